@@ -1,0 +1,27 @@
+// Orvane: TEM/STEM image simulation by the multislice method.
+
+#include <QApplication>
+#include <clocale>
+
+#include "havrel/core/havrel_app.h"
+#include "havrel/core/ui/appshell.h"
+#include "havrel/core/ui/qtmessagesink.h"
+#include "havrel/res/pictures.h"
+
+int main(int argc, char** argv)
+{
+    QApplication qapp(argc, argv);
+    // Numbers are never written or read in the desktop's locale.
+    std::setlocale(LC_NUMERIC, "C");
+    QApplication::setWindowIcon(ApplicationIcon());
+
+    QtMessageSink sink;
+    SetMessageSink(&sink);
+
+    CHavrelApp app;
+    SetHavrelApp(&app);
+    AppShell shell(app);
+    const int rc = shell.Run();
+    SetMessageSink(nullptr);
+    return rc;
+}

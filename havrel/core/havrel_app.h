@@ -1,0 +1,99 @@
+#pragma once
+// The application object: the one store of state that windows share. Every
+// setting, the crystal model, the folders and file names and the GPU device
+// table are plain fields here, so tests can build one without a GUI.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "havrel/core/app_settings.h"
+#include "havrel/core/crystal_model.h"
+#include "havrel/core/profile_store.h"
+#include "havrel/gpu/runtime/gpu_device_table.h"
+
+class CView;
+
+// Folders and file names (empty until the profile or a command fills them).
+struct AppFolders {
+    std::string currentFile;        // structure file last read, without folder
+    std::string spaceGroupFolder;   // root of the space-group files
+    std::string profileCrystalFile; // structure file named by the profile at start-up
+    std::string startFolder;        // working directory at start-up
+    std::string stemFolder;         // STEM results
+    std::string crystalFolder;      // folder of the current structure file, ends with '/'
+    std::string exportFolder;       // image exports
+    std::string importFolder;       // image imports
+    std::string viewerMagText;      // "3D Viewer" section: magnification text
+    std::string viewerSizeText;     // "3D Viewer" section: atom-size text
+};
+
+class CHavrelApp : public AppFolders, public AppSettings, public CrystalModel, public GpuDeviceTable {
+public:
+    CHavrelApp();
+    ~CHavrelApp();
+    CHavrelApp(const CHavrelApp&) = delete;
+    CHavrelApp& operator=(const CHavrelApp&) = delete;
+
+    // Method switch passed to the 2-D GPU transforms; always the transposing method.
+    int32_t fftMethod = 1;
+    // Duration in milliseconds of the last timed calculation.
+    float lastCalcTime = 0.0f;
+    // 1: shut-down saves the profile values (0 only after a start without a device).
+    int32_t saveProfileOnExit = 1;
+
+    // Defocus series: start, end, step (angstrom), image count, dwell time (ms).
+    double defocusSeriesStart = -100.0;
+    double defocusSeriesEnd = 100.0;
+    double defocusSeriesStep = 20.0;
+    int32_t defocusSeriesCount = 128;
+    int32_t defocusSeriesDwellMs = 100;
+
+    // Cluster-flow values: shot-noise switch and dose.
+    int32_t shotNoise = 0;
+    double shotNoiseDose = 20.0;
+
+    // The profile (registry stand-in). Never null: until a store is attached
+    // an in-memory one is used.
+    ProfileStore& Profile() { return *profile_; }
+    const ProfileStore& Profile() const { return *profile_; }
+    // Attaches `store` (not owned); null goes back to the in-memory store.
+    void AttachProfile(ProfileStore* store);
+
+    // The shared xorshift generator (Marsaglia, 128-bit state, fixed seeds,
+    // never reseeded); draws are serialised across threads.
+    static uint32_t Xor128Random();
+
+    // Shut-down work that needs no window: saves the profile values when
+    // `saveProfileOnExit` is set, releases the device table and resets the
+    // devices. A second call releases nothing twice.
+    void ExitInstanceCore();
+
+    // Establishes every setting: defaults, then the profile values, then the
+    // profile's structure file. `unitX`, `unitY` receive the cluster imaging
+    // unit. Called once, by the main view's construction.
+    void InitAppDefaults(double& unitX, double& unitY);
+
+    // Makes `view` the main frame's active view with notification; null
+    // clears the role. The window layer installs the hook.
+    void ActivateView(CView* view);
+    std::function<void(CView*)> activateViewHook;
+
+    // Loads the profile values (called once, during start-up).
+    void LoadProfileValues();
+    // Saves the profile values (called at exit).
+    void SaveProfileValues();
+
+private:
+    MemoryProfileStore ownProfile_;
+    ProfileStore* profile_ = &ownProfile_;
+};
+
+// The process's application object (the framework's accessor). Null until
+// one is registered.
+CHavrelApp* GetHavrelApp();
+void SetHavrelApp(CHavrelApp* app);
+
+// Restores the generator to its start state (tests only).
+void ResetXor128RandomForTests();

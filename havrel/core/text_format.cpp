@@ -1,0 +1,130 @@
+#include "havrel/core/text_format.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <locale.h>
+#include <vector>
+
+namespace {
+
+locale_t CLocale()
+{
+    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return loc;
+}
+
+// Switches the calling thread to the C locale for the lifetime of the guard.
+class CLocaleScope {
+public:
+    CLocaleScope() : previous_(uselocale(CLocale())) {}
+    ~CLocaleScope() { uselocale(previous_); }
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+    locale_t previous_;
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string_view Trim(std::string_view s)
+{
+    while (!s.empty() && IsBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+} // namespace
+
+std::string StrVPrintf(const char* fmt, va_list args)
+{
+    CLocaleScope scope;
+    char small[256];
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(small, sizeof small, fmt, copy);
+    va_end(copy);
+    if (n < 0)
+        return {};
+    if (static_cast<std::size_t>(n) < sizeof small)
+        return std::string(small, static_cast<std::size_t>(n));
+    std::vector<char> big(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(big.data(), big.size(), fmt, args);
+    return std::string(big.data(), static_cast<std::size_t>(n));
+}
+
+std::string StrPrintf(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    std::string s = StrVPrintf(fmt, args);
+    va_end(args);
+    return s;
+}
+
+double StrToD(std::string_view text, std::size_t& consumed)
+{
+    const std::string buf(text);
+    char* end = nullptr;
+    const double v = strtod_l(buf.c_str(), &end, CLocale());
+    consumed = static_cast<std::size_t>(end - buf.c_str());
+    return consumed ? v : 0.0;
+}
+
+long StrToL(std::string_view text, std::size_t& consumed)
+{
+    const std::string buf(text);
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(buf.c_str(), &end, 10);
+    consumed = static_cast<std::size_t>(end - buf.c_str());
+    return consumed ? v : 0L;
+}
+
+bool ParseDouble(std::string_view text, double& out)
+{
+    const std::string_view t = Trim(text);
+    if (t.empty())
+        return false;
+    std::size_t used = 0;
+    const double v = StrToD(t, used);
+    if (used != t.size())
+        return false;
+    out = v;
+    return true;
+}
+
+bool ParseInt(std::string_view text, int& out)
+{
+    const std::string_view t = Trim(text);
+    if (t.empty())
+        return false;
+    std::size_t used = 0;
+    errno = 0;
+    const long v = StrToL(t, used);
+    if (used != t.size() || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+double AtoF(std::string_view text)
+{
+    std::size_t used = 0;
+    return StrToD(text, used);
+}
+
+int AtoI(std::string_view text)
+{
+    std::size_t used = 0;
+    const long v = StrToL(text, used);
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(v);
+}

@@ -1,0 +1,27 @@
+#pragma once
+// Locale-free number formatting and parsing. The desktop's locale never
+// decides how a number is written or read: a German desktop still writes
+// "0.5", never "0,5".
+
+#include <cstdarg>
+#include <string>
+#include <string_view>
+
+// printf-style formatting in the C locale, whatever the process locale is.
+std::string StrPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string StrVPrintf(const char* fmt, va_list args);
+
+// Strict parsers: the whole text (surrounding blanks allowed) must be one
+// number. Return false and leave `out` unchanged otherwise.
+bool ParseDouble(std::string_view text, double& out);
+bool ParseInt(std::string_view text, int& out);
+
+// Lenient parsers with the behaviour of atof/atoi: the longest leading number
+// after blanks is taken; no number gives 0.
+double AtoF(std::string_view text);
+int AtoI(std::string_view text);
+
+// Like strtod in the C locale: parses from `text`, sets `consumed` to the
+// number of characters used (0 when there is no number).
+double StrToD(std::string_view text, std::size_t& consumed);
+long StrToL(std::string_view text, std::size_t& consumed);

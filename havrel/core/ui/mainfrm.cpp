@@ -1,0 +1,158 @@
+#include "havrel/core/ui/mainfrm.h"
+
+#include <QAction>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPalette>
+
+#include "havrel/core/ui/cview.h"
+#include "havrel/res/command_ids.h"
+#include "havrel/res/menu_table.h"
+
+CMainFrame::CMainFrame(CommandTarget* app) : app_(app)
+{
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    setPalette(pal);
+    setAutoFillBackground(true);
+    BuildMenus();
+    OnInitMenuPopup();
+}
+
+CMainFrame::~CMainFrame() = default;
+
+void CMainFrame::BuildMenus()
+{
+    std::function<void(QMenu*, const std::vector<MenuEntry>&)> fill = [&](QMenu* menu,
+                                                                           const std::vector<MenuEntry>& entries) {
+        for (const MenuEntry& e : entries) {
+            if (e.IsSeparator()) {
+                menu->addSeparator();
+            } else if (!e.submenu.empty()) {
+                QMenu* sub = menu->addMenu(QString::fromStdString(e.text));
+                QObject::connect(sub, &QMenu::aboutToShow, this, [this] { OnInitMenuPopup(); });
+                fill(sub, e.submenu);
+            } else {
+                QAction* a = menu->addAction(QString::fromStdString(e.text));
+                a->setData(e.id);
+                if (!e.accelerator.empty())
+                    a->setShortcut(QKeySequence(QString::fromStdString(e.accelerator)));
+                const int id = e.id;
+                QObject::connect(a, &QAction::triggered, this, [this, id] { Dispatch(id); });
+                actions_[id] = a;
+            }
+        }
+    };
+    for (const MenuSpec& m : MainMenuTable()) {
+        QMenu* menu = menuBar()->addMenu(QString::fromStdString(m.title));
+        QObject::connect(menu, &QMenu::aboutToShow, this, [this] { OnInitMenuPopup(); });
+        fill(menu, m.entries);
+    }
+}
+
+void CMainFrame::SetClusterModeOn()
+{
+    clusterMode = 1;
+    OnInitMenuPopup();
+}
+void CMainFrame::SetClusterModeOff()
+{
+    clusterMode = 0;
+    OnInitMenuPopup();
+}
+void CMainFrame::SetCtfShownOn()
+{
+    ctfShown = 1;
+    OnInitMenuPopup();
+}
+void CMainFrame::SetCtfShownOff()
+{
+    ctfShown = 0;
+    OnInitMenuPopup();
+}
+
+void CMainFrame::SetActiveView(CView* view, bool notify)
+{
+    CView* old = activeView_;
+    if (view == old)
+        return;
+    if (notify && old) {
+        old->OnActivateView(false, view, old);
+        // The old view may have made another view active meanwhile.
+        if (activeView_ != old)
+            return;
+    }
+    activeView_ = view;
+    if (notify && view)
+        view->OnActivateView(true, view, old);
+    OnInitMenuPopup();
+}
+
+bool CMainFrame::CanHandle(int id) const
+{
+    if (activeView_ && activeView_->OnCmdMsg(id, false))
+        return true;
+    if (const_cast<CMainFrame*>(this)->OnCmdMsg(id, false))
+        return true;
+    return app_ && app_->OnCmdMsg(id, false);
+}
+
+bool CMainFrame::Dispatch(int id)
+{
+    if (activeView_ && activeView_->OnCmdMsg(id, true))
+        return true;
+    if (OnCmdMsg(id, true))
+        return true;
+    return app_ && app_->OnCmdMsg(id, true);
+}
+
+bool CMainFrame::OnCmdMsg(int id, bool execute)
+{
+    if (id != ID_APP_EXIT)
+        return false;
+    if (execute)
+        close();
+    return true;
+}
+
+void CMainFrame::OnInitMenuPopup()
+{
+    // The framework's state first: an item is available when a target handles it.
+    for (auto& [id, action] : actions_)
+        action->setEnabled(CanHandle(id));
+    // Then the explicit states, which override it.
+    auto set = [this](int id, bool enabled) {
+        if (QAction* a = Action(id))
+            a->setEnabled(enabled);
+    };
+    set(ID_CALC_CLUSTER_IMAGE, clusterMode == 1);
+    set(ID_CALC_FHKL, clusterMode != 1);
+    set(ID_CALC_CRYSTAL_IMAGE, clusterMode != 1);
+    set(ID_CALC_DIFF_MSS, mssDiffOff != 1);
+    set(ID_CALC_N_DIFF_MSS, mssDiffOff != 1);
+    if (QAction* ctf = Action(ID_CALC_SHOW_CTF)) {
+        ctf->setCheckable(true);
+        ctf->setChecked(ctfShown == 1);
+    }
+    // The hidden "." item never shows: the Help menu holds only About.
+    auto hidden = actions_.find(ID_HELP_PROCESS_TIME);
+    if (hidden != actions_.end()) {
+        QAction* a = hidden->second;
+        actions_.erase(hidden);
+        if (auto* menu = qobject_cast<QMenu*>(a->parent()))
+            menu->removeAction(a);
+        delete a;
+    }
+}
+
+QAction* CMainFrame::Action(int id) const
+{
+    auto it = actions_.find(id);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+void CMainFrame::UpdateFrameTitle(const std::string& documentTitle)
+{
+    setWindowTitle(QString::fromStdString(documentTitle) + " - Orvane");
+}

@@ -1,0 +1,112 @@
+#include <clocale>
+#include <gtest/gtest.h>
+
+#include "havrel/core/file_util.h"
+#include "havrel/core/profile_store.h"
+#include "havrel/core/text_format.h"
+#include "temp_dir.h"
+
+namespace {
+
+// Runs the body with the whole process in a German locale (decimal comma),
+// when the machine has one.
+class GermanLocale {
+public:
+    GermanLocale()
+    {
+        const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "de_DE"};
+        for (const char* n : names)
+            if (std::setlocale(LC_ALL, n)) {
+                active_ = true;
+                break;
+            }
+    }
+    ~GermanLocale() { std::setlocale(LC_ALL, "C"); }
+    bool active() const { return active_; }
+
+private:
+    bool active_ = false;
+};
+
+} // namespace
+
+TEST(TextFormat, FormatsAndParsesInTheCLocaleUnderAGermanLocale)
+{
+    GermanLocale de;
+    if (!de.active())
+        GTEST_SKIP() << "no German locale on this machine";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", 0.5);
+    ASSERT_STREQ(buf, "0,50") << "the locale should be in effect for plain printf";
+
+    EXPECT_EQ(StrPrintf("%.4lf %g %e", 3.14159265, 0.25, 12345.0), "3.1416 0.25 1.234500e+04");
+    double v = 0;
+    EXPECT_TRUE(ParseDouble(" 5.4307 ", v));
+    EXPECT_DOUBLE_EQ(v, 5.4307);
+    EXPECT_FALSE(ParseDouble("5,4307", v));
+    EXPECT_DOUBLE_EQ(AtoF("1.5e2abc"), 150.0);
+}
+
+TEST(TextFormat, FileRoundTripUnderAGermanLocale)
+{
+    GermanLocale de;
+    if (!de.active())
+        GTEST_SKIP() << "no German locale on this machine";
+    orvane_test::TempDir dir;
+    const double values[] = {0.0250793, -1.3, 5.4307, 1e-9, 123456.789};
+    std::string text;
+    for (double v : values)
+        text += StrPrintf("%.10g\r\n", v);
+    ASSERT_TRUE(WriteFileAtomically(dir / "numbers.txt", text));
+    const auto back = ReadWholeFile(dir / "numbers.txt");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->find(','), std::string::npos);
+    std::size_t pos = 0;
+    for (double v : values) {
+        const std::size_t end = back->find("\r\n", pos);
+        double read = 0;
+        ASSERT_TRUE(ParseDouble(back->substr(pos, end - pos), read));
+        EXPECT_DOUBLE_EQ(read, v);
+        pos = end + 2;
+    }
+}
+
+TEST(TextFormat, StrictAndLenientParsers)
+{
+    struct Case {
+        const char* text;
+        bool strictOk;
+        double lenient;
+    };
+    const Case cases[] = {
+        {"12", true, 12}, {"-0.5", true, -0.5}, {"", false, 0}, {"abc", false, 0},
+        {"7x", false, 7}, {"  3e1 ", true, 30}, {"1.0.0", false, 1.0},
+    };
+    for (const Case& c : cases) {
+        double v = -99;
+        EXPECT_EQ(ParseDouble(c.text, v), c.strictOk) << c.text;
+        EXPECT_DOUBLE_EQ(AtoF(c.text), c.lenient) << c.text;
+    }
+    int i = 0;
+    EXPECT_FALSE(ParseInt("2.5", i));
+    EXPECT_FALSE(ParseInt("99999999999", i));
+    EXPECT_TRUE(ParseInt(" -42 ", i));
+    EXPECT_EQ(i, -42);
+    EXPECT_EQ(AtoI("12abc"), 12);
+}
+
+TEST(FileUtil, AtomicWriteReplacesAndLeavesNoTemporaryFiles)
+{
+    orvane_test::TempDir dir;
+    const auto target = dir / "a.txt";
+    ASSERT_TRUE(WriteFileAtomically(target, "first version, long text"));
+    ASSERT_TRUE(WriteFileAtomically(target, "short"));
+    EXPECT_EQ(orvane_test::ReadFileBytes(target), "short");
+    int files = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 1);
+    EXPECT_FALSE(WriteFileAtomically(dir / "missing-folder" / "x.txt", "x"));
+}

@@ -1,0 +1,19 @@
+#include <clocale>
+#include <cstdlib>
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include "recording_message_sink.h"
+
+int main(int argc, char** argv)
+{
+    // Widget tests never need a display.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    // QApplication adopts the environment's locale; numbers stay in the C locale.
+    std::setlocale(LC_NUMERIC, "C");
+    orvane_test::InstallRecordingSinkForAllTests();
+    return RUN_ALL_TESTS();
+}
