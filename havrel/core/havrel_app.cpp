@@ -53,18 +53,8 @@ void CHavrelApp::ExitInstanceCore()
     ReleaseGpuDeviceTable(*this);
 }
 
-void CHavrelApp::InitAppDefaults(double& unitX, double& unitY)
-{
-    unitX = 0.0;
-    unitY = 0.0;
-    LoadProfileValues();
-}
-
 void CHavrelApp::ActivateView(CView* view)
 {
     if (activateViewHook)
         activateViewHook(view);
 }
-
-void CHavrelApp::LoadProfileValues() {}
-void CHavrelApp::SaveProfileValues() { profile_->Flush(); }
