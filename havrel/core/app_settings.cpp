@@ -6,9 +6,9 @@ void CHavrelApp::InitAppDefaults(double& unitX, double& unitY)
 {
     unitX = 0.0;
     unitY = 0.0;
-    LoadProfileValues();
+    LoadProfileSettings(unitX, unitY);
 }
 
-void CHavrelApp::LoadProfileValues() {}
+void CHavrelApp::LoadProfileSettings(double& unitX, double& unitY) {}
 
-void CHavrelApp::SaveProfileValues() { Profile().Flush(); }
+void CHavrelApp::SaveProfileSettings() { Profile().Flush(); }

@@ -49,7 +49,7 @@ void ResetXor128RandomForTests()
 void CHavrelApp::ExitInstanceCore()
 {
     if (saveProfileOnExit)
-        SaveProfileValues();
+        SaveProfileSettings();
     ReleaseGpuDeviceTable(*this);
 }
 

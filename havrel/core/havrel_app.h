@@ -81,9 +81,9 @@ public:
     std::function<void(CView*)> activateViewHook;
 
     // Loads the profile values (called once, during start-up).
-    void LoadProfileValues();
+    void LoadProfileSettings(double& unitX, double& unitY);
     // Saves the profile values (called at exit).
-    void SaveProfileValues();
+    void SaveProfileSettings();
 
 private:
     MemoryProfileStore ownProfile_;
