@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "havrel/core/ui/darkdialogtheme.h"
 #include "havrel/res/pictures.h"
 
 QString AboutProductText() { return QString("TEM/STEM Imaging Simulation Software Orvane ") + "1.0.0"; }
@@ -13,9 +14,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle("About Orvane");
     setObjectName("about");
-    setStyleSheet("QDialog { background-color: #3C3F41; } QLabel { color: white; }"
-                  "QPushButton { background-color: #2D2D30; color: white; border: 1px solid #555555;"
-                  " padding: 4px 18px; } QPushButton:disabled { color: #666666; }");
+    auto* theme = new DarkDialogTheme(this);
     auto* icon = new QLabel(this);
     icon->setObjectName("picture1738");
     icon->setPixmap(ApplicationIcon().pixmap(48, 48));
@@ -25,6 +24,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
     second->setObjectName("static1737");
     auto* ok = new QPushButton("OK", this);
     ok->setDefault(true);
+    ok->setMinimumSize(75, 26);
+    theme->OwnerDraw(ok);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 
     auto* texts = new QVBoxLayout;

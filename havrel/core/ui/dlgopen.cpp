@@ -8,12 +8,15 @@
 #include <chrono>
 #include <thread>
 
+#include "havrel/core/ui/darkdialogtheme.h"
 #include "havrel/res/pictures.h"
 
 CDlgOpen::CDlgOpen(QWidget* parent)
     : QDialog(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {
     setObjectName("splash");
+    // The dark dialog background behind the picture; no colour handling.
+    new DarkDialogTheme(this, false);
     auto* picture = new QLabel(this);
     picture->setObjectName("picture1538");
     picture->setPixmap(QPixmap::fromImage(SplashPicture()));

@@ -1,0 +1,64 @@
+#pragma once
+// The "Menus" panel: a small window with four large buttons for the main
+// road of the program (read a structure, show it in 3-D, calculate a TEM
+// image, open the STEM and CBED tools). It can be minimised but not closed.
+
+#include <QDialog>
+#include <QRect>
+#include <functional>
+
+class CHavrelView;
+class CommandTarget;
+class DarkDialogTheme;
+class QPushButton;
+
+class CExtrMnuDlg : public QDialog {
+public:
+    enum : int {
+        IDC_READ_CRYSTAL = 1574,
+        IDC_CALC_TEM_IMAGE = 1575,
+        IDC_OPEN_STEM_CBD = 1576,
+        IDC_DISPLAY_CRYSTAL = 1577,
+    };
+
+    // The electron-beam simulator's windows that "Open    STEM && CBD"
+    // arranges (the simulator lives in a library above this one and hands
+    // them over through `stemCbdWindows`).
+    struct StemCbdWindows {
+        QWidget* beamRadiusPanel = nullptr; // "Beam radius calc"
+        QWidget* simulator = nullptr;       // the simulator window
+        QWidget* stemPanel = nullptr;       // its STEM panel
+        QWidget* ronchiWindow = nullptr;    // may be null
+        // Selects the grid size 256 on the panel and in the simulator.
+        std::function<void()> selectArray256;
+    };
+
+    explicit CExtrMnuDlg(QWidget* parent = nullptr);
+
+    // Set by the main view.
+    CHavrelView* mainView = nullptr;
+    // Where the buttons send their commands; null: the main view.
+    CommandTarget* commandTarget = nullptr;
+    // The simulator's windows once the main view has opened it; unset or
+    // returning no simulator: nothing is arranged.
+    std::function<StemCbdWindows()> stemCbdWindows;
+
+    // The command a button runs; "Calc   TEM Image" depends on whether the
+    // model is a cluster. 0 for other ids.
+    static int CommandFor(int buttonId, int clusterFlag);
+    // Runs the button's action.
+    void OnButton(int buttonId);
+    void OnOpenStemCbd();
+    // Places the simulator's windows beside the main view (`mainViewRect`
+    // in screen coordinates).
+    static void ArrangeStemCbdWindows(const StemCbdWindows& windows, const QRect& mainViewRect);
+
+    QPushButton* Button(int id) const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override {}
+
+private:
+    DarkDialogTheme* theme_ = nullptr;
+};

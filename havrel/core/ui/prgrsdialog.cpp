@@ -1,0 +1,66 @@
+#include "havrel/core/ui/prgrsdialog.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "havrel/core/ui/darkdialogtheme.h"
+
+namespace {
+constexpr int kMaxTextChars = 128;
+}
+
+CPrgrsDialog::CPrgrsDialog(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowStaysOnTopHint)
+{
+    setObjectName("progress155");
+    new DarkDialogTheme(this);
+    textControl_ = new QLabel(this);
+    textControl_->setObjectName("static1234");
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName("progress1233");
+    m_progress->setTextVisible(false);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 10, 14, 12);
+    column->addWidget(textControl_);
+    column->addWidget(m_progress);
+    // 209 x 54 dialog units of the 10-point dialog font.
+    setFixedSize(366, 88);
+}
+
+bool CPrgrsDialog::Create()
+{
+    UpdateData(false);
+    m_progress->setRange(0, 210);
+    m_progress->setValue(10);
+    step_ = 10;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->geometry().center() - rect().center());
+    show();
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    return true;
+}
+
+bool CPrgrsDialog::UpdateData(bool saveAndValidate)
+{
+    if (saveAndValidate) {
+        m_text = textControl_->text().toStdString();
+        return true;
+    }
+    textControl_->setText(QString::fromStdString(m_text).left(kMaxTextChars));
+    textControl_->repaint();
+    return true;
+}
+
+void CPrgrsDialog::StepIt()
+{
+    int next = m_progress->value() + step_;
+    if (next > m_progress->maximum())
+        next = m_progress->minimum() + (next - m_progress->maximum());
+    m_progress->setValue(next);
+}
+
+QString CPrgrsDialog::ShownText() const { return textControl_->text(); }
