@@ -1,14 +1,250 @@
+// The settings at start-up (defaults, then the profile, then what derives
+// from them), the derived electron optics, the array-size choice and the
+// profile values kept from one run to the next.
+
 #include "havrel/core/app_settings.h"
 
+#include <cmath>
+
+#include "havrel/core/data_paths.h"
 #include "havrel/core/havrel_app.h"
+#include "havrel/core/leading_number.h"
+#include "havrel/core/text_format.h"
+
+// ---- Derived optics and array size ----
+
+void AppSettings::CalcElectronWavelength()
+{
+    const double V = tem.accVoltage;
+    tem.wavelength = 12.26426286 / std::sqrt(V * (1.0 + 9.784753725e-7 * V));
+    const double E = elementaryCharge * V;
+    const double restEnergy = electronMass * lightSpeed * lightSpeed;
+    const double W = E + restEnergy;
+    const double pc = std::sqrt(E * E + 2.0 * E * restEnergy);
+    tem.vOverC = pc / W;
+    electronSpeed = lightSpeed * pc / W;
+    sigma = elementaryCharge * 1e-10 / ((planckConstant / 2.0 / pi) * electronSpeed);
+}
+
+int32_t FftSizeForSpacing(double d, int32_t clusterFlag)
+{
+    int32_t size = 128;
+    if (d > 4.0)
+        size = 256;
+    if (d > 12.5)
+        size = 256;
+    if (d > 25.0)
+        size = 256;
+    if (d > 50.0)
+        size = 512;
+    if (d > 100.0)
+        size = 1024;
+    if (clusterFlag == 1 && size <= 256)
+        size = 512;
+    return size;
+}
+
+void CHavrelApp::ChooseFftSize()
+{
+    auto spacing = [](double length) { return length == 0.0 ? INFINITY : 1.0 / length; };
+    nx = FftSizeForSpacing(spacing(g1Length), clusterFlag);
+    ny = FftSizeForSpacing(spacing(g2Length), clusterFlag);
+}
+
+// ---- Start-up ----
 
 void CHavrelApp::InitAppDefaults(double& unitX, double& unitY)
 {
-    unitX = 0.0;
-    unitY = 0.0;
+    // 1. Switches.
+    imagingMode = 1;
+    scatteringFactors = 0;
+    // 2. Physical constants.
+    lightSpeed = 299792458.0;
+    electronMass = 9.1093897e-31;
+    elementaryCharge = 1.60217733e-19;
+    planckConstant = 6.6260755e-34;
+    pi = 3.1415926535;
+    // 3. The silicon model and the orientation values.
+    SetSiliconModel(*this);
+    angleE2ToY = 0.0;
+    normalOrientation = 1;
+    defaultArraySize = 1;
+    // 4. No objective-aperture misalignment.
+    tem.apertureShiftAmp = 0.0;
+    tem.apertureShiftDir = 0.0;
+    // 5. Origin of new result windows.
+    windowOriginX = 10;
+    windowOriginY = 10;
+    // 6. Display values.
+    maxIndexE1 = 20;
+    maxIndexE2 = 20;
+    diffMag = 80.0;
+    minIntensity = 1.0;
+    displayType = 0;
+    cutOffIntensity = 1e-6;
+    // 7. Grey palette and colour table.
+    greyPalette = GreyPalette();
+    colourTable = DrawingColours();
+    // 8. The profile, with its structure file.
     LoadProfileSettings(unitX, unitY);
+    // 9-11. What derives from them.
+    CalcElectronWavelength();
+    SetUpZoneAxisOrientation();
+    ChooseFftSize();
+    // 12. The wait cursor belongs to the window layer.
 }
 
-void CHavrelApp::LoadProfileSettings(double& unitX, double& unitY) {}
+// ---- The profile ----
 
-void CHavrelApp::SaveProfileSettings() { Profile().Flush(); }
+namespace {
+
+// The data folder's places of the structure files and the space-group library.
+std::string DefaultCrystalFolder() { return (DataDirectory() / "Crystal").generic_string() + "/"; }
+std::string DefaultSpaceGroupFolder() { return (DataDirectory() / "Spg").generic_string(); }
+constexpr const char* kDefaultCrystalFile = "Si.txt";
+
+// Reads a number (setting = scale x number); an invalid or non-finite value
+// is replaced by the fallback, whose text is written back at once.
+template <class Invalid>
+double LoadNumber(ProfileStore& p, const char* section, const char* key, const char* readDefault, double scale,
+                  Invalid invalid, double fallback, const char* fallbackText)
+{
+    const double v = scale * LeadingDouble(p.GetProfileString(section, key, readDefault));
+    if (std::isfinite(v) && !invalid(v))
+        return v;
+    p.WriteProfileString(section, key, fallbackText);
+    return fallback;
+}
+
+// Reads a whole number, without scale.
+template <class Invalid>
+int32_t LoadInteger(ProfileStore& p, const char* section, const char* key, const char* readDefault, Invalid invalid,
+                    int32_t fallback, const char* fallbackText)
+{
+    const int32_t v = LeadingInt(p.GetProfileString(section, key, readDefault));
+    if (!invalid(v))
+        return v;
+    p.WriteProfileString(section, key, fallbackText);
+    return fallback;
+}
+
+// Reads a text; an empty one is replaced by the fallback, written back at once.
+std::string LoadText(ProfileStore& p, const char* section, const char* key, const std::string& fallback)
+{
+    std::string v = p.GetProfileString(section, key, "");
+    if (!v.empty())
+        return v;
+    p.WriteProfileString(section, key, fallback);
+    return fallback;
+}
+
+bool IsZero(double v) { return v == 0.0; }
+bool IsNegative(double v) { return v < 0.0; }
+
+} // namespace
+
+void CHavrelApp::LoadProfileSettings(double& unitX, double& unitY)
+{
+    ProfileStore& p = Profile();
+    // 1. The space-group library.
+    spaceGroupFolder = LoadText(p, "Space Group", "Path", DefaultSpaceGroupFolder());
+    // 2-11. The microscope. A voltage of 0 (or below: it has no wavelength) falls back.
+    tem.accVoltage = LoadNumber(p, "TEM", "kV", "0.0", 1000.0, [](double v) { return v <= 0.0; }, 200000.0, "200");
+    tem.objAperture = LoadNumber(p, "TEM", "Ap", "0.0", 1.0, IsZero, 2.0, "2.0");
+    tem.cs = LoadNumber(p, "TEM", "Cs", "0.0", 1e7, IsZero, 0.0, "0.0");
+    tem.cc = LoadNumber(p, "TEM", "Cc", "0.0", 1e7, IsZero, 1.3e7, "1.3");
+    tem.defocus = LoadNumber(p, "TEM", "df", "0.0", 1.0, IsZero, 0.0, "0.0");
+    tem.convergence = LoadNumber(p, "TEM", "Alp", "-1.0", 0.001, IsNegative, 0.0001, "0.1");
+    tem.energySpread = LoadNumber(p, "TEM", "de", "-1.0", 1.0, IsNegative, 0.3, "0.3");
+    tem.condenserAperture =
+        LoadNumber(p, "TEM", "CL_AP(mrad)", "25.0", 1.0, [](double v) { return v <= 0.0; }, 25.0, "25.0");
+    tem.detectorInner = LoadNumber(p, "TEM", "D_in", "0.0", 1.0, IsNegative, 0.0, "0.0");
+    const double inner = tem.detectorInner;
+    tem.detectorOuter =
+        LoadNumber(p, "TEM", "D_out", "1.0", 1.0, [inner](double v) { return v < inner; }, inner + 1.0, "1.0");
+    // 12. The structure files' folder.
+    std::string folder = LoadText(p, "Crystal", "Path", DefaultCrystalFolder());
+    if (folder.back() != '/')
+        folder += '/';
+    // 13. The structure file. Without one, or when it cannot be read, the
+    // built-in silicon stays and the shipped file of the same structure is
+    // the current one.
+    const std::string file = p.GetProfileString("Crystal", "File", "");
+    bool read = false;
+    if (!file.empty()) {
+        profileCrystalFile = currentFile = file;
+        read = ReadCrystalFile(folder + file, unitX, unitY) != 0;
+        if (read)
+            crystalFolder = folder;
+    }
+    if (!read) {
+        p.WriteProfileString("Crystal", "File", kDefaultCrystalFile);
+        profileCrystalFile = currentFile = kDefaultCrystalFile;
+        crystalFolder = DefaultCrystalFolder();
+    }
+    // 14-16. Image and STEM folders (may be empty).
+    importFolder = p.GetProfileString("Directry", "Import", "");
+    exportFolder = p.GetProfileString("Directry", "Export", "");
+    stemFolder = p.GetProfileString("Directry", "STEM", "");
+    // 17-19. The zone axis; a cluster is always seen along (0, 0, 1).
+    auto is1000 = [](int32_t v) { return v == 1000; };
+    zoneAxis[0] = LoadInteger(p, "Crystal", "u", "1000", is1000, 1, "1");
+    zoneAxis[1] = LoadInteger(p, "Crystal", "v", "1000", is1000, 1, "1");
+    zoneAxis[2] = LoadInteger(p, "Crystal", "w", "1000", is1000, 0, "0");
+    if (clusterFlag) {
+        zoneAxis[0] = 0;
+        zoneAxis[1] = 0;
+        zoneAxis[2] = 1;
+    }
+    // 20-27. Thicknesses, window sizes, image magnification, amorphous layer.
+    thickness = LoadNumber(p, "Crystal", "Thickness", "-10.0", 1.0, IsNegative, 50.0, "50");
+    sliceDz = LoadNumber(p, "Crystal", "Slice dz", "5.0", 1.0, IsNegative, 5.0, "5.0");
+    auto isNegative = [](int32_t v) { return v < 0; };
+    diffWindowSize = LoadInteger(p, "Disp", "Diff  Window", "-10", isNegative, 512, "512");
+    imageWindowSize = LoadInteger(p, "Disp", "Image Window", "512", isNegative, 512, "512");
+    imageMag = LoadNumber(p, "Disp", "Image Mag", "-1.0", 1.0, IsNegative, 8.0, "8.0");
+    iceDensity = static_cast<float>(LoadNumber(p, "Amorphous", "ice_density", "-1.0", 1.0, IsNegative, 0.95, "0.95"));
+    iceBFactor = static_cast<float>(LoadNumber(p, "Amorphous", "ice_b_factor", "-1.0", 1.0, IsNegative, 2.0, "2.0"));
+    iceElement = LoadText(p, "Amorphous", "ice_element", "O");
+    // The display maxima start unlocked.
+    for (double& lock : displayMaxLocks)
+        lock = -1.0;
+}
+
+void CHavrelApp::SaveProfileSettings()
+{
+    ProfileStore& p = Profile();
+    p.WriteProfileString("TEM", "kV", StrPrintf("%.2lf", tem.accVoltage / 1000.0));
+    p.WriteProfileString("TEM", "Ap", StrPrintf("%.2lf", tem.objAperture));
+    p.WriteProfileString("TEM", "Cs", StrPrintf("%.4lf", tem.cs / 1e7));
+    p.WriteProfileString("TEM", "Cc", StrPrintf("%.4lf", tem.cc / 1e7));
+    p.WriteProfileString("TEM", "df", StrPrintf("%.4lf", tem.defocus));
+    p.WriteProfileString("TEM", "alp", StrPrintf("%.4lf", tem.convergence / 0.001));
+    p.WriteProfileString("TEM", "de", StrPrintf("%.4lf", tem.energySpread));
+    p.WriteProfileString("TEM", "CL_AP(mrad)", StrPrintf("%.4lf", tem.condenserAperture));
+    p.WriteProfileString("TEM", "D_in", StrPrintf("%.4lf", tem.detectorInner));
+    p.WriteProfileString("TEM", "D_out", StrPrintf("%.4lf", tem.detectorOuter));
+    p.WriteProfileString("Crystal", "File", currentFile);
+    p.WriteProfileString("Crystal", "u", StrPrintf("%d", zoneAxis[0]));
+    p.WriteProfileString("Crystal", "v", StrPrintf("%d", zoneAxis[1]));
+    p.WriteProfileString("Crystal", "w", StrPrintf("%d", zoneAxis[2]));
+    p.WriteProfileString("Crystal", "Thickness", StrPrintf("%.2lf", thickness));
+    p.WriteProfileString("Crystal", "Slice dz", StrPrintf("%.2lf", sliceDz));
+    // Window sizes are kept as multiples of 4.
+    p.WriteProfileString("Disp", "Image Window", StrPrintf("%d", imageWindowSize / 4 * 4));
+    p.WriteProfileString("Disp", "Diff  Window", StrPrintf("%d", diffWindowSize / 4 * 4));
+    p.WriteProfileString("Disp", "Image Mag", StrPrintf("%.2lf", imageMag));
+    p.WriteProfileString("Directry", "Import", importFolder);
+    p.WriteProfileString("Directry", "Export", exportFolder);
+    p.WriteProfileString("Directry", "STEM", stemFolder);
+    p.WriteProfileString("Crystal", "Path", crystalFolder);
+    // The space-group library sits beside the structure files' "Crystal"
+    // folder: <root>/Crystal/ gives <root>/Spg.
+    const std::size_t at = crystalFolder.find("/Crystal/");
+    if (at != std::string::npos && at > 0)
+        p.WriteProfileString("Space Group", "Path", crystalFolder.substr(0, at) + "/Spg");
+    p.WriteProfileString("Amorphous", "ice_density", StrPrintf("%.2lf", static_cast<double>(iceDensity)));
+    p.WriteProfileString("Amorphous", "ice_b_factor", StrPrintf("%.2lf", static_cast<double>(iceBFactor)));
+    p.WriteProfileString("Amorphous", "ice_element", iceElement);
+    p.Flush();
+}

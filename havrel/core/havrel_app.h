@@ -10,6 +10,7 @@
 
 #include "havrel/core/app_settings.h"
 #include "havrel/core/crystal_model.h"
+#include "havrel/core/crystal_text.h"
 #include "havrel/core/profile_store.h"
 #include "havrel/gpu/runtime/gpu_device_table.h"
 
@@ -84,6 +85,36 @@ public:
     void LoadProfileSettings(double& unitX, double& unitY);
     // Saves the profile values (called at exit).
     void SaveProfileSettings();
+
+    // ---- Array size and the structure file (app_settings.cpp, crystal_file.cpp) ----
+    // nx, ny from the lengths of g1 and g2 and the cluster flag.
+    void ChooseFftSize();
+    // crystalFolder joined with currentFile: the file the in-place writers
+    // and Save's cluster look-up open.
+    std::string CurrentStructurePath() const;
+    // Reads a structure file at start-up: 1 when read, 0 (with the message)
+    // when it cannot be opened or is not a structure; the model is then
+    // unchanged. ".xyz" and ".car" paths go to the coordinate readers. A
+    // cluster unit in the file goes to unitX, unitY.
+    int ReadCrystalFile(const std::string& path, double& unitX, double& unitY);
+    // The Open command's reading of a crystal text file: the file is read
+    // into a model of its own, which replaces the current one only when the
+    // file is a structure with an effective header; then the file becomes
+    // the current structure file and the zone axis and array sizes are
+    // recomputed. Shows the message of a failure itself.
+    CrystalOpenResult OpenCrystalTextFile(const std::string& path, double& unitX, double& unitY);
+    // Rewrite the "3D Viewer" section / the cluster unit lines of the
+    // current structure file in place.
+    void WriteViewerSectionToCrystalFile(double mag, int size);
+    void WriteClusterUnitToCrystalFile(double unitX, double unitY);
+
+    // ---- Zone-axis geometry ----
+    void SetUpZoneAxisOrientation();
+    void ComputeZoneAxisMetric();
+
+    // ---- Coordinate files (.xyz, .car) ----
+    int ReadXyzFile(const std::string& path, double& unitX, double& unitY);
+    int ReadCarFile(const std::string& path);
 
 private:
     MemoryProfileStore ownProfile_;

@@ -81,7 +81,17 @@ TEST(Startup, WithoutDeviceReportsEndsAndLeavesTheProfileUnchanged)
 {
     orvane_test::TempDir dir;
     const auto ini = dir / "Orvane.conf";
-    orvane_test::WriteFileBytes(ini, "[TEM]\nAcc=300\n");
+    // A profile written by an earlier run holds every value, so the start-up
+    // has no fallback to write back (a Cs or defocus of 0 would be rewritten
+    // as "0.0").
+    {
+        Shell earlier(ini, 1);
+        ASSERT_TRUE(earlier.shell->InitInstance());
+        earlier.app.tem.cs = 1.2e7;
+        earlier.app.tem.defocus = -500.0;
+        earlier.shell->DestroyMainWindow();
+        earlier.shell->ExitInstance();
+    }
     const std::string before = orvane_test::ReadFileBytes(ini);
     {
         Shell s(ini, 0);

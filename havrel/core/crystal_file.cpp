@@ -1,0 +1,129 @@
+// The application object's side of the crystal text file: reading the
+// profile's structure at start-up, the Open command's reading, and the two
+// sections rewritten in place in the current structure file.
+
+#include <filesystem>
+#include <unistd.h>
+
+#include "havrel/core/crystal_text.h"
+#include "havrel/core/file_util.h"
+#include "havrel/core/havrel_app.h"
+#include "havrel/core/message_sink.h"
+
+namespace {
+
+constexpr const char* kCannotOpen = "Can't open the File.";
+constexpr const char* kNotEffective = "This File is not effective..";
+
+// Reads and parses a crystal text file; shows the failure's message.
+CrystalOpenResult LoadCrystalText(const std::string& path, CrystalReadMode mode, CrystalText& text)
+{
+    const auto bytes = ReadWholeFile(path);
+    if (!bytes) {
+        AfxMessageBox(kCannotOpen);
+        return CrystalOpenResult::CannotOpen;
+    }
+    std::string why;
+    if (!ParseCrystalText(*bytes, mode, text, &why)) {
+        LogLine("crystal file " + path + ": " + why);
+        AfxMessageBox(kNotEffective);
+        return CrystalOpenResult::NotEffective;
+    }
+    return CrystalOpenResult::Opened;
+}
+
+// The current structure file's bytes for an in-place rewrite, or nullopt
+// (with the message) when it cannot be opened for reading and writing.
+std::optional<std::string> OpenForRewrite(const std::string& path)
+{
+    std::optional<std::string> bytes;
+    if (::access(path.c_str(), R_OK | W_OK) == 0)
+        bytes = ReadWholeFile(path);
+    if (!bytes)
+        AfxMessageBox(kCannotOpen);
+    return bytes;
+}
+
+void StoreRewrite(const std::string& path, const std::string& before, const std::string& after)
+{
+    if (after != before && !WriteFileAtomically(path, after))
+        AfxMessageBox(kCannotOpen);
+}
+
+} // namespace
+
+std::string CHavrelApp::CurrentStructurePath() const { return crystalFolder + currentFile; }
+
+int CHavrelApp::ReadCrystalFile(const std::string& path, double& unitX, double& unitY)
+{
+    if (HasCoordinateFileExtension(path)) {
+        std::string ext = path.substr(path.size() - 3);
+        const bool xyz = (ext[0] | 0x20) == 'x';
+        const int ok = xyz ? ReadXyzFile(path, unitX, unitY) : ReadCarFile(path);
+        if (!ok) {
+            AfxMessageBox(kCannotOpen);
+            return 0;
+        }
+        return 1;
+    }
+    CrystalText text;
+    if (LoadCrystalText(path, CrystalReadMode::StartUp, text) != CrystalOpenResult::Opened)
+        return 0;
+    ApplyCrystalText(text, *this);
+    if (text.unitX)
+        unitX = *text.unitX;
+    if (text.unitY)
+        unitY = *text.unitY;
+    if (text.viewerMagText)
+        viewerMagText = *text.viewerMagText;
+    if (text.viewerSizeText)
+        viewerSizeText = *text.viewerSizeText;
+    // Also texts left from an earlier structure are kept in range.
+    KeepViewerTextsInRange(viewerMagText, viewerSizeText);
+    return 1;
+}
+
+CrystalOpenResult CHavrelApp::OpenCrystalTextFile(const std::string& path, double& unitX, double& unitY)
+{
+    CrystalText text;
+    const CrystalOpenResult r = LoadCrystalText(path, CrystalReadMode::Open, text);
+    if (r != CrystalOpenResult::Opened)
+        return r;
+    if (!CrystalHeaderIsEffective(text)) {
+        AfxMessageBox(kNotEffective);
+        return CrystalOpenResult::NotEffective;
+    }
+    ApplyCrystalText(text, *this);
+    if (text.unitX)
+        unitX = *text.unitX;
+    if (text.unitY)
+        unitY = *text.unitY;
+    if (text.viewerMagText)
+        viewerMagText = *text.viewerMagText;
+    if (text.viewerSizeText)
+        viewerSizeText = *text.viewerSizeText;
+    const std::filesystem::path p(path);
+    crystalFolder = p.has_parent_path() ? p.parent_path().generic_string() + "/" : std::string();
+    currentFile = p.filename().string();
+    SetUpZoneAxisOrientation();
+    ChooseFftSize();
+    return CrystalOpenResult::Opened;
+}
+
+void CHavrelApp::WriteViewerSectionToCrystalFile(double mag, int size)
+{
+    const std::string path = CurrentStructurePath();
+    const auto bytes = OpenForRewrite(path);
+    if (bytes)
+        StoreRewrite(path, *bytes, RewriteViewerSection(*bytes, mag, size));
+}
+
+void CHavrelApp::WriteClusterUnitToCrystalFile(double unitX, double unitY)
+{
+    if (clusterFlag != 1)
+        return;
+    const std::string path = CurrentStructurePath();
+    const auto bytes = OpenForRewrite(path);
+    if (bytes)
+        StoreRewrite(path, *bytes, RewriteClusterUnits(*bytes, unitX, unitY));
+}

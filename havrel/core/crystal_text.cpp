@@ -1,0 +1,619 @@
+#include "havrel/core/crystal_text.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+#include "havrel/core/file_util.h"
+#include "havrel/core/leading_number.h"
+#include "havrel/core/message_sink.h"
+#include "havrel/core/profile_store.h"
+#include "havrel/core/text_format.h"
+
+namespace {
+
+// The pi of every conversion between degrees and radians in this format.
+constexpr double kFilePi = 3.1415926535;
+
+bool NextTextLine(std::string_view text, std::size_t& pos, TextLine& out)
+{
+    if (pos >= text.size())
+        return false;
+    std::size_t e = pos;
+    while (e < text.size() && text[e] != '\n' && text[e] != '\r')
+        ++e;
+    out.begin = pos;
+    out.contentEnd = e;
+    if (e < text.size())
+        e += (text[e] == '\r' && e + 1 < text.size() && text[e + 1] == '\n') ? 2 : 1;
+    out.end = e;
+    pos = e;
+    return true;
+}
+
+std::string_view Content(std::string_view text, const TextLine& l) { return text.substr(l.begin, l.contentEnd - l.begin); }
+
+bool StartsWith(std::string_view line, std::string_view key)
+{
+    return line.size() >= key.size() && line.compare(0, key.size(), key) == 0;
+}
+
+bool Contains(std::string_view line, std::string_view key) { return line.find(key) != std::string_view::npos; }
+
+// Reads the lines of a file one after the other.
+class LineCursor {
+public:
+    explicit LineCursor(std::string_view text) : text_(text) {}
+    // The next line; false at the end of the file.
+    bool Next(std::string_view& line)
+    {
+        TextLine l;
+        if (!NextTextLine(text_, pos_, l))
+            return false;
+        line = Content(text_, l);
+        return true;
+    }
+    // The next line that is not empty once its line end is removed.
+    bool NextNonEmpty(std::string_view& line)
+    {
+        while (Next(line))
+            if (!line.empty())
+                return true;
+        return false;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+// The first three numbers of a line split at blanks, commas and TABs; a
+// missing number is 0, further numbers are ignored.
+std::array<double, 3> ThreeNumbers(std::string_view line)
+{
+    std::array<double, 3> v = {0.0, 0.0, 0.0};
+    std::size_t i = 0;
+    for (int n = 0; n < 3; ++n) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == ',' || line[i] == '\t'))
+            ++i;
+        if (i >= line.size())
+            break;
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != ',' && line[i] != '\t')
+            ++i;
+        v[static_cast<std::size_t>(n)] = LeadingDouble(line.substr(start, i - start));
+    }
+    return v;
+}
+
+std::string TextFrom(std::string_view line, std::size_t from)
+{
+    return from < line.size() ? std::string(line.substr(from)) : std::string();
+}
+
+// One operator of a symmetry block: rows by rows, single precision.
+using OperatorRows = std::array<float, 9>;
+
+bool ReadOperatorRows(LineCursor& in, long long count, std::vector<OperatorRows>& ops)
+{
+    std::string_view line;
+    for (long long i = 0; i < count; ++i) {
+        OperatorRows m{};
+        for (int r = 0; r < 3; ++r) {
+            if (!in.NextNonEmpty(line))
+                return false;
+            const auto row = ThreeNumbers(line);
+            for (int s = 0; s < 3; ++s)
+                m[static_cast<std::size_t>(r * 3 + s)] = static_cast<float>(row[static_cast<std::size_t>(s)]);
+        }
+        ops.push_back(m);
+    }
+    return true;
+}
+
+bool ExpansionFits(const std::vector<CrystalTextRecord>& records, long long factor)
+{
+    for (const CrystalTextRecord& r : records)
+        if (static_cast<long long>(r.sites.size()) * factor > kMaxSitesPerRecord)
+            return false;
+    return true;
+}
+
+// "MTRIXn": the images of every position under every operator, position
+// after position, operators in order; not wrapped into the cell.
+bool ApplyOperatorBlock(LineCursor& in, CrystalText& t, std::string& why)
+{
+    std::string_view line;
+    if (!in.Next(line)) {
+        why = "the operator count is missing";
+        return false;
+    }
+    const int k = LeadingInt(line);
+    if (k < 0) {
+        why = "negative operator count";
+        return false;
+    }
+    std::vector<OperatorRows> ops;
+    if (!ReadOperatorRows(in, k, ops)) {
+        why = "the file ends inside the operator rows";
+        return false;
+    }
+    if (!ExpansionFits(t.records, k)) {
+        why = "the operators give too many positions";
+        return false;
+    }
+    for (CrystalTextRecord& r : t.records) {
+        std::vector<Atmcoordi> out;
+        out.reserve(r.sites.size() * static_cast<std::size_t>(k));
+        for (const Atmcoordi& p : r.sites)
+            for (const OperatorRows& m : ops)
+                out.push_back(Atmcoordi{m[0] * p.x + m[1] * p.y + m[2] * p.z, m[3] * p.x + m[4] * p.y + m[5] * p.z,
+                                        m[6] * p.x + m[7] * p.y + m[8] * p.z});
+        r.sites = std::move(out);
+    }
+    return true;
+}
+
+// "Helical MTRIXn": per position, operator and repeat j, the in-plane part
+// on x and y and a shift along z of (m33 - j * rise) / c.
+bool ApplyHelicalBlock(LineCursor& in, CrystalReadMode mode, CrystalText& t, std::string& why)
+{
+    std::string_view countLine, riseLine, repeatLine;
+    if (!in.Next(countLine) || !in.Next(riseLine) || !in.Next(repeatLine)) {
+        why = "the helical block ends before its counts";
+        return false;
+    }
+    const int k = LeadingInt(countLine);
+    const float rise = static_cast<float>(NumberAfter(riseLine, 17));
+    int m = IntegerAfter(repeatLine, 32);
+    if (mode == CrystalReadMode::Open && (m < 1 || m > 10))
+        m = 1;
+    if (k < 0 || m < 0) {
+        why = "negative helical count";
+        return false;
+    }
+    std::vector<OperatorRows> ops;
+    if (!ReadOperatorRows(in, k, ops)) {
+        why = "the file ends inside the operator rows";
+        return false;
+    }
+    if (static_cast<long long>(k) * m > kMaxSitesPerRecord || !ExpansionFits(t.records, static_cast<long long>(k) * m)) {
+        why = "the helical operators give too many positions";
+        return false;
+    }
+    for (CrystalTextRecord& r : t.records) {
+        std::vector<Atmcoordi> out;
+        out.reserve(r.sites.size() * static_cast<std::size_t>(k) * static_cast<std::size_t>(m));
+        for (const Atmcoordi& p : r.sites)
+            for (const OperatorRows& op : ops)
+                for (int j = 0; j < m; ++j) {
+                    const float shift = op[8] - static_cast<float>(j) * rise;
+                    const double z = static_cast<double>(p.z) + static_cast<double>(shift) / t.c;
+                    out.push_back(Atmcoordi{op[0] * p.x + op[1] * p.y, op[3] * p.x + op[4] * p.y, static_cast<float>(z)});
+                }
+        r.sites = std::move(out);
+    }
+    return true;
+}
+
+// Reads the magnification and size lines of a "3D Viewer" section; false at
+// the end of the file. `last` receives the size line.
+bool ReadViewerLines(LineCursor& in, CrystalText& t, std::string_view& last)
+{
+    std::string_view line;
+    if (!in.NextNonEmpty(line))
+        return false;
+    t.viewerMagText = TextFrom(line, 6);
+    if (!in.NextNonEmpty(line))
+        return false;
+    t.viewerSizeText = TextFrom(line, 7);
+    last = line;
+    return true;
+}
+
+// The trailing sections. Returns false only for a malformed operator block.
+bool ExamineTrailingSections(LineCursor& in, CrystalReadMode mode, CrystalText& t, std::string& why)
+{
+    t.isCluster = false;
+    std::string_view L;
+    for (;;) {
+        if (!in.NextNonEmpty(L))
+            return true;
+        if (StartsWith(L, "Cluster") || (t.a > 30.0 && t.b > 30.0 && t.c > 30.0)) {
+            t.isCluster = true;
+            if (!in.NextNonEmpty(L))
+                return true;
+            if (StartsWith(L, "unit")) {
+                t.unitX = NumberAfter(L, 15);
+                if (!in.NextNonEmpty(L))
+                    return true;
+                if (StartsWith(L, "unit"))
+                    t.unitY = NumberAfter(L, 15);
+            }
+            if (StartsWith(L, "3D Viewer")) {
+                if (!ReadViewerLines(in, t, L) || mode == CrystalReadMode::StartUp)
+                    return true;
+            }
+        }
+        if (!StartsWith(L, "3D Viewer"))
+            break;
+        if (!ReadViewerLines(in, t, L))
+            return true;
+    }
+    if (!in.NextNonEmpty(L))
+        return true;
+    if (StartsWith(L, "3D Viewer") && !ReadViewerLines(in, t, L))
+        return true;
+    if (!in.NextNonEmpty(L))
+        return true;
+    if (StartsWith(L, "MTRIXn"))
+        return ApplyOperatorBlock(in, t, why);
+    if (StartsWith(L, "Helical MTRIXn"))
+        return ApplyHelicalBlock(in, mode, t, why);
+    return true;
+}
+
+void AppendLine(std::string& s, std::string_view text)
+{
+    s += text;
+    s += "\r\n";
+}
+
+// Where an edit goes in the text: replace [from, to) by `with`.
+struct TextEdit {
+    std::size_t from = 0, to = 0;
+    std::string with;
+};
+
+std::string ApplyEdits(std::string_view text, std::vector<TextEdit> edits)
+{
+    std::sort(edits.begin(), edits.end(), [](const TextEdit& x, const TextEdit& y) { return x.from < y.from; });
+    std::string out;
+    std::size_t pos = 0;
+    for (const TextEdit& e : edits) {
+        out.append(text.substr(pos, e.from - pos));
+        out += e.with;
+        pos = e.to;
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+// The line end a text needs before something is appended to it.
+std::string_view SeparatorBeforeAppend(std::string_view text)
+{
+    return (text.empty() || text.back() == '\n' || text.back() == '\r') ? std::string_view() : std::string_view("\r\n");
+}
+
+// Text inserted after line `l`: a last line without a line end gets one first.
+std::string InsertAfter(const TextLine& l, std::string_view lines)
+{
+    return (l.end == l.contentEnd ? std::string("\r\n") : std::string()) + std::string(lines);
+}
+
+// The index of the next non-empty line after `i`, or -1.
+long NextNonEmptyLine(const std::vector<TextLine>& lines, long i)
+{
+    for (long j = i + 1; j < static_cast<long>(lines.size()); ++j)
+        if (lines[static_cast<std::size_t>(j)].contentEnd > lines[static_cast<std::size_t>(j)].begin)
+            return j;
+    return -1;
+}
+
+// Puts "<label><value>\r\n" after line `after` in place of the next
+// non-empty line when that one starts with `expected` (and its number after
+// `skip` characters differs from the new value), or as a new line when it
+// does not. Returns the index of the line that now holds the value (or -1
+// when it was inserted at the end).
+long PlaceValueLine(std::string_view text, const std::vector<TextLine>& lines, long after, std::string_view expected,
+                    std::size_t skip, const std::string& label, const std::string& value, std::vector<TextEdit>& edits)
+{
+    const std::string newLine = label + value + "\r\n";
+    const long j = NextNonEmptyLine(lines, after);
+    if (j >= 0) {
+        const TextLine& l = lines[static_cast<std::size_t>(j)];
+        const std::string_view content = Content(text, l);
+        if (StartsWith(content, expected)) {
+            if (NumberAfter(content, skip) != LeadingDouble(value))
+                edits.push_back({l.begin, l.end, newLine});
+            return j;
+        }
+    }
+    const TextLine& a = lines[static_cast<std::size_t>(after)];
+    edits.push_back({a.end, a.end, InsertAfter(a, newLine)});
+    return -1;
+}
+
+} // namespace
+
+std::vector<TextLine> SplitTextLines(std::string_view text)
+{
+    std::vector<TextLine> lines;
+    std::size_t pos = 0;
+    TextLine l;
+    while (NextTextLine(text, pos, l))
+        lines.push_back(l);
+    return lines;
+}
+
+bool ParseCrystalText(std::string_view bytes, CrystalReadMode mode, CrystalText& out, std::string* why)
+{
+    std::string reason;
+    auto fail = [&](std::string r) {
+        if (why)
+            *why = std::move(r);
+        return false;
+    };
+    CrystalText t;
+    LineCursor in(bytes);
+    std::string_view header[9];
+    for (std::string_view& h : header)
+        if (!in.Next(h))
+            return fail("the file ends inside the header");
+    t.crystalSystem = LeadingInt(header[0]);
+    t.spaceGroup = std::string(header[1]);
+    t.elementCount = LeadingInt(header[2]);
+    t.a = NumberAfter(header[3], 2);
+    t.b = NumberAfter(header[4], 2);
+    t.c = NumberAfter(header[5], 2);
+    t.alpha = NumberAfter(header[6], 4) * kFilePi / 180.0;
+    t.beta = NumberAfter(header[7], 5) * kFilePi / 180.0;
+    t.gamma = NumberAfter(header[8], 4) * kFilePi / 180.0;
+    if (t.elementCount < 0)
+        return fail("negative record count");
+    for (double v : {t.a, t.b, t.c, t.alpha, t.beta, t.gamma})
+        if (!std::isfinite(v))
+            return fail("a cell value is not a finite number");
+
+    std::string_view line;
+    for (int i = 0; i < t.elementCount; ++i) {
+        std::string_view countLine, nameLine, ocpLine, dbyLine, caption;
+        if (!in.Next(countLine) || !in.Next(nameLine) || !in.Next(ocpLine) || !in.Next(dbyLine) || !in.Next(caption))
+            return fail(StrPrintf("the file ends inside site record %d", i + 1));
+        const int n = IntegerAfter(countLine, 19);
+        if (n < 0)
+            return fail(StrPrintf("negative position count in site record %d", i + 1));
+        CrystalTextRecord r;
+        r.name = TextFrom(nameLine, 9);
+        r.occupancy = static_cast<float>(NumberAfter(ocpLine, 10));
+        r.debyeB = static_cast<float>(NumberAfter(dbyLine, 10));
+        // Positions are stored as they come; a count larger than the file
+        // allocates nothing before the file runs out.
+        for (int p = 0; p < n; ++p) {
+            if (!in.Next(line))
+                return fail(StrPrintf("the file ends inside the positions of site record %d", i + 1));
+            const auto v = ThreeNumbers(line);
+            r.sites.push_back(Atmcoordi{static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])});
+        }
+        t.records.push_back(std::move(r));
+    }
+    if (!ExamineTrailingSections(in, mode, t, reason))
+        return fail(reason);
+    out = std::move(t);
+    return true;
+}
+
+bool CrystalHeaderIsEffective(const CrystalText& t)
+{
+    return t.a * t.b * t.c * static_cast<double>(t.elementCount) * t.gamma * t.beta * t.alpha != 0.0;
+}
+
+void ApplyCrystalText(const CrystalText& t, CrystalModel& model)
+{
+    model.FreeAtomSites();
+    model.FreeElements();
+    model.crystalSystem = t.crystalSystem;
+    model.spaceGroup = t.spaceGroup;
+    model.a = t.a;
+    model.b = t.b;
+    model.c = t.c;
+    model.alpha = t.alpha;
+    model.beta = t.beta;
+    model.gamma = t.gamma;
+    const int count = static_cast<int>(t.records.size());
+    model.NewElm(count);
+    model.elementCount = count;
+    for (int i = 0; i < count; ++i) {
+        const CrystalTextRecord& r = t.records[static_cast<std::size_t>(i)];
+        Element& e = model.elements[i];
+        SetElementName(e, r.name);
+        e.siteCount = static_cast<int32_t>(r.sites.size());
+        e.occupancy = r.occupancy;
+        e.debyeB = r.debyeB;
+        model.NewAtmCd(i + 1, e.siteCount);
+        std::copy(r.sites.begin(), r.sites.end(), e.sites);
+    }
+    model.clusterFlag = t.isCluster ? 1 : 0;
+    if (t.isCluster) {
+        model.zoneAxis[0] = 0;
+        model.zoneAxis[1] = 0;
+        model.zoneAxis[2] = 1;
+    }
+}
+
+void KeepViewerTextsInRange(std::string& magText, std::string& sizeText)
+{
+    const int size = LeadingInt(sizeText);
+    if (size > 30 || size < 1)
+        sizeText = "3";
+    const double mag = LeadingDouble(magText);
+    if (mag > 30.0 || mag < 0.1)
+        magText = "0.3";
+}
+
+bool HasCoordinateFileExtension(const std::string& path)
+{
+    if (path.size() < 3)
+        return false;
+    std::string ext = path.substr(path.size() - 3);
+    for (char& ch : ext)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return ext == "xyz" || ext == "car";
+}
+
+std::string FormatCrystalText(const CrystalModel& model, const CrystalWriteOptions& o)
+{
+    const bool exported = o.writer != CrystalWriter::Save;
+    const int nx = std::max(1, o.supercell[0]), ny = std::max(1, o.supercell[1]), nz = std::max(1, o.supercell[2]);
+    const double rx = 1.0 / nx, ry = 1.0 / ny, rz = 1.0 / nz;
+    const int count = std::min(model.elementCount, model.AllocatedElementCount());
+    auto degrees = [&](double radian) { return exported ? 90.0 : radian * 180.0 / kFilePi; };
+
+    std::string s;
+    AppendLine(s, exported ? std::string("6") : StrPrintf("%d", model.crystalSystem));
+    AppendLine(s, exported ? std::string("p1") : model.spaceGroup);
+    AppendLine(s, StrPrintf("%d", count));
+    AppendLine(s, StrPrintf("a=%.5lf", model.a * nx));
+    AppendLine(s, StrPrintf("b=%.5lf", model.b * ny));
+    AppendLine(s, StrPrintf("c=%.5lf", model.c * nz));
+    AppendLine(s, StrPrintf("alp=%.2lf", degrees(model.alpha)));
+    AppendLine(s, StrPrintf("beta=%.2lf", degrees(model.beta)));
+    AppendLine(s, StrPrintf("gam=%.2lf", degrees(model.gamma)));
+    for (int i = 0; i < count; ++i) {
+        const Element& e = model.elements[i];
+        const int n = e.sites ? std::max(0, e.siteCount) : 0;
+        AppendLine(s, StrPrintf("NO of atomic sites: %lld", static_cast<long long>(n) * nx * ny * nz));
+        AppendLine(s, std::string("Element: ") + std::string(e.name, strnlen(e.name, sizeof e.name)));
+        AppendLine(s, StrPrintf("Site ocp.: %.2lf", static_cast<double>(e.occupancy)));
+        AppendLine(s, StrPrintf(exported ? "Dby fctr.: %.2lf" : "Dby fctr.: %.4lf", static_cast<double>(e.debyeB)));
+        AppendLine(s, "Atomic coordinate( x  y  z)");
+        for (int p = 0; p < n; ++p) {
+            const Atmcoordi& q = e.sites[p];
+            for (int ix = 0; ix < nx; ++ix)
+                for (int iy = 0; iy < ny; ++iy)
+                    for (int iz = 0; iz < nz; ++iz) {
+                        const float sx = q.x + static_cast<float>(ix);
+                        const float sy = q.y + static_cast<float>(iy);
+                        const float sz = q.z + static_cast<float>(iz);
+                        AppendLine(s, StrPrintf("%.5lf   %.5lf   %.5lf", static_cast<double>(sx) * rx,
+                                                static_cast<double>(sy) * ry, static_cast<double>(sz) * rz));
+                    }
+        }
+    }
+    if (exported || o.writeCluster) {
+        AppendLine(s, "Cluster");
+        if (o.writer == CrystalWriter::SupercellExport) {
+            AppendLine(s, StrPrintf("unit X (in A) = %.4lf", o.unitX));
+            AppendLine(s, StrPrintf("unit Y (in A) = %.4lf", o.unitY));
+        } else {
+            // The value ends with LF, then CR LF: an empty line follows each unit line.
+            s += StrPrintf("unit X (in A) = %.4lf\n\r\n", o.unitX);
+            s += StrPrintf("unit Y (in A) = %.4lf\n\r\n", o.unitY);
+        }
+    }
+    return s;
+}
+
+bool WriteCrystalTextFile(const std::string& path, const CrystalModel& model, const CrystalWriteOptions& options)
+{
+    if (!WriteFileAtomically(path, FormatCrystalText(model, options))) {
+        AfxMessageBox("Can't open the File.");
+        return false;
+    }
+    return true;
+}
+
+void ReadClusterUnits(const std::string& path, int& hasCluster, double& unitX, double& unitY)
+{
+    const auto bytes = ReadWholeFile(path);
+    if (!bytes) {
+        AfxMessageBox("Can't open the File.");
+        return;
+    }
+    LineCursor in(*bytes);
+    std::string_view line;
+    hasCluster = 0;
+    while (in.Next(line)) {
+        if (!EqualsNoCase(std::string(line), "Cluster"))
+            continue;
+        hasCluster = 1;
+        // Up to five lines each, until one is not empty.
+        for (double* unit : {&unitX, &unitY}) {
+            bool read = false;
+            for (int tries = 0; tries < 5 && in.Next(line); ++tries) {
+                read = true;
+                if (!line.empty())
+                    break;
+            }
+            if (read)
+                *unit = NumberAfter(line, 15);
+        }
+        return;
+    }
+}
+
+std::string RewriteViewerSection(std::string_view text, double mag, int size)
+{
+    const std::string magText = StrPrintf("%.2lf", mag);
+    const std::string sizeText = StrPrintf("%d", size);
+    const std::vector<TextLine> lines = SplitTextLines(text);
+    long section = -1;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (EqualsNoCase(std::string(Content(text, lines[i])), "3D Viewer")) {
+            section = static_cast<long>(i);
+            break;
+        }
+    if (section < 0) {
+        std::string out(text);
+        out += SeparatorBeforeAppend(text);
+        out += "3D Viewer\r\nMag = " + magText + "\r\nsize = " + sizeText + "\r\n";
+        return out;
+    }
+    std::vector<TextEdit> edits;
+    const long magLine = PlaceValueLine(text, lines, section, "Mag", 6, "Mag = ", magText, edits);
+    if (magLine < 0) {
+        // The magnification line was inserted right after "3D Viewer"; the
+        // size line goes right after it, unless the next line is one.
+        const long next = NextNonEmptyLine(lines, section);
+        if (next >= 0 && StartsWith(Content(text, lines[static_cast<std::size_t>(next)]), "size")) {
+            PlaceValueLine(text, lines, section, "size", 7, "size = ", sizeText, edits);
+        } else {
+            edits.back().with += "size = " + sizeText + "\r\n";
+        }
+    } else {
+        PlaceValueLine(text, lines, magLine, "size", 7, "size = ", sizeText, edits);
+    }
+    return edits.empty() ? std::string(text) : ApplyEdits(text, std::move(edits));
+}
+
+std::string RewriteClusterUnits(std::string_view text, double unitX, double unitY)
+{
+    const std::string xText = StrPrintf("%.4lf", unitX);
+    const std::string yText = StrPrintf("%.4lf", unitY);
+    const std::vector<TextLine> lines = SplitTextLines(text);
+    long clusterLine = -1, unitXLine = -1;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view content = Content(text, lines[i]);
+        if (EqualsNoCase(std::string(content), "Cluster")) {
+            clusterLine = static_cast<long>(i);
+            break;
+        }
+        if (Contains(content, "unit X")) {
+            unitXLine = static_cast<long>(i);
+            break;
+        }
+    }
+    if (clusterLine < 0 && unitXLine < 0) {
+        std::string out(text);
+        out += SeparatorBeforeAppend(text);
+        out += "Cluster\r\nunit X (in A) = " + xText + "\r\nunit Y (in A) = " + yText + "\r\n";
+        return out;
+    }
+    std::vector<TextEdit> edits;
+    if (unitXLine >= 0) {
+        const TextLine& l = lines[static_cast<std::size_t>(unitXLine)];
+        if (NumberAfter(Content(text, l), 15) != LeadingDouble(xText))
+            edits.push_back({l.begin, l.end, "unit X (in A) = " + xText + "\r\n"});
+    } else {
+        unitXLine = PlaceValueLine(text, lines, clusterLine, "unit", 15, "unit X (in A) = ", xText, edits);
+    }
+    if (unitXLine < 0) {
+        // Both lines go right after "Cluster".
+        edits.back().with += "unit Y (in A) = " + yText + "\r\n";
+    } else {
+        PlaceValueLine(text, lines, unitXLine, "unit", 15, "unit Y (in A) = ", yText, edits);
+    }
+    return edits.empty() ? std::string(text) : ApplyEdits(text, std::move(edits));
+}

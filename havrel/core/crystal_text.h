@@ -1,0 +1,132 @@
+#pragma once
+// The crystal text file, the program's own structure format: the crystal
+// system, the space-group name, the lattice, the site records with every
+// atom position, and optional trailing sections ("Cluster" with the imaging
+// unit, "3D Viewer" with the viewer's magnification and size, "MTRIXn" and
+// "Helical MTRIXn" symmetry operators that expand the positions).
+//
+// Lines end with CR LF when written; on reading LF, CR LF and a lone CR each
+// end a line. Numbers are read and written without the locale.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "havrel/core/crystal_model.h"
+
+// ---- Lines ----
+
+// One line of a text: [begin, contentEnd) is the text, [contentEnd, end) its
+// line end (empty for a last line without one).
+struct TextLine {
+    std::size_t begin = 0;
+    std::size_t contentEnd = 0;
+    std::size_t end = 0;
+};
+
+// Splits `text` into lines: LF, CR LF and a lone CR each end a line; the end
+// of the text ends the last line. An empty text has no lines.
+std::vector<TextLine> SplitTextLines(std::string_view text);
+
+// ---- Reading ----
+
+// The two ways of reading: at start-up (the profile's file) and by the Open
+// command. Open lets a "3D Viewer" section after the cluster unit be
+// followed by an operator block, keeps the viewer texts as read and limits a
+// helical repeat count to 1 .. 10; start-up keeps the viewer texts in range.
+enum class CrystalReadMode { StartUp, Open };
+
+// One site record as read.
+struct CrystalTextRecord {
+    std::string name;
+    float occupancy = 0.0f;
+    float debyeB = 0.0f;
+    std::vector<Atmcoordi> sites;
+};
+
+// Everything a crystal text file gives. Values the file does not give stay
+// empty (optional) so that the model keeps what it held.
+struct CrystalText {
+    int crystalSystem = 0;
+    std::string spaceGroup;
+    int elementCount = 0;
+    double a = 0.0, b = 0.0, c = 0.0;
+    double alpha = 0.0, beta = 0.0, gamma = 0.0; // radian (degrees * 3.1415926535 / 180)
+    std::vector<CrystalTextRecord> records;
+    bool isCluster = false;
+    std::optional<double> unitX, unitY;
+    std::optional<std::string> viewerMagText, viewerSizeText;
+};
+
+// The largest number of positions one record may hold after an operator
+// block; a file asking for more is refused.
+inline constexpr long long kMaxSitesPerRecord = 1LL << 25;
+
+// Parses a crystal text file. Returns false (with a reason in `why`) for a
+// file that is not a structure: one that ends before its declared header,
+// record, position or operator lines, has a negative count, a count or an
+// expansion too large to hold, or a non-finite cell value. A file whose
+// trailing sections stop early is not malformed: what was read stays.
+bool ParseCrystalText(std::string_view bytes, CrystalReadMode mode, CrystalText& out, std::string* why = nullptr);
+
+// The Open command's test of a header: a * b * c * count * gamma * beta *
+// alpha must not be 0.
+bool CrystalHeaderIsEffective(const CrystalText& text);
+
+// Replaces the model's records by those of `text` and takes its header, the
+// cluster flag (zone axis (0, 0, 1) for a cluster) and nothing else.
+void ApplyCrystalText(const CrystalText& text, CrystalModel& model);
+
+// Start-up's range rule for the viewer texts: a size whose integer is not in
+// 1 .. 30 becomes "3", a magnification not in 0.1 .. 30.0 becomes "0.3".
+void KeepViewerTextsInRange(std::string& magText, std::string& sizeText);
+
+// True when the last three characters of `path` are "xyz" or "car" (any case).
+bool HasCoordinateFileExtension(const std::string& path);
+
+// ---- Writing ----
+
+// Save and Save As write the model as it is; the 3-D viewer's supercell and
+// cluster exports write system 6, "p1", 90-degree angles, a two-decimal B
+// and always a cluster section.
+enum class CrystalWriter { Save, SupercellExport, ClusterExport };
+
+struct CrystalWriteOptions {
+    CrystalWriter writer = CrystalWriter::Save;
+    int supercell[3] = {1, 1, 1}; // repetitions along a, b, c
+    bool writeCluster = false;    // Save only: write the cluster section
+    double unitX = 0.0, unitY = 0.0;
+};
+
+// The file's bytes.
+std::string FormatCrystalText(const CrystalModel& model, const CrystalWriteOptions& options);
+
+// Writes the model to `path` (through a temporary file and a rename).
+// "Can't open the File." and false when that fails.
+bool WriteCrystalTextFile(const std::string& path, const CrystalModel& model, const CrystalWriteOptions& options);
+
+// Save's look-up of the cluster section of a structure file: hasCluster
+// receives 1 when a line equal to "Cluster" (any case) exists, and the unit
+// values found after it. "Can't open the File." when it cannot be read; the
+// outputs then stay as they were.
+void ReadClusterUnits(const std::string& path, int& hasCluster, double& unitX, double& unitY);
+
+// ---- Rewriting a section in place ----
+// Each returns the changed text, equal to `text` when nothing changes; only
+// the lines concerned change.
+
+// The "3D Viewer" section: "Mag = " mag ("%.2lf") and "size = " size ("%d");
+// the section is appended when the file has none.
+std::string RewriteViewerSection(std::string_view text, double mag, int size);
+// The cluster unit lines: "unit X (in A) = " and "unit Y (in A) = " ("%.4lf");
+// a "Cluster" section is appended when the file has neither a "Cluster" line
+// nor a "unit X" line.
+std::string RewriteClusterUnits(std::string_view text, double unitX, double unitY);
+
+// What the Open command's reading of a crystal text file came to.
+enum class CrystalOpenResult {
+    Opened,       // the model now holds the file's structure
+    CannotOpen,   // "Can't open the File."; nothing changed
+    NotEffective, // "This File is not effective.."; nothing changed
+};

@@ -1,0 +1,124 @@
+// The profile through the whole start-up and shut-down, on the QSettings
+// store the program uses.
+
+#include <gtest/gtest.h>
+#include <map>
+
+#include "havrel/core/data_paths.h"
+#include "havrel/core/havrel_app.h"
+#include "havrel/core/ui/appshell.h"
+#include "havrel/core/ui/qsettingsprofilestore.h"
+#include "havrel/gpu/runtime/gpu_runtime.h"
+#include "recording_message_sink.h"
+#include "temp_dir.h"
+
+namespace {
+
+using ProfileContents = std::map<std::pair<std::string, std::string>, std::string>;
+
+// One run of the program on an INI profile, with one emulated device.
+struct ProgramRun {
+    explicit ProgramRun(const std::filesystem::path& ini) : profile(QString::fromStdString(ini.string()))
+    {
+        SetDataDirectoryOverride(ORVANE_SOURCE_DATA_DIR);
+        gpuhost::SetDeviceCount(1);
+        AppShellOptions o;
+        o.splashDelayMs = 0;
+        o.profile = &profile;
+        o.showFrame = false;
+        shell = std::make_unique<AppShell>(app, o);
+    }
+    ~ProgramRun()
+    {
+        shell.reset();
+        SetDataDirectoryOverride({});
+    }
+    void Quit()
+    {
+        shell->DestroyMainWindow();
+        shell->ExitInstance();
+    }
+    ProfileContents Contents() const
+    {
+        ProfileContents out;
+        for (const auto& [section, key] : profile.AllKeys())
+            out[{section, key}] = *profile.Read(section, key);
+        return out;
+    }
+    CHavrelApp app;
+    QSettingsProfileStore profile;
+    std::unique_ptr<AppShell> shell;
+};
+
+} // namespace
+
+TEST(ProfileStartup, AnEmptyProfileGetsTheFallbacksAtStartAndEveryValueAtExit)
+{
+    orvane_test::TempDir dir;
+    const auto ini = dir / "Orvane.conf";
+    const std::string data = ORVANE_SOURCE_DATA_DIR;
+    std::string afterFirstExit;
+    {
+        ProgramRun first(ini);
+        ASSERT_TRUE(first.shell->InitInstance());
+        const ProfileContents fallbacks = {
+            {{"Space Group", "Path"}, data + "/Spg"},
+            {{"TEM", "kV"}, "200"},
+            {{"TEM", "Ap"}, "2.0"},
+            {{"TEM", "Cs"}, "0.0"},
+            {{"TEM", "Cc"}, "1.3"},
+            {{"TEM", "df"}, "0.0"},
+            {{"TEM", "Alp"}, "0.1"},
+            {{"TEM", "de"}, "0.3"},
+            {{"Crystal", "Path"}, data + "/Crystal/"},
+            {{"Crystal", "File"}, "Si.txt"},
+            {{"Crystal", "u"}, "1"},
+            {{"Crystal", "v"}, "1"},
+            {{"Crystal", "w"}, "0"},
+            {{"Crystal", "Thickness"}, "50"},
+            {{"Disp", "Diff  Window"}, "512"},
+            {{"Disp", "Image Mag"}, "8.0"},
+            {{"Amorphous", "ice_density"}, "0.95"},
+            {{"Amorphous", "ice_b_factor"}, "2.0"},
+            {{"Amorphous", "ice_element"}, "O"},
+        };
+        EXPECT_EQ(first.Contents(), fallbacks);
+        first.Quit();
+        const ProfileContents saved = first.Contents();
+        EXPECT_EQ(saved.size(), 27u);
+        EXPECT_EQ(saved.at({"TEM", "kV"}), "200.00");
+        EXPECT_EQ(saved.at({"TEM", "CL_AP(mrad)"}), "25.0000");
+        EXPECT_EQ(saved.at({"Disp", "Image Window"}), "512");
+        EXPECT_EQ(saved.at({"Directry", "STEM"}), "");
+        afterFirstExit = orvane_test::ReadFileBytes(ini);
+    }
+    // The second start reads the values back (and the shipped structure
+    // file); quitting again writes the same profile.
+    ProgramRun second(ini);
+    ASSERT_TRUE(second.shell->InitInstance());
+    EXPECT_TRUE(orvane_test::Messages().Texts().empty());
+    EXPECT_EQ(second.app.tem.accVoltage, 200000.0);
+    EXPECT_EQ(second.app.tem.cc, 1.3e7);
+    EXPECT_EQ(second.app.elementCount, 2);
+    EXPECT_EQ(second.app.CurrentStructurePath(), data + "/Crystal/Si.txt");
+    second.Quit();
+    EXPECT_EQ(orvane_test::ReadFileBytes(ini), afterFirstExit);
+}
+
+TEST(ProfileStartup, AValueStoredInOtherCaseIsReadAndSavedUnderOneKey)
+{
+    orvane_test::TempDir dir;
+    const auto ini = dir / "Orvane.conf";
+    orvane_test::WriteFileBytes(ini, "[tem]\nALP=0.5\n");
+    ProgramRun run(ini);
+    ASSERT_TRUE(run.shell->InitInstance());
+    EXPECT_DOUBLE_EQ(run.app.tem.convergence, 0.0005);
+    run.Quit();
+    int alp = 0;
+    for (const auto& [key, value] : run.Contents())
+        if (EqualsNoCase(key.first, "TEM") && EqualsNoCase(key.second, "alp")) {
+            ++alp;
+            EXPECT_EQ(value, "0.5000");
+        }
+    EXPECT_EQ(alp, 1);
+}
