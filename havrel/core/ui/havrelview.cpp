@@ -1,13 +1,19 @@
 #include "havrel/core/ui/havrelview.h"
 
+#include <QMdiSubWindow>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
+#include <algorithm>
 
 #include "havrel/core/havrel_app.h"
+#include "havrel/core/memory_status.h"
 #include "havrel/core/message_sink.h"
+#include "havrel/core/text_format.h"
+#include "havrel/core/ui/extrmnudlg.h"
 #include "havrel/core/ui/havreldoc.h"
 #include "havrel/core/ui/mainfrm.h"
 #include "havrel/res/command_ids.h"
-#include "havrel/res/menu_table.h"
 #include "havrel/res/pictures.h"
 
 CHavrelView::CHavrelView(CHavrelApp& app, CHavrelDoc* doc, CMainFrame* frame)
@@ -18,14 +24,36 @@ CHavrelView::CHavrelView(CHavrelApp& app, CHavrelDoc* doc, CMainFrame* frame)
     unitY = 0.0;
     app_.InitAppDefaults(unitX, unitY);
     supercellCounts[0] = supercellCounts[1] = supercellCounts[2] = 1;
+    // The CTF display is seeded from the settings just established; the 3-D
+    // view knows the main view as its owner.
+    const MainViewServices& services = GetMainViewServices();
+    if (services.imaging)
+        ctfDisplay_ = services.imaging->NewCtfDisplay(*this);
+    if (services.viewer3d)
+        crystalView_ = services.viewer3d->NewCrystalViewer(*this);
     currentClusterWindow = -1;
     runFlag = 1;
     imageWindowIndex = -1;
     background_ = BackgroundPicture();
     setBackground(QColor(0x20, 0x20, 0x20));
+    // A result window that the user activates takes the active-view role.
+    QObject::connect(this, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
+        if (closing_ || closingSubWindows_ > 0 || !sub)
+            return;
+        if (auto* view = dynamic_cast<CView*>(sub->widget()))
+            app_.ActivateView(view);
+    });
 }
 
-CHavrelView::~CHavrelView() = default;
+CHavrelView::~CHavrelView()
+{
+    // The result windows go first, while the view is whole; they hand no
+    // role back to it.
+    closing_ = true;
+    const QList<QMdiSubWindow*> subs = subWindowList();
+    for (QMdiSubWindow* sub : subs)
+        delete sub;
+}
 
 void CHavrelView::OnInitialUpdate()
 {
@@ -37,6 +65,14 @@ void CHavrelView::OnInitialUpdate()
         else
             frame_->SetClusterModeOff();
     }
+    if (crystalView_)
+        crystalView_->SeedNewClusterDialog();
+}
+
+QPoint CHavrelView::BackgroundOrigin(QSize client, QSize picture)
+{
+    return QPoint(std::max(0, (client.width() - picture.width()) / 2),
+                  std::max(0, (client.height() - picture.height()) / 2));
 }
 
 void CHavrelView::paintEvent(QPaintEvent* event)
@@ -44,10 +80,44 @@ void CHavrelView::paintEvent(QPaintEvent* event)
     QMdiArea::paintEvent(event);
     // The picture is centred in a large view; a small view shows its top-left part.
     QPainter p(viewport());
-    const QSize client = viewport()->size();
-    const int x = std::max(0, (client.width() - background_.width()) / 2);
-    const int y = std::max(0, (client.height() - background_.height()) / 2);
-    p.drawImage(x, y, background_);
+    p.drawImage(BackgroundOrigin(viewport()->size(), background_.size()), background_);
+}
+
+void CHavrelView::mousePressEvent(QMouseEvent* event)
+{
+    QMdiArea::mousePressEvent(event);
+    // A click on the view makes it the active view again.
+    app_.ActivateView(this);
+    if (ctfDisplay_ && ctfDisplay_->IsShown()) {
+        ctfDisplay_->DrawCtfDisplay();
+        ctfDisplay_->PaintCtfWindow();
+    }
+}
+
+void CHavrelView::showEvent(QShowEvent* event)
+{
+    QMdiArea::showEvent(event);
+    if (menuPanel)
+        return;
+    // The Menus panel, once, when the view is first shown.
+    menuPanel = new CExtrMnuDlg(this);
+    menuPanel->mainView = this;
+    menuPanel->stemCbdWindows = [this] {
+        CExtrMnuDlg::StemCbdWindows w;
+        if (!beamView)
+            return w;
+        w.simulator = beamView->parentWidget() ? beamView->parentWidget() : beamView.data();
+        w.beamRadiusPanel = beamView->BeamRadiusPanel();
+        w.stemPanel = beamView->StemPanel();
+        w.ronchiWindow = beamView->RonchiWindow();
+        QPointer<BeamSimulatorWindow> sim = beamView;
+        w.selectArray256 = [sim] {
+            if (sim)
+                sim->SelectArray256();
+        };
+        return w;
+    };
+    menuPanel->show();
 }
 
 void CHavrelView::SetDocumentTitle(const std::string& title)
@@ -70,6 +140,67 @@ void CHavrelView::ClearMssDiffractionOff()
         frame_->mssDiffOff = 0;
         frame_->OnInitMenuPopup();
     }
+}
+
+void CHavrelView::SetMemoryLoadSource(std::function<int()> source) { memoryLoad_ = std::move(source); }
+
+void CHavrelView::ShowMemoryLoad()
+{
+    const int load = memoryLoad_ ? memoryLoad_() : ReadMemoryLoad();
+    const std::string title = app_.currentFile + "    " + StrPrintf("%d", load) + " % memory used" + " ";
+    app_.ActivateView(this);
+    SetDocumentTitle(title);
+}
+
+QMdiSubWindow* CHavrelView::ShowResultWindow(CResultView* window, const std::string& title, QPoint topLeft,
+                                             QSize clientSize, bool activate, Qt::WindowFlags flags)
+{
+    window->setWindowTitle(QString::fromStdString(title));
+    window->resize(clientSize);
+    QMdiSubWindow* sub = addSubWindow(window, flags);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->show();
+    // The sub-window's frame (caption and borders) goes around the client area.
+    const QMargins frame = sub->contentsMargins();
+    sub->setGeometry(QRect(topLeft, clientSize.grownBy(frame)));
+    // The layout places it there once the view is shown; until then, by hand.
+    window->setGeometry(sub->contentsRect());
+    if (activate) {
+        setActiveSubWindow(sub);
+        app_.ActivateView(window);
+    }
+    return sub;
+}
+
+void CHavrelView::SubWindowClosing()
+{
+    // Closing the sub-window activated last makes the area activate another
+    // one of its own accord, after the role has gone to the closing window's
+    // owner. That activation is ignored, and the area shows the role again
+    // once the close is over.
+    ++closingSubWindows_;
+    QTimer::singleShot(0, this, [this] {
+        if (--closingSubWindows_ == 0 && frame_)
+            frame_->ShowActiveSubWindow();
+    });
+}
+
+void CHavrelView::SetPrintSource(CResultView* window)
+{
+    const int kind = window ? PrintSourceKind(window->Kind()) : 0;
+    if (kind > 0)
+        printSources_[kind - 1] = window;
+}
+
+CResultView* CHavrelView::PrintSource(int kind) const
+{
+    return (kind >= 1 && kind <= kPrintSourceCount) ? printSources_[kind - 1].data() : nullptr;
+}
+
+void CHavrelView::ClearPrintSources()
+{
+    for (auto& p : printSources_)
+        p = nullptr;
 }
 
 const std::map<int, CHavrelView::Handler>& CHavrelView::Handlers()
@@ -114,6 +245,42 @@ bool CHavrelView::OnCmdMsg(int id, bool execute)
 
 void CHavrelView::NotAvailable(const char* what) const { LogLine(std::string(what) + ": not available in this build"); }
 
+template <class Service, class Call>
+void CHavrelView::CallService(Service* service, const char* command, const char* what, Call call)
+{
+    if (service)
+        call(*service);
+    else
+        LogLine(std::string(command) + ": the " + what + " is missing; nothing done");
+}
+
+QWidget* CHavrelView::OuterWindow(QWidget* window)
+{
+    // A result window is framed by its sub-window: that is what shrinks.
+    if (auto* sub = window ? qobject_cast<QMdiSubWindow*>(window->parentWidget()) : nullptr)
+        return sub;
+    return window;
+}
+
+void CHavrelView::ToggleMinimized(QWidget* window)
+{
+    QWidget* target = OuterWindow(window);
+    if (!target)
+        return;
+    if (target->isMinimized())
+        target->showNormal();
+    else
+        target->showMinimized();
+}
+
+void CHavrelView::RestoreWindow(QWidget* window)
+{
+    QWidget* target = OuterWindow(window);
+    if (target && target->isMinimized())
+        target->showNormal();
+}
+
+// Structure-file, printing, crystal-editor and TEM-dialog commands.
 void CHavrelView::OnFileNewCrystal() { NotAvailable("New"); }
 void CHavrelView::OnFileOpenCrystal() { NotAvailable("Open Crystal file"); }
 void CHavrelView::OnFileSave() { NotAvailable("Save"); }
@@ -122,17 +289,114 @@ void CHavrelView::OnFilePrint() { NotAvailable("Print"); }
 void CHavrelView::OnFilePrintPreview() { NotAvailable("Print Preview"); }
 void CHavrelView::OnCrystal() { NotAvailable("Crystal"); }
 void CHavrelView::OnTemConditions() { NotAvailable("TEM"); }
-void CHavrelView::OnCrystalImageCalc() { NotAvailable("Cystal  Image Calc"); }
-void CHavrelView::OnClusterImageCalc() { NotAvailable("Cluster Image Calc"); }
-void CHavrelView::OnShowCtf() { NotAvailable("Show CTF"); }
-void CHavrelView::OnFhkl() { NotAvailable("Fhkl"); }
-void CHavrelView::OnCrystal3DView() { NotAvailable("Crystal 3D Viewing"); }
-void CHavrelView::OnProbeFormingStem() { NotAvailable("Probe Forming and STEM"); }
-void CHavrelView::OnImportImage() { NotAvailable("Import Image"); }
-void CHavrelView::OnToggleMenuWindow() { NotAvailable("Menu"); }
-void CHavrelView::OnToggleStemWindow() { NotAvailable("STEM"); }
-void CHavrelView::OnToggleBeamRadiusCalc() { NotAvailable("Beam radius calc"); }
-void CHavrelView::OnToggleElectronBeamSimulator() { NotAvailable("Electron Beam Simulator"); }
-void CHavrelView::OnToggleRonchiWindow() { NotAvailable("Ronchi"); }
-void CHavrelView::OnToggle3DCrystalView() { NotAvailable("3D Crystal View"); }
-void CHavrelView::OnToggleNewClusterWindow() { NotAvailable("New Cluster X Y Z"); }
+
+int CHavrelView::CalcFhkl()
+{
+    NotAvailable("Fhkl");
+    return -1;
+}
+
+void CHavrelView::OnFhkl()
+{
+    CalcFhkl();
+    ShowMemoryLoad();
+}
+
+void CHavrelView::OnCrystalImageCalc()
+{
+    const int slot = CalcFhkl();
+    if (slot < 0)
+        return;
+    if (CalcCrystalImageFrom(slot))
+        ShowMemoryLoad();
+}
+
+bool CHavrelView::CalcCrystalImageFrom(int slot)
+{
+    FhklWindow* fhkl = fhklWindows.At(slot);
+    if (!fhkl)
+        return false;
+    fhkl->Show_Phase_Grating();
+    QPointer<ClusterWindow> cluster = fhkl->OwnedClusterWindow();
+    if (!cluster) {
+        LogLine("Cystal  Image Calc: the phase grating made no cluster window; stopped");
+        return false;
+    }
+    cluster->RunDiffMss();
+    // The multislice step may refuse to run (another accelerating voltage):
+    // then there is no pattern to form the image from.
+    DiffractionWindow* diffraction = cluster ? cluster->DiffractionWindowAt(0) : nullptr;
+    if (!diffraction) {
+        LogLine("Cystal  Image Calc: the multislice step made no diffraction window; stopped");
+        return false;
+    }
+    diffraction->Calc_Image_Now();
+    return true;
+}
+
+void CHavrelView::OnClusterImageCalc()
+{
+    CallService(GetMainViewServices().multislice, "Cluster Image Calc", "multislice engine",
+                [this](MultisliceService& s) { s.OnClusterImageCalc(*this); });
+}
+
+void CHavrelView::CalcClusterImageSeries()
+{
+    CallService(GetMainViewServices().multislice, "Cluster image series", "multislice engine",
+                [this](MultisliceService& s) { s.CalcClusterImageSeries(*this); });
+}
+
+void CHavrelView::OnShowCtf()
+{
+    CallService(ctfDisplay_.get(), "Show CTF", "CTF display", [](CtfDisplay& ctf) { ctf.OnShowCtf(); });
+}
+
+void CHavrelView::OnCrystal3DView()
+{
+    CallService(crystalView_.get(), "Crystal 3D Viewing", "3-D crystal view",
+                [](CrystalViewer& viewer) { viewer.OnCrystal3DView(); });
+}
+
+void CHavrelView::OnImportImage()
+{
+    CallService(GetMainViewServices().imageproc, "Import Image", "image import",
+                [this](ImageProcService& s) { s.OnImportImage(*this); });
+}
+
+void CHavrelView::OnProbeFormingStem()
+{
+    if (beamView) {
+        // It exists: show it and its panels again.
+        RestoreWindow(beamView);
+        beamView->ShowAgain();
+        return;
+    }
+    CallService(GetMainViewServices().probe, "Probe Forming and STEM", "electron-beam simulator",
+                [this](ProbeService& probe) {
+                    BeamSimulatorWindow* sim = probe.NewElectronBeamSimulator(*this);
+                    if (!sim)
+                        return;
+                    beamView = sim;
+                    const int s = sim->DisplaySize();
+                    // Caption, system menu and minimise box; no maximise box.
+                    QMdiSubWindow* sub =
+                        ShowResultWindow(sim, "Electron Beam simulator", QPoint(0, 0), QSize(s, s), true,
+                                         Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                             Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+                    if (beamView)
+                        beamView->SetUp();
+                    if (beamView)
+                        sub->raise();
+                });
+}
+
+void CHavrelView::OnToggleElectronBeamSimulator() { ToggleMinimized(beamView); }
+void CHavrelView::OnToggleStemWindow() { ToggleMinimized(beamView ? beamView->StemPanel() : nullptr); }
+void CHavrelView::OnToggleBeamRadiusCalc() { ToggleMinimized(beamView ? beamView->BeamRadiusPanel() : nullptr); }
+void CHavrelView::OnToggleRonchiWindow() { ToggleMinimized(beamView ? beamView->RonchiWindow() : nullptr); }
+void CHavrelView::OnToggle3DCrystalView() { ToggleMinimized(crystalView_ ? crystalView_->ViewerWindow() : nullptr); }
+void CHavrelView::OnToggleNewClusterWindow()
+{
+    ToggleMinimized(crystalView_ ? crystalView_->NewClusterWindow() : nullptr);
+}
+void CHavrelView::OnToggleMenuWindow() { ToggleMinimized(menuPanel); }

@@ -1,23 +1,43 @@
 #pragma once
 // The main view: fills the main frame, shows the dark background picture and
-// is the command centre of the program. Every other window forwards the
-// program-wide commands to its handlers.
+// is the command centre of the program. It handles the main menu's commands
+// while it is the active view, and every result window passes the
+// program-wide commands to its handlers (command_forwarding.h). It keeps the
+// slot tables of the result windows it creates, the run flag of long
+// calculations, and sets the document title after calculations. Result
+// windows live in it as sub-windows.
 
 #include <QImage>
 #include <QMdiArea>
+#include <QPointer>
+#include <atomic>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "havrel/core/ui/command_forwarding.h"
 #include "havrel/core/ui/cview.h"
+#include "havrel/core/ui/main_view_services.h"
+#include "havrel/core/ui/result_windows.h"
+#include "havrel/core/ui/window_slots.h"
 
 class CHavrelApp;
+class CExtrMnuDlg;
 class CHavrelDoc;
 class CMainFrame;
+class QMdiSubWindow;
 
 class CHavrelView : public QMdiArea, public CView {
 public:
+    static constexpr int kClusterWindowSlots = 10;
+    static constexpr int kFhklWindowSlots = 30;
+    static constexpr int kImportWindowSlots = 30;
+
     // Construction establishes every setting of the application object
-    // (defaults, profile values and the profile's structure file).
+    // (defaults, profile values and the profile's structure file) and makes
+    // the CTF display and the 3-D crystal view of the installed services.
     CHavrelView(CHavrelApp& app, CHavrelDoc* doc, CMainFrame* frame);
     ~CHavrelView() override;
 
@@ -34,15 +54,71 @@ public:
     void SetMssDiffractionOff();
     void ClearMssDiffractionOff();
 
+    // Title := current file, four blanks, the memory load and
+    // " % memory used "; the main view becomes the active view.
+    void ShowMemoryLoad();
+    // Where the memory load comes from (default: /proc/meminfo).
+    void SetMemoryLoadSource(std::function<int()> source);
+
+    // Places a result window in the view: its title, its client area of
+    // `clientSize` at `topLeft`, shown; with `activate` it becomes the main
+    // frame's active view. Returns the sub-window that frames it.
+    // `flags`: the sub-window's own (0: the usual frame).
+    QMdiSubWindow* ShowResultWindow(CResultView* window, const std::string& title, QPoint topLeft,
+                                    QSize clientSize, bool activate = true, Qt::WindowFlags flags = {});
+
+    // True while the view is being destroyed (windows then hand nothing back).
+    bool IsClosing() const { return closing_; }
+    // Called by a result window that is closing.
+    void SubWindowClosing();
+
+    // Where the background picture goes in a client area: centred, or at the
+    // top-left corner when the area is smaller.
+    static QPoint BackgroundOrigin(QSize client, QSize picture);
+
     // Width and height in angstrom of a cluster's imaging unit.
     double unitX = 0.0;
     double unitY = 0.0;
     // Repetitions of the unit cell when the model is written.
     int supercellCounts[3] = {1, 1, 1};
-    // 1 while a watched run goes on; 0 when the user asked it to stop.
-    int runFlag = 1;
+    // 1 while a watched run goes on; 0 when the user asked it to stop or the
+    // last run has ended. Polled by calculation loops, cleared by the abort
+    // watcher's thread.
+    std::atomic<int> runFlag{1};
     int currentClusterWindow = -1;
     int imageWindowIndex = -1;
+
+    // Result windows made by the main view.
+    WindowSlots<ClusterWindow> clusterWindows{kClusterWindowSlots};
+    WindowSlots<FhklWindow> fhklWindows{kFhklWindowSlots};
+    WindowSlots<CResultView> importWindows{kImportWindowSlots};
+    // The electron-beam simulator; null while it is closed.
+    QPointer<BeamSimulatorWindow> beamView;
+    int BeamViewOpen() const { return beamView ? 1 : 0; }
+    // The Menus panel; made when the view is first shown.
+    QPointer<CExtrMnuDlg> menuPanel;
+    // Atoms in depth order for the cluster engine and the 3-D view, and the
+    // cluster engine's atom index list; empty until a cluster run fills them.
+    std::vector<int> DepthOrderLists[2];
+    std::vector<int> atomIndexList;
+
+    // The CTF display and the 3-D crystal view; null without their service.
+    CtfDisplay* GetCtfDisplay() const { return ctfDisplay_.get(); }
+    CrystalViewer* GetCrystalView() const { return crystalView_.get(); }
+
+    // Print sources: the window whose picture is printed next, one per
+    // printable kind (1 image ... 6 structure factor).
+    void SetPrintSource(CResultView* window);
+    CResultView* PrintSource(int kind) const;
+    void ClearPrintSources();
+
+    // Structure factors into a new structure-factor window; its slot, or -1.
+    int CalcFhkl();
+    // The crystal road from the structure-factor window in `slot`: phase
+    // grating, multislice, image. False when a step made no window.
+    bool CalcCrystalImageFrom(int slot);
+    // The New Cluster dialog's image series (multislice engine).
+    void CalcClusterImageSeries();
 
     // Command handlers of the main menu.
     void OnFileNewCrystal();
@@ -70,14 +146,32 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     using Handler = void (CHavrelView::*)();
     static const std::map<int, Handler>& Handlers();
     void NotAvailable(const char* what) const;
+    // Runs `call` on the service; without it, notes in the log that the
+    // command did nothing.
+    template <class Service, class Call>
+    static void CallService(Service* service, const char* command, const char* what, Call call);
+    // The sub-window that frames a result window, or the window itself.
+    static QWidget* OuterWindow(QWidget* window);
+    // Minimises a window that is not minimised, restores one that is;
+    // nothing for a window that does not exist.
+    static void ToggleMinimized(QWidget* window);
+    static void RestoreWindow(QWidget* window);
 
     CHavrelApp& app_;
     CHavrelDoc* doc_;
     CMainFrame* frame_;
     QImage background_;
+    std::function<int()> memoryLoad_;
+    std::unique_ptr<CtfDisplay> ctfDisplay_;
+    std::unique_ptr<CrystalViewer> crystalView_;
+    QPointer<CResultView> printSources_[kPrintSourceCount];
+    bool closing_ = false;
+    int closingSubWindows_ = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QKeySequence>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
@@ -84,9 +86,28 @@ void CMainFrame::SetActiveView(CView* view, bool notify)
             return;
     }
     activeView_ = view;
+    ShowActiveSubWindow();
     if (notify && view)
         view->OnActivateView(true, view, old);
     OnInitMenuPopup();
+}
+
+void CMainFrame::ShowActiveSubWindow()
+{
+    // A result window framed in the main view shows as its active sub-window;
+    // when the main view itself takes the role, no sub-window is active and
+    // the keyboard focus goes to the main view.
+    QWidget* w = activeView_ ? activeView_->ViewWidget() : nullptr;
+    if (!w)
+        return;
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget())) {
+        if (QMdiArea* area = sub->mdiArea(); area && area->activeSubWindow() != sub)
+            area->setActiveSubWindow(sub);
+    } else if (auto* area = qobject_cast<QMdiArea*>(w)) {
+        if (area->activeSubWindow())
+            area->setActiveSubWindow(nullptr);
+        area->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 bool CMainFrame::CanHandle(int id) const

@@ -32,6 +32,9 @@ public:
     // The active view receives commands first. A null view clears the role.
     void SetActiveView(CView* view, bool notify = true);
     CView* GetActiveView() const { return activeView_; }
+    // Shows the active view's role in the main view: its sub-window is the
+    // active one, or none when the main view itself holds the role.
+    void ShowActiveSubWindow();
 
     // Routes a command; returns whether some target handled it.
     bool Dispatch(int id);

@@ -1,0 +1,71 @@
+#include "havrel/core/memory_status.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "havrel/core/message_sink.h"
+#include "havrel/core/text_format.h"
+
+namespace {
+
+// "Name:   12345 kB" lines; values in kB.
+std::map<std::string, long long, std::less<>> ParseFields(std::string_view text)
+{
+    std::map<std::string, long long, std::less<>> fields;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t eol = text.find('\n', pos);
+        if (eol == std::string_view::npos)
+            eol = text.size();
+        const std::string_view line = text.substr(pos, eol - pos);
+        pos = eol + 1;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        std::size_t used = 0;
+        const long value = StrToL(line.substr(colon + 1), used);
+        if (used > 0 && value >= 0)
+            fields.emplace(std::string(line.substr(0, colon)), value);
+    }
+    return fields;
+}
+
+} // namespace
+
+int MemoryLoadFromMeminfo(std::string_view meminfo)
+{
+    const auto fields = ParseFields(meminfo);
+    auto get = [&](std::string_view name) -> long long {
+        auto it = fields.find(name);
+        return it == fields.end() ? -1 : it->second;
+    };
+    const long long total = get("MemTotal");
+    if (total <= 0)
+        return -1;
+    long long available = get("MemAvailable");
+    if (available < 0) {
+        available = 0;
+        for (std::string_view name : {"MemFree", "Buffers", "Cached"})
+            available += std::max(0LL, get(name));
+    }
+    if (available > total)
+        available = total;
+    return static_cast<int>(((total - available) * 100 + total / 2) / total);
+}
+
+int ReadMemoryLoad(const std::filesystem::path& meminfo)
+{
+    // Files under /proc report a size of 0: read up to a bound instead.
+    std::ifstream in(meminfo, std::ios::binary);
+    std::string text(1 << 16, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    const int load = MemoryLoadFromMeminfo(text);
+    if (load < 0) {
+        LogLine("Memory load: " + meminfo.string() + " could not be read");
+        return 0;
+    }
+    return load;
+}

@@ -1,0 +1,107 @@
+#pragma once
+// The services the main view calls in the later subsystems: the multislice
+// engine, diffraction and image formation, the probe and STEM simulation,
+// the 3-D crystal view and the image processing. Each subsystem's window
+// layer implements its interface and the program installs them at start-up;
+// a service that is not installed leaves its commands without effect (the
+// main view notes it in the log).
+
+#include <memory>
+
+class QWidget;
+class CHavrelView;
+class BeamSimulatorWindow;
+class FhklWindow;
+
+// Multislice engine.
+class MultisliceService {
+public:
+    virtual ~MultisliceService() = default;
+    // "Cluster Image Calc": asks for the cluster calculation's settings and
+    // runs it into a new cluster window of the main view (clusterWindows);
+    // nothing on Cancel.
+    virtual void OnClusterImageCalc(CHavrelView& view) = 0;
+    // The New Cluster dialog's image series.
+    virtual void CalcClusterImageSeries(CHavrelView& view) = 0;
+};
+
+// The CTF display of the main view: the CTF window, its control panel and
+// the display's values. One per main view, made with it.
+class CtfDisplay {
+public:
+    virtual ~CtfDisplay() = default;
+    // Copies the optics of the application object into the display's values.
+    virtual void InitCtfConditions() = 0;
+    // The aberration-function coefficients and envelope terms.
+    virtual void CalcCtfCoefficients() = 0;
+    // Renders the curve or map into the off-screen picture.
+    virtual void DrawCtfDisplay() = 0;
+    // Copies the off-screen picture into the CTF window when both exist.
+    virtual void PaintCtfWindow() = 0;
+    // "Show CTF": opens or closes the CTF window and its control panel.
+    virtual void OnShowCtf() = 0;
+    virtual bool IsShown() const = 0;
+};
+
+// Diffraction and image formation.
+class ImagingService {
+public:
+    virtual ~ImagingService() = default;
+    // The main view's CTF display. Called by the main view's construction,
+    // after the settings exist; seeds the display's values.
+    virtual std::unique_ptr<CtfDisplay> NewCtfDisplay(CHavrelView& view) = 0;
+    // A structure-factor window object, its window not created yet.
+    virtual FhklWindow* NewFhklWindow(CHavrelView& view) = 0;
+};
+
+// Probe, STEM, CBED and Ronchigram simulation.
+class ProbeService {
+public:
+    virtual ~ProbeService() = default;
+    // A new electron-beam simulator, its window not created yet.
+    virtual BeamSimulatorWindow* NewElectronBeamSimulator(CHavrelView& view) = 0;
+};
+
+// The 3-D crystal view with its New Cluster dialog. One per main view.
+class CrystalViewer {
+public:
+    virtual ~CrystalViewer() = default;
+    // The New Cluster dialog's values at the main view's first display.
+    virtual void SeedNewClusterDialog() = 0;
+    // "Crystal 3D Viewing ": shows the crystal model in the 3-D view.
+    virtual void OnCrystal3DView() = 0;
+    // The viewer's window and the New Cluster dialog's; null while they
+    // have none.
+    virtual QWidget* ViewerWindow() const = 0;
+    virtual QWidget* NewClusterWindow() const = 0;
+};
+
+// 3-D crystal view and cluster construction.
+class Viewer3dService {
+public:
+    virtual ~Viewer3dService() = default;
+    // The main view's 3-D crystal view (made with the main view).
+    virtual std::unique_ptr<CrystalViewer> NewCrystalViewer(CHavrelView& view) = 0;
+};
+
+// Image processing, analysis and image files.
+class ImageProcService {
+public:
+    virtual ~ImageProcService() = default;
+    // "Import Image": reads an image into a new imported-image window of the
+    // main view (importWindows).
+    virtual void OnImportImage(CHavrelView& view) = 0;
+};
+
+struct MainViewServices {
+    MultisliceService* multislice = nullptr;
+    ImagingService* imaging = nullptr;
+    ProbeService* probe = nullptr;
+    Viewer3dService* viewer3d = nullptr;
+    ImageProcService* imageproc = nullptr;
+};
+
+// Installs the services (not owned) for main views made afterwards and for
+// the commands run afterwards; tests install their own.
+void SetMainViewServices(const MainViewServices& services);
+const MainViewServices& GetMainViewServices();

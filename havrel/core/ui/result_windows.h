@@ -1,0 +1,74 @@
+#pragma once
+// What the main view needs of the result windows that the later subsystems
+// build: the structure-factor window, the cluster window, the diffraction
+// window and the electron-beam simulator. Each window class of those
+// subsystems derives from the matching class here.
+
+#include <string>
+
+#include "havrel/core/ui/resultview.h"
+
+class DiffractionWindow;
+class ClusterWindow;
+
+// The diffraction window (CDiffView): the result of one calculation.
+class DiffractionWindow : public CResultView {
+public:
+    DiffractionWindow(CHavrelView* mainView, CView* owner) : CResultView(WindowKind::Diffraction, mainView, owner) {}
+    // "Image": forms the image of this pattern in a new image window.
+    virtual void Calc_Image_Now() = 0;
+};
+
+// The cluster window (CPrptView): one specimen's potentials, phase gratings
+// and propagators; it keeps up to 30 diffraction windows.
+class ClusterWindow : public CResultView {
+public:
+    ClusterWindow(CHavrelView* mainView, CView* owner) : CResultView(WindowKind::Cluster, mainView, owner) {}
+    // Diff(MSS): the multislice calculation for the specimen thickness into a
+    // new diffraction window in the first free slot (slot 0 for a window
+    // that has none yet).
+    virtual void RunDiffMss() = 0;
+    // The diffraction window in `slot` (0..29); null when the slot is free.
+    virtual DiffractionWindow* DiffractionWindowAt(int slot) const = 0;
+};
+
+// The structure-factor window (CFhklVew): the F(hkl) map of the zone axis.
+class FhklWindow : public CResultView {
+public:
+    FhklWindow(CHavrelView* mainView, CView* owner) : CResultView(WindowKind::StructureFactor, mainView, owner) {}
+    // Replaces the cluster window this window owns by a new one holding the
+    // projected potential of the cell, shown and made the active view.
+    virtual void Show_Phase_Grating() = 0;
+    // The cluster window this window owns; null when it has none.
+    virtual ClusterWindow* OwnedClusterWindow() const = 0;
+};
+
+// The electron-beam simulator (CBeamDiaView) with its "Beam radius calc"
+// panel, its STEM panel and its Ronchigram window.
+class BeamSimulatorWindow : public CResultView {
+public:
+    explicit BeamSimulatorWindow(CHavrelView* mainView)
+        : CResultView(WindowKind::ElectronBeamSimulator, mainView, nullptr)
+    {
+    }
+    // The display size S in pixels (512 after construction).
+    virtual int DisplaySize() const = 0;
+    // Once its window has been placed: seeds the optics from the
+    // application's TEM condition, derives them, creates the "Beam radius
+    // calc" panel and computes the first beam and Ronchigram.
+    virtual void SetUp() = 0;
+    // "Probe Forming and STEM" while it exists: opens the STEM panel again
+    // when it has no window, restores the panels and the Ronchigram window.
+    virtual void ShowAgain() = 0;
+    // The TEM dialog's values for the "Beam radius calc" panel's text fields
+    // (accelerating voltage in kV, Cs and Cc in mm, energy spread in eV); the
+    // panel shows them, the simulator takes them only when the panel applies.
+    virtual void SetParameterPanelTexts(const std::string& accKv, const std::string& csMm, const std::string& ccMm,
+                                        const std::string& energySpreadEv) = 0;
+    // Grid size 256 in the simulator and on its "Beam radius calc" panel.
+    virtual void SelectArray256() = 0;
+    // Its panels and Ronchigram window; null while they have no window.
+    virtual QWidget* StemPanel() const = 0;
+    virtual QWidget* BeamRadiusPanel() const = 0;
+    virtual QWidget* RonchiWindow() const = 0;
+};

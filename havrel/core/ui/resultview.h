@@ -1,0 +1,61 @@
+#pragma once
+// The base of every result window (structure-factor, cluster, diffraction,
+// image, Fourier-transform, imported-image, electron-beam simulator and
+// Ronchigram windows). A result window lives as a sub-window of the main
+// view; while it is the main frame's active view the main menu's commands
+// reach it first. It runs its own commands and passes the program-wide ones
+// of its kind (command_forwarding.h) to the main view's handlers, so they run
+// as if chosen with the main view active. When it is destroyed it hands the
+// active-view role back to its owner, or to the main view.
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <map>
+
+#include "havrel/core/ui/command_forwarding.h"
+#include "havrel/core/ui/cview.h"
+
+class CDIB;
+class CHavrelView;
+
+class CResultView : public QWidget, public CView {
+public:
+    // `owner`: the window that created this one (a result window or the main
+    // view); null means the main view.
+    CResultView(WindowKind kind, CHavrelView* mainView, CView* owner = nullptr);
+    ~CResultView() override;
+
+    WindowKind Kind() const { return kind_; }
+    // Null once the main view is gone.
+    CHavrelView* MainView() const;
+    // The owner while it lives, else the main view.
+    CView* Owner() const;
+
+    QWidget* ViewWidget() override { return this; }
+    // The window's own commands first, then the program-wide commands of its
+    // kind, which run in the main view.
+    bool OnCmdMsg(int id, bool execute) override;
+
+    // The picture printed for this window; null when it has none.
+    virtual const CDIB* PrintPicture() const { return nullptr; }
+
+protected:
+    // Registers a command of this window's own; it takes precedence over
+    // passing the command on.
+    void AddCommand(int id, std::function<void()> handler);
+    // A window that closes hands the role back before anything else becomes
+    // active. (A window that overrides this calls it when it accepts.)
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Gives the active-view role to the owner while this window holds it.
+    void HandBackRole();
+
+    WindowKind kind_;
+    QPointer<CHavrelView> mainView_;
+    CView* owner_;
+    QPointer<QWidget> ownerWidget_;
+    std::map<int, std::function<void()>> commands_;
+    bool handedBack_ = false;
+};

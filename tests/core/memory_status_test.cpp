@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include "havrel/core/memory_status.h"
+#include "temp_dir.h"
+
+TEST(MemoryLoad, FromMeminfoText)
+{
+    struct Case {
+        const char* text;
+        int load;
+    };
+    const Case cases[] = {
+        {"MemTotal:        1000 kB\nMemFree:          100 kB\nMemAvailable:     630 kB\n", 37},
+        // Rounded to the nearest percent.
+        {"MemTotal: 1000 kB\nMemAvailable: 634 kB\n", 37},
+        {"MemTotal: 1000 kB\nMemAvailable: 635 kB\n", 37},
+        {"MemTotal: 1000 kB\nMemAvailable: 636 kB\n", 36},
+        {"MemTotal: 16303424 kB\nMemAvailable: 16303424 kB\n", 0},
+        {"MemTotal: 2048 kB\nMemAvailable: 0 kB\n", 100},
+        // Without MemAvailable: free, buffers and cache are available.
+        {"MemTotal: 1000 kB\nMemFree: 200 kB\nBuffers: 100 kB\nCached: 300 kB\n", 40},
+        // CR LF lines.
+        {"MemTotal: 400 kB\r\nMemAvailable: 100 kB\r\n", 75},
+        // No total: unknown.
+        {"MemFree: 200 kB\n", -1},
+        {"MemTotal: 0 kB\nMemAvailable: 0 kB\n", -1},
+        {"", -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MemoryLoadFromMeminfo(c.text), c.load) << c.text;
+}
+
+TEST(MemoryLoad, ReadsAFileAndTheSystemsOwn)
+{
+    orvane_test::TempDir dir;
+    orvane_test::WriteFileBytes(dir / "meminfo", "MemTotal: 800 kB\nMemAvailable: 200 kB\n");
+    EXPECT_EQ(ReadMemoryLoad(dir / "meminfo"), 75);
+    EXPECT_EQ(ReadMemoryLoad(dir / "missing"), 0);
+    const int own = ReadMemoryLoad();
+    EXPECT_GT(own, 0);
+    EXPECT_LE(own, 100);
+}

@@ -1,0 +1,668 @@
+#include <QApplication>
+#include <QMdiSubWindow>
+#include <QMouseEvent>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "havrel/core/havrel_app.h"
+#include "havrel/core/ui/appshell.h"
+#include "havrel/core/ui/command_forwarding.h"
+#include "havrel/core/ui/extrmnudlg.h"
+#include "havrel/core/ui/havreldoc.h"
+#include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/main_view_services.h"
+#include "havrel/core/ui/mainfrm.h"
+#include "havrel/core/ui/qsettingsprofilestore.h"
+#include "havrel/core/ui/result_windows.h"
+#include "havrel/gpu/runtime/gpu_runtime.h"
+#include "havrel/res/command_ids.h"
+#include "recording_message_sink.h"
+#include "temp_dir.h"
+
+namespace {
+
+// Every call the fakes receive, in order.
+std::vector<std::string>& Calls()
+{
+    static std::vector<std::string> calls;
+    return calls;
+}
+int CountOf(const std::string& what)
+{
+    int n = 0;
+    for (const auto& c : Calls())
+        n += (c == what);
+    return n;
+}
+
+class FakeWindow : public CResultView {
+public:
+    FakeWindow(WindowKind kind, CHavrelView* view, CView* owner = nullptr) : CResultView(kind, view, owner) {}
+    using CResultView::AddCommand;
+    void OnActivateView(bool activate, CView*, CView*) override { activations.push_back(activate); }
+    std::vector<bool> activations;
+};
+
+class FakeDiffraction : public DiffractionWindow {
+public:
+    using DiffractionWindow::DiffractionWindow;
+    void Calc_Image_Now() override { Calls().push_back("Calc_Image_Now"); }
+};
+
+class FakeCluster : public ClusterWindow {
+public:
+    using ClusterWindow::ClusterWindow;
+    void RunDiffMss() override
+    {
+        Calls().push_back("RunDiffMss");
+        if (makesDiffraction)
+            diffraction = new FakeDiffraction(MainView(), this);
+    }
+    DiffractionWindow* DiffractionWindowAt(int slot) const override { return slot == 0 ? diffraction.data() : nullptr; }
+    bool makesDiffraction = true;
+    QPointer<DiffractionWindow> diffraction;
+};
+
+class FakeFhkl : public FhklWindow {
+public:
+    using FhklWindow::FhklWindow;
+    ~FakeFhkl() override { delete cluster.data(); }
+    void Show_Phase_Grating() override
+    {
+        Calls().push_back("Show_Phase_Grating");
+        if (makesCluster) {
+            auto* c = new FakeCluster(MainView(), this);
+            c->makesDiffraction = clusterMakesDiffraction;
+            cluster = c;
+        }
+    }
+    ClusterWindow* OwnedClusterWindow() const override { return cluster.data(); }
+    bool makesCluster = true;
+    bool clusterMakesDiffraction = true;
+    QPointer<ClusterWindow> cluster;
+};
+
+class FakeBeam : public BeamSimulatorWindow {
+public:
+    explicit FakeBeam(CHavrelView* view) : BeamSimulatorWindow(view) {}
+    ~FakeBeam() override { delete stem; }
+    int DisplaySize() const override { return 512; }
+    void SetUp() override { Calls().push_back("SetUp"); }
+    void ShowAgain() override { Calls().push_back("ShowAgain"); }
+    QWidget* StemPanel() const override { return stem; }
+    QWidget* BeamRadiusPanel() const override { return nullptr; }
+    QWidget* RonchiWindow() const override { return nullptr; }
+    void SetParameterPanelTexts(const std::string&, const std::string&, const std::string&,
+                                const std::string&) override
+    {
+    }
+    void SelectArray256() override { Calls().push_back("SelectArray256"); }
+    QWidget* stem = nullptr;
+};
+
+class FakeCtf : public CtfDisplay {
+public:
+    void InitCtfConditions() override { Calls().push_back("InitCtfConditions"); }
+    void CalcCtfCoefficients() override { Calls().push_back("CalcCtfCoefficients"); }
+    void DrawCtfDisplay() override { Calls().push_back("DrawCtfDisplay"); }
+    void PaintCtfWindow() override { Calls().push_back("PaintCtfWindow"); }
+    void OnShowCtf() override
+    {
+        Calls().push_back("OnShowCtf");
+        shown = !shown;
+    }
+    bool IsShown() const override { return shown; }
+    bool shown = false;
+};
+
+class FakeViewer : public CrystalViewer {
+public:
+    void SeedNewClusterDialog() override { Calls().push_back("SeedNewClusterDialog"); }
+    void OnCrystal3DView() override { Calls().push_back("OnCrystal3DView"); }
+    QWidget* ViewerWindow() const override { return window.get(); }
+    QWidget* NewClusterWindow() const override { return nullptr; }
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+};
+
+struct FakeServices : MultisliceService, ImagingService, ProbeService, Viewer3dService, ImageProcService {
+    void OnClusterImageCalc(CHavrelView&) override { Calls().push_back("OnClusterImageCalc"); }
+    void CalcClusterImageSeries(CHavrelView&) override { Calls().push_back("CalcClusterImageSeries"); }
+    std::unique_ptr<CtfDisplay> NewCtfDisplay(CHavrelView&) override
+    {
+        auto ctf = std::make_unique<FakeCtf>();
+        ctf->InitCtfConditions();
+        ctf->CalcCtfCoefficients();
+        return ctf;
+    }
+    FhklWindow* NewFhklWindow(CHavrelView& view) override { return new FakeFhkl(&view, &view); }
+    BeamSimulatorWindow* NewElectronBeamSimulator(CHavrelView& view) override
+    {
+        Calls().push_back("NewElectronBeamSimulator");
+        auto* beam = new FakeBeam(&view);
+        beam->stem = new QWidget;
+        return beam;
+    }
+    std::unique_ptr<CrystalViewer> NewCrystalViewer(CHavrelView&) override
+    {
+        return std::make_unique<FakeViewer>();
+    }
+    void OnImportImage(CHavrelView&) override { Calls().push_back("OnImportImage"); }
+
+    MainViewServices All() { return {this, this, this, this, this}; }
+};
+
+// The program started with one device, the services given (none by default).
+struct Program {
+    explicit Program(const MainViewServices& services = {})
+        : profile(QString::fromStdString((dir / "Orvane.conf").string()))
+    {
+        Calls().clear();
+        SetMainViewServices(services);
+        SetHavrelApp(&app);
+        AppShellOptions o;
+        o.splashDelayMs = 0;
+        o.profile = &profile;
+        o.showFrame = false;
+        shell = std::make_unique<AppShell>(app, o);
+        EXPECT_TRUE(shell->InitInstance());
+        View().SetMemoryLoadSource([] { return 37; });
+    }
+    ~Program()
+    {
+        shell.reset();
+        SetMainViewServices({});
+    }
+    CHavrelView& View() { return *shell->MainView(); }
+    CMainFrame& Frame() { return *shell->MainFrame(); }
+    CView* Active() { return Frame().GetActiveView(); }
+
+    template <class W, class... Args>
+    W* Open(const char* title, Args&&... args)
+    {
+        auto* w = new W(std::forward<Args>(args)...);
+        View().ShowResultWindow(w, title, QPoint(10, 10), QSize(64, 64));
+        return w;
+    }
+
+    orvane_test::TempDir dir;
+    CHavrelApp app;
+    QSettingsProfileStore profile;
+    std::unique_ptr<AppShell> shell;
+};
+
+const WindowKind kAllKinds[] = {WindowKind::ElectronBeamSimulator, WindowKind::Diffraction,
+                                WindowKind::StructureFactor,       WindowKind::FourierTransform,
+                                WindowKind::Image,                 WindowKind::ImportedImage,
+                                WindowKind::Cluster,               WindowKind::Ronchigram};
+
+void FlushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+} // namespace
+
+TEST(MainView, CommandChosenInAResultWindowReachesTheMainViewHandlerOnce)
+{
+    FakeServices services;
+    Program p(services.All());
+    for (WindowKind kind : kAllKinds) {
+        Calls().clear();
+        auto* w = p.Open<FakeWindow>("w", kind, &p.View());
+        ASSERT_EQ(p.Active(), w) << WindowKindName(kind);
+        EXPECT_TRUE(p.Frame().Dispatch(ID_IMPORT_IMAGE));
+        EXPECT_TRUE(p.Frame().Dispatch(ID_CALC_CLUSTER_IMAGE));
+        EXPECT_EQ(Calls(), (std::vector<std::string>{"OnImportImage", "OnClusterImageCalc"})) << WindowKindName(kind);
+        // The window stays the active view: the command ran for the main view.
+        EXPECT_EQ(p.Active(), w);
+        delete w;
+    }
+}
+
+TEST(MainView, WindowsPassOnOnlyTheCommandsOfTheirKind)
+{
+    FakeServices services;
+    Program p(services.All());
+    auto* ronchi = p.Open<FakeWindow>("r", WindowKind::Ronchigram, &p.View());
+    // Not passed on by a Ronchigram window: grey, and nothing runs.
+    EXPECT_FALSE(p.Frame().CanHandle(ID_CALC_PROBE_STEM));
+    EXPECT_FALSE(p.Frame().CanHandle(ID_CALC_CRYSTAL_3D_VIEW));
+    EXPECT_FALSE(p.Frame().Dispatch(ID_CALC_PROBE_STEM));
+    EXPECT_EQ(CountOf("NewElectronBeamSimulator"), 0);
+    // Commands of the application still reach it through the frame.
+    EXPECT_TRUE(p.Frame().CanHandle(ID_CONDITION_CALC));
+    EXPECT_TRUE(p.Frame().CanHandle(ID_APP_ABOUT));
+    delete ronchi;
+
+    auto* image = p.Open<FakeWindow>("i", WindowKind::Image, &p.View());
+    EXPECT_TRUE(p.Frame().Dispatch(ID_CALC_SHOW_CTF));
+    EXPECT_EQ(CountOf("OnShowCtf"), 1);
+    EXPECT_TRUE(p.Frame().Dispatch(ID_CALC_PROBE_STEM));
+    EXPECT_EQ(CountOf("NewElectronBeamSimulator"), 1);
+    delete image;
+}
+
+TEST(MainView, ForwardingExceptions)
+{
+    // TEM: diffraction and cluster windows run the dialog themselves, the
+    // image window has its own, the Fourier-transform window has none.
+    for (WindowKind k : {WindowKind::Diffraction, WindowKind::Cluster, WindowKind::Image, WindowKind::FourierTransform})
+        EXPECT_EQ(ForwardedCommand(k, ID_CONDITION_TEM), 0) << WindowKindName(k);
+    for (WindowKind k : {WindowKind::ElectronBeamSimulator, WindowKind::StructureFactor, WindowKind::ImportedImage,
+                         WindowKind::Ronchigram})
+        EXPECT_EQ(ForwardedCommand(k, ID_CONDITION_TEM), ID_CONDITION_TEM) << WindowKindName(k);
+    // "New" in an image window opens the crystal editor.
+    EXPECT_EQ(ForwardedCommand(WindowKind::Image, ID_FILE_NEW), ID_CONDITION_CRYSTAL);
+    EXPECT_EQ(ForwardedCommand(WindowKind::Cluster, ID_FILE_NEW), ID_FILE_NEW);
+    EXPECT_EQ(ForwardedCommand(WindowKind::ImportedImage, ID_FILE_NEW), 0);
+    // Only the image window passes Save As and Show CTF; nobody passes Save.
+    for (WindowKind k : kAllKinds) {
+        const bool image = k == WindowKind::Image;
+        EXPECT_EQ(ForwardedCommand(k, ID_FILE_SAVE_AS) != 0, image) << WindowKindName(k);
+        EXPECT_EQ(ForwardedCommand(k, ID_CALC_SHOW_CTF) != 0, image) << WindowKindName(k);
+        EXPECT_EQ(ForwardedCommand(k, ID_FILE_SAVE), 0);
+        // The seven window toggles and the calculations go on from every kind.
+        for (int id : {ID_CALC_FHKL, ID_IMPORT_IMAGE, ID_CALC_CLUSTER_IMAGE, ID_CALC_CRYSTAL_IMAGE, ID_WINDOW_MENU,
+                       ID_WINDOW_NEW_CLUSTER, ID_WINDOW_ELECTRON_BEAM_SIMULATOR})
+            EXPECT_EQ(ForwardedCommand(k, id), id) << WindowKindName(k) << " " << id;
+        // Print goes on from the windows that have a picture to print.
+        EXPECT_EQ(ForwardedCommand(k, ID_FILE_PRINT) != 0, PrintSourceKind(k) != 0) << WindowKindName(k);
+    }
+    EXPECT_EQ(ForwardedCommand(WindowKind::FourierTransform, ID_FILE_OPEN), 0);
+    EXPECT_EQ(ForwardedCommand(WindowKind::FourierTransform, ID_CONDITION_CRYSTAL), 0);
+}
+
+TEST(MainView, OwnCommandsComeBeforePassingOn)
+{
+    FakeServices services;
+    Program p(services.All());
+    auto* w = p.Open<FakeWindow>("w", WindowKind::ImportedImage, &p.View());
+    int own = 0;
+    w->AddCommand(ID_IMPORT_IMAGE, [&] { ++own; });
+    w->AddCommand(ID_PROCESS_CALIB, [&] { ++own; });
+    EXPECT_TRUE(p.Frame().Dispatch(ID_IMPORT_IMAGE));
+    EXPECT_TRUE(p.Frame().Dispatch(ID_PROCESS_CALIB));
+    EXPECT_EQ(own, 2);
+    EXPECT_EQ(CountOf("OnImportImage"), 0);
+    delete w;
+}
+
+TEST(MainView, PrintFromAWindowRecordsItAsThePrintSource)
+{
+    Program p;
+    auto* diff = p.Open<FakeWindow>("d", WindowKind::Diffraction, &p.View());
+    EXPECT_TRUE(p.Frame().Dispatch(ID_FILE_PRINT_PREVIEW));
+    EXPECT_EQ(p.View().PrintSource(5), diff);
+    auto* image = p.Open<FakeWindow>("i", WindowKind::Image, &p.View());
+    EXPECT_TRUE(p.Frame().Dispatch(ID_FILE_PRINT));
+    EXPECT_EQ(p.View().PrintSource(1), image);
+    p.View().ClearPrintSources();
+    for (int k = 1; k <= kPrintSourceCount; ++k)
+        EXPECT_EQ(p.View().PrintSource(k), nullptr);
+    // A window that has gone is no print source.
+    p.View().SetPrintSource(diff);
+    delete diff;
+    EXPECT_EQ(p.View().PrintSource(5), nullptr);
+    delete image;
+}
+
+TEST(MainView, SlotTablesRefuseTheWindowAfterTheirLimit)
+{
+    Program p;
+    CHavrelView& v = p.View();
+    struct Table {
+        const char* name;
+        int limit;
+        std::function<int(QWidget**)> add;  // adds one window, returns its slot
+        std::function<int()> findFree;
+    };
+    const Table tables[] = {
+        {"cluster", 10,
+         [&](QWidget** made) {
+             auto* w = new FakeCluster(&v, &v);
+             *made = w;
+             return v.clusterWindows.Add(w);
+         },
+         [&] { return v.clusterWindows.FindFree(); }},
+        {"structure factor", 30,
+         [&](QWidget** made) {
+             auto* w = new FakeFhkl(&v, &v);
+             *made = w;
+             return v.fhklWindows.Add(w);
+         },
+         [&] { return v.fhklWindows.FindFree(); }},
+        {"imported image", 30,
+         [&](QWidget** made) {
+             auto* w = new FakeWindow(WindowKind::ImportedImage, &v);
+             *made = w;
+             return v.importWindows.Add(w);
+         },
+         [&] { return v.importWindows.FindFree(); }},
+    };
+    for (const Table& t : tables) {
+        orvane_test::Messages().Clear();
+        std::vector<QWidget*> made;
+        for (int i = 0; i < t.limit; ++i) {
+            QWidget* w = nullptr;
+            ASSERT_EQ(t.add(&w), i) << t.name;
+            made.push_back(w);
+        }
+        EXPECT_TRUE(orvane_test::Messages().Texts().empty()) << t.name;
+        EXPECT_EQ(t.findFree(), -1) << t.name;
+        EXPECT_EQ(orvane_test::Messages().Texts(), std::vector<std::string>{"Too many Windows ! "}) << t.name;
+        // A window that closes frees its slot for the next one.
+        delete made[3];
+        made[3] = nullptr;
+        EXPECT_EQ(t.findFree(), 3) << t.name;
+        for (QWidget* w : made)
+            delete w;
+    }
+}
+
+TEST(MainView, OwnerTablesOfTheResultWindowsHaveTheirLimits)
+{
+    Program p;
+    // A cluster window keeps 30 diffraction windows, a diffraction window 90
+    // image windows, the beam simulator 20 cluster windows.
+    for (int limit : {30, 90, 20}) {
+        orvane_test::Messages().Clear();
+        WindowSlots<CResultView> table(limit);
+        std::vector<std::unique_ptr<FakeWindow>> windows;
+        for (int i = 0; i < limit; ++i) {
+            windows.push_back(std::make_unique<FakeWindow>(WindowKind::Image, &p.View()));
+            ASSERT_EQ(table.Add(windows.back().get()), i);
+        }
+        auto extra = std::make_unique<FakeWindow>(WindowKind::Image, &p.View());
+        EXPECT_EQ(table.Add(extra.get()), -1);
+        EXPECT_EQ(table.OpenCount(), limit);
+        EXPECT_EQ(orvane_test::Messages().Texts(), std::vector<std::string>{"Too many Windows ! "});
+    }
+}
+
+TEST(MainView, ShowMemoryLoadSetsTheTitleAndTakesTheActiveRole)
+{
+    Program p;
+    p.app.currentFile = "Si.txt";
+    auto* w = p.Open<FakeWindow>("w", WindowKind::Image, &p.View());
+    ASSERT_EQ(p.Active(), w);
+    p.View().ShowMemoryLoad();
+    EXPECT_EQ(p.shell->Document()->GetTitle(), "Si.txt    37 % memory used ");
+    EXPECT_EQ(p.Frame().windowTitle().toStdString(), "Si.txt    37 % memory used  - Orvane");
+    EXPECT_EQ(p.Active(), &p.View());
+    EXPECT_EQ(w->activations, (std::vector<bool>{true, false}));
+    delete w;
+}
+
+TEST(MainView, DestroyedWindowsHandTheRoleToTheirOwner)
+{
+    Program p;
+    CHavrelView& v = p.View();
+    auto* fhkl = p.Open<FakeWindow>("fhkl", WindowKind::StructureFactor, &v);
+    auto* cluster = p.Open<FakeWindow>("cluster", WindowKind::Cluster, &v, fhkl);
+    auto* diff = p.Open<FakeWindow>("diff", WindowKind::Diffraction, &v, cluster);
+    ASSERT_EQ(p.Active(), diff);
+    delete diff;
+    FlushDeletes();
+    // Its empty frame went with it.
+    EXPECT_EQ(v.subWindowList().size(), 2);
+    EXPECT_EQ(p.Active(), cluster);
+    // A window that does not hold the role hands nothing over.
+    auto* other = p.Open<FakeWindow>("other", WindowKind::ImportedImage, &v);
+    delete cluster;
+    EXPECT_EQ(p.Active(), other);
+    // The owner gone first: the role goes to the main view.
+    auto* orphan = p.Open<FakeWindow>("orphan", WindowKind::Image, &v, fhkl);
+    delete fhkl;
+    ASSERT_EQ(p.Active(), orphan);
+    delete orphan;
+    EXPECT_EQ(p.Active(), &v);
+    delete other;
+}
+
+TEST(MainView, ClosingAWindowFreesItsSlotAndHandsTheRoleBack)
+{
+    Program p;
+    CHavrelView& v = p.View();
+    auto* w = new FakeWindow(WindowKind::ImportedImage, &v);
+    const int slot = v.importWindows.Add(w);
+    QMdiSubWindow* sub = v.ShowResultWindow(w, "Imported", QPoint(0, 0), QSize(100, 80));
+    EXPECT_EQ(w->size(), QSize(100, 80));
+    EXPECT_EQ(w->windowTitle(), "Imported");
+    ASSERT_EQ(p.Active(), w);
+    sub->close();
+    FlushDeletes();
+    EXPECT_EQ(v.importWindows.At(slot), nullptr);
+    EXPECT_EQ(v.importWindows.IsOpen(slot), 0);
+    EXPECT_TRUE(v.subWindowList().isEmpty());
+    EXPECT_EQ(p.Active(), &v);
+}
+
+TEST(MainView, ClosedWindowHandsTheRoleToItsOwnerNotToTheLastActiveWindow)
+{
+    Program p;
+    CHavrelView& v = p.View();
+    // Shown and active, as in use.
+    p.Frame().show();
+    p.Frame().activateWindow();
+    QApplication::processEvents();
+    auto* other = p.Open<FakeWindow>("other", WindowKind::ImportedImage, &v);
+    auto* owner = p.Open<FakeWindow>("owner", WindowKind::Cluster, &v);
+    auto* child = p.Open<FakeWindow>("child", WindowKind::Diffraction, &v, owner);
+    ASSERT_EQ(p.Active(), child);
+    qobject_cast<QMdiSubWindow*>(child->parentWidget())->close();
+    QApplication::processEvents();
+    FlushDeletes();
+    EXPECT_EQ(p.Active(), owner);
+    EXPECT_EQ(v.activeSubWindow(), owner->parentWidget());
+    EXPECT_EQ(v.subWindowList().size(), 2);
+    // Owned by the main view: the role goes to it, and no sub-window is active.
+    auto* second = p.Open<FakeWindow>("second", WindowKind::Image, &v);
+    qobject_cast<QMdiSubWindow*>(second->parentWidget())->close();
+    QApplication::processEvents();
+    FlushDeletes();
+    EXPECT_EQ(p.Active(), &v);
+    EXPECT_EQ(v.activeSubWindow(), nullptr);
+    delete other;
+    delete owner;
+}
+
+TEST(MainView, ActivatingASubWindowMakesItTheActiveView)
+{
+    Program p;
+    auto* a = p.Open<FakeWindow>("a", WindowKind::Image, &p.View());
+    auto* b = p.Open<FakeWindow>("b", WindowKind::Image, &p.View());
+    ASSERT_EQ(p.Active(), b);
+    p.View().setActiveSubWindow(qobject_cast<QMdiSubWindow*>(a->parentWidget()));
+    EXPECT_EQ(p.Active(), a);
+    // A click on the main view gives it the role back.
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(p.View().viewport(), &press);
+    EXPECT_EQ(p.Active(), &p.View());
+    delete a;
+    delete b;
+}
+
+TEST(MainView, CrystalImageCalcRunsTheRoadAndStopsWhereAStepMadeNoWindow)
+{
+    struct Case {
+        const char* what;
+        bool makesCluster, makesDiffraction;
+        std::vector<std::string> calls;
+        bool done;
+    };
+    const Case cases[] = {
+        {"whole road", true, true, {"Show_Phase_Grating", "RunDiffMss", "Calc_Image_Now"}, true},
+        {"no diffraction window", true, false, {"Show_Phase_Grating", "RunDiffMss"}, false},
+        {"no cluster window", false, true, {"Show_Phase_Grating"}, false},
+    };
+    for (const Case& c : cases) {
+        Program p;
+        CHavrelView& v = p.View();
+        auto* fhkl = new FakeFhkl(&v, &v);
+        fhkl->makesCluster = c.makesCluster;
+        fhkl->clusterMakesDiffraction = c.makesDiffraction;
+        const int slot = v.fhklWindows.Add(fhkl);
+        Calls().clear();
+        EXPECT_EQ(v.CalcCrystalImageFrom(slot), c.done) << c.what;
+        EXPECT_EQ(Calls(), c.calls) << c.what;
+        EXPECT_TRUE(orvane_test::Messages().Texts().empty()) << c.what;
+    }
+    Program p;
+    EXPECT_FALSE(p.View().CalcCrystalImageFrom(0));  // an empty slot
+}
+
+TEST(MainView, StructureFactorCommandsWithoutTheirCalculationDoNothing)
+{
+    Program p;
+    const std::string title = p.shell->Document()->GetTitle();
+    EXPECT_TRUE(p.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE));
+    EXPECT_EQ(p.shell->Document()->GetTitle(), title);
+    EXPECT_EQ(p.View().fhklWindows.OpenCount(), 0);
+    EXPECT_TRUE(orvane_test::Messages().Texts().empty());
+}
+
+TEST(MainView, CommandsWithoutTheirServiceDoNothing)
+{
+    Program p;
+    const std::string title = p.shell->Document()->GetTitle();
+    for (int id : {ID_CALC_CLUSTER_IMAGE, ID_CALC_SHOW_CTF, ID_CALC_CRYSTAL_3D_VIEW, ID_CALC_PROBE_STEM, ID_IMPORT_IMAGE,
+                   ID_WINDOW_MENU, ID_WINDOW_STEM, ID_WINDOW_BEAM_RADIUS_CALC, ID_WINDOW_ELECTRON_BEAM_SIMULATOR,
+                   ID_WINDOW_RONCHI, ID_WINDOW_3D_CRYSTAL_VIEW, ID_WINDOW_NEW_CLUSTER})
+        EXPECT_TRUE(p.Frame().Dispatch(id)) << id;
+    p.View().CalcClusterImageSeries();
+    EXPECT_TRUE(p.View().subWindowList().isEmpty());
+    EXPECT_EQ(p.View().beamView, nullptr);
+    EXPECT_EQ(p.shell->Document()->GetTitle(), title);
+    EXPECT_TRUE(orvane_test::Messages().Texts().empty());
+    EXPECT_EQ(p.Active(), &p.View());
+}
+
+TEST(MainView, ProbeFormingCreatesTheSimulatorOnceAndAfreshAfterItCloses)
+{
+    FakeServices services;
+    Program p(services.All());
+    CHavrelView& v = p.View();
+    Calls().clear();
+    EXPECT_TRUE(p.Frame().Dispatch(ID_CALC_PROBE_STEM));
+    ASSERT_NE(v.beamView, nullptr);
+    EXPECT_EQ(v.BeamViewOpen(), 1);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"NewElectronBeamSimulator", "SetUp"}));
+    EXPECT_EQ(v.beamView->windowTitle(), "Electron Beam simulator");
+    EXPECT_EQ(v.beamView->size(), QSize(512, 512));
+    EXPECT_EQ(p.Active(), v.beamView.data());
+    QMdiSubWindow* sub = qobject_cast<QMdiSubWindow*>(v.beamView->parentWidget());
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->pos(), QPoint(0, 0));
+
+    // The simulator does not pass the command on; from the main view it
+    // makes nothing new while the simulator exists, and brings it back.
+    EXPECT_FALSE(p.Frame().CanHandle(ID_CALC_PROBE_STEM));
+    sub->showMinimized();
+    p.app.ActivateView(&v);
+    Calls().clear();
+    EXPECT_TRUE(p.Frame().Dispatch(ID_CALC_PROBE_STEM));
+    EXPECT_EQ(Calls(), std::vector<std::string>{"ShowAgain"});
+    EXPECT_FALSE(sub->isMinimized());
+
+    // Closed: the main view gets the role back, the next command makes a new one.
+    sub->close();
+    FlushDeletes();
+    EXPECT_EQ(v.beamView, nullptr);
+    EXPECT_EQ(v.BeamViewOpen(), 0);
+    EXPECT_EQ(p.Active(), &v);
+    Calls().clear();
+    EXPECT_TRUE(p.Frame().Dispatch(ID_CALC_PROBE_STEM));
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"NewElectronBeamSimulator", "SetUp"}));
+}
+
+TEST(MainView, WindowTogglesMinimiseAndRestoreWindowsThatExist)
+{
+    FakeServices services;
+    Program p(services.All());
+    CHavrelView& v = p.View();
+    ASSERT_TRUE(p.Frame().Dispatch(ID_CALC_PROBE_STEM));
+    QWidget* simulator = v.beamView->parentWidget();
+    QWidget* stem = v.beamView->StemPanel();
+    stem->show();
+    QWidget* viewer = v.GetCrystalView()->ViewerWindow();
+    viewer->show();
+    // The Menus panel comes with the view's first showing.
+    ASSERT_EQ(v.menuPanel, nullptr);
+    p.Frame().show();
+    ASSERT_NE(v.menuPanel, nullptr);
+    QWidget* menu = v.menuPanel;
+    EXPECT_EQ(v.menuPanel->mainView, &v);
+    EXPECT_TRUE(menu->isVisible());
+    const std::pair<int, QWidget*> toggles[] = {
+        {ID_WINDOW_ELECTRON_BEAM_SIMULATOR, simulator},
+        {ID_WINDOW_STEM, stem},
+        {ID_WINDOW_3D_CRYSTAL_VIEW, viewer},
+        {ID_WINDOW_MENU, menu},
+    };
+    for (const auto& [id, window] : toggles) {
+        ASSERT_FALSE(window->isMinimized()) << id;
+        EXPECT_TRUE(p.Frame().Dispatch(id));
+        EXPECT_TRUE(window->isMinimized()) << id;
+        EXPECT_TRUE(p.Frame().Dispatch(id));
+        EXPECT_FALSE(window->isMinimized()) << id;
+    }
+    // The simulator has no Ronchigram and no panel window: nothing happens.
+    EXPECT_TRUE(p.Frame().Dispatch(ID_WINDOW_RONCHI));
+    EXPECT_TRUE(p.Frame().Dispatch(ID_WINDOW_BEAM_RADIUS_CALC));
+    EXPECT_TRUE(p.Frame().Dispatch(ID_WINDOW_NEW_CLUSTER));
+    // Showing the view again makes no second panel.
+    p.Frame().hide();
+    p.Frame().show();
+    EXPECT_EQ(v.menuPanel, menu);
+    EXPECT_EQ(v.findChildren<CExtrMnuDlg*>().size(), 1);
+}
+
+TEST(MainView, CtfDisplayAndCrystalViewAreMadeWithTheView)
+{
+    FakeServices services;
+    Program p(services.All());
+    CHavrelView& v = p.View();
+    ASSERT_NE(v.GetCtfDisplay(), nullptr);
+    ASSERT_NE(v.GetCrystalView(), nullptr);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"InitCtfConditions", "CalcCtfCoefficients", "SeedNewClusterDialog"}));
+    Calls().clear();
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    // A click redraws the CTF display only while it is shown.
+    QApplication::sendEvent(v.viewport(), &press);
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_TRUE(p.Frame().Dispatch(ID_CALC_SHOW_CTF));
+    QApplication::sendEvent(v.viewport(), &press);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"OnShowCtf", "DrawCtfDisplay", "PaintCtfWindow"}));
+    Calls().clear();
+    EXPECT_TRUE(p.Frame().Dispatch(ID_CALC_CRYSTAL_3D_VIEW));
+    v.CalcClusterImageSeries();
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"OnCrystal3DView", "CalcClusterImageSeries"}));
+}
+
+TEST(MainView, BackgroundPictureIsCentredOrShowsItsTopLeftPart)
+{
+    const QSize picture(1280, 720);
+    struct Case {
+        QSize client;
+        QPoint origin;
+    };
+    const Case cases[] = {
+        {{1920, 1080}, {320, 180}}, {{1280, 720}, {0, 0}}, {{800, 600}, {0, 0}},
+        {{1000, 901}, {0, 90}},     {{1283, 500}, {1, 0}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CHavrelView::BackgroundOrigin(c.client, picture), c.origin) << c.client.width();
+}
+
+TEST(MainView, ShutDownWithOpenWindowsHandsNothingBack)
+{
+    FakeServices services;
+    Program p(services.All());
+    p.Open<FakeWindow>("a", WindowKind::Image, &p.View());
+    p.Open<FakeWindow>("b", WindowKind::Diffraction, &p.View());
+    ASSERT_TRUE(p.Frame().Dispatch(ID_CALC_PROBE_STEM));
+    p.shell->DestroyMainWindow();
+    EXPECT_EQ(p.shell->MainFrame(), nullptr);
+}
