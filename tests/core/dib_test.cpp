@@ -29,7 +29,7 @@ uint32_t Get32(const Bytes& b, std::size_t at)
 uint16_t Get16(const Bytes& b, std::size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
 
 // A BMP file built by hand, field by field, independent of the class.
-struct BmpSpec {
+struct BmpLayout {
     char magic[2] = {'B', 'M'};
     uint32_t infoSize = 40;
     int32_t width = 3;
@@ -45,7 +45,7 @@ struct BmpSpec {
 int Stride(int w) { return (w + 3) & ~3; }
 
 // Palette entry i = (b, g, r) = (i, 255 - i, i / 2); pixel byte k = 7 * k + 1.
-Bytes MakeBmp(const BmpSpec& s)
+Bytes MakeBmp(const BmpLayout& s)
 {
     const bool core = s.infoSize == 12;
     const uint32_t entryBytes = core ? 3 : 4;
@@ -212,7 +212,7 @@ TEST(CDIB, WriteReadWriteIsByteIdentical)
 
 TEST(CDIB, ReadKeepsHeaderValuesAndWritesThemBack)
 {
-    BmpSpec s;
+    BmpLayout s;
     s.width = 6;
     s.height = 4;
     s.xPels = 3780;
@@ -231,7 +231,7 @@ TEST(CDIB, ReadKeepsHeaderValuesAndWritesThemBack)
 
 TEST(CDIB, ReadsACoreHeaderFileWithThreeBytePalette)
 {
-    BmpSpec s;
+    BmpLayout s;
     s.infoSize = 12;
     s.width = 4;
     s.height = 3;
@@ -254,7 +254,7 @@ TEST(CDIB, ReadsACoreHeaderFileWithThreeBytePalette)
 
 TEST(CDIB, ShortPaletteLeavesTheOtherEntriesZeroAndKeepsItsCount)
 {
-    BmpSpec s;
+    BmpLayout s;
     s.clrUsed = 16;
     s.paletteEntries = 16;
     CDIB dib;
@@ -272,7 +272,7 @@ TEST(CDIB, ShortPaletteLeavesTheOtherEntriesZeroAndKeepsItsCount)
 
 TEST(CDIB, ReadsAtTheStreamPositionGiven)
 {
-    BmpSpec s;
+    BmpLayout s;
     const Bytes bmp = MakeBmp(s);
     Bytes withPrefix(5, 0xAA);
     withPrefix.insert(withPrefix.end(), bmp.begin(), bmp.end());
@@ -287,35 +287,35 @@ TEST(CDIB, RefusedFilesLeaveTheImageUnchanged)
 {
     struct Case {
         const char* what;
-        BmpSpec spec;
+        BmpLayout spec;
         int64_t truncateTo;  // -1: whole file
     };
     std::vector<Case> cases;
     auto add = [&](const char* what, auto edit, int64_t truncateTo = -1) {
-        BmpSpec s;
+        BmpLayout s;
         edit(s);
         cases.push_back({what, s, truncateTo});
     };
-    add("BA magic", [](BmpSpec& s) { s.magic[1] = 'A'; });
-    add("info header of 108 bytes", [](BmpSpec& s) { s.infoSize = 108; });
-    add("24 bits per pixel", [](BmpSpec& s) { s.bitCount = 24; });
-    add("4 bits per pixel", [](BmpSpec& s) { s.bitCount = 4; });
-    add("run-length compressed", [](BmpSpec& s) { s.compression = 1; });
-    add("300 palette entries", [](BmpSpec& s) {
+    add("BA magic", [](BmpLayout& s) { s.magic[1] = 'A'; });
+    add("info header of 108 bytes", [](BmpLayout& s) { s.infoSize = 108; });
+    add("24 bits per pixel", [](BmpLayout& s) { s.bitCount = 24; });
+    add("4 bits per pixel", [](BmpLayout& s) { s.bitCount = 4; });
+    add("run-length compressed", [](BmpLayout& s) { s.compression = 1; });
+    add("300 palette entries", [](BmpLayout& s) {
         s.clrUsed = 300;
         s.paletteEntries = 300;
     });
-    add("negative height", [](BmpSpec& s) { s.height = -2; });
-    add("zero width", [](BmpSpec& s) { s.width = 0; });
-    add("header promises a huge image", [](BmpSpec& s) {
+    add("negative height", [](BmpLayout& s) { s.height = -2; });
+    add("zero width", [](BmpLayout& s) { s.width = 0; });
+    add("header promises a huge image", [](BmpLayout& s) {
         s.width = 60000;
         s.height = 30000;
         s.pixelBytesOverride = 16;
     });
-    add("pixel area one byte short", [](BmpSpec& s) { s.pixelBytesOverride = 7; });
-    add("file header only", [](BmpSpec&) {}, 14);
-    add("palette cut", [](BmpSpec&) {}, 54 + 100);
-    add("empty file", [](BmpSpec&) {}, 0);
+    add("pixel area one byte short", [](BmpLayout& s) { s.pixelBytesOverride = 7; });
+    add("file header only", [](BmpLayout&) {}, 14);
+    add("palette cut", [](BmpLayout&) {}, 54 + 100);
+    add("empty file", [](BmpLayout&) {}, 0);
 
     for (const Case& c : cases) {
         CDIB dib;
@@ -356,7 +356,7 @@ TEST(CDIB, WritesAndReadsFiles)
 
 TEST(BmpHeaders, ReadFieldsAndTestTheSignature)
 {
-    BmpSpec s;
+    BmpLayout s;
     s.width = 300;
     const Bytes b = MakeBmp(s);
     std::istringstream in(std::string(b.begin(), b.end()));
