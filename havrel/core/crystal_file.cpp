@@ -2,6 +2,7 @@
 // profile's structure at start-up, the Open command's reading, and the two
 // sections rewritten in place in the current structure file.
 
+#include <cctype>
 #include <filesystem>
 #include <unistd.h>
 
@@ -54,11 +55,24 @@ void StoreRewrite(const std::string& path, const std::string& before, const std:
 
 std::string CHavrelApp::CurrentStructurePath() const { return crystalFolder + currentFile; }
 
+void CHavrelApp::TakeStructure(const CrystalText& text, double& unitX, double& unitY)
+{
+    ApplyCrystalText(text, *this);
+    // What the file does not give keeps its value.
+    if (text.unitX)
+        unitX = *text.unitX;
+    if (text.unitY)
+        unitY = *text.unitY;
+    if (text.viewerMagText)
+        viewerMagText = *text.viewerMagText;
+    if (text.viewerSizeText)
+        viewerSizeText = *text.viewerSizeText;
+}
+
 int CHavrelApp::ReadCrystalFile(const std::string& path, double& unitX, double& unitY)
 {
     if (HasCoordinateFileExtension(path)) {
-        std::string ext = path.substr(path.size() - 3);
-        const bool xyz = (ext[0] | 0x20) == 'x';
+        const bool xyz = std::tolower(static_cast<unsigned char>(path[path.size() - 3])) == 'x';
         const int ok = xyz ? ReadXyzFile(path, unitX, unitY) : ReadCarFile(path);
         if (!ok) {
             AfxMessageBox(kCannotOpen);
@@ -69,15 +83,7 @@ int CHavrelApp::ReadCrystalFile(const std::string& path, double& unitX, double& 
     CrystalText text;
     if (LoadCrystalText(path, CrystalReadMode::StartUp, text) != CrystalOpenResult::Opened)
         return 0;
-    ApplyCrystalText(text, *this);
-    if (text.unitX)
-        unitX = *text.unitX;
-    if (text.unitY)
-        unitY = *text.unitY;
-    if (text.viewerMagText)
-        viewerMagText = *text.viewerMagText;
-    if (text.viewerSizeText)
-        viewerSizeText = *text.viewerSizeText;
+    TakeStructure(text, unitX, unitY);
     // Also texts left from an earlier structure are kept in range.
     KeepViewerTextsInRange(viewerMagText, viewerSizeText);
     return 1;
@@ -93,15 +99,7 @@ CrystalOpenResult CHavrelApp::OpenCrystalTextFile(const std::string& path, doubl
         AfxMessageBox(kNotEffective);
         return CrystalOpenResult::NotEffective;
     }
-    ApplyCrystalText(text, *this);
-    if (text.unitX)
-        unitX = *text.unitX;
-    if (text.unitY)
-        unitY = *text.unitY;
-    if (text.viewerMagText)
-        viewerMagText = *text.viewerMagText;
-    if (text.viewerSizeText)
-        viewerSizeText = *text.viewerSizeText;
+    TakeStructure(text, unitX, unitY);
     const std::filesystem::path p(path);
     crystalFolder = p.has_parent_path() ? p.parent_path().generic_string() + "/" : std::string();
     currentFile = p.filename().string();

@@ -107,6 +107,8 @@ public:
     // current structure file in place.
     void WriteViewerSectionToCrystalFile(double mag, int size);
     void WriteClusterUnitToCrystalFile(double unitX, double unitY);
+    // Makes `text` the model and takes the unit values and viewer texts it gives.
+    void TakeStructure(const CrystalText& text, double& unitX, double& unitY);
 
     // ---- Zone-axis geometry ----
     void SetUpZoneAxisOrientation();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <map>
 
+#include "first_start_profile.h"
 #include "german_locale.h"
 #include "havrel/core/data_paths.h"
 #include "havrel/core/havrel_app.h"
@@ -10,7 +11,7 @@
 
 namespace {
 
-using ProfileContents = std::map<std::pair<std::string, std::string>, std::string>;
+using orvane_test::ProfileContents;
 
 ProfileContents Contents(const ProfileStore& store)
 {
@@ -33,34 +34,6 @@ protected:
     }
     static std::string Data(const std::string& rel) { return std::string(ORVANE_SOURCE_DATA_DIR) + "/" + rel; }
 };
-
-// What the first start writes into an empty profile: every key whose
-// fallback applied, with the fallback's text.
-ProfileContents FirstStartProfile()
-{
-    const std::string data = ORVANE_SOURCE_DATA_DIR;
-    return {
-        {{"Space Group", "Path"}, data + "/Spg"},
-        {{"TEM", "kV"}, "200"},
-        {{"TEM", "Ap"}, "2.0"},
-        {{"TEM", "Cs"}, "0.0"},
-        {{"TEM", "Cc"}, "1.3"},
-        {{"TEM", "df"}, "0.0"},
-        {{"TEM", "Alp"}, "0.1"},
-        {{"TEM", "de"}, "0.3"},
-        {{"Crystal", "Path"}, data + "/Crystal/"},
-        {{"Crystal", "File"}, "Si.txt"},
-        {{"Crystal", "u"}, "1"},
-        {{"Crystal", "v"}, "1"},
-        {{"Crystal", "w"}, "0"},
-        {{"Crystal", "Thickness"}, "50"},
-        {{"Disp", "Diff  Window"}, "512"},
-        {{"Disp", "Image Mag"}, "8.0"},
-        {{"Amorphous", "ice_density"}, "0.95"},
-        {{"Amorphous", "ice_b_factor"}, "2.0"},
-        {{"Amorphous", "ice_element"}, "O"},
-    };
-}
 
 // Independent relativistic electron optics with the program's constants.
 struct Optics {
@@ -197,7 +170,7 @@ TEST_F(Settings, AnEmptyProfileStartsWithSiliconAndTheDefaults)
     EXPECT_EQ(app.CurrentStructurePath(), Data("Crystal/Si.txt"));
     EXPECT_EQ(app.spaceGroupFolder, Data("Spg"));
 
-    EXPECT_EQ(Contents(store), FirstStartProfile());
+    EXPECT_EQ(Contents(store), orvane_test::FirstStartProfile(ORVANE_SOURCE_DATA_DIR));
 }
 
 TEST_F(Settings, ExitSavesEveryValueAndTheNextStartReadsThemBack)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <map>
 
+#include "first_start_profile.h"
 #include "havrel/core/data_paths.h"
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/ui/appshell.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-using ProfileContents = std::map<std::pair<std::string, std::string>, std::string>;
+using orvane_test::ProfileContents;
 
 // One run of the program on an INI profile, with one emulated device.
 struct ProgramRun {
@@ -61,28 +62,7 @@ TEST(ProfileStartup, AnEmptyProfileGetsTheFallbacksAtStartAndEveryValueAtExit)
     {
         ProgramRun first(ini);
         ASSERT_TRUE(first.shell->InitInstance());
-        const ProfileContents fallbacks = {
-            {{"Space Group", "Path"}, data + "/Spg"},
-            {{"TEM", "kV"}, "200"},
-            {{"TEM", "Ap"}, "2.0"},
-            {{"TEM", "Cs"}, "0.0"},
-            {{"TEM", "Cc"}, "1.3"},
-            {{"TEM", "df"}, "0.0"},
-            {{"TEM", "Alp"}, "0.1"},
-            {{"TEM", "de"}, "0.3"},
-            {{"Crystal", "Path"}, data + "/Crystal/"},
-            {{"Crystal", "File"}, "Si.txt"},
-            {{"Crystal", "u"}, "1"},
-            {{"Crystal", "v"}, "1"},
-            {{"Crystal", "w"}, "0"},
-            {{"Crystal", "Thickness"}, "50"},
-            {{"Disp", "Diff  Window"}, "512"},
-            {{"Disp", "Image Mag"}, "8.0"},
-            {{"Amorphous", "ice_density"}, "0.95"},
-            {{"Amorphous", "ice_b_factor"}, "2.0"},
-            {{"Amorphous", "ice_element"}, "O"},
-        };
-        EXPECT_EQ(first.Contents(), fallbacks);
+        EXPECT_EQ(first.Contents(), orvane_test::FirstStartProfile(data));
         first.Quit();
         const ProfileContents saved = first.Contents();
         EXPECT_EQ(saved.size(), 27u);

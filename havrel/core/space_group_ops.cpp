@@ -1,0 +1,70 @@
+#include "havrel/core/space_group_ops.h"
+
+#include <cmath>
+
+void WrapIntoCell(double& v)
+{
+    if (v < 0.0)
+        v += 1.0;
+    if (v >= 1.0)
+        v -= 1.0;
+    if (v > 0.99999)
+        v = 0.0;
+}
+
+namespace {
+
+struct Operator {
+    std::string_view text;
+    double offset;
+    double sx, sy, sz; // coefficients of x, y, z
+};
+
+constexpr double kThird = 1.0 / 3.0, kTwoThirds = 2.0 / 3.0, kSixth = 1.0 / 6.0, kFiveSixths = 5.0 / 6.0;
+
+constexpr Operator kOperators[] = {
+    {"x", 0.0, 1, 0, 0},          {"-x", 0.0, -1, 0, 0},        {"y", 0.0, 0, 1, 0},
+    {"-y", 0.0, 0, -1, 0},        {"z", 0.0, 0, 0, 1},          {"-z", 0.0, 0, 0, -1},
+    {"1/2+x", 0.5, 1, 0, 0},      {"1/2-x", 0.5, -1, 0, 0},     {"1/2+y", 0.5, 0, 1, 0},
+    {"1/2-y", 0.5, 0, -1, 0},     {"1/2+z", 0.5, 0, 0, 1},      {"1/2-z", 0.5, 0, 0, -1},
+    {"1/4+x", 0.25, 1, 0, 0},     {"1/4-x", 0.25, -1, 0, 0},    {"1/4+y", 0.25, 0, 1, 0},
+    {"1/4-y", 0.25, 0, -1, 0},    {"1/4+z", 0.25, 0, 0, 1},     {"1/4-z", 0.25, 0, 0, -1},
+    {"3/4+x", 0.75, 1, 0, 0},     {"3/4-x", 0.75, -1, 0, 0},    {"3/4+y", 0.75, 0, 1, 0},
+    {"3/4-y", 0.75, 0, -1, 0},    {"3/4+z", 0.75, 0, 0, 1},     {"3/4-z", 0.75, 0, 0, -1},
+    {"x-y", 0.0, 1, -1, 0},       {"y-x", 0.0, -1, 1, 0},       {"1/3+z", kThird, 0, 0, 1},
+    {"1/3-z", kThird, 0, 0, -1},  {"2/3+z", kTwoThirds, 0, 0, 1}, {"2/3-z", kTwoThirds, 0, 0, -1},
+    {"1/6+z", kSixth, 0, 0, 1},   {"1/6-z", kSixth, 0, 0, -1},  {"5/6+z", kFiveSixths, 0, 0, 1},
+    {"5/6-z", kFiveSixths, 0, 0, -1},
+};
+static_assert(sizeof kOperators / sizeof kOperators[0] == 34);
+
+} // namespace
+
+bool ApplySymmetryOperator(double x, double y, double z, double& out, std::string_view op)
+{
+    for (const Operator& o : kOperators) {
+        if (o.text != op)
+            continue;
+        // Only one or two coefficients are non-zero; add just those, so
+        // that "x" gives x exactly and "x-y" gives x - y.
+        double v = o.offset;
+        if (o.sx != 0.0)
+            v += o.sx * x;
+        if (o.sy != 0.0)
+            v += o.sy * y;
+        if (o.sz != 0.0)
+            v += o.sz * z;
+        WrapIntoCell(v);
+        out = v;
+        return true;
+    }
+    return false;
+}
+
+bool IsNewPosition(int n, const double xs[], const double ys[], const double zs[])
+{
+    for (int i = 0; i < n; ++i)
+        if (std::fabs(xs[n] - xs[i]) < 0.001 && std::fabs(ys[n] - ys[i]) < 0.001 && std::fabs(zs[n] - zs[i]) < 0.001)
+            return false;
+    return true;
+}
