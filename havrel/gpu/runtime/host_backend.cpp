@@ -1,57 +1,794 @@
-#include "havrel/gpu/runtime/gpu_runtime.h"
+// The host backend: emulated devices whose memory is host memory and whose
+// kernels run block by block on the block pool.
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "havrel/gpu/runtime/block_pool.h"
+#include "havrel/gpu/runtime/gpu_backend.h"
+#include "havrel/gpu/runtime/gpu_kernel_host.h"
+
+struct gpuStreamHandle {
+    int device = 0;
+};
+
+namespace gpuhost {
+
+thread_local BlockContext* tlsBlock = nullptr;
+
+void BlockContext::ShuffleOrder()
+{
+    orderStore.resize(threadCount);
+    for (unsigned i = 0; i < threadCount; ++i)
+        orderStore[i] = i;
+    // xorshift64*, seeded per block by the launch.
+    for (unsigned i = threadCount; i > 1; --i) {
+        rngState ^= rngState >> 12;
+        rngState ^= rngState << 25;
+        rngState ^= rngState >> 27;
+        const uint64_t r = rngState * 2685821657736338717ull;
+        std::swap(orderStore[i - 1], orderStore[static_cast<unsigned>((r >> 32) % i)]);
+    }
+    order = orderStore.data();
+}
+
+namespace {
+ConstantStorage* g_constantStorages = nullptr;  // filled during static initialisation
+}
+
+ConstantStorage::ConstantStorage() : nextStorage(g_constantStorages) { g_constantStorages = this; }
+
+void ClearConstantMemory(int device)
+{
+    for (ConstantStorage* s = g_constantStorages; s; s = s->nextStorage)
+        s->Clear(device);
+}
+
+} // namespace gpuhost
 
 namespace {
 
-std::mutex g_mutex;
-bool g_initialised = false;
-std::vector<gpuhost::EmulatedDevice> g_devices;
+using gpuhost::EmulatedDevice;
 
-void InitFromEnvironment()
+constexpr std::size_t kAllocationAlignment = 256;
+
+struct Allocation {
+    std::size_t size = 0;
+    int device = 0;
+};
+
+struct DeviceState {
+    EmulatedDevice config;
+    std::size_t used = 0;
+    std::mutex launchMutex;  // the legacy default stream: one launch or copy at a time
+    bool peerEnabled[gpuhost::kMaxDevices] = {};
+};
+
+struct State {
+    std::mutex mutex;  // allocations, usage, streams, peer flags, reports
+    std::vector<std::unique_ptr<DeviceState>> devices;
+    std::map<uintptr_t, Allocation> allocations;
+    std::set<gpuStreamHandle*> streams;
+    std::vector<std::string> reports;
+    std::atomic<bool> countFails{false};
+    std::atomic<bool> checked{false};
+    std::atomic<bool> shuffle{false};
+    std::atomic<uint32_t> shuffleSeed{1};
+    std::atomic<uint64_t> allocationsMade{0};
+    std::atomic<uint64_t> freesMade{0};
+    std::atomic<uint64_t> launchesMade{0};
+};
+
+State& S()
 {
-    if (g_initialised)
-        return;
-    g_initialised = true;
-    int n = 1;
-    if (const char* env = std::getenv("ORVANE_GPU_DEVICES"))
-        n = std::atoi(env);
-    g_devices.assign(n > 0 ? static_cast<std::size_t>(n) : 0u, gpuhost::EmulatedDevice{});
+    static State* state = new State;  // never destroyed: worker threads may outlive static destruction
+    return *state;
+}
+
+thread_local int tlsDevice = 0;
+
+std::string Hex(const void* p)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%p", p);
+    return buf;
+}
+
+void Report(const std::string& text)
+{
+    std::cerr << "gpu checked mode: " << text << '\n';
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().reports.push_back(text);
+}
+
+// The device state of `d` when it exists and can be used.
+DeviceState* Usable(int d)
+{
+    State& s = S();
+    if (d < 0 || d >= static_cast<int>(s.devices.size()))
+        return nullptr;
+    DeviceState* dev = s.devices[static_cast<std::size_t>(d)].get();
+    return dev->config.selectable ? dev : nullptr;
+}
+
+// The allocation that holds [p, p + bytes), or null. Caller holds the mutex.
+const std::pair<const uintptr_t, Allocation>* FindLocked(const void* p, std::size_t bytes)
+{
+    const auto& all = S().allocations;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    auto it = all.upper_bound(a);
+    if (it == all.begin())
+        return nullptr;
+    --it;
+    if (a - it->first >= it->second.size && !(bytes == 0 && a - it->first == it->second.size))
+        return nullptr;
+    if (bytes > it->second.size - (a - it->first))
+        return nullptr;
+    return &*it;
+}
+
+// Checked mode: `what` of `bytes` at p must lie in an allocation of `device`
+// (any device when device < 0).
+bool CheckDeviceRange(const char* call, const char* what, const void* p, std::size_t bytes, int device)
+{
+    std::string problem;
+    {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        const auto* hit = FindLocked(p, bytes);
+        if (!hit) {
+            const auto* start = FindLocked(p, 0);
+            problem = start ? "runs past the end of its allocation on device " + std::to_string(start->second.device)
+                            : "is not in any device allocation";
+        } else if (device >= 0 && hit->second.device != device) {
+            problem = "lies on device " + std::to_string(hit->second.device) + ", not on device " +
+                      std::to_string(device);
+        }
+    }
+    if (problem.empty())
+        return true;
+    Report(std::string(call) + ": " + what + " " + Hex(p) + " (" + std::to_string(bytes) + " bytes) " + problem);
+    return false;
+}
+
+bool CheckHostRange(const char* call, const char* what, const void* p, std::size_t bytes)
+{
+    bool onDevice;
+    {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        onDevice = FindLocked(p, 0) != nullptr;
+    }
+    if (!onDevice)
+        return true;
+    Report(std::string(call) + ": " + what + " " + Hex(p) + " (" + std::to_string(bytes) +
+           " bytes) is device memory where host memory is expected");
+    return false;
+}
+
+bool IsDevicePointer(const void* p)
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    return FindLocked(p, 0) != nullptr;
+}
+
+void ReleaseDeviceLocked(int device)
+{
+    State& s = S();
+    for (auto it = s.allocations.begin(); it != s.allocations.end();) {
+        if (device < 0 || it->second.device == device) {
+            std::free(reinterpret_cast<void*>(it->first));
+            it = s.allocations.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = s.streams.begin(); it != s.streams.end();) {
+        if (device < 0 || (*it)->device == device) {
+            delete *it;
+            it = s.streams.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (int d = 0; d < static_cast<int>(s.devices.size()); ++d) {
+        if (device >= 0 && d != device)
+            continue;
+        s.devices[static_cast<std::size_t>(d)]->used = 0;
+        std::fill(std::begin(s.devices[static_cast<std::size_t>(d)]->peerEnabled),
+                  std::end(s.devices[static_cast<std::size_t>(d)]->peerEnabled), false);
+        gpuhost::ClearConstantMemory(d);
+    }
+}
+
+void SetDevicesLocked(const std::vector<EmulatedDevice>& devices)
+{
+    State& s = S();
+    ReleaseDeviceLocked(-1);
+    s.devices.clear();
+    const std::size_t n = std::min<std::size_t>(devices.size(), gpuhost::kMaxDevices);
+    for (std::size_t i = 0; i < n; ++i) {
+        auto d = std::make_unique<DeviceState>();
+        d->config = devices[i];
+        s.devices.push_back(std::move(d));
+    }
+    s.reports.clear();
+    s.allocationsMade = 0;
+    s.freesMade = 0;
+    s.launchesMade = 0;
+}
+
+// ---- kernel launches ----
+
+struct LaunchJob {
+    const gpuKernelEntry* kernel = nullptr;
+    void** args = nullptr;
+    gpuDim3 grid, block;
+    unsigned threads = 1;
+    std::size_t sharedBytes = 0;
+    int device = 0;
+    bool shuffle = false;
+    bool poison = false;
+    uint64_t seed = 0;
+};
+
+thread_local std::vector<std::max_align_t> tlsShared;
+thread_local gpuhost::BlockContext tlsContext;
+
+void RunBlock(void* context, unsigned linear)
+{
+    const LaunchJob& job = *static_cast<const LaunchJob*>(context);
+    gpuhost::BlockContext& b = tlsContext;
+    b.gridDim = job.grid;
+    b.blockDim = job.block;
+    b.blockIdx.x = linear % job.grid.x;
+    const unsigned rest = linear / job.grid.x;
+    b.blockIdx.y = rest % job.grid.y;
+    b.blockIdx.z = rest / job.grid.y;
+    b.threadCount = job.threads;
+    b.flat = job.block.y == 1 && job.block.z == 1;
+    b.device = job.device;
+    b.order = nullptr;
+    b.shuffle = job.shuffle;
+    b.rngState = (job.seed + 0x9E3779B97F4A7C15ull * (linear + 1)) | 1u;
+    if (job.sharedBytes) {
+        const std::size_t words = (job.sharedBytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
+        if (tlsShared.size() < words)
+            tlsShared.resize(words);
+        // Shared memory starts undefined on a device: poison it in checked mode.
+        if (job.poison)
+            std::memset(tlsShared.data(), 0xff, job.sharedBytes);
+        b.dynamicShared = tlsShared.data();
+    } else {
+        b.dynamicShared = nullptr;
+    }
+    gpuhost::BlockContext* previous = gpuhost::tlsBlock;
+    gpuhost::tlsBlock = &b;
+    job.kernel->hostBlock(job.args);
+    gpuhost::tlsBlock = previous;
+}
+
+// ---- the backend ----
+
+class HostBackendImpl final : public GpuBackend {
+public:
+    gpuError_t GetDeviceCount(int* count) override
+    {
+        if (!count)
+            return gpuErrorInvalidValue;
+        if (S().countFails) {
+            *count = 0;
+            return gpuErrorInsufficientDriver;
+        }
+        *count = static_cast<int>(S().devices.size());
+        return *count ? gpuSuccess : gpuErrorNoDevice;
+    }
+
+    gpuError_t GetDeviceProperties(gpuDeviceProp* prop, int device) override
+    {
+        State& s = S();
+        if (!prop)
+            return gpuErrorInvalidValue;
+        if (device < 0 || device >= static_cast<int>(s.devices.size()))
+            return gpuErrorInvalidDevice;
+        const EmulatedDevice& c = s.devices[static_cast<std::size_t>(device)]->config;
+        if (!c.propertiesReadable)
+            return gpuErrorInitializationError;
+        *prop = gpuDeviceProp{};
+        std::snprintf(prop->name, sizeof prop->name, "%s", c.name.c_str());
+        prop->totalGlobalMem = c.memoryBytes;
+        prop->sharedMemPerBlock = kGpuMaxSharedBytesPerBlock;
+        prop->totalConstMem = 64 * 1024;
+        prop->maxThreadsPerBlock = static_cast<int>(kGpuMaxThreadsPerBlock);
+        prop->maxThreadsDim[0] = 1024;
+        prop->maxThreadsDim[1] = 1024;
+        prop->maxThreadsDim[2] = 64;
+        prop->maxGridSize[0] = 0x7fffffff;
+        prop->maxGridSize[1] = 65535;
+        prop->maxGridSize[2] = 65535;
+        prop->multiProcessorCount = gpuhost::BlockPool::Instance().Threads();
+        prop->warpSize = 32;
+        prop->major = 7;
+        prop->minor = 5;
+        return gpuSuccess;
+    }
+
+    gpuError_t SetDevice(int device) override
+    {
+        if (!Usable(device))
+            return gpuErrorInvalidDevice;
+        tlsDevice = device;
+        return gpuSuccess;
+    }
+
+    gpuError_t GetDevice(int* device) override
+    {
+        if (!device)
+            return gpuErrorInvalidValue;
+        *device = tlsDevice;
+        return gpuSuccess;
+    }
+
+    gpuError_t DeviceReset() override
+    {
+        DeviceState* dev = Usable(tlsDevice);
+        if (!dev)
+            return gpuErrorInvalidDevice;
+        std::lock_guard<std::mutex> launch(dev->launchMutex);
+        std::lock_guard<std::mutex> lock(S().mutex);
+        ReleaseDeviceLocked(tlsDevice);
+        return gpuSuccess;
+    }
+
+    gpuError_t DeviceSynchronize() override { return Usable(tlsDevice) ? gpuSuccess : gpuErrorInvalidDevice; }
+
+    gpuError_t Malloc(void** ptr, std::size_t bytes) override
+    {
+        if (!ptr)
+            return gpuErrorInvalidValue;
+        *ptr = nullptr;
+        DeviceState* dev = Usable(tlsDevice);
+        if (!dev)
+            return gpuErrorInvalidDevice;
+        if (dev->config.allocationFails)
+            return gpuErrorMemoryAllocation;
+        if (bytes == 0)
+            return gpuSuccess;
+        if (bytes > (std::size_t(1) << 48))
+            return gpuErrorMemoryAllocation;
+        const std::size_t rounded = (bytes + kAllocationAlignment - 1) / kAllocationAlignment * kAllocationAlignment;
+        {
+            std::lock_guard<std::mutex> lock(S().mutex);
+            if (rounded > dev->config.memoryBytes - std::min(dev->used, dev->config.memoryBytes))
+                return gpuErrorMemoryAllocation;
+            dev->used += rounded;
+        }
+        void* p = std::aligned_alloc(kAllocationAlignment, rounded);
+        std::lock_guard<std::mutex> lock(S().mutex);
+        if (!p) {
+            dev->used -= rounded;
+            return gpuErrorMemoryAllocation;
+        }
+        // Device memory starts undefined: poison it in checked mode.
+        if (S().checked)
+            std::memset(p, 0xff, rounded);
+        S().allocations[reinterpret_cast<uintptr_t>(p)] = Allocation{rounded, tlsDevice};
+        ++S().allocationsMade;
+        *ptr = p;
+        return gpuSuccess;
+    }
+
+    gpuError_t Free(void* ptr) override
+    {
+        if (!ptr)
+            return gpuSuccess;
+        State& s = S();
+        std::unique_lock<std::mutex> lock(s.mutex);
+        auto it = s.allocations.find(reinterpret_cast<uintptr_t>(ptr));
+        if (it == s.allocations.end()) {
+            lock.unlock();
+            if (s.checked)
+                Report("gpuFree: " + Hex(ptr) + " is not the start of a live allocation");
+            return s.checked ? gpuErrorCheckedAccess : gpuErrorInvalidValue;
+        }
+        DeviceState& dev = *s.devices[static_cast<std::size_t>(it->second.device)];
+        dev.used -= std::min(dev.used, it->second.size);
+        std::free(ptr);
+        s.allocations.erase(it);
+        ++s.freesMade;
+        return gpuSuccess;
+    }
+
+    gpuError_t Memcpy(void* dst, const void* src, std::size_t bytes, gpuMemcpyKind kind) override
+    {
+        if (kind < gpuMemcpyHostToHost || kind > gpuMemcpyDefault)
+            return gpuErrorInvalidMemcpyDirection;
+        DeviceState* dev = Usable(tlsDevice);
+        if (!dev)
+            return gpuErrorInvalidDevice;
+        if (bytes == 0)
+            return gpuSuccess;
+        if (!dst || !src)
+            return gpuErrorInvalidValue;
+        if (S().checked && !CheckCopy(dst, src, bytes, kind))
+            return gpuErrorCheckedAccess;
+        std::lock_guard<std::mutex> launch(dev->launchMutex);
+        std::memmove(dst, src, bytes);
+        return gpuSuccess;
+    }
+
+    gpuError_t MemcpyPeer(void* dst, int dstDevice, const void* src, int srcDevice, std::size_t bytes) override
+    {
+        DeviceState* to = Usable(dstDevice);
+        DeviceState* from = Usable(srcDevice);
+        if (!to || !from)
+            return gpuErrorInvalidDevice;
+        if (bytes == 0)
+            return gpuSuccess;
+        if (!dst || !src)
+            return gpuErrorInvalidValue;
+        if (S().checked && (!CheckDeviceRange("gpuMemcpyPeer", "destination", dst, bytes, dstDevice) ||
+                            !CheckDeviceRange("gpuMemcpyPeer", "source", src, bytes, srcDevice)))
+            return gpuErrorCheckedAccess;
+        if (to == from) {
+            std::lock_guard<std::mutex> launch(to->launchMutex);
+            std::memmove(dst, src, bytes);
+        } else {
+            std::scoped_lock launch(to->launchMutex, from->launchMutex);
+            std::memmove(dst, src, bytes);
+        }
+        return gpuSuccess;
+    }
+
+    gpuError_t Memset(void* ptr, int value, std::size_t bytes) override
+    {
+        DeviceState* dev = Usable(tlsDevice);
+        if (!dev)
+            return gpuErrorInvalidDevice;
+        if (bytes == 0)
+            return gpuSuccess;
+        if (!ptr)
+            return gpuErrorInvalidValue;
+        if (S().checked && !CheckDeviceRange("gpuMemset", "destination", ptr, bytes, tlsDevice))
+            return gpuErrorCheckedAccess;
+        std::lock_guard<std::mutex> launch(dev->launchMutex);
+        std::memset(ptr, value, bytes);
+        return gpuSuccess;
+    }
+
+    gpuError_t MemGetInfo(std::size_t* freeBytes, std::size_t* totalBytes) override
+    {
+        DeviceState* dev = Usable(tlsDevice);
+        if (!dev)
+            return gpuErrorInvalidDevice;
+        std::lock_guard<std::mutex> lock(S().mutex);
+        const std::size_t total = dev->config.memoryBytes;
+        if (freeBytes)
+            *freeBytes = total - std::min(total, dev->used);
+        if (totalBytes)
+            *totalBytes = total;
+        return gpuSuccess;
+    }
+
+    gpuError_t StreamCreate(gpuStream_t* stream) override
+    {
+        if (!stream)
+            return gpuErrorInvalidValue;
+        if (!Usable(tlsDevice))
+            return gpuErrorInvalidDevice;
+        auto* h = new gpuStreamHandle{tlsDevice};
+        std::lock_guard<std::mutex> lock(S().mutex);
+        S().streams.insert(h);
+        *stream = h;
+        return gpuSuccess;
+    }
+
+    gpuError_t StreamDestroy(gpuStream_t stream) override
+    {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        auto it = S().streams.find(stream);
+        if (it == S().streams.end())
+            return gpuErrorInvalidResourceHandle;
+        delete *it;
+        S().streams.erase(it);
+        return gpuSuccess;
+    }
+
+    gpuError_t StreamSynchronize(gpuStream_t stream) override
+    {
+        if (!stream)
+            return gpuSuccess;
+        std::lock_guard<std::mutex> lock(S().mutex);
+        return S().streams.count(stream) ? gpuSuccess : gpuErrorInvalidResourceHandle;
+    }
+
+    gpuError_t DeviceCanAccessPeer(int* canAccess, int device, int peerDevice) override
+    {
+        if (!canAccess)
+            return gpuErrorInvalidValue;
+        const int n = static_cast<int>(S().devices.size());
+        if (device < 0 || device >= n || peerDevice < 0 || peerDevice >= n)
+            return gpuErrorInvalidDevice;
+        *canAccess = device != peerDevice ? 1 : 0;
+        return gpuSuccess;
+    }
+
+    gpuError_t DeviceEnablePeerAccess(int peerDevice, unsigned flags) override
+    {
+        DeviceState* dev = Usable(tlsDevice);
+        if (!dev || !Usable(peerDevice) || peerDevice == tlsDevice)
+            return gpuErrorInvalidDevice;
+        if (flags != 0)
+            return gpuErrorInvalidValue;
+        std::lock_guard<std::mutex> lock(S().mutex);
+        bool& enabled = dev->peerEnabled[peerDevice];
+        if (enabled)
+            return gpuErrorPeerAccessAlreadyEnabled;
+        enabled = true;
+        return gpuSuccess;
+    }
+
+    gpuError_t LaunchKernel(const gpuKernelEntry& kernel, gpuDim3 grid, gpuDim3 block, std::size_t sharedBytes,
+                            gpuStream_t, void** args, const void* const* pointers, std::size_t pointerCount) override
+    {
+        if (!kernel.hostBlock)
+            return gpuErrorInvalidDeviceFunction;
+        const gpuError_t geometry = ValidateLaunchGeometry(grid, block, sharedBytes);
+        if (geometry != gpuSuccess)
+            return geometry;
+        const int device = tlsDevice;
+        DeviceState* dev = Usable(device);
+        if (!dev)
+            return gpuErrorInvalidDevice;
+        const bool checked = S().checked;
+        if (checked) {
+            for (std::size_t i = 0; i < pointerCount; ++i) {
+                if (pointers[i] && !CheckDeviceRange(kernel.name, "pointer argument", pointers[i], 0, device))
+                    return gpuErrorCheckedAccess;
+            }
+        }
+        LaunchJob job;
+        job.kernel = &kernel;
+        job.args = args;
+        job.grid = grid;
+        job.block = block;
+        job.threads = block.x * block.y * block.z;
+        job.sharedBytes = sharedBytes;
+        job.device = device;
+        job.shuffle = S().shuffle;
+        job.poison = checked;
+        job.seed = static_cast<uint64_t>(S().shuffleSeed) * 0x100000001B3ull + S().launchesMade.fetch_add(1);
+        const unsigned long long blocks = static_cast<unsigned long long>(grid.x) * grid.y * grid.z;
+        if (blocks > 0xffffffffull)
+            return gpuErrorInvalidConfiguration;
+        std::lock_guard<std::mutex> launch(dev->launchMutex);
+        gpuhost::BlockPool::Instance().Run(static_cast<unsigned>(blocks), &RunBlock, &job);
+        return gpuSuccess;
+    }
+
+    gpuError_t MemcpyToSymbol(const gpuConstantEntry& symbol, const void* src, std::size_t bytes,
+                              std::size_t offset) override
+    {
+        DeviceState* dev = Usable(tlsDevice);
+        if (!dev)
+            return gpuErrorInvalidDevice;
+        if (!symbol.hostStorage)
+            return gpuErrorInvalidDeviceFunction;
+        if (offset > symbol.bytes || bytes > symbol.bytes - offset || (bytes && !src))
+            return gpuErrorInvalidValue;
+        std::lock_guard<std::mutex> launch(dev->launchMutex);
+        std::memcpy(static_cast<char*>(symbol.hostStorage(tlsDevice)) + offset, src, bytes);
+        return gpuSuccess;
+    }
+
+    gpuError_t MemcpyFromSymbol(void* dst, const gpuConstantEntry& symbol, std::size_t bytes,
+                                std::size_t offset) override
+    {
+        DeviceState* dev = Usable(tlsDevice);
+        if (!dev)
+            return gpuErrorInvalidDevice;
+        if (!symbol.hostStorage)
+            return gpuErrorInvalidDeviceFunction;
+        if (offset > symbol.bytes || bytes > symbol.bytes - offset || (bytes && !dst))
+            return gpuErrorInvalidValue;
+        std::lock_guard<std::mutex> launch(dev->launchMutex);
+        std::memcpy(dst, static_cast<const char*>(symbol.hostStorage(tlsDevice)) + offset, bytes);
+        return gpuSuccess;
+    }
+
+private:
+    static bool CheckCopy(void* dst, const void* src, std::size_t bytes, gpuMemcpyKind kind)
+    {
+        const char* call = "gpuMemcpy";
+        const int cur = tlsDevice;
+        if (kind == gpuMemcpyDefault) {
+            const bool d = IsDevicePointer(dst), s = IsDevicePointer(src);
+            kind = d ? (s ? gpuMemcpyDeviceToDevice : gpuMemcpyHostToDevice)
+                     : (s ? gpuMemcpyDeviceToHost : gpuMemcpyHostToHost);
+        }
+        switch (kind) {
+        case gpuMemcpyHostToDevice:
+            return CheckDeviceRange(call, "destination", dst, bytes, cur) && CheckHostRange(call, "source", src, bytes);
+        case gpuMemcpyDeviceToHost:
+            return CheckDeviceRange(call, "source", src, bytes, cur) &&
+                   CheckHostRange(call, "destination", dst, bytes);
+        case gpuMemcpyDeviceToDevice:
+            return CheckDeviceRange(call, "destination", dst, bytes, -1) &&
+                   CheckDeviceRange(call, "source", src, bytes, -1);
+        default:
+            return CheckHostRange(call, "destination", dst, bytes) && CheckHostRange(call, "source", src, bytes);
+        }
+    }
+};
+
+bool ParseFlag(const char* name, bool fallback)
+{
+    const char* v = std::getenv(name);
+    if (!v)
+        return fallback;
+    return std::strcmp(v, "1") == 0 || std::strcmp(v, "on") == 0 || std::strcmp(v, "yes") == 0;
+}
+
+bool ParseUnsigned(const std::string& text, unsigned long long limit, unsigned long long& out)
+{
+    if (text.empty() || text.size() > 12)
+        return false;
+    unsigned long long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (v > limit)
+        return false;
+    out = v;
+    return true;
 }
 
 } // namespace
 
+GpuBackend& HostBackend()
+{
+    static HostBackendImpl backend;
+    return backend;
+}
+
+void InitHostBackendFromEnvironment()
+{
+    std::vector<EmulatedDevice> devices(1);
+    if (const char* env = std::getenv("ORVANE_GPU_DEVICES")) {
+        if (!gpuhost::ParseDeviceSpec(env, devices)) {
+            std::cerr << "ORVANE_GPU_DEVICES: cannot read \"" << env << "\"; one emulated device is used\n";
+            devices.assign(1, EmulatedDevice{});
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        SetDevicesLocked(devices);
+    }
+    S().checked = ParseFlag("ORVANE_GPU_CHECKED", false);
+    if (const char* seed = std::getenv("ORVANE_GPU_SHUFFLE")) {
+        unsigned long long v = 0;
+        if (ParseUnsigned(seed, 0xffffffffull, v) && v != 0) {
+            S().shuffle = true;
+            S().shuffleSeed = static_cast<uint32_t>(v);
+        }
+    }
+    if (const char* threads = std::getenv("ORVANE_GPU_THREADS")) {
+        unsigned long long v = 0;
+        if (ParseUnsigned(threads, 1024, v))
+            gpuhost::BlockPool::Instance().SetThreads(static_cast<int>(v));
+    }
+}
+
 namespace gpuhost {
+
+bool ParseDeviceSpec(const std::string& text, std::vector<EmulatedDevice>& out)
+{
+    if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+        unsigned long long count = 0;
+        if (!ParseUnsigned(text, kMaxDevices, count))
+            return false;
+        out.assign(count, EmulatedDevice{});
+        return true;
+    }
+    std::vector<EmulatedDevice> devices;
+    std::stringstream entries(text);
+    std::string entry;
+    while (std::getline(entries, entry, ';')) {
+        std::stringstream parts(entry);
+        std::string part;
+        EmulatedDevice d;
+        bool first = true;
+        while (std::getline(parts, part, '|')) {
+            if (first) {
+                if (part.empty() || part.size() > 200)
+                    return false;
+                d.name = part;
+                first = false;
+            } else if (part == "noselect") {
+                d.selectable = false;
+            } else if (part == "noprops") {
+                d.propertiesReadable = false;
+            } else if (part == "noalloc") {
+                d.allocationFails = true;
+            } else {
+                unsigned long long mib = 0;
+                if (!ParseUnsigned(part, 1ull << 22, mib))
+                    return false;
+                d.memoryBytes = static_cast<std::size_t>(mib) << 20;
+            }
+        }
+        if (first)
+            return false;
+        devices.push_back(d);
+    }
+    if (devices.empty() || devices.size() > static_cast<std::size_t>(kMaxDevices))
+        return false;
+    out = devices;
+    return true;
+}
 
 void ConfigureDevices(const std::vector<EmulatedDevice>& devices)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_initialised = true;
-    g_devices = devices;
+    ForceHostBackend();
+    {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        SetDevicesLocked(devices);
+    }
+    tlsDevice = 0;
 }
 
-void SetDeviceCount(int n) { ConfigureDevices(std::vector<EmulatedDevice>(n > 0 ? n : 0)); }
+void SetDeviceCount(int n) { ConfigureDevices(std::vector<EmulatedDevice>(n > 0 ? static_cast<std::size_t>(n) : 0u)); }
+
+std::vector<EmulatedDevice> ConfiguredDevices()
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    std::vector<EmulatedDevice> out;
+    for (const auto& d : S().devices)
+        out.push_back(d->config);
+    return out;
+}
+
+void SetDeviceCountFails(bool fails) { S().countFails = fails; }
+
+void SetCheckedMode(bool on) { S().checked = on; }
+bool CheckedMode() { return S().checked; }
+
+std::vector<std::string> TakeCheckReports()
+{
+    std::lock_guard<std::mutex> lock(S().mutex);
+    std::vector<std::string> out;
+    out.swap(S().reports);
+    return out;
+}
+
+void SetShuffledThreads(bool on, uint32_t seed)
+{
+    S().shuffle = on;
+    S().shuffleSeed = seed;
+}
+bool ShuffledThreads() { return S().shuffle; }
+
+void SetHostThreads(int threads) { BlockPool::Instance().SetThreads(threads); }
+int HostThreads() { return BlockPool::Instance().Threads(); }
+
+Counters GetCounters()
+{
+    Counters c;
+    c.allocations = S().allocationsMade;
+    c.frees = S().freesMade;
+    c.launches = S().launchesMade;
+    return c;
+}
 
 } // namespace gpuhost
-
-gpuError_t gpuGetDeviceCount(int* count)
-{
-    std::lock_guard<std::mutex> lock(g_mutex);
-    InitFromEnvironment();
-    if (!count)
-        return gpuErrorInvalidValue;
-    *count = static_cast<int>(g_devices.size());
-    return g_devices.empty() ? gpuErrorNoDevice : gpuSuccess;
-}
-
-#include "havrel/gpu/runtime/gpu_device_table.h"
-
-void BuildGpuDeviceTable(GpuDeviceTable& table, int n)
-{
-    table.deviceCount = n;
-    table.usableCount = n;
-    table.currentGpu = 0;
-}
-
-void ReleaseGpuDeviceTable(GpuDeviceTable&) {}

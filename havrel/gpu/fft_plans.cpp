@@ -1,0 +1,232 @@
+#include "havrel/gpu/fft_plans.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+int Log2(int n)
+{
+    int b = 0;
+    while ((1 << b) < n)
+        ++b;
+    return b;
+}
+
+unsigned ReverseBits(unsigned v, int bits)
+{
+    unsigned r = 0;
+    for (int i = 0; i < bits; ++i) {
+        r = (r << 1) | (v & 1u);
+        v >>= 1;
+    }
+    return r;
+}
+
+bool Selectable(int d) { return gpuSetDevice(d) == gpuSuccess; }
+
+int DeviceCount(const GpuDeviceTable& t)
+{
+    return std::min<int>(t.deviceCount, static_cast<int>(t.fftPlans.size()));
+}
+
+struct AxisBlock {
+    float*& cos;
+    float*& sin;
+    int32_t*& swapTo;
+    int32_t*& swapFrom;
+    int32_t& size;
+    int32_t& log2n;
+    int32_t& swapCount;
+};
+AxisBlock XBlock(GpuFftPlan& p) { return {p.cosX, p.sinX, p.swapToX, p.swapFromX, p.nx, p.log2Nx, p.swapCountX}; }
+AxisBlock YBlock(GpuFftPlan& p) { return {p.cosY, p.sinY, p.swapToY, p.swapFromY, p.ny, p.log2Ny, p.swapCountY}; }
+
+void FreeAxis(AxisBlock a)
+{
+    gpuFree(a.cos);
+    a.cos = nullptr;
+    a.sin = nullptr;
+    a.swapTo = nullptr;
+    a.swapFrom = nullptr;
+    a.size = 0;
+    a.log2n = 0;
+    a.swapCount = 0;
+}
+
+bool AllocateAxis(AxisBlock a, int n)
+{
+    if (gpuMalloc(&a.cos, 16 * static_cast<std::size_t>(n)) != gpuSuccess)
+        return false;
+    a.sin = a.cos + n;
+    a.swapTo = reinterpret_cast<int32_t*>(a.cos + 2 * n);
+    a.swapFrom = reinterpret_cast<int32_t*>(a.cos + 3 * n);
+    a.size = n;
+    return true;
+}
+
+void FreeSquare(GpuFftPlan& p)
+{
+    gpuFree(p.workRe);
+    gpuFree(p.tileI);
+    p.workRe = p.workIm = nullptr;
+    p.tileI = p.tileJ = nullptr;
+    p.tileCount = 0;
+}
+
+bool UploadAxis(AxisBlock a, const FftAxisTables& t)
+{
+    const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(t.n);
+    if (gpuMemcpy(a.cos, t.cosines.data(), bytes, gpuMemcpyHostToDevice) != gpuSuccess ||
+        gpuMemcpy(a.sin, t.sines.data(), bytes, gpuMemcpyHostToDevice) != gpuSuccess ||
+        gpuMemcpy(a.swapTo, t.swapTo.data(), bytes, gpuMemcpyHostToDevice) != gpuSuccess ||
+        gpuMemcpy(a.swapFrom, t.swapFrom.data(), bytes, gpuMemcpyHostToDevice) != gpuSuccess)
+        return false;
+    a.swapCount = t.swapCount;
+    a.log2n = t.log2n;
+    return true;
+}
+
+bool MakeAxisTables(int n, GpuDeviceTable& table, AxisBlock (*axis)(GpuFftPlan&))
+{
+    FftAxisTables t;
+    if (!BuildFftAxisTables(n, t))
+        return false;
+    bool ok = true;
+    for (int d = 0; d < DeviceCount(table); ++d) {
+        AxisBlock a = axis(table.fftPlans[static_cast<std::size_t>(d)]);
+        if (a.size != n || !a.cos || !Selectable(d))
+            continue;
+        if (!UploadAxis(a, t)) {
+            a.size = 0;  // rebuilt by the next Init_Gpu_Fft_Plans
+            ok = false;
+        }
+    }
+    table.SelectCudaDevice();
+    return ok;
+}
+
+} // namespace
+
+bool IsFftSizeSupported(int n) { return n >= kFftMinSize && n <= kFftMaxSize && (n & (n - 1)) == 0; }
+
+bool BuildFftAxisTables(int n, FftAxisTables& out)
+{
+    if (!IsFftSizeSupported(n))
+        return false;
+    FftAxisTables t;
+    t.n = n;
+    t.log2n = Log2(n);
+    const auto un = static_cast<std::size_t>(n);
+    std::vector<float> c(un), s(un);
+    const float theta = 6.283185f / static_cast<float>(n);
+    for (int k = 0; k < n; ++k) {
+        const float angle = theta * static_cast<float>(k);
+        c[static_cast<std::size_t>(k)] = static_cast<float>(std::cos(static_cast<double>(angle)));
+        s[static_cast<std::size_t>(k)] = static_cast<float>(std::sin(static_cast<double>(angle)));
+    }
+    t.cosines = c;
+    t.sines = s;
+    // The twiddles of the stages, in the order group g reads them.
+    for (int k = 0; k < n / 2; ++k) {
+        const unsigned r = ReverseBits(static_cast<unsigned>(k), t.log2n - 1);
+        t.cosines[static_cast<std::size_t>(k)] = c[r];
+        t.sines[static_cast<std::size_t>(k)] = s[r];
+    }
+    t.swapTo.assign(un, 0);
+    t.swapFrom.assign(un, 0);
+    for (int i = 0; i < n; ++i) {
+        const int j = static_cast<int>(ReverseBits(static_cast<unsigned>(i), t.log2n));
+        if (j > i) {
+            t.swapFrom[static_cast<std::size_t>(t.swapCount)] = i;
+            t.swapTo[static_cast<std::size_t>(t.swapCount)] = j;
+            ++t.swapCount;
+        }
+    }
+    out = std::move(t);
+    return true;
+}
+
+std::vector<int32_t> BuildTransposeTilePairs(int nx)
+{
+    const int t = nx / 16;
+    const int count = t * (t + 1) / 2;
+    std::vector<int32_t> pairs(2 * static_cast<std::size_t>(count));
+    int k = 0;
+    for (int J = 0; J < t; ++J) {
+        for (int I = J; I < t; ++I, ++k) {
+            pairs[static_cast<std::size_t>(k)] = I * 16;
+            pairs[static_cast<std::size_t>(count + k)] = J * 16;
+        }
+    }
+    return pairs;
+}
+
+bool Make_Fft_Tables_X(int n, GpuDeviceTable& table) { return MakeAxisTables(n, table, &XBlock); }
+bool Make_Fft_Tables_Y(int n, GpuDeviceTable& table) { return MakeAxisTables(n, table, &YBlock); }
+
+bool Make_Transpose_Tile_Pairs(GpuDeviceTable& table)
+{
+    bool ok = true;
+    for (int d = 0; d < DeviceCount(table); ++d) {
+        GpuFftPlan& p = table.fftPlans[static_cast<std::size_t>(d)];
+        if (p.nx < 16 || !Selectable(d))
+            continue;
+        const std::vector<int32_t> pairs = BuildTransposeTilePairs(p.nx);
+        const int count = static_cast<int>(pairs.size() / 2);
+        gpuFree(p.tileI);
+        p.tileI = p.tileJ = nullptr;
+        p.tileCount = 0;
+        if (gpuMalloc(&p.tileI, 4 * pairs.size()) != gpuSuccess ||
+            gpuMemcpy(p.tileI, pairs.data(), 4 * pairs.size(), gpuMemcpyHostToDevice) != gpuSuccess) {
+            p.nx = 0;  // rebuilt by the next Init_Gpu_Fft_Plans
+            ok = false;
+            continue;
+        }
+        p.tileJ = p.tileI + count;
+        p.tileCount = count;
+    }
+    table.SelectCudaDevice();
+    return ok;
+}
+
+bool Init_Gpu_Fft_Plans(int nx, int ny, GpuDeviceTable& table)
+{
+    if (!IsFftSizeSupported(nx) || !IsFftSizeSupported(ny))
+        return false;
+    bool ok = true;
+    bool changedX = false, changedY = false;
+    for (int d = 0; d < DeviceCount(table); ++d) {
+        GpuFftPlan& p = table.fftPlans[static_cast<std::size_t>(d)];
+        if ((p.nx == nx && p.ny == ny) || !Selectable(d))
+            continue;  // up to date, or a device that keeps its old record
+        if (p.nx != nx) {
+            changedX = true;
+            FreeAxis(XBlock(p));
+            FreeSquare(p);
+            const std::size_t square = 8 * static_cast<std::size_t>(nx) * static_cast<std::size_t>(nx);
+            if (!AllocateAxis(XBlock(p), nx) || gpuMalloc(&p.workRe, square) != gpuSuccess) {
+                FreeAxis(XBlock(p));
+                FreeSquare(p);
+                ok = false;
+            } else {
+                p.workIm = p.workRe + static_cast<std::size_t>(nx) * static_cast<std::size_t>(nx);
+            }
+        }
+        if (p.ny != ny) {
+            changedY = true;
+            FreeAxis(YBlock(p));
+            if (!AllocateAxis(YBlock(p), ny)) {
+                FreeAxis(YBlock(p));
+                ok = false;
+            }
+        }
+    }
+    table.SelectCudaDevice();
+    if (changedX)
+        ok = Make_Fft_Tables_X(nx, table) && Make_Transpose_Tile_Pairs(table) && ok;
+    if (changedY)
+        ok = Make_Fft_Tables_Y(ny, table) && ok;
+    table.SelectCudaDevice();
+    return ok;
+}
