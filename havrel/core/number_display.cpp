@@ -24,7 +24,7 @@ std::string FormatSignificant(double value, int digits)
         return value < 0 ? "-inf" : "inf";
     digits = std::clamp(digits, 1, 17);
     if (value == 0.0)
-        return std::signbit(value) ? "-0." : "0.";
+        return "0."; // also for -0.0
 
     // Correctly rounded figures and decimal exponent, whatever the locale.
     char buf[64];

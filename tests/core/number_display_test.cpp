@@ -20,6 +20,7 @@ const Case kFourDigits[] = {
     {424.93, "424.9"},        // Scherzer defocus, Cs -0.5 mm at 200 kV
     {-424.93, "-424.9"},      //
     {0.0, "0."},              //
+    {-0.0, "0."},             // no sign on zero
     {0.1, "0.1"},             // lower end of the fixed form
     {0.09999, "9.999e-02"},   // just below it
     {0.099996, "0.1"},        // rounds up into the fixed form

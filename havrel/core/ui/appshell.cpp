@@ -8,6 +8,7 @@
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/aboutdlg.h"
+#include "havrel/core/ui/conditioncommands.h"
 #include "havrel/core/ui/cview.h"
 #include "havrel/core/ui/dlgopen.h"
 #include "havrel/core/ui/havreldoc.h"
@@ -145,9 +146,9 @@ void AppShell::OnAppAbout()
     dlg.exec();
 }
 
-void AppShell::OnCalcConditions() { LogLine("Calc.: not available in this build"); }
+void AppShell::OnCalcConditions() { ::OnCalcConditions(app_, frame_); }
 
-void AppShell::OnDisplayConditions() { LogLine("Display: not available in this build"); }
+void AppShell::OnDisplayConditions() { ::OnDisplayConditions(app_, frame_); }
 
 QPrinter& AppShell::Printer()
 {

@@ -10,6 +10,7 @@
 #include "havrel/core/memory_status.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
+#include "havrel/core/ui/conditioncommands.h"
 #include "havrel/core/ui/extrmnudlg.h"
 #include "havrel/core/ui/havreldoc.h"
 #include "havrel/core/ui/mainfrm.h"
@@ -288,7 +289,9 @@ void CHavrelView::OnFileSaveAs() { NotAvailable("Save As"); }
 void CHavrelView::OnFilePrint() { NotAvailable("Print"); }
 void CHavrelView::OnFilePrintPreview() { NotAvailable("Print Preview"); }
 void CHavrelView::OnCrystal() { NotAvailable("Crystal"); }
-void CHavrelView::OnTemConditions() { NotAvailable("TEM"); }
+void CHavrelView::OnTemConditions() { RunTemConditionsDialog(0); }
+
+void CHavrelView::RunTemConditionsDialog(int lock) { ::RunTemConditionsDialog(app_, this, lock); }
 
 int CHavrelView::CalcFhkl()
 {

@@ -129,6 +129,9 @@ public:
     void OnFilePrintPreview();
     void OnCrystal();
     void OnTemConditions();
+    // The TEM command's body; the diffraction and cluster windows call it
+    // directly. `lock` has no effect: the voltage field stays editable.
+    void RunTemConditionsDialog(int lock);
     void OnCrystalImageCalc();
     void OnClusterImageCalc();
     void OnShowCtf();

@@ -1,0 +1,272 @@
+#include "havrel/core/ui/dialogt.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <cmath>
+
+#include "havrel/core/havrel_app.h"
+#include "havrel/core/number_display.h"
+#include "havrel/core/text_format.h"
+#include "havrel/core/ui/darkdialogtheme.h"
+#include "havrel/core/ui/dataexchange.h"
+#include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/temctftarget.h"
+
+namespace {
+
+QString Id(const char* kind, int id) { return QString("%1%2").arg(kind).arg(id); }
+
+} // namespace
+
+CDialogT::CDialogT(QWidget* parent) : QDialog(parent)
+{
+    setObjectName("tem131");
+    setWindowTitle("TEM");
+    theme_ = new DarkDialogTheme(this);
+
+    auto* fields = new QGridLayout;
+    const std::pair<int, const char*> rows[] = {
+        {IDC_VOLTAGE, "Acc.V (kV)"}, {IDC_CS, "Cs (mm)"},      {IDC_CC, "Cc (mm)"},
+        {IDC_DEFOCUS, "Df (A)"},     {IDC_APERTURE, "Ap (1/A)"}, {IDC_ENERGY_SPREAD, "dE( eV)"},
+        {IDC_CONVERGENCE, "alp (mrad)"},
+    };
+    int row = 0;
+    for (const auto& [id, label] : rows) {
+        auto* edit = new QLineEdit(this);
+        edit->setObjectName(Id("edit", id));
+        edit->setFixedWidth(90);
+        fields->addWidget(new QLabel(label, this), row, 0);
+        fields->addWidget(edit, row, 1);
+        ++row;
+    }
+
+    auto* derived = new QGroupBox(this);
+    auto* derivedColumn = new QVBoxLayout(derived);
+    const std::pair<int, const char*> texts[] = {
+        {IDC_WAVELENGTH, "Lambda (A)"}, {IDC_SCHERZER, "Sch(A)"}, {IDC_DEFOCUS_SPREAD, "dDf (A)"}};
+    for (const auto& [id, label] : texts) {
+        auto* value = new QLabel(derived);
+        value->setObjectName(Id("static", id));
+        value->setMinimumWidth(80);
+        derivedColumn->addWidget(new QLabel(label, derived));
+        derivedColumn->addWidget(value);
+    }
+    derivedColumn->addStretch(1);
+
+    auto* ok = new QPushButton("OK", this);
+    ok->setObjectName(Id("button", IDC_UPDATE));
+    auto* cancel = new QPushButton("Cancel", this);
+    cancel->setObjectName(Id("button", IDCANCEL_BUTTON));
+    // The hidden default button that receives Enter.
+    auto* hiddenOk = new QPushButton("OK", this);
+    hiddenOk->setObjectName(Id("button", IDOK_HIDDEN));
+    hiddenOk->setDefault(true);
+    hiddenOk->hide();
+    for (QPushButton* b : {ok, cancel}) {
+        b->setAutoDefault(false);
+        b->setMinimumSize(80, 26);
+        theme_->OwnerDraw(b);
+    }
+    connect(ok, &QPushButton::clicked, this, &CDialogT::OnUpdateButton);
+    connect(cancel, &QPushButton::clicked, this, &CDialogT::OnCancel);
+    connect(hiddenOk, &QPushButton::clicked, this, &CDialogT::TemDialogApply);
+
+    auto* top = new QHBoxLayout;
+    top->addLayout(fields);
+    top->addWidget(derived);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    auto* column = new QVBoxLayout(this);
+    column->addLayout(top);
+    column->addLayout(buttons);
+}
+
+QLineEdit* CDialogT::Field(int id) const { return findChild<QLineEdit*>(Id("edit", id)); }
+QLabel* CDialogT::DerivedText(int id) const { return findChild<QLabel*>(Id("static", id)); }
+QPushButton* CDialogT::Button(int id) const { return findChild<QPushButton*>(Id("button", id)); }
+
+std::string CDialogT::FormatDerived(double value) { return FormatSignificant(value, 4); }
+
+void CDialogT::TemDialogLoad(const CHavrelApp& app)
+{
+    const TemCondition& t = app.tem;
+    convergence = static_cast<float>(t.convergence * 1000.0);
+    aperture = static_cast<float>(t.objAperture);
+    cc = static_cast<float>(t.cc / 1e7);
+    cs = static_cast<float>(t.cs / 1e7);
+    energySpread = static_cast<float>(t.energySpread);
+    defocus = static_cast<float>(t.defocus);
+    voltage = static_cast<float>(t.accVoltage / 1000.0);
+    // In single precision, as the fields hold them.
+    const float spread = cc * energySpread / voltage * 10000.0f;
+    defocusSpreadText = FormatDerived(spread);
+    wavelength = t.wavelength;
+    wavelengthText = FormatDerived(wavelength);
+    CalcScherzerDefocus();
+    scherzerText = FormatDerived(scherzer);
+}
+
+void CDialogT::DoDataExchange(CDataExchange& dx)
+{
+    dx.Number(Field(IDC_CONVERGENCE), convergence, 0.0, 20.0);
+    dx.Number(Field(IDC_APERTURE), aperture, 0.1, 10.0);
+    dx.Number(Field(IDC_CC), cc, 0.0, 20.0);
+    dx.Number(Field(IDC_CS), cs, -100.0, 100.0);
+    dx.Number(Field(IDC_ENERGY_SPREAD), energySpread, 0.0, 20.0);
+    dx.Number(Field(IDC_DEFOCUS), defocus, -10000.0, 10000.0);
+    dx.Number(Field(IDC_VOLTAGE), voltage, 1.0, 10000.0);
+    dx.Text(DerivedText(IDC_DEFOCUS_SPREAD), defocusSpreadText);
+    dx.Text(DerivedText(IDC_WAVELENGTH), wavelengthText);
+    dx.Text(DerivedText(IDC_SCHERZER), scherzerText, 32);
+}
+
+bool CDialogT::UpdateData(bool saveAndValidate)
+{
+    CDataExchange dx(saveAndValidate);
+    DoDataExchange(dx);
+    return !dx.Failed();
+}
+
+void CDialogT::CalcWavelength()
+{
+    const double v = 1000.0 * static_cast<double>(voltage);
+    wavelength = 12.26426286 / std::sqrt(v * (1.0 + v * 9.784753725e-7));
+}
+
+void CDialogT::CalcScherzerDefocus()
+{
+    const double c = static_cast<double>(cs);
+    if (c > 0.0)
+        scherzer = -1.2 * std::sqrt(c * 1e7 * wavelength);
+    else if (c < 0.0)
+        scherzer = 1.2 * std::sqrt(-c * 1e7 * wavelength);
+    else
+        scherzer = 0.0;
+}
+
+void CDialogT::TemDialogApply()
+{
+    // A field that failed its check keeps the focus; nothing is derived from
+    // a value that was refused, and nothing goes to the beam panel or the CTF.
+    if (!UpdateData(true))
+        return;
+    CalcWavelength();
+    CalcScherzerDefocus();
+    const double spread = static_cast<double>(cc) * 1e7 * static_cast<double>(energySpread) /
+                          static_cast<double>(voltage) / 1000.0;
+    defocusSpreadText = FormatDerived(spread);
+    wavelengthText = FormatDerived(wavelength);
+    scherzerText = FormatDerived(scherzer);
+    UpdateData(false);
+    SendToBeamPanel();
+    if (mode == 1)
+        SendToCtf();
+}
+
+void CDialogT::SendToBeamPanel()
+{
+    if (!mainView || !mainView->beamView)
+        return;
+    mainView->beamView->SetParameterPanelTexts(StrPrintf("%.2lf", static_cast<double>(voltage)),
+                                               StrPrintf("%.5lf", static_cast<double>(cs)),
+                                               StrPrintf("%.5lf", static_cast<double>(cc)),
+                                               StrPrintf("%.2lf", static_cast<double>(energySpread)));
+}
+
+void CDialogT::SendToCtf()
+{
+    if (!targetFtView)
+        return;
+    TemCtfValues v;
+    v.voltage = static_cast<double>(voltage) * 1000.0;
+    v.cs = static_cast<double>(cs) * 1e7;
+    v.cc = static_cast<double>(cc) * 1e7;
+    v.defocus = static_cast<double>(defocus);
+    v.convergence = static_cast<double>(convergence) * 0.001;
+    v.energySpread = static_cast<double>(energySpread);
+    v.wavelength = wavelength;
+    const int width = targetFtView->ImageWidth();
+    const double step = 1.0 / (targetFtView->PixelSize() * width);
+    targetFtView->ApplyTemCtf(v, width - 10, step);
+}
+
+void CDialogT::OnUpdateButton()
+{
+    if (mode == 1) {
+        TemDialogApply();
+        return;
+    }
+    // The framework's OK: read the fields, close with OK.
+    if (UpdateData(true))
+        accept();
+}
+
+void CDialogT::OnCancel()
+{
+    if (mode == 1) {
+        hide();
+        return;
+    }
+    QDialog::reject();
+}
+
+void CDialogT::OnInitDialog()
+{
+    UpdateData(false);
+    Field(IDC_VOLTAGE)->setEnabled(lockVoltage == 0);
+}
+
+void CDialogT::ShowModeless(TemCtfTarget* target, QWidget* parent)
+{
+    if (!windowCreated_) {
+        windowCreated_ = true;
+        targetFtView = target;
+        Button(IDC_UPDATE)->setText("Update");
+        Button(IDCANCEL_BUTTON)->setText("Close");
+        setModal(false);
+        if (parent) {
+            winId();
+            if (QWindow* owner = parent->window()->windowHandle())
+                windowHandle()->setTransientParent(owner);
+        }
+    }
+    // A window hidden by Close, Esc or the close box comes back.
+    show();
+    raise();
+    activateWindow();
+}
+
+void CDialogT::showEvent(QShowEvent* event)
+{
+    if (!initialised_) {
+        initialised_ = true;
+        OnInitDialog();
+    }
+    QDialog::showEvent(event);
+}
+
+void CDialogT::done(int result)
+{
+    QDialog::done(result);
+    // A modal run that ends destroys the window; the next run initialises anew.
+    initialised_ = false;
+}
+
+void CDialogT::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        TemDialogApply();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
