@@ -12,38 +12,11 @@
 #include <climits>
 
 #include "havrel/core/havrel_app.h"
-#include "havrel/core/ui/darkdialogtheme.h"
 #include "havrel/core/ui/dataexchange.h"
 
-namespace {
-
-QString Id(const char* kind, int id) { return QString("%1%2").arg(kind).arg(id); }
-
-QLineEdit* NewEdit(QWidget* parent, int id, int width, bool readOnly = false)
+CDialogCal::CDialogCal(CHavrelApp& app, QWidget* parent)
+    : ThemedDialog(parent, "calc132", "Calculation"), app_(app)
 {
-    auto* e = new QLineEdit(parent);
-    e->setObjectName(Id("edit", id));
-    e->setFixedWidth(width);
-    e->setReadOnly(readOnly);
-    return e;
-}
-
-template <typename Button>
-Button* NewButton(QWidget* parent, int id, const char* text)
-{
-    auto* b = new Button(text, parent);
-    b->setObjectName(Id("button", id));
-    return b;
-}
-
-} // namespace
-
-CDialogCal::CDialogCal(CHavrelApp& app, QWidget* parent) : QDialog(parent), app_(app)
-{
-    setObjectName("calc132");
-    setWindowTitle("Calculation");
-    theme_ = new DarkDialogTheme(this);
-
     // Zone axis and thickness.
     auto* zone = new QGridLayout;
     const std::pair<int, const char*> axis[] = {{IDC_U, "u"}, {IDC_V, "v"}, {IDC_W, "w"}};
@@ -63,20 +36,20 @@ CDialogCal::CDialogCal(CHavrelApp& app, QWidget* parent) : QDialog(parent), app_
     arrayGrid->addWidget(NewEdit(arrayBox, IDC_ARRAY_X, 60), 0, 1);
     arrayGrid->addWidget(new QLabel("Array Y", arrayBox), 1, 0);
     arrayGrid->addWidget(NewEdit(arrayBox, IDC_ARRAY_Y, 60), 1, 1);
-    auto* defaultBox = NewButton<QCheckBox>(arrayBox, IDC_DEFAULT_SETTING, "  Default setting");
+    auto* defaultBox = NewControl<QCheckBox>(arrayBox, IDC_DEFAULT_SETTING, "  Default setting");
     arrayGrid->addWidget(defaultBox, 2, 0, 1, 2);
 
     // Imaging mode and scattering factors: one exclusive group each.
     auto* calcType = new QGroupBox("Calc type", this);
     auto* calcTypeColumn = new QVBoxLayout(calcType);
-    auto* tcc = NewButton<QRadioButton>(calcType, IDC_TCC, "TCC");
-    auto* wave2 = NewButton<QRadioButton>(calcType, IDC_WAVE2, "|Wave|2");
+    auto* tcc = NewControl<QRadioButton>(calcType, IDC_TCC, "TCC");
+    auto* wave2 = NewControl<QRadioButton>(calcType, IDC_WAVE2, "|Wave|2");
     calcTypeColumn->addWidget(tcc);
     calcTypeColumn->addWidget(wave2);
     auto* scattering = new QGroupBox("Scattering F", this);
     auto* scatteringColumn = new QVBoxLayout(scattering);
-    scatteringColumn->addWidget(NewButton<QRadioButton>(scattering, IDC_WK, "W and K"));
-    scatteringColumn->addWidget(NewButton<QRadioButton>(scattering, IDC_DT, "D and T"));
+    scatteringColumn->addWidget(NewControl<QRadioButton>(scattering, IDC_WK, "W and K"));
+    scatteringColumn->addWidget(NewControl<QRadioButton>(scattering, IDC_DT, "D and T"));
 
     // The base reflections, read-only.
     auto* uneditable = new QGroupBox("Uneditable", this);
@@ -97,14 +70,9 @@ CDialogCal::CDialogCal(CHavrelApp& app, QWidget* parent) : QDialog(parent), app_
     cutOffRow->addWidget(cutOff);
     cutOffRow->addStretch(1);
 
-    auto* update = NewButton<QPushButton>(this, IDC_UPDATE, "Update");
-    auto* ok = NewButton<QPushButton>(this, IDOK_BUTTON, "OK");
-    auto* cancel = NewButton<QPushButton>(this, IDCANCEL_BUTTON, "Cancel");
-    for (QPushButton* b : {update, ok, cancel}) {
-        b->setAutoDefault(false);
-        b->setMinimumSize(80, 26);
-        theme_->OwnerDraw(b);
-    }
+    QPushButton* update = NewButton(IDC_UPDATE, "Update");
+    QPushButton* ok = NewButton(IDOK_BUTTON, "OK");
+    QPushButton* cancel = NewButton(IDCANCEL_BUTTON, "Cancel");
     ok->setDefault(true);
     connect(update, &QPushButton::clicked, this, &CDialogCal::CalcDialogUpdate);
     connect(ok, &QPushButton::clicked, this, &CDialogCal::OnOK);
@@ -130,10 +98,6 @@ CDialogCal::CDialogCal(CHavrelApp& app, QWidget* parent) : QDialog(parent), app_
     column->addLayout(buttons);
 }
 
-QLineEdit* CDialogCal::Field(int id) const { return findChild<QLineEdit*>(Id("edit", id)); }
-QAbstractButton* CDialogCal::Control(int id) const { return findChild<QAbstractButton*>(Id("button", id)); }
-QPushButton* CDialogCal::Button(int id) const { return findChild<QPushButton*>(Id("button", id)); }
-
 void CDialogCal::DoDataExchange(CDataExchange& dx)
 {
     const std::pair<int, int32_t*> reflections[] = {{IDC_G1H, &g1h}, {IDC_G2H, &g2h}, {IDC_G1K, &g1k},
@@ -150,13 +114,6 @@ void CDialogCal::DoDataExchange(CDataExchange& dx)
     dx.Radio({Control(IDC_TCC), Control(IDC_WAVE2)}, imagingMode);
     dx.Radio({Control(IDC_WK), Control(IDC_DT)}, scatteringFactors);
     dx.Number(Field(IDC_CUT_OFF), cutOffIntensity, 0.0, 0.5);
-}
-
-bool CDialogCal::UpdateData(bool saveAndValidate)
-{
-    CDataExchange dx(saveAndValidate);
-    DoDataExchange(dx);
-    return !dx.Failed();
 }
 
 void CDialogCal::CalcDialogUpdate()
@@ -222,19 +179,4 @@ void CDialogCal::OnOK()
     // The framework's OK: reads the fields once more, closes when all pass.
     if (UpdateData(true))
         accept();
-}
-
-void CDialogCal::showEvent(QShowEvent* event)
-{
-    if (!initialised_) {
-        initialised_ = true;
-        UpdateData(false);
-    }
-    QDialog::showEvent(event);
-}
-
-void CDialogCal::done(int result)
-{
-    QDialog::done(result);
-    initialised_ = false;
 }

@@ -5,19 +5,13 @@
 // applies the zone axis to the application at once, so that the base
 // reflections and the automatic array size show before the user decides.
 
-#include <QDialog>
 #include <cstdint>
 
-class CDataExchange;
-class CHavrelApp;
-class DarkDialogTheme;
-class QAbstractButton;
-class QCheckBox;
-class QLineEdit;
-class QPushButton;
-class QRadioButton;
+#include "havrel/core/ui/themeddialog.h"
 
-class CDialogCal : public QDialog {
+class CHavrelApp;
+
+class CDialogCal : public ThemedDialog {
 public:
     enum : int {
         IDC_U = 1029,
@@ -54,8 +48,7 @@ public:
     int32_t scatteringFactors = 0;    // 0 "W and K", 1 "D and T"
     double cutOffIntensity = 0.0001;  // relative
 
-    void DoDataExchange(CDataExchange& dx);
-    bool UpdateData(bool saveAndValidate = true);
+    void DoDataExchange(CDataExchange& dx) override;
     // "Update": applies the zone axis to the application and shows the base
     // reflections and (with "  Default setting") the automatic array size.
     void CalcDialogUpdate();
@@ -66,20 +59,10 @@ public:
     // and shown, and the dialog stays open; otherwise Update, then close.
     void OnOK();
 
-    QLineEdit* Field(int id) const;
-    QAbstractButton* Control(int id) const;
-    QPushButton* Button(int id) const;
-
     // The power of two from 32 to 2048 that an array size becomes: itself
     // when it is one, else the next larger, 2048 above all of them.
     static int32_t SnapArraySize(int32_t size);
 
-protected:
-    void showEvent(QShowEvent* event) override;
-    void done(int result) override;
-
 private:
     CHavrelApp& app_;
-    DarkDialogTheme* theme_ = nullptr;
-    bool initialised_ = false;
 };

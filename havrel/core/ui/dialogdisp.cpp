@@ -13,44 +13,17 @@
 #include <QVBoxLayout>
 
 #include "havrel/core/havrel_app.h"
-#include "havrel/core/ui/darkdialogtheme.h"
 #include "havrel/core/ui/dataexchange.h"
 
-namespace {
-
-QString Id(const char* kind, int id) { return QString("%1%2").arg(kind).arg(id); }
-
-QLineEdit* NewEdit(QWidget* parent, int id)
-{
-    auto* e = new QLineEdit(parent);
-    e->setObjectName(Id("edit", id));
-    e->setFixedWidth(70);
-    return e;
-}
-
-template <typename Button>
-Button* NewButton(QWidget* parent, int id, const char* text)
-{
-    auto* b = new Button(text, parent);
-    b->setObjectName(Id("button", id));
-    return b;
-}
-
 // A label beside its field in `grid` at `row`.
-void AddRow(QGridLayout* grid, int row, QWidget* parent, const char* label, int id)
+void CDialogDisp::AddRow(QGridLayout* grid, int row, QWidget* parent, const char* label, int id)
 {
     grid->addWidget(new QLabel(label, parent), row, 0);
-    grid->addWidget(NewEdit(parent, id), row, 1);
+    grid->addWidget(NewEdit(parent, id, 70), row, 1);
 }
 
-} // namespace
-
-CDialogDisp::CDialogDisp(CHavrelApp& app, QWidget* parent) : QDialog(parent), app_(app)
+CDialogDisp::CDialogDisp(CHavrelApp& app, QWidget* parent) : ThemedDialog(parent, "display133", "Display"), app_(app)
 {
-    setObjectName("display133");
-    setWindowTitle("Display");
-    theme_ = new DarkDialogTheme(this);
-
     auto* diff = new QGroupBox("Diff", this);
     auto* diffGrid = new QGridLayout(diff);
     diffGrid->addWidget(new QLabel("Max Index", diff), 0, 0, 1, 2);
@@ -67,8 +40,8 @@ CDialogDisp::CDialogDisp(CHavrelApp& app, QWidget* parent) : QDialog(parent), ap
 
     auto* type = new QGroupBox("Type", this);
     auto* typeColumn = new QVBoxLayout(type);
-    auto* linear = NewButton<QRadioButton>(type, IDC_LINEAR, "Linear");
-    auto* log = NewButton<QRadioButton>(type, IDC_LOG, "Log");
+    auto* linear = NewControl<QRadioButton>(type, IDC_LINEAR, "Linear");
+    auto* log = NewControl<QRadioButton>(type, IDC_LOG, "Log");
     typeColumn->addWidget(linear);
     typeColumn->addWidget(log);
 
@@ -76,7 +49,7 @@ CDialogDisp::CDialogDisp(CHavrelApp& app, QWidget* parent) : QDialog(parent), ap
     auto* vectorGrid = new QGridLayout(vector);
     AddRow(vectorGrid, 0, vector, "e*2 and Y axis", IDC_ANGLE);
     auto* normalLabel = new QLabel("UVW and Z", vector);
-    auto* normal = NewButton<QCheckBox>(vector, IDC_NORMAL, "Normal");
+    auto* normal = NewControl<QCheckBox>(vector, IDC_NORMAL, "Normal");
     vectorGrid->addWidget(normalLabel, 1, 0);
     vectorGrid->addWidget(normal, 1, 1);
     normalLabel->hide();
@@ -85,33 +58,28 @@ CDialogDisp::CDialogDisp(CHavrelApp& app, QWidget* parent) : QDialog(parent), ap
     auto* view = new QGroupBox("View point ( TEM,  STEM )", this);
     auto* viewColumn = new QVBoxLayout(view);
     for (auto [id, text] : {std::pair{IDC_TOP_DOWN, "Top Down"}, std::pair{IDC_BOTTOM_UP, "Bottom Up"}}) {
-        auto* b = NewButton<QRadioButton>(view, id, text);
+        auto* b = NewControl<QRadioButton>(view, id, text);
         b->setEnabled(false);
         viewColumn->addWidget(b);
     }
 
     auto* terminate = new QGroupBox("Terminate thread", this);
     auto* terminateColumn = new QVBoxLayout(terminate);
-    terminateColumn->addWidget(NewButton<QRadioButton>(terminate, IDC_NOT_USE, "Not use"));
-    terminateColumn->addWidget(NewButton<QRadioButton>(terminate, IDC_SHIFT_KEY, "Shift key catch"));
-    terminateColumn->addWidget(NewButton<QRadioButton>(terminate, IDC_MESSAGE_BOX, "Message Box"));
+    terminateColumn->addWidget(NewControl<QRadioButton>(terminate, IDC_NOT_USE, "Not use"));
+    terminateColumn->addWidget(NewControl<QRadioButton>(terminate, IDC_SHIFT_KEY, "Shift key catch"));
+    terminateColumn->addWidget(NewControl<QRadioButton>(terminate, IDC_MESSAGE_BOX, "Message Box"));
 
     gpu_ = new QComboBox(this);
-    gpu_->setObjectName(Id("combo", IDC_GPU));
+    gpu_->setObjectName(ControlName("combo", IDC_GPU));
     gpu_->setMinimumWidth(200);
-    auto* remove = NewButton<QPushButton>(this, IDC_REMOVE, "Remove");
+    QPushButton* remove = NewButton(IDC_REMOVE, "Remove");
     auto* gpuRow = new QHBoxLayout;
     gpuRow->addWidget(new QLabel("GPU ", this));
     gpuRow->addWidget(gpu_, 1);
     gpuRow->addWidget(remove);
 
-    auto* ok = NewButton<QPushButton>(this, IDOK_BUTTON, "OK");
-    auto* cancel = NewButton<QPushButton>(this, IDCANCEL_BUTTON, "Cancel");
-    for (QPushButton* b : {remove, ok, cancel}) {
-        b->setAutoDefault(false);
-        b->setMinimumSize(80, 26);
-        theme_->OwnerDraw(b);
-    }
+    QPushButton* ok = NewButton(IDOK_BUTTON, "OK");
+    QPushButton* cancel = NewButton(IDCANCEL_BUTTON, "Cancel");
     ok->setDefault(true);
     connect(linear, &QRadioButton::clicked, this, &CDialogDisp::OnLinear);
     connect(log, &QRadioButton::clicked, this, &CDialogDisp::OnLog);
@@ -137,9 +105,6 @@ CDialogDisp::CDialogDisp(CHavrelApp& app, QWidget* parent) : QDialog(parent), ap
     column->addLayout(buttons);
 }
 
-QLineEdit* CDialogDisp::Field(int id) const { return findChild<QLineEdit*>(Id("edit", id)); }
-QAbstractButton* CDialogDisp::Control(int id) const { return findChild<QAbstractButton*>(Id("button", id)); }
-
 void CDialogDisp::DoDataExchange(CDataExchange& dx)
 {
     dx.Unsigned(Field(IDC_E2), maxIndexE2, 1, 256);
@@ -156,13 +121,6 @@ void CDialogDisp::DoDataExchange(CDataExchange& dx)
     dx.Radio({Control(IDC_NOT_USE), Control(IDC_SHIFT_KEY), Control(IDC_MESSAGE_BOX)}, abortMode);
 }
 
-bool CDialogDisp::UpdateData(bool saveAndValidate)
-{
-    CDataExchange dx(saveAndValidate);
-    DoDataExchange(dx);
-    return !dx.Failed();
-}
-
 void CDialogDisp::OnRemove()
 {
     const int selected = gpu_->currentIndex();
@@ -177,25 +135,15 @@ void CDialogDisp::OnOK()
         accept();
 }
 
-void CDialogDisp::showEvent(QShowEvent* event)
+void CDialogDisp::OnInitDialog()
 {
-    if (!initialised_) {
-        initialised_ = true;
-        UpdateData(false);
-        // The device names in table order, the all-GPUs entry last; filling
-        // the list is no change of the selection.
-        const QSignalBlocker quiet(gpu_);
-        gpu_->clear();
-        const int n = static_cast<int>(app_.gpuNames.size());
-        for (int d = 0; d < n; ++d)
-            gpu_->insertItem(d, QString::fromStdString(app_.gpuNames[static_cast<std::size_t>(d)]));
-        gpu_->setCurrentIndex(gpuChoice >= 0 && gpuChoice < n ? gpuChoice : -1);
-    }
-    QDialog::showEvent(event);
-}
-
-void CDialogDisp::done(int result)
-{
-    QDialog::done(result);
-    initialised_ = false;
+    ThemedDialog::OnInitDialog();
+    // The device names in table order, the all-GPUs entry last; filling the
+    // list is no change of the selection.
+    const QSignalBlocker quiet(gpu_);
+    gpu_->clear();
+    const int n = static_cast<int>(app_.gpuNames.size());
+    for (int d = 0; d < n; ++d)
+        gpu_->insertItem(d, QString::fromStdString(app_.gpuNames[static_cast<std::size_t>(d)]));
+    gpu_->setCurrentIndex(gpuChoice >= 0 && gpuChoice < n ? gpuChoice : -1);
 }

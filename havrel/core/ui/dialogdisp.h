@@ -6,18 +6,15 @@
 // open; "Remove" takes the device out of use at once, and Cancel does not
 // bring it back.
 
-#include <QDialog>
 #include <cstdint>
 
-class CDataExchange;
-class CHavrelApp;
-class DarkDialogTheme;
-class QAbstractButton;
-class QComboBox;
-class QLineEdit;
-class QPushButton;
+#include "havrel/core/ui/themeddialog.h"
 
-class CDialogDisp : public QDialog {
+class CHavrelApp;
+class QComboBox;
+class QGridLayout;
+
+class CDialogDisp : public ThemedDialog {
 public:
     enum : int {
         IDC_E1 = 1040,
@@ -58,8 +55,7 @@ public:
     int32_t viewpoint = 0;     // 0 "Top Down", 1 "Bottom Up"
     int32_t abortMode = 0;     // 0 "Not use", 1 "Shift key catch", 2 "Message Box"
 
-    void DoDataExchange(CDataExchange& dx);
-    bool UpdateData(bool saveAndValidate = true);
+    void DoDataExchange(CDataExchange& dx) override;
     void OnLinear() { displayType = 0; }
     void OnLog() { displayType = 1; }
     void OnSelchangeGpu(int index) { gpuChoice = index; }
@@ -68,17 +64,15 @@ public:
     // OK: reads the fields; closes when every field passes its check.
     void OnOK();
 
-    QLineEdit* Field(int id) const;
-    QAbstractButton* Control(int id) const;
     QComboBox* GpuCombo() const { return gpu_; }
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void done(int result) override;
+    // Also fills the GPU list from the device table.
+    void OnInitDialog() override;
 
 private:
+    void AddRow(QGridLayout* grid, int row, QWidget* parent, const char* label, int id);
+
     CHavrelApp& app_;
-    DarkDialogTheme* theme_ = nullptr;
     QComboBox* gpu_ = nullptr;
-    bool initialised_ = false;
 };

@@ -14,23 +14,12 @@
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/number_display.h"
 #include "havrel/core/text_format.h"
-#include "havrel/core/ui/darkdialogtheme.h"
 #include "havrel/core/ui/dataexchange.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/temctftarget.h"
 
-namespace {
-
-QString Id(const char* kind, int id) { return QString("%1%2").arg(kind).arg(id); }
-
-} // namespace
-
-CDialogT::CDialogT(QWidget* parent) : QDialog(parent)
+CDialogT::CDialogT(QWidget* parent) : ThemedDialog(parent, "tem131", "TEM")
 {
-    setObjectName("tem131");
-    setWindowTitle("TEM");
-    theme_ = new DarkDialogTheme(this);
-
     auto* fields = new QGridLayout;
     const std::pair<int, const char*> rows[] = {
         {IDC_VOLTAGE, "Acc.V (kV)"}, {IDC_CS, "Cs (mm)"},      {IDC_CC, "Cc (mm)"},
@@ -39,11 +28,8 @@ CDialogT::CDialogT(QWidget* parent) : QDialog(parent)
     };
     int row = 0;
     for (const auto& [id, label] : rows) {
-        auto* edit = new QLineEdit(this);
-        edit->setObjectName(Id("edit", id));
-        edit->setFixedWidth(90);
         fields->addWidget(new QLabel(label, this), row, 0);
-        fields->addWidget(edit, row, 1);
+        fields->addWidget(NewEdit(this, id, 90), row, 1);
         ++row;
     }
 
@@ -52,28 +38,17 @@ CDialogT::CDialogT(QWidget* parent) : QDialog(parent)
     const std::pair<int, const char*> texts[] = {
         {IDC_WAVELENGTH, "Lambda (A)"}, {IDC_SCHERZER, "Sch(A)"}, {IDC_DEFOCUS_SPREAD, "dDf (A)"}};
     for (const auto& [id, label] : texts) {
-        auto* value = new QLabel(derived);
-        value->setObjectName(Id("static", id));
-        value->setMinimumWidth(80);
         derivedColumn->addWidget(new QLabel(label, derived));
-        derivedColumn->addWidget(value);
+        derivedColumn->addWidget(NewStaticText(derived, id));
     }
     derivedColumn->addStretch(1);
 
-    auto* ok = new QPushButton("OK", this);
-    ok->setObjectName(Id("button", IDC_UPDATE));
-    auto* cancel = new QPushButton("Cancel", this);
-    cancel->setObjectName(Id("button", IDCANCEL_BUTTON));
+    QPushButton* ok = NewButton(IDC_UPDATE, "OK");
+    QPushButton* cancel = NewButton(IDCANCEL_BUTTON, "Cancel");
     // The hidden default button that receives Enter.
-    auto* hiddenOk = new QPushButton("OK", this);
-    hiddenOk->setObjectName(Id("button", IDOK_HIDDEN));
+    auto* hiddenOk = NewControl<QPushButton>(this, IDOK_HIDDEN, "OK");
     hiddenOk->setDefault(true);
     hiddenOk->hide();
-    for (QPushButton* b : {ok, cancel}) {
-        b->setAutoDefault(false);
-        b->setMinimumSize(80, 26);
-        theme_->OwnerDraw(b);
-    }
     connect(ok, &QPushButton::clicked, this, &CDialogT::OnUpdateButton);
     connect(cancel, &QPushButton::clicked, this, &CDialogT::OnCancel);
     connect(hiddenOk, &QPushButton::clicked, this, &CDialogT::TemDialogApply);
@@ -89,10 +64,6 @@ CDialogT::CDialogT(QWidget* parent) : QDialog(parent)
     column->addLayout(top);
     column->addLayout(buttons);
 }
-
-QLineEdit* CDialogT::Field(int id) const { return findChild<QLineEdit*>(Id("edit", id)); }
-QLabel* CDialogT::DerivedText(int id) const { return findChild<QLabel*>(Id("static", id)); }
-QPushButton* CDialogT::Button(int id) const { return findChild<QPushButton*>(Id("button", id)); }
 
 std::string CDialogT::FormatDerived(double value) { return FormatSignificant(value, 4); }
 
@@ -124,16 +95,9 @@ void CDialogT::DoDataExchange(CDataExchange& dx)
     dx.Number(Field(IDC_ENERGY_SPREAD), energySpread, 0.0, 20.0);
     dx.Number(Field(IDC_DEFOCUS), defocus, -10000.0, 10000.0);
     dx.Number(Field(IDC_VOLTAGE), voltage, 1.0, 10000.0);
-    dx.Text(DerivedText(IDC_DEFOCUS_SPREAD), defocusSpreadText);
-    dx.Text(DerivedText(IDC_WAVELENGTH), wavelengthText);
-    dx.Text(DerivedText(IDC_SCHERZER), scherzerText, 32);
-}
-
-bool CDialogT::UpdateData(bool saveAndValidate)
-{
-    CDataExchange dx(saveAndValidate);
-    DoDataExchange(dx);
-    return !dx.Failed();
+    dx.Text(StaticText(IDC_DEFOCUS_SPREAD), defocusSpreadText);
+    dx.Text(StaticText(IDC_WAVELENGTH), wavelengthText);
+    dx.Text(StaticText(IDC_SCHERZER), scherzerText, 32);
 }
 
 void CDialogT::CalcWavelength()
@@ -221,7 +185,7 @@ void CDialogT::OnCancel()
 
 void CDialogT::OnInitDialog()
 {
-    UpdateData(false);
+    ThemedDialog::OnInitDialog();
     Field(IDC_VOLTAGE)->setEnabled(lockVoltage == 0);
 }
 
@@ -243,22 +207,6 @@ void CDialogT::ShowModeless(TemCtfTarget* target, QWidget* parent)
     show();
     raise();
     activateWindow();
-}
-
-void CDialogT::showEvent(QShowEvent* event)
-{
-    if (!initialised_) {
-        initialised_ = true;
-        OnInitDialog();
-    }
-    QDialog::showEvent(event);
-}
-
-void CDialogT::done(int result)
-{
-    QDialog::done(result);
-    // A modal run that ends destroys the window; the next run initialises anew.
-    initialised_ = false;
 }
 
 void CDialogT::keyPressEvent(QKeyEvent* event)

@@ -9,20 +9,16 @@
 // Fourier-transform window; each apply (Enter or "Update") drives that
 // window's CTF, and "Close" only hides the dialog.
 
-#include <QDialog>
 #include <cstdint>
 #include <string>
 
-class CDataExchange;
+#include "havrel/core/ui/themeddialog.h"
+
 class CHavrelApp;
 class CHavrelView;
-class DarkDialogTheme;
-class QLabel;
-class QLineEdit;
-class QPushButton;
 class TemCtfTarget;
 
-class CDialogT : public QDialog {
+class CDialogT : public ThemedDialog {
 public:
     enum : int {
         IDC_VOLTAGE = 1012,
@@ -61,9 +57,7 @@ public:
 
     // Fills the fields from the application's TEM condition.
     void TemDialogLoad(const CHavrelApp& app);
-    void DoDataExchange(CDataExchange& dx);
-    // true: controls into members (false when a field failed); false: members into controls.
-    bool UpdateData(bool saveAndValidate = true);
+    void DoDataExchange(CDataExchange& dx) override;
     void CalcWavelength();
     void CalcScherzerDefocus();
     // Enter (both modes) and "Update" (mode 1): recomputes and shows the
@@ -78,25 +72,17 @@ public:
     void ShowModeless(TemCtfTarget* target, QWidget* parent);
     bool HasWindow() const { return windowCreated_; }
 
-    QLineEdit* Field(int id) const;
-    QLabel* DerivedText(int id) const;
-    QPushButton* Button(int id) const;
-
     // The derived values' display: four significant digits.
     static std::string FormatDerived(double value);
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    void OnInitDialog() override;
     void keyPressEvent(QKeyEvent* event) override;
     void reject() override { OnCancel(); }
-    void done(int result) override;
 
 private:
-    void OnInitDialog();
     void SendToBeamPanel();
     void SendToCtf();
 
-    DarkDialogTheme* theme_ = nullptr;
-    bool initialised_ = false;
     bool windowCreated_ = false;
 };

@@ -110,9 +110,9 @@ TEST_F(TemDialog, OpensWithTheDefaultsAndTheirDerivedValues)
     };
     for (const auto& [id, text] : shown)
         EXPECT_EQ(dlg.Field(id)->text(), text) << id;
-    EXPECT_EQ(Text(dlg.DerivedText(CDialogT::IDC_DEFOCUS_SPREAD)), "19.5");
-    EXPECT_EQ(Text(dlg.DerivedText(CDialogT::IDC_WAVELENGTH)), "2.508e-02");
-    EXPECT_EQ(Text(dlg.DerivedText(CDialogT::IDC_SCHERZER)), "0.");
+    EXPECT_EQ(Text(dlg.StaticText(CDialogT::IDC_DEFOCUS_SPREAD)), "19.5");
+    EXPECT_EQ(Text(dlg.StaticText(CDialogT::IDC_WAVELENGTH)), "2.508e-02");
+    EXPECT_EQ(Text(dlg.StaticText(CDialogT::IDC_SCHERZER)), "0.");
     EXPECT_TRUE(dlg.Field(CDialogT::IDC_VOLTAGE)->isEnabled());
     EXPECT_EQ(dlg.Button(CDialogT::IDC_UPDATE)->text(), "OK");
     EXPECT_EQ(dlg.Button(CDialogT::IDCANCEL_BUTTON)->text(), "Cancel");
@@ -147,7 +147,7 @@ TEST_F(TemDialog, EnterRecomputesWithoutClosingAndCancelKeepsTheVoltage)
         auto* dlg = static_cast<CDialogT*>(w);
         Type(dlg->Field(CDialogT::IDC_VOLTAGE), "300");
         PressEnter(dlg->Field(CDialogT::IDC_VOLTAGE));
-        shownWavelength = Text(dlg->DerivedText(CDialogT::IDC_WAVELENGTH));
+        shownWavelength = Text(dlg->StaticText(CDialogT::IDC_WAVELENGTH));
         openAfterEnter = dlg->isVisible();
         dlg->Button(CDialogT::IDCANCEL_BUTTON)->click();
     });
@@ -165,7 +165,7 @@ TEST_F(TemDialog, NegativeCsGivesAPositiveScherzerDefocus)
     dlg.show();
     Type(dlg.Field(CDialogT::IDC_CS), "-0.5");
     PressEnter(dlg.Field(CDialogT::IDC_CS));
-    EXPECT_EQ(Text(dlg.DerivedText(CDialogT::IDC_SCHERZER)), "424.9");
+    EXPECT_EQ(Text(dlg.StaticText(CDialogT::IDC_SCHERZER)), "424.9");
     EXPECT_TRUE(Texts().empty());
 }
 
@@ -180,8 +180,8 @@ TEST_F(TemDialog, VoltageZeroIsRefusedAndNothingIsDerivedFromIt)
     ASSERT_EQ(Texts().size(), 1u);
     EXPECT_EQ(Texts()[0], "Enter a number between 1 and 10000.");
     EXPECT_EQ(dlg.focusWidget(), dlg.Field(CDialogT::IDC_VOLTAGE));
-    EXPECT_EQ(Text(dlg.DerivedText(CDialogT::IDC_WAVELENGTH)), "2.508e-02");
-    EXPECT_EQ(Text(dlg.DerivedText(CDialogT::IDC_SCHERZER)), "0.");
+    EXPECT_EQ(Text(dlg.StaticText(CDialogT::IDC_WAVELENGTH)), "2.508e-02");
+    EXPECT_EQ(Text(dlg.StaticText(CDialogT::IDC_SCHERZER)), "0.");
     EXPECT_TRUE(dlg.isVisible());
 }
 
