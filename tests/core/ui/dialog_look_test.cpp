@@ -16,6 +16,7 @@
 #include "havrel/core/ui/dataexchange.h"
 #include "havrel/core/ui/numericstepper.h"
 #include "havrel/core/ui/spinbuttonctrl.h"
+#include "german_locale.h"
 #include "recording_message_sink.h"
 
 namespace {
@@ -381,4 +382,23 @@ TEST(NumericStepper, ButtonsSpinAndCoarseModeReadStepClampAndApply)
     EXPECT_EQ(d.applies, applies) << "no data or a zero delta changes nothing";
     EXPECT_EQ(d.stepper->OnDeltaPos(d.fn, 5), 0);
     EXPECT_EQ(d.n, -4) << "any positive delta is one step down";
+}
+
+TEST(DataExchange, NumbersIgnoreTheProcessLocale)
+{
+    orvane_test::GermanLocale german;
+    if (!german.active())
+        GTEST_SKIP() << "no German locale installed";
+    Fields f;
+    f.va = 0.5;
+    f.vc = 1.3f;
+    f.Exchange(false);
+    EXPECT_EQ(f.a->text(), "0.5");
+    EXPECT_EQ(f.c->text(), "1.3");
+    f.a->setText("2.25");
+    f.c->setText("0,5"); // a decimal comma is no number here
+    EXPECT_FALSE(f.Exchange(true));
+    EXPECT_DOUBLE_EQ(f.va, 2.25);
+    ASSERT_EQ(orvane_test::Messages().Texts().size(), 1u);
+    EXPECT_EQ(orvane_test::Messages().Texts()[0], "Enter a number.");
 }
