@@ -7,9 +7,21 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 namespace gpuhost {
 
 namespace {
+
+// The hardware threads this process may run on.
+int AvailableThreads()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    const unsigned hw = std::thread::hardware_concurrency();
+    return hw ? static_cast<int>(hw) : 1;
+}
 
 struct Job {
     BlockPool::BlockFn fn = nullptr;
@@ -95,11 +107,7 @@ struct BlockPool::Impl {
     }
 };
 
-BlockPool::BlockPool() : impl_(new Impl)
-{
-    const unsigned hw = std::thread::hardware_concurrency();
-    impl_->Start(hw ? static_cast<int>(hw) : 1);
-}
+BlockPool::BlockPool() : impl_(new Impl) { impl_->Start(AvailableThreads()); }
 
 BlockPool::~BlockPool()
 {
@@ -115,10 +123,8 @@ BlockPool& BlockPool::Instance()
 
 void BlockPool::SetThreads(int threads)
 {
-    if (threads <= 0) {
-        const unsigned hw = std::thread::hardware_concurrency();
-        threads = hw ? static_cast<int>(hw) : 1;
-    }
+    if (threads <= 0)
+        threads = AvailableThreads();
     if (threads == impl_->threads)
         return;
     impl_->StopAll();

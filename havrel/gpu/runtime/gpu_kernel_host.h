@@ -113,21 +113,25 @@ inline T atomicCAS(T* p, T compare, T v)
     std::atomic_ref<T>(*p).compare_exchange_strong(compare, v, std::memory_order_relaxed);
     return compare;
 }
-template <class T>
-inline T atomicMax(T* p, T v)
+namespace gpuhost {
+// Stores v while replace(old, v) holds; returns the old value.
+template <class T, class Replace>
+inline T AtomicStoreWhile(T* p, T v, Replace replace)
 {
     std::atomic_ref<T> a(*p);
     T old = a.load(std::memory_order_relaxed);
-    while (old < v && !a.compare_exchange_weak(old, v, std::memory_order_relaxed)) {
+    while (replace(old, v) && !a.compare_exchange_weak(old, v, std::memory_order_relaxed)) {
     }
     return old;
+}
+} // namespace gpuhost
+template <class T>
+inline T atomicMax(T* p, T v)
+{
+    return gpuhost::AtomicStoreWhile(p, v, [](T old, T value) { return old < value; });
 }
 template <class T>
 inline T atomicMin(T* p, T v)
 {
-    std::atomic_ref<T> a(*p);
-    T old = a.load(std::memory_order_relaxed);
-    while (v < old && !a.compare_exchange_weak(old, v, std::memory_order_relaxed)) {
-    }
-    return old;
+    return gpuhost::AtomicStoreWhile(p, v, [](T old, T value) { return value < old; });
 }

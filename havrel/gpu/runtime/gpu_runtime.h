@@ -176,7 +176,7 @@ void SetShuffledThreads(bool on, uint32_t seed = 1);
 bool ShuffledThreads();
 
 // Threads that run kernel blocks, the launching thread included (also
-// ORVANE_GPU_THREADS); 0 = one per hardware thread.
+// ORVANE_GPU_THREADS); 0 = one per hardware thread the process may use.
 void SetHostThreads(int threads);
 int HostThreads();
 

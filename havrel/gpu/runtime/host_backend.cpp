@@ -578,34 +578,33 @@ public:
     gpuError_t MemcpyToSymbol(const gpuConstantEntry& symbol, const void* src, std::size_t bytes,
                               std::size_t offset) override
     {
-        DeviceState* dev = Usable(tlsDevice);
-        if (!dev)
-            return gpuErrorInvalidDevice;
-        if (!symbol.hostStorage)
-            return gpuErrorInvalidDeviceFunction;
-        if (offset > symbol.bytes || bytes > symbol.bytes - offset || (bytes && !src))
-            return gpuErrorInvalidValue;
-        std::lock_guard<std::mutex> launch(dev->launchMutex);
-        std::memcpy(static_cast<char*>(symbol.hostStorage(tlsDevice)) + offset, src, bytes);
-        return gpuSuccess;
+        return SymbolCopy(symbol, offset, bytes, src, [&](char* storage) { std::memcpy(storage, src, bytes); });
     }
 
     gpuError_t MemcpyFromSymbol(void* dst, const gpuConstantEntry& symbol, std::size_t bytes,
                                 std::size_t offset) override
+    {
+        return SymbolCopy(symbol, offset, bytes, dst, [&](char* storage) { std::memcpy(dst, storage, bytes); });
+    }
+
+private:
+    // Copies to or from the current device's copy of a constant symbol.
+    template <class Copy>
+    static gpuError_t SymbolCopy(const gpuConstantEntry& symbol, std::size_t offset, std::size_t bytes,
+                                 const void* host, Copy copy)
     {
         DeviceState* dev = Usable(tlsDevice);
         if (!dev)
             return gpuErrorInvalidDevice;
         if (!symbol.hostStorage)
             return gpuErrorInvalidDeviceFunction;
-        if (offset > symbol.bytes || bytes > symbol.bytes - offset || (bytes && !dst))
+        if (offset > symbol.bytes || bytes > symbol.bytes - offset || (bytes && !host))
             return gpuErrorInvalidValue;
         std::lock_guard<std::mutex> launch(dev->launchMutex);
-        std::memcpy(dst, static_cast<const char*>(symbol.hostStorage(tlsDevice)) + offset, bytes);
+        copy(static_cast<char*>(symbol.hostStorage(tlsDevice)) + offset);
         return gpuSuccess;
     }
 
-private:
     static bool CheckCopy(void* dst, const void* src, std::size_t bytes, gpuMemcpyKind kind)
     {
         const char* call = "gpuMemcpy";

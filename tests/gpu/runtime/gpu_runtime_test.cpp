@@ -139,6 +139,22 @@ TEST(GpuRuntime, AtomicFloatAddsFromEveryBlockAreAllCounted)
     }
 }
 
+TEST(GpuRuntime, AtomicMaximumAndMinimum)
+{
+    EmulatedDevices devices(1);
+    gpuhost::SetShuffledThreads(true, 8);
+    unsigned* cells = nullptr;
+    ASSERT_EQ(gpuMalloc(&cells, 2 * sizeof(unsigned)), gpuSuccess);
+    const unsigned start[2] = {0u, 0xffffffffu};
+    ASSERT_EQ(gpuMemcpy(cells, start, sizeof start, gpuMemcpyHostToDevice), gpuSuccess);
+    ASSERT_EQ(gpuLaunch(gpuk::ExtremeIndices, gpuDim3(300), gpuDim3(256), 0, cells), gpuSuccess);
+    unsigned back[2] = {};
+    ASSERT_EQ(gpuMemcpy(back, cells, sizeof back, gpuMemcpyDeviceToHost), gpuSuccess);
+    EXPECT_EQ(back[0], 300u * 256u - 1u);
+    EXPECT_EQ(back[1], 10u);
+    gpuFree(cells);
+}
+
 TEST(GpuRuntime, ConstantMemoryIsPerDevice)
 {
     EmulatedDevices devices(2);

@@ -25,6 +25,18 @@ GPU_GLOBAL void AddOne(float* cell)
     GPU_FOR_EACH_THREAD { atomicAdd(cell, 1.0f); }
 }
 
+// cells[0] = the largest global thread index, cells[1] = the smallest above 9.
+GPU_GLOBAL void ExtremeIndices(unsigned* cells)
+{
+    GPU_FOR_EACH_THREAD
+    {
+        const unsigned i = blockIdx.x * blockDim.x + threadIdx.x;
+        atomicMax(&cells[0], i);
+        if (i > 9)
+            atomicMin(&cells[1], i);
+    }
+}
+
 // Counts the threads that visit each element of an n x m array (2-D
 // launch: 128-thread blocks along x, one block row per row).
 GPU_GLOBAL void CountVisits(unsigned* visits, int n, int m)

@@ -6,6 +6,7 @@
 #define ORVANE_TEST_KERNELS(K)        \
     K(BlockSum512, const float*, float*) \
     K(AddOne, float*)                 \
+    K(ExtremeIndices, unsigned*)      \
     K(CountVisits, unsigned*, int, int) \
     K(ReadConstants, float*)          \
     K(RacyShift, float*, int)         \

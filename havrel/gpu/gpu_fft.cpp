@@ -1,0 +1,193 @@
+#include "havrel/gpu/gpu_fft.h"
+
+#include "havrel/core/message_sink.h"
+#include "havrel/core/text_format.h"
+#include "havrel/gpu/fft_plans.h"
+#include "havrel/gpu/kernel_launch.h"
+#include "havrel/gpu/kernels/fft_kernels.h"
+
+namespace {
+
+const char* KindName(Fft2DKind k)
+{
+    switch (k) {
+    case Fft2DKind::Forward: return "Gpu_Fft_2D_Forward";
+    case Fft2DKind::Inverse: return "Gpu_Fft_2D_Inverse";
+    case Fft2DKind::ForwardNX: return "Gpu_Fft_2D_Forward_NX";
+    case Fft2DKind::InverseNX: return "Gpu_Fft_2D_Inverse_NX";
+    case Fft2DKind::ForwardNN: return "Gpu_Fft_2D_Forward_NN";
+    case Fft2DKind::InverseAccumulate: return "Gpu_Fft_2D_Inverse_Accumulate";
+    case Fft2DKind::RowsForward: return "Gpu_Fft_Rows_Forward";
+    case Fft2DKind::RowsInverse: return "Gpu_Fft_Rows_Inverse";
+    }
+    return "Gpu_Fft";
+}
+
+// One block per line, n/2 threads, the line in n*8 bytes of shared memory.
+template <class... A, class... B>
+bool Lines(const char* who, const GpuKernel<A...>& kernel, int lines, int n, B&&... args)
+{
+    return LaunchKernel(who, kernel, gpuDim3(static_cast<unsigned>(lines)), gpuDim3(static_cast<unsigned>(n / 2)),
+                        8 * static_cast<std::size_t>(n), std::forward<B>(args)...);
+}
+
+bool Transpose(const char* who, const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int n,
+               const GpuFftPlan& p)
+{
+    return LaunchKernel(who, gpuk::TransPoseMtrx_3, gpuDim3(static_cast<unsigned>(p.tileCount)), gpuDim3(16, 16), 0,
+                        srcRe, srcIm, dstRe, dstIm, p.tileI, p.tileCount, n);
+}
+
+// The plan and the arrays fit the request.
+bool Fits(const Fft2DRequest& r)
+{
+    const GpuFftPlan* p = r.plan;
+    if (!p || !r.re || !r.im || !IsFftSizeSupported(r.nx) || !p->cosX || p->nx != r.nx)
+        return false;
+    switch (r.kind) {
+    case Fft2DKind::Forward:
+    case Fft2DKind::Inverse:
+        return r.columnPath || (p->workRe && p->tileI && p->tileCount > 0);
+    case Fft2DKind::ForwardNX:
+    case Fft2DKind::InverseNX:
+        return IsFftSizeSupported(r.ny) && p->ny == r.ny && p->cosY;
+    case Fft2DKind::ForwardNN:
+        return p->ny == r.nx && p->cosY;
+    case Fft2DKind::InverseAccumulate:
+        return r.acc != nullptr;
+    case Fft2DKind::RowsForward:
+    case Fft2DKind::RowsInverse:
+        return r.ny >= 1;
+    }
+    return false;
+}
+
+// The one place where the path of a transform is chosen.
+bool RunFft2D(const Fft2DRequest& r)
+{
+    if (!Fits(r)) {
+        LogLine(StrPrintf("%s: the plan (%d x %d) does not fit a %d x %d transform", KindName(r.kind),
+                          r.plan ? r.plan->nx : 0, r.plan ? r.plan->ny : 0, r.nx, r.ny));
+        return false;
+    }
+    return RunFft2DKernels(r);
+}
+
+Fft2DRequest Request(Fft2DKind kind, float* re, float* im, int nx, int ny, const GpuFftPlan& plan)
+{
+    Fft2DRequest r;
+    r.kind = kind;
+    r.re = re;
+    r.im = im;
+    r.nx = nx;
+    r.ny = ny;
+    r.plan = &plan;
+    return r;
+}
+
+} // namespace
+
+bool RunFft2DKernels(const Fft2DRequest& r)
+{
+    const char* who = KindName(r.kind);
+    const GpuFftPlan& p = *r.plan;
+    const int n = r.nx;
+    float* re = r.re;
+    float* im = r.im;
+    switch (r.kind) {
+    case Fft2DKind::Forward: {
+        const float scale = 1.0f / (static_cast<float>(n) * static_cast<float>(n));
+        if (!Lines(who, gpuk::Cuda_fwd_FFT_1D_x, n, n, re, im, p.cosX, p.swapCountX))
+            return false;
+        if (r.columnPath)
+            return Lines(who, gpuk::Cuda_fwd_FFT_1D_y, n, n, re, im, p.cosX, scale, p.swapCountX);
+        return Transpose(who, re, im, p.workRe, p.workIm, n, p) &&
+               Lines(who, gpuk::Cuda_fwd_FFT_1D_x_2, n, n, p.workRe, p.workIm, p.cosX, scale, p.swapCountX) &&
+               Transpose(who, p.workRe, p.workIm, re, im, n, p);
+    }
+    case Fft2DKind::Inverse:
+        if (!Lines(who, gpuk::Cuda_inv_FFT_1D_x, n, n, re, im, p.cosX, p.swapCountX))
+            return false;
+        if (r.columnPath)
+            return Lines(who, gpuk::Cuda_inv_FFT_1D_y, n, n, re, im, p.cosX, p.swapCountX);
+        return Transpose(who, re, im, p.workRe, p.workIm, n, p) &&
+               Lines(who, gpuk::Cuda_inv_FFT_1D_x, n, n, p.workRe, p.workIm, p.cosX, p.swapCountX) &&
+               Transpose(who, p.workRe, p.workIm, re, im, n, p);
+    case Fft2DKind::ForwardNX: {
+        const float scale = 1.0f / (static_cast<float>(r.nx) * static_cast<float>(r.ny));
+        return Lines(who, gpuk::Cuda_fwd_FFT_1D_x, r.ny, r.nx, re, im, p.cosX, p.swapCountX) &&
+               Lines(who, gpuk::Cuda_fwd_FFT_1D_y_nx, r.nx, r.ny, re, im, p.cosY, p.sinY, p.swapToY, p.swapFromY,
+                     scale, r.nx, r.ny, p.log2Ny, p.swapCountY);
+    }
+    case Fft2DKind::InverseNX:
+        return Lines(who, gpuk::Cuda_inv_FFT_1D_x, r.ny, r.nx, re, im, p.cosX, p.swapCountX) &&
+               Lines(who, gpuk::Cuda_inv_FFT_1D_y_nx, r.nx, r.ny, re, im, p.cosY, p.sinY, p.swapToY, p.swapFromY,
+                     r.nx, r.ny, p.log2Ny, p.swapCountY);
+    case Fft2DKind::ForwardNN:
+        // The column pass reads the Y tables with the X counts: the plan is square.
+        return Lines(who, gpuk::Cuda_fwd_FFT_1D_x_nn, n, n, re, im, p.cosX, n, p.log2Nx, p.swapCountX) &&
+               Lines(who, gpuk::Cuda_fwd_FFT_1D_y_nn, n, n, re, im, p.cosY, n, p.log2Nx, p.swapCountX);
+    case Fft2DKind::InverseAccumulate:
+        return Lines(who, gpuk::Cuda_inv_FFT_1D_x, n, n, re, im, p.cosX, p.swapCountX) &&
+               Lines(who, gpuk::Cuda_inv_FFT_1D_y_ipt, n, n, re, im, p.cosX, p.swapCountX, r.acc, r.scale);
+    case Fft2DKind::RowsForward:
+        return Lines(who, gpuk::Cuda_fwd_FFT, r.ny, n, re, im, 1.0f / static_cast<float>(n), p.cosX, p.swapCountX);
+    case Fft2DKind::RowsInverse:
+        return Lines(who, gpuk::Cuda_inv_FFT, r.ny, n, re, im, p.cosX, p.swapCountX);
+    }
+    return false;
+}
+
+bool Gpu_Fft_2D_Forward(float* re, float* im, int n, int ny, GpuFftPlan plan)
+{
+    Fft2DRequest r = Request(Fft2DKind::Forward, re, im, n, n, plan);
+    r.columnPath = ny == kFftColumnPath;
+    return RunFft2D(r);
+}
+
+bool Gpu_Fft_2D_Inverse(float* re, float* im, int n, int ny, GpuFftPlan plan)
+{
+    Fft2DRequest r = Request(Fft2DKind::Inverse, re, im, n, n, plan);
+    r.columnPath = ny == kFftColumnPath;
+    return RunFft2D(r);
+}
+
+bool Gpu_Fft_2D_Forward_NX(float* re, float* im, int nx, int ny, GpuFftPlan plan)
+{
+    return RunFft2D(Request(Fft2DKind::ForwardNX, re, im, nx, ny, plan));
+}
+
+bool Gpu_Fft_2D_Inverse_NX(float* re, float* im, int nx, int ny, GpuFftPlan plan)
+{
+    return RunFft2D(Request(Fft2DKind::InverseNX, re, im, nx, ny, plan));
+}
+
+bool Gpu_Fft_2D_Forward_NN(float* re, float* im, int n, GpuFftPlan plan)
+{
+    return RunFft2D(Request(Fft2DKind::ForwardNN, re, im, n, n, plan));
+}
+
+bool Gpu_Fft_2D_Inverse_Accumulate(float* re, float* im, float* acc, int n, float scale, GpuFftPlan plan)
+{
+    Fft2DRequest r = Request(Fft2DKind::InverseAccumulate, re, im, n, n, plan);
+    r.acc = acc;
+    r.scale = scale;
+    return RunFft2D(r);
+}
+
+bool Gpu_Fft_Rows_Forward(float* re, float* im, int n, int m, GpuFftPlan plan)
+{
+    return RunFft2D(Request(Fft2DKind::RowsForward, re, im, n, m, plan));
+}
+
+bool Gpu_Fft_Rows_Inverse(float* re, float* im, int n, int m, GpuFftPlan plan)
+{
+    return RunFft2D(Request(Fft2DKind::RowsInverse, re, im, n, m, plan));
+}
+
+GpuFftPair Gpu_Fft_2D_Pair(int nx, int ny)
+{
+    if (nx == ny)
+        return {&Gpu_Fft_2D_Forward, &Gpu_Fft_2D_Inverse};
+    return {&Gpu_Fft_2D_Forward_NX, &Gpu_Fft_2D_Inverse_NX};
+}
