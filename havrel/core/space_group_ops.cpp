@@ -4,10 +4,10 @@
 
 void WrapIntoCell(double& v)
 {
-    if (v < 0.0)
-        v += 1.0;
-    if (v >= 1.0)
-        v -= 1.0;
+    if (!std::isfinite(v))
+        return;
+    v -= std::floor(v);
+    // A tiny negative value gives 1.0 after rounding; it belongs at 0 too.
     if (v > 0.99999)
         v = 0.0;
 }
@@ -61,10 +61,22 @@ bool ApplySymmetryOperator(double x, double y, double z, double& out, std::strin
     return false;
 }
 
+namespace {
+
+// Distance of two fractional coordinates along one axis, across the cell edge.
+double PeriodicDistance(double u, double v)
+{
+    const double d = u - v;
+    return std::fabs(d - std::round(d));
+}
+
+} // namespace
+
 bool IsNewPosition(int n, const double xs[], const double ys[], const double zs[])
 {
     for (int i = 0; i < n; ++i)
-        if (std::fabs(xs[n] - xs[i]) < 0.001 && std::fabs(ys[n] - ys[i]) < 0.001 && std::fabs(zs[n] - zs[i]) < 0.001)
+        if (PeriodicDistance(xs[n], xs[i]) < 0.001 && PeriodicDistance(ys[n], ys[i]) < 0.001 &&
+            PeriodicDistance(zs[n], zs[i]) < 0.001)
             return false;
     return true;
 }

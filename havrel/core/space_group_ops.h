@@ -5,8 +5,9 @@
 
 #include <string_view>
 
-// One wrapping step: v < 0 gets 1 added; then v >= 1 gets 1 subtracted; then
-// a v above 0.99999 becomes 0. A value moves by at most one period each way.
+// Brings v into the cell [0, 1) whatever the number of periods it lies away
+// (2.1 becomes 0.1, -1.3 becomes 0.7); a value above 0.99999 becomes 0.
+// A value that is not finite is left as it is.
 void WrapIntoCell(double& v);
 
 // Sets `out` to the value of the operator string `op` at (x, y, z), wrapped
@@ -15,7 +16,8 @@ void WrapIntoCell(double& v);
 // not use it).
 bool ApplySymmetryOperator(double x, double y, double z, double& out, std::string_view op);
 
-// Whether the candidate at index n is new among the kept positions 0 .. n-1
-// (a duplicate lies within 0.001 in all three coordinates of one of them;
-// no periodic equivalence). Index 0 is always new.
+// Whether the candidate at index n is new among the kept positions 0 .. n-1:
+// a duplicate lies within 0.001 of one of them in all three coordinates,
+// counted across the cell edge (0.0005 and 0.9996 are 0.0009 apart). Index 0
+// is always new.
 bool IsNewPosition(int n, const double xs[], const double ys[], const double zs[]);

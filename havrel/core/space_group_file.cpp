@@ -1,0 +1,336 @@
+#include "havrel/core/space_group_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+#include "havrel/core/file_util.h"
+#include "havrel/core/message_sink.h"
+#include "havrel/core/space_group_ops.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCannotOpenFile = "Can't open the File.";
+constexpr const char* kCannotOpenSpg = "Can't open spg file.";
+constexpr std::size_t kMaxTokenLength = 255;
+// A space-group file is a few kilobytes; anything far larger is not one.
+constexpr std::uintmax_t kMaxFileBytes = 1u << 20;
+
+bool IsSeparator(unsigned char c)
+{
+    switch (c) {
+    case 0: case 9: case 10: case 11: case 12: case 13: case 32: case '"': case '\'': case '?': case '\\':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Splits the file into its tokens, stopping once `wanted` tokens are there.
+// False when a token is longer than the format allows.
+bool Tokenize(std::string_view bytes, std::size_t wanted, std::vector<std::string_view>& tokens)
+{
+    std::size_t i = 0;
+    while (i < bytes.size() && tokens.size() < wanted) {
+        while (i < bytes.size() && IsSeparator(static_cast<unsigned char>(bytes[i])))
+            ++i;
+        const std::size_t start = i;
+        while (i < bytes.size() && !IsSeparator(static_cast<unsigned char>(bytes[i])))
+            ++i;
+        if (i == start)
+            break;
+        if (i - start > kMaxTokenLength)
+            return false;
+        tokens.push_back(bytes.substr(start, i - start));
+    }
+    return true;
+}
+
+// The leading digits of a token as a count (0 without digits), kept below
+// a billion so that it cannot overflow.
+int LeadingCount(std::string_view token)
+{
+    long long n = 0;
+    for (char c : token) {
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            break;
+        n = std::min(n * 10 + (c - '0'), 1000000000LL);
+    }
+    return static_cast<int>(n);
+}
+
+bool Refuse(std::string* why, std::string reason)
+{
+    if (why)
+        *why = std::move(reason);
+    return false;
+}
+
+bool IsPlainFileName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+bool EqualIgnoringCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool IsRegularFile(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+} // namespace
+
+int CentringMultiplicity(LatticeCentring centring)
+{
+    switch (centring) {
+    case LatticeCentring::F:
+        return 4;
+    case LatticeCentring::RhombohedralHexagonal:
+        return 3;
+    case LatticeCentring::I:
+    case LatticeCentring::C:
+    case LatticeCentring::A:
+    case LatticeCentring::B:
+        return 2;
+    case LatticeCentring::Primitive:
+        break;
+    }
+    return 1;
+}
+
+LatticeCentring CentringOfSymbol(std::string_view symbol)
+{
+    if (symbol.substr(0, 2) == "(h")
+        return LatticeCentring::RhombohedralHexagonal;
+    switch (symbol.empty() ? '\0' : symbol[0]) {
+    case 'F': case 'f':
+        return LatticeCentring::F;
+    case 'I': case 'i':
+        return LatticeCentring::I;
+    case 'C': case 'c':
+        return LatticeCentring::C;
+    case 'A': case 'a':
+        return LatticeCentring::A;
+    case 'B': case 'b':
+        return LatticeCentring::B;
+    default:
+        return LatticeCentring::Primitive;
+    }
+}
+
+bool ParseSpaceGroupFile(std::string_view bytes, SpaceGroupFile& out, std::string* why)
+{
+    std::vector<std::string_view> header;
+    if (!Tokenize(bytes, 3, header))
+        return Refuse(why, "a token is longer than 255 characters");
+    if (header.size() < 3)
+        return Refuse(why, "the file ends before its number, symbol and count");
+    SpaceGroupFile file;
+    file.number = std::string(header[0]);
+    file.symbol = std::string(header[1]);
+    file.centring = CentringOfSymbol(file.symbol);
+    file.positionCount = LeadingCount(header[2]);
+    const int tripleCount = file.positionCount / CentringMultiplicity(file.centring);
+    if (tripleCount == 0)
+        return Refuse(why, "the count of general positions gives no operator");
+
+    // The header and the triples, and no more (what follows is ignored).
+    std::vector<std::string_view> tokens;
+    const std::size_t wanted = 3 + 3 * static_cast<std::size_t>(tripleCount);
+    if (!Tokenize(bytes, wanted, tokens))
+        return Refuse(why, "a token is longer than 255 characters");
+    if (tokens.size() < wanted)
+        return Refuse(why, "the file ends before its " + std::to_string(tripleCount) + " operator triples");
+    file.triples.reserve(static_cast<std::size_t>(tripleCount));
+    for (std::size_t t = 3; t < wanted; t += 3) {
+        std::array<std::string, 3> triple;
+        for (int k = 0; k < 3; ++k) {
+            double unused = 0.0;
+            if (!ApplySymmetryOperator(0.0, 0.0, 0.0, unused, tokens[t + k]))
+                return Refuse(why, "\"" + std::string(tokens[t + k]) + "\" is not an operator");
+            triple[k] = std::string(tokens[t + k]);
+        }
+        file.triples.push_back(std::move(triple));
+    }
+    out = std::move(file);
+    return true;
+}
+
+std::optional<fs::path> FindSpaceGroupFile(const std::string& root, int crystalSystem, const std::string& spaceGroup)
+{
+    if (!IsPlainFileName(spaceGroup))
+        return std::nullopt;
+    fs::path folder(root);
+    if (crystalSystem >= 0 && crystalSystem < kCrystalSystemCount)
+        folder /= kCrystalSystems[crystalSystem].folder;
+    const fs::path exact = folder / spaceGroup;
+    if (IsRegularFile(exact))
+        return exact;
+    // The library was written on a file system that ignores case; find the
+    // group whose name differs only in case (the first in name order).
+    std::optional<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        if (!EqualIgnoringCase(path.filename().string(), spaceGroup) || !IsRegularFile(path))
+            continue;
+        if (!found || path.filename() < found->filename())
+            found = path;
+    }
+    return found;
+}
+
+bool ReadSpaceGroupFile(const std::string& root, int crystalSystem, const std::string& spaceGroup,
+                        SpaceGroupFile& out)
+{
+    const auto path = FindSpaceGroupFile(root, crystalSystem, spaceGroup);
+    const auto bytes = path ? ReadWholeFile(*path, kMaxFileBytes) : std::nullopt;
+    std::string why = path ? "cannot be read" : "no such file";
+    if (!bytes || !ParseSpaceGroupFile(*bytes, out, &why)) {
+        LogLine("space-group file \"" + spaceGroup + "\": " + why);
+        AfxMessageBox(kCannotOpenFile);
+        return false;
+    }
+    return true;
+}
+
+bool CountSpaceGroupPositions(const std::string& root, int crystalSystem, const std::string& spaceGroup, int& n)
+{
+    SpaceGroupFile file;
+    if (!ReadSpaceGroupFile(root, crystalSystem, spaceGroup, file))
+        return false;
+    n = file.positionCount;
+    return true;
+}
+
+std::vector<FractionalPosition> GenerateEquivalentPositions(const SpaceGroupFile& group, double x, double y, double z)
+{
+    // Kept positions and the candidate after them, as IsNewPosition wants.
+    const std::size_t room = group.triples.size() * static_cast<std::size_t>(CentringMultiplicity(group.centring)) + 1;
+    std::vector<double> xs(room), ys(room), zs(room);
+    int kept = 0;
+    const auto keepIfNew = [&](double u, double v, double w) {
+        xs[kept] = u;
+        ys[kept] = v;
+        zs[kept] = w;
+        if (IsNewPosition(kept, xs.data(), ys.data(), zs.data()))
+            ++kept;
+    };
+    for (const auto& triple : group.triples) {
+        double u = 0.0, v = 0.0, w = 0.0;
+        ApplySymmetryOperator(x, y, z, u, triple[0]);
+        ApplySymmetryOperator(x, y, z, v, triple[1]);
+        ApplySymmetryOperator(x, y, z, w, triple[2]);
+        keepIfNew(u, v, w);
+    }
+
+    struct Shift {
+        double dx, dy, dz;
+    };
+    std::vector<Shift> shifts;
+    switch (group.centring) {
+    case LatticeCentring::F:
+        shifts = {{0.0, 0.5, 0.5}, {0.5, 0.0, 0.5}, {0.5, 0.5, 0.0}};
+        break;
+    case LatticeCentring::I:
+        shifts = {{0.5, 0.5, 0.5}};
+        break;
+    case LatticeCentring::C:
+        shifts = {{0.5, 0.5, 0.0}};
+        break;
+    case LatticeCentring::A:
+        shifts = {{0.0, 0.5, 0.5}};
+        break;
+    case LatticeCentring::B:
+        shifts = {{0.5, 0.0, 0.5}};
+        break;
+    case LatticeCentring::RhombohedralHexagonal:
+        shifts = {{1.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0}, {2.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0}};
+        break;
+    case LatticeCentring::Primitive:
+        break;
+    }
+    const auto shifted = [](double v, double d) {
+        if (d != 0.0) {
+            v += d;
+            WrapIntoCell(v);
+        }
+        return v;
+    };
+    const int base = kept;
+    for (const Shift& s : shifts)
+        for (int i = 0; i < base; ++i)
+            keepIfNew(shifted(xs[i], s.dx), shifted(ys[i], s.dy), shifted(zs[i], s.dz));
+
+    std::vector<FractionalPosition> images(static_cast<std::size_t>(kept));
+    for (int i = 0; i < kept; ++i)
+        images[i] = {xs[i], ys[i], zs[i]};
+    return images;
+}
+
+namespace {
+
+// Replaces position p of record i by its images; returns their number.
+int InsertImages(CrystalModel& model, const SpaceGroupFile& group, int i, int p,
+                 const std::function<void()>& beforeInsert)
+{
+    const Atmcoordi& site = model.elements[i].sites[p];
+    const auto images = GenerateEquivalentPositions(group, site.x, site.y, site.z);
+    std::vector<double> xs, ys, zs;
+    for (const FractionalPosition& f : images) {
+        xs.push_back(f.x);
+        ys.push_back(f.y);
+        zs.push_back(f.z);
+    }
+    if (beforeInsert)
+        beforeInsert();
+    const int k = static_cast<int>(images.size());
+    model.InsertAtomSites(i, p, k, xs.data(), ys.data(), zs.data());
+    return k;
+}
+
+bool ReadModelGroup(const CrystalModel& model, const std::string& root, SpaceGroupFile& group)
+{
+    if (ReadSpaceGroupFile(root, model.crystalSystem, model.spaceGroup, group))
+        return true;
+    AfxMessageBox(kCannotOpenSpg);
+    return false;
+}
+
+} // namespace
+
+bool ExpandAtomSite(CrystalModel& model, const std::string& root, int i, int p,
+                    const std::function<void()>& beforeInsert)
+{
+    SpaceGroupFile group;
+    if (!ReadModelGroup(model, root, group))
+        return false;
+    if (i < 0 || i >= model.elementCount || p < 0 || p >= model.elements[i].siteCount)
+        return true;
+    InsertImages(model, group, i, p, beforeInsert);
+    return true;
+}
+
+bool ExpandAllAtomSites(CrystalModel& model, const std::string& root, const std::function<void()>& beforeInsert)
+{
+    SpaceGroupFile group;
+    if (!ReadModelGroup(model, root, group))
+        return false;
+    for (int i = 0; i < model.elementCount; ++i) {
+        // Each position the record held before is expanded once; its images
+        // take its place, so the next original position follows them.
+        const int originals = model.elements[i].siteCount;
+        int p = 0;
+        for (int n = 0; n < originals; ++n)
+            p += InsertImages(model, group, i, p, beforeInsert);
+    }
+    return true;
+}
