@@ -57,3 +57,6 @@ GPU_GLOBAL void Cuda_DFT_Y_2(const float* inRe, const float* inIm, float* outRe,
     GPU_DYNAMIC_SHARED(float, rs);
     Dft_Line(inRe, inIm, outRe, outIm, cosT, sinT, rs, ny, static_cast<int>(blockIdx.x), nx, scale);
 }
+
+#include "havrel/gpu/kernels/general_potential_kernels.cuh"
+#include "havrel/gpu/kernels/general_stem_probe_kernels.cuh"
