@@ -195,6 +195,13 @@ void CHavrelApp::LoadProfileSettings(double& unitX, double& unitY)
         zoneAxis[0] = 0;
         zoneAxis[1] = 0;
         zoneAxis[2] = 1;
+    } else if (zoneAxis[0] == 0 && zoneAxis[1] == 0 && zoneAxis[2] == 0) {
+        // [0 0 0] is no direction: the fallback, written back.
+        zoneAxis[0] = 1;
+        zoneAxis[1] = 1;
+        p.WriteProfileString("Crystal", "u", "1");
+        p.WriteProfileString("Crystal", "v", "1");
+        p.WriteProfileString("Crystal", "w", "0");
     }
     // 20-27. Thicknesses, window sizes, image magnification, amorphous layer.
     thickness = LoadNumber(p, "Crystal", "Thickness", "-10.0", 1.0, IsNegative, 50.0, "50");

@@ -11,6 +11,7 @@
 #include "havrel/core/app_settings.h"
 #include "havrel/core/crystal_model.h"
 #include "havrel/core/crystal_text.h"
+#include "havrel/core/element_tables.h"
 #include "havrel/core/profile_store.h"
 #include "havrel/gpu/runtime/gpu_device_table.h"
 
@@ -30,7 +31,7 @@ struct AppFolders {
     std::string viewerSizeText;     // "3D Viewer" section: atom-size text
 };
 
-class CHavrelApp : public AppFolders, public AppSettings, public CrystalModel, public GpuDeviceTable {
+class CHavrelApp : public AppFolders, public AppSettings, public CrystalModel, public ElementLookup, public GpuDeviceTable {
 public:
     CHavrelApp();
     ~CHavrelApp();
@@ -111,7 +112,11 @@ public:
     void TakeStructure(const CrystalText& text, double& unitX, double& unitY);
 
     // ---- Zone-axis geometry ----
-    void SetUpZoneAxisOrientation();
+    // g1, g2 from the zone axis and the cell, then every derived field.
+    // Refuses the zone axis [0 0 0] (false; the geometry in force stays).
+    bool SetUpZoneAxisOrientation();
+    // Every zone-axis field except g1 and g2, from the cell, g1, g2, the
+    // zone axis and sliceRepeat.
     void ComputeZoneAxisMetric();
 
     // ---- Coordinate files (.xyz, .car) ----
