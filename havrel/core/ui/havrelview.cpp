@@ -11,6 +11,7 @@
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/conditioncommands.h"
+#include "havrel/core/ui/crystalcommands.h"
 #include "havrel/core/ui/extrmnudlg.h"
 #include "havrel/core/ui/havreldoc.h"
 #include "havrel/core/ui/mainfrm.h"
@@ -288,7 +289,16 @@ void CHavrelView::OnFileSave() { NotAvailable("Save"); }
 void CHavrelView::OnFileSaveAs() { NotAvailable("Save As"); }
 void CHavrelView::OnFilePrint() { NotAvailable("Print"); }
 void CHavrelView::OnFilePrintPreview() { NotAvailable("Print Preview"); }
-void CHavrelView::OnCrystal() { NotAvailable("Crystal"); }
+void CHavrelView::OnCrystal() { RunCrystalEditor(app_, this); }
+
+void CHavrelView::EditCrystalFromViewer(int record, int position)
+{
+    CrystalEditorStart start;
+    start.record = record;
+    start.position = position;
+    RunCrystalEditor(app_, this, start);
+}
+
 void CHavrelView::OnTemConditions() { RunTemConditionsDialog(0); }
 
 void CHavrelView::RunTemConditionsDialog(int lock) { ::RunTemConditionsDialog(app_, this, lock); }

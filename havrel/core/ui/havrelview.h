@@ -128,6 +128,9 @@ public:
     void OnFilePrint();
     void OnFilePrintPreview();
     void OnCrystal();
+    // The 3-D viewer's Edit buttons: the crystal editor opened on position
+    // `position` of record `record`.
+    void EditCrystalFromViewer(int record, int position);
     void OnTemConditions();
     // The TEM command's body; the diffraction and cluster windows call it
     // directly. `lock` has no effect: the voltage field stays editable.

@@ -74,6 +74,12 @@ public:
     // have none.
     virtual QWidget* ViewerWindow() const = 0;
     virtual QWidget* NewClusterWindow() const = 0;
+    // The crystal editor has changed the model. When the viewer has a
+    // window: its three rotation texts are kept; a New Cluster dialog with a
+    // window quits (and the texts are put back); the viewer is rebuilt from
+    // the model (PrepareCrystal3DView) and turned back to the kept rotation
+    // (Set_Rotation_Texts).
+    virtual void OnCrystalEdited() {}
 };
 
 // 3-D crystal view and cluster construction.

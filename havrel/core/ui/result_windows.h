@@ -71,4 +71,8 @@ public:
     virtual QWidget* StemPanel() const = 0;
     virtual QWidget* BeamRadiusPanel() const = 0;
     virtual QWidget* RonchiWindow() const = 0;
+    // The crystal editor has changed the model: when the STEM panel has a
+    // window, its "Reuse Prpt" option is cleared and its controls show its
+    // fields again.
+    virtual void OnCrystalEdited() {}
 };

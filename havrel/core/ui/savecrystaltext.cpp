@@ -1,0 +1,61 @@
+#include "havrel/core/ui/savecrystaltext.h"
+
+#include <QFileDialog>
+#include <QStringList>
+
+#include "havrel/core/crystal_text.h"
+#include "havrel/core/havrel_app.h"
+
+namespace {
+
+CrystalSaveChooser& Chooser()
+{
+    static CrystalSaveChooser chooser;
+    return chooser;
+}
+
+std::string AskWithFileDialog(QWidget* parent, const std::string& folder, const std::string& initialName)
+{
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter("txt Files (*.txt)");
+    dialog.setDefaultSuffix("CRT");
+    if (!folder.empty())
+        dialog.setDirectory(QString::fromStdString(folder));
+    if (!initialName.empty())
+        dialog.selectFile(QString::fromStdString(initialName));
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? std::string() : files.first().toStdString();
+}
+
+} // namespace
+
+void SetCrystalSaveChooser(CrystalSaveChooser chooser) { Chooser() = std::move(chooser); }
+
+void SaveCrystalText(CHavrelApp& app, const int supercellCounts[3], const std::string& initialName, int isNew,
+                     QWidget* parent)
+{
+    // The cluster section of the structure file the model came from.
+    int hasCluster = 0;
+    double unitX = 0.0, unitY = 0.0;
+    ReadClusterUnits(app.CurrentStructurePath(), hasCluster, unitX, unitY);
+    if (HasCoordinateFileExtension(app.currentFile)) {
+        hasCluster = 1;
+        isNew = 0;
+    }
+    const std::string path = Chooser() ? Chooser()(parent, app.crystalFolder, initialName)
+                                       : AskWithFileDialog(parent, app.crystalFolder, initialName);
+    if (path.empty())
+        return;
+    CrystalWriteOptions options;
+    options.writer = CrystalWriter::Save;
+    for (int k = 0; k < 3; ++k)
+        options.supercell[k] = supercellCounts[k];
+    options.writeCluster = hasCluster != 0 && isNew == 0;
+    options.unitX = unitX;
+    options.unitY = unitY;
+    WriteCrystalTextFile(path, app, options);
+}

@@ -1,0 +1,27 @@
+#pragma once
+// Save and Save As of the crystal model as a crystal text file: looks up the
+// cluster section of the current structure file, asks for the file name and
+// writes the model with the main view's supercell repetitions.
+
+#include <functional>
+#include <string>
+
+class CHavrelApp;
+class QWidget;
+
+// Asks for the name of the file to write: `folder` is where the dialog
+// starts, `initialName` the name shown in it. An empty result is Cancel.
+using CrystalSaveChooser =
+    std::function<std::string(QWidget* parent, const std::string& folder, const std::string& initialName)>;
+
+// Installs the chooser (tests); an empty function restores the file dialog
+// (default extension "CRT", filter "txt Files", overwrite prompt).
+void SetCrystalSaveChooser(CrystalSaveChooser chooser);
+
+// Writes the model. `supercellCounts` are the repetitions along a, b, c;
+// `isNew` (a structure begun anew) suppresses the cluster section, which is
+// otherwise written when the current structure file has one or is a ".xyz"
+// or ".car" file. Cancel writes nothing; a file that cannot be written shows
+// "Can't open the File.". The current file and folder do not change.
+void SaveCrystalText(CHavrelApp& app, const int supercellCounts[3], const std::string& initialName, int isNew,
+                     QWidget* parent = nullptr);
