@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr double kPi = 3.1415926535;
-
 // The position fields start from position 0 of record 0, when there is one.
 void SeedPosition(const CHavrelApp& app, CDialogC& dlg)
 {
@@ -37,20 +35,13 @@ void RunCrystalEditor(CHavrelApp& app, CHavrelView* view, const CrystalEditorSta
         app.spaceGroup = "p1";
     } else {
         SeedPosition(app, dlg);
-        dlg.a = static_cast<float>(app.a);
-        dlg.b = static_cast<float>(app.b);
-        dlg.c = static_cast<float>(app.c);
-        dlg.alp = static_cast<float>(app.alpha * 180.0 / kPi);
-        dlg.bet = static_cast<float>(app.beta * 180.0 / kPi);
-        dlg.gam = static_cast<float>(app.gamma * 180.0 / kPi);
+        dlg.SetLatticeFields(app);
         if (start.record >= 0)
             dlg.SetListLine(start.record, start.position);
     }
 
     if (dlg.exec() == QDialog::Accepted) {
-        app.alpha = dlg.alp * kPi / 180.0;
-        app.beta = dlg.bet * kPi / 180.0;
-        app.gamma = dlg.gam * kPi / 180.0;
+        dlg.StoreAngles(app);
         if (view && !start.newStructure) {
             if (view->beamView)
                 view->beamView->OnCrystalEdited();

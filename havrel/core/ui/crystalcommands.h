@@ -15,6 +15,15 @@ struct CrystalEditorStart {
     // The New command: system 6, "p1", a = b = c = 1, right angles, and a
     // new one-record structure.
     bool newStructure = false;
+
+    // The 3-D viewer's Edit on position `position` of record `record`.
+    static CrystalEditorStart Site(int record, int position)
+    {
+        CrystalEditorStart start;
+        start.record = record;
+        start.position = position;
+        return start;
+    }
 };
 
 // Runs the editor modally. OK keeps the edited model (with the angles of

@@ -182,6 +182,23 @@ void CDialogC::DoDataExchange(CDataExchange& dx)
     dx.Integer(Field(IDC_REPEAT_C), repetitions[2], 1, 100);
 }
 
+void CDialogC::SetLatticeFields(const CrystalModel& model)
+{
+    a = static_cast<float>(model.a);
+    b = static_cast<float>(model.b);
+    c = static_cast<float>(model.c);
+    alp = static_cast<float>(model.alpha * 180.0 / kPi);
+    bet = static_cast<float>(model.beta * 180.0 / kPi);
+    gam = static_cast<float>(model.gamma * 180.0 / kPi);
+}
+
+void CDialogC::StoreAngles(CrystalModel& model) const
+{
+    model.alpha = alp * kPi / 180.0;
+    model.beta = bet * kPi / 180.0;
+    model.gamma = gam * kPi / 180.0;
+}
+
 void CDialogC::SetListLine(int i, int p)
 {
     selectedRecord = i;
@@ -412,9 +429,7 @@ void CDialogC::OnUpdate()
     app_.a = a;
     app_.b = b;
     app_.c = c;
-    app_.alpha = alp * kPi / 180.0;
-    app_.beta = bet * kPi / 180.0;
-    app_.gamma = gam * kPi / 180.0;
+    StoreAngles(app_);
 
     int record = 0, offset = 0;
     if (!FindLine(line, record, offset))

@@ -18,6 +18,7 @@
 
 class CHavrelApp;
 class CHavrelView;
+struct CrystalModel;
 class DropDownComboBox;
 class QComboBox;
 class QListWidget;
@@ -86,6 +87,10 @@ public:
 
     void DoDataExchange(CDataExchange& dx) override;
 
+    // The lattice fields from the model (angles in degrees).
+    void SetLatticeFields(const CrystalModel& model);
+    // The angle fields into the model (radian, pi = 3.1415926535).
+    void StoreAngles(CrystalModel& model) const;
     // Opens the editor on position p of record i (the 3-D viewer's Edit).
     void SetListLine(int i, int p);
 

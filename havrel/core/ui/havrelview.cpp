@@ -293,10 +293,7 @@ void CHavrelView::OnCrystal() { RunCrystalEditor(app_, this); }
 
 void CHavrelView::EditCrystalFromViewer(int record, int position)
 {
-    CrystalEditorStart start;
-    start.record = record;
-    start.position = position;
-    RunCrystalEditor(app_, this, start);
+    RunCrystalEditor(app_, this, CrystalEditorStart::Site(record, position));
 }
 
 void CHavrelView::OnTemConditions() { RunTemConditionsDialog(0); }

@@ -73,17 +73,6 @@ std::vector<std::string> Lines(const CDialogC& dlg)
     return out;
 }
 
-// The lattice fields as the openers set them.
-void SeedLattice(CDialogC& dlg, const CrystalModel& m)
-{
-    dlg.a = static_cast<float>(m.a);
-    dlg.b = static_cast<float>(m.b);
-    dlg.c = static_cast<float>(m.c);
-    dlg.alp = static_cast<float>(m.alpha * 180.0 / kPi);
-    dlg.bet = static_cast<float>(m.beta * 180.0 / kPi);
-    dlg.gam = static_cast<float>(m.gamma * 180.0 / kPi);
-}
-
 // The user picks a line of the listing.
 void Pick(CDialogC& dlg, int line) { dlg.SiteList()->setCurrentRow(line); }
 
@@ -341,10 +330,7 @@ TEST_F(CrystalEditor, OpensOnAModelWithoutRecordsOrPositions)
         lines = dlg.SiteList()->count();
         dlg.reject();
     });
-    CrystalEditorStart fromViewer;
-    fromViewer.record = 0;
-    fromViewer.position = 0;
-    RunCrystalEditor(app, nullptr, fromViewer);
+    RunCrystalEditor(app, nullptr, CrystalEditorStart::Site(0, 0));
     EXPECT_EQ(x, "0");
     EXPECT_EQ(lines, 2);
 }
@@ -361,10 +347,7 @@ TEST_F(CrystalEditor, ViewerEditOpensOnThePickedPosition)
         line = dlg.SiteList()->currentRow();
         dlg.reject();
     });
-    CrystalEditorStart start;
-    start.record = 1;
-    start.position = 2;
-    RunCrystalEditor(app, nullptr, start);
+    RunCrystalEditor(app, nullptr, CrystalEditorStart::Site(1, 2));
     EXPECT_EQ(line, 6 + 2 + 2);
     EXPECT_TRUE(positionMode);
     EXPECT_EQ(x, "0.75");
@@ -407,7 +390,7 @@ TEST_F(CrystalEditor, SaveWritesTheEditedModel)
         return (folder / ("out" + std::to_string(asked.size()) + ".txt")).string();
     });
     CDialogC dlg(app);
-    SeedLattice(dlg, app);
+    dlg.SetLatticeFields(app);
     dlg.show();
     Pick(dlg, 1);
     Type(dlg, CDialogC::IDC_ELEMENT, "Ge");
