@@ -1,0 +1,39 @@
+#pragma once
+// Moving test data between host vectors and device arrays of the current
+// device, and the FFT-order frequency the kernels use.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "havrel/gpu/device_array.h"
+
+namespace orvane_test {
+
+// `d` (re)allocated to hold `v`, and filled with it.
+template <class T>
+void Put(DeviceArray<T>& d, const std::vector<T>& v)
+{
+    ASSERT_EQ(d.Allocate(v.size()), gpuSuccess);
+    ASSERT_EQ(d.Upload(v.data(), v.size()), gpuSuccess);
+}
+
+template <class T>
+std::vector<T> Get(const DeviceArray<T>& d)
+{
+    std::vector<T> v(d.size());
+    EXPECT_EQ(d.Download(v.data(), v.size()), gpuSuccess);
+    return v;
+}
+
+// One record uploaded (a parameter record passed by pointer).
+template <class T>
+void PutRecord(DeviceArray<T>& d, const T& record)
+{
+    Put(d, std::vector<T>{record});
+}
+
+// Index i of an axis of length n in FFT order.
+inline int Frequency(int i, int n) { return i < n / 2 ? i : i - n; }
+
+} // namespace orvane_test
