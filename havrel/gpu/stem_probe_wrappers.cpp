@@ -1,0 +1,52 @@
+#include "havrel/gpu/stem_probe_wrappers.h"
+
+#include <algorithm>
+
+#include "havrel/gpu/kernel_launch.h"
+#include "havrel/gpu/kernels/general_kernels.h"
+
+namespace {
+
+constexpr int kStemListBlock = 256;   // pixels per first-pass block of the elastic sum
+constexpr int kStemSumThreads = 1024; // most threads of the second pass
+constexpr int kStemTdsBlock = 512;    // pixels per block of the thermal-diffuse sum
+
+} // namespace
+
+int StemIntensPartialCount(int count)
+{
+    return std::max(count, 0) / kStemListBlock + 1;
+}
+
+bool Launch_Calc_STEM_Intens(float* out, float* partials, const float* re, const float* im, float scale,
+                             const int* list, int count, int slot)
+{
+    if (count <= 0)
+        return true;  // an empty detector adds nothing
+    const int blocks = StemIntensPartialCount(count);
+    const int threads = std::min(blocks, kStemSumThreads);
+    return LaunchKernel("Launch_Calc_STEM_Intens", gpuk::Calc_STEM_Intens, gpuDim3(static_cast<unsigned>(blocks)),
+                        gpuDim3(kStemListBlock), 0, partials, re, im, scale, list, count) &&
+           LaunchKernel("Launch_Calc_STEM_Intens", gpuk::Calc_STEM_Intens_Sum, gpuDim3(1),
+                        gpuDim3(static_cast<unsigned>(threads)), sizeof(float) * static_cast<std::size_t>(threads),
+                        out, partials, blocks, slot);
+}
+
+bool Launch_Calc_STEM_Intens_TDS(float* acc, float* image, const float* re, const float* im, const float* weights,
+                                 float scale, int weight_offset, int slot, int base, int npix)
+{
+    if (npix > 0 &&
+        !LaunchKernel("Launch_Calc_STEM_Intens_TDS", gpuk::Calc_STEM_Intens_TDS_3,
+                      gpuDim3(BlocksCovering(npix, kStemTdsBlock)), gpuDim3(kStemTdsBlock), 0, acc, re, im, weights,
+                      scale, weight_offset, slot, npix))
+        return false;
+    return LaunchKernel("Launch_Calc_STEM_Intens_TDS", gpuk::Add_STEM_Intens_TDS, gpuDim3(1), gpuDim3(1), 0,
+                        image + base + slot, acc + slot);
+}
+
+bool Launch_Cuda_Set_IL_abr(float* re, float* im, const Abr_IL* abr, float defocus_offset, float dk,
+                            float aperture_r2, float amplitude, int n, int cx, int cy)
+{
+    return Launch2D("Launch_Cuda_Set_IL_abr", gpuk::Cuda_Set_IL_abr, n, n, re, im, abr, defocus_offset, dk,
+                    aperture_r2, amplitude, n, cx, cy);
+}
