@@ -1,0 +1,164 @@
+#include "havrel/gpu/tcc_wrappers.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "havrel/core/message_sink.h"
+#include "havrel/core/text_format.h"
+#include "havrel/gpu/kernel_launch.h"
+#include "havrel/gpu/kernels/tcc_kernels.h"
+
+namespace {
+
+constexpr int kTccBlock = 256;  // threads per block along the pair index
+
+bool PowerOfTwoFromTwo(int n)
+{
+    return n >= 2 && (n & (n - 1)) == 0;
+}
+
+// True when every difference first - later of the list lies in [-n/2, n/2)
+// (the pairs a < b), and, with `own`, every index itself.
+bool DifferencesInside(const std::vector<int>& v, int n, bool own)
+{
+    const int64_t half = n / 2;
+    int64_t lo = v.empty() ? 0 : v[0], hi = lo;
+    for (std::size_t b = 0; b < v.size(); ++b) {
+        const int64_t x = v[b];
+        if (own && (x < -half || x >= half))
+            return false;
+        if (b > 0 && (hi - x >= half || lo - x < -half))
+            return false;
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+    }
+    return true;
+}
+
+// Reads the beam indices back and checks that every pair writes (and, for
+// the plain family, every beam reads) inside the nx x ny arrays.
+bool BeamsInside(const char* wrapper, const int* h, const int* k, int nb, int nx, int ny, bool own)
+{
+    if (!PowerOfTwoFromTwo(nx) || !PowerOfTwoFromTwo(ny)) {
+        LogLine(StrPrintf("%s: grid %d x %d refused (powers of two from 2 up)", wrapper, nx, ny));
+        return false;
+    }
+    std::vector<int> hh(static_cast<std::size_t>(nb)), kk(static_cast<std::size_t>(nb));
+    const std::size_t bytes = sizeof(int) * hh.size();
+    if (!CheckGpuCall(wrapper, "reading the beam indices", gpuMemcpy(hh.data(), h, bytes, gpuMemcpyDeviceToHost)) ||
+        !CheckGpuCall(wrapper, "reading the beam indices", gpuMemcpy(kk.data(), k, bytes, gpuMemcpyDeviceToHost)))
+        return false;
+    if (DifferencesInside(hh, nx, own) && DifferencesInside(kk, ny, own))
+        return true;
+    LogLine(StrPrintf("%s: %d beams refused: an index difference falls outside the %d x %d spectrum", wrapper, nb,
+                      nx, ny));
+    return false;
+}
+
+// One launch over `rows` rows of the pair triangle with `width` pair
+// threads per row; nothing to launch when rows is 0.
+template <class... A, class... B>
+bool PairLaunch(const char* wrapper, const GpuKernel<A...>& kernel, int rows, int width, B&&... args)
+{
+    if (rows <= 0)
+        return true;
+    return LaunchKernel(wrapper, kernel, gpuDim3(static_cast<unsigned>(rows), BlocksCovering(width, kTccBlock)),
+                        gpuDim3(kTccBlock), 0, std::forward<B>(args)...);
+}
+
+bool Synchronize(const char* wrapper)
+{
+    return CheckGpuCall(wrapper, "gpuDeviceSynchronize", gpuDeviceSynchronize());
+}
+
+// ConstMem_a from the caller's double array.
+bool UploadIsotropic(const char* wrapper, const double* c)
+{
+    const float a[8] = {static_cast<float>(c[15]), static_cast<float>(c[11]), static_cast<float>(c[5]),
+                        static_cast<float>(c[30]), static_cast<float>(c[24]), static_cast<float>(c[20]),
+                        static_cast<float>(c[19]), static_cast<float>(c[18])};
+    return CheckGpuCall(wrapper, "uploading ConstMem_a", gpuMemcpyToSymbol(gpuk::ConstMem_a, a, sizeof a));
+}
+
+} // namespace
+
+bool Launch_Cuda_TCC_Imaging(float* out_re, float* out_im, const float* re, const float* im, const float* g2,
+                             float M11, float M22, float M12, const int* h, const int* k, int nb, int nx, int ny,
+                             const double* coefficients)
+{
+    constexpr const char* kName = "Launch_Cuda_TCC_Imaging";
+    if (nb <= 0)
+        return true;
+    if (!BeamsInside(kName, h, k, nb, nx, ny, true) || !UploadIsotropic(kName, coefficients))
+        return false;
+    const int r1 = (nb + 1) / 2, r2 = nb - r1;
+    return PairLaunch(kName, gpuk::Cuda_TCC_Imaging, r1, r1, out_re, out_im, re, im, g2, M11, M22, M12, h, k, r1,
+                      nx, ny) &&
+           (r2 == 0 || Synchronize(kName)) &&
+           PairLaunch(kName, gpuk::Cuda_TCC_Imaging_II, r2, r2 + 1, out_re, out_im, re, im, g2, M11, M22, M12, h, k,
+                      r2 + 1, r1, nb, nx, ny);
+}
+
+bool Launch_Cuda_TCC_Imaging_p(float* out_re, float* out_im, const float* amp_re, const float* amp_im,
+                               const float* g2, float M11, float M22, float M12, float Ay, float unused, float By,
+                               float Ax, const int* h, const int* k, int nb, int nx, int ny,
+                               const double* coefficients, float t, float tau)
+{
+    constexpr const char* kName = "Launch_Cuda_TCC_Imaging_p";
+    if (nb <= 0)
+        return true;
+    if (!BeamsInside(kName, h, k, nb, nx, ny, false) || !UploadIsotropic(kName, coefficients))
+        return false;
+    const int r1 = (nb + 1) / 2, r2 = nb - r1;
+    return PairLaunch(kName, gpuk::Cuda_TCC_Imaging_p, r1, r1, out_re, out_im, amp_re, amp_im, g2, M11, M22, M12, Ay,
+                      Ax, unused, By, h, k, r1, nx, ny, t, tau) &&
+           (r2 == 0 || Synchronize(kName)) &&
+           PairLaunch(kName, gpuk::Cuda_TCC_Imaging_p_II, r2, r2 + 1, out_re, out_im, amp_re, amp_im, g2, M11, M22,
+                      M12, Ay, Ax, unused, By, h, k, r2 + 1, r1, nb, nx, ny, t, tau);
+}
+
+bool Launch_Cuda_TCC_Imaging_p_ab(float* out_re, float* out_im, const float* amp_re, const float* amp_im,
+                                  const float* g2, float f1, float f2, float f3, float f4, float f5, const int* h,
+                                  const int* k, int nb, int nx, int ny, const float* constants, const int* switches,
+                                  float t, float tau)
+{
+    constexpr const char* kName = "Launch_Cuda_TCC_Imaging_p_ab";
+    (void)f4;
+    (void)f5;
+    if (nb <= 0)
+        return true;
+    if (!BeamsInside(kName, h, k, nb, nx, ny, false) ||
+        !CheckGpuCall(kName, "uploading ConstMem_b",
+                      gpuMemcpyToSymbol(gpuk::ConstMem_b, constants, sizeof(float) * kTccLensFloats)) ||
+        !CheckGpuCall(kName, "uploading ConstMem_c",
+                      gpuMemcpyToSymbol(gpuk::ConstMem_c, switches, sizeof(int) * kTccSwitches)))
+        return false;
+    const int r1 = (nb + 1) / 2, r2 = nb - r1;
+    // Row ranges [offset, offset + rows) of the launches: two halves each
+    // from kTccSplitBeams beams on.
+    const bool split = nb >= kTccSplitBeams;
+    const int first[2][2] = {{split ? r1 / 2 : r1, 0}, {split ? r1 - r1 / 2 : 0, r1 / 2}};
+    const int second[2][2] = {{split ? r2 / 2 : r2, 0}, {split ? r2 - r2 / 2 : 0, r2 / 2}};
+    bool launched = false;
+    for (const auto& part : first) {
+        if (part[0] == 0)
+            continue;
+        if ((launched && !Synchronize(kName)) ||
+            !PairLaunch(kName, gpuk::Cuda_TCC_Imaging_p_ab, part[0], r1, out_re, out_im, amp_re, amp_im, g2, f1, f2,
+                        f3, h, k, r1, nx, ny, part[1], t, tau))
+            return false;
+        launched = true;
+    }
+    for (const auto& part : second) {
+        if (part[0] == 0)
+            continue;
+        if ((launched && !Synchronize(kName)) ||
+            !PairLaunch(kName, gpuk::Cuda_TCC_Imaging_p_ab_II, part[0], r2 + 1, out_re, out_im, amp_re, amp_im, g2,
+                        f1, f2, f3, h, k, r2 + 1, r1, nb, nx, ny, part[1], t, tau))
+            return false;
+        launched = true;
+    }
+    return true;
+}

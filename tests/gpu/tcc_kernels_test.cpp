@@ -1,0 +1,440 @@
+// The TCC imaging kernels against a direct double-precision sum over beam
+// pairs on the host, which forms the envelopes from the beams' reciprocal
+// vectors and the gradient of the aberration function.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "havrel/gpu/tcc_wrappers.h"
+#include "tests/gpu/device_buffer.h"
+#include "tests/gpu/runtime/emulated_devices.h"
+
+using orvane_test::DeviceBuffer;
+using orvane_test::EmulatedDevices;
+
+namespace {
+
+using Complex = std::complex<double>;
+
+enum class Family { Plain, Tilt, Azimuthal };
+
+struct Beams {
+    std::vector<int> h, k;
+    std::vector<float> g2, re, im;
+    int size() const { return static_cast<int>(h.size()); }
+};
+
+// The lens: reciprocal units (g = (h Ax, h Ay + k By), 1/A), the
+// coefficients of the isotropic families (the caller's double array) and
+// those of the azimuthal family (lens block and switches), the beam tilt.
+struct Lens {
+    int nx = 64, ny = 64;
+    float Ax = 0.05f, Ay = 0.01f, By = 0.045f;
+    std::vector<double> coefficients = std::vector<double>(31, 0.0);
+    std::vector<float> block = std::vector<float>(kTccLensFloats, 0.0f);
+    std::vector<int> switches = std::vector<int>(kTccSwitches, 0);
+    float t = 0.0f, tau = 0.0f;
+};
+
+struct Spectrum {
+    std::vector<float> re, im;
+};
+
+// One azimuthal term: switch, fold n, power p, amplitude, azimuth and
+// gradient slots of the lens block, factor of the tangential derivative.
+struct AzimuthalTerm {
+    int sw, n, p, amp, az, grad;
+    double factor;
+};
+const AzimuthalTerm kAzimuthal[] = {
+    {0, 2, 2, 8, 18, 31, 1.0},      {1, 3, 3, 9, 19, 32, 1.0}, {5, 1, 3, 10, 20, 33, 0.333333},
+    {2, 4, 4, 11, 21, 34, 1.0},     {6, 2, 4, 12, 22, 35, 0.5}, {3, 5, 5, 13, 23, 36, 1.0},
+    {7, 3, 5, 14, 24, 37, 0.6},     {9, 3, 7, 17, 27, 38, 0.4286}, {8, 1, 5, 15, 25, 39, 0.2},
+    {4, 6, 6, 16, 26, 40, 1.0},
+};
+
+int Wrap(int d, int n)
+{
+    return d < 0 ? d + n : d;
+}
+
+void SetBeam(Beams& b, const Lens& lens, int h, int k, float re, float im)
+{
+    const double gx = h * static_cast<double>(lens.Ax), gy = h * static_cast<double>(lens.Ay) + k * static_cast<double>(lens.By);
+    b.h.push_back(h);
+    b.k.push_back(k);
+    b.g2.push_back(static_cast<float>(gx * gx + gy * gy));
+    b.re.push_back(re);
+    b.im.push_back(im);
+}
+
+// `count` beams at distinct random indices in [-range, range], amplitudes
+// of modulus up to 1.
+Beams RandomBeams(const Lens& lens, int count, int range, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> index(-range, range);
+    std::uniform_real_distribution<float> amp(-0.7f, 0.7f);
+    Beams b;
+    std::vector<bool> used(static_cast<std::size_t>((2 * range + 1) * (2 * range + 1)), false);
+    while (b.size() < count) {
+        const int h = index(rng), k = index(rng);
+        const std::size_t cell = static_cast<std::size_t>((h + range) * (2 * range + 1) + k + range);
+        if (used[cell])
+            continue;
+        used[cell] = true;
+        SetBeam(b, lens, h, k, amp(rng), amp(rng));
+    }
+    return b;
+}
+
+// Lens coefficients of moderate size for beams up to |g|^2 ~ 1.3.
+Lens ModerateLens()
+{
+    Lens lens;
+    auto& c = lens.coefficients;
+    c[15] = 0.4;   // q^3 in chi
+    c[11] = -1.5;  // q^2
+    c[5] = 3.0;    // q
+    c[30] = 0.2;   // q^2 in the gradient factor
+    c[24] = -0.5;  // q
+    c[20] = 1.0;   // constant
+    c[19] = 0.8;   // spatial coherence
+    c[18] = 0.6;   // temporal coherence
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f), angle(0.0f, 6.283f);
+    auto& B = lens.block;
+    B[0] = 0.4f, B[1] = -1.5f, B[2] = 3.0f;
+    B[3] = 0.3f, B[4] = -0.6f, B[5] = 0.9f;
+    B[6] = 0.8f, B[7] = 0.6f;
+    for (int s = 8; s < 18; ++s)
+        B[static_cast<std::size_t>(s)] = u(rng);
+    for (int s = 18; s < 28; ++s)
+        B[static_cast<std::size_t>(s)] = angle(rng);
+    B[28] = lens.By, B[29] = lens.Ay, B[30] = lens.Ax;
+    for (int s = 31; s < 41; ++s)
+        B[static_cast<std::size_t>(s)] = u(rng);
+    return lens;
+}
+
+// --- the host reference ---
+
+struct BeamValues {
+    double chi = 0.0;
+    double gradX = 0.0, gradY = 0.0;  // gradient of chi (isotropic: D g)
+    double qt = 0.0;                  // |g|^2 - 2 g . t
+};
+
+BeamValues Values(Family f, const Lens& lens, const Beams& b, int a)
+{
+    const double gx = b.h[a] * static_cast<double>(lens.Ax);
+    const double gy = b.h[a] * static_cast<double>(lens.Ay) + b.k[a] * static_cast<double>(lens.By);
+    const double q = b.g2[static_cast<std::size_t>(a)], g = std::sqrt(q), phi = std::atan2(gy, gx);
+    BeamValues v;
+    const double tilt = f == Family::Plain ? 0.0 : lens.t;
+    v.qt = q - 2.0 * tilt * g * std::cos(phi - lens.tau);
+    if (f != Family::Azimuthal) {
+        const auto& c = lens.coefficients;
+        v.chi = c[5] * q + c[11] * q * q + c[15] * q * q * q;
+        const double D = c[20] + c[24] * q + c[30] * q * q;
+        v.gradX = D * gx;
+        v.gradY = D * gy;
+        return v;
+    }
+    const auto B = [&](int s) { return static_cast<double>(lens.block[static_cast<std::size_t>(s)]); };
+    v.chi = B(0) * q * q * q + B(1) * q * q + B(2) * q;
+    double R = B(3) * std::pow(q, 2.5) + B(4) * std::pow(q, 1.5) + B(5) * g, T = 0.0;
+    for (const AzimuthalTerm& t : kAzimuthal) {
+        if (!lens.switches[static_cast<std::size_t>(t.sw)])
+            continue;
+        const double angle = t.n * (phi - B(t.az));
+        v.chi += B(t.amp) * std::pow(g, t.p) * std::cos(angle);
+        R += B(t.grad) * std::pow(g, t.p - 1) * std::cos(angle);
+        T -= t.factor * B(t.grad) * std::pow(g, t.p - 1) * std::sin(angle);
+    }
+    v.gradX = R * std::cos(phi) - T * std::sin(phi);
+    v.gradY = R * std::sin(phi) + T * std::cos(phi);
+    return v;
+}
+
+Spectrum Reference(Family f, const Lens& lens, const Beams& b)
+{
+    const std::size_t count = static_cast<std::size_t>(lens.nx) * static_cast<std::size_t>(lens.ny);
+    std::vector<Complex> out(count);
+    const double spatial = f == Family::Azimuthal ? lens.block[6] : lens.coefficients[19];
+    const double temporal = f == Family::Azimuthal ? lens.block[7] : lens.coefficients[18];
+    std::vector<BeamValues> v;
+    for (int a = 0; a < b.size(); ++a)
+        v.push_back(Values(f, lens, b, a));
+    for (int a = 0; a < b.size(); ++a) {
+        const Complex pa(b.re[static_cast<std::size_t>(a)], b.im[static_cast<std::size_t>(a)]);
+        out[0] += 2.0 * std::norm(pa);
+        for (int c = a + 1; c < b.size(); ++c) {
+            const Complex pc(b.re[static_cast<std::size_t>(c)], b.im[static_cast<std::size_t>(c)]);
+            const BeamValues &va = v[static_cast<std::size_t>(a)], &vc = v[static_cast<std::size_t>(c)];
+            const double dx = va.gradX - vc.gradX, dy = va.gradY - vc.gradY, U = va.qt - vc.qt;
+            const double E = std::exp(-spatial * (dx * dx + dy * dy) - temporal * U * U);
+            const std::size_t pos = static_cast<std::size_t>(Wrap(b.k[a] - b.k[c], lens.ny) * lens.nx +
+                                                             Wrap(b.h[a] - b.h[c], lens.nx));
+            out[pos] += 2.0 * E * std::polar(1.0, va.chi - vc.chi) * pa * std::conj(pc);
+        }
+    }
+    Spectrum s{std::vector<float>(count), std::vector<float>(count)};
+    for (std::size_t i = 0; i < count; ++i) {
+        s.re[i] = static_cast<float>(out[i].real());
+        s.im[i] = static_cast<float>(out[i].imag());
+    }
+    return s;
+}
+
+// --- running the kernels ---
+
+// The family's wrapper on a fresh output that holds `fill`; *accepted is
+// the wrapper's result.
+Spectrum RunFamily(Family f, const Lens& lens, const Beams& b, bool* accepted = nullptr, float fill = 0.0f,
+             int nb = -1)
+{
+    if (nb < 0)
+        nb = b.size();
+    const std::size_t count = static_cast<std::size_t>(lens.nx) * static_cast<std::size_t>(lens.ny);
+    DeviceBuffer<float> outRe(count, fill), outIm(count, fill), g2(b.g2);
+    DeviceBuffer<int> h(b.h), k(b.k);
+    bool ok = false;
+    if (f == Family::Plain) {
+        // The whole wave spectrum, with the beams at their places and other
+        // values elsewhere (never read).
+        std::vector<float> re(count, 0.25f), im(count, -0.5f);
+        for (int a = 0; a < b.size(); ++a) {
+            const std::size_t at = static_cast<std::size_t>(Wrap(b.k[a], lens.ny) * lens.nx + Wrap(b.h[a], lens.nx));
+            re[at] = b.re[static_cast<std::size_t>(a)];
+            im[at] = b.im[static_cast<std::size_t>(a)];
+        }
+        DeviceBuffer<float> dRe(re), dIm(im);
+        const float M11 = lens.Ax * lens.Ax + lens.Ay * lens.Ay, M22 = lens.By * lens.By, M12 = lens.Ay * lens.By;
+        ok = Launch_Cuda_TCC_Imaging(outRe.get(), outIm.get(), dRe.get(), dIm.get(), g2.get(), M11, M22, M12, h.get(),
+                                     k.get(), nb, lens.nx, lens.ny, lens.coefficients.data());
+    } else {
+        DeviceBuffer<float> aRe(b.re), aIm(b.im);
+        if (f == Family::Tilt) {
+            const float M11 = lens.Ax * lens.Ax + lens.Ay * lens.Ay, M22 = lens.By * lens.By,
+                        M12 = lens.Ay * lens.By;
+            ok = Launch_Cuda_TCC_Imaging_p(outRe.get(), outIm.get(), aRe.get(), aIm.get(), g2.get(), M11, M22, M12,
+                                           lens.Ay, 123.0f, lens.By, lens.Ax, h.get(), k.get(), nb, lens.nx,
+                                           lens.ny, lens.coefficients.data(), lens.t, lens.tau);
+        } else {
+            ok = Launch_Cuda_TCC_Imaging_p_ab(outRe.get(), outIm.get(), aRe.get(), aIm.get(), g2.get(), 1.0f, 2.0f,
+                                              3.0f, 4.0f, 5.0f, h.get(), k.get(), nb, lens.nx, lens.ny,
+                                              lens.block.data(), lens.switches.data(), lens.t, lens.tau);
+        }
+    }
+    if (accepted)
+        *accepted = ok;
+    else
+        EXPECT_TRUE(ok);
+    return {outRe.Read(), outIm.Read()};
+}
+
+// Largest difference over both parts, relative to the largest reference value.
+double RelativeError(const Spectrum& got, const Spectrum& ref)
+{
+    double worst = 0.0, scale = 0.0;
+    for (std::size_t i = 0; i < ref.re.size(); ++i) {
+        worst = std::max({worst, std::fabs(static_cast<double>(got.re[i]) - ref.re[i]),
+                          std::fabs(static_cast<double>(got.im[i]) - ref.im[i])});
+        scale = std::max({scale, std::fabs(static_cast<double>(ref.re[i])), std::fabs(static_cast<double>(ref.im[i]))});
+    }
+    return worst / scale;
+}
+
+std::string Name(Family f)
+{
+    return f == Family::Plain ? "plain" : f == Family::Tilt ? "_p" : "_p_ab";
+}
+
+constexpr Family kFamilies[] = {Family::Plain, Family::Tilt, Family::Azimuthal};
+
+} // namespace
+
+TEST(TccKernels, EveryBeamPairIsVisitedExactlyOnce)
+{
+    EmulatedDevices devices(1);
+    // Beam a at h = a, k = a^2 mod p (p an odd prime >= nb): no two pairs
+    // share an index difference, so each pair owns one output element. With
+    // unit amplitudes and no aberrations every pair a < b adds 2 there and
+    // the pairs a = a add 2 each at element 0.
+    struct Case {
+        int nb, p, n;
+    };
+    for (const Case c : {Case{1, 3, 8}, Case{2, 3, 8}, Case{5, 5, 16}, Case{1000, 1009, 2048}}) {
+        Lens lens;  // every coefficient 0: E = 1, no phase
+        lens.nx = lens.ny = c.n;
+        Beams b;
+        for (int a = 0; a < c.nb; ++a)
+            SetBeam(b, lens, a, a * a % c.p, 1.0f, 0.0f);
+        std::vector<float> expected(static_cast<std::size_t>(c.n) * static_cast<std::size_t>(c.n), 0.0f);
+        expected[0] = 2.0f * static_cast<float>(c.nb);
+        for (int a = 0; a < c.nb; ++a)
+            for (int d = a + 1; d < c.nb; ++d)
+                expected[static_cast<std::size_t>(Wrap(b.k[a] - b.k[d], c.n) * c.n + Wrap(a - d, c.n))] += 2.0f;
+        for (const Family f : kFamilies) {
+            SCOPED_TRACE(Name(f) + " nb " + std::to_string(c.nb));
+            const Spectrum s = RunFamily(f, lens, b);
+            EXPECT_EQ(s.re, expected);
+            EXPECT_EQ(s.im, std::vector<float>(expected.size(), 0.0f));
+        }
+    }
+    EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+}
+
+TEST(TccKernels, EachFamilyMatchesTheDoublePrecisionPairSum)
+{
+    EmulatedDevices devices(1);
+    Lens lens = ModerateLens();
+    lens.t = 0.08f;
+    lens.tau = 0.7f;
+    for (int s = 0; s < 10; ++s)
+        lens.switches[static_cast<std::size_t>(s)] = 1;
+    const Beams b = RandomBeams(lens, 50, 15, 4);
+    for (const Family f : kFamilies) {
+        SCOPED_TRACE(Name(f));
+        const Spectrum ref = Reference(f, lens, b);
+        EXPECT_LT(RelativeError(RunFamily(f, lens, b, nullptr, 0.0f), ref), 1e-4);
+        // The kernels add to what the output holds.
+        Spectrum shifted = RunFamily(f, lens, b, nullptr, 1.0f);
+        for (std::size_t i = 0; i < shifted.re.size(); ++i) {
+            shifted.re[i] -= 1.0f;
+            shifted.im[i] -= 1.0f;
+        }
+        EXPECT_LT(RelativeError(shifted, ref), 1e-4);
+    }
+    // Some azimuthal terms switched off.
+    for (const int s : {1, 2, 6, 9})
+        lens.switches[static_cast<std::size_t>(s)] = 0;
+    EXPECT_LT(RelativeError(RunFamily(Family::Azimuthal, lens, b), Reference(Family::Azimuthal, lens, b)), 1e-4);
+}
+
+TEST(TccKernels, WithoutBeamTiltTheTiltFamilyEqualsThePlainOne)
+{
+    EmulatedDevices devices(1);
+    Lens lens = ModerateLens();
+    const Beams b = RandomBeams(lens, 60, 15, 8);
+    const Spectrum plain = RunFamily(Family::Plain, lens, b);
+    EXPECT_LT(RelativeError(RunFamily(Family::Tilt, lens, b), plain), 1e-6);
+    lens.t = 0.1f;  // a tilt changes the temporal envelope
+    EXPECT_GT(RelativeError(RunFamily(Family::Tilt, lens, b), plain), 1e-3);
+}
+
+TEST(TccKernels, WithoutAzimuthalTermsTheAzimuthalFamilyIsIsotropic)
+{
+    EmulatedDevices devices(1);
+    Lens lens = ModerateLens();  // every switch 0, amplitudes set
+    const Beams b = RandomBeams(lens, 40, 15, 12);
+    Lens bare = lens;
+    for (int s = 8; s < 28; ++s)
+        bare.block[static_cast<std::size_t>(s)] = 0.0f;
+    for (int s = 31; s < 41; ++s)
+        bare.block[static_cast<std::size_t>(s)] = 0.0f;
+    EXPECT_LT(RelativeError(RunFamily(Family::Azimuthal, lens, b), RunFamily(Family::Azimuthal, bare, b)), 1e-6);
+}
+
+TEST(TccKernels, LongBeamListsAreSplitWithoutChangingTheImage)
+{
+    EmulatedDevices devices(1);
+    Lens lens = ModerateLens();
+    lens.nx = lens.ny = 8;
+    lens.t = 0.05f;
+    for (int s = 0; s < 10; ++s)
+        lens.switches[static_cast<std::size_t>(s)] = 1;
+    // 15000 beams, all dark but a few placed so that their pairs fall in
+    // every half of both launches; the last one is dark, so the first 14999
+    // give the same image.
+    Beams b;
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> index(0, 3);
+    for (int a = 0; a < kTccSplitBeams; ++a)
+        SetBeam(b, lens, index(rng), index(rng), 0.0f, 0.0f);
+    Beams lit;
+    for (const int a : {0, 2, 3749, 3750, 5000, 7499, 7500, 7501, 11249, 11250, 14000, 14998}) {
+        b.re[static_cast<std::size_t>(a)] = 0.3f + 0.01f * static_cast<float>(a % 7);
+        b.im[static_cast<std::size_t>(a)] = -0.2f;
+        SetBeam(lit, lens, b.h[static_cast<std::size_t>(a)], b.k[static_cast<std::size_t>(a)],
+                b.re[static_cast<std::size_t>(a)], -0.2f);
+    }
+    const uint64_t before = gpuhost::GetCounters().launches;
+    const Spectrum four = RunFamily(Family::Azimuthal, lens, b);
+    const uint64_t middle = gpuhost::GetCounters().launches;
+    const Spectrum two = RunFamily(Family::Azimuthal, lens, b, nullptr, 0.0f, kTccSplitBeams - 1);
+    EXPECT_EQ(middle - before, 4u);
+    EXPECT_EQ(gpuhost::GetCounters().launches - middle, 2u);
+    EXPECT_LT(RelativeError(four, two), 1e-6);
+    EXPECT_LT(RelativeError(four, Reference(Family::Azimuthal, lens, lit)), 1e-4);
+}
+
+TEST(TccKernels, ABeamListThatWouldWriteOutsideIsRefusedBeforeAnyLaunch)
+{
+    EmulatedDevices devices(1);
+    Lens lens;
+    lens.nx = 64;
+    lens.ny = 32;
+    struct Case {
+        std::vector<int> h, k;
+        bool plainAccepts, othersAccept;
+    };
+    const Case cases[] = {
+        {{0, 32}, {0, 0}, false, true},      // h_a - h_b = -32: inside; h = 32 itself is outside the spectrum
+        {{-16, 15}, {0, 0}, true, true},     // -31
+        {{32, 0}, {0, 0}, false, false},     // +32 written at 32 + 64
+        {{0, 0, 40}, {0, 0, 0}, false, false},  // -40
+        {{0, 0}, {16, 0}, false, false},     // k difference +16 of 32 rows
+        {{0, 0}, {-16, 0}, true, true},      // -16
+    };
+    for (const Case& c : cases) {
+        Beams b;
+        for (std::size_t a = 0; a < c.h.size(); ++a)
+            SetBeam(b, lens, c.h[a], c.k[a], 1.0f, 1.0f);
+        for (const Family f : kFamilies) {
+            SCOPED_TRACE(Name(f) + " h0 " + std::to_string(c.h[0]) + " k0 " + std::to_string(c.k[0]));
+            const bool expected = f == Family::Plain ? c.plainAccepts : c.othersAccept;
+            const uint64_t before = gpuhost::GetCounters().launches;
+            bool accepted = !expected;
+            testing::internal::CaptureStderr();
+            const Spectrum s = RunFamily(f, lens, b, &accepted, 7.0f);
+            const std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(accepted, expected);
+            if (!expected) {
+                EXPECT_EQ(gpuhost::GetCounters().launches, before);
+                EXPECT_EQ(s.re, std::vector<float>(s.re.size(), 7.0f));
+                EXPECT_NE(log.find("refused"), std::string::npos) << log;
+            }
+        }
+    }
+    // Grids that are not powers of two are refused too.
+    Beams b;
+    SetBeam(b, lens, 0, 0, 1.0f, 0.0f);
+    lens.nx = 48;
+    bool accepted = true;
+    testing::internal::CaptureStderr();
+    RunFamily(Family::Tilt, lens, b, &accepted);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(accepted);
+    EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+}
+
+TEST(TccKernels, AnEmptyBeamListAddsNothing)
+{
+    EmulatedDevices devices(1);
+    const Lens lens = ModerateLens();
+    Beams b;
+    SetBeam(b, lens, 1, 1, 1.0f, 0.0f);
+    for (const Family f : kFamilies) {
+        const uint64_t before = gpuhost::GetCounters().launches;
+        const Spectrum s = RunFamily(f, lens, b, nullptr, 0.5f, 0);
+        EXPECT_EQ(gpuhost::GetCounters().launches, before);
+        EXPECT_EQ(s.re, std::vector<float>(s.re.size(), 0.5f));
+    }
+}
