@@ -120,13 +120,11 @@ bool Launch_Cuda_TCC_Imaging_p(float* out_re, float* out_im, const float* amp_re
 }
 
 bool Launch_Cuda_TCC_Imaging_p_ab(float* out_re, float* out_im, const float* amp_re, const float* amp_im,
-                                  const float* g2, float f1, float f2, float f3, float f4, float f5, const int* h,
-                                  const int* k, int nb, int nx, int ny, const float* constants, const int* switches,
-                                  float t, float tau)
+                                  const float* g2, float f1, float f2, float f3, float /*f4*/, float /*f5*/,
+                                  const int* h, const int* k, int nb, int nx, int ny, const float* constants,
+                                  const int* switches, float t, float tau)
 {
     constexpr const char* kName = "Launch_Cuda_TCC_Imaging_p_ab";
-    (void)f4;
-    (void)f5;
     if (nb <= 0)
         return true;
     if (!BeamsInside(kName, h, k, nb, nx, ny, false) ||
@@ -136,27 +134,28 @@ bool Launch_Cuda_TCC_Imaging_p_ab(float* out_re, float* out_im, const float* amp
                       gpuMemcpyToSymbol(gpuk::ConstMem_c, switches, sizeof(int) * kTccSwitches)))
         return false;
     const int r1 = (nb + 1) / 2, r2 = nb - r1;
-    // Row ranges [offset, offset + rows) of the launches: two halves each
-    // from kTccSplitBeams beams on.
+    // Row ranges of the launches, in order: the first kernel's rows [0, r1),
+    // then the second's [0, r2), each in two halves from kTccSplitBeams on.
+    struct Part {
+        bool second;
+        int rows, offset;
+    };
     const bool split = nb >= kTccSplitBeams;
-    const int first[2][2] = {{split ? r1 / 2 : r1, 0}, {split ? r1 - r1 / 2 : 0, r1 / 2}};
-    const int second[2][2] = {{split ? r2 / 2 : r2, 0}, {split ? r2 - r2 / 2 : 0, r2 / 2}};
+    const Part parts[4] = {{false, split ? r1 / 2 : r1, 0}, {false, split ? r1 - r1 / 2 : 0, r1 / 2},
+                           {true, split ? r2 / 2 : r2, 0}, {true, split ? r2 - r2 / 2 : 0, r2 / 2}};
     bool launched = false;
-    for (const auto& part : first) {
-        if (part[0] == 0)
+    for (const Part& part : parts) {
+        if (part.rows == 0)
             continue;
-        if ((launched && !Synchronize(kName)) ||
-            !PairLaunch(kName, gpuk::Cuda_TCC_Imaging_p_ab, part[0], r1, out_re, out_im, amp_re, amp_im, g2, f1, f2,
-                        f3, h, k, r1, nx, ny, part[1], t, tau))
+        if (launched && !Synchronize(kName))
             return false;
-        launched = true;
-    }
-    for (const auto& part : second) {
-        if (part[0] == 0)
-            continue;
-        if ((launched && !Synchronize(kName)) ||
-            !PairLaunch(kName, gpuk::Cuda_TCC_Imaging_p_ab_II, part[0], r2 + 1, out_re, out_im, amp_re, amp_im, g2,
-                        f1, f2, f3, h, k, r2 + 1, r1, nb, nx, ny, part[1], t, tau))
+        const bool ok = part.second
+                            ? PairLaunch(kName, gpuk::Cuda_TCC_Imaging_p_ab_II, part.rows, r2 + 1, out_re, out_im,
+                                         amp_re, amp_im, g2, f1, f2, f3, h, k, r2 + 1, r1, nb, nx, ny, part.offset, t,
+                                         tau)
+                            : PairLaunch(kName, gpuk::Cuda_TCC_Imaging_p_ab, part.rows, r1, out_re, out_im, amp_re,
+                                         amp_im, g2, f1, f2, f3, h, k, r1, nx, ny, part.offset, t, tau);
+        if (!ok)
             return false;
         launched = true;
     }

@@ -20,10 +20,16 @@ GPU_DEVICE float Ct_Tap(const unsigned char* line, long long column, int width)
     return static_cast<float>(line[c]);
 }
 
-GPU_DEVICE void Ct_Voxel(float* slice, const unsigned char* proj, float c1, float c2, float c3, float R, float dx,
-                         float dy, float cos_t, float sin_t, float z, int column_offset, int row_stride, int rows,
-                         int S, int row_offset, int centre_column, int i, int j)
+// The voxel of the calling thread (index `thread` in its block) of an S x S
+// slice.
+GPU_DEVICE void Ct_Voxel(unsigned thread, int S, int row_offset, int centre_column, float* slice,
+                         const unsigned char* proj, float c1, float c2, float c3, float R, float dx, float dy,
+                         float cos_t, float sin_t, float z, int column_offset, int row_stride, int rows)
 {
+    const int i = static_cast<int>(blockIdx.x) * S + static_cast<int>(thread);
+    const int j = static_cast<int>(blockIdx.y);
+    if (i >= S || j >= S)
+        return;
     const float x = static_cast<float>(i - S / 2) * dx;
     const float y = static_cast<float>(j - S / 2) * dy;
     const float t = x * cos_t - y * sin_t;
@@ -54,12 +60,8 @@ GPU_GLOBAL void Cuda_CT_Recnst_CY(float* slice, const unsigned char* proj, float
 {
     GPU_FOR_EACH_THREAD
     {
-        const int i = static_cast<int>(blockIdx.x * 480 + threadIdx.x);
-        const int j = static_cast<int>(blockIdx.y);
-        if (i >= 480 || j >= 480)
-            continue;
-        Ct_Voxel(slice, proj, c1, c2, c3, R, dx, dy, cos_t, sin_t, z, column_offset, row_stride, rows, 480, 320, 240,
-                 i, j);
+        Ct_Voxel(threadIdx.x, 480, 320, 240, slice, proj, c1, c2, c3, R, dx, dy, cos_t, sin_t, z, column_offset,
+                 row_stride, rows);
     }
 }
 
@@ -70,11 +72,7 @@ GPU_GLOBAL void Cuda_CT_Recnst_2_CY(float* slice, const unsigned char* proj, flo
 {
     GPU_FOR_EACH_THREAD
     {
-        const int i = static_cast<int>(blockIdx.x * 512 + threadIdx.x);
-        const int j = static_cast<int>(blockIdx.y);
-        if (i >= 512 || j >= 512)
-            continue;
-        Ct_Voxel(slice, proj, c1, c2, c3, R, dx, dy, cos_t, sin_t, z, column_offset, row_stride, rows, 512, 256, 256,
-                 i, j);
+        Ct_Voxel(threadIdx.x, 512, 256, 256, slice, proj, c1, c2, c3, R, dx, dy, cos_t, sin_t, z, column_offset,
+                 row_stride, rows);
     }
 }

@@ -119,16 +119,18 @@ GPU_GLOBAL void Add_STEM_Intens_TDS(float* dst, const float* src)
 
 // --- Illumination probe ---
 //
-// The m-fold term (k^p c) cos(m (phi - az)) of the probe's aberration phase.
-GPU_DEVICE float Probe_Term(float kp, float c, float phi, float az, int m)
+// Adds the m-fold term (k^p c) cos(m (phi - az)) to chi when c is set.
+GPU_DEVICE void Probe_Term(float& chi, float kp, float c, float phi, float az, int m)
 {
+    if (c == 0.0f)
+        return;
     const float d = phi - az;
     float angle = d;
     if (m == 2)
         angle = d + d;
     else if (m != 1)
         angle = d * static_cast<float>(m);
-    return (kp * c) * cosf(angle);
+    chi += (kp * c) * cosf(angle);
 }
 
 // The probe in reciprocal space on an n x n grid in FFT order: inside the
@@ -173,30 +175,21 @@ GPU_GLOBAL void Cuda_Set_IL_abr(float* re, float* im, const Abr_IL* abr, float d
             const float k4 = k2 * k2;
             const float k6 = k2 * k4;
             const float k7 = k4 * k3;
-            if (abr->a3 != 0.0f)
-                chi += Probe_Term(k3, abr->a3, phi, abr->a3Azimuth, 3);
-            if (abr->a2 != 0.0f)
-                chi += Probe_Term(k2, abr->a2, phi, abr->a2Azimuth, 2);
-            if (abr->b2 != 0.0f)
-                chi += Probe_Term(k3, abr->b2, phi, abr->b2Azimuth, 1);
-            if (abr->q4 != 0.0f)
-                chi += Probe_Term(k4, abr->q4, phi, abr->q4Azimuth, 2);
-            if (abr->a4 != 0.0f)
-                chi += Probe_Term(k4, abr->a4, phi, abr->a4Azimuth, 4);
-            if (abr->b4 != 0.0f)
-                chi += Probe_Term(k5, abr->b4, phi, abr->b4Azimuth, 1);
-            if (abr->r5 != 0.0f)
-                chi += Probe_Term(k5, abr->r5, phi, abr->r5Azimuth, 3);
+            Probe_Term(chi, k3, abr->a3, phi, abr->a3Azimuth, 3);
+            Probe_Term(chi, k2, abr->a2, phi, abr->a2Azimuth, 2);
+            Probe_Term(chi, k3, abr->b2, phi, abr->b2Azimuth, 1);
+            Probe_Term(chi, k4, abr->q4, phi, abr->q4Azimuth, 2);
+            Probe_Term(chi, k4, abr->a4, phi, abr->a4Azimuth, 4);
+            Probe_Term(chi, k5, abr->b4, phi, abr->b4Azimuth, 1);
+            Probe_Term(chi, k5, abr->r5, phi, abr->r5Azimuth, 3);
             if (abr->t5 != 0.0f) {
                 // The seventh-order term in double precision.
                 const double angle = static_cast<double>(phi - abr->t5Azimuth) * 3.0;
                 chi = static_cast<float>(static_cast<double>(chi) +
                                          static_cast<double>(k7 * abr->t5) * cos(angle));
             }
-            if (abr->a5 != 0.0f)
-                chi += Probe_Term(k5, abr->a5, phi, abr->a5Azimuth, 5);
-            if (abr->a6 != 0.0f)
-                chi += Probe_Term(k6, abr->a6, phi, abr->a6Azimuth, 6);
+            Probe_Term(chi, k5, abr->a5, phi, abr->a5Azimuth, 5);
+            Probe_Term(chi, k6, abr->a6, phi, abr->a6Azimuth, 6);
             if (abr->c5 != 0.0f)
                 chi += k6 * abr->c5;
         }

@@ -44,31 +44,50 @@ GPU_DEVICE unsigned Noise_Scaled(unsigned w, double scale)
     return static_cast<unsigned>(r);
 }
 
-// Index of the calling thread's first electron (64-bit: no wrap near the
-// end of the int range).
-GPU_DEVICE long long Noise_FirstElectron(unsigned thread, int per_thread)
+// The generator of the calling thread (index `thread` in its block), whose
+// first electron is `start`, with w0 = start * w_factor. False when the
+// thread has no electron.
+GPU_DEVICE bool Noise_ThreadStart(unsigned thread, int n, int per_thread, unsigned seed, unsigned w_factor,
+                                  Noise_Xor128& s, long long& start)
 {
-    return static_cast<long long>(thread) * static_cast<long long>(per_thread);
+    // 64-bit: no wrap near the end of the int range.
+    start = static_cast<long long>(blockIdx.x * blockDim.x + thread) * static_cast<long long>(per_thread);
+    if (per_thread <= 0 || start >= n)
+        return false;
+    s = Noise_Start(seed, static_cast<unsigned>(start) * w_factor);
+    return true;
 }
 
-// Draws n electrons over the lookup table and counts them per pixel:
-// counts[table[r]] += 1 for each drawn table entry r. A thread stops at the
-// first r outside the table (its remaining electrons are dropped).
+// Draws the calling thread's electrons over the lookup table: for each
+// drawn entry r, counts[table[r]] += 1 (atomically) when counts is given,
+// else pixels[electron] = table[r]. The thread stops at the first r outside
+// the table (its remaining electrons are dropped).
+GPU_DEVICE void Noise_DrawTable(unsigned thread, unsigned* counts, unsigned* pixels, const unsigned* table, int n,
+                                double scale, int per_thread, unsigned seed, unsigned w_factor,
+                                unsigned table_length)
+{
+    Noise_Xor128 s;
+    long long start = 0;
+    if (!Noise_ThreadStart(thread, n, per_thread, seed, w_factor, s, start))
+        return;
+    for (int j = 0; j < per_thread && start + j < n; ++j) {
+        const unsigned r = Noise_Scaled(Noise_Next(s), scale);
+        if (r >= table_length)
+            break;
+        if (counts)
+            atomicAdd(&counts[table[r]], 1u);
+        else
+            pixels[start + j] = table[r];
+    }
+}
+
+// Draws n electrons over the lookup table and counts them per pixel.
 GPU_GLOBAL void Cuda_Add_Noise_to_Img_2(unsigned* counts, const unsigned* table, int n, double scale, int per_thread,
                                         unsigned seed, unsigned table_length)
 {
     GPU_FOR_EACH_THREAD
     {
-        const long long start = Noise_FirstElectron(blockIdx.x * blockDim.x + threadIdx.x, per_thread);
-        if (per_thread <= 0 || start >= n)
-            continue;
-        Noise_Xor128 s = Noise_Start(seed, static_cast<unsigned>(start) * 1000u);
-        for (int j = 0; j < per_thread && start + j < n; ++j) {
-            const unsigned r = Noise_Scaled(Noise_Next(s), scale);
-            if (r >= table_length)
-                break;
-            atomicAdd(&counts[table[r]], 1u);
-        }
+        Noise_DrawTable(threadIdx.x, counts, nullptr, table, n, scale, per_thread, seed, 1000u, table_length);
     }
 }
 
@@ -77,32 +96,22 @@ GPU_GLOBAL void Cuda_Generate_RNOs(unsigned* out, int n, double scale, int per_t
 {
     GPU_FOR_EACH_THREAD
     {
-        const long long start = Noise_FirstElectron(blockIdx.x * blockDim.x + threadIdx.x, per_thread);
-        if (per_thread <= 0 || start >= n)
+        Noise_Xor128 s;
+        long long start = 0;
+        if (!Noise_ThreadStart(threadIdx.x, n, per_thread, seed, 10000u, s, start))
             continue;
-        Noise_Xor128 s = Noise_Start(seed, static_cast<unsigned>(start) * 10000u);
         for (int j = 0; j < per_thread && start + j < n; ++j)
             out[start + j] = Noise_Scaled(Noise_Next(s), scale);
     }
 }
 
-// The pixel of each electron: out[i] = table[w * scale]; a thread stops at
-// the first value outside the table.
+// The pixel of each electron: out[i] = table[w * scale].
 GPU_GLOBAL void Cuda_Generate_RNOs_2(unsigned* out, const unsigned* table, int n, double scale, int per_thread,
                                      unsigned seed, unsigned table_length)
 {
     GPU_FOR_EACH_THREAD
     {
-        const long long start = Noise_FirstElectron(blockIdx.x * blockDim.x + threadIdx.x, per_thread);
-        if (per_thread <= 0 || start >= n)
-            continue;
-        Noise_Xor128 s = Noise_Start(seed, static_cast<unsigned>(start));
-        for (int j = 0; j < per_thread && start + j < n; ++j) {
-            const unsigned r = Noise_Scaled(Noise_Next(s), scale);
-            if (r >= table_length)
-                break;
-            out[start + j] = table[r];
-        }
+        Noise_DrawTable(threadIdx.x, nullptr, out, table, n, scale, per_thread, seed, 1u, table_length);
     }
 }
 

@@ -40,13 +40,26 @@ GPU_DEVICE int Tcc_Wrap(int d, int n)
     return d + 2 * (d & (n / 2));
 }
 
-// The pair of thread i in row x of a second (_II) launch.
-GPU_DEVICE void Tcc_SecondPair(int x, int i, int r1, int nb, int& a, int& b)
+// The pair (a, b) of the calling thread (index `thread` in its block), in
+// row x = blockIdx.x + offset with i = blockIdx.y * 256 + thread: for a
+// first launch (nb = 0) the pair (x, x + i); for a second launch the pair
+// of c = x + r1 + i, w = c / nb. False for threads with i >= limit.
+GPU_DEVICE bool Tcc_Pair(unsigned thread, int offset, int limit, int r1, int nb, int& a, int& b)
 {
+    const int x = static_cast<int>(blockIdx.x) + offset;
+    const int i = static_cast<int>(blockIdx.y * 256 + thread);
+    if (i >= limit)
+        return false;
+    if (nb == 0) {
+        a = x;
+        b = x + i;
+        return true;
+    }
     const int c = x + r1 + i;
     const int w = c / nb;
     a = x + w * (nb - 1 - 2 * x);
     b = c - w * (x + 1);
+    return true;
 }
 
 // Adds the pair's term. Returns false (adding nothing) when the amplitude
@@ -147,11 +160,9 @@ GPU_GLOBAL void Cuda_TCC_Imaging(float* out_re, float* out_im, const float* re, 
 {
     GPU_FOR_EACH_THREAD
     {
-        const int x = static_cast<int>(blockIdx.x);
-        const int i = static_cast<int>(blockIdx.y * 256 + threadIdx.x);
-        if (i >= rows)
-            continue;
-        Tcc_PlainPair(out_re, out_im, re, im, g2, M11, M22, M12, h, k, nx, ny, x, x + i);
+        int a = 0, b = 0;
+        if (Tcc_Pair(threadIdx.x, 0, rows, 0, 0, a, b))
+            Tcc_PlainPair(out_re, out_im, re, im, g2, M11, M22, M12, h, k, nx, ny, a, b);
     }
 }
 
@@ -161,47 +172,35 @@ GPU_GLOBAL void Cuda_TCC_Imaging_II(float* out_re, float* out_im, const float* r
 {
     GPU_FOR_EACH_THREAD
     {
-        const int x = static_cast<int>(blockIdx.x);
-        const int i = static_cast<int>(blockIdx.y * 256 + threadIdx.x);
-        if (i >= limit)
-            continue;
         int a = 0, b = 0;
-        Tcc_SecondPair(x, i, r1, nb, a, b);
-        Tcc_PlainPair(out_re, out_im, re, im, g2, M11, M22, M12, h, k, nx, ny, a, b);
+        if (Tcc_Pair(threadIdx.x, 0, limit, r1, nb, a, b))
+            Tcc_PlainPair(out_re, out_im, re, im, g2, M11, M22, M12, h, k, nx, ny, a, b);
     }
 }
 
-// unused: a float the kernels do not read.
+// The unnamed float is not read.
 GPU_GLOBAL void Cuda_TCC_Imaging_p(float* out_re, float* out_im, const float* are, const float* aim, const float* g2,
-                                   float M11, float M22, float M12, float Ay, float Ax, float unused, float By,
-                                   const int* h, const int* k, int rows, int nx, int ny, float t, float tau)
+                                   float M11, float M22, float M12, float Ay, float Ax, float, float By, const int* h,
+                                   const int* k, int rows, int nx, int ny, float t, float tau)
 {
-    (void)unused;
     GPU_FOR_EACH_THREAD
     {
-        const int x = static_cast<int>(blockIdx.x);
-        const int i = static_cast<int>(blockIdx.y * 256 + threadIdx.x);
-        if (i >= rows)
-            continue;
-        Tcc_TiltPair(out_re, out_im, are, aim, g2, M11, M22, M12, Ay, Ax, By, h, k, nx, ny, t, tau, x, x + i);
+        int a = 0, b = 0;
+        if (Tcc_Pair(threadIdx.x, 0, rows, 0, 0, a, b))
+            Tcc_TiltPair(out_re, out_im, are, aim, g2, M11, M22, M12, Ay, Ax, By, h, k, nx, ny, t, tau, a, b);
     }
 }
 
 GPU_GLOBAL void Cuda_TCC_Imaging_p_II(float* out_re, float* out_im, const float* are, const float* aim,
-                                      const float* g2, float M11, float M22, float M12, float Ay, float Ax,
-                                      float unused, float By, const int* h, const int* k, int limit, int r1, int nb,
-                                      int nx, int ny, float t, float tau)
+                                      const float* g2, float M11, float M22, float M12, float Ay, float Ax, float,
+                                      float By, const int* h, const int* k, int limit, int r1, int nb, int nx, int ny,
+                                      float t, float tau)
 {
-    (void)unused;
     GPU_FOR_EACH_THREAD
     {
-        const int x = static_cast<int>(blockIdx.x);
-        const int i = static_cast<int>(blockIdx.y * 256 + threadIdx.x);
-        if (i >= limit)
-            continue;
         int a = 0, b = 0;
-        Tcc_SecondPair(x, i, r1, nb, a, b);
-        Tcc_TiltPair(out_re, out_im, are, aim, g2, M11, M22, M12, Ay, Ax, By, h, k, nx, ny, t, tau, a, b);
+        if (Tcc_Pair(threadIdx.x, 0, limit, r1, nb, a, b))
+            Tcc_TiltPair(out_re, out_im, are, aim, g2, M11, M22, M12, Ay, Ax, By, h, k, nx, ny, t, tau, a, b);
     }
 }
 
@@ -276,40 +275,27 @@ GPU_DEVICE void Tcc_AbPair(float* out_re, float* out_im, const float* are, const
     Tcc_AddTerm(out_re, out_im, Tcc_Position(h, k, a, b, nx, ny), pr, pi, va.chi - vb.chi, e);
 }
 
-// unused1..3: floats the kernels do not read.
+// The three unnamed floats are not read.
 GPU_GLOBAL void Cuda_TCC_Imaging_p_ab(float* out_re, float* out_im, const float* are, const float* aim,
-                                      const float* g2, float unused1, float unused2, float unused3, const int* h,
-                                      const int* k, int rows, int nx, int ny, int offset, float t, float tau)
+                                      const float* g2, float, float, float, const int* h, const int* k, int rows,
+                                      int nx, int ny, int offset, float t, float tau)
 {
-    (void)unused1;
-    (void)unused2;
-    (void)unused3;
     GPU_FOR_EACH_THREAD
     {
-        const int x = static_cast<int>(blockIdx.x) + offset;
-        const int i = static_cast<int>(blockIdx.y * 256 + threadIdx.x);
-        if (i >= rows)
-            continue;
-        Tcc_AbPair(out_re, out_im, are, aim, g2, h, k, nx, ny, t, tau, x, x + i);
+        int a = 0, b = 0;
+        if (Tcc_Pair(threadIdx.x, offset, rows, 0, 0, a, b))
+            Tcc_AbPair(out_re, out_im, are, aim, g2, h, k, nx, ny, t, tau, a, b);
     }
 }
 
 GPU_GLOBAL void Cuda_TCC_Imaging_p_ab_II(float* out_re, float* out_im, const float* are, const float* aim,
-                                         const float* g2, float unused1, float unused2, float unused3, const int* h,
-                                         const int* k, int limit, int r1, int nb, int nx, int ny, int offset, float t,
-                                         float tau)
+                                         const float* g2, float, float, float, const int* h, const int* k, int limit,
+                                         int r1, int nb, int nx, int ny, int offset, float t, float tau)
 {
-    (void)unused1;
-    (void)unused2;
-    (void)unused3;
     GPU_FOR_EACH_THREAD
     {
-        const int x = static_cast<int>(blockIdx.x) + offset;
-        const int i = static_cast<int>(blockIdx.y * 256 + threadIdx.x);
-        if (i >= limit)
-            continue;
         int a = 0, b = 0;
-        Tcc_SecondPair(x, i, r1, nb, a, b);
-        Tcc_AbPair(out_re, out_im, are, aim, g2, h, k, nx, ny, t, tau, a, b);
+        if (Tcc_Pair(threadIdx.x, offset, limit, r1, nb, a, b))
+            Tcc_AbPair(out_re, out_im, are, aim, g2, h, k, nx, ny, t, tau, a, b);
     }
 }
