@@ -1,5 +1,6 @@
 #include "havrel/core/ui/havrelview.h"
 
+#include <QGuiApplication>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,6 +16,8 @@
 #include "havrel/core/ui/extrmnudlg.h"
 #include "havrel/core/ui/havreldoc.h"
 #include "havrel/core/ui/mainfrm.h"
+#include "havrel/gpu/kernel_launch.h"
+#include "havrel/gpu/structure_factors.h"
 #include "havrel/res/command_ids.h"
 #include "havrel/res/pictures.h"
 
@@ -302,8 +305,36 @@ void CHavrelView::RunTemConditionsDialog(int lock) { ::RunTemConditionsDialog(ap
 
 int CHavrelView::CalcFhkl()
 {
-    NotAvailable("Fhkl");
-    return -1;
+    ImagingService* imaging = GetMainViewServices().imaging;
+    if (!imaging) {
+        LogLine("Fhkl: the structure-factor window is missing; nothing done");
+        return -1;
+    }
+    const int k = fhklWindows.FindFree();
+    if (k < 0)
+        return -1;
+    StructureFactorMap map;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    const gpuError_t error = ComputeStructureFactors(app_, map);
+    QGuiApplication::restoreOverrideCursor();
+    // A failed calculation shows no map.
+    if (error != gpuSuccess) {
+        ReportGpuFailure(error);
+        return -1;
+    }
+    FhklWindow* window = imaging->NewFhklWindow(*this);
+    if (!window) {
+        LogLine("Fhkl: no structure-factor window was made; nothing shown");
+        return -1;
+    }
+    fhklWindows.Put(k, window);
+    map.slot = k;
+    const std::string title = map.title;
+    const int size = map.displaySize;
+    window->SetStructureFactors(std::move(map));
+    ShowResultWindow(window, title, QPoint(app_.windowOriginX, app_.windowOriginY), QSize(size, size));
+    window->Draw_Fhkl_Map();
+    return k;
 }
 
 void CHavrelView::OnFhkl()

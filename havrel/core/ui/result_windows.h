@@ -10,6 +10,7 @@
 
 class DiffractionWindow;
 class ClusterWindow;
+struct StructureFactorMap;  // havrel/gpu/structure_factors.h
 
 // The diffraction window (CDiffView): the result of one calculation.
 class DiffractionWindow : public CResultView {
@@ -36,6 +37,12 @@ public:
 class FhklWindow : public CResultView {
 public:
     FhklWindow(CHavrelView* mainView, CView* owner) : CResultView(WindowKind::StructureFactor, mainView, owner) {}
+    // Takes the structure factors computed for it with its copies of the
+    // model, the zone-axis geometry and the conditions, its title and its
+    // slot; called once, before its window is shown.
+    virtual void SetStructureFactors(StructureFactorMap map) = 0;
+    // Draws the map of its structure factors; once its window is shown.
+    virtual void Draw_Fhkl_Map() = 0;
     // Replaces the cluster window this window owns by a new one holding the
     // projected potential of the cell, shown and made the active view.
     virtual void Show_Phase_Grating() = 0;

@@ -18,6 +18,7 @@
 #include "havrel/core/ui/qsettingsprofilestore.h"
 #include "havrel/core/ui/result_windows.h"
 #include "havrel/gpu/runtime/gpu_runtime.h"
+#include "havrel/gpu/structure_factors.h"
 #include "havrel/res/command_ids.h"
 #include "recording_message_sink.h"
 #include "temp_dir.h"
@@ -80,6 +81,8 @@ public:
         }
     }
     ClusterWindow* OwnedClusterWindow() const override { return cluster.data(); }
+    void SetStructureFactors(StructureFactorMap) override {}
+    void Draw_Fhkl_Map() override {}
     bool makesCluster = true;
     bool clusterMakesDiffraction = true;
     QPointer<ClusterWindow> cluster;
