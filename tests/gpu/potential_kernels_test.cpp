@@ -286,6 +286,34 @@ TEST_F(PotentialKernels, ShiftTableVariantsAddTheSameAtomAsItsPhases)
     EXPECT_EQ(Get(im), start);
 }
 
+TEST_F(PotentialKernels, ManyAtomsAddUpAsOneAtATime)
+{
+    // More atoms than one pass takes, on a grid narrower than a block.
+    const int n = 64, m = 16, count = 300;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(-3.0f, 3.0f);
+    std::vector<float> f(n * m), start(n * m), phases(2 * count);
+    for (float& v : f)
+        v = u(rng);
+    for (float& v : start)
+        v = u(rng);
+    for (float& v : phases)
+        v = u(rng);
+    DeviceArray<float> df, dPhases, re, im, oneRe, oneIm;
+    Put(df, f);
+    Put(dPhases, phases);
+    Put(re, start);
+    Put(im, start);
+    Put(oneRe, start);
+    Put(oneIm, start);
+    ASSERT_TRUE(Launch_Cuda_calc_sctrng_fctr_TEM_4(re.get(), im.get(), df.get(), n, m, dPhases.get(), count));
+    for (int a = 0; a < count; ++a)
+        ASSERT_TRUE(Launch_Cuda_calc_sctrng_fctr_TEM_3(oneRe.get(), oneIm.get(), df.get(), n, m, phases[a],
+                                                       phases[count + a]));
+    EXPECT_LT(MaxDifference(Get(re), Get(oneRe)), 1e-4);
+    EXPECT_LT(MaxDifference(Get(im), Get(oneIm)), 1e-4);
+}
+
 TEST_F(PotentialKernels, NonSquareShiftTablesTakeOneRunPerAxis)
 {
     // nx != ny: x and y runs of their own lengths, laid out as TEM_L reads them.

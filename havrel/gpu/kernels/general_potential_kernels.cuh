@@ -129,32 +129,77 @@ GPU_GLOBAL void Cuda_Calc_SctringFctr_WandK(float* out, const Element_cu* e, AbP
 
 // ---- Atom sums (accumulate into re, im) ----
 
+// Atoms per pass of Cuda_calc_sctrng_fctr_TEM_4 (at most its block width).
+#define PT_ATOM_CHUNK 128
+
 // The atoms of one element: for each atom a, f exp(i (qx X_a + qy Y_a)),
-// phases = the count x phases, then the count y phases.
+// phases = the count x phases, then the count y phases. 128-thread blocks.
+// The atoms go in passes of PT_ATOM_CHUNK: the block's threads share one
+// row, so each pass first takes the x phase and cos, sin of qy Y_a of its
+// atoms once for the block; the running sums of the threads stay in shared
+// memory between the passes.
 GPU_GLOBAL void Cuda_calc_sctrng_fctr_TEM_4(float* re, float* im, const float* f, int n, int m, const float* phases,
                                             int count)
 {
+    GPU_SHARED float xPhase[PT_ATOM_CHUNK];
+    GPU_SHARED float cosV[PT_ATOM_CHUNK];
+    GPU_SHARED float sinV[PT_ATOM_CHUNK];
+    GPU_SHARED float sumRe[128];
+    GPU_SHARED float sumIm[128];
     const int x0 = static_cast<int>(blockIdx.x * blockDim.x);
     const int y = static_cast<int>(blockIdx.y);
     const float qy = static_cast<float>(Pt_Frequency(y, m));
     GPU_FOR_EACH_THREAD
     {
-        const int x = x0 + static_cast<int>(threadIdx.x);
+        const int t = static_cast<int>(threadIdx.x);
+        const int x = x0 + t;
         if (x >= n)
             continue;
-        const float qx = static_cast<float>(Pt_Frequency(x, n));
-        const int i = y * n + x;
-        const float fi = f[i];
-        float r = re[i], s = im[i];
-        for (int a = 0; a < count; ++a) {
-            const float u = qx * phases[a];
-            const float v = qy * phases[count + a];
-            const float cu = cosf(u), su = sinf(u), cv = cosf(v), sv = sinf(v);
-            r += fi * (cu * cv - su * sv);
-            s += fi * (cu * sv + su * cv);
+        sumRe[t] = re[y * n + x];
+        sumIm[t] = im[y * n + x];
+    }
+    for (int first = 0; first < count; first += PT_ATOM_CHUNK) {
+        const int chunk = count - first < PT_ATOM_CHUNK ? count - first : PT_ATOM_CHUNK;
+        GPU_SYNCTHREADS();
+        GPU_FOR_EACH_THREAD
+        {
+            const int t = static_cast<int>(threadIdx.x);
+            if (t >= chunk)
+                continue;
+            const float v = qy * phases[count + first + t];
+            xPhase[t] = phases[first + t];
+            cosV[t] = cosf(v);
+            sinV[t] = sinf(v);
         }
-        re[i] = r;
-        im[i] = s;
+        GPU_SYNCTHREADS();
+        GPU_FOR_EACH_THREAD
+        {
+            const int t = static_cast<int>(threadIdx.x);
+            const int x = x0 + t;
+            if (x >= n)
+                continue;
+            const float qx = static_cast<float>(Pt_Frequency(x, n));
+            const float fi = f[y * n + x];
+            float r = sumRe[t], s = sumIm[t];
+            for (int a = 0; a < chunk; ++a) {
+                const float u = qx * xPhase[a];
+                const float cu = cosf(u), su = sinf(u);
+                r += fi * (cu * cosV[a] - su * sinV[a]);
+                s += fi * (cu * sinV[a] + su * cosV[a]);
+            }
+            sumRe[t] = r;
+            sumIm[t] = s;
+        }
+    }
+    GPU_SYNCTHREADS();
+    GPU_FOR_EACH_THREAD
+    {
+        const int t = static_cast<int>(threadIdx.x);
+        const int x = x0 + t;
+        if (x >= n)
+            continue;
+        re[y * n + x] = sumRe[t];
+        im[y * n + x] = sumIm[t];
     }
 }
 

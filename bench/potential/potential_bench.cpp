@@ -1,0 +1,114 @@
+// The hot kernels of the slice potentials on the host backend: the atom sum
+// of one element (Cuda_calc_sctrng_fctr_TEM_4), the phase grating and the
+// structure factors of a cell, with one block thread and with all cores.
+//
+//   potential_bench [--benchmark_filter=...]
+//
+// Arguments: the grid edge n (n x n), the atom count, the host threads
+// (0 = all cores).
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "havrel/gpu/device_array.h"
+#include "havrel/gpu/potential_wrappers.h"
+
+namespace {
+
+std::vector<float> Random(std::size_t count, float lo, float hi)
+{
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> u(lo, hi);
+    std::vector<float> v(count);
+    for (float& x : v)
+        x = u(rng);
+    return v;
+}
+
+void Setup(benchmark::State& state, int threadsArg)
+{
+    gpuhost::SetDeviceCount(1);
+    gpuhost::SetHostThreads(static_cast<int>(state.range(threadsArg)));
+}
+
+void BM_AtomSum(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0)), atoms = static_cast<int>(state.range(1));
+    Setup(state, 2);
+    const std::size_t count = static_cast<std::size_t>(n) * n;
+    const std::vector<float> f = Random(count, 0.0f, 1.0f), phases = Random(2 * atoms, 0.0f, 6.28f);
+    DeviceArray<float> df(count), re(count), im(count), dp(phases.size());
+    df.Upload(f.data(), count);
+    dp.Upload(phases.data(), phases.size());
+    gpuMemset(re.get(), 0, count * sizeof(float));
+    gpuMemset(im.get(), 0, count * sizeof(float));
+    for (auto _ : state)
+        Launch_Cuda_calc_sctrng_fctr_TEM_4(re.get(), im.get(), df.get(), n, n, dp.get(), atoms);
+    state.counters["threads"] = gpuhost::HostThreads();
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count) * atoms);
+    gpuhost::SetHostThreads(0);
+}
+
+void BM_PhaseGrating(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    Setup(state, 1);
+    const std::size_t count = static_cast<std::size_t>(n) * n;
+    const std::vector<float> v = Random(count, 0.0f, 30.0f), w = Random(count, -1.0f, 1.0f);
+    DeviceArray<float> dv(count), re(count), im(count);
+    dv.Upload(v.data(), count);
+    re.Upload(w.data(), count);
+    im.Upload(w.data(), count);
+    for (auto _ : state)
+        Launch_Calc_PhaseGrating(dv.get(), re.get(), im.get(), 0.001f, n, n);
+    state.counters["threads"] = gpuhost::HostThreads();
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
+    gpuhost::SetHostThreads(0);
+}
+
+void BM_StructureFactors(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0)), atoms = static_cast<int>(state.range(1));
+    Setup(state, 2);
+    Element e{};
+    e.siteCount = atoms;
+    e.occupancy = 1.0f;
+    const float a[4] = {2.1293f, 2.5333f, 0.8349f, 0.3216f}, b[4] = {57.7748f, 16.4756f, 2.8796f, 0.386f};
+    for (int k = 0; k < 4; ++k) {
+        e.dtA[k] = a[k];
+        e.dtB[k] = b[k];
+    }
+    const std::vector<float> xyz = Random(3 * static_cast<std::size_t>(atoms), 0.0f, 1.0f);
+    Pt_CalcFctr p{};
+    p.elementCount = 1;
+    p.g1[0] = 1.0f;
+    p.g2[1] = 1.0f;
+    const double v = 10.0 * 10.0 * 10.0;
+    p.recipMetric[0] = p.recipMetric[1] = p.recipMetric[2] = static_cast<float>(v * v / 100.0);
+    p.invVolumeSq = static_cast<float>(1.0 / (v * v));
+    const std::size_t count = static_cast<std::size_t>(n) * n;
+    DeviceArray<float> out(3 * count);
+    DeviceArray<Element> de(1);
+    DeviceArray<Atmcoordi> dx(static_cast<std::size_t>(atoms));
+    DeviceArray<Pt_CalcFctr> dp(1);
+    de.Upload(&e, 1);
+    dx.Upload(reinterpret_cast<const Atmcoordi*>(xyz.data()), static_cast<std::size_t>(atoms));
+    dp.Upload(&p, 1);
+    for (auto _ : state) {
+        gpuMemset(out.get(), 0, 2 * count * sizeof(float));
+        Launch_Cuda_Calc_Fhkl_DandT(out.get(), de.get(), dx.get(), dp.get(), n, n);
+    }
+    state.counters["threads"] = gpuhost::HostThreads();
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count) * atoms);
+    gpuhost::SetHostThreads(0);
+}
+
+} // namespace
+
+BENCHMARK(BM_AtomSum)->Args({512, 64, 1})->Args({512, 64, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PhaseGrating)->Args({1024, 1})->Args({1024, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StructureFactors)->Args({256, 64, 1})->Args({256, 64, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
