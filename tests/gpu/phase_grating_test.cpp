@@ -10,21 +10,13 @@
 
 #include "havrel/gpu/fft_front_ends.h"
 #include "havrel/gpu/potential_wrappers.h"
-#include "tests/gpu/device_vectors.h"
-#include "tests/gpu/runtime/emulated_devices.h"
+#include "tests/gpu/kernel_test_support.h"
 
 using namespace orvane_test;
 
 namespace {
 
-class PhaseGratings : public ::testing::Test {
-protected:
-    PhaseGratings() { BuildGpuDeviceTable(table, 1); }
-    ~PhaseGratings() override { ReleaseGpuDeviceTable(table); }
-    void TearDown() override { EXPECT_TRUE(gpuhost::TakeCheckReports().empty()); }
-    EmulatedDevices devices{1};
-    GpuDeviceTable table;
-};
+class PhaseGratings : public OneDeviceFftTest {};
 
 std::vector<float> Random(std::size_t count, unsigned seed, float lo = -1.0f, float hi = 1.0f)
 {

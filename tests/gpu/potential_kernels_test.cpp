@@ -10,9 +10,8 @@
 
 #include "havrel/gpu/fft_front_ends.h"
 #include "havrel/gpu/potential_wrappers.h"
-#include "tests/gpu/device_vectors.h"
+#include "tests/gpu/kernel_test_support.h"
 #include "tests/gpu/fft_reference.h"
-#include "tests/gpu/runtime/emulated_devices.h"
 
 using namespace orvane_test;
 
@@ -83,15 +82,7 @@ struct Grid {
     }
 };
 
-class PotentialKernels : public ::testing::Test {
-protected:
-    PotentialKernels() { BuildGpuDeviceTable(table, 1); }
-    // Releasing the table resets the device: after every array of the test is gone.
-    ~PotentialKernels() override { ReleaseGpuDeviceTable(table); }
-    void TearDown() override { EXPECT_TRUE(gpuhost::TakeCheckReports().empty()); }
-    EmulatedDevices devices{1};
-    GpuDeviceTable table;  // FFT plans
-};
+class PotentialKernels : public OneDeviceFftTest {};
 
 } // namespace
 

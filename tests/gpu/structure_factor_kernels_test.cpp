@@ -11,8 +11,7 @@
 
 #include "havrel/core/crystal_model.h"
 #include "havrel/gpu/potential_wrappers.h"
-#include "tests/gpu/device_vectors.h"
-#include "tests/gpu/runtime/emulated_devices.h"
+#include "tests/gpu/kernel_test_support.h"
 
 using namespace orvane_test;
 
@@ -188,11 +187,7 @@ Calculation Silicon110()
     return c;
 }
 
-class StructureFactorKernels : public ::testing::Test {
-protected:
-    EmulatedDevices devices{1};
-    void TearDown() override { EXPECT_TRUE(gpuhost::TakeCheckReports().empty()); }
-};
+class StructureFactorKernels : public OneDeviceTest {};
 
 // Every point against the double sum, within 1e-5 of the map's largest |F|.
 void ExpectMatchesReference(const Calculation& c, bool wk, const char* what)

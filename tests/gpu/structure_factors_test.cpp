@@ -11,8 +11,7 @@
 #include "havrel/core/havrel_app.h"
 #include "havrel/gpu/structure_factors.h"
 #include "recording_message_sink.h"
-#include "tests/gpu/device_vectors.h"
-#include "tests/gpu/runtime/emulated_devices.h"
+#include "tests/gpu/kernel_test_support.h"
 
 using namespace orvane_test;
 
@@ -72,11 +71,7 @@ std::complex<double> Reference(const CHavrelApp& app, int h, int k, int l, bool 
     return F;
 }
 
-class StructureFactors : public ::testing::Test {
-protected:
-    EmulatedDevices devices{1};
-    void TearDown() override { EXPECT_TRUE(gpuhost::TakeCheckReports().empty()); }
-};
+class StructureFactors : public OneDeviceTest {};
 
 } // namespace
 

@@ -87,44 +87,66 @@ GPU_DEVICE void Pt_AddShifted(float* re, float* im, int i, float f, float cu, fl
     im[i] += f * s;
 }
 
+// body(x, y, i) for each element of the block's part of row y = block row
+// of an n-column array (2-D launch), i = y n + x.
+template <class Body>
+GPU_DEVICE void Pt_ForRow(int n, Body body)
+{
+    const int x0 = static_cast<int>(blockIdx.x * blockDim.x);
+    const int y = static_cast<int>(blockIdx.y);
+    GPU_FOR_EACH_THREAD
+    {
+        const int x = x0 + static_cast<int>(threadIdx.x);
+        if (x >= n)
+            continue;
+        body(x, y, y * n + x);
+    }
+}
+
+// body(i) for each of the block's elements of a 1-D launch over count.
+template <class Body>
+GPU_DEVICE void Pt_ForEach(int count, Body body)
+{
+    const int i0 = static_cast<int>(blockIdx.x * blockDim.x);
+    GPU_FOR_EACH_THREAD
+    {
+        const int i = i0 + static_cast<int>(threadIdx.x);
+        if (i >= count)
+            continue;
+        body(i);
+    }
+}
+
+// s of point (x, y) of an n x m grid.
+GPU_DEVICE float Pt_PointS(const AbPt_CalcFctr& g, int x, int y, int n, int m)
+{
+    return Pt_GridS(g, static_cast<float>(Pt_Frequency(x, n)), static_cast<float>(Pt_Frequency(y, m)));
+}
+
 // ---- Scattering-factor maps ----
 
 // out = occupancy * sum_k a_k exp(-b_k s^2) * exp(-DW s^2).
 GPU_GLOBAL void Cuda_Calc_SctringFctr_DandT(float* out, const Element_cu* e, AbPt_CalcFctr g, int n, int m)
 {
-    const int x0 = static_cast<int>(blockIdx.x * blockDim.x);
-    const int y = static_cast<int>(blockIdx.y);
-    const float qy = static_cast<float>(Pt_Frequency(y, m));
-    GPU_FOR_EACH_THREAD
-    {
-        const int x = x0 + static_cast<int>(threadIdx.x);
-        if (x >= n)
-            continue;
-        const float s = Pt_GridS(g, static_cast<float>(Pt_Frequency(x, n)), qy);
+    Pt_ForRow(n, [&](int x, int y, int i) {
+        const float s = Pt_PointS(g, x, y, n, m);
         const float s2 = s * s;
-        out[y * n + x] = e->occupancy * Pt_DoyleTurner(e->dtA, e->dtB, s2) * expf(-e->dwExponent * s2);
-    }
+        out[i] = e->occupancy * Pt_DoyleTurner(e->dtA, e->dtB, s2) * expf(-e->dwExponent * s2);
+    });
 }
 
 // out = occupancy * fWK(s) * exp(-DW s^2).
 GPU_GLOBAL void Cuda_Calc_SctringFctr_WandK(float* out, const Element_cu* e, AbPt_CalcFctr g, int n, int m)
 {
-    const int x0 = static_cast<int>(blockIdx.x * blockDim.x);
-    const int y = static_cast<int>(blockIdx.y);
-    const float qy = static_cast<float>(Pt_Frequency(y, m));
-    GPU_FOR_EACH_THREAD
-    {
-        const int x = x0 + static_cast<int>(threadIdx.x);
-        if (x >= n)
-            continue;
-        const float s = Pt_GridS(g, static_cast<float>(Pt_Frequency(x, n)), qy);
+    Pt_ForRow(n, [&](int x, int y, int i) {
+        const float s = Pt_PointS(g, x, y, n, m);
         const float s2 = s * s;
         const float dw = expf(-e->dwExponent * s2);
         if (Pt_WkClosed(s))
-            out[y * n + x] = Pt_WkNumerator(e->wkA, e->wkB, s2) * (dw / s2) * e->occupancy;
+            out[i] = Pt_WkNumerator(e->wkA, e->wkB, s2) * (dw / s2) * e->occupancy;
         else
-            out[y * n + x] = e->occupancy * Pt_WkSeries(e->wkA, e->wkB, s2) * dw;
-    }
+            out[i] = e->occupancy * Pt_WkSeries(e->wkA, e->wkB, s2) * dw;
+    });
 }
 
 // ---- Atom sums (accumulate into re, im) ----
@@ -206,36 +228,29 @@ GPU_GLOBAL void Cuda_calc_sctrng_fctr_TEM_4(float* re, float* im, const float* f
 // One atom at phases (X, Y): f exp(i (qx X + qy Y)).
 GPU_GLOBAL void Cuda_calc_sctrng_fctr_TEM_3(float* re, float* im, const float* f, int n, int m, float X, float Y)
 {
-    const int x0 = static_cast<int>(blockIdx.x * blockDim.x);
-    const int y = static_cast<int>(blockIdx.y);
-    const float v = static_cast<float>(Pt_Frequency(y, m)) * Y;
+    const float v = static_cast<float>(Pt_Frequency(static_cast<int>(blockIdx.y), m)) * Y;
     const float cv = cosf(v), sv = sinf(v);
-    GPU_FOR_EACH_THREAD
-    {
-        const int x = x0 + static_cast<int>(threadIdx.x);
-        if (x >= n)
-            continue;
+    Pt_ForRow(n, [&](int x, int, int i) {
         const float u = static_cast<float>(Pt_Frequency(x, n)) * X;
-        const int i = y * n + x;
         Pt_AddShifted(re, im, i, f[i], cosf(u), sinf(u), cv, sv);
-    }
+    });
+}
+
+// One atom from a shift table: cos x and sin x at table[x] and table[n + x],
+// cos y and sin y of the block's row at cosY[0] and sinY[0].
+GPU_DEVICE void Pt_ShiftOneMap(float* re, float* im, const float* f, int n, const float* table, const float* cosY,
+                               const float* sinY)
+{
+    const int y = static_cast<int>(blockIdx.y);
+    const float cv = cosY[y], sv = sinY[y];
+    Pt_ForRow(n, [&](int x, int, int i) { Pt_AddShifted(re, im, i, f[i], table[x], table[n + x], cv, sv); });
 }
 
 // One atom from a shift table of an n x m grid: cos_x, sin_x (n values
 // each), then cos_y, sin_y (m values each).
 GPU_GLOBAL void Cuda_calc_sctrng_fctr_TEM_L(float* re, float* im, const float* f, int n, int m, const float* table)
 {
-    const int x0 = static_cast<int>(blockIdx.x * blockDim.x);
-    const int y = static_cast<int>(blockIdx.y);
-    const float cv = table[2 * n + y], sv = table[2 * n + m + y];
-    GPU_FOR_EACH_THREAD
-    {
-        const int x = x0 + static_cast<int>(threadIdx.x);
-        if (x >= n)
-            continue;
-        const int i = y * n + x;
-        Pt_AddShifted(re, im, i, f[i], table[x], table[n + x], cv, sv);
-    }
+    Pt_ShiftOneMap(re, im, f, n, table, table + 2 * n, table + 2 * n + m);
 }
 
 // One atom into two maps at once, each with its own factor map, from a
@@ -243,59 +258,31 @@ GPU_GLOBAL void Cuda_calc_sctrng_fctr_TEM_L(float* re, float* im, const float* f
 GPU_GLOBAL void Cuda_calc_sctrng_fctr_STEM_L(float* re_a, float* im_a, const float* f_a, const float* f_b, float* re_b,
                                              float* im_b, int n, const float* table)
 {
-    const int x0 = static_cast<int>(blockIdx.x * blockDim.x);
     const int y = static_cast<int>(blockIdx.y);
     const float cv = table[2 * n + y], sv = table[3 * n + y];
-    GPU_FOR_EACH_THREAD
-    {
-        const int x = x0 + static_cast<int>(threadIdx.x);
-        if (x >= n)
-            continue;
-        const int i = y * n + x;
+    Pt_ForRow(n, [&](int x, int, int i) {
         const float cu = table[x], su = table[n + x];
         Pt_AddShifted(re_a, im_a, i, f_a[i], cu, su, cv, sv);
         Pt_AddShifted(re_b, im_b, i, f_b[i], cu, su, cv, sv);
-    }
+    });
 }
 
-// One atom into one map from a square grid's shift table.
-GPU_DEVICE void Pt_ShiftOneMap(float* re, float* im, const float* f, int n, const float* table)
-{
-    const int x0 = static_cast<int>(blockIdx.x * blockDim.x);
-    const int y = static_cast<int>(blockIdx.y);
-    const float cv = table[2 * n + y], sv = table[3 * n + y];
-    GPU_FOR_EACH_THREAD
-    {
-        const int x = x0 + static_cast<int>(threadIdx.x);
-        if (x >= n)
-            continue;
-        const int i = y * n + x;
-        Pt_AddShifted(re, im, i, f[i], table[x], table[n + x], cv, sv);
-    }
-}
-
-// The thermal-diffuse potential's form and the frozen-phonon one (the same sum).
+// The thermal-diffuse potential's form and the frozen-phonon one (the same
+// sum), from a square grid's shift table.
 GPU_GLOBAL void Cuda_calc_sctrng_fctr_STEM_L_TDS(float* re, float* im, const float* f, int n, const float* table)
 {
-    Pt_ShiftOneMap(re, im, f, n, table);
+    Pt_ShiftOneMap(re, im, f, n, table, table + 2 * n, table + 3 * n);
 }
 
 GPU_GLOBAL void Cuda_calc_sctrng_fctr_STEM_TDS(float* re, float* im, const float* f, int n, const float* table)
 {
-    Pt_ShiftOneMap(re, im, f, n, table);
+    Pt_ShiftOneMap(re, im, f, n, table, table + 2 * n, table + 3 * n);
 }
 
 // acc += src over count elements.
 GPU_GLOBAL void SumPrpt(const float* src, float* acc, int count)
 {
-    const int i0 = static_cast<int>(blockIdx.x * blockDim.x);
-    GPU_FOR_EACH_THREAD
-    {
-        const int i = i0 + static_cast<int>(threadIdx.x);
-        if (i >= count)
-            continue;
-        acc[i] += src[i];
-    }
+    Pt_ForEach(count, [&](int i) { acc[i] += src[i]; });
 }
 
 // ---- Absorptive potential ----
@@ -306,27 +293,19 @@ GPU_GLOBAL void SumPrpt(const float* src, float* acc, int count)
 GPU_DEVICE void Pt_PrepareAbPotential(float* fe, float* fd, float* fe_band, float* fd_band, const Element_cu* e,
                                       const AbPt_CalcFctr& g, int n, int m, bool wk)
 {
-    const int x0 = static_cast<int>(blockIdx.x * blockDim.x);
-    const int y = static_cast<int>(blockIdx.y);
-    const float qy = static_cast<float>(Pt_Frequency(y, m));
-    GPU_FOR_EACH_THREAD
-    {
-        const int x = x0 + static_cast<int>(threadIdx.x);
-        if (x >= n)
-            continue;
-        const float s = Pt_GridS(g, static_cast<float>(Pt_Frequency(x, n)), qy);
+    Pt_ForRow(n, [&](int x, int y, int i) {
+        const float s = Pt_PointS(g, x, y, n, m);
         const float s2 = s * s;
         const float F = wk ? Pt_WeickenmeierKohl(e->wkA, e->wkB, s, e->occupancy)
                            : e->occupancy * Pt_DoyleTurner(e->dtA, e->dtB, s2);
         const float FD = F * expf(-e->dwExponent * s2);
-        const int i = y * n + x;
         fe[i] = F;
         fd[i] = FD;
         if (g.sMin <= s && s <= g.sMax) {
             fe_band[i] = F;
             fd_band[i] = FD;
         }
-    }
+    });
 }
 
 GPU_GLOBAL void Cuda_Prepare_Ab_Potential_DandT(float* fe, float* fd, float* fe_band, float* fd_band,
@@ -345,33 +324,20 @@ GPU_GLOBAL void Cuda_Prepare_Ab_Potential_WandK(float* fe, float* fd, float* fe_
 GPU_GLOBAL void Cuda_Calc_AR_BR(float* out1, float* out2, const float* in1, const float* in2, const float* in3,
                                 const float* in4, float c, int count)
 {
-    const int i0 = static_cast<int>(blockIdx.x * blockDim.x);
-    GPU_FOR_EACH_THREAD
-    {
-        const int i = i0 + static_cast<int>(threadIdx.x);
-        if (i >= count)
-            continue;
+    Pt_ForEach(count, [&](int i) {
         out1[i] = in1[i] * in3[i] * c;
         out2[i] = in4[i] * in2[i] * c;
-    }
+    });
 }
 
 // out = (a exp(-c s^2) - b) scale.
 GPU_GLOBAL void Cuda_Calc_ImgPt(float* out, const float* a, const float* b, AbPt_CalcFctr g, float c, float scale,
                                 int n, int m)
 {
-    const int x0 = static_cast<int>(blockIdx.x * blockDim.x);
-    const int y = static_cast<int>(blockIdx.y);
-    const float qy = static_cast<float>(Pt_Frequency(y, m));
-    GPU_FOR_EACH_THREAD
-    {
-        const int x = x0 + static_cast<int>(threadIdx.x);
-        if (x >= n)
-            continue;
-        const float s = Pt_GridS(g, static_cast<float>(Pt_Frequency(x, n)), qy);
-        const int i = y * n + x;
+    Pt_ForRow(n, [&](int x, int y, int i) {
+        const float s = Pt_PointS(g, x, y, n, m);
         out[i] = (a[i] * expf(-(s * (s * c))) - b[i]) * scale;
-    }
+    });
 }
 
 // ---- Phase gratings and complex products ----
@@ -387,116 +353,75 @@ GPU_DEVICE void Pt_Transmit(float* re, float* im, int i, float c, float s)
 // The wave times exp(-i sigma V) over count elements; V is only read.
 GPU_GLOBAL void Calc_PhaseGrating(const float* V, float* re, float* im, float sigma, int count)
 {
-    const int i0 = static_cast<int>(blockIdx.x * blockDim.x);
-    GPU_FOR_EACH_THREAD
-    {
-        const int i = i0 + static_cast<int>(threadIdx.x);
-        if (i >= count)
-            continue;
+    Pt_ForEach(count, [&](int i) {
         const float phi = sigma * V[i];
         Pt_Transmit(re, im, i, cosf(phi), sinf(phi));
-    }
+    });
 }
 
 // (V, t_im) := exp(-i sigma V), and the wave is multiplied by it.
 GPU_GLOBAL void Calc_PhaseGrating_STEM(float* V, float* t_im, float* re, float* im, float sigma, int n)
 {
-    const int x0 = static_cast<int>(blockIdx.x * blockDim.x);
-    const int y = static_cast<int>(blockIdx.y);
-    GPU_FOR_EACH_THREAD
-    {
-        const int x = x0 + static_cast<int>(threadIdx.x);
-        if (x >= n)
-            continue;
-        const int i = y * n + x;
+    Pt_ForRow(n, [&](int, int, int i) {
         const float phi = sigma * V[i];
         const float c = cosf(phi), s = sinf(phi);
         V[i] = c;
         t_im[i] = -s;
         Pt_Transmit(re, im, i, c, s);
-    }
+    });
 }
 
 // (t_re, t_im) := exp(-i sigma V); V is only read.
 GPU_GLOBAL void Calc_PhaseGrating_Prepare_STEM(float* t_re, float* t_im, const float* V, float sigma, int n)
 {
-    const int x0 = static_cast<int>(blockIdx.x * blockDim.x);
-    const int y = static_cast<int>(blockIdx.y);
-    GPU_FOR_EACH_THREAD
-    {
-        const int x = x0 + static_cast<int>(threadIdx.x);
-        if (x >= n)
-            continue;
-        const int i = y * n + x;
+    Pt_ForRow(n, [&](int, int, int i) {
         const float phi = sigma * V[i];
         t_re[i] = cosf(phi);
         t_im[i] = -sinf(phi);
-    }
+    });
 }
 
 // b := b a over count elements; a is only read.
 GPU_GLOBAL void Multiple_Ph_or_Pr(const float* a_re, const float* a_im, float* b_re, float* b_im, int count)
 {
-    const int i0 = static_cast<int>(blockIdx.x * blockDim.x);
-    GPU_FOR_EACH_THREAD
-    {
-        const int i = i0 + static_cast<int>(threadIdx.x);
-        if (i >= count)
-            continue;
+    Pt_ForEach(count, [&](int i) {
         const float ar = a_re[i], ai = a_im[i];
         const float br = b_re[i], bi = b_im[i];
         b_re[i] = br * ar - bi * ai;
         b_im[i] = bi * ar + br * ai;
-    }
+    });
 }
 
 // ---- Shift tables ----
 
+// q of entry i of an axis of 2h entries.
+GPU_DEVICE float Pt_AxisFrequency(int i, int h) { return static_cast<float>(i - 2 * (i & h)); }
+
 // c[i] = cos(q k), s[i] = sin(q k) for the 2h entries of an axis.
-GPU_GLOBAL void Calc_Cos_Sin_x(float* c, float* s, float k, int h)
+GPU_DEVICE void Pt_CosSinAxis(float* c, float* s, float k, int h)
 {
-    const int i0 = static_cast<int>(blockIdx.x * blockDim.x);
-    GPU_FOR_EACH_THREAD
-    {
-        const int i = i0 + static_cast<int>(threadIdx.x);
-        if (i >= 2 * h)
-            continue;
-        const float a = static_cast<float>(i - 2 * (i & h)) * k;
+    Pt_ForEach(2 * h, [&](int i) {
+        const float a = Pt_AxisFrequency(i, h) * k;
         c[i] = cosf(a);
         s[i] = sinf(a);
-    }
+    });
 }
 
-GPU_GLOBAL void Calc_Cos_Sin_y(float* c, float* s, float k, int h)
-{
-    const int i0 = static_cast<int>(blockIdx.x * blockDim.x);
-    GPU_FOR_EACH_THREAD
-    {
-        const int i = i0 + static_cast<int>(threadIdx.x);
-        if (i >= 2 * h)
-            continue;
-        const float a = static_cast<float>(i - 2 * (i & h)) * k;
-        c[i] = cosf(a);
-        s[i] = sinf(a);
-    }
-}
+GPU_GLOBAL void Calc_Cos_Sin_x(float* c, float* s, float k, int h) { Pt_CosSinAxis(c, s, k, h); }
 
-// Both axes of a square grid in one launch (128-thread blocks).
+GPU_GLOBAL void Calc_Cos_Sin_y(float* c, float* s, float k, int h) { Pt_CosSinAxis(c, s, k, h); }
+
+// Both axes of a square grid in one launch.
 GPU_GLOBAL void Calc_Cos_Sin_x_and_y_2(float* cx, float* sx, float* cy, float* sy, float kx, float ky, int h)
 {
-    const int i0 = static_cast<int>(blockIdx.x) * 128;
-    GPU_FOR_EACH_THREAD
-    {
-        const int i = i0 + static_cast<int>(threadIdx.x);
-        if (i >= 2 * h)
-            continue;
-        const float q = static_cast<float>(i - 2 * (i & h));
+    Pt_ForEach(2 * h, [&](int i) {
+        const float q = Pt_AxisFrequency(i, h);
         const float ax = q * kx, ay = q * ky;
         cx[i] = cosf(ax);
         sx[i] = sinf(ax);
         cy[i] = cosf(ay);
         sy[i] = sinf(ay);
-    }
+    });
 }
 
 // ---- Spectrum damping and the chromatic sum (n x n) ----
@@ -504,37 +429,22 @@ GPU_GLOBAL void Calc_Cos_Sin_x_and_y_2(float* cx, float* sx, float* cy, float* s
 // re, im times exp(a (qx^2 + qy^2)).
 GPU_GLOBAL void Cuda_exp_dump(float* re, float* im, float a, int n)
 {
-    const int x0 = static_cast<int>(blockIdx.x * blockDim.x);
-    const int y = static_cast<int>(blockIdx.y);
     const int h = n / 2;
-    const int qy = y - 2 * (y & h);
-    GPU_FOR_EACH_THREAD
-    {
-        const int x = x0 + static_cast<int>(threadIdx.x);
-        if (x >= n)
-            continue;
-        const int qx = x - 2 * (x & h);
+    Pt_ForRow(n, [&](int x, int y, int i) {
+        const int qx = x - 2 * (x & h), qy = y - 2 * (y & h);
         const float e = expf(a * static_cast<float>(qx * qx + qy * qy));
-        const int i = y * n + x;
         re[i] *= e;
         im[i] *= e;
-    }
+    });
 }
 
 // acc += w (re^2 + im^2).
 GPU_GLOBAL void Cuda_Sum_Cc_Beam(float* acc, const float* re, const float* im, float w, int n)
 {
-    const int x0 = static_cast<int>(blockIdx.x * blockDim.x);
-    const int y = static_cast<int>(blockIdx.y);
-    GPU_FOR_EACH_THREAD
-    {
-        const int x = x0 + static_cast<int>(threadIdx.x);
-        if (x >= n)
-            continue;
-        const int i = y * n + x;
+    Pt_ForRow(n, [&](int, int, int i) {
         const float r = re[i], m = im[i];
         acc[i] = fmaf(r * r + (m * m), w, acc[i]);
-    }
+    });
 }
 
 // ---- Structure factors F(hkl) ----
@@ -572,16 +482,9 @@ GPU_DEVICE void Pt_StructureFactor(float& re, float& im, const Element* elements
 GPU_DEVICE void Pt_CalcFhkl(float* out, const Element* elements, const Atmcoordi* positions, const Pt_CalcFctr* p,
                             int n, int m, bool wk)
 {
-    const int x0 = static_cast<int>(blockIdx.x * blockDim.x);
-    const int y = static_cast<int>(blockIdx.y);
-    const float qy = static_cast<float>(Pt_Frequency(y, m));
     const int nm = n * m;
-    GPU_FOR_EACH_THREAD
-    {
-        const int x = x0 + static_cast<int>(threadIdx.x);
-        if (x >= n)
-            continue;
-        const float qx = static_cast<float>(Pt_Frequency(x, n));
+    Pt_ForRow(n, [&](int x, int y, int i) {
+        const float qx = static_cast<float>(Pt_Frequency(x, n)), qy = static_cast<float>(Pt_Frequency(y, m));
         const float h = fmaf(p->g1[0], qx, p->g2[0] * qy);
         const float k = fmaf(p->g1[1], qx, p->g2[1] * qy);
         const float l = fmaf(p->g1[2], qx, p->g2[2] * qy);
@@ -590,13 +493,12 @@ GPU_DEVICE void Pt_CalcFhkl(float* out, const Element* elements, const Atmcoordi
         const float C = h * k * G[3] + k * l * G[4] + h * l * G[5];
         const double form = 2.0 * static_cast<double>(C) + static_cast<double>(Q);
         const float s2 = static_cast<float>(static_cast<double>(p->invVolumeSq) * (0.25 * form));
-        const int i = y * n + x;
         float re = out[i], im = out[nm + i];
         Pt_StructureFactor(re, im, elements, positions, p->elementCount, h, k, l, s2, wk);
         out[i] = re;
         out[nm + i] = im;
         out[2 * nm + i] = re * re + im * im;
-    }
+    });
 }
 
 GPU_GLOBAL void Cuda_Calc_Fhkl_DandT(float* out, const Element* elements, const Atmcoordi* positions,
