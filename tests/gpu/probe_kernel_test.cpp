@@ -9,10 +9,12 @@
 
 #include "havrel/gpu/stem_probe_wrappers.h"
 #include "tests/gpu/device_buffer.h"
+#include "tests/gpu/kernel_test_support.h"
 #include "tests/gpu/runtime/emulated_devices.h"
 
 using orvane_test::DeviceBuffer;
 using orvane_test::EmulatedDevices;
+using orvane_test::Frequency;
 
 namespace {
 
@@ -53,11 +55,6 @@ Probe RunProbe(const Abr_IL& abr, const ProbeGrid& g)
     EXPECT_TRUE(Launch_Cuda_Set_IL_abr(re.get(), im.get(), record.get(), g.defocusOffset, g.dk, g.apertureR2,
                                        g.amplitude, g.n, g.cx, g.cy));
     return {re.Read(), im.Read()};
-}
-
-int Frequency(int i, int n)
-{
-    return i < n / 2 ? i : i - n;
 }
 
 // chi at k = (kx, ky) (1/A), in double precision.
