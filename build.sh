@@ -16,6 +16,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
   fonts-crosextra-caladea fonts-dejavu-core
   locales
+  poppler-utils  # pdfinfo and pdftoppm: the printing tests read their PDF pages back
 )
 
 as_root() {

@@ -55,6 +55,13 @@ void StoreRewrite(const std::string& path, const std::string& before, const std:
 
 std::string CHavrelApp::CurrentStructurePath() const { return crystalFolder + currentFile; }
 
+void CHavrelApp::SetCurrentStructureFile(const std::string& path)
+{
+    const std::filesystem::path p(path);
+    crystalFolder = p.has_parent_path() ? p.parent_path().generic_string() + "/" : std::string();
+    currentFile = p.filename().string();
+}
+
 void CHavrelApp::TakeStructure(const CrystalText& text, double& unitX, double& unitY)
 {
     ApplyCrystalText(text, *this);
@@ -100,9 +107,7 @@ CrystalOpenResult CHavrelApp::OpenCrystalTextFile(const std::string& path, doubl
         return CrystalOpenResult::NotEffective;
     }
     TakeStructure(text, unitX, unitY);
-    const std::filesystem::path p(path);
-    crystalFolder = p.has_parent_path() ? p.parent_path().generic_string() + "/" : std::string();
-    currentFile = p.filename().string();
+    SetCurrentStructureFile(path);
     SetUpZoneAxisOrientation();
     ChooseFftSize();
     return CrystalOpenResult::Opened;

@@ -69,8 +69,8 @@ private:
     std::size_t pos_ = 0;
 };
 
-// The first three numbers of a line split at blanks, commas and TABs; a
-// missing number is 0, further numbers are ignored.
+} // namespace
+
 std::array<double, 3> ThreeNumbers(std::string_view line)
 {
     std::array<double, 3> v = {0.0, 0.0, 0.0};
@@ -87,6 +87,8 @@ std::array<double, 3> ThreeNumbers(std::string_view line)
     }
     return v;
 }
+
+namespace {
 
 std::string TextFrom(std::string_view line, std::size_t from)
 {

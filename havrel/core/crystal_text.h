@@ -8,6 +8,7 @@
 // Lines end with CR LF when written; on reading LF, CR LF and a lone CR each
 // end a line. Numbers are read and written without the locale.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ struct TextLine {
 std::vector<TextLine> SplitTextLines(std::string_view text);
 
 // ---- Reading ----
+
+// The first three numbers of a position or operator row, split at blanks,
+// commas and TABs (runs of them count as one separator); a missing number is
+// 0, further numbers are ignored.
+std::array<double, 3> ThreeNumbers(std::string_view line);
 
 // The two ways of reading: at start-up (the profile's file) and by the Open
 // command. Open lets a "3D Viewer" section after the cluster unit be

@@ -93,6 +93,9 @@ public:
     // crystalFolder joined with currentFile: the file the in-place writers
     // and Save's cluster look-up open.
     std::string CurrentStructurePath() const;
+    // Makes `path` the current structure file: its folder (ending with '/')
+    // and its file name.
+    void SetCurrentStructureFile(const std::string& path);
     // Reads a structure file at start-up: 1 when read, 0 (with the message)
     // when it cannot be opened or is not a structure; the model is then
     // unchanged. ".xyz" and ".car" paths go to the coordinate readers. A

@@ -58,6 +58,7 @@ bool AppShell::InitInstance()
     doc_->SetFrame(frame_);
     view_ = new CHavrelView(app_, doc_.get(), frame_);
     frame_->setCentralWidget(view_);
+    view_->SetPrinterSource([this]() -> QPrinter& { return Printer(); });
     app_.activateViewHook = [this](CView* v) {
         if (frame_)
             frame_->SetActiveView(v, true);

@@ -4,18 +4,23 @@
 #include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPrinter>
 #include <QTimer>
 #include <algorithm>
 
+#include "havrel/core/dib.h"
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/memory_status.h"
 #include "havrel/core/message_sink.h"
+#include "havrel/core/print_layout.h"
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/conditioncommands.h"
 #include "havrel/core/ui/crystalcommands.h"
 #include "havrel/core/ui/extrmnudlg.h"
 #include "havrel/core/ui/havreldoc.h"
 #include "havrel/core/ui/mainfrm.h"
+#include "havrel/core/ui/printjob.h"
+#include "havrel/core/ui/structurefilecommands.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/gpu/structure_factors.h"
 #include "havrel/res/command_ids.h"
@@ -285,13 +290,79 @@ void CHavrelView::RestoreWindow(QWidget* window)
         target->showNormal();
 }
 
-// Structure-file, printing, crystal-editor and TEM-dialog commands.
-void CHavrelView::OnFileNewCrystal() { NotAvailable("New"); }
-void CHavrelView::OnFileOpenCrystal() { NotAvailable("Open Crystal file"); }
-void CHavrelView::OnFileSave() { NotAvailable("Save"); }
-void CHavrelView::OnFileSaveAs() { NotAvailable("Save As"); }
-void CHavrelView::OnFilePrint() { NotAvailable("Print"); }
-void CHavrelView::OnFilePrintPreview() { NotAvailable("Print Preview"); }
+// Structure-file commands (structurefilecommands.h).
+void CHavrelView::OnFileNewCrystal() { NewStructure(*this); }
+void CHavrelView::OnFileOpenCrystal() { OpenStructureFile(*this); }
+void CHavrelView::OnFileSave() { SaveStructure(*this); }
+void CHavrelView::OnFileSaveAs() { SaveStructureAs(*this); }
+
+int CHavrelView::ReadXyzFile(const std::string& path, double& unitX, double& unitY)
+{
+    return ReadXyzFileForView(*this, path, unitX, unitY);
+}
+
+int CHavrelView::ReadCarFile(const std::string& path) { return ReadCarFileForView(*this, path); }
+
+// Printing of the recorded result window.
+void CHavrelView::SetPrinterSource(std::function<QPrinter&()> source) { printerSource_ = std::move(source); }
+
+QPrinter& CHavrelView::Printer()
+{
+    if (printerSource_)
+        return printerSource_();
+    if (!ownPrinter_)
+        ownPrinter_ = std::make_unique<QPrinter>();
+    return *ownPrinter_;
+}
+
+bool CHavrelView::OnPreparePrinting(QPrinter& printer) { return RunPrintDialog(printer, this); }
+
+void CHavrelView::OnBeginPrinting() {}
+
+void CHavrelView::OnPrint(QPainter& dc)
+{
+    bool present[kPrintSourceCount];
+    for (int k = 1; k <= kPrintSourceCount; ++k)
+        present[k - 1] = PrintSource(k) != nullptr;
+    const int kind = ChoosePrintKind(present);
+    const CDIB* picture = kind > 0 ? PrintSource(kind)->PrintPicture() : nullptr;
+    if (!picture)
+        return;
+    const PrintedPictureRect r = PlacePrintedPicture(dc.device()->width(), dc.device()->height());
+    picture->DrawStretched(&dc, r.x, r.y, r.side, r.side);
+}
+
+void CHavrelView::OnEndPrinting() { ClearPrintSources(); }
+
+void CHavrelView::PrintPages(QPrinter& printer)
+{
+    QPainter dc;
+    if (!dc.begin(&printer)) {
+        LogLine("Print: the printer could not be opened; nothing printed");
+        return;
+    }
+    OnPrint(dc);
+    dc.end();
+}
+
+void CHavrelView::OnFilePrint()
+{
+    QPrinter& printer = Printer();
+    if (OnPreparePrinting(printer)) {
+        OnBeginPrinting();
+        PrintPages(printer);
+    }
+    OnEndPrinting();
+}
+
+void CHavrelView::OnFilePrintPreview()
+{
+    OnBeginPrinting();
+    RunPrintPreview(Printer(), this, [this](QPrinter& printer) { PrintPages(printer); });
+    OnEndPrinting();
+}
+
+// Crystal-editor and TEM-dialog commands.
 void CHavrelView::OnCrystal() { RunCrystalEditor(app_, this); }
 
 void CHavrelView::EditCrystalFromViewer(int record, int position)

@@ -28,6 +28,8 @@ class CExtrMnuDlg;
 class CHavrelDoc;
 class CMainFrame;
 class QMdiSubWindow;
+class QPainter;
+class QPrinter;
 
 class CHavrelView : public QMdiArea, public CView {
 public:
@@ -111,6 +113,23 @@ public:
     void SetPrintSource(CResultView* window);
     CResultView* PrintSource(int kind) const;
     void ClearPrintSources();
+    // The printer of Print and Print Preview (the one Print Setup sets up);
+    // without a source the view keeps a printer of its own.
+    void SetPrinterSource(std::function<QPrinter&()> source);
+    QPrinter& Printer();
+    // The print job: the print dialog, then the page, then the print sources
+    // are cleared (also when the dialog is cancelled).
+    bool OnPreparePrinting(QPrinter& printer);
+    void OnBeginPrinting();
+    // Draws the picture of the highest print source present, stretched into
+    // a square of half the page width in the middle of the page; nothing
+    // without a source.
+    void OnPrint(QPainter& dc);
+    void OnEndPrinting();
+
+    // The Open command's readers of ".xyz" and ".car" files.
+    int ReadXyzFile(const std::string& path, double& unitX, double& unitY);
+    int ReadCarFile(const std::string& path);
 
     // Structure factors into a new structure-factor window; its slot, or -1.
     int CalcFhkl();
@@ -169,6 +188,8 @@ private:
     // nothing for a window that does not exist.
     static void ToggleMinimized(QWidget* window);
     static void RestoreWindow(QWidget* window);
+    // Draws the page of a print job on `printer`.
+    void PrintPages(QPrinter& printer);
 
     CHavrelApp& app_;
     CHavrelDoc* doc_;
@@ -178,6 +199,8 @@ private:
     std::unique_ptr<CtfDisplay> ctfDisplay_;
     std::unique_ptr<CrystalViewer> crystalView_;
     QPointer<CResultView> printSources_[kPrintSourceCount];
+    std::function<QPrinter&()> printerSource_;
+    std::unique_ptr<QPrinter> ownPrinter_;
     bool closing_ = false;
     int closingSubWindows_ = 0;
 };

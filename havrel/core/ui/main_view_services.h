@@ -80,6 +80,12 @@ public:
     // the model (PrepareCrystal3DView) and turned back to the kept rotation
     // (Set_Rotation_Texts).
     virtual void OnCrystalEdited() {}
+    // A structure file has been opened; called only while the viewer has a
+    // window. Its Mag and size fields take the application's viewerMagText
+    // and viewerSizeText, a New Cluster dialog with a window quits
+    // (CNewClusterDialog::OnQuit), the STEM scan-area marker goes off and the
+    // viewer is refilled from the model (PrepareCrystal3DView).
+    virtual void OnStructureOpened() {}
 };
 
 // 3-D crystal view and cluster construction.

@@ -82,4 +82,14 @@ public:
     // window, its "Reuse Prpt" option is cleared and its controls show its
     // fields again.
     virtual void OnCrystalEdited() {}
+    // A crystal text or ".xyz" file has been opened; `unitX`, `unitY` are
+    // the main view's cluster unit (angstrom). The STEM panel's "Reuse Prpt"
+    // option is cleared. When the panel has a window: a unit whose width and
+    // height are both non-zero becomes the scan area, centred on the cluster
+    // (start -unitX / 2, -unitY / 2), followed by Default_Scan_Points and
+    // Check_Detector_Limit; Check_Detector_Limit runs again in any case; the
+    // 3-D viewer's scan-area marker and the panel's "Show scan area on 3D
+    // crystal viewer" option go on, Show_Scan_Area runs and the panel's
+    // controls show its fields.
+    virtual void OnStructureOpened(double unitX, double unitY) {}
 };

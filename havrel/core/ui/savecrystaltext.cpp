@@ -14,6 +14,28 @@ CrystalSaveChooser& Chooser()
     return chooser;
 }
 
+CrystalOpenChooser& OpenChooser()
+{
+    static CrystalOpenChooser chooser;
+    return chooser;
+}
+
+// A file dialog that starts in `folder`.
+void StartIn(QFileDialog& dialog, const std::string& folder)
+{
+    if (!folder.empty())
+        dialog.setDirectory(QString::fromStdString(folder));
+}
+
+// Runs the dialog; the chosen file, or empty on Cancel.
+std::string ChosenFile(QFileDialog& dialog)
+{
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? std::string() : files.first().toStdString();
+}
+
 std::string AskWithFileDialog(QWidget* parent, const std::string& folder, const std::string& initialName)
 {
     QFileDialog dialog(parent);
@@ -21,17 +43,30 @@ std::string AskWithFileDialog(QWidget* parent, const std::string& folder, const 
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter("txt Files (*.txt)");
     dialog.setDefaultSuffix("CRT");
-    if (!folder.empty())
-        dialog.setDirectory(QString::fromStdString(folder));
+    StartIn(dialog, folder);
     if (!initialName.empty())
         dialog.selectFile(QString::fromStdString(initialName));
-    if (dialog.exec() != QDialog::Accepted)
-        return {};
-    const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? std::string() : files.first().toStdString();
+    return ChosenFile(dialog);
+}
+
+std::string AskForFileToOpen(QWidget* parent, const std::string& folder)
+{
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter("txt Files, xyz Files, car Files (*.txt *.xyz *.car)");
+    StartIn(dialog, folder);
+    return ChosenFile(dialog);
 }
 
 } // namespace
+
+void SetCrystalOpenChooser(CrystalOpenChooser chooser) { OpenChooser() = std::move(chooser); }
+
+std::string ChooseCrystalFileToOpen(QWidget* parent, const std::string& folder)
+{
+    return OpenChooser() ? OpenChooser()(parent, folder) : AskForFileToOpen(parent, folder);
+}
 
 void SetCrystalSaveChooser(CrystalSaveChooser chooser) { Chooser() = std::move(chooser); }
 

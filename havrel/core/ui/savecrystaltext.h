@@ -1,7 +1,9 @@
 #pragma once
 // Save and Save As of the crystal model as a crystal text file: looks up the
 // cluster section of the current structure file, asks for the file name and
-// writes the model with the main view's supercell repetitions.
+// writes the model with the main view's supercell repetitions. Also the
+// choice of the structure file that Open reads. Both file choosers can be
+// replaced (tests).
 
 #include <functional>
 #include <string>
@@ -17,6 +19,17 @@ using CrystalSaveChooser =
 // Installs the chooser (tests); an empty function restores the file dialog
 // (default extension "CRT", filter "txt Files", overwrite prompt).
 void SetCrystalSaveChooser(CrystalSaveChooser chooser);
+
+// Asks for the structure file to open: `folder` is where the dialog starts.
+// The full path of the chosen file; an empty result is Cancel.
+using CrystalOpenChooser = std::function<std::string(QWidget* parent, const std::string& folder)>;
+
+// Installs the chooser (tests); an empty function restores the file dialog
+// (filter "txt Files, xyz Files, car Files").
+void SetCrystalOpenChooser(CrystalOpenChooser chooser);
+
+// The structure file the user chooses to open, through the installed chooser.
+std::string ChooseCrystalFileToOpen(QWidget* parent, const std::string& folder);
 
 // Writes the model. `supercellCounts` are the repetitions along a, b, c;
 // `isNew` (a structure begun anew) suppresses the cluster section, which is

@@ -15,6 +15,7 @@
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/main_view_services.h"
 #include "havrel/core/ui/mainfrm.h"
+#include "havrel/core/ui/printjob.h"
 #include "havrel/core/ui/qsettingsprofilestore.h"
 #include "havrel/core/ui/result_windows.h"
 #include "havrel/gpu/runtime/gpu_runtime.h"
@@ -293,11 +294,24 @@ TEST(MainView, OwnCommandsComeBeforePassingOn)
 TEST(MainView, PrintFromAWindowRecordsItAsThePrintSource)
 {
     Program p;
+    // The print job sees the recorded window; its end clears the record.
+    std::vector<CResultView*> during;
+    SetPrintPreviewRunner([&](QPrinter&, QWidget*, const PrintPagesFunction&) {
+        during.push_back(p.View().PrintSource(5));
+    });
+    SetPrintDialogRunner([&](QPrinter&, QWidget*) {
+        during.push_back(p.View().PrintSource(1));
+        return false;
+    });
     auto* diff = p.Open<FakeWindow>("d", WindowKind::Diffraction, &p.View());
     EXPECT_TRUE(p.Frame().Dispatch(ID_FILE_PRINT_PREVIEW));
-    EXPECT_EQ(p.View().PrintSource(5), diff);
+    EXPECT_EQ(p.View().PrintSource(5), nullptr);
     auto* image = p.Open<FakeWindow>("i", WindowKind::Image, &p.View());
     EXPECT_TRUE(p.Frame().Dispatch(ID_FILE_PRINT));
+    EXPECT_EQ(during, (std::vector<CResultView*>{diff, image}));
+    SetPrintPreviewRunner({});
+    SetPrintDialogRunner({});
+    p.View().SetPrintSource(image);
     EXPECT_EQ(p.View().PrintSource(1), image);
     p.View().ClearPrintSources();
     for (int k = 1; k <= kPrintSourceCount; ++k)
