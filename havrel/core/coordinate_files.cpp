@@ -46,6 +46,11 @@ public:
         while (pending_.empty()) {
             if (!std::getline(in_, buffer_))
                 return false;
+            // The usual line: short, ended by LF alone.
+            if (buffer_.size() <= limit_ && buffer_.find('\r') == std::string::npos) {
+                line.swap(buffer_);
+                return true;
+            }
             Queue(buffer_);
         }
         line = std::move(pending_.front());
