@@ -1,6 +1,8 @@
 #include "havrel/core/ui/appshell.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QPageSetupDialog>
 #include <QPrinter>
 #include <filesystem>
@@ -65,8 +67,12 @@ bool AppShell::InitInstance()
     };
     frame_->SetActiveView(view_, false);
     view_->OnInitialUpdate();
-    if (options_.showFrame)
+    if (options_.showFrame) {
+        // Also without a window manager that honours the maximised state.
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            frame_->setGeometry(screen->availableGeometry());
         frame_->showMaximized();
+    }
     // 8. The devices.
     int n = 0;
     if (gpuGetDeviceCount(&n) != gpuSuccess)

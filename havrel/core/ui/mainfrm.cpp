@@ -1,6 +1,7 @@
 #include "havrel/core/ui/mainfrm.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QKeySequence>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -14,11 +15,16 @@
 
 CMainFrame::CMainFrame(CommandTarget* app) : app_(app)
 {
+    // The client area is dark; the menu bar keeps the desktop's colours.
+    BuildMenus();
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
     setPalette(pal);
     setAutoFillBackground(true);
-    BuildMenus();
+    const QPalette desktop = QApplication::palette(menuBar());
+    menuBar()->setPalette(desktop);
+    menuBar()->setStyleSheet(QString("QMenuBar { background-color: %1; color: %2; }")
+                                 .arg(desktop.color(QPalette::Window).name(), desktop.color(QPalette::WindowText).name()));
     OnInitMenuPopup();
 }
 
