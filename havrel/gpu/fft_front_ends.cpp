@@ -7,6 +7,7 @@
 #include "havrel/gpu/device_array.h"
 #include "havrel/gpu/fft_plans.h"
 #include "havrel/gpu/gpu_fft.h"
+#include "havrel/gpu/host_fft.h"
 #include "havrel/gpu/kernel_launch.h"
 
 namespace {
@@ -55,6 +56,11 @@ bool Gpu_Fft_2D_Host_Float(GpuDeviceTable& table, float* re, float* im, int nx, 
     DeviceArray<float> dRe(count), dIm(count);
     if (dRe.error() != gpuSuccess || dIm.error() != gpuSuccess)
         return Fail(gpuErrorMemoryAllocation);
+    // Host backend: the fast path reads the host arrays and writes them back
+    // itself, through the device arrays, instead of copying.
+    if (HostFftSelected())
+        return HostFft2DThroughDevice("Gpu_Fft_2D_Host_Float", re, im, dRe.get(), dIm.get(), nx, ny, flag) ||
+               Fail(gpuErrorLaunchFailure);
     gpuError_t e = dRe.Upload(re, count);
     if (e == gpuSuccess)
         e = dIm.Upload(im, count);

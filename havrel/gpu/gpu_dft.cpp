@@ -5,6 +5,7 @@
 
 #include "havrel/core/message_sink.h"
 #include "havrel/gpu/device_array.h"
+#include "havrel/gpu/host_fft.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/gpu/kernels/general_kernels.h"
 
@@ -50,6 +51,11 @@ bool Gpu_DFT_2D(float* re, float* im, int nx, int ny, int flag)
     for (const DeviceArray<float>* a : {&aRe, &aIm, &bRe, &bIm, &dTables})
         if (a->error() != gpuSuccess)
             return Fail(a->error());
+    // Host backend: the fast path (an FFT of any length) reads the host arrays
+    // and writes them back itself, through A.
+    if (HostFftSelected())
+        return HostFft2DThroughDevice("Gpu_DFT_2D", re, im, aRe.get(), aIm.get(), nx, ny, flag) ||
+               Fail(gpuErrorLaunchFailure);
     gpuError_t e = dTables.Upload(tables.data(), tables.size());
     if (e == gpuSuccess)
         e = aRe.Upload(re, count);

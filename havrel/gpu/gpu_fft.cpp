@@ -3,6 +3,7 @@
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
 #include "havrel/gpu/fft_plans.h"
+#include "havrel/gpu/host_fft.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/gpu/kernels/fft_kernels.h"
 
@@ -70,6 +71,8 @@ bool RunFft2D(const Fft2DRequest& r)
                           r.plan ? r.plan->nx : 0, r.plan ? r.plan->ny : 0, r.nx, r.ny));
         return false;
     }
+    if (HostFftSelected())
+        return RunFft2DHost(KindName(r.kind), r);
     return RunFft2DKernels(r);
 }
 

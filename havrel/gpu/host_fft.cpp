@@ -1,0 +1,261 @@
+#include "havrel/gpu/host_fft.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "havrel/core/message_sink.h"
+#include "havrel/core/text_format.h"
+#include "havrel/gpu/host_fft_engine.h"
+#include "havrel/gpu/host_fft_plan.h"
+#include "havrel/gpu/kernel_launch.h"
+#include "havrel/gpu/runtime/gpu_kernel_host.h"
+
+namespace {
+
+using hostfft::PanelJob;
+using hostfft::Store;
+
+bool ProcessorHas(HostFftIsa isa)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    switch (isa) {
+    case HostFftIsa::Avx512:
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    case HostFftIsa::Avx2:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    case HostFftIsa::Generic:
+        return true;
+    }
+    return false;
+#else
+    return isa == HostFftIsa::Generic;
+#endif
+}
+
+hostfft::PanelFn EngineOf(HostFftIsa isa)
+{
+    switch (isa) {
+    case HostFftIsa::Avx512: return hostfft::PanelFunctionAvx512();
+    case HostFftIsa::Avx2: return hostfft::PanelFunctionAvx2();
+    case HostFftIsa::Generic: return hostfft::PanelFunctionGeneric();
+    }
+    return nullptr;
+}
+
+bool Runnable(HostFftIsa isa) { return EngineOf(isa) && ProcessorHas(isa); }
+
+struct Settings {
+    std::atomic<bool> enabled{true};
+    std::atomic<int> isa{static_cast<int>(HostFftIsa::Generic)};
+    Settings()
+    {
+        isa = static_cast<int>(HostFftSupportedIsas().back());
+        const char* env = std::getenv("ORVANE_HOST_FFT");
+        if (!env)
+            return;
+        if (std::strcmp(env, "off") == 0 || std::strcmp(env, "0") == 0)
+            enabled = false;
+        for (HostFftIsa i : {HostFftIsa::Generic, HostFftIsa::Avx2, HostFftIsa::Avx512})
+            if (std::strcmp(env, HostFftIsaName(i)) == 0 && Runnable(i))
+                isa = static_cast<int>(i);
+    }
+};
+
+Settings& TheSettings()
+{
+    static Settings settings;
+    return settings;
+}
+
+// 64-byte aligned scratch of the calling pool thread, kept between panels.
+float* Scratch(std::size_t floats)
+{
+    struct Store {
+        float* p = nullptr;
+        std::size_t size = 0;
+        ~Store() { ::operator delete[](p, std::align_val_t(64)); }
+    };
+    thread_local Store s;
+    if (s.size < floats) {
+        ::operator delete[](s.p, std::align_val_t(64));
+        s.p = nullptr;
+        s.p = static_cast<float*>(::operator new[](floats * sizeof(float), std::align_val_t(64)));
+        s.size = floats;
+    }
+    return s.p;
+}
+
+// What a pass launch carries besides the device arrays it names.
+struct PanelLaunch {
+    const PanelJob* job;
+    hostfft::PanelFn engine;
+};
+
+// One block per panel. The three arrays are named for the launch's checks
+// (they are the device arrays the pass works on); the job holds the arrays
+// the pass reads and writes.
+void Host_Fft_Panels(float*, float*, float*, PanelLaunch launch)
+{
+    const PanelJob& job = *launch.job;
+    launch.engine(job, static_cast<int>(gpuhost::CurrentBlock().blockIdx.x),
+                  Scratch(hostfft::PanelScratchFloats(*job.plan)));
+}
+
+constinit const GpuKernel<float*, float*, float*, PanelLaunch> kHostFftPanels =
+    gpuBindKernel<GpuKernel<float*, float*, float*, PanelLaunch>, &Host_Fft_Panels>("Host_Fft_Panels", nullptr);
+
+bool RunPass(const char* who, const PanelJob& job, float* devRe, float* devIm, float* devAcc)
+{
+    const PanelLaunch launch{&job, EngineOf(HostFftActiveIsa())};
+    return LaunchKernel(who, kHostFftPanels, gpuDim3(static_cast<unsigned>(hostfft::PanelCount(job))), gpuDim3(1), 0,
+                        devRe, devIm, devAcc, launch);
+}
+
+// A 2-D transform: rows from in to mid, then (unless rowsOnly) columns from
+// mid to out.
+struct Transform2D {
+    const float* inRe = nullptr;
+    const float* inIm = nullptr;
+    float* midRe = nullptr;
+    float* midIm = nullptr;
+    float* outRe = nullptr;
+    float* outIm = nullptr;
+    float* acc = nullptr;
+    int nx = 0;
+    int ny = 0;
+    bool forward = true;
+    bool rowsOnly = false;
+    float rowScale = 1.0f;
+    float columnScale = 1.0f;
+    Store columnStore = Store::Complex;
+    float* devRe = nullptr;  // the device arrays, for the launch's checks
+    float* devIm = nullptr;
+};
+
+bool LengthSupported(int n) { return n >= 1 && n <= hostfft::kMaxLineLength; }
+
+bool Run(const char* who, const Transform2D& t)
+{
+    if (!LengthSupported(t.nx) || !LengthSupported(t.ny)) {
+        LogLine(StrPrintf("%s: the host FFT takes no %d x %d transform", who, t.nx, t.ny));
+        return false;
+    }
+    PanelJob rows;
+    rows.rows = true;
+    rows.srcRe = t.inRe;
+    rows.srcIm = t.inIm;
+    rows.dstRe = t.midRe;
+    rows.dstIm = t.midIm;
+    rows.nx = t.nx;
+    rows.ny = t.ny;
+    rows.plan = &hostfft::LinePlanFor(t.nx);
+    rows.forward = t.forward;
+    rows.scale = t.rowScale;
+    if (!RunPass(who, rows, t.devRe, t.devIm, nullptr))
+        return false;
+    if (t.rowsOnly)
+        return true;
+    PanelJob columns = rows;
+    columns.rows = false;
+    columns.srcRe = t.midRe;
+    columns.srcIm = t.midIm;
+    columns.dstRe = t.outRe;
+    columns.dstIm = t.outIm;
+    columns.acc = t.acc;
+    columns.plan = &hostfft::LinePlanFor(t.ny);
+    columns.scale = t.columnScale;
+    columns.store = t.columnStore;
+    return RunPass(who, columns, t.devRe, t.devIm, t.acc);
+}
+
+float InverseArea(int nx, int ny) { return 1.0f / (static_cast<float>(nx) * static_cast<float>(ny)); }
+
+} // namespace
+
+bool HostFftSelected() { return TheSettings().enabled.load(std::memory_order_relaxed) && !gpuUsingCudaBackend(); }
+
+void SetHostFftEnabled(bool on) { TheSettings().enabled = on; }
+
+bool HostFftEnabled() { return TheSettings().enabled; }
+
+std::vector<HostFftIsa> HostFftSupportedIsas()
+{
+    std::vector<HostFftIsa> out;
+    for (HostFftIsa i : {HostFftIsa::Generic, HostFftIsa::Avx2, HostFftIsa::Avx512})
+        if (Runnable(i))
+            out.push_back(i);
+    return out;
+}
+
+bool SetHostFftIsa(HostFftIsa isa)
+{
+    if (!Runnable(isa))
+        return false;
+    TheSettings().isa = static_cast<int>(isa);
+    return true;
+}
+
+HostFftIsa HostFftActiveIsa() { return static_cast<HostFftIsa>(TheSettings().isa.load(std::memory_order_relaxed)); }
+
+const char* HostFftIsaName(HostFftIsa isa)
+{
+    switch (isa) {
+    case HostFftIsa::Avx512: return "avx512";
+    case HostFftIsa::Avx2: return "avx2";
+    case HostFftIsa::Generic: return "generic";
+    }
+    return "generic";
+}
+
+bool RunFft2DHost(const char* who, const Fft2DRequest& r)
+{
+    Transform2D t;
+    t.inRe = t.midRe = t.outRe = t.devRe = r.re;
+    t.inIm = t.midIm = t.outIm = t.devIm = r.im;
+    t.nx = r.nx;
+    t.ny = r.ny;
+    switch (r.kind) {
+    case Fft2DKind::Forward:
+    case Fft2DKind::ForwardNX:
+        t.columnScale = InverseArea(r.nx, r.ny);
+        break;
+    case Fft2DKind::ForwardNN:
+        break;
+    case Fft2DKind::Inverse:
+    case Fft2DKind::InverseNX:
+        t.forward = false;
+        break;
+    case Fft2DKind::InverseAccumulate:
+        t.forward = false;
+        t.acc = r.acc;
+        t.columnScale = r.scale;
+        t.columnStore = Store::RealAccumulate;
+        break;
+    case Fft2DKind::RowsForward:
+        t.rowsOnly = true;
+        t.rowScale = 1.0f / static_cast<float>(r.nx);
+        break;
+    case Fft2DKind::RowsInverse:
+        t.rowsOnly = true;
+        t.forward = false;
+        break;
+    }
+    return Run(who, t);
+}
+
+bool HostFft2DThroughDevice(const char* who, float* re, float* im, float* devRe, float* devIm, int nx, int ny,
+                            int flag)
+{
+    Transform2D t;
+    t.inRe = t.outRe = re;
+    t.inIm = t.outIm = im;
+    t.midRe = t.devRe = devRe;
+    t.midIm = t.devIm = devIm;
+    t.nx = nx;
+    t.ny = ny;
+    t.forward = flag != 0;
+    t.columnScale = t.forward ? InverseArea(nx, ny) : 1.0f;
+    return Run(who, t);
+}

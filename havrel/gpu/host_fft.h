@@ -1,0 +1,53 @@
+#pragma once
+// The host fast path of the program's FFT and DFT. On the host backend
+// (device arrays are host memory, kernels run on the block pool) the 2-D
+// transforms of gpu_fft.h, the FFT front ends and the GPU DFT run through
+// this path instead of emulating the line kernels thread by thread. The
+// results are those of the kernel path within float rounding, with the same
+// conventions: forward = exp(+2 pi i k x / N) carrying the whole
+// 1/(nx*ny), inverse = exp(-2 pi i k x / N) unscaled, spectra in FFT order,
+// split real and imaginary arrays, row-major with x fastest.
+//
+// Each pass (all rows, then all columns) is one launch on the calling
+// thread's current device: it takes the device's launch lock like any
+// kernel, runs its panels of 16 lines on the block pool's threads, is
+// refused like a kernel (no usable device; in checked mode device pointers
+// outside the device's allocations), and follows the launch layer's failure
+// convention. The engine is compiled for AVX-512, AVX2+FMA and a generic
+// vector width and chosen at run time from what the processor offers.
+//
+// ORVANE_HOST_FFT in the environment: "off" keeps the kernel path on the
+// host backend; "generic", "avx2" or "avx512" chooses the engine (when the
+// processor has it).
+
+#include <vector>
+
+#include "havrel/gpu/gpu_fft.h"
+
+// True when transforms take the fast path: it is on and the host backend
+// serves the calls.
+bool HostFftSelected();
+// The fast path on or off (on unless ORVANE_HOST_FFT=off).
+void SetHostFftEnabled(bool on);
+bool HostFftEnabled();
+
+enum class HostFftIsa { Generic, Avx2, Avx512 };
+// The engines this processor can run, Generic first, the best last.
+std::vector<HostFftIsa> HostFftSupportedIsas();
+// Chooses the engine; false (nothing changes) when the processor lacks it.
+bool SetHostFftIsa(HostFftIsa isa);
+HostFftIsa HostFftActiveIsa();
+const char* HostFftIsaName(HostFftIsa isa);
+
+// A transform request of gpu_fft.h on the fast path, `who` naming it in
+// diagnostics (the request already fits its plan; the plan's tables and work
+// buffers are not used).
+bool RunFft2DHost(const char* who, const Fft2DRequest& request);
+
+// The 2-D transform of the host arrays re, im (nx x ny, each axis 1 .. 4096)
+// through the device arrays devRe, devIm of the current device: the row pass
+// reads the host arrays and writes the device arrays, the column pass reads
+// those and writes the host arrays, so the host arrays change only when
+// both passes ran. flag: nonzero forward (scaled by 1/(nx*ny)), 0 inverse.
+bool HostFft2DThroughDevice(const char* who, float* re, float* im, float* devRe, float* devIm, int nx, int ny,
+                            int flag);

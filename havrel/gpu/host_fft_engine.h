@@ -1,0 +1,95 @@
+#pragma once
+// Internal: what the host fast path's driver (host_fft.cpp) hands to the
+// transform engine (host_fft_engine.inc), which is compiled once per
+// instruction set (host_fft_isa_*.cpp) and chosen at run time.
+//
+// The engine transforms panels of kLanes lines at once. A panel is held as
+// n elements of kLanes lines each (real parts of the lanes, then their
+// imaginary parts), so every butterfly works on whole vectors of lines and
+// shares one twiddle. The stages are mixed-radix Stockham (self-sorting:
+// natural order in and out); lengths with a prime factor above
+// kMaxGenericRadix use Bluestein's chirp transform over a power of two.
+//
+// Direction: forward multiplies by exp(+2 pi i k x / n), inverse by
+// exp(-2 pi i k x / n); the scale is applied when the panel is written.
+
+#include <cstddef>
+
+namespace hostfft {
+
+inline constexpr int kLanes = 16;            // lines per panel
+inline constexpr int kMaxStages = 16;
+inline constexpr int kMaxGenericRadix = 31;  // larger prime factors go through Bluestein
+inline constexpr int kPanelBuffers = 4;      // scratch buffers a panel needs
+
+// One Stockham stage: radix R after stages whose radices multiply to span.
+struct Stage {
+    int radix = 0;
+    int span = 0;
+    // span * (radix - 1) pairs (cos, sin) of exp(+2 pi i r k / (span * radix)),
+    // for k = 0 .. span-1, r = 1 .. radix-1 (k major).
+    const float* twiddles = nullptr;
+    // Radices other than 2, 3, 4, 5, 8: radix pairs of exp(+2 pi i j / radix).
+    const float* roots = nullptr;
+};
+
+// The transform of one line length.
+struct LinePlan {
+    int n = 0;
+    int stageCount = 0;  // 0 for n = 1
+    Stage stages[kMaxStages];
+    // Bluestein: m > 0 is the power of two of the convolution.
+    int m = 0;
+    const LinePlan* sub = nullptr;        // plan of length m
+    const float* chirp = nullptr;         // n pairs of exp(+pi i t^2 / n)
+    const float* filterForward = nullptr;  // m pairs: spectrum of the chirp filter, times 1/m
+    const float* filterInverse = nullptr;
+};
+
+// Floats of scratch one panel of `plan` needs.
+inline std::size_t PanelScratchFloats(const LinePlan& plan)
+{
+    const int rows = plan.m > plan.n ? plan.m : plan.n;
+    return static_cast<std::size_t>(kPanelBuffers) * static_cast<std::size_t>(rows) * 2 * kLanes;
+}
+
+enum class Store {
+    Complex,         // both parts, times scale
+    RealAccumulate,  // the real part times scale into dst and added into acc; dstIm untouched
+};
+
+// One pass over an nx x ny image (row-major, x fastest): the lines are its
+// rows (length nx) or its columns (length ny). src and dst may be the same
+// arrays (in place).
+struct PanelJob {
+    bool rows = true;
+    const float* srcRe = nullptr;
+    const float* srcIm = nullptr;
+    float* dstRe = nullptr;
+    float* dstIm = nullptr;
+    float* acc = nullptr;  // Store::RealAccumulate
+    int nx = 0;
+    int ny = 0;
+    const LinePlan* plan = nullptr;
+    bool forward = true;
+    float scale = 1.0f;
+    Store store = Store::Complex;
+};
+
+inline int PanelCount(const PanelJob& job)
+{
+    const int lines = job.rows ? job.ny : job.nx;
+    return (lines + kLanes - 1) / kLanes;
+}
+
+// Transforms panel `panel` (lines panel*kLanes ..) of the job, with
+// PanelScratchFloats(*job.plan) floats of 64-byte aligned scratch.
+using PanelFn = void (*)(const PanelJob& job, int panel, float* scratch);
+
+// The engine per instruction set; null when it is not built for this
+// compiler or processor family (the caller also checks the processor).
+PanelFn PanelFunctionGeneric();
+PanelFn PanelFunctionAvx2();
+PanelFn PanelFunctionAvx512();
+
+} // namespace hostfft

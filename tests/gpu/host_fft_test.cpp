@@ -1,0 +1,397 @@
+// The host fast path of the FFT and the DFT: equal to the kernel path within
+// float rounding for every transform and length, equal to direct double
+// DFTs, on every engine the processor can run, and launched like a kernel.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "havrel/core/havrel_app.h"
+#include "havrel/gpu/device_array.h"
+#include "havrel/gpu/fft_front_ends.h"
+#include "havrel/gpu/fft_plans.h"
+#include "havrel/gpu/gpu_dft.h"
+#include "havrel/gpu/gpu_fft.h"
+#include "havrel/gpu/host_fft.h"
+#include "recording_message_sink.h"
+#include "tests/gpu/fft_reference.h"
+#include "tests/gpu/runtime/emulated_devices.h"
+
+using namespace orvane_test;
+
+namespace {
+
+// Restores the fast path's switch and engine.
+class FastPathState {
+public:
+    FastPathState() : enabled_(HostFftEnabled()), isa_(HostFftActiveIsa()) {}
+    ~FastPathState()
+    {
+        SetHostFftEnabled(enabled_);
+        SetHostFftIsa(isa_);
+    }
+
+private:
+    bool enabled_;
+    HostFftIsa isa_;
+};
+
+// Random values in [-0.5, 0.5): no large zero-frequency term, so the rms of
+// a spectrum measures all its values.
+FloatImage CenteredImage(int nx, int ny, unsigned seed)
+{
+    FloatImage f = RandomImage(nx, ny, seed);
+    for (std::size_t i = 0; i < f.re.size(); ++i) {
+        f.re[i] -= 0.5f;
+        f.im[i] -= 0.5f;
+    }
+    return f;
+}
+
+double Rms(const std::vector<float>& re, const std::vector<float>& im)
+{
+    double s = 0.0;
+    for (std::size_t i = 0; i < re.size(); ++i)
+        s += static_cast<double>(re[i]) * re[i] + static_cast<double>(im[i]) * im[i];
+    return std::sqrt(s / static_cast<double>(re.size()));
+}
+
+// Largest difference of a and b over the rms of b (real parts alone when
+// realOnly).
+double RelativeDifference(const FloatImage& a, const FloatImage& b, bool realOnly = false)
+{
+    const std::vector<float> zero(b.re.size(), 0.0f);
+    double m = MaxDifference(a.re, b.re);
+    if (!realOnly)
+        m = std::max(m, MaxDifference(a.im, b.im));
+    return m / Rms(b.re, realOnly ? zero : b.im);
+}
+
+double RelativeDeviation(const FloatImage& a, const std::vector<Complex>& b)
+{
+    const Deviation d = Compare(a, b);
+    double s = 0.0;
+    for (const Complex& c : b)
+        s += std::norm(c);
+    return d.maxError / std::sqrt(s / static_cast<double>(b.size()));
+}
+
+// Float rounding of a transform of these lengths (both paths), over the rms.
+constexpr double kPathTolerance = 1e-5;
+// The fast path against a double DFT.
+constexpr double kExactTolerance = 3e-6;
+
+enum class Kind { Forward, Inverse, ForwardColumns, InverseColumns, ForwardNX, InverseNX, ForwardNN, Accumulate,
+                  RowsForward, RowsInverse };
+
+const char* Name(Kind k)
+{
+    static const char* names[] = {"Forward", "Inverse", "ForwardColumns", "InverseColumns", "ForwardNX",
+                                  "InverseNX", "ForwardNN", "Accumulate", "RowsForward", "RowsInverse"};
+    return names[static_cast<int>(k)];
+}
+
+struct Result {
+    FloatImage image;
+    std::vector<float> acc;
+};
+
+class HostFft : public ::testing::Test {
+protected:
+    HostFft() { BuildGpuDeviceTable(table, 1); }
+    ~HostFft() override { ReleaseGpuDeviceTable(table); }
+
+    // Runs transform `kind` of an nx x ny image (ny rows) on device arrays.
+    Result Run(Kind kind, int nx, int ny, const FloatImage& img, bool fast)
+    {
+        SetHostFftEnabled(fast);
+        const bool rows = kind == Kind::RowsForward || kind == Kind::RowsInverse;
+        EXPECT_TRUE(Init_Gpu_Fft_Plans(nx, rows ? 16 : ny, table));
+        const GpuFftPlan plan = table.fftPlans[0];
+        const std::size_t count = img.re.size();
+        DeviceArray<float> re(count), im(count), acc(count);
+        std::vector<float> accStart(count, 0.25f);
+        re.Upload(img.re.data(), count);
+        im.Upload(img.im.data(), count);
+        acc.Upload(accStart.data(), count);
+        bool ok = false;
+        switch (kind) {
+        case Kind::Forward: ok = Gpu_Fft_2D_Forward(re.get(), im.get(), nx, ny, plan); break;
+        case Kind::Inverse: ok = Gpu_Fft_2D_Inverse(re.get(), im.get(), nx, ny, plan); break;
+        case Kind::ForwardColumns: ok = Gpu_Fft_2D_Forward(re.get(), im.get(), nx, kFftColumnPath, plan); break;
+        case Kind::InverseColumns: ok = Gpu_Fft_2D_Inverse(re.get(), im.get(), nx, kFftColumnPath, plan); break;
+        case Kind::ForwardNX: ok = Gpu_Fft_2D_Forward_NX(re.get(), im.get(), nx, ny, plan); break;
+        case Kind::InverseNX: ok = Gpu_Fft_2D_Inverse_NX(re.get(), im.get(), nx, ny, plan); break;
+        case Kind::ForwardNN: ok = Gpu_Fft_2D_Forward_NN(re.get(), im.get(), nx, plan); break;
+        case Kind::Accumulate: ok = Gpu_Fft_2D_Inverse_Accumulate(re.get(), im.get(), acc.get(), nx, 0.5f, plan); break;
+        case Kind::RowsForward: ok = Gpu_Fft_Rows_Forward(re.get(), im.get(), nx, ny, plan); break;
+        case Kind::RowsInverse: ok = Gpu_Fft_Rows_Inverse(re.get(), im.get(), nx, ny, plan); break;
+        }
+        EXPECT_TRUE(ok) << Name(kind) << " " << nx << " x " << ny;
+        Result r{img, std::vector<float>(count)};
+        re.Download(r.image.re.data(), count);
+        im.Download(r.image.im.data(), count);
+        acc.Download(r.acc.data(), count);
+        EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+        return r;
+    }
+
+    // The fast path against the kernel path on every engine.
+    void ExpectPathsAgree(Kind kind, int nx, int ny)
+    {
+        const FloatImage img = CenteredImage(nx, ny, static_cast<unsigned>(nx * 7 + ny));
+        const Result kernels = Run(kind, nx, ny, img, false);
+        for (HostFftIsa isa : HostFftSupportedIsas()) {
+            ASSERT_TRUE(SetHostFftIsa(isa));
+            const Result fast = Run(kind, nx, ny, img, true);
+            const char* what = HostFftIsaName(isa);
+            if (kind == Kind::Accumulate) {
+                // re holds the scaled real part, acc grew by it, im kept the row pass.
+                EXPECT_LT(RelativeDifference(fast.image, kernels.image, true), kPathTolerance) << what;
+                FloatImage fa{fast.acc, fast.acc}, ka{kernels.acc, kernels.acc};
+                EXPECT_LT(RelativeDifference(fa, ka, true), kPathTolerance) << what;
+                FloatImage fi{fast.image.im, fast.image.im}, ki{kernels.image.im, kernels.image.im};
+                EXPECT_LT(RelativeDifference(fi, ki, true), kPathTolerance) << what;
+            } else {
+                EXPECT_LT(RelativeDifference(fast.image, kernels.image), kPathTolerance)
+                    << Name(kind) << " " << nx << " x " << ny << " " << what;
+            }
+        }
+    }
+
+    EmulatedDevices devices{1};
+    GpuDeviceTable table;
+    FastPathState state;
+};
+
+} // namespace
+
+TEST_F(HostFft, EqualsTheKernelPathForEveryLengthAndTransform)
+{
+    for (int n = 16; n <= 2048; n *= 2) {
+        SCOPED_TRACE(n);
+        // Long rows and long columns, few lines: each length on both axes.
+        ExpectPathsAgree(Kind::ForwardNX, n, 16);
+        ExpectPathsAgree(Kind::InverseNX, 16, n);
+        ExpectPathsAgree(Kind::ForwardNX, 32, n);
+        ExpectPathsAgree(Kind::InverseNX, n, 32);
+        // Rows alone, with a panel that is not full.
+        ExpectPathsAgree(Kind::RowsForward, n, 3);
+        ExpectPathsAgree(Kind::RowsInverse, n, 19);
+        if (n > 256)
+            continue;
+        for (Kind k : {Kind::Forward, Kind::Inverse, Kind::ForwardColumns, Kind::InverseColumns, Kind::ForwardNN,
+                       Kind::Accumulate})
+            ExpectPathsAgree(k, n, n);
+    }
+    ExpectPathsAgree(Kind::Forward, 512, 512);
+    ExpectPathsAgree(Kind::InverseNX, 512, 128);
+}
+
+TEST_F(HostFft, EqualsTheDirectDoubleDft)
+{
+    for (const auto& [nx, ny] : {std::pair{64, 32}, std::pair{16, 512}, std::pair{256, 16}}) {
+        const FloatImage img = CenteredImage(nx, ny, 41);
+        for (HostFftIsa isa : HostFftSupportedIsas()) {
+            ASSERT_TRUE(SetHostFftIsa(isa));
+            for (bool forward : {true, false}) {
+                const Result fast = Run(forward ? Kind::ForwardNX : Kind::InverseNX, nx, ny, img, true);
+                EXPECT_LT(RelativeDeviation(fast.image, DirectDft2D(img.ToComplex(), nx, ny, forward)),
+                          kExactTolerance)
+                    << nx << " x " << ny << " " << HostFftIsaName(isa) << " " << forward;
+            }
+        }
+    }
+}
+
+TEST_F(HostFft, ResultsDoNotDependOnTheThreadCount)
+{
+    const FloatImage img = CenteredImage(256, 64, 42);
+    gpuhost::SetHostThreads(1);
+    const Result one = Run(Kind::ForwardNX, 256, 64, img, true);
+    gpuhost::SetHostThreads(4);
+    const Result four = Run(Kind::ForwardNX, 256, 64, img, true);
+    EXPECT_EQ(one.image.re, four.image.re);
+    EXPECT_EQ(one.image.im, four.image.im);
+}
+
+TEST_F(HostFft, EachPassIsOneLaunchOnTheCurrentDeviceWithItsChecks)
+{
+    ASSERT_TRUE(HostFftSelected());
+    ASSERT_TRUE(Init_Gpu_Fft_Plans(64, 64, table));
+    const FloatImage img = CenteredImage(64, 64, 43);
+    DeviceArray<float> re(img.re.size()), im(img.im.size());
+    re.Upload(img.re.data(), img.re.size());
+    im.Upload(img.im.data(), img.im.size());
+    const uint64_t before = gpuhost::GetCounters().launches;
+    ASSERT_TRUE(Gpu_Fft_2D_Forward(re.get(), im.get(), 64, 64, table.fftPlans[0]));
+    EXPECT_EQ(gpuhost::GetCounters().launches - before, 2u);  // rows, columns
+
+    // Host memory is no device array: refused as the kernels are, nothing written.
+    FloatImage host = img;
+    EXPECT_FALSE(Gpu_Fft_2D_Forward(host.re.data(), host.im.data(), 64, 64, table.fftPlans[0]));
+    EXPECT_FALSE(gpuhost::TakeCheckReports().empty());
+    EXPECT_EQ(host.re, img.re);
+}
+
+TEST(HostFftDevices, TransformsOnTwoDevicesAtOnceMatchOneAtATime)
+{
+    EmulatedDevices devices(2);
+    FastPathState state;
+    SetHostFftEnabled(true);
+    GpuDeviceTable table;
+    BuildGpuDeviceTable(table, 2);
+    ASSERT_TRUE(Init_Gpu_Fft_Plans(128, 64, table));
+    const FloatImage img = CenteredImage(128, 64, 44);
+    const std::size_t count = img.re.size();
+    // Forward, then `pairs` inverse and forward pairs, on device d.
+    const auto transform = [&](int d, int pairs, FloatImage& out) {
+        gpuSetDevice(d);
+        DeviceArray<float> re(count), im(count);
+        re.Upload(img.re.data(), count);
+        im.Upload(img.im.data(), count);
+        bool ok = Gpu_Fft_2D_Forward_NX(re.get(), im.get(), 128, 64, table.fftPlans[d]);
+        for (int i = 0; i < pairs; ++i)
+            ok = ok && Gpu_Fft_2D_Inverse_NX(re.get(), im.get(), 128, 64, table.fftPlans[d]) &&
+                 Gpu_Fft_2D_Forward_NX(re.get(), im.get(), 128, 64, table.fftPlans[d]);
+        re.Download(out.re.data(), count);
+        im.Download(out.im.data(), count);
+        return ok;
+    };
+    FloatImage alone = img;
+    ASSERT_TRUE(transform(0, 0, alone));
+    FloatImage out[2] = {img, img};
+    bool ok[2] = {false, false};
+    std::thread workers[2];
+    for (int d = 0; d < 2; ++d)
+        workers[d] = std::thread([&, d] { ok[d] = transform(d, 20, out[d]); });
+    for (std::thread& w : workers)
+        w.join();
+    for (int d = 0; d < 2; ++d) {
+        EXPECT_TRUE(ok[d]);
+        EXPECT_LT(RelativeDifference(out[d], alone), 1e-5);
+    }
+    EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+    gpuSetDevice(0);
+    ReleaseGpuDeviceTable(table);
+}
+
+namespace {
+
+// A registered application object, for the front ends.
+class HostFftFrontEnds : public ::testing::Test {
+protected:
+    HostFftFrontEnds()
+    {
+        BuildGpuDeviceTable(app, 1);
+        SetHavrelApp(&app);
+    }
+    ~HostFftFrontEnds() override
+    {
+        SetHavrelApp(nullptr);
+        ReleaseGpuDeviceTable(app);
+    }
+    EmulatedDevices devices{1};
+    CHavrelApp app;
+    FastPathState state;
+};
+
+// The 2-D DFT of g(x) h(y) is G(kx) H(ky): exact references of large images
+// from two 1-D DFTs.
+struct Separable {
+    FloatImage image;
+    std::vector<Complex> g, h;
+};
+
+Separable SeparableImage(int nx, int ny, unsigned seed)
+{
+    const FloatImage gx = CenteredImage(nx, 1, seed), hy = CenteredImage(ny, 1, seed + 1);
+    Separable s{FloatImage{}, gx.ToComplex(), hy.ToComplex()};
+    s.image.re.resize(static_cast<std::size_t>(nx) * ny);
+    s.image.im.resize(s.image.re.size());
+    for (int y = 0; y < ny; ++y) {
+        for (int x = 0; x < nx; ++x) {
+            // Products of float values: exact in double, rounded once to float.
+            const Complex v = s.g[static_cast<std::size_t>(x)] * s.h[static_cast<std::size_t>(y)];
+            s.image.re[static_cast<std::size_t>(y) * nx + x] = static_cast<float>(v.real());
+            s.image.im[static_cast<std::size_t>(y) * nx + x] = static_cast<float>(v.imag());
+        }
+    }
+    // The reference transforms the rounded image's factors; the rounding of
+    // the products is far below the tolerance.
+    return s;
+}
+
+std::vector<Complex> SeparableSpectrum(const Separable& s, int nx, int ny, bool forward)
+{
+    std::vector<Complex> g = s.g, h = s.h;
+    DirectDft(g, nx, 1, 1, nx, forward);
+    DirectDft(h, ny, 1, 1, ny, forward);
+    std::vector<Complex> out(static_cast<std::size_t>(nx) * ny);
+    for (int y = 0; y < ny; ++y)
+        for (int x = 0; x < nx; ++x)
+            out[static_cast<std::size_t>(y) * nx + x] = g[static_cast<std::size_t>(x)] * h[static_cast<std::size_t>(y)];
+    return out;
+}
+
+} // namespace
+
+TEST_F(HostFftFrontEnds, DftOfAnySizeEqualsTheDirectDft)
+{
+    // Mixed radices, generic radices (7 .. 31), Bluestein (97, 509), one-point
+    // and one-stage axes.
+    const std::pair<int, int> sizes[] = {{100, 60}, {97, 7}, {11, 13}, {1, 50}, {50, 1}, {243, 8},
+                                         {1018, 3}, {29, 31}, {5, 3},  {2, 1}};
+    for (HostFftIsa isa : HostFftSupportedIsas()) {
+        ASSERT_TRUE(SetHostFftIsa(isa));
+        for (const auto& [nx, ny] : sizes) {
+            const FloatImage img = CenteredImage(nx, ny, static_cast<unsigned>(nx + 3 * ny));
+            for (int flag : {1, 0, -1}) {
+                FloatImage f = img;
+                ASSERT_TRUE(Gpu_DFT_2D(f.re.data(), f.im.data(), nx, ny, flag));
+                EXPECT_LT(RelativeDeviation(f, DirectDft2D(img.ToComplex(), nx, ny, flag != 0)), kExactTolerance)
+                    << nx << " x " << ny << " flag " << flag << " " << HostFftIsaName(isa);
+            }
+        }
+    }
+    EXPECT_TRUE(Messages().Texts().empty());
+}
+
+TEST_F(HostFftFrontEnds, Dft1000x1000EqualsTheDirectDft)
+{
+    const Separable s = SeparableImage(1000, 1000, 45);
+    for (bool forward : {true, false}) {
+        FloatImage f = s.image;
+        ASSERT_TRUE(Gpu_DFT_2D(f.re.data(), f.im.data(), 1000, 1000, forward ? 1 : 0));
+        EXPECT_LT(RelativeDeviation(f, SeparableSpectrum(s, 1000, 1000, forward)), kExactTolerance) << forward;
+    }
+}
+
+TEST_F(HostFftFrontEnds, FrontEndsAndDftEqualTheKernelPath)
+{
+    const FloatImage img = CenteredImage(128, 32, 46);
+    for (int flag : {1, 0}) {
+        FloatImage fast = img, kernels = img;
+        SetHostFftEnabled(true);
+        ASSERT_TRUE(Fft_2D_Float(fast.re.data(), fast.im.data(), 128, 32, flag));
+        SetHostFftEnabled(false);
+        ASSERT_TRUE(Fft_2D_Float(kernels.re.data(), kernels.im.data(), 128, 32, flag));
+        EXPECT_LT(RelativeDifference(fast, kernels), kPathTolerance) << flag;
+
+        const FloatImage small = CenteredImage(100, 60, 47);
+        FloatImage dftFast = small, dftKernels = small;
+        SetHostFftEnabled(true);
+        ASSERT_TRUE(Gpu_DFT_2D(dftFast.re.data(), dftFast.im.data(), 100, 60, flag));
+        SetHostFftEnabled(false);
+        ASSERT_TRUE(Gpu_DFT_2D(dftKernels.re.data(), dftKernels.im.data(), 100, 60, flag));
+        EXPECT_LT(RelativeDifference(dftFast, dftKernels), kPathTolerance) << flag;
+    }
+    // The double front end computes in single precision on the fast path too.
+    std::vector<double> re(64 * 16, 0.1), im(64 * 16, 0.0);
+    SetHostFftEnabled(true);
+    ASSERT_TRUE(Fft_2D_Double(re.data(), im.data(), 64, 16, 1));
+    EXPECT_EQ(re[0], static_cast<double>(static_cast<float>(re[0])));
+    EXPECT_NEAR(re[0], 0.1, 1e-7);
+    EXPECT_TRUE(Messages().Texts().empty());
+}
