@@ -25,6 +25,7 @@
 #include "havrel/core/ui/temctftarget.h"
 #include "havrel/gpu/runtime/gpu_runtime.h"
 #include "havrel/res/command_ids.h"
+#include "program_fixture.h"
 #include "recording_message_sink.h"
 #include "temp_dir.h"
 
@@ -622,32 +623,17 @@ struct BeamOnly final : ProbeService {
 };
 
 struct RunningProgram {
-    RunningProgram() : profile(QString::fromStdString((dir / "Orvane.conf").string()))
+    RunningProgram() : run({.services = Services(probe)}) { orvane_test::Messages().Clear(); }
+    static MainViewServices Services(BeamOnly& probe)
     {
         MainViewServices services;
         services.probe = &probe;
-        SetMainViewServices(services);
-        SetHavrelApp(&app);
-        AppShellOptions o;
-        o.splashDelayMs = 0;
-        o.profile = &profile;
-        o.showFrame = false;
-        shell = std::make_unique<AppShell>(app, o);
-        EXPECT_TRUE(shell->InitInstance());
-        orvane_test::Messages().Clear();
+        return services;
     }
-    ~RunningProgram()
-    {
-        shell.reset();
-        SetMainViewServices({});
-        SetHavrelApp(nullptr);
-    }
-    CHavrelView& View() { return *shell->MainView(); }
-    orvane_test::TempDir dir;
+    CHavrelView& View() { return run.View(); }
     BeamOnly probe;
-    CHavrelApp app;
-    QSettingsProfileStore profile;
-    std::unique_ptr<AppShell> shell;
+    StartedProgram run;
+    CHavrelApp& app = run.app;
 };
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "havrel/core/ui/result_windows.h"
 #include "havrel/gpu/structure_factors.h"
 #include "havrel/res/command_ids.h"
+#include "program_fixture.h"
 #include "recording_message_sink.h"
 #include "temp_dir.h"
 #include "tests/gpu/runtime/emulated_devices.h"
@@ -56,35 +57,23 @@ struct Imaging : ImagingService {
 // The program started on the given emulated devices, with the imaging service.
 struct Program {
     explicit Program(const std::vector<gpuhost::EmulatedDevice>& devices = {gpuhost::EmulatedDevice{}})
-        : emulated(devices), profile(QString::fromStdString((dir / "Orvane.conf").string()))
+        : run({.services = Services(imaging), .devices = devices})
+    {
+        View().SetMemoryLoadSource([] { return 37; });
+    }
+    static MainViewServices Services(Imaging& imaging)
     {
         MainViewServices services;
         services.imaging = &imaging;
-        SetMainViewServices(services);
-        SetHavrelApp(&app);
-        AppShellOptions o;
-        o.splashDelayMs = 0;
-        o.profile = &profile;
-        o.showFrame = false;
-        shell = std::make_unique<AppShell>(app, o);
-        EXPECT_TRUE(shell->InitInstance());
-        View().SetMemoryLoadSource([] { return 37; });
+        return services;
     }
-    ~Program()
-    {
-        shell.reset();
-        SetMainViewServices({});
-        SetHavrelApp(nullptr);
-    }
-    CHavrelView& View() { return *shell->MainView(); }
+    CHavrelView& View() { return run.View(); }
     RecordingFhkl* Window(int slot) { return dynamic_cast<RecordingFhkl*>(View().fhklWindows.At(slot)); }
 
-    orvane_test::EmulatedDevices emulated;
-    orvane_test::TempDir dir;
     Imaging imaging;
-    CHavrelApp app;
-    QSettingsProfileStore profile;
-    std::unique_ptr<AppShell> shell;
+    StartedProgram run;
+    CHavrelApp& app = run.app;
+    std::unique_ptr<AppShell>& shell = run.shell;
 };
 
 } // namespace

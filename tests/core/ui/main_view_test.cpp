@@ -21,6 +21,7 @@
 #include "havrel/gpu/runtime/gpu_runtime.h"
 #include "havrel/gpu/structure_factors.h"
 #include "havrel/res/command_ids.h"
+#include "program_fixture.h"
 #include "recording_message_sink.h"
 #include "temp_dir.h"
 
@@ -159,42 +160,16 @@ struct FakeServices : MultisliceService, ImagingService, ProbeService, Viewer3dS
 };
 
 // The program started with one device, the services given (none by default).
-struct Program {
-    explicit Program(const MainViewServices& services = {})
-        : profile(QString::fromStdString((dir / "Orvane.conf").string()))
+// The calls recorded by the fake services start empty with each program.
+struct ClearedCalls {
+    ClearedCalls() { Calls().clear(); }
+};
+
+struct Program : ClearedCalls, StartedProgram {
+    explicit Program(const MainViewServices& services = {}) : StartedProgram({.services = services})
     {
-        Calls().clear();
-        SetMainViewServices(services);
-        SetHavrelApp(&app);
-        AppShellOptions o;
-        o.splashDelayMs = 0;
-        o.profile = &profile;
-        o.showFrame = false;
-        shell = std::make_unique<AppShell>(app, o);
-        EXPECT_TRUE(shell->InitInstance());
         View().SetMemoryLoadSource([] { return 37; });
     }
-    ~Program()
-    {
-        shell.reset();
-        SetMainViewServices({});
-    }
-    CHavrelView& View() { return *shell->MainView(); }
-    CMainFrame& Frame() { return *shell->MainFrame(); }
-    CView* Active() { return Frame().GetActiveView(); }
-
-    template <class W, class... Args>
-    W* Open(const char* title, Args&&... args)
-    {
-        auto* w = new W(std::forward<Args>(args)...);
-        View().ShowResultWindow(w, title, QPoint(10, 10), QSize(64, 64));
-        return w;
-    }
-
-    orvane_test::TempDir dir;
-    CHavrelApp app;
-    QSettingsProfileStore profile;
-    std::unique_ptr<AppShell> shell;
 };
 
 const WindowKind kAllKinds[] = {WindowKind::ElectronBeamSimulator, WindowKind::Diffraction,

@@ -24,7 +24,7 @@
 #include "havrel/core/ui/printjob.h"
 #include "havrel/core/ui/resultview.h"
 #include "havrel/res/command_ids.h"
-#include "started_program.h"
+#include "program_fixture.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "havrel/core/ui/appshell.h"
 #include "havrel/core/ui/qsettingsprofilestore.h"
 #include "havrel/gpu/runtime/gpu_runtime.h"
+#include "program_fixture.h"
 #include "recording_message_sink.h"
 #include "temp_dir.h"
 
@@ -18,37 +19,19 @@ namespace {
 using orvane_test::ProfileContents;
 
 // One run of the program on an INI profile, with one emulated device.
-struct ProgramRun {
-    explicit ProgramRun(const std::filesystem::path& ini) : profile(QString::fromStdString(ini.string()))
+struct ProgramRun : ProgramShell {
+    explicit ProgramRun(const std::filesystem::path& ini) : ProgramShell({.ini = ini})
     {
         SetDataDirectoryOverride(ORVANE_SOURCE_DATA_DIR);
-        gpuhost::SetDeviceCount(1);
-        AppShellOptions o;
-        o.splashDelayMs = 0;
-        o.profile = &profile;
-        o.showFrame = false;
-        shell = std::make_unique<AppShell>(app, o);
     }
-    ~ProgramRun()
-    {
-        shell.reset();
-        SetDataDirectoryOverride({});
-    }
-    void Quit()
-    {
-        shell->DestroyMainWindow();
-        shell->ExitInstance();
-    }
+    ~ProgramRun() { SetDataDirectoryOverride({}); }
     ProfileContents Contents() const
     {
         ProfileContents out;
-        for (const auto& [section, key] : profile.AllKeys())
-            out[{section, key}] = *profile.Read(section, key);
+        for (const auto& [section, key] : profile->AllKeys())
+            out[{section, key}] = *profile->Read(section, key);
         return out;
     }
-    CHavrelApp app;
-    QSettingsProfileStore profile;
-    std::unique_ptr<AppShell> shell;
 };
 
 } // namespace

@@ -12,31 +12,18 @@
 #include "havrel/core/ui/qsettingsprofilestore.h"
 #include "havrel/gpu/runtime/gpu_runtime.h"
 #include "havrel/res/command_ids.h"
+#include "program_fixture.h"
 #include "recording_message_sink.h"
 #include "temp_dir.h"
 
 namespace {
 
-struct Shell {
-    explicit Shell(const std::filesystem::path& ini, int devices)
-        : profile(QString::fromStdString(ini.string()))
+// The shell on the profile `ini` with `devices` default devices.
+struct Shell : ProgramShell {
+    Shell(const std::filesystem::path& ini, int devices)
+        : ProgramShell({.devices = std::vector<gpuhost::EmulatedDevice>(static_cast<std::size_t>(devices)), .ini = ini})
     {
-        gpuhost::SetDeviceCount(devices);
-        SetHavrelApp(&app);
-        AppShellOptions o;
-        o.splashDelayMs = 0;
-        o.profile = &profile;
-        o.showFrame = false;
-        shell = std::make_unique<AppShell>(app, o);
     }
-    ~Shell()
-    {
-        shell.reset();
-        gpuhost::SetDeviceCount(1);
-    }
-    CHavrelApp app;
-    QSettingsProfileStore profile;
-    std::unique_ptr<AppShell> shell;
 };
 
 // The main menu as the program must show it: menu title, then the items

@@ -23,7 +23,7 @@
 #include "havrel/core/ui/savecrystaltext.h"
 #include "havrel/res/command_ids.h"
 #include "recording_message_sink.h"
-#include "started_program.h"
+#include "program_fixture.h"
 #include "temp_dir.h"
 
 namespace {
@@ -90,19 +90,19 @@ struct FakeViewerService : Viewer3dService {
     FakeViewer* viewer = nullptr;
 };
 
-// The fake 3-D viewer, installed before the program starts.
+// The fake 3-D viewer, made before the program starts.
 struct InstalledViewer {
-    InstalledViewer()
+    MainViewServices Services()
     {
         MainViewServices services;
         services.viewer3d = &viewerService;
-        SetMainViewServices(services);
+        return services;
     }
-    ~InstalledViewer() { SetMainViewServices({}); }
     FakeViewerService viewerService;
 };
 
 struct StructureFiles : ::testing::Test, InstalledViewer, StartedProgram {
+    StructureFiles() : StartedProgram({.services = Services()}) {}
     void SetUp() override
     {
         ASSERT_TRUE(started);
