@@ -4,7 +4,9 @@
 //   fft_bench [--benchmark_filter=...]
 //
 // Arguments of each case: the image edge n (n x n, square pair through the
-// transposes) and the host threads (0 = all cores).
+// transposes), the host threads (0 = all cores) and the path (0 = the
+// kernels, 1 = the host fast path; fft_fftw_bench compares the fast path
+// with FFTW).
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +16,7 @@
 #include "havrel/gpu/device_array.h"
 #include "havrel/gpu/fft_plans.h"
 #include "havrel/gpu/gpu_fft.h"
+#include "havrel/gpu/host_fft.h"
 #include "havrel/gpu/runtime/gpu_device_table.h"
 
 namespace {
@@ -23,6 +26,7 @@ void BM_Fft2DPair(benchmark::State& state)
     const int n = static_cast<int>(state.range(0));
     gpuhost::SetDeviceCount(1);
     gpuhost::SetHostThreads(static_cast<int>(state.range(1)));
+    SetHostFftEnabled(state.range(2) != 0);
     GpuDeviceTable table;
     BuildGpuDeviceTable(table, 1);
     if (!Init_Gpu_Fft_Plans(n, n, table)) {
@@ -47,11 +51,12 @@ void BM_Fft2DPair(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count) * 2);
     ReleaseGpuDeviceTable(table);
     gpuhost::SetHostThreads(0);
+    SetHostFftEnabled(true);
 }
 
 BENCHMARK(BM_Fft2DPair)
-    ->ArgNames({"n", "threads"})
-    ->ArgsProduct({{256, 1024, 2048}, {1, 0}})
+    ->ArgNames({"n", "threads", "fast"})
+    ->ArgsProduct({{256, 1024, 2048}, {1, 0}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -6,6 +6,7 @@
 //
 // Cases (arguments: image edge n, threads; 0 threads = every core):
 //   Orvane_Pair      Gpu_Fft_2D_Forward + Gpu_Fft_2D_Inverse on device arrays
+//   Orvane_RowsPair  Gpu_Fft_Rows_Forward + Gpu_Fft_Rows_Inverse (row passes alone)
 //   Orvane_FrontEnd  Fft_2D_Float forward + inverse on host arrays
 //   Orvane_Dft       Gpu_DFT_2D forward + inverse (n = 1000)
 //   Fftw_Pair        FFTW forward + backward, interleaved complex, in place
@@ -90,6 +91,26 @@ void Orvane_Pair(benchmark::State& state)
     for (auto _ : state) {
         if (!b.ok || !Gpu_Fft_2D_Forward(re.get(), im.get(), n, n, plan) ||
             !Gpu_Fft_2D_Inverse(re.get(), im.get(), n, n, plan)) {
+            state.SkipWithError("transform failed");
+            break;
+        }
+    }
+    Finish(state, n);
+}
+
+// The row passes alone (no columns): what the column passes add shows beside Orvane_Pair.
+void Orvane_RowsPair(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    Backend b(n, ThreadsOf(state));
+    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    DeviceArray<float> re(count), im(count);
+    re.Upload(RandomValues(count, 1).data(), count);
+    im.Upload(RandomValues(count, 2).data(), count);
+    const GpuFftPlan plan = b.table.fftPlans[0];
+    for (auto _ : state) {
+        if (!b.ok || !Gpu_Fft_Rows_Forward(re.get(), im.get(), n, n, plan) ||
+            !Gpu_Fft_Rows_Inverse(re.get(), im.get(), n, n, plan)) {
             state.SkipWithError("transform failed");
             break;
         }
@@ -188,6 +209,7 @@ void Register()
     std::vector<int64_t> withDft = kSizes;
     withDft.push_back(1000);
     add("Orvane_Pair", Orvane_Pair, kSizes);
+    add("Orvane_RowsPair", Orvane_RowsPair, kSizes);
     add("Orvane_FrontEnd", Orvane_FrontEnd, kSizes);
     add("Orvane_Dft", Orvane_Dft, {1000});
     add("Fftw_Pair", Fftw_Pair, withDft);
@@ -222,7 +244,7 @@ public:
                     "ratio");
         for (const auto& [key, t] : ms) {
             const auto& [name, n, threads] = key;
-            if (name.rfind("Orvane", 0) != 0)
+            if (name.rfind("Orvane", 0) != 0 || name == "Orvane_RowsPair")
                 continue;
             const auto inter = ms.find({"Fftw_Pair", n, threads});
             const auto split = ms.find({"Fftw_SplitPair", n, threads});

@@ -91,16 +91,38 @@ float* Scratch(std::size_t floats)
 struct PanelLaunch {
     const PanelJob* job;
     hostfft::PanelFn engine;
+    int panels;
+    int blocks;
 };
 
-// One block per panel. The three arrays are named for the launch's checks
-// (they are the device arrays the pass works on); the job holds the arrays
-// the pass reads and writes.
+// Each block transforms a run of panels. The three arrays are named for the
+// launch's checks (they are the device arrays the pass works on); the job
+// holds the arrays the pass reads and writes.
 void Host_Fft_Panels(float*, float*, float*, PanelLaunch launch)
 {
     const PanelJob& job = *launch.job;
-    launch.engine(job, static_cast<int>(gpuhost::CurrentBlock().blockIdx.x),
-                  Scratch(hostfft::PanelScratchFloats(*job.plan)));
+    float* scratch = Scratch(hostfft::PanelScratchFloats(*job.plan));
+    const long long b = gpuhost::CurrentBlock().blockIdx.x;
+    const int first = static_cast<int>(b * launch.panels / launch.blocks);
+    const int end = static_cast<int>((b + 1) * launch.panels / launch.blocks);
+    for (int panel = first; panel < end; ++panel)
+        launch.engine(job, panel, scratch);
+}
+
+// Blocks of a pass: one per panel, except for a pass so small that waking
+// the pool's threads costs more than it takes: one block, which runs on the
+// calling thread alone.
+int BlocksFor(const PanelJob& job, int panels)
+{
+    constexpr double kSmallPass = 1e6;
+    const int n = job.rows ? job.nx : job.ny;
+    const int lines = job.rows ? job.ny : job.nx;
+    int log2n = 1;
+    for (int m = 2; m < n; m *= 2)
+        ++log2n;
+    // About the butterflies of the pass (Bluestein does three transforms of twice the length).
+    const double work = static_cast<double>(lines) * n * log2n * (job.plan->m > 0 ? 6 : 1);
+    return work < kSmallPass ? 1 : panels;
 }
 
 constinit const GpuKernel<float*, float*, float*, PanelLaunch> kHostFftPanels =
@@ -108,9 +130,10 @@ constinit const GpuKernel<float*, float*, float*, PanelLaunch> kHostFftPanels =
 
 bool RunPass(const char* who, const PanelJob& job, float* devRe, float* devIm, float* devAcc)
 {
-    const PanelLaunch launch{&job, EngineOf(HostFftActiveIsa())};
-    return LaunchKernel(who, kHostFftPanels, gpuDim3(static_cast<unsigned>(hostfft::PanelCount(job))), gpuDim3(1), 0,
-                        devRe, devIm, devAcc, launch);
+    const int panels = hostfft::PanelCount(job);
+    const PanelLaunch launch{&job, EngineOf(HostFftActiveIsa()), panels, BlocksFor(job, panels)};
+    return LaunchKernel(who, kHostFftPanels, gpuDim3(static_cast<unsigned>(launch.blocks)), gpuDim3(1), 0, devRe,
+                        devIm, devAcc, launch);
 }
 
 // A 2-D transform: rows from in to mid, then (unless rowsOnly) columns from
