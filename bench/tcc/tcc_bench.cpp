@@ -1,0 +1,108 @@
+// The TCC image kernels on the host backend: every beam pair of a disc of
+// beams into a 256 x 256 spectrum, with one block thread and with all cores.
+//
+//   tcc_bench [--benchmark_filter=...]
+//
+// Arguments: the beam count, the host threads (0 = all cores).
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "havrel/gpu/device_array.h"
+#include "havrel/gpu/tcc_wrappers.h"
+
+namespace {
+
+constexpr int kN = 256;
+
+struct BeamList {
+    std::vector<int> h, k;
+    std::vector<float> g2, re, im;
+};
+
+// The first `count` beams of a disc around the origin (differences stay
+// inside the spectrum for radii below kN / 4).
+BeamList Disc(int count)
+{
+    BeamList b;
+    const float dk = 0.05f;
+    for (int r = 0; r < kN / 4 && static_cast<int>(b.h.size()) < count; ++r)
+        for (int k = -r; k <= r; ++k)
+            for (int h = -r; h <= r; ++h) {
+                if (std::max(std::abs(h), std::abs(k)) != r || static_cast<int>(b.h.size()) >= count)
+                    continue;
+                b.h.push_back(h);
+                b.k.push_back(k);
+                b.g2.push_back(dk * dk * static_cast<float>(h * h + k * k));
+                b.re.push_back(std::cos(0.1f * static_cast<float>(h + 2 * k)));
+                b.im.push_back(std::sin(0.1f * static_cast<float>(h - k)));
+            }
+    return b;
+}
+
+// A device copy of a host vector.
+template <class T>
+struct Uploaded : DeviceArray<T> {
+    explicit Uploaded(const std::vector<T>& v) : DeviceArray<T>(v.size()) { this->Upload(v.data(), v.size()); }
+};
+
+void BM_TccPlain(benchmark::State& state)
+{
+    gpuhost::SetDeviceCount(1);
+    gpuhost::SetHostThreads(static_cast<int>(state.range(1)));
+    const BeamList b = Disc(static_cast<int>(state.range(0)));
+    const int nb = static_cast<int>(b.h.size());
+    const std::size_t count = static_cast<std::size_t>(kN) * kN;
+    std::vector<float> waveRe(count, 0.0f), waveIm(count, 0.0f);
+    for (int a = 0; a < nb; ++a) {
+        const std::size_t at = static_cast<std::size_t>(((b.k[a] + kN) % kN) * kN + (b.h[a] + kN) % kN);
+        waveRe[at] = b.re[static_cast<std::size_t>(a)];
+        waveIm[at] = b.im[static_cast<std::size_t>(a)];
+    }
+    DeviceArray<float> outRe(count), outIm(count);
+    Uploaded<float> re(waveRe), im(waveIm), g2(b.g2);
+    Uploaded<int> h(b.h), k(b.k);
+    std::vector<double> coefficients(41, 0.0);
+    coefficients[15] = 1e-3;  // q^3 term of chi
+    coefficients[11] = 1e-2;  // q^2
+    coefficients[19] = 1e-4;  // spatial coherence
+    coefficients[18] = 1e-4;  // temporal coherence
+    const float dk2 = 0.05f * 0.05f;
+    for (auto _ : state)
+        Launch_Cuda_TCC_Imaging(outRe.get(), outIm.get(), re.get(), im.get(), g2.get(), dk2, dk2, 0.0f, h.get(),
+                                k.get(), nb, kN, kN, coefficients.data());
+    state.counters["threads"] = gpuhost::HostThreads();
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(nb) * (nb + 1) / 2);
+    gpuhost::SetHostThreads(0);
+}
+
+void BM_TccAzimuthal(benchmark::State& state)
+{
+    gpuhost::SetDeviceCount(1);
+    gpuhost::SetHostThreads(static_cast<int>(state.range(1)));
+    const BeamList b = Disc(static_cast<int>(state.range(0)));
+    const int nb = static_cast<int>(b.h.size());
+    const std::size_t count = static_cast<std::size_t>(kN) * kN;
+    DeviceArray<float> outRe(count), outIm(count);
+    Uploaded<float> re(b.re), im(b.im), g2(b.g2);
+    Uploaded<int> h(b.h), k(b.k);
+    std::vector<float> constants(kTccLensFloats, 0.0f);
+    constants[0] = 0.0251f;  // wavelength
+    constants[1] = 0.05f;    // reciprocal pixel
+    std::vector<int> switches(kTccSwitches, 1);
+    for (auto _ : state)
+        Launch_Cuda_TCC_Imaging_p_ab(outRe.get(), outIm.get(), re.get(), im.get(), g2.get(), 0, 0, 0, 0, 0, h.get(),
+                                     k.get(), nb, kN, kN, constants.data(), switches.data(), 0.0f, 0.0f);
+    state.counters["threads"] = gpuhost::HostThreads();
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(nb) * (nb + 1) / 2);
+    gpuhost::SetHostThreads(0);
+}
+
+} // namespace
+
+BENCHMARK(BM_TccPlain)->ArgsProduct({{500, 2000}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TccAzimuthal)->ArgsProduct({{500, 2000}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
