@@ -12,7 +12,8 @@
 //   Fftw_Pair        FFTW forward + backward, interleaved complex, in place
 //   Fftw_SplitPair   the same on split real and imaginary arrays (guru split)
 // After the runs a table gives each Orvane case's time over the best FFTW
-// time of its size and thread count (below 1: faster than FFTW).
+// time of its size and thread count (below 1: faster than FFTW); with
+// --benchmark_repetitions it compares the medians.
 //
 // ORVANE_HOST_FFT=avx2 (or generic) measures a narrower engine.
 
@@ -79,7 +80,9 @@ void Finish(benchmark::State& state, int n)
     state.SetItemsProcessed(state.iterations() * 2 * static_cast<int64_t>(n) * n);
 }
 
-void Orvane_Pair(benchmark::State& state)
+// A forward and an inverse transform of n x n device arrays, repeated.
+template <class Forward, class Inverse>
+void DevicePairs(benchmark::State& state, Forward forward, Inverse inverse)
 {
     const int n = static_cast<int>(state.range(0));
     Backend b(n, ThreadsOf(state));
@@ -89,8 +92,7 @@ void Orvane_Pair(benchmark::State& state)
     im.Upload(RandomValues(count, 2).data(), count);
     const GpuFftPlan plan = b.table.fftPlans[0];
     for (auto _ : state) {
-        if (!b.ok || !Gpu_Fft_2D_Forward(re.get(), im.get(), n, n, plan) ||
-            !Gpu_Fft_2D_Inverse(re.get(), im.get(), n, n, plan)) {
+        if (!b.ok || !forward(re.get(), im.get(), n, n, plan) || !inverse(re.get(), im.get(), n, n, plan)) {
             state.SkipWithError("transform failed");
             break;
         }
@@ -98,25 +100,10 @@ void Orvane_Pair(benchmark::State& state)
     Finish(state, n);
 }
 
+void Orvane_Pair(benchmark::State& state) { DevicePairs(state, Gpu_Fft_2D_Forward, Gpu_Fft_2D_Inverse); }
+
 // The row passes alone (no columns): what the column passes add shows beside Orvane_Pair.
-void Orvane_RowsPair(benchmark::State& state)
-{
-    const int n = static_cast<int>(state.range(0));
-    Backend b(n, ThreadsOf(state));
-    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
-    DeviceArray<float> re(count), im(count);
-    re.Upload(RandomValues(count, 1).data(), count);
-    im.Upload(RandomValues(count, 2).data(), count);
-    const GpuFftPlan plan = b.table.fftPlans[0];
-    for (auto _ : state) {
-        if (!b.ok || !Gpu_Fft_Rows_Forward(re.get(), im.get(), n, n, plan) ||
-            !Gpu_Fft_Rows_Inverse(re.get(), im.get(), n, n, plan)) {
-            state.SkipWithError("transform failed");
-            break;
-        }
-    }
-    Finish(state, n);
-}
+void Orvane_RowsPair(benchmark::State& state) { DevicePairs(state, Gpu_Fft_Rows_Forward, Gpu_Fft_Rows_Inverse); }
 
 void Orvane_FrontEnd(benchmark::State& state)
 {
@@ -226,7 +213,11 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration)
+            // With --benchmark_repetitions the median of the repetitions counts.
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.error_occurred || !(median || r.run_type == Run::RT_Iteration))
+                continue;
+            if (r.run_type == Run::RT_Iteration && r.repetitions > 1)
                 continue;
             const std::string name = r.run_name.function_name;
             const auto threads = r.counters.find("threads");

@@ -56,10 +56,10 @@ bool Gpu_Fft_2D_Host_Float(GpuDeviceTable& table, float* re, float* im, int nx, 
     DeviceArray<float> dRe(count), dIm(count);
     if (dRe.error() != gpuSuccess || dIm.error() != gpuSuccess)
         return Fail(gpuErrorMemoryAllocation);
-    // Host backend: the fast path reads the host arrays and writes them back
-    // itself, through the device arrays, instead of copying.
+    // Host backend: the fast path transforms the host arrays in place; the
+    // device arrays stay allocated for it as for the kernels.
     if (HostFftSelected())
-        return HostFft2DThroughDevice("Gpu_Fft_2D_Host_Float", re, im, dRe.get(), dIm.get(), nx, ny, flag) ||
+        return HostFft2DInPlace("Gpu_Fft_2D_Host_Float", re, im, dRe.get(), dIm.get(), nx, ny, flag) ||
                Fail(gpuErrorLaunchFailure);
     gpuError_t e = dRe.Upload(re, count);
     if (e == gpuSuccess)

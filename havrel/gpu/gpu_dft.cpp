@@ -51,10 +51,11 @@ bool Gpu_DFT_2D(float* re, float* im, int nx, int ny, int flag)
     for (const DeviceArray<float>* a : {&aRe, &aIm, &bRe, &bIm, &dTables})
         if (a->error() != gpuSuccess)
             return Fail(a->error());
-    // Host backend: the fast path (an FFT of any length) reads the host arrays
-    // and writes them back itself, through A.
+    // Host backend: the fast path (an FFT of any length) transforms the host
+    // arrays in place; the device buffers stay allocated for it as for the
+    // kernels.
     if (HostFftSelected())
-        return HostFft2DThroughDevice("Gpu_DFT_2D", re, im, aRe.get(), aIm.get(), nx, ny, flag) ||
+        return HostFft2DInPlace("Gpu_DFT_2D", re, im, aRe.get(), aIm.get(), nx, ny, flag) ||
                Fail(gpuErrorLaunchFailure);
     gpuError_t e = dTables.Upload(tables.data(), tables.size());
     if (e == gpuSuccess)

@@ -136,15 +136,10 @@ bool RunPass(const char* who, const PanelJob& job, float* devRe, float* devIm, f
                         devIm, devAcc, launch);
 }
 
-// A 2-D transform: rows from in to mid, then (unless rowsOnly) columns from
-// mid to out.
+// A 2-D transform in place: the rows, then (unless rowsOnly) the columns.
 struct Transform2D {
-    const float* inRe = nullptr;
-    const float* inIm = nullptr;
-    float* midRe = nullptr;
-    float* midIm = nullptr;
-    float* outRe = nullptr;
-    float* outIm = nullptr;
+    float* re = nullptr;
+    float* im = nullptr;
     float* acc = nullptr;
     int nx = 0;
     int ny = 0;
@@ -159,36 +154,33 @@ struct Transform2D {
 
 bool LengthSupported(int n) { return n >= 1 && n <= hostfft::kMaxLineLength; }
 
+// One pass of t: its rows (length nx) or its columns (length ny).
+PanelJob Pass(const Transform2D& t, bool rows, float scale)
+{
+    PanelJob job;
+    job.rows = rows;
+    job.srcRe = job.dstRe = t.re;
+    job.srcIm = job.dstIm = t.im;
+    job.nx = t.nx;
+    job.ny = t.ny;
+    job.plan = &hostfft::LinePlanFor(rows ? t.nx : t.ny);
+    job.forward = t.forward;
+    job.scale = scale;
+    return job;
+}
+
 bool Run(const char* who, const Transform2D& t)
 {
     if (!LengthSupported(t.nx) || !LengthSupported(t.ny)) {
         LogLine(StrPrintf("%s: the host FFT takes no %d x %d transform", who, t.nx, t.ny));
         return false;
     }
-    PanelJob rows;
-    rows.rows = true;
-    rows.srcRe = t.inRe;
-    rows.srcIm = t.inIm;
-    rows.dstRe = t.midRe;
-    rows.dstIm = t.midIm;
-    rows.nx = t.nx;
-    rows.ny = t.ny;
-    rows.plan = &hostfft::LinePlanFor(t.nx);
-    rows.forward = t.forward;
-    rows.scale = t.rowScale;
-    if (!RunPass(who, rows, t.devRe, t.devIm, nullptr))
+    if (!RunPass(who, Pass(t, true, t.rowScale), t.devRe, t.devIm, nullptr))
         return false;
     if (t.rowsOnly)
         return true;
-    PanelJob columns = rows;
-    columns.rows = false;
-    columns.srcRe = t.midRe;
-    columns.srcIm = t.midIm;
-    columns.dstRe = t.outRe;
-    columns.dstIm = t.outIm;
+    PanelJob columns = Pass(t, false, t.columnScale);
     columns.acc = t.acc;
-    columns.plan = &hostfft::LinePlanFor(t.ny);
-    columns.scale = t.columnScale;
     columns.store = t.columnStore;
     return RunPass(who, columns, t.devRe, t.devIm, t.acc);
 }
@@ -235,8 +227,8 @@ const char* HostFftIsaName(HostFftIsa isa)
 bool RunFft2DHost(const char* who, const Fft2DRequest& r)
 {
     Transform2D t;
-    t.inRe = t.midRe = t.outRe = t.devRe = r.re;
-    t.inIm = t.midIm = t.outIm = t.devIm = r.im;
+    t.re = t.devRe = r.re;
+    t.im = t.devIm = r.im;
     t.nx = r.nx;
     t.ny = r.ny;
     switch (r.kind) {
@@ -268,14 +260,13 @@ bool RunFft2DHost(const char* who, const Fft2DRequest& r)
     return Run(who, t);
 }
 
-bool HostFft2DThroughDevice(const char* who, float* re, float* im, float* devRe, float* devIm, int nx, int ny,
-                            int flag)
+bool HostFft2DInPlace(const char* who, float* re, float* im, float* devRe, float* devIm, int nx, int ny, int flag)
 {
     Transform2D t;
-    t.inRe = t.outRe = re;
-    t.inIm = t.outIm = im;
-    t.midRe = t.devRe = devRe;
-    t.midIm = t.devIm = devIm;
+    t.re = re;
+    t.im = im;
+    t.devRe = devRe;
+    t.devIm = devIm;
     t.nx = nx;
     t.ny = ny;
     t.forward = flag != 0;

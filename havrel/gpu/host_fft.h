@@ -45,9 +45,10 @@ const char* HostFftIsaName(HostFftIsa isa);
 bool RunFft2DHost(const char* who, const Fft2DRequest& request);
 
 // The 2-D transform of the host arrays re, im (nx x ny, each axis 1 .. 4096)
-// through the device arrays devRe, devIm of the current device: the row pass
-// reads the host arrays and writes the device arrays, the column pass reads
-// those and writes the host arrays, so the host arrays change only when
-// both passes ran. flag: nonzero forward (scaled by 1/(nx*ny)), 0 inverse.
-bool HostFft2DThroughDevice(const char* who, float* re, float* im, float* devRe, float* devIm, int nx, int ny,
-                            int flag);
+// in place, for the front ends and the DFT. devRe and devIm are the device
+// arrays of the current device that the caller allocated for the transform
+// (so device memory is used as on the kernel path): the launches name them
+// for their checks and leave them untouched. flag: nonzero forward (scaled by
+// 1/(nx*ny)), 0 inverse. A refused first pass leaves re and im as they were;
+// the second pass is refused only where the first one was.
+bool HostFft2DInPlace(const char* who, float* re, float* im, float* devRe, float* devIm, int nx, int ny, int flag);

@@ -370,22 +370,21 @@ TEST_F(HostFftFrontEnds, Dft1000x1000EqualsTheDirectDft)
 
 TEST_F(HostFftFrontEnds, FrontEndsAndDftEqualTheKernelPath)
 {
-    const FloatImage img = CenteredImage(128, 32, 46);
-    for (int flag : {1, 0}) {
+    // `transform` of img on the fast path, against the same on the kernels.
+    const auto expectPathsAgree = [](const FloatImage& img, auto transform) {
         FloatImage fast = img, kernels = img;
         SetHostFftEnabled(true);
-        ASSERT_TRUE(Fft_2D_Float(fast.re.data(), fast.im.data(), 128, 32, flag));
+        ASSERT_TRUE(transform(fast.re.data(), fast.im.data()));
         SetHostFftEnabled(false);
-        ASSERT_TRUE(Fft_2D_Float(kernels.re.data(), kernels.im.data(), 128, 32, flag));
-        EXPECT_LT(RelativeDifference(fast, kernels), kPathTolerance) << flag;
-
-        const FloatImage small = CenteredImage(100, 60, 47);
-        FloatImage dftFast = small, dftKernels = small;
-        SetHostFftEnabled(true);
-        ASSERT_TRUE(Gpu_DFT_2D(dftFast.re.data(), dftFast.im.data(), 100, 60, flag));
-        SetHostFftEnabled(false);
-        ASSERT_TRUE(Gpu_DFT_2D(dftKernels.re.data(), dftKernels.im.data(), 100, 60, flag));
-        EXPECT_LT(RelativeDifference(dftFast, dftKernels), kPathTolerance) << flag;
+        ASSERT_TRUE(transform(kernels.re.data(), kernels.im.data()));
+        EXPECT_LT(RelativeDifference(fast, kernels), kPathTolerance);
+    };
+    for (int flag : {1, 0}) {
+        SCOPED_TRACE(flag);
+        expectPathsAgree(CenteredImage(128, 32, 46),
+                         [flag](float* re, float* im) { return Fft_2D_Float(re, im, 128, 32, flag); });
+        expectPathsAgree(CenteredImage(100, 60, 47),
+                         [flag](float* re, float* im) { return Gpu_DFT_2D(re, im, 100, 60, flag); });
     }
     // The double front end computes in single precision on the fast path too.
     std::vector<double> re(64 * 16, 0.1), im(64 * 16, 0.0);
