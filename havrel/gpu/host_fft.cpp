@@ -1,6 +1,7 @@
 #include "havrel/gpu/host_fft.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -154,6 +155,18 @@ struct Transform2D {
 
 bool LengthSupported(int n) { return n >= 1 && n <= hostfft::kMaxLineLength; }
 
+// Columns before the first 64-byte line of an image whose rows all start on
+// one (0 when they start on one already): a column panel that straddles two
+// lines reads and writes both.
+int LineLead(const float* re, int nx)
+{
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(re);
+    if (nx % hostfft::kLanes != 0 || nx <= hostfft::kLanes || a % sizeof(float) != 0)
+        return 0;
+    const int misplaced = static_cast<int>(a / sizeof(float) % hostfft::kLanes);
+    return misplaced == 0 ? 0 : hostfft::kLanes - misplaced;
+}
+
 // One pass of t: its rows (length nx) or its columns (length ny).
 PanelJob Pass(const Transform2D& t, bool rows, float scale)
 {
@@ -175,13 +188,16 @@ bool Run(const char* who, const Transform2D& t)
         LogLine(StrPrintf("%s: the host FFT takes no %d x %d transform", who, t.nx, t.ny));
         return false;
     }
-    if (!RunPass(who, Pass(t, true, t.rowScale), t.devRe, t.devIm, nullptr))
+    PanelJob rows = Pass(t, true, t.rowScale);
+    rows.lead = LineLead(t.re, t.nx);
+    if (!RunPass(who, rows, t.devRe, t.devIm, nullptr))
         return false;
     if (t.rowsOnly)
         return true;
     PanelJob columns = Pass(t, false, t.columnScale);
     columns.acc = t.acc;
     columns.store = t.columnStore;
+    columns.lead = rows.lead;
     return RunPass(who, columns, t.devRe, t.devIm, t.acc);
 }
 

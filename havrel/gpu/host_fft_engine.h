@@ -74,12 +74,31 @@ struct PanelJob {
     bool forward = true;
     float scale = 1.0f;
     Store store = Store::Complex;
+    // Elements of each row before the first 64-byte line of the image (all
+    // rows start alike): the row pass moves them apart from the whole vector
+    // blocks after them, the column pass gives them a panel of their own.
+    int lead = 0;
 };
 
 inline int PanelCount(const PanelJob& job)
 {
+    const int lead = job.rows ? 0 : job.lead;
+    const int lines = (job.rows ? job.ny : job.nx) - lead;
+    return (lead > 0 ? 1 : 0) + (lines + kLanes - 1) / kLanes;
+}
+
+// The lines of panel `panel`: first .. first+count-1.
+inline void PanelLines(const PanelJob& job, int panel, int& first, int& count)
+{
+    const int lead = job.rows ? 0 : job.lead;
     const int lines = job.rows ? job.ny : job.nx;
-    return (lines + kLanes - 1) / kLanes;
+    if (lead > 0 && panel == 0) {
+        first = 0;
+        count = lead;
+        return;
+    }
+    first = lead + (panel - (lead > 0 ? 1 : 0)) * kLanes;
+    count = lines - first < kLanes ? lines - first : kLanes;
 }
 
 // Transforms panel `panel` (lines panel*kLanes ..) of the job, with

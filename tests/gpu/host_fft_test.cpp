@@ -216,6 +216,28 @@ TEST_F(HostFft, ResultsDoNotDependOnTheThreadCount)
     EXPECT_EQ(one.image.im, four.image.im);
 }
 
+TEST_F(HostFft, ArraysOffTheCacheLinesGiveTheSameResult)
+{
+    // Rows that start inside a 64-byte line are cut before it (and the real
+    // and imaginary arrays may sit differently): same lines, same result.
+    const int nx = 64, ny = 32;
+    const FloatImage img = CenteredImage(nx, ny, 48);
+    const Result aligned = Run(Kind::ForwardNX, nx, ny, img, true);
+    ASSERT_TRUE(Init_Gpu_Fft_Plans(nx, ny, table));
+    const std::size_t count = img.re.size();
+    for (const auto& [offRe, offIm] : {std::pair{3, 3}, std::pair{12, 5}, std::pair{1, 0}}) {
+        DeviceArray<float> re(count + 16), im(count + 16);
+        re.Upload(img.re.data(), count, static_cast<std::size_t>(offRe));
+        im.Upload(img.im.data(), count, static_cast<std::size_t>(offIm));
+        ASSERT_TRUE(Gpu_Fft_2D_Forward_NX(re.get() + offRe, im.get() + offIm, nx, ny, table.fftPlans[0]));
+        FloatImage out = img;
+        re.Download(out.re.data(), count, static_cast<std::size_t>(offRe));
+        im.Download(out.im.data(), count, static_cast<std::size_t>(offIm));
+        EXPECT_LT(RelativeDifference(out, aligned.image), 1e-6) << offRe << ", " << offIm;
+    }
+    EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+}
+
 TEST_F(HostFft, EachPassIsOneLaunchOnTheCurrentDeviceWithItsChecks)
 {
     ASSERT_TRUE(HostFftSelected());
