@@ -1,9 +1,11 @@
-// The TCC image kernels on the host backend: every beam pair of a disc of
-// beams into a 256 x 256 spectrum, with one block thread and with all cores.
+// The TCC image wrappers on the host backend: every beam pair of a disc of
+// beams into a 256 x 256 spectrum, through the kernels and through the host
+// fast path, with one block thread and with all cores.
 //
 //   tcc_bench [--benchmark_filter=...]
 //
-// Arguments: the beam count, the host threads (0 = all cores).
+// Arguments: beams, the host threads (0 = all cores), fast (0 = the
+// kernels, 1 = the host fast path).
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "havrel/gpu/device_array.h"
+#include "havrel/gpu/host_tcc.h"
 #include "havrel/gpu/tcc_wrappers.h"
 
 namespace {
@@ -42,6 +45,21 @@ BeamList Disc(int count)
     return b;
 }
 
+// One device, the run's threads and path; undone at the end of the run.
+struct Setup {
+    explicit Setup(benchmark::State& state)
+    {
+        gpuhost::SetDeviceCount(1);
+        gpuhost::SetHostThreads(static_cast<int>(state.range(1)));
+        SetHostTccEnabled(state.range(2) != 0);
+    }
+    ~Setup()
+    {
+        gpuhost::SetHostThreads(0);
+        SetHostTccEnabled(true);
+    }
+};
+
 // A device copy of a host vector.
 template <class T>
 struct Uploaded : DeviceArray<T> {
@@ -50,8 +68,7 @@ struct Uploaded : DeviceArray<T> {
 
 void BM_TccPlain(benchmark::State& state)
 {
-    gpuhost::SetDeviceCount(1);
-    gpuhost::SetHostThreads(static_cast<int>(state.range(1)));
+    const Setup setup(state);
     const BeamList b = Disc(static_cast<int>(state.range(0)));
     const int nb = static_cast<int>(b.h.size());
     const std::size_t count = static_cast<std::size_t>(kN) * kN;
@@ -75,13 +92,11 @@ void BM_TccPlain(benchmark::State& state)
                                 k.get(), nb, kN, kN, coefficients.data());
     state.counters["threads"] = gpuhost::HostThreads();
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(nb) * (nb + 1) / 2);
-    gpuhost::SetHostThreads(0);
 }
 
 void BM_TccAzimuthal(benchmark::State& state)
 {
-    gpuhost::SetDeviceCount(1);
-    gpuhost::SetHostThreads(static_cast<int>(state.range(1)));
+    const Setup setup(state);
     const BeamList b = Disc(static_cast<int>(state.range(0)));
     const int nb = static_cast<int>(b.h.size());
     const std::size_t count = static_cast<std::size_t>(kN) * kN;
@@ -97,12 +112,19 @@ void BM_TccAzimuthal(benchmark::State& state)
                                      k.get(), nb, kN, kN, constants.data(), switches.data(), 0.0f, 0.0f);
     state.counters["threads"] = gpuhost::HostThreads();
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(nb) * (nb + 1) / 2);
-    gpuhost::SetHostThreads(0);
 }
 
 } // namespace
 
-BENCHMARK(BM_TccPlain)->ArgsProduct({{500, 2000}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TccAzimuthal)->ArgsProduct({{500, 2000}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TccPlain)
+    ->ArgNames({"beams", "threads", "fast"})
+    ->ArgsProduct({{500, 2000}, {1, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_TccAzimuthal)
+    ->ArgNames({"beams", "threads", "fast"})
+    ->ArgsProduct({{500, 2000}, {1, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

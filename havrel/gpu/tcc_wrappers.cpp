@@ -1,18 +1,22 @@
 #include "havrel/gpu/tcc_wrappers.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
+#include "havrel/gpu/host_tcc.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/gpu/kernels/tcc_kernels.h"
 
 namespace {
 
 constexpr int kTccBlock = 256;  // threads per block along the pair index
+static_assert(std::tuple_size_v<decltype(HostTccRequest::lens)> == kTccLensFloats &&
+              std::tuple_size_v<decltype(HostTccRequest::switches)> == kTccSwitches - 1);
 
 bool PowerOfTwoFromTwo(int n)
 {
@@ -74,12 +78,49 @@ bool Synchronize(const char* wrapper)
 }
 
 // ConstMem_a from the caller's double array.
-bool UploadIsotropic(const char* wrapper, const double* c)
+std::array<float, 8> IsotropicConstants(const double* c)
 {
-    const float a[8] = {static_cast<float>(c[15]), static_cast<float>(c[11]), static_cast<float>(c[5]),
-                        static_cast<float>(c[30]), static_cast<float>(c[24]), static_cast<float>(c[20]),
-                        static_cast<float>(c[19]), static_cast<float>(c[18])};
-    return CheckGpuCall(wrapper, "uploading ConstMem_a", gpuMemcpyToSymbol(gpuk::ConstMem_a, a, sizeof a));
+    return {static_cast<float>(c[15]), static_cast<float>(c[11]), static_cast<float>(c[5]),
+            static_cast<float>(c[30]), static_cast<float>(c[24]), static_cast<float>(c[20]),
+            static_cast<float>(c[19]), static_cast<float>(c[18])};
+}
+
+bool UploadIsotropic(const char* wrapper, const std::array<float, 8>& a)
+{
+    return CheckGpuCall(wrapper, "uploading ConstMem_a",
+                        gpuMemcpyToSymbol(gpuk::ConstMem_a, a.data(), sizeof(float) * a.size()));
+}
+
+// The fast path's request for the arrays every family passes.
+HostTccRequest Request(TccFamily family, float* out_re, float* out_im, const float* re, const float* im,
+                       const float* g2, const int* h, const int* k, int nb, int nx, int ny)
+{
+    HostTccRequest r;
+    r.family = family;
+    r.outRe = out_re;
+    r.outIm = out_im;
+    r.re = re;
+    r.im = im;
+    r.g2 = g2;
+    r.h = h;
+    r.k = k;
+    r.nb = nb;
+    r.nx = nx;
+    r.ny = ny;
+    return r;
+}
+
+// The request of an isotropic family (plain or beam tilt).
+HostTccRequest IsotropicRequest(TccFamily family, float* out_re, float* out_im, const float* re, const float* im,
+                                const float* g2, const int* h, const int* k, int nb, int nx, int ny,
+                                const std::array<float, 8>& iso, float M11, float M22, float M12)
+{
+    HostTccRequest r = Request(family, out_re, out_im, re, im, g2, h, k, nb, nx, ny);
+    r.iso = iso;
+    r.M11 = M11;
+    r.M22 = M22;
+    r.M12 = M12;
+    return r;
 }
 
 } // namespace
@@ -91,8 +132,13 @@ bool Launch_Cuda_TCC_Imaging(float* out_re, float* out_im, const float* re, cons
     constexpr const char* kName = "Launch_Cuda_TCC_Imaging";
     if (nb <= 0)
         return true;
-    if (!BeamsInside(kName, h, k, nb, nx, ny, true) || !UploadIsotropic(kName, coefficients))
+    const std::array<float, 8> iso = IsotropicConstants(coefficients);
+    if (!BeamsInside(kName, h, k, nb, nx, ny, true) || !UploadIsotropic(kName, iso))
         return false;
+    if (HostTccSelected()) {
+        return RunTccHost(kName, IsotropicRequest(TccFamily::Plain, out_re, out_im, re, im, g2, h, k, nb, nx, ny, iso,
+                                                  M11, M22, M12));
+    }
     const int r1 = (nb + 1) / 2, r2 = nb - r1;
     return PairLaunch(kName, gpuk::Cuda_TCC_Imaging, r1, r1, out_re, out_im, re, im, g2, M11, M22, M12, h, k, r1,
                       nx, ny) &&
@@ -109,8 +155,19 @@ bool Launch_Cuda_TCC_Imaging_p(float* out_re, float* out_im, const float* amp_re
     constexpr const char* kName = "Launch_Cuda_TCC_Imaging_p";
     if (nb <= 0)
         return true;
-    if (!BeamsInside(kName, h, k, nb, nx, ny, false) || !UploadIsotropic(kName, coefficients))
+    const std::array<float, 8> iso = IsotropicConstants(coefficients);
+    if (!BeamsInside(kName, h, k, nb, nx, ny, false) || !UploadIsotropic(kName, iso))
         return false;
+    if (HostTccSelected()) {
+        HostTccRequest r = IsotropicRequest(TccFamily::Tilt, out_re, out_im, amp_re, amp_im, g2, h, k, nb, nx, ny,
+                                            iso, M11, M22, M12);
+        r.Ay = Ay;
+        r.Ax = Ax;
+        r.By = By;
+        r.t = t;
+        r.tau = tau;
+        return RunTccHost(kName, r);
+    }
     const int r1 = (nb + 1) / 2, r2 = nb - r1;
     return PairLaunch(kName, gpuk::Cuda_TCC_Imaging_p, r1, r1, out_re, out_im, amp_re, amp_im, g2, M11, M22, M12, Ay,
                       Ax, unused, By, h, k, r1, nx, ny, t, tau) &&
@@ -133,6 +190,14 @@ bool Launch_Cuda_TCC_Imaging_p_ab(float* out_re, float* out_im, const float* amp
         !CheckGpuCall(kName, "uploading ConstMem_c",
                       gpuMemcpyToSymbol(gpuk::ConstMem_c, switches, sizeof(int) * kTccSwitches)))
         return false;
+    if (HostTccSelected()) {
+        HostTccRequest r = Request(TccFamily::Azimuthal, out_re, out_im, amp_re, amp_im, g2, h, k, nb, nx, ny);
+        std::copy(constants, constants + kTccLensFloats, r.lens.begin());
+        std::copy(switches, switches + r.switches.size(), r.switches.begin());
+        r.t = t;
+        r.tau = tau;
+        return RunTccHost(kName, r);
+    }
     const int r1 = (nb + 1) / 2, r2 = nb - r1;
     // Row ranges of the launches, in order: the first kernel's rows [0, r1),
     // then the second's [0, r2), each in two halves from kTccSplitBeams on.

@@ -13,6 +13,10 @@
 // from 2 up. nb <= 0 adds nothing. The lens coefficients are uploaded into
 // the module's constant memory of the current device; the wrappers return
 // true when every upload and launch was accepted.
+//
+// On the host backend, after those checks and uploads, the wrappers add the
+// same terms through the host fast path (host_tcc.h) instead of the kernels,
+// unless it is switched off (SetHostTccEnabled).
 
 // Plain family: amplitudes read from the whole wave spectrum (re, im:
 // nx x ny, beam (h, k) at row wrap(k), column wrap(h)). Coefficients:
@@ -34,8 +38,8 @@ bool Launch_Cuda_TCC_Imaging_p(float* out_re, float* out_im, const float* amp_re
 // Azimuthal-aberration family: `constants` are the 41 floats of the lens
 // block (ConstMem_b), `switches` the 11 int32 that switch its ten azimuthal
 // terms on (ConstMem_c). The five floats f1..f5 are not read. From
-// kTccSplitBeams beams on, each of the two launches is made in two halves
-// of rows.
+// kTccSplitBeams beams on, each of the two kernel launches is made in two
+// halves of rows.
 inline constexpr int kTccSplitBeams = 15000;
 inline constexpr int kTccLensFloats = 41;
 inline constexpr int kTccSwitches = 11;

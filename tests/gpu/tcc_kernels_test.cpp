@@ -1,6 +1,8 @@
-// The TCC imaging kernels against a direct double-precision sum over beam
+// The TCC imaging wrappers against a direct double-precision sum over beam
 // pairs on the host, which forms the envelopes from the beams' reciprocal
-// vectors and the gradient of the aberration function.
+// vectors and the gradient of the aberration function; both through the
+// kernels and through the host fast path, and the two paths against each
+// other.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "havrel/gpu/host_tcc.h"
 #include "havrel/gpu/tcc_wrappers.h"
 #include "tests/gpu/device_buffer.h"
 #include "tests/gpu/runtime/emulated_devices.h"
@@ -119,6 +122,17 @@ Lens ModerateLens()
     B[28] = lens.By, B[29] = lens.Ay, B[30] = lens.Ax;
     for (int s = 31; s < 41; ++s)
         B[static_cast<std::size_t>(s)] = u(rng);
+    return lens;
+}
+
+// The moderate lens with a beam tilt and every azimuthal term switched on.
+Lens TiltedLens(float t, float tau)
+{
+    Lens lens = ModerateLens();
+    lens.t = t;
+    lens.tau = tau;
+    for (int s = 0; s < 10; ++s)
+        lens.switches[static_cast<std::size_t>(s)] = 1;
     return lens;
 }
 
@@ -258,9 +272,37 @@ std::string Name(Family f)
 
 constexpr Family kFamilies[] = {Family::Plain, Family::Tilt, Family::Azimuthal};
 
+// The kernels (fast = false) or the host fast path for one scope.
+class UsePath {
+public:
+    explicit UsePath(bool fast) : was_(HostTccEnabled()) { SetHostTccEnabled(fast); }
+    ~UsePath() { SetHostTccEnabled(was_); }
+    UsePath(const UsePath&) = delete;
+    UsePath& operator=(const UsePath&) = delete;
+
+private:
+    bool was_;
+};
+
+Spectrum RunPath(bool fast, Family f, const Lens& lens, const Beams& b, float fill = 0.0f)
+{
+    const UsePath path(fast);
+    EXPECT_EQ(HostTccSelected(), fast);
+    return RunFamily(f, lens, b, nullptr, fill);
+}
+
+// Every behaviour below holds on both paths.
+class TccWrappers : public testing::TestWithParam<bool> {
+protected:
+    UsePath path_{GetParam()};
+};
+
 } // namespace
 
-TEST(TccKernels, EveryBeamPairIsVisitedExactlyOnce)
+INSTANTIATE_TEST_SUITE_P(Paths, TccWrappers, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "HostFastPath" : "Kernels"; });
+
+TEST_P(TccWrappers, EveryBeamPairIsVisitedExactlyOnce)
 {
     EmulatedDevices devices(1);
     // Beam a at h = a, k = a^2 mod p (p an odd prime >= nb): no two pairs
@@ -291,14 +333,10 @@ TEST(TccKernels, EveryBeamPairIsVisitedExactlyOnce)
     EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
 }
 
-TEST(TccKernels, EachFamilyMatchesTheDoublePrecisionPairSum)
+TEST_P(TccWrappers, EachFamilyMatchesTheDoublePrecisionPairSum)
 {
     EmulatedDevices devices(1);
-    Lens lens = ModerateLens();
-    lens.t = 0.08f;
-    lens.tau = 0.7f;
-    for (int s = 0; s < 10; ++s)
-        lens.switches[static_cast<std::size_t>(s)] = 1;
+    Lens lens = TiltedLens(0.08f, 0.7f);
     const Beams b = RandomBeams(lens, 50, 15, 4);
     for (const Family f : kFamilies) {
         SCOPED_TRACE(Name(f));
@@ -318,7 +356,7 @@ TEST(TccKernels, EachFamilyMatchesTheDoublePrecisionPairSum)
     EXPECT_LT(RelativeError(RunFamily(Family::Azimuthal, lens, b), Reference(Family::Azimuthal, lens, b)), 1e-4);
 }
 
-TEST(TccKernels, WithoutBeamTiltTheTiltFamilyEqualsThePlainOne)
+TEST_P(TccWrappers, WithoutBeamTiltTheTiltFamilyEqualsThePlainOne)
 {
     EmulatedDevices devices(1);
     Lens lens = ModerateLens();
@@ -329,7 +367,7 @@ TEST(TccKernels, WithoutBeamTiltTheTiltFamilyEqualsThePlainOne)
     EXPECT_GT(RelativeError(RunFamily(Family::Tilt, lens, b), plain), 1e-3);
 }
 
-TEST(TccKernels, WithoutAzimuthalTermsTheAzimuthalFamilyIsIsotropic)
+TEST_P(TccWrappers, WithoutAzimuthalTermsTheAzimuthalFamilyIsIsotropic)
 {
     EmulatedDevices devices(1);
     Lens lens = ModerateLens();  // every switch 0, amplitudes set
@@ -345,11 +383,8 @@ TEST(TccKernels, WithoutAzimuthalTermsTheAzimuthalFamilyIsIsotropic)
 TEST(TccKernels, LongBeamListsAreSplitWithoutChangingTheImage)
 {
     EmulatedDevices devices(1);
-    Lens lens = ModerateLens();
+    Lens lens = TiltedLens(0.05f, 0.0f);
     lens.nx = lens.ny = 8;
-    lens.t = 0.05f;
-    for (int s = 0; s < 10; ++s)
-        lens.switches[static_cast<std::size_t>(s)] = 1;
     // 15000 beams, all dark but a few placed so that their pairs fall in
     // every half of both launches; the last one is dark, so the first 14999
     // give the same image.
@@ -365,17 +400,23 @@ TEST(TccKernels, LongBeamListsAreSplitWithoutChangingTheImage)
         SetBeam(lit, lens, b.h[static_cast<std::size_t>(a)], b.k[static_cast<std::size_t>(a)],
                 b.re[static_cast<std::size_t>(a)], -0.2f);
     }
-    const uint64_t before = gpuhost::GetCounters().launches;
-    const Spectrum four = RunFamily(Family::Azimuthal, lens, b);
-    const uint64_t middle = gpuhost::GetCounters().launches;
-    const Spectrum two = RunFamily(Family::Azimuthal, lens, b, nullptr, 0.0f, kTccSplitBeams - 1);
-    EXPECT_EQ(middle - before, 4u);
-    EXPECT_EQ(gpuhost::GetCounters().launches - middle, 2u);
+    Spectrum four, two;
+    {
+        const UsePath kernels(false);
+        const uint64_t before = gpuhost::GetCounters().launches;
+        four = RunFamily(Family::Azimuthal, lens, b);
+        const uint64_t middle = gpuhost::GetCounters().launches;
+        two = RunFamily(Family::Azimuthal, lens, b, nullptr, 0.0f, kTccSplitBeams - 1);
+        EXPECT_EQ(middle - before, 4u);
+        EXPECT_EQ(gpuhost::GetCounters().launches - middle, 2u);
+    }
     EXPECT_LT(RelativeError(four, two), 1e-6);
     EXPECT_LT(RelativeError(four, Reference(Family::Azimuthal, lens, lit)), 1e-4);
+    // The fast path splits nothing and gives the same image.
+    EXPECT_LT(RelativeError(RunPath(true, Family::Azimuthal, lens, b), four), 1e-6);
 }
 
-TEST(TccKernels, ABeamListThatWouldWriteOutsideIsRefusedBeforeAnyLaunch)
+TEST_P(TccWrappers, ABeamListThatWouldWriteOutsideIsRefusedBeforeAnyLaunch)
 {
     EmulatedDevices devices(1);
     Lens lens;
@@ -425,7 +466,7 @@ TEST(TccKernels, ABeamListThatWouldWriteOutsideIsRefusedBeforeAnyLaunch)
     EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
 }
 
-TEST(TccKernels, AnEmptyBeamListAddsNothing)
+TEST_P(TccWrappers, AnEmptyBeamListAddsNothing)
 {
     EmulatedDevices devices(1);
     const Lens lens = ModerateLens();
@@ -436,5 +477,61 @@ TEST(TccKernels, AnEmptyBeamListAddsNothing)
         const Spectrum s = RunFamily(f, lens, b, nullptr, 0.5f, 0);
         EXPECT_EQ(gpuhost::GetCounters().launches, before);
         EXPECT_EQ(s.re, std::vector<float>(s.re.size(), 0.5f));
+    }
+}
+
+TEST(TccHostFastPath, EqualsTheKernelsWithinFloatRounding)
+{
+    EmulatedDevices devices(1);
+    Lens lens = TiltedLens(0.08f, 2.5f);
+    lens.switches[3] = 0;
+    struct Case {
+        int nx, ny, nb;
+    };
+    const Case cases[] = {{128, 64, 1}, {128, 64, 2}, {128, 64, 5}, {128, 64, 300},
+                          {64, 256, 1}, {64, 256, 5}, {64, 256, 300}, {32, 16, 2}};
+    // Beam (0, 0) first; differences up to 30 of 32 (or, on 32 x 16, exactly
+    // -nx/2 and -ny/2).
+    const int fixed[5][2] = {{0, 0}, {-15, 3}, {15, -15}, {7, 15}, {-1, -1}};
+    for (const Case& c : cases) {
+        lens.nx = c.nx;
+        lens.ny = c.ny;
+        Beams b;
+        if (c.nx == 32) {
+            SetBeam(b, lens, -8, -4, 0.6f, -0.2f);
+            SetBeam(b, lens, 8, 4, -0.3f, 0.5f);
+        } else if (c.nb <= 5) {
+            for (int a = 0; a < c.nb; ++a)
+                SetBeam(b, lens, fixed[a][0], fixed[a][1], 0.5f - 0.2f * static_cast<float>(a), 0.1f * static_cast<float>(a));
+        } else {
+            b = RandomBeams(lens, c.nb, 15, static_cast<unsigned>(c.nx));
+        }
+        for (const Family f : kFamilies) {
+            SCOPED_TRACE(Name(f) + " " + std::to_string(c.nx) + " x " + std::to_string(c.ny) + " nb " +
+                         std::to_string(c.nb));
+            // Onto an output that already holds a value: both add to it.
+            const Spectrum kernels = RunPath(false, f, lens, b, 0.5f);
+            const Spectrum fast = RunPath(true, f, lens, b, 0.5f);
+            EXPECT_LT(RelativeError(fast, kernels), 2e-6);
+        }
+    }
+    EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+}
+
+TEST(TccHostFastPath, TheImageDoesNotDependOnTheThreads)
+{
+    EmulatedDevices devices(1);
+    const Lens lens = TiltedLens(0.05f, 0.0f);
+    // Enough pairs for a few dozen chunks and their merge tree.
+    const Beams b = RandomBeams(lens, 800, 15, 21);
+    for (const Family f : kFamilies) {
+        SCOPED_TRACE(Name(f));
+        gpuhost::SetHostThreads(1);
+        const Spectrum one = RunPath(true, f, lens, b);
+        gpuhost::SetHostThreads(8);
+        const Spectrum many = RunPath(true, f, lens, b);
+        EXPECT_EQ(one.re, many.re);
+        EXPECT_EQ(one.im, many.im);
+        EXPECT_LT(RelativeError(many, RunPath(false, f, lens, b)), 2e-6);
     }
 }
