@@ -413,15 +413,16 @@ struct Chunk {
 
 // Chunks of equal pair counts: each with at least kPairsPerChunk pairs, at
 // most kMaxChunks, and their partial spectra together small beside the
-// pairs they hold (in cells, a quarter of the pairs) and within
-// kPartialBytes. The count depends on the beams alone.
+// pairs they hold (in cells, an eighth of the pairs: zeroing and merging
+// costs about as much per cell as a pair) and within kPartialBytes. The
+// count depends on the beams alone.
 int ChunkCount(int64_t pairs, std::size_t cells)
 {
     constexpr int64_t kPairsPerChunk = 4096;
     constexpr int64_t kMaxChunks = 64;
     constexpr int64_t kPartialBytes = int64_t{256} << 20;
     const int64_t c = static_cast<int64_t>(cells);
-    const int64_t n = std::min({kMaxChunks, pairs / kPairsPerChunk, pairs / (4 * c), kPartialBytes / (16 * c)});
+    const int64_t n = std::min({kMaxChunks, pairs / kPairsPerChunk, pairs / (8 * c), kPartialBytes / (16 * c)});
     return static_cast<int>(std::max<int64_t>(n, 1));
 }
 
