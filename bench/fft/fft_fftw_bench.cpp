@@ -12,8 +12,9 @@
 //   Fftw_Pair        FFTW forward + backward, interleaved complex, in place
 //   Fftw_SplitPair   the same on split real and imaginary arrays (guru split)
 // After the runs a table gives each Orvane case's time over the best FFTW
-// time of its size and thread count (below 1: faster than FFTW); with
-// --benchmark_repetitions it compares the medians.
+// time of its size and thread count (below 1: faster than FFTW), each the
+// best of its repetitions. On a shared machine use
+//   --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 //
 // ORVANE_HOST_FFT=avx2 (or generic) measures a narrower engine.
 
@@ -213,18 +214,18 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            // With --benchmark_repetitions the median of the repetitions counts.
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (r.error_occurred || !(median || r.run_type == Run::RT_Iteration))
-                continue;
-            if (r.run_type == Run::RT_Iteration && r.repetitions > 1)
+            if (r.error_occurred || r.run_type != Run::RT_Iteration)
                 continue;
             const std::string name = r.run_name.function_name;
             const auto threads = r.counters.find("threads");
             int n = 0;
             std::sscanf(r.run_name.args.c_str(), "n:%d", &n);
             const double seconds = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1e-3 : 1e-9);
-            ms[{name, n, threads == r.counters.end() ? 0 : static_cast<int>(threads->second.value)}] = seconds * 1e3;
+            const Key key{name, n, threads == r.counters.end() ? 0 : static_cast<int>(threads->second.value)};
+            // Repetitions: the best one counts (other work on the machine only slows a run down).
+            const auto it = ms.find(key);
+            if (it == ms.end() || seconds * 1e3 < it->second)
+                ms[key] = seconds * 1e3;
         }
     }
 
