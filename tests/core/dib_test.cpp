@@ -287,7 +287,7 @@ TEST(CDIB, RefusedFilesLeaveTheImageUnchanged)
 {
     struct Case {
         const char* what;
-        BmpLayout spec;
+        BmpLayout layout;
         int64_t truncateTo;  // -1: whole file
     };
     std::vector<Case> cases;
@@ -322,7 +322,7 @@ TEST(CDIB, RefusedFilesLeaveTheImageUnchanged)
         ASSERT_TRUE(dib.Create(5, 3));
         dib.GetBits()[2] = 99;
         const Bytes before = State(dib);
-        Bytes file = MakeBmp(c.spec);
+        Bytes file = MakeBmp(c.layout);
         if (c.truncateTo >= 0)
             file.resize(static_cast<std::size_t>(c.truncateTo));
         EXPECT_FALSE(ReadBytes(dib, file)) << c.what;
