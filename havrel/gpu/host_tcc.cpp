@@ -362,7 +362,10 @@ struct Target {
 
 // Adds the pairs (a, b) for b in [b0, b1). The terms are formed in batches
 // that vectorise, then added one by one.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// (Sanitizer builds take the baseline only: an instrumented ifunc resolver
+// runs before the sanitizer's runtime is up.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
 [[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]]
 #endif
 void AddRow(const PairTable& t, int a, int b0, int b1, const Target& to)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -23,13 +25,44 @@ int AvailableThreads()
     return hw ? static_cast<int>(hw) : 1;
 }
 
+// How long an idle worker, and a launching thread waiting for the last
+// blocks, keep polling before they sleep. Calculations launch kernels back
+// to back; waking sleeping threads for each launch would cost far more than
+// a short kernel.
+constexpr auto kSpinTime = std::chrono::microseconds(200);
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Polls `ready` for up to kSpinTime; true when it held.
+template <class Ready>
+bool SpinFor(Ready ready)
+{
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    for (unsigned i = 1;; ++i) {
+        if (ready())
+            return true;
+        CpuRelax();
+        if ((i & 127u) == 0 && std::chrono::steady_clock::now() > until)
+            return false;
+    }
+}
+
 struct Job {
     BlockPool::BlockFn fn = nullptr;
     void* context = nullptr;
     unsigned count = 0;
     std::atomic<unsigned> next{0};
     std::atomic<unsigned> done{0};
-    int helpers = 0;  // workers inside Work(); guarded by the pool mutex
+    // Workers inside Work(); raised under the pool mutex while the job is
+    // listed, so none joins once it is taken off the list.
+    std::atomic<int> helpers{0};
     std::mutex mutex;
     std::condition_variable finished;
     bool complete = false;
@@ -53,12 +86,14 @@ void Work(Job& job)
 } // namespace
 
 struct BlockPool::Impl {
-    mutable std::mutex mutex;
+    std::mutex mutex;
     std::condition_variable wake;
-    std::condition_variable idle;
     std::vector<Job*> jobs;
     std::vector<std::thread> workers;
-    bool stop = false;
+    // Raised (under the mutex) whenever a job is listed; idle workers poll it.
+    std::atomic<uint64_t> generation{0};
+    std::atomic<bool> stop{false};
+    int sleepers = 0;  // workers waiting on `wake`; guarded by the mutex
     int threads = 1;
 
     Job* Pick()
@@ -71,25 +106,38 @@ struct BlockPool::Impl {
 
     void WorkerLoop()
     {
-        std::unique_lock<std::mutex> lock(mutex);
+        uint64_t seen = generation.load(std::memory_order_acquire);
         for (;;) {
-            Job* job = nullptr;
-            wake.wait(lock, [&] { return stop || (job = Pick()) != nullptr; });
-            if (stop)
+            const bool fresh = SpinFor([&] {
+                return generation.load(std::memory_order_acquire) != seen || stop.load(std::memory_order_relaxed);
+            });
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!fresh) {
+                // Nothing new for a while: sleep until a job is listed.
+                ++sleepers;
+                wake.wait(lock, [&] {
+                    return stop.load(std::memory_order_relaxed) ||
+                           generation.load(std::memory_order_relaxed) != seen;
+                });
+                --sleepers;
+            }
+            if (stop.load(std::memory_order_relaxed))
                 return;
-            ++job->helpers;
+            seen = generation.load(std::memory_order_relaxed);
+            Job* job = Pick();
+            if (!job)
+                continue;
+            job->helpers.fetch_add(1, std::memory_order_relaxed);
             lock.unlock();
             Work(*job);
-            lock.lock();
-            if (--job->helpers == 0)
-                idle.notify_all();
+            job->helpers.fetch_sub(1, std::memory_order_release);
         }
     }
 
     void Start(int n)
     {
         threads = std::max(1, n);
-        stop = false;
+        stop.store(false);
         for (int i = 1; i < threads; ++i)
             workers.emplace_back([this] { WorkerLoop(); });
     }
@@ -98,7 +146,7 @@ struct BlockPool::Impl {
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            stop = true;
+            stop.store(true);
         }
         wake.notify_all();
         for (std::thread& t : workers)
@@ -146,19 +194,30 @@ void BlockPool::Run(unsigned count, BlockFn fn, void* context)
     job.fn = fn;
     job.context = context;
     job.count = count;
+    bool wakeSleepers = false;
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
         impl_->jobs.push_back(&job);
+        impl_->generation.fetch_add(1, std::memory_order_release);
+        wakeSleepers = impl_->sleepers > 0;
     }
-    impl_->wake.notify_all();
+    if (wakeSleepers)
+        impl_->wake.notify_all();
     Work(job);
-    {
+    // The last blocks may still run on other threads.
+    if (!SpinFor([&] { return job.done.load(std::memory_order_acquire) == job.count; })) {
         std::unique_lock<std::mutex> lock(job.mutex);
         job.finished.wait(lock, [&] { return job.complete; });
     }
-    std::unique_lock<std::mutex> lock(impl_->mutex);
-    impl_->jobs.erase(std::find(impl_->jobs.begin(), impl_->jobs.end(), &job));
-    impl_->idle.wait(lock, [&] { return job.helpers == 0; });
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->jobs.erase(std::find(impl_->jobs.begin(), impl_->jobs.end(), &job));
+    }
+    // Workers that joined leave Work() as soon as they find no block left.
+    while (job.helpers.load(std::memory_order_acquire) != 0)
+        CpuRelax();
+    // The thread that finished the last block may still hold the job's lock.
+    std::lock_guard<std::mutex> lock(job.mutex);
 }
 
 } // namespace gpuhost

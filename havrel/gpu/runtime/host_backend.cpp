@@ -138,6 +138,16 @@ const std::pair<const uintptr_t, Allocation>* FindLocked(const void* p, std::siz
     return &*it;
 }
 
+// The allocation whose bytes include the one at p (its one-past-the-end
+// address excluded: a host buffer may start right there).
+const std::pair<const uintptr_t, Allocation>* FindContainingLocked(const void* p)
+{
+    const auto* hit = FindLocked(p, 0);
+    if (hit && reinterpret_cast<uintptr_t>(p) - hit->first >= hit->second.size)
+        return nullptr;
+    return hit;
+}
+
 // Checked mode: `what` of `bytes` at p must lie in an allocation of `device`
 // (any device when device < 0).
 bool CheckDeviceRange(const char* call, const char* what, const void* p, std::size_t bytes, int device)
@@ -166,7 +176,7 @@ bool CheckHostRange(const char* call, const char* what, const void* p, std::size
     bool onDevice;
     {
         std::lock_guard<std::mutex> lock(S().mutex);
-        onDevice = FindLocked(p, 0) != nullptr;
+        onDevice = FindContainingLocked(p) != nullptr;
     }
     if (!onDevice)
         return true;
@@ -178,7 +188,7 @@ bool CheckHostRange(const char* call, const char* what, const void* p, std::size
 bool IsDevicePointer(const void* p)
 {
     std::lock_guard<std::mutex> lock(S().mutex);
-    return FindLocked(p, 0) != nullptr;
+    return FindContainingLocked(p) != nullptr;
 }
 
 void ReleaseDeviceLocked(int device)
