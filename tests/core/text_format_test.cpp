@@ -1,38 +1,15 @@
-#include <clocale>
+#include <cstdio>
 #include <gtest/gtest.h>
 
+#include "german_locale.h"
 #include "havrel/core/file_util.h"
 #include "havrel/core/profile_store.h"
 #include "havrel/core/text_format.h"
 #include "temp_dir.h"
 
-namespace {
-
-// Runs the body with the whole process in a German locale (decimal comma),
-// when the machine has one.
-class GermanLocale {
-public:
-    GermanLocale()
-    {
-        const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "de_DE"};
-        for (const char* n : names)
-            if (std::setlocale(LC_ALL, n)) {
-                active_ = true;
-                break;
-            }
-    }
-    ~GermanLocale() { std::setlocale(LC_ALL, "C"); }
-    bool active() const { return active_; }
-
-private:
-    bool active_ = false;
-};
-
-} // namespace
-
 TEST(TextFormat, FormatsAndParsesInTheCLocaleUnderAGermanLocale)
 {
-    GermanLocale de;
+    orvane_test::GermanLocale de;
     if (!de.active())
         GTEST_SKIP() << "no German locale on this machine";
     char buf[32];
@@ -49,7 +26,7 @@ TEST(TextFormat, FormatsAndParsesInTheCLocaleUnderAGermanLocale)
 
 TEST(TextFormat, FileRoundTripUnderAGermanLocale)
 {
-    GermanLocale de;
+    orvane_test::GermanLocale de;
     if (!de.active())
         GTEST_SKIP() << "no German locale on this machine";
     orvane_test::TempDir dir;
