@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 
 #include "havrel/core/file_util.h"
 #include "havrel/core/leading_number.h"
 #include "havrel/core/message_sink.h"
-#include "havrel/core/profile_store.h"
 #include "havrel/core/text_format.h"
 
 namespace {
@@ -449,10 +447,8 @@ bool HasCoordinateFileExtension(const std::string& path)
 {
     if (path.size() < 3)
         return false;
-    std::string ext = path.substr(path.size() - 3);
-    for (char& ch : ext)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return ext == "xyz" || ext == "car";
+    const std::string_view ext = std::string_view(path).substr(path.size() - 3);
+    return EqualsNoCase(ext, "xyz") || EqualsNoCase(ext, "car");
 }
 
 std::string FormatCrystalText(const CrystalModel& model, const CrystalWriteOptions& o)
@@ -528,7 +524,7 @@ void ReadClusterUnits(const std::string& path, int& hasCluster, double& unitX, d
     std::string_view line;
     hasCluster = 0;
     while (in.Next(line)) {
-        if (!EqualsNoCase(std::string(line), "Cluster"))
+        if (!EqualsNoCase(line, "Cluster"))
             continue;
         hasCluster = 1;
         // Up to five lines each, until one is not empty.
@@ -553,7 +549,7 @@ std::string RewriteViewerSection(std::string_view text, double mag, int size)
     const std::vector<TextLine> lines = SplitTextLines(text);
     long section = -1;
     for (std::size_t i = 0; i < lines.size(); ++i)
-        if (EqualsNoCase(std::string(Content(text, lines[i])), "3D Viewer")) {
+        if (EqualsNoCase(Content(text, lines[i]), "3D Viewer")) {
             section = static_cast<long>(i);
             break;
         }
@@ -588,7 +584,7 @@ std::string RewriteClusterUnits(std::string_view text, double unitX, double unit
     long clusterLine = -1, unitXLine = -1;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view content = Content(text, lines[i]);
-        if (EqualsNoCase(std::string(content), "Cluster")) {
+        if (EqualsNoCase(content, "Cluster")) {
             clusterLine = static_cast<long>(i);
             break;
         }

@@ -5,23 +5,15 @@
 
 #include "havrel/core/crystal_model.h"
 #include "havrel/core/message_sink.h"
+#include "havrel/core/text_format.h"
 
 namespace {
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return LowerAscii(x) == LowerAscii(y);
-           });
-}
 
 // The first symbol of Z = 1..lastZ equal to `name` ignoring case; -1 when none.
 int FindSymbol(std::string_view name, int lastZ)
 {
     for (int z = 1; z <= lastZ; ++z)
-        if (EqualIgnoringCase(name, kElementSymbols[z - 1]))
+        if (EqualsNoCase(name, kElementSymbols[z - 1]))
             return z;
     return -1;
 }

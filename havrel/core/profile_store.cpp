@@ -1,17 +1,8 @@
 #include "havrel/core/profile_store.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "havrel/core/text_format.h"
-
-bool EqualsNoCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string ProfileStore::GetProfileString(const std::string& section, const std::string& key,
                                            const std::string& fallback) const

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "havrel/core/text_format.h" // EqualsNoCase, the key comparison
+
 class ProfileStore {
 public:
     virtual ~ProfileStore() = default;
@@ -31,9 +33,6 @@ public:
     bool WriteProfileString(const std::string& section, const std::string& key, const std::string& value);
     bool WriteProfileInt(const std::string& section, const std::string& key, int value);
 };
-
-// Case-insensitive ASCII comparison used for sections and keys.
-bool EqualsNoCase(const std::string& a, const std::string& b);
 
 class MemoryProfileStore final : public ProfileStore {
 public:

@@ -7,6 +7,7 @@
 #include "havrel/core/file_util.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/space_group_ops.h"
+#include "havrel/core/text_format.h"
 
 namespace fs = std::filesystem;
 
@@ -71,13 +72,6 @@ bool Refuse(std::string* why, std::string reason)
 bool IsPlainFileName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
-
-bool EqualIgnoringCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 bool IsRegularFile(const fs::path& path)
@@ -180,7 +174,7 @@ std::optional<fs::path> FindSpaceGroupFile(const std::string& root, int crystalS
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& path = it->path();
-        if (!EqualIgnoringCase(path.filename().string(), spaceGroup) || !IsRegularFile(path))
+        if (!EqualsNoCase(path.filename().string(), spaceGroup) || !IsRegularFile(path))
             continue;
         if (!found || path.filename() < found->filename())
             found = path;

@@ -1,7 +1,8 @@
 #pragma once
 // Locale-free number formatting and parsing. The desktop's locale never
 // decides how a number is written or read: a German desktop still writes
-// "0.5", never "0,5".
+// "0.5", never "0,5". Also the one comparison of names without regard to
+// case.
 
 #include <cstdarg>
 #include <string>
@@ -25,3 +26,8 @@ int AtoI(std::string_view text);
 // number of characters used (0 when there is no number).
 double StrToD(std::string_view text, std::size_t& consumed);
 long StrToL(std::string_view text, std::size_t& consumed);
+
+// Whether two names are equal when the ASCII letters are compared without
+// regard to case (profile sections and keys, element symbols, section
+// keywords of the structure files). The locale plays no part.
+bool EqualsNoCase(std::string_view a, std::string_view b);
