@@ -8,16 +8,7 @@ namespace {
 
 class StderrOnlySink final : public MessageSink {
 public:
-    int Show(const std::string&, const std::string&, unsigned type) override
-    {
-        switch (type & 0xF) {
-        case MB_YESNO:
-        case MB_YESNOCANCEL:
-            return IDYES;
-        default:
-            return IDOK;
-        }
-    }
+    int Show(const std::string&, const std::string&, unsigned type) override { return FirstButtonAnswer(type); }
 };
 
 StderrOnlySink g_defaultSink;
@@ -33,6 +24,17 @@ void WriteStderrLine(const std::string& line)
 }
 
 } // namespace
+
+int FirstButtonAnswer(unsigned type)
+{
+    switch (type & 0xF) {
+    case MB_YESNO:
+    case MB_YESNOCANCEL:
+        return IDYES;
+    default:
+        return IDOK;
+    }
+}
 
 MessageSink* SetMessageSink(MessageSink* sink)
 {

@@ -28,6 +28,10 @@ public:
     virtual int Show(const std::string& text, const std::string& caption, unsigned type) = 0;
 };
 
+// The answer of the first button of `type`'s button set: IDYES for the
+// Yes/No sets, IDOK otherwise.
+int FirstButtonAnswer(unsigned type);
+
 // Installs `sink` (not owned; null restores the default sink, which only
 // writes to standard error and answers with the first button). Returns the
 // previous sink.

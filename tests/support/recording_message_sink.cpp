@@ -13,13 +13,7 @@ int RecordingMessageSink::Show(const std::string& text, const std::string& capti
         answers_.pop_front();
         return a;
     }
-    switch (type & 0xF) {
-    case MB_YESNO:
-    case MB_YESNOCANCEL:
-        return IDYES;
-    default:
-        return IDOK;
-    }
+    return FirstButtonAnswer(type);
 }
 
 void RecordingMessageSink::QueueAnswer(int answer)
