@@ -42,7 +42,9 @@ CDialogC::CDialogC(CHavrelApp& app, QWidget* parent) : ThemedDialog(parent, "cry
     list_->setObjectName(ControlName("list", IDC_SITE_LIST));
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setMinimumSize(260, 260);
-    connect(list_, &QListWidget::currentRowChanged, this, [this](int) { OnSelChangeSiteList(); });
+    // The selection, not the current row: a click moves the current row
+    // before it selects the line.
+    connect(list_, &QListWidget::itemSelectionChanged, this, &CDialogC::OnSelChangeSiteList);
 
     // System and space group.
     auto* systemBox = new QComboBox(this);
@@ -261,8 +263,8 @@ void CDialogC::SelectLine(int line)
 
 int CDialogC::CurrentLine() const
 {
-    const int row = list_->currentRow();
-    return (row >= 0 && row < list_->count() && list_->item(row)->isSelected()) ? row : -1;
+    const QList<QListWidgetItem*> selected = list_->selectedItems();
+    return selected.isEmpty() ? -1 : list_->row(selected.first());
 }
 
 bool CDialogC::FindLine(int line, int& record, int& offset) const

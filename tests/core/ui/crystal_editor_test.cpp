@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
@@ -77,6 +78,19 @@ std::vector<std::string> Lines(const CDialogC& dlg)
 void Pick(CDialogC& dlg, int line) { dlg.SiteList()->setCurrentRow(line); }
 
 void Type(CDialogC& dlg, int id, const QString& text) { dlg.Field(id)->setText(text); }
+
+// The user clicks a line of the listing with the mouse.
+void Click(CDialogC& dlg, int line)
+{
+    QListWidget* list = dlg.SiteList();
+    const QPoint at = list->visualItemRect(list->item(line)).center();
+    const QPointF global = list->viewport()->mapToGlobal(QPointF(at));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &release);
+}
 
 // Every byte of every record but its positions pointer, and the positions.
 std::string RecordBytes(const CrystalModel& m)
@@ -352,6 +366,34 @@ TEST_F(CrystalEditor, ViewerEditOpensOnThePickedPosition)
     EXPECT_TRUE(positionMode);
     EXPECT_EQ(x, "0.75");
     EXPECT_EQ(z, "0.25");
+}
+
+TEST_F(CrystalEditor, LinesClickedWithTheMouseSwitchTheFieldsAndUpdateEditsThem)
+{
+    CDialogC dlg(app);
+    dlg.show();
+    // A position line of the first record: position mode with its values.
+    Click(dlg, 4);
+    EXPECT_EQ(dlg.SiteList()->currentRow(), 4);
+    EXPECT_FALSE(dlg.Field(CDialogC::IDC_X)->isReadOnly());
+    EXPECT_TRUE(dlg.Field(CDialogC::IDC_ELEMENT)->isReadOnly());
+    EXPECT_EQ(dlg.Field(CDialogC::IDC_X)->text().toStdString(), "0.5");
+    EXPECT_EQ(dlg.Field(CDialogC::IDC_Y)->text().toStdString(), "0");
+    EXPECT_EQ(dlg.Field(CDialogC::IDC_Z)->text().toStdString(), "0.5");
+    // The second record's name line: site mode with its values.
+    Click(dlg, dlg.SeparatorLine(1) + 1);
+    EXPECT_TRUE(dlg.Field(CDialogC::IDC_X)->isReadOnly());
+    EXPECT_FALSE(dlg.Field(CDialogC::IDC_ELEMENT)->isReadOnly());
+    EXPECT_EQ(dlg.Field(CDialogC::IDC_ELEMENT)->text().toStdString(), "Si");
+    // Update writes the clicked position, nothing else.
+    Click(dlg, dlg.SeparatorLine(1) + 3);
+    EXPECT_EQ(dlg.Field(CDialogC::IDC_X)->text().toStdString(), "0.25");
+    Type(dlg, CDialogC::IDC_X, "0.3");
+    dlg.Button(CDialogC::IDC_UPDATE)->click();
+    EXPECT_EQ(app.elements[1].sites[1].x, 0.3f);
+    EXPECT_EQ(app.elements[1].sites[1].y, 0.75f);
+    EXPECT_EQ(app.elements[0].sites[2].x, 0.5f);
+    EXPECT_EQ(dlg.SiteList()->item(dlg.SeparatorLine(1) + 3)->text().toStdString(), " 0.30000 0.75000 0.75000");
 }
 
 TEST_F(CrystalEditor, NewStructureStartsWithOneUnnamedRecord)
