@@ -68,12 +68,17 @@ struct Job {
     bool complete = false;
 };
 
-void Work(Job& job)
+// Runs blocks of `job` until none is left to take; `open` counts the listed
+// jobs with blocks not yet taken, and the thread that takes a job's last
+// block lowers it.
+void Work(Job& job, std::atomic<int>& open)
 {
     for (;;) {
         const unsigned b = job.next.fetch_add(1, std::memory_order_relaxed);
         if (b >= job.count)
             return;
+        if (b + 1 == job.count)
+            open.fetch_sub(1, std::memory_order_relaxed);
         job.fn(job.context, b);
         if (job.done.fetch_add(1, std::memory_order_acq_rel) + 1 == job.count) {
             std::lock_guard<std::mutex> lock(job.mutex);
@@ -92,6 +97,8 @@ struct BlockPool::Impl {
     std::vector<std::thread> workers;
     // Raised (under the mutex) whenever a job is listed; idle workers poll it.
     std::atomic<uint64_t> generation{0};
+    // Listed jobs that still have blocks to take (Work).
+    std::atomic<int> open{0};
     std::atomic<bool> stop{false};
     int sleepers = 0;  // workers waiting on `wake`; guarded by the mutex
     int threads = 1;
@@ -107,8 +114,12 @@ struct BlockPool::Impl {
     void WorkerLoop()
     {
         uint64_t seen = generation.load(std::memory_order_acquire);
+        // A worker that ran blocks looks at the list again at once while
+        // some job still has blocks to take: a job listed while it was busy
+        // may have raised no generation it has not seen.
+        bool worked = false;
         for (;;) {
-            const bool fresh = SpinFor([&] {
+            const bool fresh = worked || SpinFor([&] {
                 return generation.load(std::memory_order_acquire) != seen || stop.load(std::memory_order_relaxed);
             });
             std::unique_lock<std::mutex> lock(mutex);
@@ -125,12 +136,15 @@ struct BlockPool::Impl {
                 return;
             seen = generation.load(std::memory_order_relaxed);
             Job* job = Pick();
-            if (!job)
+            if (!job) {
+                worked = false;
                 continue;
+            }
             job->helpers.fetch_add(1, std::memory_order_relaxed);
             lock.unlock();
-            Work(*job);
+            Work(*job, open);
             job->helpers.fetch_sub(1, std::memory_order_release);
+            worked = open.load(std::memory_order_relaxed) > 0;
         }
     }
 
@@ -198,12 +212,13 @@ void BlockPool::Run(unsigned count, BlockFn fn, void* context)
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
         impl_->jobs.push_back(&job);
+        impl_->open.fetch_add(1, std::memory_order_relaxed);
         impl_->generation.fetch_add(1, std::memory_order_release);
         wakeSleepers = impl_->sleepers > 0;
     }
     if (wakeSleepers)
         impl_->wake.notify_all();
-    Work(job);
+    Work(job, impl_->open);
     // The last blocks may still run on other threads.
     if (!SpinFor([&] { return job.done.load(std::memory_order_acquire) == job.count; })) {
         std::unique_lock<std::mutex> lock(job.mutex);

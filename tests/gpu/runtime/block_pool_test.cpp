@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "havrel/gpu/runtime/block_pool.h"
+
+namespace {
+
+using gpuhost::BlockPool;
+
+// Waits (politely) until `done` holds; false after a generous deadline, so a
+// pool that never serves a block fails the test instead of hanging it.
+template <class Done>
+bool WaitUntil(Done done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+}
+
+// A launch of two blocks whose launching thread, in the block it runs,
+// waits until the other block has run on another thread: it completes only
+// if a pool worker serves it.
+struct HelpedLaunch {
+    std::thread::id launcher;
+    std::atomic<bool> started{false};  // the launcher is inside its block: the launch is listed
+    std::atomic<bool> helped{false};   // another thread ran the other block
+    std::atomic<bool> waitedInVain{false};
+
+    static void Block(void* context, unsigned)
+    {
+        auto& l = *static_cast<HelpedLaunch*>(context);
+        if (std::this_thread::get_id() != l.launcher) {
+            l.helped = true;
+            return;
+        }
+        l.started = true;
+        if (l.waitedInVain)
+            return;  // the launcher runs the other block itself after all
+        if (!WaitUntil([&] { return l.helped.load(); }))
+            l.waitedInVain = true;
+    }
+
+    std::thread Start()
+    {
+        return std::thread([this] {
+            launcher = std::this_thread::get_id();
+            BlockPool::Instance().Run(2, &Block, this);
+        });
+    }
+};
+
+// Keeps the pool's only worker busy until two further launches are listed.
+struct BusyLaunch {
+    std::thread::id launcher;
+    const HelpedLaunch* a = nullptr;
+    const HelpedLaunch* b = nullptr;
+    std::atomic<bool> workerIn{false};
+
+    static void Block(void* context, unsigned)
+    {
+        auto& l = *static_cast<BusyLaunch*>(context);
+        if (std::this_thread::get_id() == l.launcher) {
+            WaitUntil([&] { return l.workerIn.load(); });
+            return;
+        }
+        l.workerIn = true;
+        WaitUntil([&] { return l.a->started.load() && l.b->started.load(); });
+    }
+};
+
+} // namespace
+
+// One worker and three launching threads: the worker is busy with the first
+// launch while two more are listed. It must serve both of them once it is
+// free, not only the first one it finds and then go to sleep.
+TEST(BlockPool, AFreeWorkerServesEveryLaunchListedWhileItWasBusy)
+{
+    BlockPool& pool = BlockPool::Instance();
+    pool.SetThreads(2);
+    HelpedLaunch a, b;
+    BusyLaunch busy;
+    busy.a = &a;
+    busy.b = &b;
+    std::thread first([&] {
+        busy.launcher = std::this_thread::get_id();
+        pool.Run(2, &BusyLaunch::Block, &busy);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return busy.workerIn.load(); }));
+    std::thread second = a.Start();
+    std::thread third = b.Start();
+    first.join();
+    second.join();
+    third.join();
+    pool.SetThreads(0);
+    EXPECT_TRUE(a.helped);
+    EXPECT_TRUE(b.helped);
+    EXPECT_FALSE(a.waitedInVain);
+    EXPECT_FALSE(b.waitedInVain);
+}
+
+// Every block of many launches from several threads runs exactly once.
+TEST(BlockPool, ConcurrentLaunchesRunEveryBlockOnce)
+{
+    BlockPool& pool = BlockPool::Instance();
+    pool.SetThreads(4);
+    constexpr unsigned kBlocks = 97;
+    struct Counts {
+        std::atomic<unsigned> runs[kBlocks] = {};
+    };
+    Counts counts[3];
+    std::thread threads[3];
+    for (int t = 0; t < 3; ++t) {
+        threads[t] = std::thread([&, t] {
+            for (int rep = 0; rep < 200; ++rep)
+                pool.Run(
+                    kBlocks,
+                    [](void* c, unsigned block) {
+                        static_cast<Counts*>(c)->runs[block].fetch_add(1, std::memory_order_relaxed);
+                    },
+                    &counts[t]);
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    pool.SetThreads(0);
+    for (const Counts& c : counts)
+        for (const auto& r : c.runs)
+            EXPECT_EQ(r.load(), 200u);
+}
