@@ -16,8 +16,7 @@ int ProfileStore::GetProfileInt(const std::string& section, const std::string& k
     auto v = Read(section, key);
     if (!v)
         return fallback;
-    int out = 0;
-    return ParseInt(*v, out) ? out : AtoI(*v);
+    return AtoI(*v);
 }
 
 bool ProfileStore::WriteProfileString(const std::string& section, const std::string& key, const std::string& value)

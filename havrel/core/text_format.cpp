@@ -8,6 +8,8 @@
 #include <locale.h>
 #include <vector>
 
+#include "havrel/core/leading_number.h"
+
 namespace {
 
 locale_t CLocale()
@@ -113,26 +115,13 @@ bool ParseInt(std::string_view text, int& out)
     return true;
 }
 
-double AtoF(std::string_view text)
-{
-    std::size_t used = 0;
-    return StrToD(text, used);
-}
+double AtoF(std::string_view text) { return LeadingDouble(text); }
+
+int AtoI(std::string_view text) { return LeadingInt(text); }
 
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {
     const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-int AtoI(std::string_view text)
-{
-    std::size_t used = 0;
-    const long v = StrToL(text, used);
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(v);
 }

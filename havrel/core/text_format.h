@@ -17,8 +17,9 @@ std::string StrVPrintf(const char* fmt, va_list args);
 bool ParseDouble(std::string_view text, double& out);
 bool ParseInt(std::string_view text, int& out);
 
-// Lenient parsers with the behaviour of atof/atoi: the longest leading number
-// after blanks is taken; no number gives 0.
+// Lenient parsers in the manner of atof/atoi, by the rule of the program's
+// files and profile values (LeadingDouble, LeadingInt): the longest leading
+// decimal number after blanks is taken; no number gives 0.
 double AtoF(std::string_view text);
 int AtoI(std::string_view text);
 

@@ -70,6 +70,9 @@ TEST(TextFormat, StrictAndLenientParsers)
     EXPECT_TRUE(ParseInt(" -42 ", i));
     EXPECT_EQ(i, -42);
     EXPECT_EQ(AtoI("12abc"), 12);
+    // Only decimal notation is a number, as in the program's files.
+    EXPECT_EQ(AtoF("inf"), 0.0);
+    EXPECT_EQ(AtoF("0x10"), 0.0);
 }
 
 TEST(FileUtil, AtomicWriteReplacesAndLeavesNoTemporaryFiles)
