@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QKeySequence>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -114,6 +115,18 @@ void CMainFrame::ShowActiveSubWindow()
             area->setActiveSubWindow(nullptr);
         area->setFocus(Qt::OtherFocusReason);
     }
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    QMainWindow::closeEvent(event);
+    if (!event->isAccepted())
+        return;
+    // Hidden before the frame itself, so that the frame is the last window
+    // and the message loop ends.
+    for (QWidget* w : findChildren<QWidget*>())
+        if (w->isWindow() && w->isVisible())
+            w->hide();
 }
 
 bool CMainFrame::CanHandle(int id) const

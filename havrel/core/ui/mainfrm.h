@@ -54,6 +54,11 @@ public:
     // The frame's own commands (Exit).
     bool OnCmdMsg(int id, bool execute) override;
 
+protected:
+    // Closing the main window ends the program: the windows it owns (the
+    // Menus panel, which the user cannot close) go with it.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void BuildMenus();
     CommandTarget* app_;

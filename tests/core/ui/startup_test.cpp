@@ -1,4 +1,6 @@
 #include <QAction>
+#include <QApplication>
+#include <QTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <gtest/gtest.h>
@@ -6,6 +8,7 @@
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/ui/aboutdlg.h"
 #include "havrel/core/ui/appshell.h"
+#include "havrel/core/ui/extrmnudlg.h"
 #include "havrel/core/ui/havreldoc.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/mainfrm.h"
@@ -176,6 +179,24 @@ TEST(Startup, ShutDownTwiceReleasesNothingTwice)
     s.shell->ExitInstance();
     s.shell->ExitInstance();
     SUCCEED();
+}
+
+TEST(Startup, ExitEndsTheMessageLoopAlsoWhileTheMenusPanelIsShown)
+{
+    StartedProgram p;
+    p.Frame().show();
+    ASSERT_TRUE(p.View().menuPanel);
+    ASSERT_TRUE(p.View().menuPanel->isVisible());
+    QTimer::singleShot(0, &p.Frame(), [&p] { p.Frame().Dispatch(ID_APP_EXIT); });
+    // Only a guard against a loop that does not end of itself.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(p.Frame().isVisible());
+    // The panel, which the user cannot close, went with the main window.
+    EXPECT_FALSE(p.View().menuPanel->isVisible());
 }
 
 TEST(AboutBox, ShowsProductAndVersion)
