@@ -113,13 +113,15 @@ struct BlockPool::Impl {
 
     void WorkerLoop()
     {
-        uint64_t seen = generation.load(std::memory_order_acquire);
-        // A worker that ran blocks looks at the list again at once while
-        // some job still has blocks to take: a job listed while it was busy
-        // may have raised no generation it has not seen.
-        bool worked = false;
+        uint64_t seen = 0;
+        // A worker looks at the list before it polls: when it starts (jobs
+        // listed before it came up raised no generation it will see), and
+        // after running blocks while some job still has blocks to take (a
+        // job listed while it was busy may have raised no generation it has
+        // not seen).
+        bool look = true;
         for (;;) {
-            const bool fresh = worked || SpinFor([&] {
+            const bool fresh = look || SpinFor([&] {
                 return generation.load(std::memory_order_acquire) != seen || stop.load(std::memory_order_relaxed);
             });
             std::unique_lock<std::mutex> lock(mutex);
@@ -137,14 +139,14 @@ struct BlockPool::Impl {
             seen = generation.load(std::memory_order_relaxed);
             Job* job = Pick();
             if (!job) {
-                worked = false;
+                look = false;
                 continue;
             }
             job->helpers.fetch_add(1, std::memory_order_relaxed);
             lock.unlock();
             Work(*job, open);
             job->helpers.fetch_sub(1, std::memory_order_release);
-            worked = open.load(std::memory_order_relaxed) > 0;
+            look = open.load(std::memory_order_relaxed) > 0;
         }
     }
 

@@ -47,12 +47,14 @@ struct HelpedLaunch {
             l.waitedInVain = true;
     }
 
+    void Run()
+    {
+        launcher = std::this_thread::get_id();
+        BlockPool::Instance().Run(2, &Block, this);
+    }
     std::thread Start()
     {
-        return std::thread([this] {
-            launcher = std::this_thread::get_id();
-            BlockPool::Instance().Run(2, &Block, this);
-        });
+        return std::thread([this] { Run(); });
     }
 };
 
@@ -103,6 +105,23 @@ TEST(BlockPool, AFreeWorkerServesEveryLaunchListedWhileItWasBusy)
     EXPECT_TRUE(b.helped);
     EXPECT_FALSE(a.waitedInVain);
     EXPECT_FALSE(b.waitedInVain);
+}
+
+// A launch listed before the threads just started have looked at the list
+// is served by them all the same.
+TEST(BlockPool, ALaunchRightAfterTheThreadsAreSetIsServed)
+{
+    BlockPool& pool = BlockPool::Instance();
+    for (int round = 0; round < 5; ++round) {
+        pool.SetThreads(round % 2 == 0 ? 2 : 3);
+        HelpedLaunch launch;
+        launch.Run();
+        EXPECT_TRUE(launch.helped);
+        EXPECT_FALSE(launch.waitedInVain);
+        if (launch.waitedInVain)
+            break;
+    }
+    pool.SetThreads(0);
 }
 
 // Every block of many launches from several threads runs exactly once.
