@@ -36,10 +36,11 @@
 
 inline constexpr int kBlockWidth = 128;
 
-// Blocks of `width` threads that cover `count` elements (0 for count <= 0).
+// Blocks of `width` threads that cover `count` elements (0 for count <= 0;
+// no overflow up to the largest int).
 inline unsigned BlocksCovering(int count, int width = kBlockWidth)
 {
-    return count <= 0 ? 0u : static_cast<unsigned>((count + width - 1) / width);
+    return count <= 0 ? 0u : static_cast<unsigned>(count / width + (count % width != 0 ? 1 : 0));
 }
 
 // Writes the diagnostic line of a refused launch.

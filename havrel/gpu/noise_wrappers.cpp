@@ -10,16 +10,9 @@ namespace {
 
 constexpr int kNoiseBlock = 256;
 
-// Blocks of `width` elements covering n > 0 (without overflow near the
-// end of the int range).
-gpuDim3 Covering(int n, int width)
-{
-    return gpuDim3(static_cast<unsigned>(n / width + (n % width != 0 ? 1 : 0)));
-}
-
 gpuDim3 DrawingGrid(int n)
 {
-    return Covering(n, kNoiseBlock * kElectronsPerThread);
+    return gpuDim3(BlocksCovering(n, kNoiseBlock * kElectronsPerThread));
 }
 
 // The seed set by tests, when kHasSeed is set in the high word.
@@ -60,7 +53,7 @@ bool Launch_Cuda_Image_forming(unsigned* counts, const unsigned* random, const u
     if (n <= 0)
         return true;
     return LaunchKernel("Launch_Cuda_Image_forming", gpuk::Cuda_Image_forming,
-                        Covering(n, kNoiseBlock), gpuDim3(kNoiseBlock), 0, counts, random, table, n,
+                        gpuDim3(BlocksCovering(n, kNoiseBlock)), gpuDim3(kNoiseBlock), 0, counts, random, table, n,
                         table_length);
 }
 

@@ -33,6 +33,10 @@ TEST(KernelLaunch, ATwoDimensionalWrapperTouchesEveryElementOnce)
     EXPECT_EQ(Visits(256, 256), std::vector<unsigned>(256 * 256, 1u));
     EXPECT_EQ(gpuhost::GetCounters().launches - before.launches, 1u);
     EXPECT_EQ(BlocksCovering(256), 2u);
+    EXPECT_EQ(BlocksCovering(257), 3u);
+    EXPECT_EQ(BlocksCovering(0), 0u);
+    EXPECT_EQ(BlocksCovering(-5), 0u);
+    EXPECT_EQ(BlocksCovering(2147483647), 16777216u);  // the largest count, without overflow
     // Sizes that are not multiples of the block width keep their tail.
     EXPECT_EQ(Visits(200, 3), std::vector<unsigned>(200 * 3, 1u));
     EXPECT_EQ(Visits(64, 5), std::vector<unsigned>(64 * 5, 1u));
