@@ -2,21 +2,16 @@
 
 #include <QGuiApplication>
 
+#include "havrel/core/ui/replaceable.h"
+
 namespace {
 
-std::function<bool()>& Source()
-{
-    static std::function<bool()> source;
-    return source;
-}
+bool QueryShiftKey() { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier); }
+
+using ShiftKey = Replaceable<&QueryShiftKey>;
 
 } // namespace
 
-bool ShiftKeyHeld()
-{
-    if (Source())
-        return Source()();
-    return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier);
-}
+bool ShiftKeyHeld() { return ShiftKey::Call(); }
 
-void SetShiftKeySource(std::function<bool()> source) { Source() = std::move(source); }
+void SetShiftKeySource(std::function<bool()> source) { ShiftKey::Install(std::move(source)); }

@@ -4,41 +4,35 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 
+#include "havrel/core/ui/replaceable.h"
+
 namespace {
 
-PrintDialogRunner& DialogRunner()
+bool ShowPrintDialog(QPrinter& printer, QWidget* parent)
 {
-    static PrintDialogRunner runner;
-    return runner;
-}
-
-PrintPreviewRunner& PreviewRunner()
-{
-    static PrintPreviewRunner runner;
-    return runner;
-}
-
-} // namespace
-
-void SetPrintDialogRunner(PrintDialogRunner runner) { DialogRunner() = std::move(runner); }
-void SetPrintPreviewRunner(PrintPreviewRunner runner) { PreviewRunner() = std::move(runner); }
-
-bool RunPrintDialog(QPrinter& printer, QWidget* parent)
-{
-    if (DialogRunner())
-        return DialogRunner()(printer, parent);
     QPrintDialog dialog(&printer, parent);
     return dialog.exec() == QDialog::Accepted;
 }
 
-void RunPrintPreview(QPrinter& printer, QWidget* parent, const PrintPagesFunction& paint)
+void ShowPrintPreview(QPrinter& printer, QWidget* parent, const PrintPagesFunction& paint)
 {
-    if (PreviewRunner()) {
-        PreviewRunner()(printer, parent, paint);
-        return;
-    }
     QPrintPreviewDialog preview(&printer, parent);
     QObject::connect(&preview, &QPrintPreviewDialog::paintRequested, &preview,
                      [&paint](QPrinter* p) { paint(*p); });
     preview.exec();
+}
+
+using PrintDialog = Replaceable<&ShowPrintDialog>;
+using PrintPreview = Replaceable<&ShowPrintPreview>;
+
+} // namespace
+
+void SetPrintDialogRunner(PrintDialogRunner runner) { PrintDialog::Install(std::move(runner)); }
+void SetPrintPreviewRunner(PrintPreviewRunner runner) { PrintPreview::Install(std::move(runner)); }
+
+bool RunPrintDialog(QPrinter& printer, QWidget* parent) { return PrintDialog::Call(printer, parent); }
+
+void RunPrintPreview(QPrinter& printer, QWidget* parent, const PrintPagesFunction& paint)
+{
+    PrintPreview::Call(printer, parent, paint);
 }

@@ -5,20 +5,9 @@
 
 #include "havrel/core/crystal_text.h"
 #include "havrel/core/havrel_app.h"
+#include "havrel/core/ui/replaceable.h"
 
 namespace {
-
-CrystalSaveChooser& Chooser()
-{
-    static CrystalSaveChooser chooser;
-    return chooser;
-}
-
-CrystalOpenChooser& OpenChooser()
-{
-    static CrystalOpenChooser chooser;
-    return chooser;
-}
 
 // A file dialog that starts in `folder`.
 void StartIn(QFileDialog& dialog, const std::string& folder)
@@ -59,16 +48,19 @@ std::string AskForFileToOpen(QWidget* parent, const std::string& folder)
     return ChosenFile(dialog);
 }
 
+using SaveChooser = Replaceable<&AskWithFileDialog>;
+using OpenChooser = Replaceable<&AskForFileToOpen>;
+
 } // namespace
 
-void SetCrystalOpenChooser(CrystalOpenChooser chooser) { OpenChooser() = std::move(chooser); }
+void SetCrystalOpenChooser(CrystalOpenChooser chooser) { OpenChooser::Install(std::move(chooser)); }
 
 std::string ChooseCrystalFileToOpen(QWidget* parent, const std::string& folder)
 {
-    return OpenChooser() ? OpenChooser()(parent, folder) : AskForFileToOpen(parent, folder);
+    return OpenChooser::Call(parent, folder);
 }
 
-void SetCrystalSaveChooser(CrystalSaveChooser chooser) { Chooser() = std::move(chooser); }
+void SetCrystalSaveChooser(CrystalSaveChooser chooser) { SaveChooser::Install(std::move(chooser)); }
 
 void SaveCrystalText(CHavrelApp& app, const int supercellCounts[3], const std::string& initialName, int isNew,
                      QWidget* parent)
@@ -81,8 +73,7 @@ void SaveCrystalText(CHavrelApp& app, const int supercellCounts[3], const std::s
         hasCluster = 1;
         isNew = 0;
     }
-    const std::string path = Chooser() ? Chooser()(parent, app.crystalFolder, initialName)
-                                       : AskWithFileDialog(parent, app.crystalFolder, initialName);
+    const std::string path = SaveChooser::Call(parent, app.crystalFolder, initialName);
     if (path.empty())
         return;
     CrystalWriteOptions options;
