@@ -58,15 +58,6 @@ public:
         return true;
     }
 
-    // The next line that is not empty.
-    bool NextNonEmpty(std::string& line)
-    {
-        while (Next(line))
-            if (!line.empty())
-                return true;
-        return false;
-    }
-
 private:
     // Splits what came up to an LF at its CRs (a CR right before the LF is
     // part of that line end) and cuts each part into pieces.
@@ -205,53 +196,6 @@ bool ReadAtoms(std::istream& in, CoordinateFormat format, std::vector<Species>& 
     return true;
 }
 
-// An "MTRIXn" block: the count line, then three rows per operator. Every
-// position is replaced by its images, operator after operator.
-bool ApplyOperators(PieceReader& reader, std::vector<Species>& species, std::string& why)
-{
-    std::string line;
-    if (!reader.Next(line)) {
-        why = "the operator count is missing";
-        return false;
-    }
-    const long long k = LeadingInt(line);
-    if (k < 0) {
-        why = "negative operator count";
-        return false;
-    }
-    long long total = 0;
-    for (const Species& s : species)
-        total += static_cast<long long>(s.atoms.size()) * k;
-    if (total > kMaxSitesPerRecord) {
-        why = "the operators give too many positions";
-        return false;
-    }
-    std::vector<std::array<float, 9>> ops;
-    for (long long i = 0; i < k; ++i) {
-        std::array<float, 9> m{};
-        for (int r = 0; r < 3; ++r) {
-            if (!reader.NextNonEmpty(line)) {
-                why = "the file ends inside the operator rows";
-                return false;
-            }
-            const auto row = ThreeNumbers(line);
-            for (int c = 0; c < 3; ++c)
-                m[static_cast<std::size_t>(r * 3 + c)] = static_cast<float>(row[static_cast<std::size_t>(c)]);
-        }
-        ops.push_back(m);
-    }
-    for (Species& s : species) {
-        std::vector<Atmcoordi> images;
-        images.reserve(s.atoms.size() * ops.size());
-        for (const Atmcoordi& p : s.atoms)
-            for (const auto& m : ops)
-                images.push_back(Atmcoordi{m[0] * p.x + m[1] * p.y + m[2] * p.z, m[3] * p.x + m[4] * p.y + m[5] * p.z,
-                                           m[6] * p.x + m[7] * p.y + m[8] * p.z});
-        s.atoms = std::move(images);
-    }
-    return true;
-}
-
 // The extra lines of an ".xyz" file, searched from its second line: the
 // cluster unit and operator blocks. The search ends at the end of the file
 // or once two unit lines have been found.
@@ -267,6 +211,13 @@ bool ReadExtraLines(std::istream& in, std::vector<Species>& species, CrystalText
     std::string line;
     if (!reader.Next(line))
         return true;
+    std::string row;
+    const LineSource nextLine = [&](std::string_view& l) {
+        if (!reader.Next(row))
+            return false;
+        l = row;
+        return true;
+    };
     int units = 0;
     while (units < 2 && reader.Next(line)) {
         if (line.find("unit X") != std::string::npos) {
@@ -276,8 +227,14 @@ bool ReadExtraLines(std::istream& in, std::vector<Species>& species, CrystalText
             out.unitY = NumberAfter(line, 15);
             ++units;
         } else if (line.find("MTRIXn") != std::string::npos) {
-            if (!ApplyOperators(reader, species, why))
+            std::size_t largest = 0;
+            for (const Species& s : species)
+                largest = std::max(largest, s.atoms.size());
+            std::vector<SymmetryOperator> ops;
+            if (!ReadOperatorBlock(nextLine, largest, ops, why))
                 return false;
+            for (Species& s : species)
+                ApplyOperators(ops, s.atoms);
         }
     }
     return true;

@@ -93,17 +93,40 @@ std::string TextFrom(std::string_view line, std::size_t from)
     return from < line.size() ? std::string(line.substr(from)) : std::string();
 }
 
-// One operator of a symmetry block: rows by rows, single precision.
-using OperatorRows = std::array<float, 9>;
+// The lines of a file one after the other, for the operator blocks.
+LineSource LinesOf(LineCursor& in)
+{
+    return [&in](std::string_view& line) { return in.Next(line); };
+}
 
-bool ReadOperatorRows(LineCursor& in, long long count, std::vector<OperatorRows>& ops)
+// The most positions one record holds.
+std::size_t LargestRecord(const std::vector<CrystalTextRecord>& records)
+{
+    std::size_t n = 0;
+    for (const CrystalTextRecord& r : records)
+        n = std::max(n, r.sites.size());
+    return n;
+}
+
+// Whether `factor` images of each position of a record of `largest`
+// positions would be more than a record may hold (also for no position, so
+// that a count beyond any record is never read).
+bool TooManyImages(std::size_t largest, long long factor)
+{
+    return factor > kMaxSitesPerRecord / std::max<long long>(1, static_cast<long long>(largest));
+}
+
+// `count` operators, three rows each; empty lines before a row are skipped.
+bool ReadOperatorRows(const LineSource& nextLine, long long count, std::vector<SymmetryOperator>& ops)
 {
     std::string_view line;
     for (long long i = 0; i < count; ++i) {
-        OperatorRows m{};
+        SymmetryOperator m{};
         for (int r = 0; r < 3; ++r) {
-            if (!in.NextNonEmpty(line))
-                return false;
+            do {
+                if (!nextLine(line))
+                    return false;
+            } while (line.empty());
             const auto row = ThreeNumbers(line);
             for (int s = 0; s < 3; ++s)
                 m[static_cast<std::size_t>(r * 3 + s)] = static_cast<float>(row[static_cast<std::size_t>(s)]);
@@ -113,46 +136,14 @@ bool ReadOperatorRows(LineCursor& in, long long count, std::vector<OperatorRows>
     return true;
 }
 
-bool ExpansionFits(const std::vector<CrystalTextRecord>& records, long long factor)
-{
-    for (const CrystalTextRecord& r : records)
-        if (static_cast<long long>(r.sites.size()) * factor > kMaxSitesPerRecord)
-            return false;
-    return true;
-}
-
-// "MTRIXn": the images of every position under every operator, position
-// after position, operators in order; not wrapped into the cell.
+// "MTRIXn": the images of every position under every operator.
 bool ApplyOperatorBlock(LineCursor& in, CrystalText& t, std::string& why)
 {
-    std::string_view line;
-    if (!in.Next(line)) {
-        why = "the operator count is missing";
+    std::vector<SymmetryOperator> ops;
+    if (!ReadOperatorBlock(LinesOf(in), LargestRecord(t.records), ops, why))
         return false;
-    }
-    const int k = LeadingInt(line);
-    if (k < 0) {
-        why = "negative operator count";
-        return false;
-    }
-    std::vector<OperatorRows> ops;
-    if (!ReadOperatorRows(in, k, ops)) {
-        why = "the file ends inside the operator rows";
-        return false;
-    }
-    if (!ExpansionFits(t.records, k)) {
-        why = "the operators give too many positions";
-        return false;
-    }
-    for (CrystalTextRecord& r : t.records) {
-        std::vector<Atmcoordi> out;
-        out.reserve(r.sites.size() * static_cast<std::size_t>(k));
-        for (const Atmcoordi& p : r.sites)
-            for (const OperatorRows& m : ops)
-                out.push_back(Atmcoordi{m[0] * p.x + m[1] * p.y + m[2] * p.z, m[3] * p.x + m[4] * p.y + m[5] * p.z,
-                                        m[6] * p.x + m[7] * p.y + m[8] * p.z});
-        r.sites = std::move(out);
-    }
+    for (CrystalTextRecord& r : t.records)
+        ApplyOperators(ops, r.sites);
     return true;
 }
 
@@ -174,20 +165,20 @@ bool ApplyHelicalBlock(LineCursor& in, CrystalReadMode mode, CrystalText& t, std
         why = "negative helical count";
         return false;
     }
-    std::vector<OperatorRows> ops;
-    if (!ReadOperatorRows(in, k, ops)) {
-        why = "the file ends inside the operator rows";
+    if (TooManyImages(LargestRecord(t.records), static_cast<long long>(k) * m)) {
+        why = "the helical operators give too many positions";
         return false;
     }
-    if (static_cast<long long>(k) * m > kMaxSitesPerRecord || !ExpansionFits(t.records, static_cast<long long>(k) * m)) {
-        why = "the helical operators give too many positions";
+    std::vector<SymmetryOperator> ops;
+    if (!ReadOperatorRows(LinesOf(in), k, ops)) {
+        why = "the file ends inside the operator rows";
         return false;
     }
     for (CrystalTextRecord& r : t.records) {
         std::vector<Atmcoordi> out;
         out.reserve(r.sites.size() * static_cast<std::size_t>(k) * static_cast<std::size_t>(m));
         for (const Atmcoordi& p : r.sites)
-            for (const OperatorRows& op : ops)
+            for (const SymmetryOperator& op : ops)
                 for (int j = 0; j < m; ++j) {
                     const float shift = op[8] - static_cast<float>(j) * rise;
                     const double z = static_cast<double>(p.z) + static_cast<double>(shift) / t.c;
@@ -336,6 +327,41 @@ std::vector<TextLine> SplitTextLines(std::string_view text)
     while (NextTextLine(text, pos, l))
         lines.push_back(l);
     return lines;
+}
+
+bool ReadOperatorBlock(const LineSource& nextLine, std::size_t largestRecord, std::vector<SymmetryOperator>& ops,
+                       std::string& why)
+{
+    std::string_view line;
+    if (!nextLine(line)) {
+        why = "the operator count is missing";
+        return false;
+    }
+    const int k = LeadingInt(line);
+    if (k < 0) {
+        why = "negative operator count";
+        return false;
+    }
+    if (TooManyImages(largestRecord, k)) {
+        why = "the operators give too many positions";
+        return false;
+    }
+    if (!ReadOperatorRows(nextLine, k, ops)) {
+        why = "the file ends inside the operator rows";
+        return false;
+    }
+    return true;
+}
+
+void ApplyOperators(const std::vector<SymmetryOperator>& ops, std::vector<Atmcoordi>& sites)
+{
+    std::vector<Atmcoordi> images;
+    images.reserve(sites.size() * ops.size());
+    for (const Atmcoordi& p : sites)
+        for (const SymmetryOperator& m : ops)
+            images.push_back(Atmcoordi{m[0] * p.x + m[1] * p.y + m[2] * p.z, m[3] * p.x + m[4] * p.y + m[5] * p.z,
+                                       m[6] * p.x + m[7] * p.y + m[8] * p.z});
+    sites = std::move(images);
 }
 
 bool ParseCrystalText(std::string_view bytes, CrystalReadMode mode, CrystalText& out, std::string* why)

@@ -9,6 +9,7 @@
 // end a line. Numbers are read and written without the locale.
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,33 @@ std::vector<TextLine> SplitTextLines(std::string_view text);
 // 0, further numbers are ignored.
 std::array<double, 3> ThreeNumbers(std::string_view line);
 
+// ---- Symmetry operators ----
+
+// The largest number of positions one record may hold after an operator
+// block; a file asking for more is refused.
+inline constexpr long long kMaxSitesPerRecord = 1LL << 25;
+
+// One operator of an "MTRIXn" block, its three rows one after the other, in
+// single precision: x' = m[0] x + m[1] y + m[2] z, y' = m[3] x + ..., z' =
+// m[6] x + ...; there is no translation part.
+using SymmetryOperator = std::array<float, 9>;
+
+// Gives the next line of a file (without its line end); false at the end.
+using LineSource = std::function<bool(std::string_view& line)>;
+
+// The operators of an "MTRIXn" block, from the line after its keyword on:
+// the count line (the count at its start, taken even when empty), then three
+// rows per operator, each split like a position line, empty lines before a
+// row skipped. Refused (false, the reason in `why`): a missing or negative
+// count, a count that would give a record of `largestRecord` positions more
+// than kMaxSitesPerRecord, and rows that run out.
+bool ReadOperatorBlock(const LineSource& nextLine, std::size_t largestRecord, std::vector<SymmetryOperator>& ops,
+                       std::string& why);
+
+// Replaces every position by its images: position after position, the
+// images in operator order; not wrapped into the cell.
+void ApplyOperators(const std::vector<SymmetryOperator>& ops, std::vector<Atmcoordi>& sites);
+
 // The two ways of reading: at start-up (the profile's file) and by the Open
 // command. Open lets a "3D Viewer" section after the cluster unit be
 // followed by an operator block, keeps the viewer texts as read and limits a
@@ -64,10 +92,6 @@ struct CrystalText {
     std::optional<double> unitX, unitY;
     std::optional<std::string> viewerMagText, viewerSizeText;
 };
-
-// The largest number of positions one record may hold after an operator
-// block; a file asking for more is refused.
-inline constexpr long long kMaxSitesPerRecord = 1LL << 25;
 
 // Parses a crystal text file. Returns false (with a reason in `why`) for a
 // file that is not a structure: one that ends before its declared header,
