@@ -253,8 +253,6 @@ bool CHavrelView::OnCmdMsg(int id, bool execute)
     return true;
 }
 
-void CHavrelView::NotAvailable(const char* what) const { LogLine(std::string(what) + ": not available in this build"); }
-
 template <class Service, class Call>
 void CHavrelView::CallService(Service* service, const char* command, const char* what, Call call)
 {

@@ -177,7 +177,6 @@ protected:
 private:
     using Handler = void (CHavrelView::*)();
     static const std::map<int, Handler>& Handlers();
-    void NotAvailable(const char* what) const;
     // Runs `call` on the service; without it, notes in the log that the
     // command did nothing.
     template <class Service, class Call>
