@@ -2,10 +2,10 @@
 // profile's structure at start-up, the Open command's reading, and the two
 // sections rewritten in place in the current structure file.
 
-#include <cctype>
 #include <filesystem>
 #include <unistd.h>
 
+#include "havrel/core/coordinate_files.h"
 #include "havrel/core/crystal_text.h"
 #include "havrel/core/file_util.h"
 #include "havrel/core/havrel_app.h"
@@ -79,8 +79,8 @@ void CHavrelApp::TakeStructure(const CrystalText& text, double& unitX, double& u
 int CHavrelApp::ReadCrystalFile(const std::string& path, double& unitX, double& unitY)
 {
     if (HasCoordinateFileExtension(path)) {
-        const bool xyz = std::tolower(static_cast<unsigned char>(path[path.size() - 3])) == 'x';
-        const int ok = xyz ? ReadXyzFile(path, unitX, unitY) : ReadCarFile(path);
+        const int ok = CoordinateFormatOf(path) == CoordinateFormat::Xyz ? ReadXyzFile(path, unitX, unitY)
+                                                                          : ReadCarFile(path);
         if (!ok) {
             AfxMessageBox(kCannotOpen);
             return 0;
