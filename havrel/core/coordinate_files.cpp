@@ -154,8 +154,6 @@ struct Extent {
     }
 };
 
-bool FitsInFloat(double v) { return std::isfinite(static_cast<float>(v)); }
-
 // The atom lines: species in the order of their first atom, positions as
 // read, and their extent.
 bool ReadAtoms(std::istream& in, CoordinateFormat format, std::vector<Species>& species, Extent& extent,
@@ -181,7 +179,7 @@ bool ReadAtoms(std::istream& in, CoordinateFormat format, std::vector<Species>& 
         }
         double v[3];
         ReadAtomNumbers(line, after, v);
-        if (!FitsInFloat(v[0]) || !FitsInFloat(v[1]) || !FitsInFloat(v[2])) {
+        if (!FitsInSingle(v[0]) || !FitsInSingle(v[1]) || !FitsInSingle(v[2])) {
             why = StrPrintf("line %ld: a coordinate is no finite number", lines);
             return false;
         }
@@ -234,7 +232,10 @@ bool ReadExtraLines(std::istream& in, std::vector<Species>& species, CrystalText
             if (!ReadOperatorBlock(nextLine, largest, ops, why))
                 return false;
             for (Species& s : species)
-                ApplyOperators(ops, s.atoms);
+                if (!ApplyOperators(ops, s.atoms)) {
+                    why = "the operators move an atom beyond single precision";
+                    return false;
+                }
         }
     }
     return true;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "havrel/core/file_util.h"
 #include "havrel/core/leading_number.h"
@@ -86,6 +87,8 @@ std::array<double, 3> ThreeNumbers(std::string_view line)
     return v;
 }
 
+bool FitsInSingle(double v) { return std::isfinite(v) && std::fabs(v) <= std::numeric_limits<float>::max(); }
+
 namespace {
 
 std::string TextFrom(std::string_view line, std::size_t from)
@@ -117,19 +120,28 @@ bool TooManyImages(std::size_t largest, long long factor)
 }
 
 // `count` operators, three rows each; empty lines before a row are skipped.
-bool ReadOperatorRows(const LineSource& nextLine, long long count, std::vector<SymmetryOperator>& ops)
+bool ReadOperatorRows(const LineSource& nextLine, long long count, std::vector<SymmetryOperator>& ops,
+                      std::string& why)
 {
     std::string_view line;
     for (long long i = 0; i < count; ++i) {
         SymmetryOperator m{};
         for (int r = 0; r < 3; ++r) {
             do {
-                if (!nextLine(line))
+                if (!nextLine(line)) {
+                    why = "the file ends inside the operator rows";
                     return false;
+                }
             } while (line.empty());
             const auto row = ThreeNumbers(line);
-            for (int s = 0; s < 3; ++s)
-                m[static_cast<std::size_t>(r * 3 + s)] = static_cast<float>(row[static_cast<std::size_t>(s)]);
+            for (int s = 0; s < 3; ++s) {
+                const double v = row[static_cast<std::size_t>(s)];
+                if (!FitsInSingle(v)) {
+                    why = "an operator row holds a number beyond single precision";
+                    return false;
+                }
+                m[static_cast<std::size_t>(r * 3 + s)] = static_cast<float>(v);
+            }
         }
         ops.push_back(m);
     }
@@ -143,7 +155,10 @@ bool ApplyOperatorBlock(LineCursor& in, CrystalText& t, std::string& why)
     if (!ReadOperatorBlock(LinesOf(in), LargestRecord(t.records), ops, why))
         return false;
     for (CrystalTextRecord& r : t.records)
-        ApplyOperators(ops, r.sites);
+        if (!ApplyOperators(ops, r.sites)) {
+            why = "the operators move a position beyond single precision";
+            return false;
+        }
     return true;
 }
 
@@ -157,7 +172,7 @@ bool ApplyHelicalBlock(LineCursor& in, CrystalReadMode mode, CrystalText& t, std
         return false;
     }
     const int k = LeadingInt(countLine);
-    const float rise = static_cast<float>(NumberAfter(riseLine, 17));
+    const double riseRead = NumberAfter(riseLine, 17);
     int m = IntegerAfter(repeatLine, 32);
     if (mode == CrystalReadMode::Open && (m < 1 || m > 10))
         m = 1;
@@ -165,15 +180,18 @@ bool ApplyHelicalBlock(LineCursor& in, CrystalReadMode mode, CrystalText& t, std
         why = "negative helical count";
         return false;
     }
+    if (!FitsInSingle(riseRead)) {
+        why = "the helical rise is beyond single precision";
+        return false;
+    }
+    const float rise = static_cast<float>(riseRead);
     if (TooManyImages(LargestRecord(t.records), static_cast<long long>(k) * m)) {
         why = "the helical operators give too many positions";
         return false;
     }
     std::vector<SymmetryOperator> ops;
-    if (!ReadOperatorRows(LinesOf(in), k, ops)) {
-        why = "the file ends inside the operator rows";
+    if (!ReadOperatorRows(LinesOf(in), k, ops, why))
         return false;
-    }
     for (CrystalTextRecord& r : t.records) {
         std::vector<Atmcoordi> out;
         out.reserve(r.sites.size() * static_cast<std::size_t>(k) * static_cast<std::size_t>(m));
@@ -182,7 +200,12 @@ bool ApplyHelicalBlock(LineCursor& in, CrystalReadMode mode, CrystalText& t, std
                 for (int j = 0; j < m; ++j) {
                     const float shift = op[8] - static_cast<float>(j) * rise;
                     const double z = static_cast<double>(p.z) + static_cast<double>(shift) / t.c;
-                    out.push_back(Atmcoordi{op[0] * p.x + op[1] * p.y, op[3] * p.x + op[4] * p.y, static_cast<float>(z)});
+                    const float x = op[0] * p.x + op[1] * p.y, y = op[3] * p.x + op[4] * p.y;
+                    if (!std::isfinite(x) || !std::isfinite(y) || !FitsInSingle(z)) {
+                        why = "the helical operators move a position beyond single precision";
+                        return false;
+                    }
+                    out.push_back(Atmcoordi{x, y, static_cast<float>(z)});
                 }
         r.sites = std::move(out);
     }
@@ -346,22 +369,23 @@ bool ReadOperatorBlock(const LineSource& nextLine, std::size_t largestRecord, st
         why = "the operators give too many positions";
         return false;
     }
-    if (!ReadOperatorRows(nextLine, k, ops)) {
-        why = "the file ends inside the operator rows";
-        return false;
-    }
-    return true;
+    return ReadOperatorRows(nextLine, k, ops, why);
 }
 
-void ApplyOperators(const std::vector<SymmetryOperator>& ops, std::vector<Atmcoordi>& sites)
+bool ApplyOperators(const std::vector<SymmetryOperator>& ops, std::vector<Atmcoordi>& sites)
 {
     std::vector<Atmcoordi> images;
     images.reserve(sites.size() * ops.size());
     for (const Atmcoordi& p : sites)
-        for (const SymmetryOperator& m : ops)
-            images.push_back(Atmcoordi{m[0] * p.x + m[1] * p.y + m[2] * p.z, m[3] * p.x + m[4] * p.y + m[5] * p.z,
-                                       m[6] * p.x + m[7] * p.y + m[8] * p.z});
+        for (const SymmetryOperator& m : ops) {
+            const Atmcoordi image{m[0] * p.x + m[1] * p.y + m[2] * p.z, m[3] * p.x + m[4] * p.y + m[5] * p.z,
+                                  m[6] * p.x + m[7] * p.y + m[8] * p.z};
+            if (!std::isfinite(image.x) || !std::isfinite(image.y) || !std::isfinite(image.z))
+                return false;
+            images.push_back(image);
+        }
     sites = std::move(images);
+    return true;
 }
 
 bool ParseCrystalText(std::string_view bytes, CrystalReadMode mode, CrystalText& out, std::string* why)
@@ -403,14 +427,19 @@ bool ParseCrystalText(std::string_view bytes, CrystalReadMode mode, CrystalText&
             return fail(StrPrintf("negative position count in site record %d", i + 1));
         CrystalTextRecord r;
         r.name = TextFrom(nameLine, 9);
-        r.occupancy = static_cast<float>(NumberAfter(ocpLine, 10));
-        r.debyeB = static_cast<float>(NumberAfter(dbyLine, 10));
+        const double occupancy = NumberAfter(ocpLine, 10), debyeB = NumberAfter(dbyLine, 10);
+        if (!FitsInSingle(occupancy) || !FitsInSingle(debyeB))
+            return fail(StrPrintf("site record %d: the occupancy or B is beyond single precision", i + 1));
+        r.occupancy = static_cast<float>(occupancy);
+        r.debyeB = static_cast<float>(debyeB);
         // Positions are stored as they come; a count larger than the file
         // allocates nothing before the file runs out.
         for (int p = 0; p < n; ++p) {
             if (!in.Next(line))
                 return fail(StrPrintf("the file ends inside the positions of site record %d", i + 1));
             const auto v = ThreeNumbers(line);
+            if (!FitsInSingle(v[0]) || !FitsInSingle(v[1]) || !FitsInSingle(v[2]))
+                return fail(StrPrintf("site record %d: a position is beyond single precision", i + 1));
             r.sites.push_back(Atmcoordi{static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])});
         }
         t.records.push_back(std::move(r));

@@ -38,6 +38,10 @@ std::vector<TextLine> SplitTextLines(std::string_view text);
 // 0, further numbers are ignored.
 std::array<double, 3> ThreeNumbers(std::string_view line);
 
+// Whether `v` is a finite number that single precision holds, as every value
+// of a site record and of an operator must be.
+bool FitsInSingle(double v);
+
 // ---- Symmetry operators ----
 
 // The largest number of positions one record may hold after an operator
@@ -57,13 +61,15 @@ using LineSource = std::function<bool(std::string_view& line)>;
 // rows per operator, each split like a position line, empty lines before a
 // row skipped. Refused (false, the reason in `why`): a missing or negative
 // count, a count that would give a record of `largestRecord` positions more
-// than kMaxSitesPerRecord, and rows that run out.
+// than kMaxSitesPerRecord, rows that run out and a number beyond single
+// precision.
 bool ReadOperatorBlock(const LineSource& nextLine, std::size_t largestRecord, std::vector<SymmetryOperator>& ops,
                        std::string& why);
 
 // Replaces every position by its images: position after position, the
-// images in operator order; not wrapped into the cell.
-void ApplyOperators(const std::vector<SymmetryOperator>& ops, std::vector<Atmcoordi>& sites);
+// images in operator order; not wrapped into the cell. False when an image
+// lies beyond single precision (the positions are then undefined).
+bool ApplyOperators(const std::vector<SymmetryOperator>& ops, std::vector<Atmcoordi>& sites);
 
 // The two ways of reading: at start-up (the profile's file) and by the Open
 // command. Open lets a "3D Viewer" section after the cluster unit be
@@ -96,7 +102,8 @@ struct CrystalText {
 // Parses a crystal text file. Returns false (with a reason in `why`) for a
 // file that is not a structure: one that ends before its declared header,
 // record, position or operator lines, has a negative count, a count or an
-// expansion too large to hold, or a non-finite cell value. A file whose
+// expansion too large to hold, a non-finite cell value, or an occupancy, B,
+// position, operator value or image beyond single precision. A file whose
 // trailing sections stop early is not malformed: what was read stays.
 bool ParseCrystalText(std::string_view bytes, CrystalReadMode mode, CrystalText& out, std::string* why = nullptr);
 

@@ -245,6 +245,8 @@ TEST(CoordinateFiles, FilesThatHoldNoUsableClusterAreRefused)
         {"operator count beyond any allocation", "C 0 0 0\nC 1 1 1\nMTRIXn\n2000000000\n1 0 0\n",
          CoordinateFormat::Xyz},
         {"operators giving too many positions", "C 0 0 0\nC 1 1 1\nMTRIXn\n20000000\n", CoordinateFormat::Xyz},
+        {"operator beyond single precision", "C 0 0 0\nMTRIXn\n1\n1 0 0\n0 1e39 0\n0 0 1\n", CoordinateFormat::Xyz},
+        {"image beyond single precision", "C 3e38 0 0\nMTRIXn\n1\n2 0 0\n0 1 0\n0 0 1\n", CoordinateFormat::Xyz},
     };
     for (const auto& c : cases)
         EXPECT_TRUE(Refused(c.text, c.format)) << c.what;

@@ -299,6 +299,10 @@ TEST(CrystalText, OperatorBlocksExpandEveryRecord)
 TEST(CrystalText, BrokenFilesAreRefusedAndNeverLoop)
 {
     const std::string good = Structure("");
+    auto replaced = [&good](const std::string& from, const std::string& to) {
+        std::string s = good;
+        return s.replace(s.find(from), from.size(), to);
+    };
     struct Case {
         const char* name;
         std::string text;
@@ -325,6 +329,17 @@ TEST(CrystalText, BrokenFilesAreRefusedAndNeverLoop)
         {"huge helical repeat", Structure("x\r\ny\r\nHelical MTRIXn\r\n1\r\nRise (angstrom): 2.0\r\n" +
                                           std::string(32, '.') + "2000000000\r\n1 0 0\r\n0 1 0\r\n0 0 0\r\n")},
         {"infinite cell", "0\r\np1\r\n0\r\na=1e999\r\nb=1\r\nc=1\r\nalp=90\r\nbeta=90\r\ngam=90\r\n"},
+        // Site records and operators hold single precision: a value beyond it
+        // would reach the model as infinity.
+        {"position beyond single precision", replaced("0.70000", "1e39")},
+        {"infinite position", replaced("0.25000", "1e999")},
+        {"occupancy beyond single precision", replaced("Site ocp.: 0.50", "Site ocp.: 5e38")},
+        {"B beyond single precision", replaced("Dby fctr.: 1.2500", "Dby fctr.: -1e40")},
+        {"operator beyond single precision", Structure("x\r\ny\r\nMTRIXn\r\n1\r\n1e39 0 0\r\n0 1 0\r\n0 0 1\r\n")},
+        {"image beyond single precision", Structure("x\r\ny\r\nMTRIXn\r\n1\r\n3e38 3e38 0\r\n0 1 0\r\n0 0 1\r\n")},
+        {"helical rise beyond single precision",
+         Structure("x\r\ny\r\nHelical MTRIXn\r\n1\r\nRise (angstrom): 1e39\r\n" + std::string(32, '.') +
+                   "2\r\n1 0 0\r\n0 1 0\r\n0 0 0\r\n")},
     };
     for (const Case& c : cases) {
         CrystalText t;
