@@ -54,8 +54,9 @@ bool Gpu_Fft_2D_Host_Float(GpuDeviceTable& table, float* re, float* im, int nx, 
         return Fail(gpuErrorInvalidDevice);
     const std::size_t count = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
     DeviceArray<float> dRe(count), dIm(count);
-    if (dRe.error() != gpuSuccess || dIm.error() != gpuSuccess)
-        return Fail(gpuErrorMemoryAllocation);
+    for (const DeviceArray<float>* a : {&dRe, &dIm})
+        if (a->error() != gpuSuccess)
+            return Fail(a->error());
     // Host backend: the fast path transforms the host arrays in place; the
     // device arrays stay allocated for it as for the kernels.
     if (HostFftSelected())

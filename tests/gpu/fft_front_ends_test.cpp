@@ -5,6 +5,7 @@
 #include "havrel/core/havrel_app.h"
 #include "havrel/gpu/fft_front_ends.h"
 #include "havrel/gpu/gpu_dft.h"
+#include "havrel/gpu/kernel_launch.h"
 #include "recording_message_sink.h"
 #include "tests/gpu/fft_reference.h"
 #include "tests/gpu/runtime/emulated_devices.h"
@@ -103,6 +104,26 @@ TEST(FrontEndsFailure, DeviceMemoryExhaustionIsReportedAndTheImageIsKept)
     EXPECT_FALSE(Fft_2D_Float(app, img.re.data(), img.im.data(), 512, 512, 1));
     EXPECT_EQ(img.re, before.re);
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"GPU memory over flow!!"});
+    ReleaseGpuDeviceTable(app);
+}
+
+// An allocation refused for another reason than memory (here: a device that
+// cannot be used) is a failed calculation, not a memory overflow, for the
+// FFT as for the DFT; the image is kept.
+TEST(FrontEndsFailure, AnAllocationRefusedForAnotherReasonIsAFailedCalculation)
+{
+    EmulatedDevices devices({Device("Gone", false)});
+    CHavrelApp app;
+    BuildGpuDeviceTable(app, 1);
+    SetHavrelApp(&app);
+    FloatImage img = RandomImage(64, 64, 25);
+    const FloatImage before = img;
+    EXPECT_FALSE(Fft_2D_Float(app, img.re.data(), img.im.data(), 64, 64, 1));
+    EXPECT_FALSE(Gpu_DFT_2D(img.re.data(), img.im.data(), 64, 64, 1));
+    EXPECT_EQ(img.re, before.re);
+    EXPECT_EQ(img.im, before.im);
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>(2, kGpuCalculationFailed));
+    SetHavrelApp(nullptr);
     ReleaseGpuDeviceTable(app);
 }
 
