@@ -15,12 +15,14 @@
 
 namespace {
 
-using Index3 = std::array<int32_t, 3>;
+// Index triples in 64 bits: the zone axis may hold any whole numbers, and
+// neither their negation, their sums nor their products may overflow.
+using Index3 = std::array<int64_t, 3>;
 
 // Two index triples perpendicular to [u v w], chosen by the dominant index.
-std::pair<Index3, Index3> PerpendicularCandidates(int32_t u, int32_t v, int32_t w)
+std::pair<Index3, Index3> PerpendicularCandidates(int64_t u, int64_t v, int64_t w)
 {
-    const int32_t au = std::abs(u), av = std::abs(v), aw = std::abs(w);
+    const int64_t au = std::llabs(u), av = std::llabs(v), aw = std::llabs(w);
     if (au >= av && au >= aw) {
         if (v == 0 && w == 0)
             return {{0, 1, 0}, {0, 0, 1}};
@@ -52,17 +54,22 @@ std::pair<Index3, Index3> PerpendicularCandidates(int32_t u, int32_t v, int32_t 
 // The small integer triple in the direction of t.
 Index3 Reduced(const Index3& t)
 {
-    double u = t[0], v = t[1], w = t[2];
+    double u = static_cast<double>(t[0]), v = static_cast<double>(t[1]), w = static_cast<double>(t[2]);
     CCrystal::ReduceIndices(u, v, w);
-    return {static_cast<int32_t>(u), static_cast<int32_t>(v), static_cast<int32_t>(w)};
+    return {static_cast<int64_t>(u), static_cast<int64_t>(v), static_cast<int64_t>(w)};
 }
 
-double DSpacing(const CCrystal& cell, const Index3& g) { return cell.DSpacing(g[0], g[1], g[2]); }
+double DSpacing(const CCrystal& cell, const Index3& g)
+{
+    return cell.DSpacing(static_cast<double>(g[0]), static_cast<double>(g[1]), static_cast<double>(g[2]));
+}
 
+// A reduced triple keeps at most a tenth of the largest index (plus one), so
+// it fits the model's 32-bit fields.
 void Store(int32_t (&to)[3], const Index3& from)
 {
     for (int i = 0; i < 3; ++i)
-        to[i] = from[i];
+        to[i] = static_cast<int32_t>(from[i]);
 }
 
 // Radians to the degrees CCrystal takes, with the program's pi.
@@ -72,7 +79,7 @@ double Degrees(double radian) { return radian * 180.0 / 3.1415926535; }
 
 bool CHavrelApp::SetUpZoneAxisOrientation()
 {
-    const int32_t u = zoneAxis[0], v = zoneAxis[1], w = zoneAxis[2];
+    const int64_t u = zoneAxis[0], v = zoneAxis[1], w = zoneAxis[2];
     // [0 0 0] is no direction: it has no plane of reflections and no repeat
     // (the slice thickness would be 0). The geometry in force stays.
     if (u == 0 && v == 0 && w == 0) {
@@ -108,9 +115,10 @@ bool CHavrelApp::SetUpZoneAxisOrientation()
     }
 
     // Orientation: g1 x g2 along [u v w].
-    const int32_t cx = g2[1] * g1[2] - g2[2] * g1[1];
-    const int32_t cy = g2[2] * g1[0] - g2[0] * g1[2];
-    const int32_t cz = g2[0] * g1[1] - g2[1] * g1[0];
+    const int64_t h1 = g1[0], k1 = g1[1], l1 = g1[2], h2 = g2[0], k2 = g2[1], l2 = g2[2];
+    const int64_t cx = k2 * l1 - l2 * k1;
+    const int64_t cy = l2 * h1 - h2 * l1;
+    const int64_t cz = h2 * k1 - k2 * h1;
     if ((u == cx && cx != 0) || (v == cy && cy != 0) || (w == cz && cz != 0)) {
         for (int32_t& h : g1)
             h = -h;
@@ -133,9 +141,9 @@ void CHavrelApp::ComputeZoneAxisMetric()
     cellVolume = a * b * c * std::sqrt(1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg);
     const double V = cellVolume;
 
-    // Index products are formed in integers.
+    // Index products are formed in (64-bit) integers.
     auto length = [&](const int32_t (&g)[3]) {
-        const int32_t h = g[0], k = g[1], l = g[2];
+        const int64_t h = g[0], k = g[1], l = g[2];
         return std::sqrt(S[0] * (h * h) + S[1] * (k * k) + S[2] * (l * l) +
                          2.0 * (S[3] * (h * k) + S[4] * (k * l) + S[5] * (l * h))) /
                V;
@@ -143,13 +151,13 @@ void CHavrelApp::ComputeZoneAxisMetric()
     g1Length = length(g1);
     g2Length = length(g2);
 
-    const int32_t h1 = g1[0], k1 = g1[1], l1 = g1[2];
-    const int32_t h2 = g2[0], k2 = g2[1], l2 = g2[2];
+    const int64_t h1 = g1[0], k1 = g1[1], l1 = g1[2];
+    const int64_t h2 = g2[0], k2 = g2[1], l2 = g2[2];
     cosG1G2 = (S[0] * (h1 * h2) + S[1] * (k1 * k2) + S[2] * (l1 * l2) + S[4] * (k1 * l2 + k2 * l1) +
                S[5] * (l1 * h2 + l2 * h1) + S[3] * (h1 * k2 + h2 * k1)) /
               (V * V * g1Length * g2Length);
 
-    const int32_t u = zoneAxis[0], v = zoneAxis[1], w = zoneAxis[2];
+    const int64_t u = zoneAxis[0], v = zoneAxis[1], w = zoneAxis[2];
     const double repeat = std::sqrt((u * u) * a * a + (v * v) * b * b + (w * w) * c * c +
                                     2.0 * ((u * v) * a * b * cg + (u * w) * a * c * cb + (v * w) * b * c * ca));
     sliceThickness = sliceRepeat * repeat;

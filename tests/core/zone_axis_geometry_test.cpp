@@ -245,3 +245,20 @@ TEST(ZoneAxisGeometry, AStoredZoneZeroZeroZeroStartsWithTheFallbackZone)
     EXPECT_EQ(app.nx, 128);
     EXPECT_EQ(app.ny, 256); // d(001) = 5.43 > 4
 }
+
+TEST(ZoneAxisGeometry, ZonesWithLargeIndicesGetTheirLatticeRepeat)
+{
+    // A zone axis from the profile may hold any whole numbers; the products
+    // of its indices must not overflow. (The base reflections of such zones
+    // are only as good as the reduction to three or four significant
+    // digits.)
+    CHavrelApp app;
+    SetCell(app, 5.43, 5.43, 5.43, 90, 90, 90);
+    for (Index3 zone : {Index3{60000, 1, 0}, Index3{1, -50000, 70000}, Index3{INT32_MIN, INT32_MAX, 1}}) {
+        SCOPED_TRACE(testing::Message() << "[" << zone[0] << " " << zone[1] << " " << zone[2] << "]");
+        SetZone(app, zone[0], zone[1], zone[2]);
+        ASSERT_TRUE(app.SetUpZoneAxisOrientation());
+        const double u = zone[0], v = zone[1], w = zone[2];
+        EXPECT_NEAR(app.sliceThickness / (5.43 * std::sqrt(u * u + v * v + w * w)), 1.0, 1e-9);
+    }
+}
