@@ -41,8 +41,6 @@ MessageSink* SetMessageSink(MessageSink* sink)
     return g_sink.exchange(sink ? sink : &g_defaultSink);
 }
 
-MessageSink* CurrentMessageSink() { return g_sink.load(); }
-
 std::string MessageLogLine(const std::string& text)
 {
     std::string out;

@@ -36,7 +36,6 @@ int FirstButtonAnswer(unsigned type);
 // writes to standard error and answers with the first button). Returns the
 // previous sink.
 MessageSink* SetMessageSink(MessageSink* sink);
-MessageSink* CurrentMessageSink();
 
 // The program's message box: caption "Orvane".
 int AfxMessageBox(const std::string& text, unsigned type = MB_OK);

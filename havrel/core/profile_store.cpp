@@ -11,22 +11,9 @@ std::string ProfileStore::GetProfileString(const std::string& section, const std
     return v ? *v : fallback;
 }
 
-int ProfileStore::GetProfileInt(const std::string& section, const std::string& key, int fallback) const
-{
-    auto v = Read(section, key);
-    if (!v)
-        return fallback;
-    return AtoI(*v);
-}
-
 bool ProfileStore::WriteProfileString(const std::string& section, const std::string& key, const std::string& value)
 {
     return Write(section, key, value);
-}
-
-bool ProfileStore::WriteProfileInt(const std::string& section, const std::string& key, int value)
-{
-    return Write(section, key, StrPrintf("%d", value));
 }
 
 const MemoryProfileStore::Entry* MemoryProfileStore::Find(const std::string& section, const std::string& key) const

@@ -29,9 +29,7 @@ public:
     // The framework's profile calls.
     std::string GetProfileString(const std::string& section, const std::string& key,
                                  const std::string& fallback = {}) const;
-    int GetProfileInt(const std::string& section, const std::string& key, int fallback) const;
     bool WriteProfileString(const std::string& section, const std::string& key, const std::string& value);
-    bool WriteProfileInt(const std::string& section, const std::string& key, int value);
 };
 
 class MemoryProfileStore final : public ProfileStore {

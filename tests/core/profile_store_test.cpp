@@ -12,9 +12,7 @@ TEST(ProfileStore, KeysAndSectionsIgnoreCaseAndAreNeverDuplicated)
     EXPECT_EQ(store.AllKeys().size(), 1u);
     EXPECT_EQ(store.AllKeys()[0].second, "Alp");
     EXPECT_EQ(store.GetProfileString("Crystal", "Alp"), "60.0");
-    EXPECT_EQ(store.GetProfileInt("Crystal", "missing", 7), 7);
-    store.WriteProfileInt("Disp", "Size", 512);
-    EXPECT_EQ(store.GetProfileInt("disp", "size", 0), 512);
+    EXPECT_EQ(store.GetProfileString("Crystal", "missing", "7"), "7");
 }
 
 TEST(RecentFileList, KeepsFourMostRecentAndRoundTrips)
