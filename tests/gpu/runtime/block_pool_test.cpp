@@ -94,7 +94,7 @@ TEST(BlockPool, AFreeWorkerServesEveryLaunchListedWhileItWasBusy)
         busy.launcher = std::this_thread::get_id();
         pool.Run(2, &BusyLaunch::Block, &busy);
     });
-    ASSERT_TRUE(WaitUntil([&] { return busy.workerIn.load(); }));
+    EXPECT_TRUE(WaitUntil([&] { return busy.workerIn.load(); }));
     std::thread second = a.Start();
     std::thread third = b.Start();
     first.join();
