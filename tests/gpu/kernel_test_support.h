@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "havrel/gpu/device_array.h"
@@ -35,6 +37,36 @@ void PutRecord(DeviceArray<T>& d, const T& record)
 {
     Put(d, std::vector<T>{record});
 }
+
+// A device array of the current device filled from a host vector and read
+// back as one.
+template <class T>
+class DeviceBuffer {
+public:
+    explicit DeviceBuffer(const std::vector<T>& host) { Write(host); }
+    explicit DeviceBuffer(std::size_t count, T fill = T{}) { Write(std::vector<T>(count, fill)); }
+
+    T* get() const { return array_.get(); }
+    std::size_t size() const { return count_; }
+
+    // (Re)allocates and fills; an empty vector still gets one element, so
+    // that get() names device memory.
+    void Write(const std::vector<T>& host)
+    {
+        count_ = host.size();
+        Put(array_, host.empty() ? std::vector<T>(1) : host);
+    }
+    std::vector<T> Read() const
+    {
+        std::vector<T> host = Get(array_);
+        host.resize(std::min(host.size(), count_));
+        return host;
+    }
+
+private:
+    DeviceArray<T> array_;
+    std::size_t count_ = 0;
+};
 
 // Index i of an axis of length n in FFT order.
 inline int Frequency(int i, int n) { return i < n / 2 ? i : i - n; }

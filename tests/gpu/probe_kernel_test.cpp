@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "havrel/gpu/stem_probe_wrappers.h"
-#include "tests/gpu/device_buffer.h"
 #include "tests/gpu/kernel_test_support.h"
 #include "tests/gpu/runtime/emulated_devices.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "havrel/gpu/stem_probe_wrappers.h"
-#include "tests/gpu/device_buffer.h"
+#include "tests/gpu/kernel_test_support.h"
 #include "tests/gpu/runtime/emulated_devices.h"
 
 using orvane_test::DeviceBuffer;

@@ -14,7 +14,7 @@
 
 #include "havrel/gpu/host_tcc.h"
 #include "havrel/gpu/tcc_wrappers.h"
-#include "tests/gpu/device_buffer.h"
+#include "tests/gpu/kernel_test_support.h"
 #include "tests/gpu/runtime/emulated_devices.h"
 
 using orvane_test::DeviceBuffer;
