@@ -8,8 +8,17 @@
 
 namespace fs = std::filesystem;
 
-bool WriteFileAtomically(const fs::path& target, const std::string& bytes)
+bool WriteFileAtomically(const fs::path& requested, const std::string& bytes)
 {
+    // A link is followed: the file it names is the one replaced, and the
+    // link stays (a dangling link is replaced itself).
+    std::error_code ec;
+    fs::path target = requested;
+    if (fs::is_symlink(requested, ec)) {
+        fs::path real = fs::canonical(requested, ec);
+        if (!ec)
+            target = std::move(real);
+    }
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = mkstemp(tmpl.data());

@@ -9,6 +9,8 @@
 
 // Writes `bytes` to `target` through a temporary file in the same folder and
 // an atomic rename. Returns false (and leaves `target` untouched) on failure.
+// When `target` is a symbolic link, the file it names is replaced and the
+// link kept.
 bool WriteFileAtomically(const std::filesystem::path& target, const std::string& bytes);
 
 // Reads a whole file; nullopt when it cannot be opened or is larger than

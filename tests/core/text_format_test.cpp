@@ -90,3 +90,15 @@ TEST(FileUtil, AtomicWriteReplacesAndLeavesNoTemporaryFiles)
     EXPECT_EQ(files, 1);
     EXPECT_FALSE(WriteFileAtomically(dir / "missing-folder" / "x.txt", "x"));
 }
+
+TEST(FileUtil, AtomicWriteThroughALinkReplacesTheFileItNames)
+{
+    orvane_test::TempDir dir;
+    std::filesystem::create_directory(dir / "data");
+    const auto real = dir / "data" / "Si.txt";
+    ASSERT_TRUE(WriteFileAtomically(real, "old"));
+    std::filesystem::create_symlink(real, dir / "link.txt");
+    ASSERT_TRUE(WriteFileAtomically(dir / "link.txt", "new"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.txt"));
+    EXPECT_EQ(orvane_test::ReadFileBytes(real), "new");
+}
