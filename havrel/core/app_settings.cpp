@@ -13,10 +13,21 @@
 
 // ---- Derived optics and array size ----
 
+double ElectronWavelength(double volts) { return 12.26426286 / std::sqrt(volts * (1.0 + 9.784753725e-7 * volts)); }
+
+double ScherzerDefocus(double cs, double wavelength)
+{
+    if (cs > 0.0)
+        return -1.2 * std::sqrt(cs * wavelength);
+    if (cs < 0.0)
+        return 1.2 * std::sqrt(-cs * wavelength);
+    return 0.0;
+}
+
 void AppSettings::CalcElectronWavelength()
 {
     const double V = tem.accVoltage;
-    tem.wavelength = 12.26426286 / std::sqrt(V * (1.0 + 9.784753725e-7 * V));
+    tem.wavelength = ElectronWavelength(V);
     const double E = elementaryCharge * V;
     const double restEnergy = electronMass * lightSpeed * lightSpeed;
     const double W = E + restEnergy;

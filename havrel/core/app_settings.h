@@ -90,6 +90,13 @@ struct AppSettings {
     void CalcElectronWavelength();
 };
 
+// The relativistic electron wavelength in angstrom for an accelerating
+// voltage in volts.
+double ElectronWavelength(double volts);
+// The Scherzer defocus in angstrom for Cs and the wavelength in angstrom:
+// -1.2 sqrt(Cs lambda) for Cs > 0, +1.2 sqrt(-Cs lambda) for Cs < 0, 0 at 0.
+double ScherzerDefocus(double cs, double wavelength);
+
 // The array size for one axis whose base reflection has the spacing d =
 // 1 / length (angstrom): 128, 256 above 4, 512 above 50, 1024 above 100; a
 // cluster (clusterFlag exactly 1) never gets less than 512.

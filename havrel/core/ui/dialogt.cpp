@@ -100,22 +100,10 @@ void CDialogT::DoDataExchange(CDataExchange& dx)
     dx.Text(StaticText(IDC_SCHERZER), scherzerText, 32);
 }
 
-void CDialogT::CalcWavelength()
-{
-    const double v = 1000.0 * static_cast<double>(voltage);
-    wavelength = 12.26426286 / std::sqrt(v * (1.0 + v * 9.784753725e-7));
-}
+void CDialogT::CalcWavelength() { wavelength = ElectronWavelength(1000.0 * static_cast<double>(voltage)); }
 
-void CDialogT::CalcScherzerDefocus()
-{
-    const double c = static_cast<double>(cs);
-    if (c > 0.0)
-        scherzer = -1.2 * std::sqrt(c * 1e7 * wavelength);
-    else if (c < 0.0)
-        scherzer = 1.2 * std::sqrt(-c * 1e7 * wavelength);
-    else
-        scherzer = 0.0;
-}
+// Cs is shown in millimetres: 1 mm = 1e7 angstrom.
+void CDialogT::CalcScherzerDefocus() { scherzer = ScherzerDefocus(static_cast<double>(cs) * 1e7, wavelength); }
 
 void CDialogT::TemDialogApply()
 {
