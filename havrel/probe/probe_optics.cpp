@@ -22,7 +22,9 @@ float Calc_Electron_Wavelength(const ProbeParameters& p, const ElectronConstants
     const float e = static_cast<float>(k.elementaryCharge);
     const float h = static_cast<float>(k.planckConstant);
     const float energy = p.m_voltage * e;
-    const float square = energy * energy + 2.0f * energy * m0 * c * c;
+    // m0 c^2 first: the product e m0 alone lies below the float range.
+    const float restEnergy = m0 * c * c;
+    const float square = energy * energy + 2.0f * energy * restEnergy;
     const float root = static_cast<float>(std::sqrt(static_cast<double>(square)));
     return h * c / root * 1e10f;
 }
