@@ -79,11 +79,17 @@ void CRonchiView::OnDraw(QPainter& dc)
     dc.restore();
     const double halfAngle = LeadingDouble(m_beamView->BeamPanelText(kFieldHalfAngle));
     const std::string label = StrPrintf("radius = %.2lf mrad", halfAngle);
-    // The device context's text settings: white on the picture, top-left
-    // reference point.
-    dc.setPen(Qt::white);
+    // The device context's own text settings: black on an opaque white
+    // background, the point given being the text's top-left corner.
+    dc.save();
+    dc.setPen(Qt::black);
+    dc.setBackground(Qt::white);
+    dc.setBackgroundMode(Qt::OpaqueMode);
+    const QString text = QString::fromStdString(label);
     const QFontMetrics metrics(dc.font());
-    dc.drawText(QPoint(cx - 70, cy + r + metrics.ascent()), QString::fromStdString(label));
+    const QSize box(metrics.horizontalAdvance(text) + 2, metrics.height());
+    dc.drawText(QRect(QPoint(cx - 70, cy + r), box), Qt::AlignLeft | Qt::AlignTop, text);
+    dc.restore();
 }
 
 void CRonchiView::OnExportBmp256gray()

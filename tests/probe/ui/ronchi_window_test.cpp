@@ -118,7 +118,10 @@ TEST(RonchiWindow, ApertureCircleIsGreenAtTheApertureRadius)
     EXPECT_TRUE(greenNear(cx + r, cy));
     EXPECT_TRUE(greenNear(cx - r, cy));
     EXPECT_TRUE(greenNear(cx, cy - r));
-    EXPECT_TRUE(greenNear(cx, cy + r));
+    // The lowest point lies under the label; the circle is there on both sides of it.
+    const int d = static_cast<int>(std::lround(r / std::sqrt(2.0)));
+    EXPECT_TRUE(greenNear(cx - d, cy + d));
+    EXPECT_TRUE(greenNear(cx + d, cy + d));
     EXPECT_FALSE(greenNear(cx, cy));
     EXPECT_FALSE(greenNear(cx + r / 2, cy));
 
