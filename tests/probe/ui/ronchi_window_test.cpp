@@ -85,6 +85,15 @@ TEST(RonchiWindow, OpensAt280WithTheRonchigramOfTheShippedSpecimen)
     // Tracing again reuses the window.
     ASSERT_TRUE(owner->Calc_Ronchigram());
     EXPECT_EQ(owner->Window(), w);
+    // Minimised and restored, it keeps its place and size.
+    const QRect placed = Frame(w)->geometry();
+    Frame(w)->showMinimized();
+    EXPECT_TRUE(Frame(w)->isMinimized());
+    EXPECT_LT(Frame(w)->height(), 100);
+    Frame(w)->showNormal();
+    EXPECT_FALSE(Frame(w)->isMinimized());
+    EXPECT_EQ(Frame(w)->geometry(), placed);
+    EXPECT_EQ(w->size(), QSize(1024, 1024));
     // Closing the window tells the owner; the next trace makes a new one.
     delete Frame(w);
     EXPECT_EQ(owner->Window(), nullptr);
