@@ -150,8 +150,12 @@ TEST(FhklMapWindow, TheFhklCommandShowsTheMapOfSilicon)
         for (int x = x111 - 16; x < x111 + 20; ++x)
             red += Pixel(dib, x, y) == 85 ? 1 : 0;
     EXPECT_GT(red, 10);
+    // Pictures to look at, on request.
     if (const char* dir = std::getenv("ORVANE_SHOT_DIR"))
-        map->grab().save(QString::fromStdString(std::string(dir) + "/fhkl_map_hkl.png"));
+        for (int mode = kLabelHkl; mode <= kLabelDSpacing; ++mode) {
+            map->ApplyDiffCondition(mode == kLabelHkl ? 80.0 : 250.0, 1.0, mode);
+            map->grab().save(QString::fromStdString(std::string(dir) + "/fhkl_map_" + std::to_string(mode) + ".png"));
+        }
 }
 
 TEST(FhklMapWindow, TheWheelZoomsWithinItsRange)
