@@ -133,6 +133,28 @@ TEST(FhklMap, OnlyIntensitiesAboveTheThresholdAreDrawn)
     EXPECT_EQ(spots[1].radius, 4);
 }
 
+TEST(FhklMap, AMaximumWithoutAPositiveLogarithmDrawsEveryDiscSmallest)
+{
+    for (float max : {1.0f, 0.5f}) {
+        StructureFactorMap m = FlatMap(16, max);
+        FhklMapView view;
+        view.minIntensity = 0.1;
+        const std::vector<FhklSpot> spots = FhklMapSpots(m, view);
+        EXPECT_EQ(spots.size(), std::size_t{4 * 3 * 3});
+        for (const FhklSpot& s : spots)
+            EXPECT_EQ(s.radius, 1);
+    }
+    // An empty map (zero maximum, nothing above the threshold): no disc.
+    StructureFactorMap zero = FlatMap(16, 0.0f);
+    FhklMapView view;
+    view.minIntensity = 0.0;
+    EXPECT_TRUE(FhklMapSpots(zero, view).empty());
+    // A record without its grid draws nothing.
+    StructureFactorMap none;
+    none.nx = none.ny = 16;
+    EXPECT_TRUE(FhklMapSpots(none, view).empty());
+}
+
 TEST(FhklMap, PositionsFollowAnObliqueCartesianConstruction)
 {
     // gamma* = 60 degrees, |g1| = 0.3, |g2| = 0.2 1/A: g2 points up the screen

@@ -158,6 +158,19 @@ TEST(FhklMapWindow, TheFhklCommandShowsTheMapOfSilicon)
         }
 }
 
+TEST(FhklMapWindow, WithoutCtfDisplayAndClusterWindowTheCommandsStayQuiet)
+{
+    Program p;
+    // The service makes no CTF display: Show CTF does nothing.
+    EXPECT_EQ(p.View().GetCtfDisplay(), nullptr);
+    p.run.Frame().Dispatch(ID_CALC_SHOW_CTF);
+    // Crystal Image Calc makes the map and stops before the cluster window.
+    EXPECT_TRUE(p.run.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE));
+    ASSERT_NE(p.Map(0), nullptr);
+    EXPECT_EQ(p.Map(0)->OwnedClusterWindow(), nullptr);
+    EXPECT_TRUE(Messages().Texts().empty());
+}
+
 TEST(FhklMapWindow, TheWheelZoomsWithinItsRange)
 {
     Program p;
