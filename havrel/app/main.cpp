@@ -5,8 +5,12 @@
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/ui/appshell.h"
+#include "havrel/core/ui/main_view_services.h"
 #include "havrel/core/ui/qtmessagesink.h"
 #include "havrel/res/pictures.h"
+#ifdef ORVANE_HAVE_IMAGING_UI
+#include "havrel/imaging/ui/imagingservice.h"
+#endif
 
 int main(int argc, char** argv)
 {
@@ -17,6 +21,14 @@ int main(int argc, char** argv)
 
     QtMessageSink sink;
     SetMessageSink(&sink);
+
+    // The services of the engines' window layers that are built.
+    MainViewServices services;
+#ifdef ORVANE_HAVE_IMAGING_UI
+    CImagingService imaging;
+    services.imaging = &imaging;
+#endif
+    SetMainViewServices(services);
 
     CHavrelApp app;
     SetHavrelApp(&app);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -352,6 +353,20 @@ TEST(CDIB, WritesAndReadsFiles)
     EXPECT_EQ(back.GetBits()[3], 42);
     EXPECT_FALSE(back.Read(dir / "missing.bmp"));
     EXPECT_FALSE(dib.Write(dir / "no-such-folder" / "a.bmp"));
+}
+
+TEST(CDIB, WritingOverALongerFileLeavesNoStaleTail)
+{
+    orvane_test::TempDir dir;
+    const std::filesystem::path file = dir / "b.bmp";
+    orvane_test::WriteFileBytes(file, std::string(5000, '\x7f'));
+    CDIB dib;
+    ASSERT_TRUE(dib.Create(5, 3));
+    ASSERT_TRUE(dib.Write(file));
+    const std::string bytes = orvane_test::ReadFileBytes(file);
+    const std::vector<uint8_t> expected = dib.ToBmpBytes();
+    EXPECT_EQ(bytes, std::string(expected.begin(), expected.end()));
+    EXPECT_EQ(bytes.size(), 1078u + 8u * 3u);
 }
 
 TEST(BmpHeaders, ReadFieldsAndTestTheSignature)

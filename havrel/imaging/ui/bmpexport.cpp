@@ -1,0 +1,67 @@
+#include "havrel/imaging/ui/bmpexport.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QStringList>
+#include <filesystem>
+
+#include "havrel/core/dib.h"
+#include "havrel/core/havrel_app.h"
+#include "havrel/core/message_sink.h"
+#include "havrel/core/ui/replaceable.h"
+
+namespace {
+
+std::string AskWithFileDialog(QWidget* parent, const std::string& folder)
+{
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter("BMP Files (*.BMP *.bmp)");
+    dialog.setDefaultSuffix("BMP");
+    if (!folder.empty())
+        dialog.setDirectory(QString::fromStdString(folder));
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? std::string() : files.first().toStdString();
+}
+
+using Chooser = Replaceable<&AskWithFileDialog>;
+
+// Whether `path` can be written: an existing file that is writable, or a new
+// name in a writable folder.
+bool CanOpenForWriting(const std::filesystem::path& path)
+{
+    const QFileInfo file(QString::fromStdString(path.string()));
+    if (file.exists())
+        return file.isFile() && file.isWritable();
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty())
+        folder = ".";
+    const QFileInfo dir(QString::fromStdString(folder.string()));
+    return dir.isDir() && dir.isWritable();
+}
+
+} // namespace
+
+void SetBmpExportChooser(BmpExportChooser chooser) { Chooser::Install(std::move(chooser)); }
+
+bool ExportDibAsBmp(CHavrelApp& app, const CDIB& dib, QWidget* parent)
+{
+    const std::string chosen = Chooser::Call(parent, app.exportFolder);
+    if (chosen.empty())
+        return false;
+    const std::filesystem::path path(chosen);
+    app.exportFolder = path.parent_path().string();
+    if (!CanOpenForWriting(path)) {
+        AfxMessageBox("Can't open the File....");
+        return false;
+    }
+    // Written beside the target and renamed over it (CDIB::Write).
+    if (!dib.Write(path)) {
+        AfxMessageBox("Falied to save DIB");
+        return false;
+    }
+    return true;
+}

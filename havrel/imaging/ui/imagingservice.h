@@ -1,0 +1,12 @@
+#pragma once
+// The main view's service of diffraction and image formation: the
+// structure-factor map window for the Fhkl command. The CTF display comes
+// with its own window; until then the main view has none.
+
+#include "havrel/core/ui/main_view_services.h"
+
+class CImagingService : public ImagingService {
+public:
+    std::unique_ptr<CtfDisplay> NewCtfDisplay(CHavrelView& view) override;
+    FhklWindow* NewFhklWindow(CHavrelView& view) override;
+};
