@@ -14,8 +14,8 @@
 
 #include "havrel/imaging/wave_aberration.h"
 
-// Q at |g| = g, azimuth phi.
-double ShiftedSquareFrequency(const ImageOptics& o, double g, double phi);
+// Q of a beam with squared length g2, length g and azimuth phi.
+double ShiftedSquareFrequency(const ImageOptics& o, double g2, double g, double phi);
 
 // exp(-spatialCoef (x^2 + y^2)) for a gradient (x, y).
 double SpatialEnvelope(const ImageOptics& o, const std::array<double, 2>& gradient);
