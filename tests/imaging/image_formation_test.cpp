@@ -568,3 +568,27 @@ TEST(ImageWindowPlacement, TenPixelsBelowAndRightWithTheFrame)
     EXPECT_EQ(r.right, 20 + 256 + 8);
     EXPECT_EQ(r.bottom, 30 + 256 + 38);
 }
+
+TEST(ImagingGpuFailure, FailedAllocationIsReportedAndNoImageShown)
+{
+    gpuhost::EmulatedDevice broken;
+    broken.allocationFails = true;
+    EmulatedDevices devices{std::vector<gpuhost::EmulatedDevice>{broken}};
+    CHavrelApp app;
+    WeakPhaseObject w(32, 0.05, 2, 0, 0.1);
+    DiffractionImagingState state;
+    ImagingAppInputs in = AppInputs(w.in, 0);
+    Messages().Clear();
+    const CalcImageOutcome out = Calc_Image(w.in, state, in, app);
+    EXPECT_FALSE(out.imageValid);
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"GPU memory over flow!!"});
+    const ImageWindowState& img = *state.slots.At(out.slot);
+    EXPECT_EQ(img.maxIntensity, 0.0);
+    for (float v : img.waveRe)
+        ASSERT_EQ(v, 0.0f);
+    gpuError_t error = gpuSuccess;
+    ImageWindowState copy = img;
+    EXPECT_FALSE(Calc_Image_Tcc_Gpu(copy, &error));
+    EXPECT_EQ(error, gpuErrorMemoryAllocation);
+    gpuhost::TakeCheckReports();
+}
