@@ -7,6 +7,7 @@
 #include "havrel/core/app_settings.h"
 #include "havrel/core/havrel_app.h"
 #include "havrel/gpu/device_array.h"
+#include "havrel/gpu/host_tcc.h"
 #include "havrel/gpu/tcc_wrappers.h"
 #include "havrel/imaging/image_formation.h"
 #include "havrel/imaging/image_slots.h"
@@ -178,6 +179,7 @@ TEST_F(Imaging, TccElementZeroHoldsTheBeamIntensityOnce)
     DiffractionImagingState state;
     const ImageWindowState& cpu = Form(w, state, AppInputs(w.in, 1), app);
     ImageWindowState spectrum = cpu;
+    EXPECT_TRUE(HostTccSelected());  // the image goes through the wrappers' host fast path
     ASSERT_TRUE(Calc_Image_Tcc_Gpu(spectrum));
     double sum = 0.0;
     for (int b = 0; b < spectrum.beams.count; ++b) {
