@@ -115,6 +115,10 @@ void Calc_Image_Cpu(ImageWindowState& img)
 {
     ClearWave(img);
     Set_Aberration_Flags(img.optics);
+    if (img.optics.abOrder < 0 || img.optics.abOrder > 6) {
+        AfxMessageBox(kAberrationOrderMessage);
+        return;
+    }
     const ImageBeams& bm = img.beams;
     for (std::size_t b = 0; b < static_cast<std::size_t>(bm.count); ++b) {
         const std::array<double, 2> t = img.optics.abOrder == 0

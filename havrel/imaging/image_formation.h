@@ -66,8 +66,11 @@ void Copy_Beams_To_Image(const DiffractionWaveInput& in, const ApertureBeams& be
 void Apply_Phase_Plate(const DiffractionWaveInput& in, const ImageOptics& optics, ImageBeams& beams, double P,
                        double r, double w, double f);
 
+inline constexpr const char* kAberrationOrderMessage = "TCC Calc. err. Break abflg";
+
 // Coherent spectrum on the CPU (beam amplitude x damped transfer factor at
-// each beam's position).
+// each beam's position). An order outside 0..6 (which the flags never give)
+// shows kAberrationOrderMessage and leaves the spectrum empty.
 void Calc_Image_Cpu(ImageWindowState& img);
 // Transforms the spectrum and leaves |wave|^2 in waveRe. False (spectrum
 // state undefined, not an image) when the transform failed.

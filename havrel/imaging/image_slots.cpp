@@ -183,6 +183,18 @@ CalcImageOutcome Calc_Image(DiffractionWaveInput& in, DiffractionImagingState& s
     }
     Find_Max_Intensity(*img);
     out.imageValid = ok;
+    out.openImageControl = state.batch == 0;
+    return out;
+}
+
+CalcImageOutcome Calc_Image_Silent(DiffractionWaveInput& in, DiffractionImagingState& state,
+                                   const ImagingAppInputs& app, GpuDeviceTable& table, int n)
+{
+    const int batch = state.batch;
+    if (n < 0)
+        state.batch = 1;
+    const CalcImageOutcome out = Calc_Image(in, state, app, table);
+    state.batch = batch;
     return out;
 }
 

@@ -81,6 +81,7 @@ struct CalcImageOutcome {
     int slot = -1;
     bool newWindow = false;   // the window layer creates and places it
     bool imageValid = false;  // false when a GPU call or the transform failed (reported)
+    bool openImageControl = false;  // not in batch mode: the window opens its Image Control panel
 };
 
 // The "Image" command: forms one image of the diffraction window in a new
@@ -88,6 +89,11 @@ struct CalcImageOutcome {
 // phase-plate radius and fringe width of the new window's panel.
 CalcImageOutcome Calc_Image(DiffractionWaveInput& in, DiffractionImagingState& state, const ImagingAppInputs& app,
                             GpuDeviceTable& table);
+
+// Calc_Image with the batch flag set while it runs when n < 0 (the cluster
+// image engine's silent images).
+CalcImageOutcome Calc_Image_Silent(DiffractionWaveInput& in, DiffractionImagingState& state,
+                                   const ImagingAppInputs& app, GpuDeviceTable& table, int n);
 
 // Window placement: the new window's rectangle relative to the parent from
 // the diffraction window's screen rectangle W, its client rectangle C, the

@@ -458,6 +458,12 @@ TEST_F(Imaging, NinetySlotsThenSlot89IsReused)
     EXPECT_TRUE(again.imageValid);
     EXPECT_EQ(state.slots.At(89), last);
     EXPECT_EQ(state.lastImageSlot, 89);
+    EXPECT_TRUE(again.openImageControl);
+
+    // A silent image (n < 0) runs in batch mode: no panel; the flag comes back.
+    const CalcImageOutcome silent = Calc_Image_Silent(w.in, state, in, app, -1);
+    EXPECT_FALSE(silent.openImageControl);
+    EXPECT_EQ(state.batch, 0);
 
     // A closed window's slot is taken again.
     state.slots.MarkClosed(5);
