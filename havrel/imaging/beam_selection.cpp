@@ -17,9 +17,17 @@ std::array<int, 2> ApertureCentreShift(const TemCondition& tem, double dx, doubl
     const double a = tem.apertureShiftAmp, phi = tem.apertureShiftDir, l = tem.wavelength;
     const double tx = a * std::cos(phi * 3.1415926 / 180.0);
     const double ty = a * std::sin(-phi * 3.1415926 / 180.0);
-    const int sx = static_cast<int>(tx * 0.001 / (dx * sinGammaStar * l));
-    const int sy = static_cast<int>(0.001 * (ty - cosGammaStar * tx / sinGammaStar) / (dy * l));
-    return {sx, sy};
+    // Truncated toward zero; a shift that is not a finite number (no
+    // wavelength or grid step) is none, a huge one is held inside the int range.
+    const auto index = [](double v) {
+        if (std::isnan(v))
+            return 0;
+        return static_cast<int>(std::clamp(v, -1073741824.0, 1073741824.0));
+    };
+    if (a == 0.0)
+        return {0, 0};
+    return {index(tx * 0.001 / (dx * sinGammaStar * l)),
+            index(0.001 * (ty - cosGammaStar * tx / sinGammaStar) / (dy * l))};
 }
 
 double ApertureRadiusLimit(int nx, int ny, double dx, double dy, double sinGammaStar)

@@ -128,6 +128,11 @@ TEST(BeamSelection, ApertureMisalignmentShiftsTheCentre)
     // sy = trunc(0.001 (0 - 0.5 x 2.1 / sin 60)/(0.01 x 0.025)) = trunc(-4.850).
     tem.apertureShiftDir = 0.0;
     EXPECT_EQ(ApertureCentreShift(tem, 0.01, 0.01, 0.5, std::sqrt(0.75)), (std::array<int, 2>{9, -4}));
+    // No wavelength: no shift instead of an undefined conversion; none without misalignment.
+    TemCondition blank;
+    EXPECT_EQ(ApertureCentreShift(blank, 0.01, 0.01, 0.0, 1.0), (std::array<int, 2>{0, 0}));
+    blank.apertureShiftAmp = 1.0;
+    EXPECT_EQ(ApertureCentreShift(blank, 0.01, 0.01, 0.0, 1.0)[1], 0);
 
     // The selected disc is centred on the shift, the g^2 stay unshifted.
     Wave w(64, 64, 0.01);

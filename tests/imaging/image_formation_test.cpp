@@ -600,3 +600,84 @@ TEST(ImagingGpuFailure, FailedAllocationIsReportedAndNoImageShown)
     EXPECT_EQ(error, gpuErrorMemoryAllocation);
     gpuhost::TakeCheckReports();
 }
+
+TEST_F(Imaging, SeriesTccSpectrumIsThePairSumWithTheTrueDotProduct)
+{
+    // Oblique grid with a* != b*: the spatial damping of a pair needs
+    // |D_a g_a - D_b g_b|^2 with the real dot product g_a . g_b.
+    const int n = 32;
+    std::vector<float> re(n * n, 0.0f), im(n * n, 0.0f);
+    const int hs[] = {0, 2, -1, 3, 1}, ks[] = {0, 1, 3, -2, -3};
+    const float amp[][2] = {{0.9f, 0.0f}, {0.1f, -0.2f}, {-0.15f, 0.05f}, {0.05f, 0.12f}, {0.2f, 0.1f}};
+    for (int b = 0; b < 5; ++b) {
+        const std::size_t p = static_cast<std::size_t>(((ks[b] + n) % n) * n + (hs[b] + n) % n);
+        re[p] = amp[b][0];
+        im[p] = amp[b][1];
+    }
+    DiffractionWaveInput in;
+    in.waveRe = re.data();
+    in.waveIm = im.data();
+    in.nx = in.ny = n;
+    in.dx = 0.06;
+    in.dy = 0.09;
+    in.cosGammaStar = 0.5;
+    in.sinGammaStar = std::sqrt(0.75);
+    in.tem.wavelength = 0.0250793;
+    ApertureBeams beams;
+    Select_Aperture_Beams(in, 0.5, 1e-6, beams);
+    ASSERT_EQ(beams.count, 5);
+    ImageWindowState img;
+    img.nx = img.ny = n;
+    ImageOptics& o = img.optics;
+    o.constants.lambda = 0.0250793;
+    o.constants.voltage = 200000.0;
+    o.constants.chromaticFactor = ChromaticFactor(200000.0);
+    o.constants.alpha = 1.5e-3;
+    o.constants.energySpread = 1.0;
+    o.aberr.df = -400.0;
+    o.aberr.Cs = 1.2e7;
+    o.aberr.C5 = 5e8;
+    o.aberr.Cc = 1.4e7;
+    o.aStar = in.dx;
+    o.bStar = in.dy;
+    o.cosGammaStar = in.cosGammaStar;
+    o.sinGammaStar = in.sinGammaStar;
+    Prepare_Imaging_Constants(o);
+    const std::vector<int> bh = beams.h, bk = beams.k;
+    ASSERT_TRUE(Calc_Image_Tcc_Gpu(in, beams, img));
+
+    const double l = o.constants.lambda, l2 = l * l;
+    const double spatial = kPi * kPi * 1.5e-3 * 1.5e-3 / l2;
+    const double temporal = o.constants.temporalCoef;
+    std::vector<std::complex<double>> expected(static_cast<std::size_t>(n * n));
+    for (int a = 0; a < 5; ++a)
+        for (int b = a + 1; b < 5; ++b) {
+            auto vec = [&](int i) {
+                const double h = bh[static_cast<std::size_t>(i)], k = bk[static_cast<std::size_t>(i)];
+                return std::array<double, 2>{h * in.dx * in.sinGammaStar, h * in.dx * in.cosGammaStar + k * in.dy};
+            };
+            auto psi = [&](int i) {
+                const std::size_t p = static_cast<std::size_t>(((bk[static_cast<std::size_t>(i)] + n) % n) * n +
+                                                               (bh[static_cast<std::size_t>(i)] + n) % n);
+                return std::complex<double>(re[p], im[p]);
+            };
+            const auto ga = vec(a), gb = vec(b);
+            const double qa = ga[0] * ga[0] + ga[1] * ga[1], qb = gb[0] * gb[0] + gb[1] * gb[1];
+            auto chi = [&](double q) { return kPi * (-400.0) * l * q + kPi / 2 * 1.2e7 * l * l2 * q * q + kPi / 3 * 5e8 * l2 * l2 * l * q * q * q; };
+            auto D = [&](double q) { return -400.0 * l + 1.2e7 * l * l2 * q + 5e8 * l2 * l2 * l * q * q; };
+            const double sx = D(qa) * ga[0] - D(qb) * gb[0], sy = D(qa) * ga[1] - D(qb) * gb[1];
+            const double E = std::exp(-spatial * (sx * sx + sy * sy) - temporal * (qa - qb) * (qa - qb));
+            const std::complex<double> term = 2.0 * E * std::polar(1.0, chi(qa) - chi(qb)) * psi(a) * std::conj(psi(b));
+            const int dh = bh[static_cast<std::size_t>(a)] - bh[static_cast<std::size_t>(b)];
+            const int dk = bk[static_cast<std::size_t>(a)] - bk[static_cast<std::size_t>(b)];
+            expected[static_cast<std::size_t>(((dk + n) % n) * n + (dh + n) % n)] += term;
+        }
+    double worst = 0.0, largest = 0.0;
+    for (std::size_t p = 1; p < expected.size(); ++p) {
+        worst = std::max(worst, std::abs(expected[p] - std::complex<double>(img.waveRe[p], img.waveIm[p])));
+        largest = std::max(largest, std::abs(expected[p]));
+    }
+    EXPECT_GT(largest, 0.05);
+    EXPECT_LT(worst, 2e-6);
+    EXPECT_NEAR(img.waveRe[0], beams.apertureIntensity, 1e-6);
+}
