@@ -1,0 +1,143 @@
+// Image formation on the host backend, with one block thread and with all
+// cores:
+// - BM_CoherentImage: the coherent CPU image of 2000 beams on a 1024 x 1024
+//   grid (spectrum, transform, squared modulus), next to BM_FftReference,
+//   the inverse 2-D transform of the same size through the same front end:
+//   the ratio of the two is the cost of the image beyond one FFT;
+// - BM_TccImage: the TCC image of 2000 beams on 256 x 256 (the anchor case
+//   of tcc_bench) through the kernels (fast = 0) and through the host fast
+//   path (fast = 1); the counter fast_path says which path the wrappers
+//   took.
+//
+//   imaging_bench [--benchmark_filter=...]
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "havrel/gpu/host_tcc.h"
+#include "havrel/gpu/fft_front_ends.h"
+#include "havrel/gpu/runtime/gpu_device_table.h"
+#include "havrel/gpu/runtime/gpu_runtime.h"
+#include "havrel/imaging/image_formation.h"
+
+namespace {
+
+// One device, the run's threads and TCC path, a device table; undone at the end.
+struct Setup {
+    Setup(int threads, bool fastTcc)
+    {
+        gpuhost::SetDeviceCount(1);
+        gpuhost::SetHostThreads(threads);
+        SetHostTccEnabled(fastTcc);
+        BuildGpuDeviceTable(table, 1);
+    }
+    ~Setup()
+    {
+        ReleaseGpuDeviceTable(table);
+        gpuhost::SetHostThreads(0);
+        SetHostTccEnabled(true);
+    }
+    GpuDeviceTable table;
+};
+
+// An image window on an n x n grid with the first `count` beams of a disc
+// around the origin, Scherzer-like optics with both envelopes.
+ImageWindowState Window(int n, int count, double step)
+{
+    ImageWindowState img;
+    img.nx = img.ny = n;
+    ImageOptics& o = img.optics;
+    o.tem.accVoltage = 200000.0;
+    o.tem.wavelength = 0.0250793;
+    o.tem.cs = 1e7;
+    o.tem.cc = 1.4e7;
+    o.tem.defocus = -600.95;
+    o.tem.convergence = 3e-4;
+    o.tem.energySpread = 0.8;
+    o.constants.voltage = o.tem.accVoltage;
+    o.constants.lambda = o.tem.wavelength;
+    o.constants.chromaticFactor = ChromaticFactor(o.tem.accVoltage);
+    o.aStar = o.bStar = step;
+    o.cosGammaStar = 0.0;
+    o.sinGammaStar = 1.0;
+    Load_Imaging_Conditions(o, ImageControlValues{});
+    Prepare_Imaging_Constants(o);
+    ImageBeams& b = img.beams;
+    for (int r = 0; r < n / 4 && b.count < count; ++r)
+        for (int k = -r; k <= r; ++k)
+            for (int h = -r; h <= r; ++h) {
+                if (std::max(std::abs(h), std::abs(k)) != r || b.count >= count)
+                    continue;
+                b.h.push_back(h);
+                b.k.push_back(k);
+                b.g2.push_back(static_cast<float>(step * step * (h * h + k * k)));
+                const float re = std::cos(0.1f * static_cast<float>(h + 2 * k));
+                const float im = std::sin(0.1f * static_cast<float>(h - k));
+                b.re.push_back(re);
+                b.im.push_back(im);
+                b.zeroBeamIntensity += re * re + im * im;
+                ++b.count;
+            }
+    img.AllocateWave();
+    return img;
+}
+
+void BM_CoherentImage(benchmark::State& state)
+{
+    Setup setup(static_cast<int>(state.range(0)), true);
+    ImageWindowState img = Window(1024, 2000, 0.01);
+    for (auto _ : state) {
+        Calc_Image_Cpu(img);
+        if (!Wave_To_Intensity(img, setup.table)) {
+            state.SkipWithError("transform");
+            return;
+        }
+    }
+    state.counters["threads"] = gpuhost::HostThreads();
+    state.counters["beams"] = img.beams.count;
+}
+
+void BM_FftReference(benchmark::State& state)
+{
+    Setup setup(static_cast<int>(state.range(0)), true);
+    const std::size_t count = 1024 * 1024;
+    std::vector<float> re(count, 0.0f), im(count, 0.0f);
+    for (std::size_t i = 0; i < count; i += 97)
+        re[i] = 1.0f;
+    for (auto _ : state) {
+        if (!Fft_2D_Float(setup.table, re.data(), im.data(), 1024, 1024, 0)) {
+            state.SkipWithError("transform");
+            return;
+        }
+    }
+    state.counters["threads"] = gpuhost::HostThreads();
+}
+
+void BM_TccImage(benchmark::State& state)
+{
+    Setup setup(static_cast<int>(state.range(0)), state.range(1) != 0);
+    ImageWindowState img = Window(256, 2000, 0.05);
+    for (auto _ : state) {
+        if (!Calc_Image_Tcc_Gpu(img) || !Transform_Wave(img, setup.table)) {
+            state.SkipWithError("TCC image");
+            return;
+        }
+    }
+    state.counters["threads"] = gpuhost::HostThreads();
+    state.counters["fast_path"] = HostTccSelected() ? 1 : 0;
+    state.counters["beams"] = img.beams.count;
+}
+
+} // namespace
+
+BENCHMARK(BM_CoherentImage)->ArgNames({"threads"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FftReference)->ArgNames({"threads"})->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TccImage)
+    ->ArgNames({"threads", "fast"})
+    ->ArgsProduct({{1, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK_MAIN();
