@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "havrel/core/element_tables.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/gpu/device_array.h"
 #include "havrel/gpu/fft_front_ends.h"
@@ -103,6 +104,20 @@ bool ComputeScatteringFactorsGpu(float* dest, const Element& record, int species
     if (error)
         *error = e;
     return ok;
+}
+
+bool BuildElementScatteringMapGpu(const char* symbol, float* dest, float debyeB, const ClusterGrid& grid,
+                                  int32_t scatteringFactors, ElementLookup& tables, gpuError_t* error)
+{
+    if (error)
+        *error = gpuSuccess;
+    Element record{};
+    SetElementName(record, symbol ? symbol : "");
+    record.occupancy = 1.0f;
+    record.debyeB = debyeB;
+    if (tables.RefreshSiteRecord(record, scatteringFactors) < 1)
+        return false;
+    return ComputeScatteringFactorsGpu(dest, record, 0, grid, scatteringFactors, 1.0f, error);
 }
 
 double DoyleTurnerFactorSpeciesB(const Element& record, double s, double& dw)

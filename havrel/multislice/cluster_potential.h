@@ -67,6 +67,15 @@ AbPt_CalcFctr MakeScatteringGridRecord(const ClusterGrid& grid, int speciesIndex
 bool ComputeScatteringFactorsGpu(float* dest, const Element& record, int speciesIndex, const ClusterGrid& grid,
                                  int32_t scatteringFactors, float bFactor, gpuError_t* error = nullptr);
 
+// The elastic map of one named element (the amorphous layers of the cluster
+// STEM runs): occupancy 1, Debye-Waller `debyeB`, the coefficients looked
+// up in `tables` (by `scatteringFactors`). An unknown symbol shows the
+// lookup's "Undefined atomic element!!" and returns false before anything
+// is built; false with `error` set when the device fails. (The absorptive
+// map of the same element is built by the absorptive-potential code.)
+bool BuildElementScatteringMapGpu(const char* symbol, float* dest, float debyeB, const ClusterGrid& grid,
+                                  int32_t scatteringFactors, ElementLookup& tables, gpuError_t* error = nullptr);
+
 // CPU factors of a species record at s (1/A). `dw` receives exp(-B s^2).
 // Doyle-Turner: occupancy sum a_k exp(-b_k s^2). Weickenmeier-Kohl:
 // occupancy sum A_i (1 - exp(-B_i s^2)) / s^2 with s replaced by 1e-5 when

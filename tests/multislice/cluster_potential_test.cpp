@@ -12,6 +12,7 @@
 
 #include "havrel/core/element_tables.h"
 #include "havrel/core/havrel_app.h"
+#include "havrel/gpu/device_array.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/multislice/cluster_potential.h"
 #include "tests/gpu/runtime/emulated_devices.h"
@@ -480,4 +481,36 @@ TEST(ClusterPotential, OccupancyGridCells)
     g.Clear();
     EXPECT_FALSE(g.Marked(1, 2));
     EXPECT_FALSE(g.Prepare(box, 0.0));
+}
+
+TEST(ClusterPotential, ElementMapMatchesTheCpuFactorsAndAnUnknownSymbolBuildsNothing)
+{
+    EmulatedDevices devices(1);
+    Table table(1);
+    const ClusterBox box{8.0, 16.0, 10.0};
+    const ClusterGrid grid = ClusterGridForBox(box, 32, 16);
+    ElementLookup tables;
+    for (int32_t param : {1, 2}) {
+        DeviceArray<float> map(32 * 16);
+        ASSERT_TRUE(BuildElementScatteringMapGpu("Ti", map.get(), 0.41f, grid, param, tables));
+        std::vector<float> host(32 * 16);
+        ASSERT_EQ(map.Download(host.data(), host.size()), gpuSuccess);
+        const ClusterSpecies ti = Known("Ti", 0.41f, {}, param);
+        for (int j = 0; j < 16; ++j) {
+            for (int i = 0; i < 32; ++i) {
+                const double kx = (i < 16 ? i : i - 32) / box.a, ky = (j < 8 ? j : j - 16) / box.b;
+                const double s = 0.5 * std::sqrt(kx * kx + ky * ky);
+                double dw = 0.0;
+                const double f = param == 1 ? DoyleTurnerFactorSpeciesB(ti.record, s, dw)
+                                            : WeickenmeierKohlFactorSpeciesB(ti.record, s, dw);
+                ASSERT_NEAR(host[static_cast<std::size_t>(j * 32 + i)], f * dw, 2e-5 * f) << i << " " << j;
+            }
+        }
+    }
+    EXPECT_TRUE(Messages().Texts().empty());
+    const uint64_t before = gpuhost::GetCounters().allocations;
+    DeviceArray<float> map(16);
+    EXPECT_FALSE(BuildElementScatteringMapGpu("Qz", map.get(), 0.5f, grid, 1, tables));
+    EXPECT_EQ(gpuhost::GetCounters().allocations, before + 1);  // the map of this test only
+    EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{kUndefinedElementMessage}));
 }
