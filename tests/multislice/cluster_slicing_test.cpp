@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/cluster/srtio3_anchor.h"
 #include "havrel/core/element_tables.h"
 #include "havrel/multislice/cluster_slicing.h"
 #include "tests/support/recording_message_sink.h"
@@ -328,4 +329,33 @@ TEST(ClusterSlicing, SpeciesCopiedFromSiteRecords)
     EXPECT_EQ(sp[0].record.debyeB, 0.41f);
     EXPECT_TRUE(sp[1].positions.empty());
     EXPECT_EQ(ClusterAtomCount(sp), 2);
+}
+
+TEST(ClusterSlicing, AnchorSpecimenHasOneAtomicLayerPerSlice)
+{
+    orvane_bench::AnchorSpecimen s = orvane_bench::MakeSrTiO3Anchor();
+    EXPECT_EQ(ClusterAtomCount(s.species), 3200);
+    EXPECT_NEAR(s.box.a, 31.24, 1e-9);
+    EXPECT_NEAR(s.box.c, 39.05, 1e-9);
+    EXPECT_EQ(s.species[0].record.atomicNumber, 38);
+    EXPECT_EQ(s.species[1].record.atomicNumber, 22);
+    EXPECT_EQ(s.species[2].record.atomicNumber, 8);
+    SortClusterAtoms(s.species, s.box, SliceWalkDirection::TopDown);
+    const ClusterSlicePlan plan = orvane_bench::AnchorSlicePlan(s);
+    ASSERT_EQ(plan.nslices, 20);
+    const auto slices = AssignClusterSlices(s.species, s.box.c, plan);
+    // Top down: TiO2 layers (Ti + 2 O per cell, 192 atoms) in the even
+    // slices, SrO layers (128) in the odd ones.
+    std::vector<int> perSlice(20, 0), ti(20, 0);
+    for (std::size_t e = 0; e < 3; ++e)
+        for (int sl : slices[e]) {
+            ASSERT_GE(sl, 0);
+            ++perSlice[static_cast<std::size_t>(sl)];
+            if (e == 1)
+                ++ti[static_cast<std::size_t>(sl)];
+        }
+    for (int sl = 0; sl < 20; ++sl) {
+        EXPECT_EQ(perSlice[static_cast<std::size_t>(sl)], sl % 2 == 0 ? 192 : 128) << sl;
+        EXPECT_EQ(ti[static_cast<std::size_t>(sl)], sl % 2 == 0 ? 64 : 0) << sl;
+    }
 }
