@@ -516,3 +516,27 @@ TEST(ClusterPotential, ElementMapMatchesTheCpuFactorsAndAnUnknownSymbolBuildsNot
     EXPECT_EQ(gpuhost::GetCounters().allocations, before + 1);  // the map of this test only
     EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{kUndefinedElementMessage}));
 }
+
+TEST(ClusterPotential, NonSquareGridPutsThePeakAtXnxYny)
+{
+    EmulatedDevices devices(1);
+    Table table(1);
+    const ClusterBox box{16.0, 8.0, 10.0};
+    const int nx = 256, ny = 128;  // 0.0625 A pixels both ways
+    std::vector<ClusterSpecies> sp = {Known("Ti", 0.4f, {{0.25f, 0.75f, 0.5f}}, 1)};
+    const Element rec = sp[0].record;
+    const BuildRun r = Build(sp, box, nx, ny, 2.0, 1, table.t);
+    ASSERT_EQ(r.status, ClusterPotentialStatus::Ok);
+    const auto it = std::max_element(r.host.slices.begin(), r.host.slices.end());
+    const int at = static_cast<int>(it - r.host.slices.begin());
+    EXPECT_EQ(at % nx, 64);
+    EXPECT_EQ(at / nx, 96);
+    // Away from the centre too: the closed form along x and along y.
+    const double scale = ClusterPotentialScale(box);
+    for (int d : {1, 4, 16}) {
+        const double vx = scale * r.host.slices[static_cast<std::size_t>(96 * nx + 64 + d)];
+        const double vy = scale * r.host.slices[static_cast<std::size_t>((96 - d) * nx + 64)];
+        EXPECT_NEAR(vx, DoyleTurnerProjected(rec, 0.4, d * box.a / nx), 1e-4 * DoyleTurnerProjected(rec, 0.4, 0.0));
+        EXPECT_NEAR(vy, DoyleTurnerProjected(rec, 0.4, d * box.b / ny), 1e-4 * DoyleTurnerProjected(rec, 0.4, 0.0));
+    }
+}
