@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "havrel/core/element_tables.h"
 #include "havrel/core/message_sink.h"
