@@ -1,0 +1,108 @@
+// The slice potentials of the anchor specimen (bench/cluster/srtio3_anchor.h:
+// SrTiO3 [001], 8 x 8 x 10 cells, 3200 atoms, 20 slices of 1.9525 A, a
+// 1024 x 1024 grid) built on the host backend, with one block thread and
+// with one per hardware thread, beside a 2-D FFT of the same size in the
+// same run.
+//
+//   cluster_potential_bench [--benchmark_filter=...]
+//
+// Argument: the host threads (0 = all cores). Counters: the median time of a
+// whole build (species maps, 20 atom sums, 20 inverse FFTs, the total) in
+// ms, the median of one 1024 x 1024 inverse FFT in ms, and their ratio.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <vector>
+
+#include "bench/cluster/srtio3_anchor.h"
+#include "havrel/gpu/device_array.h"
+#include "havrel/gpu/fft_plans.h"
+#include "havrel/gpu/gpu_fft.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+// Median of `runs` inverse FFTs of n x n on the table's device.
+double FftMedianMs(GpuDeviceTable& table, int n, int runs)
+{
+    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    std::vector<float> host(count);
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (float& v : host)
+        v = u(rng);
+    DeviceArray<float> re(count), im(count);
+    re.Upload(host.data(), count);
+    im.Upload(host.data(), count);
+    const GpuFftPlan plan = table.fftPlans[0];
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        const auto a = Clock::now();
+        Gpu_Fft_2D_Inverse(re.get(), im.get(), n, n, plan);
+        gpuDeviceSynchronize();
+        t.push_back(Ms(a, Clock::now()));
+    }
+    return Median(t);
+}
+
+void BM_AnchorSlicePotentials(benchmark::State& state)
+{
+    gpuhost::SetDeviceCount(1);
+    gpuhost::SetHostThreads(static_cast<int>(state.range(0)));
+    GpuDeviceTable table;
+    BuildGpuDeviceTable(table, 1);
+    orvane_bench::AnchorSpecimen s = orvane_bench::MakeSrTiO3Anchor();
+    SortClusterAtoms(s.species, s.box, SliceWalkDirection::TopDown);
+    ClusterPotentialJob job;
+    job.species = &s.species;
+    job.box = s.box;
+    job.grid = ClusterGridForBox(s.box, s.nx, s.ny);
+    job.plan = orvane_bench::AnchorSlicePlan(s);
+    job.scatteringFactors = 1;
+    if (!Init_Gpu_Fft_Plans(s.nx, s.ny, table)) {
+        state.SkipWithError("FFT plan");
+        return;
+    }
+    const double fftMs = FftMedianMs(table, s.nx, 9);
+    std::vector<double> times;
+    int slices = 0;
+    for (auto _ : state) {
+        ClusterSliceBuffers out;
+        const auto a = Clock::now();
+        const ClusterPotentialStatus st = BuildClusterSlicePotentials(job, table, out);
+        times.push_back(Ms(a, Clock::now()));
+        if (st != ClusterPotentialStatus::Ok) {
+            state.SkipWithError("build failed");
+            break;
+        }
+        slices = out.slicesComputed;
+    }
+    const double ms = Median(times);
+    state.counters["threads"] = gpuhost::HostThreads();
+    state.counters["atoms"] = job.plan.atomCount;
+    state.counters["slices"] = slices;
+    state.counters["build_ms"] = ms;
+    state.counters["fft_ms"] = fftMs;
+    state.counters["build_per_fft"] = fftMs > 0.0 ? ms / fftMs : 0.0;
+    ReleaseGpuDeviceTable(table);
+    gpuhost::SetHostThreads(0);
+}
+
+} // namespace
+
+BENCHMARK(BM_AnchorSlicePotentials)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AnchorSlicePotentials)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
