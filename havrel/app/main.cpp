@@ -7,6 +7,9 @@
 #include "havrel/core/ui/appshell.h"
 #include "havrel/core/ui/qtmessagesink.h"
 #include "havrel/res/pictures.h"
+#if defined(ORVANE_HAVE_IMAGING_UI)
+#include "havrel/imaging/ui/crystal_diffraction_commands.h"
+#endif
 
 int main(int argc, char** argv)
 {
@@ -18,6 +21,10 @@ int main(int argc, char** argv)
     QtMessageSink sink;
     SetMessageSink(&sink);
 
+#if defined(ORVANE_HAVE_IMAGING_UI)
+    // The cluster windows' Diff(MSS) and n-Diff(MSS) make diffraction windows.
+    SetClusterDiffractionService(&CrystalDiffractionService());
+#endif
     CHavrelApp app;
     SetHavrelApp(&app);
     AppShell shell(app);
