@@ -187,3 +187,40 @@ TEST(DiffractionWindows, NDiffDialogChecksItsRanges)
     dlg.OnCalc();
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
 }
+
+TEST(DiffractionWindows, ClusterModeWindowGreysTheCommandsAndNDiffRunsOneDiffMss)
+{
+    Program p;
+    p.cluster->specimen.isCluster = 1;
+    p.app.ActivateView(&p.run.View());
+    p.app.ActivateView(p.cluster);
+    EXPECT_EQ(p.run.Frame().mssDiffOff, 1);
+    int shown = 0;
+    ReplaceNDiffDialogForTests([&](CDlgNDiff&) {
+        ++shown;
+        return IDOK;
+    });
+    p.app.thickness = 100.0;
+    p.Dispatch(ID_CALC_N_DIFF_MSS);
+    EXPECT_EQ(shown, 0);
+    ASSERT_NE(p.Pattern(0), nullptr);
+    EXPECT_EQ(p.Pattern(0)->record.propagations, 0);  // the projection of the whole specimen
+    EXPECT_EQ(p.Pattern(0)->record.caption.rfind("Cluster: Si.txt T=100.", 0), 0u) << p.Pattern(0)->record.caption;
+    EXPECT_EQ(p.cluster->diffViews.OpenCount(), 1);
+}
+
+TEST(DiffractionWindows, FailedDeviceRunShowsNoWindow)
+{
+    Program p;
+    p.app.thickness = 30.0;
+    {
+        gpuhost::EmulatedDevice small;
+        small.memoryBytes = 16 * 1024;
+        gpuhost::ConfigureDevices({small});
+        p.app.ActivateView(p.cluster);
+        p.Dispatch(ID_CALC_DIFF_MSS);
+    }
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"GPU memory over flow!!"});
+    EXPECT_EQ(p.cluster->diffViews.OpenCount(), 0);
+    EXPECT_EQ(p.run.Active(), p.cluster.data());
+}
