@@ -1,5 +1,6 @@
 #include "havrel/multislice/crystal_multislice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -10,7 +11,10 @@
 #include "havrel/gpu/gpu_fft.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/gpu/potential_wrappers.h"
+#include "havrel/gpu/runtime/gpu_kernel_host.h"
 #include "havrel/multislice/grid_memory.h"
+
+#include <atomic>
 
 int PropagationCount(double thickness, double dz, bool clusterMode)
 {
@@ -47,6 +51,57 @@ bool Recorded(SliceRecordSink* sink, int i, const float* re, const float* im, st
     if (m)
         std::copy(im, im + n, m);
     return true;
+}
+
+std::atomic<bool> g_hostProduct{true};
+
+} // namespace
+
+bool HostComplexProductSelected() { return g_hostProduct.load(std::memory_order_relaxed) && !gpuUsingCudaBackend(); }
+void SetHostComplexProductEnabled(bool on) { g_hostProduct.store(on, std::memory_order_relaxed); }
+
+namespace {
+
+// The host fast path of the loop's element-wise products: on the host
+// backend a launch whose blocks each multiply a contiguous run in a plain
+// loop, instead of the kernel's emulated threads. Same arithmetic as the
+// kernel (Multiple_Ph_or_Pr); same launch lock and checks as any launch.
+
+struct ProductLaunch {
+    int count;
+    int blocks;
+};
+
+void Host_Complex_Product(const float* aRe, const float* aIm, float* bRe, float* bIm, ProductLaunch launch)
+{
+    const long long b = gpuhost::CurrentBlock().blockIdx.x;
+    const std::size_t first = static_cast<std::size_t>(b * launch.count / launch.blocks);
+    const std::size_t end = static_cast<std::size_t>((b + 1) * launch.count / launch.blocks);
+    const float* __restrict ar = aRe + first;
+    const float* __restrict ai = aIm + first;
+    float* __restrict br = bRe + first;
+    float* __restrict bi = bIm + first;
+    for (std::size_t i = 0, n = end - first; i < n; ++i) {
+        const float r = br[i], m = bi[i];
+        br[i] = r * ar[i] - m * ai[i];
+        bi[i] = m * ar[i] + r * ai[i];
+    }
+}
+
+constinit const GpuKernel<const float*, const float*, float*, float*, ProductLaunch> kHostComplexProduct =
+    gpuBindKernel<GpuKernel<const float*, const float*, float*, float*, ProductLaunch>, &Host_Complex_Product>(
+        "Host_Complex_Product", nullptr);
+
+// b := b a on the device: the host fast path or the kernel.
+bool DeviceProduct(const float* aRe, const float* aIm, float* bRe, float* bIm, int nx, int ny)
+{
+    if (!HostComplexProductSelected())
+        return Launch_Multiple_Ph_or_Pr(aRe, aIm, bRe, bIm, nx, ny);
+    const int count = nx * ny;
+    // Runs of at least 64 Ki values; a small grid runs on the calling thread.
+    const int blocks = std::max(1, std::min(256, count / 65536));
+    return LaunchKernel("Launch_Multiple_Ph_or_Pr", kHostComplexProduct, gpuDim3(static_cast<unsigned>(blocks)),
+                        gpuDim3(1), 0, aRe, aIm, bRe, bIm, ProductLaunch{count, blocks});
 }
 
 bool LoopShapeValid(const CrystalSliceLoop& loop, const float* waveRe, const float* waveIm)
@@ -118,7 +173,7 @@ gpuError_t RunCrystalSliceLoopGpu(GpuDeviceTable& table, int fftMode, const Crys
         return true;
     };
     auto multiply = [&](const DeviceArray<float>& a, const char* what) {
-        const bool ok = Launch_Multiple_Ph_or_Pr(a.get(), a.get() + n, wr, wi, nx, ny);
+        const bool ok = DeviceProduct(a.get(), a.get() + n, wr, wi, nx, ny);
         return check(what, ok ? gpuSuccess : gpuErrorLaunchFailure);
     };
     const int N = loop.propagations;

@@ -56,6 +56,12 @@ double EffectiveThickness(int propagations, double dz);
 gpuError_t RunCrystalSliceLoopGpu(GpuDeviceTable& table, int fftMode, const CrystalSliceLoop& loop, float* waveRe,
                                   float* waveIm, SliceRecordSink* sink = nullptr);
 
+// The device loop's two element-wise products take a host fast path on the
+// host backend (blocks of the block pool multiply contiguous runs; the same
+// arithmetic as the kernel). Tests switch it off to compare with the kernel.
+bool HostComplexProductSelected();
+void SetHostComplexProductEnabled(bool on);
+
 // The same loop on host arrays with the host front end of the FFT
 // (Fft_2D_Float). False when a transform failed (the front end has told the
 // user); the wave then holds no valid result.

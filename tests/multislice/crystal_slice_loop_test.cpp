@@ -356,3 +356,23 @@ TEST(CrystalSlicePlan, NDiffSeries)
     EXPECT_EQ(NDiffDisplaySize(64), 64);
     EXPECT_EQ(NDiffDisplaySize(255), 252);
 }
+
+TEST_F(DeviceTest, HostFastPathOfTheProductsEqualsTheKernel)
+{
+    ClusterSpecimen s = Specimen(512, 256, 0.05, 0.1, 0.1, kLambda200, kSigma200, 2.5);
+    FillPotential(s, 150.0);
+    BuildPhaseGrating(s, s.dz);
+    BuildTiltedPropagator(s, s.dz);
+    ASSERT_TRUE(HostComplexProductSelected());
+    std::vector<float> fRe = s.gratingRe, fIm = s.gratingIm, kRe = s.gratingRe, kIm = s.gratingIm;
+    ASSERT_EQ(RunCrystalSliceLoopGpu(app, 0, Loop(s, 4), fRe.data(), fIm.data()), gpuSuccess);
+    SetHostComplexProductEnabled(false);
+    const gpuError_t e = RunCrystalSliceLoopGpu(app, 0, Loop(s, 4), kRe.data(), kIm.data());
+    SetHostComplexProductEnabled(true);
+    ASSERT_EQ(e, gpuSuccess);
+    for (std::size_t i = 0; i < fRe.size(); ++i) {
+        ASSERT_NEAR(fRe[i], kRe[i], 1e-6) << i;
+        ASSERT_NEAR(fIm[i], kIm[i], 1e-6) << i;
+    }
+    EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+}
