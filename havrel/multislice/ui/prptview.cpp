@@ -20,7 +20,19 @@ CPrptView::CPrptView(CHavrelView* mainView, CView* owner) : ClusterWindow(mainVi
     AddCommand(ID_CALC_N_DIFF_MSS, [this] { OnNDiffMss(); });
 }
 
-CPrptView::~CPrptView() { CloseDiffractionWindows(); }
+CPrptView::~CPrptView()
+{
+    // The result window goes with this window (the main view deletes it
+    // itself while it closes).
+    CHavrelView* view = MainView();
+    if (DiffractionWindow* result = resultView.data(); result && view && !view->IsClosing()) {
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(result->parentWidget()))
+            delete sub;
+        else
+            delete result;
+    }
+    CloseDiffractionWindows();
+}
 
 void CPrptView::RunDiffMss()
 {
