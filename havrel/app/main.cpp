@@ -9,6 +9,7 @@
 #include "havrel/core/ui/qtmessagesink.h"
 #include "havrel/res/pictures.h"
 #ifdef ORVANE_HAVE_IMAGING_UI
+#include "havrel/imaging/ui/crystal_diffraction_commands.h"
 #include "havrel/imaging/ui/imagingservice.h"
 #endif
 
@@ -29,6 +30,10 @@ int main(int argc, char** argv)
     services.imaging = &imaging;
 #endif
     SetMainViewServices(services);
+#ifdef ORVANE_HAVE_IMAGING_UI
+    // The cluster windows' Diff(MSS) and n-Diff(MSS) make diffraction windows.
+    SetClusterDiffractionService(&CrystalDiffractionService());
+#endif
 
     CHavrelApp app;
     SetHavrelApp(&app);

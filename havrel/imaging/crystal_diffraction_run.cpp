@@ -1,0 +1,159 @@
+#include "havrel/imaging/crystal_diffraction_run.h"
+
+#include <algorithm>
+
+#include "havrel/core/havrel_app.h"
+#include "havrel/core/message_sink.h"
+#include "havrel/gpu/kernel_launch.h"
+#include "havrel/multislice/crystal_grating.h"
+#include "havrel/multislice/grid_memory.h"
+
+void FillDiffractionRecord(const ClusterSpecimen& s, const CHavrelApp& app, int slot, DiffractionRecord& d)
+{
+    d.TakeApplicationDefaults(app);
+    d.slot = slot;
+    d.isCluster = static_cast<uint32_t>(s.isCluster);
+    d.sigma = s.sigma;
+    d.cosGammaStar = s.cosGammaStar;
+    d.sinGammaStar = s.sinGammaStar;
+    d.axisX = DiffractionAxis{s.g1.h, s.g1.k, s.g1.l, s.g1.length, s.g1.length};
+    d.axisY = DiffractionAxis{s.g2.h, s.g2.k, s.g2.l, s.g2.length, s.g2.length};
+    d.imageGeom = ImageGeometry{};
+    d.imageGeom.values[0] = s.zone.u;
+    d.imageGeom.values[1] = s.zone.v;
+    d.imageGeom.values[2] = s.zone.w;
+    d.imageGeom.rotation() = s.zone.rotation;
+    d.tem = s.tem;
+    d.elements = s.species;
+    d.sliceThickness = s.dz;
+    d.thickness = app.thickness;
+    d.nx = s.nx;
+    d.ny = s.ny;
+    d.maxH = s.nx / 2 - 1;
+    d.maxK = s.ny / 2 - 1;
+    d.dispSize = app.diffWindowSize;
+    d.name = s.name;
+    d.name2 = s.zoneLabel;
+}
+
+void WarnIfVoltageChanged(const ClusterSpecimen& s, double appSigma, const char* message)
+{
+    if (s.sigma != appSigma)
+        AfxMessageBox(message);
+}
+
+bool BuildPhaseGratingDiff(ClusterSpecimen& s, DiffractionRecord& d)
+{
+    if (d.GridSize() != s.GridSize() || s.gratingRe.size() != s.GridSize() || s.gratingIm.size() != s.GridSize()) {
+        LogLine("Phase grating: the diffraction record does not match the specimen's grid");
+        return false;
+    }
+    if (!d.AllocWaveArrays())
+        return false;
+    BuildPhaseGrating(s, d.sliceThickness);
+    std::copy(s.gratingRe.begin(), s.gratingRe.end(), d.waveRe.begin());
+    std::copy(s.gratingIm.begin(), s.gratingIm.end(), d.waveIm.begin());
+    return true;
+}
+
+namespace {
+
+class WaveCopySink final : public SliceRecordSink {
+public:
+    explicit WaveCopySink(DiffractionRecord& d) : d_(d) {}
+    float* RecordRe(int i) override { return d_.SliceCopyRe(i); }
+    float* RecordIm(int i) override { return d_.SliceCopyIm(i); }
+    void RecordsDone(int count) override { d_.sliceIndex = count; }
+
+private:
+    DiffractionRecord& d_;
+};
+
+CrystalSliceLoop LoopOf(const ClusterSpecimen& s, int propagations)
+{
+    CrystalSliceLoop loop;
+    loop.gratingRe = s.gratingRe.data();
+    loop.gratingIm = s.gratingIm.data();
+    loop.propRe = s.propRe.data();
+    loop.propIm = s.propIm.data();
+    loop.nx = s.nx;
+    loop.ny = s.ny;
+    loop.propagations = propagations;
+    return loop;
+}
+
+} // namespace
+
+gpuError_t RunMultisliceGpu(ClusterSpecimen& s, DiffractionRecord& d, GpuDeviceTable& table, int fftMode)
+{
+    const int N = PropagationCount(d.thickness, d.sliceThickness, s.isCluster != 0);
+    const bool recording = d.AllocWaveCopies(N + 1);
+    if (s.beamTiltMrad != 0.0) {
+        int ix = 0, iy = 0;
+        BeamTiltSteps(s, d.tem.wavelength, ix, iy);
+        const std::size_t n = s.GridSize();
+        std::vector<float> rampRe, rampIm;
+        if (!AllocateGrid(rampRe, n) || !AllocateGrid(rampIm, n)) {
+            AfxMessageBox(kMemoryMessage);
+            return gpuErrorMemoryAllocation;
+        }
+        BeamTiltPhaseRamp(s, rampRe.data(), rampIm.data(), ix, iy);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float ar = rampRe[i], ai = rampIm[i], br = d.waveRe[i], bi = d.waveIm[i];
+            d.waveRe[i] = ar * br - ai * bi;
+            d.waveIm[i] = ar * bi + ai * br;
+        }
+    }
+    WaveCopySink sink(d);
+    const gpuError_t e =
+        RunCrystalSliceLoopGpu(table, fftMode, LoopOf(s, N), d.waveRe.data(), d.waveIm.data(), recording ? &sink : nullptr);
+    if (e == gpuSuccess)
+        d.propagations = N;
+    return e;
+}
+
+bool RunDiffMss(ClusterSpecimen& s, DiffractionRecord& d, GpuDeviceTable& table, int fftMode)
+{
+    if (!BuildPhaseGratingDiff(s, d))
+        return false;
+    d.MakeCaption();
+    BuildTiltedPropagator(s, d.sliceThickness);
+    const gpuError_t e = RunMultisliceGpu(s, d, table, fftMode);
+    if (e != gpuSuccess) {
+        ReportGpuFailure(e);
+        return false;
+    }
+    d.CalcIntensity();
+    d.MakeCaption();
+    return true;
+}
+
+bool RunNDiffPattern(ClusterSpecimen& s, const NDiffPattern& pattern, const DiffractionRecord* previous,
+                     DiffractionRecord& d, GpuDeviceTable& table)
+{
+    d.thickness = pattern.windowThickness;
+    if (!previous) {
+        if (!BuildPhaseGratingDiff(s, d))
+            return false;
+        BuildTiltedPropagator(s, d.sliceThickness);
+        if (!RunCrystalSliceLoopCpu(table, LoopOf(s, pattern.propagations), d.waveRe.data(), d.waveIm.data()))
+            return false;
+    } else {
+        if (previous->waveRe.size() != d.GridSize() || previous->waveIm.size() != d.GridSize()) {
+            LogLine("n-Diff(MSS): the previous pattern does not match the grid");
+            return false;
+        }
+        if (!d.AllocWaveArrays())
+            return false;
+        std::copy(previous->waveRe.begin(), previous->waveRe.end(), d.waveRe.begin());
+        std::copy(previous->waveIm.begin(), previous->waveIm.end(), d.waveIm.begin());
+        if (!RunCrystalThicknessContinuation(table, LoopOf(s, pattern.propagations), d.waveRe.data(),
+                                             d.waveIm.data()))
+            return false;
+    }
+    d.propagations = pattern.totalPropagations;
+    d.thickness = pattern.thickness;
+    d.MakeCaption();
+    d.CalcIntensity();
+    return true;
+}

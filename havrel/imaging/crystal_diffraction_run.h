@@ -1,0 +1,53 @@
+#pragma once
+// The crystal road's runs without windows: Diff(MSS) (one pattern at the
+// specimen thickness on the GPU, with a record of the wave after every
+// slice) and the patterns of n-Diff(MSS) (a thickness series on the CPU,
+// each pattern continuing from the previous one). A cluster window fills a
+// diffraction record from its specimen, runs one of these, and shows the
+// record in a new diffraction window only when the run succeeded.
+
+#include "havrel/imaging/diffraction_record.h"
+#include "havrel/multislice/cluster_specimen.h"
+#include "havrel/multislice/crystal_multislice.h"
+
+struct GpuDeviceTable;
+
+inline constexpr const char* kDiffKvChangedMessage = "kV changed...present kV is not effective.";
+inline constexpr const char* kNDiffKvChangedMessage = "kV changed..present kV is not effective";
+
+// A new diffraction record of a cluster window: sigma, the reciprocal
+// geometry, the TEM condition, species copies, dz, the thickness (the
+// application's specimen thickness), the grid and its centre (nx/2 - 1,
+// ny/2 - 1), the display size (the "Diff  Window" size), name and zone
+// label; the display defaults of the application.
+void FillDiffractionRecord(const ClusterSpecimen& specimen, const CHavrelApp& app, int slot, DiffractionRecord& d);
+
+// Shows `message` when the specimen's sigma is not the application's (the
+// run goes on with the specimen's own values).
+void WarnIfVoltageChanged(const ClusterSpecimen& specimen, double appSigma, const char* message);
+
+// Allocates d's wave arrays, turns the specimen's potential into its phase
+// grating (once) and copies the grating into the wave. False (message
+// shown) when the arrays cannot be allocated.
+bool BuildPhaseGratingDiff(ClusterSpecimen& specimen, DiffractionRecord& d);
+
+// Diff(MSS) into d (filled as above): grating, caption, propagator, the GPU
+// slice loop with N + 1 per-slice records (when they can be allocated) and
+// the beam tilt, and the intensity. False when the run failed: a failure of
+// the device was reported to the user ("GPU memory over flow!!" or "GPU
+// calculation failed."), and d holds no valid result.
+bool RunDiffMss(ClusterSpecimen& specimen, DiffractionRecord& d, GpuDeviceTable& table, int fftMode);
+
+// The GPU loop alone into d (steps of Diff(MSS) after the propagator): the
+// entrance wave (beam tilt applied) and the loop. The device failure is
+// returned, not reported.
+gpuError_t RunMultisliceGpu(ClusterSpecimen& specimen, DiffractionRecord& d, GpuDeviceTable& table, int fftMode);
+
+// One pattern of n-Diff(MSS) into d (filled as above): the first pattern
+// builds grating and propagator and runs the CPU loop from the grating;
+// the others copy the previous pattern's wave and continue it by the
+// pattern's propagations with the same grating and propagator. Sets d's
+// thickness to Ti, its caption and intensity. False when an allocation or a
+// transform failed (already told to the user).
+bool RunNDiffPattern(ClusterSpecimen& specimen, const NDiffPattern& pattern, const DiffractionRecord* previous,
+                     DiffractionRecord& d, GpuDeviceTable& table);

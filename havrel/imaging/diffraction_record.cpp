@@ -1,0 +1,196 @@
+#include "havrel/imaging/diffraction_record.h"
+
+#include <limits>
+
+#include "havrel/core/havrel_app.h"
+#include "havrel/core/message_sink.h"
+#include "havrel/core/text_format.h"
+#include "havrel/multislice/crystal_multislice.h"
+#include "havrel/multislice/grid_memory.h"
+
+std::string FormatGeneral(double value, int digits)
+{
+    std::string s = StrPrintf("%.*g", digits, value);
+    if (s.find_first_of(".eEnN") == std::string::npos)
+        s += '.';
+    return s;
+}
+
+DiffractionRecord::DiffractionRecord()
+    : accumA(static_cast<std::size_t>(kAccumulationSlots)), accumB(static_cast<std::size_t>(kAccumulationSlots))
+{
+}
+
+std::size_t DiffractionRecord::GridSize() const { return GridPoints(nx, ny); }
+
+void DiffractionRecord::TakeApplicationDefaults(const CHavrelApp& app)
+{
+    maxH = app.maxIndexE1;
+    maxK = app.maxIndexE2;
+    diffMag = app.diffMag;
+    minIntensity = app.minIntensity;
+    tem = app.tem;
+}
+
+bool DiffractionRecord::AllocWaveArrays()
+{
+    const std::size_t n = GridSize();
+    if (n > 0 && AllocateGrid(waveRe, n) && AllocateGrid(waveIm, n) && AllocateGrid(intensity, n))
+        return true;
+    for (std::vector<float>* v : {&waveRe, &waveIm, &intensity})
+        std::vector<float>().swap(*v);
+    AfxMessageBox(kMemoryMessage);
+    return false;
+}
+
+bool DiffractionRecord::AllocAccum(std::vector<std::vector<float>>& table, int n)
+{
+    const std::size_t size = GridSize();
+    bool ok = n >= 0 && n <= kAccumulationSlots && (n == 0 || size > 0);
+    if (ok) {
+        accumCount = n;
+        for (int i = 0; i < n && ok; ++i) {
+            // The old buffer goes before the new one is made.
+            std::vector<float>().swap(table[static_cast<std::size_t>(i)]);
+            ok = AllocateGrid(table[static_cast<std::size_t>(i)], size);
+        }
+    }
+    if (ok)
+        return true;
+    // Nothing of an earlier grid may stay behind a failure.
+    for (auto& slot : table)
+        std::vector<float>().swap(slot);
+    accumCount = 0;
+    AfxMessageBox(kMemoryMessage);
+    return false;
+}
+
+bool DiffractionRecord::AllocAccumA(int n) { return AllocAccum(accumA, n); }
+bool DiffractionRecord::AllocAccumB(int n) { return AllocAccum(accumB, n); }
+
+bool DiffractionRecord::AllocWaveCopies(int n)
+{
+    sliceWaveRe.clear();
+    sliceWaveIm.clear();
+    sliceWaveCount = -1;
+    const std::size_t size = GridSize();
+    bool ok = n >= 0 && (n == 0 || size > 0) &&
+              GridMemoryAvailable(2 * static_cast<std::size_t>(n) * size * sizeof(float));
+    try {
+        if (ok) {
+            sliceWaveRe.resize(static_cast<std::size_t>(n));
+            sliceWaveIm.resize(static_cast<std::size_t>(n));
+        }
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    for (int i = 0; i < n && ok; ++i)
+        ok = AllocateGrid(sliceWaveRe[static_cast<std::size_t>(i)], size);
+    for (int i = 0; i < n && ok; ++i)
+        ok = AllocateGrid(sliceWaveIm[static_cast<std::size_t>(i)], size);
+    if (ok) {
+        sliceWaveCount = n;
+        return true;
+    }
+    std::vector<std::vector<float>>().swap(sliceWaveRe);
+    std::vector<std::vector<float>>().swap(sliceWaveIm);
+    sliceWaveCount = -1;
+    AfxMessageBox(kWaveCopyMessage);
+    return false;
+}
+
+bool DiffractionRecord::AllocIndexArrays(int n, int m)
+{
+    if (n < 0 || m < 0 || n == std::numeric_limits<int>::max() || m == std::numeric_limits<int>::max())
+        return false;
+    try {
+        sliceIndexA.assign(static_cast<std::size_t>(n) + 1, 0);
+        sliceIndexB.assign(static_cast<std::size_t>(n) + 1, 0);
+        sliceIndexC.assign(static_cast<std::size_t>(m) + 1, 0);
+    } catch (const std::exception&) {
+        sliceIndexA.clear();
+        sliceIndexB.clear();
+        sliceIndexC.clear();
+        AfxMessageBox(kMemoryMessage);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+bool StemImage(DiffractionRecord& d, std::vector<float>& image, int w, int h)
+{
+    d.stemWidth = w;
+    d.stemHeight = h;
+    if (AllocateGrid(image, GridPoints(w, h)) || GridPoints(w, h) == 0)
+        return true;
+    AfxMessageBox(kMemoryMessage);
+    return false;
+}
+} // namespace
+
+bool DiffractionRecord::SetStemImage1Size(int w, int h) { return StemImage(*this, stemImage1, w, h); }
+bool DiffractionRecord::SetStemImage2Size(int w, int h) { return StemImage(*this, stemImage2, w, h); }
+
+bool DiffractionRecord::AllocSliceImages(int w, int h, int n)
+{
+    std::vector<std::vector<float>>().swap(sliceImages1);
+    std::vector<std::vector<float>>().swap(sliceImages2);
+    sliceImageCount = 0;
+    const std::size_t size = GridPoints(w, h);
+    bool ok = n >= 0 && GridMemoryAvailable(2 * static_cast<std::size_t>(n) * size * sizeof(float));
+    if (ok) {
+        sliceImages1.resize(static_cast<std::size_t>(n));
+        sliceImages2.resize(static_cast<std::size_t>(n));
+    }
+    for (int i = 0; i < n && ok; ++i)
+        ok = AllocateGrid(sliceImages1[static_cast<std::size_t>(i)], size) &&
+             AllocateGrid(sliceImages2[static_cast<std::size_t>(i)], size);
+    if (ok) {
+        sliceImageCount = n;
+        return true;
+    }
+    std::vector<std::vector<float>>().swap(sliceImages1);
+    std::vector<std::vector<float>>().swap(sliceImages2);
+    AfxMessageBox(kMemoryMessage);
+    return false;
+}
+
+void DiffractionRecord::CalcIntensity()
+{
+    const std::size_t n = std::min({waveRe.size(), waveIm.size(), intensity.size()});
+    for (std::size_t i = 0; i < n; ++i)
+        intensity[i] = waveRe[i] * waveRe[i] + waveIm[i] * waveIm[i];
+}
+
+double DiffractionRecord::EffectiveThickness() const
+{
+    return propagations >= 0 ? ::EffectiveThickness(propagations, sliceThickness) : thickness;
+}
+
+void DiffractionRecord::MakeCaption()
+{
+    std::string t = FormatGeneral(thickness, 3);
+    if (propagations >= 0)
+        t += " (eff. " + FormatGeneral(EffectiveThickness(), 4) + ")";
+    const std::string kv = FormatGeneral(tem.accVoltage / 1000.0, 6);
+    if (isCluster)
+        caption = "Cluster: " + name + " T=" + t + " Slice Thickness = " + StrPrintf("%.1lf", sliceThickness) +
+                  " kv=" + kv;
+    else
+        caption = name + name2 + " T=" + t + " kv=" + kv;
+}
+
+float* DiffractionRecord::SliceCopyRe(int i)
+{
+    return (i >= 0 && i < sliceWaveCount && static_cast<std::size_t>(i) < sliceWaveRe.size())
+               ? sliceWaveRe[static_cast<std::size_t>(i)].data()
+               : nullptr;
+}
+
+float* DiffractionRecord::SliceCopyIm(int i)
+{
+    return (i >= 0 && i < sliceWaveCount && static_cast<std::size_t>(i) < sliceWaveIm.size())
+               ? sliceWaveIm[static_cast<std::size_t>(i)].data()
+               : nullptr;
+}

@@ -1,0 +1,122 @@
+#include "havrel/imaging/ui/crystal_diffraction_commands.h"
+
+#include <QGuiApplication>
+#include <QMdiSubWindow>
+#include <algorithm>
+
+#include "havrel/core/havrel_app.h"
+#include "havrel/core/message_sink.h"
+#include "havrel/core/ui/havrelview.h"
+#include "havrel/imaging/crystal_diffraction_run.h"
+#include "havrel/imaging/ui/diffview.h"
+#include "havrel/multislice/ui/dlgndiff.h"
+#include "havrel/multislice/ui/prptview.h"
+
+namespace {
+
+struct WaitCursor {
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+};
+
+// The window's frame in the main view (or the window itself).
+QWidget* Frame(QWidget* w)
+{
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
+        return sub;
+    return w;
+}
+
+CDiffView* ShowPattern(CPrptView& owner, DiffractionRecord&& record, QPoint topLeft)
+{
+    CHavrelView* view = owner.MainView();
+    const int slot = record.slot;
+    const int size = record.dispSize;
+    auto* w = new CDiffView(view, &owner, std::move(record));
+    owner.diffViews.Put(slot, w);
+    view->ShowResultWindow(w, w->record.caption, topLeft, QSize(size, size));
+    Frame(w)->raise();
+    w->Draw_Pattern();
+    return w;
+}
+
+} // namespace
+
+void CrystalDiffractionCommands::RunDiffMss(CPrptView& window)
+{
+    CHavrelView* view = window.MainView();
+    if (!view)
+        return;
+    CHavrelApp& app = view->App();
+    ClusterSpecimen& s = window.specimen;
+    WarnIfVoltageChanged(s, app.sigma, kDiffKvChangedMessage);
+    DiffractionRecord d;
+    {
+        WaitCursor wait;
+        const int slot = window.diffViews.FindFree();
+        if (slot < 0)
+            return;
+        FillDiffractionRecord(s, app, slot, d);
+        app.SelectCudaDevice();
+        if (!::RunDiffMss(s, d, app, app.fftMethod))
+            return;
+    }
+    const QPoint at = Frame(&window)->pos() + QPoint(10, 10);
+    CDiffView* w = ShowPattern(window, std::move(d), at);
+    app.ActivateView(w);
+    view->ShowMemoryLoad();
+    app.ActivateView(w);
+}
+
+void CrystalDiffractionCommands::OnNDiffMss(CPrptView& window)
+{
+    ClusterSpecimen& s = window.specimen;
+    if (s.isCluster) {
+        RunDiffMss(window);
+        return;
+    }
+    CHavrelView* view = window.MainView();
+    if (!view)
+        return;
+    CHavrelApp& app = view->App();
+    WarnIfVoltageChanged(s, app.sigma, kNDiffKvChangedMessage);
+    CDlgNDiff dialog(view);
+    dialog.m_begin = app.thickness;
+    dialog.m_end = app.thickness + 50.0;
+    dialog.m_dispSize = 128;
+    if (RunNDiffDialog(dialog) != IDOK)
+        return;
+    if (dialog.m_deletePrevious)
+        window.CloseDiffractionWindows();
+    const int n = dialog.m_count;
+    const NDiffPlan plan = PlanNDiffSeries(dialog.m_begin, dialog.m_end, n, s.dz, dialog.m_dispSize);
+    const int size = plan.dispSize;
+    WaitCursor wait;
+    app.SelectCudaDevice();
+    const QPoint origin = Frame(&window)->pos();
+    const int x = origin.x() + 10, y0 = origin.y();
+    const int bottom = view->viewport()->height();
+    const DiffractionRecord* previous = nullptr;
+    for (int i = 0; i < static_cast<int>(plan.patterns.size()); ++i) {
+        const int slot = window.diffViews.FindFree();
+        if (slot < 0)
+            break;
+        DiffractionRecord d;
+        FillDiffractionRecord(s, app, slot, d);
+        d.dispSize = size;
+        if (!RunNDiffPattern(s, plan.patterns[static_cast<std::size_t>(i)], previous, d, app))
+            break;
+        int y = y0 + n * size < bottom - size ? y0 + i * (size + 24) : y0 + (i * (bottom - y0 - size)) / n;
+        // A view lower than one pattern would move the column above its top.
+        y = std::max(y, 0);
+        CDiffView* w = ShowPattern(window, std::move(d), QPoint(x, y));
+        app.ActivateView(w);
+        previous = &w->record;
+    }
+}
+
+ClusterDiffractionService& CrystalDiffractionService()
+{
+    static CrystalDiffractionCommands commands;
+    return commands;
+}

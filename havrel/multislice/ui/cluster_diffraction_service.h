@@ -1,0 +1,22 @@
+#pragma once
+// What a cluster window asks of the diffraction layer: its Diff(MSS) and
+// n-Diff(MSS) commands make diffraction windows, which live one layer up
+// (havrel/imaging/ui). That layer implements this interface and the program
+// installs it at start-up; without it the commands do nothing visible (a
+// line in the log).
+
+class CPrptView;
+
+class ClusterDiffractionService {
+public:
+    virtual ~ClusterDiffractionService() = default;
+    // Diff(MSS): one pattern at the specimen thickness into a new diffraction
+    // window of the cluster window.
+    virtual void RunDiffMss(CPrptView& window) = 0;
+    // n-Diff(MSS): a thickness series from the "n-Diff" dialog.
+    virtual void OnNDiffMss(CPrptView& window) = 0;
+};
+
+// Installs the service (not owned); null removes it.
+void SetClusterDiffractionService(ClusterDiffractionService* service);
+ClusterDiffractionService* GetClusterDiffractionService();

@@ -1,0 +1,226 @@
+// Cluster and diffraction windows in the main view: the main menu's
+// Diff(MSS) and n-Diff(MSS) reach the active cluster window, whose patterns
+// open as child windows in its slots; limits, closing and the n-Diff series.
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QImage>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMdiSubWindow>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "havrel/gpu/structure_factors.h"
+#include "havrel/imaging/ui/crystal_diffraction_commands.h"
+#include "havrel/imaging/ui/diffview.h"
+#include "havrel/multislice/crystal_multislice.h"
+#include "havrel/multislice/ui/dlgndiff.h"
+#include "havrel/multislice/ui/prptview.h"
+#include "havrel/res/command_ids.h"
+#include "recording_message_sink.h"
+#include "tests/core/ui/program_fixture.h"
+
+using orvane_test::Messages;
+
+namespace {
+
+struct Program {
+    Program()
+    {
+        SetClusterDiffractionService(&CrystalDiffractionService());
+        run.Frame().resize(1400, 900);
+        run.Frame().show();
+        app.nx = app.ny = 64;
+        EXPECT_EQ(ComputeStructureFactors(app, map), gpuSuccess);
+        cluster = OpenCrystalClusterWindow(run.View(), map, QPoint(10, 10));
+    }
+    ~Program()
+    {
+        ReplaceNDiffDialogForTests({});
+        SetClusterDiffractionService(nullptr);
+    }
+    CDiffView* Pattern(int slot) { return dynamic_cast<CDiffView*>(cluster->DiffractionWindowAt(slot)); }
+    bool Dispatch(int id) { return run.Frame().Dispatch(id); }
+    // A picture of the main view with its windows, when ORVANE_SHOT_DIR asks for one.
+    void Shot(const char* name)
+    {
+        if (const char* dir = std::getenv("ORVANE_SHOT_DIR")) {
+            run.Frame().grab().save(QString("%1/%2.png").arg(dir, name));
+        }
+    }
+
+    StartedProgram run;
+    CHavrelApp& app = run.app;
+    StructureFactorMap map;
+    QPointer<CPrptView> cluster;
+};
+
+} // namespace
+
+TEST(DiffractionWindows, MainMenuDiffMssReachesTheClusterWindow)
+{
+    Program p;
+    ASSERT_TRUE(p.cluster);
+    auto* clusterFrame = qobject_cast<QMdiSubWindow*>(p.cluster->parentWidget());
+    ASSERT_NE(clusterFrame, nullptr);
+    EXPECT_EQ(clusterFrame->mdiArea(), &p.run.View());
+    EXPECT_EQ(p.run.Active(), p.cluster.data());
+    EXPECT_EQ(p.cluster->windowTitle().toStdString(), "Phase Grtng: Si.txt [110] kv=200.");
+    EXPECT_EQ(p.run.Frame().mssDiffOff, 0);  // a crystal window enables Diff(MSS)
+
+    ASSERT_TRUE(p.Dispatch(ID_CALC_DIFF_MSS));
+    CDiffView* d = p.Pattern(0);
+    ASSERT_NE(d, nullptr);
+    auto* frame = qobject_cast<QMdiSubWindow*>(d->parentWidget());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->mdiArea(), &p.run.View());
+    EXPECT_EQ(frame->pos(), clusterFrame->pos() + QPoint(10, 10));
+    EXPECT_EQ(d->size(), QSize(p.app.diffWindowSize, p.app.diffWindowSize));
+    EXPECT_EQ(p.run.Active(), d);
+    const int n = PropagationCount(p.app.thickness, p.cluster->specimen.dz, false);
+    EXPECT_EQ(d->record.propagations, n);
+    EXPECT_EQ(d->record.sliceWaveCount, n + 1);
+    EXPECT_EQ(d->windowTitle().toStdString(), d->record.caption);
+    EXPECT_NE(d->record.caption.find("(eff. "), std::string::npos);
+    // The pattern is drawn: the direct beam at the centre is bright.
+    const CDIB& picture = d->Picture();
+    ASSERT_EQ(picture.Width(), p.app.diffWindowSize);
+    const int c = picture.Width() / 2;
+    EXPECT_GT(picture.GetBits()[static_cast<std::size_t>(picture.Height() - 1 - c) * picture.Stride() + c], 100);
+    p.Shot("diffmss");
+    EXPECT_TRUE(Messages().Texts().empty());
+}
+
+TEST(DiffractionWindows, ThirtyFirstPatternIsRefusedAndClosedSlotsAreReused)
+{
+    Program p;
+    p.app.thickness = 10.0;
+    for (int i = 0; i < 30; ++i) {
+        p.app.ActivateView(p.cluster);
+        ASSERT_TRUE(p.Dispatch(ID_CALC_DIFF_MSS));
+    }
+    EXPECT_EQ(p.cluster->diffViews.OpenCount(), 30);
+    EXPECT_TRUE(Messages().Texts().empty());
+    p.app.ActivateView(p.cluster);
+    p.Dispatch(ID_CALC_DIFF_MSS);
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Too many Windows ! "});
+    EXPECT_EQ(p.cluster->diffViews.OpenCount(), 30);
+
+    // Closing the window of slot 5 frees it; the next pattern takes it.
+    delete p.Pattern(5)->parentWidget();
+    EXPECT_EQ(p.Pattern(5), nullptr);
+    p.app.ActivateView(p.cluster);
+    p.Dispatch(ID_CALC_DIFF_MSS);
+    ASSERT_NE(p.Pattern(5), nullptr);
+    EXPECT_EQ(p.Pattern(5)->record.slot, 5);
+
+    // Closing the cluster window closes all of them and hands the role back.
+    QPointer<CDiffView> some = p.Pattern(12);
+    p.cluster->parentWidget()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(p.cluster);
+    EXPECT_FALSE(some);
+    EXPECT_EQ(p.run.Active(), &p.run.View());
+}
+
+TEST(DiffractionWindows, NDiffMakesAThicknessSeriesInSmallWindows)
+{
+    Program p;
+    p.Dispatch(ID_CALC_DIFF_MSS);
+    ASSERT_NE(p.Pattern(0), nullptr);
+    int shown = 0;
+    ReplaceNDiffDialogForTests([&](CDlgNDiff& dlg) {
+        ++shown;
+        EXPECT_DOUBLE_EQ(dlg.m_begin, p.app.thickness);
+        EXPECT_DOUBLE_EQ(dlg.m_end, p.app.thickness + 50.0);
+        EXPECT_EQ(dlg.m_dispSize, 128);
+        EXPECT_EQ(dlg.m_count, 4);
+        EXPECT_EQ(dlg.m_deletePrevious, 1);
+        dlg.m_begin = 100;
+        dlg.m_end = 200;
+        dlg.m_count = 3;
+        dlg.m_dispSize = 130;
+        return IDOK;
+    });
+    p.app.ActivateView(p.cluster);
+    ASSERT_TRUE(p.Dispatch(ID_CALC_N_DIFF_MSS));
+    EXPECT_EQ(shown, 1);
+    // "Del.pre.diff" closed the earlier pattern; three new ones in slots 0..2.
+    EXPECT_EQ(p.cluster->diffViews.OpenCount(), 3);
+    const double dz = p.cluster->specimen.dz;
+    const double thickness[] = {100, 150, 200};
+    for (int i = 0; i < 3; ++i) {
+        CDiffView* d = p.Pattern(i);
+        ASSERT_NE(d, nullptr) << i;
+        EXPECT_EQ(d->size(), QSize(128, 128));
+        EXPECT_DOUBLE_EQ(d->record.thickness, thickness[i]);
+        EXPECT_EQ(d->record.propagations, PropagationCount(thickness[i], dz, false));
+        EXPECT_EQ(d->record.sliceWaveCount, -1);
+    }
+    EXPECT_GT(p.Pattern(1)->parentWidget()->pos().y(), p.Pattern(0)->parentWidget()->pos().y());
+    p.Shot("ndiffmss");
+    // Cancel makes nothing.
+    ReplaceNDiffDialogForTests([](CDlgNDiff&) { return IDCANCEL; });
+    p.app.ActivateView(p.cluster);
+    p.Dispatch(ID_CALC_N_DIFF_MSS);
+    EXPECT_EQ(p.cluster->diffViews.OpenCount(), 3);
+}
+
+TEST(DiffractionWindows, NDiffDialogChecksItsRanges)
+{
+    CDlgNDiff dlg;
+    dlg.m_begin = 100;
+    dlg.m_end = 150;
+    dlg.show();
+    dlg.Field(CDlgNDiff::IDC_NDIFF_COUNT)->setText("25");
+    EXPECT_FALSE(dlg.UpdateData(true));
+    dlg.Field(CDlgNDiff::IDC_NDIFF_COUNT)->setText("3");
+    dlg.Field(CDlgNDiff::IDC_NDIFF_DISP_SIZE)->setText("130");
+    EXPECT_TRUE(dlg.UpdateData(true));
+    EXPECT_EQ(dlg.m_count, 3);
+    EXPECT_EQ(dlg.m_dispSize, 130);
+    dlg.OnOK();
+    EXPECT_TRUE(dlg.isVisible());  // OK takes the values and stays open
+    dlg.OnCalc();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
+
+TEST(DiffractionWindows, ClusterModeWindowGreysTheCommandsAndNDiffRunsOneDiffMss)
+{
+    Program p;
+    p.cluster->specimen.isCluster = 1;
+    p.app.ActivateView(&p.run.View());
+    p.app.ActivateView(p.cluster);
+    EXPECT_EQ(p.run.Frame().mssDiffOff, 1);
+    int shown = 0;
+    ReplaceNDiffDialogForTests([&](CDlgNDiff&) {
+        ++shown;
+        return IDOK;
+    });
+    p.app.thickness = 100.0;
+    p.Dispatch(ID_CALC_N_DIFF_MSS);
+    EXPECT_EQ(shown, 0);
+    ASSERT_NE(p.Pattern(0), nullptr);
+    EXPECT_EQ(p.Pattern(0)->record.propagations, 0);  // the projection of the whole specimen
+    EXPECT_EQ(p.Pattern(0)->record.caption.rfind("Cluster: Si.txt T=100.", 0), 0u) << p.Pattern(0)->record.caption;
+    EXPECT_EQ(p.cluster->diffViews.OpenCount(), 1);
+}
+
+TEST(DiffractionWindows, FailedDeviceRunShowsNoWindow)
+{
+    Program p;
+    p.app.thickness = 30.0;
+    {
+        gpuhost::EmulatedDevice small;
+        small.memoryBytes = 16 * 1024;
+        gpuhost::ConfigureDevices({small});
+        p.app.ActivateView(p.cluster);
+        p.Dispatch(ID_CALC_DIFF_MSS);
+    }
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"GPU memory over flow!!"});
+    EXPECT_EQ(p.cluster->diffViews.OpenCount(), 0);
+    EXPECT_EQ(p.run.Active(), p.cluster.data());
+}

@@ -1,0 +1,378 @@
+// The crystal road's grating, propagator and slice loop: conservation laws,
+// free space, the kinematic limit, the two loops against each other and the
+// n-Diff(MSS) plan.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "havrel/gpu/fft_front_ends.h"
+#include "havrel/gpu/structure_factors.h"
+#include "recording_message_sink.h"
+#include "slice_test_support.h"
+
+using namespace slice_test;
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kLambda200 = 0.0250793;
+constexpr double kSigma200 = 7.2884e-4;
+
+// A pure phase grating of a smooth but irregular potential (volts).
+void FillPotential(ClusterSpecimen& s, double amplitude)
+{
+    for (int y = 0; y < s.ny; ++y)
+        for (int x = 0; x < s.nx; ++x)
+            s.gratingRe[static_cast<std::size_t>(y) * s.nx + x] = static_cast<float>(
+                amplitude * (std::cos(2 * kPi * x / s.nx) + 0.7 * std::sin(2 * kPi * 3 * y / s.ny + 0.4) +
+                             0.5 * std::cos(2 * kPi * (5 * x + 2 * y) / s.nx) + 0.3 * std::cos(2 * kPi * 11 * x / s.nx) +
+                             0.2 * std::cos(2 * kPi * 25 * x / s.nx)));
+}
+
+bool InsideDisc(const ClusterSpecimen& s, int i, int j)
+{
+    const double kx = FftSignedIndex(i, s.nx) * s.g1.length, ky = FftSignedIndex(j, s.ny) * s.g2.length;
+    const double kmax = PropagatorBandLimit(s);
+    return kx * kx + ky * ky + 2 * s.cosGammaStar * kx * ky < kmax * kmax;
+}
+} // namespace
+
+TEST(CrystalPropagator, BandLimitIsTheStrictObliqueDisc)
+{
+    // kmax = min(16 * 1.0, 16 * 0.75) / 3 = 4 exactly: the pixel (4, 0) lies on it.
+    ClusterSpecimen s = Specimen(16, 16, 1.0, 0.75, 0.0, kLambda200, kSigma200, 2.0);
+    BuildTiltedPropagator(s, s.dz);
+    EXPECT_EQ(s.propRe[0], 1.0f);
+    EXPECT_EQ(s.propIm[0], 0.0f);
+    EXPECT_EQ(s.propRe[4], 0.0f);
+    EXPECT_EQ(s.propIm[4], 0.0f);
+    EXPECT_NE(s.propRe[3], 0.0f);
+    EXPECT_NE(s.propRe[5 * 16], 0.0f);  // ky = 3.75 inside
+    // The phase is pi lambda dz |k|^2 with the oblique metric.
+    for (double cg : {0.5, -0.5}) {
+        ClusterSpecimen o = Specimen(16, 16, 1.0, 1.0, cg, kLambda200, kSigma200, 2.0);
+        BuildTiltedPropagator(o, o.dz);
+        // (4, 4): |k|^2 = 32 + 32 cos gamma* = 48 or 16 against kmax^2 = (16/3)^2.
+        const double kmax2 = (16.0 / 3) * (16.0 / 3);
+        const double k2 = 16 + 16 + 2 * cg * 16;
+        const std::size_t p = 4 * 16 + 4;
+        if (k2 < kmax2) {
+            EXPECT_NEAR(std::atan2(o.propIm[p], o.propRe[p]), std::remainder(kPi * kLambda200 * 2.0 * k2, 2 * kPi), 1e-5);
+        } else {
+            EXPECT_EQ(o.propRe[p], 0.0f);
+        }
+        // (4, -4) mirrors it: in and out swap with the sign of cos gamma*.
+        const std::size_t m = 12 * 16 + 4;
+        EXPECT_EQ(o.propRe[p] == 0.0f, o.propRe[m] != 0.0f) << cg;
+    }
+}
+
+TEST(CrystalPropagator, MistiltKeepsEveryPixelAndZeroTiltIsTheUntiltedRule)
+{
+    ClusterSpecimen s = Specimen(32, 32, 0.2, 0.3, 0.1, kLambda200, kSigma200, 3.0);
+    BuildTiltedPropagator(s, s.dz);
+    const std::vector<float> untiltedRe = s.propRe, untiltedIm = s.propIm;
+    s.crystalTiltDeg = 0.0;
+    s.crystalTiltAzDeg = 40.0;  // no effect without an amplitude
+    BuildTiltedPropagator(s, s.dz);
+    EXPECT_EQ(s.propRe, untiltedRe);
+    EXPECT_EQ(s.propIm, untiltedIm);
+    s.crystalTiltDeg = 0.05;
+    BuildTiltedPropagator(s, s.dz);
+    for (std::size_t i = 0; i < s.propRe.size(); ++i)
+        ASSERT_NEAR(double(s.propRe[i]) * s.propRe[i] + double(s.propIm[i]) * s.propIm[i], 1.0, 1e-5) << i;
+}
+
+TEST(CrystalGrating, TurnsThePotentialIntoTheGratingOnce)
+{
+    ClusterSpecimen s = Specimen(16, 16, 0.25, 0.25, 0.0, kLambda200, kSigma200, 2.0);
+    s.cellVolume = 160.0;
+    FillPotential(s, 40.0);
+    const std::vector<float> v = s.gratingRe;
+    const double scale = 47.87774 * 2.0 * kSigma200 / 160.0;
+    EXPECT_FLOAT_EQ(PhaseGratingScale(s, 2.0), static_cast<float>(scale));
+    BuildPhaseGrating(s, 2.0);
+    EXPECT_EQ(s.rebuildGrating, 0);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        ASSERT_NEAR(s.gratingRe[i], std::cos(scale * v[i]), 1e-6);
+        ASSERT_NEAR(s.gratingIm[i], -std::sin(scale * v[i]), 1e-6);
+    }
+    // A second run reuses the grating instead of making one of the grating.
+    const std::vector<float> re = s.gratingRe;
+    BuildPhaseGrating(s, 2.0);
+    EXPECT_EQ(s.gratingRe, re);
+}
+
+TEST(CrystalBeamTilt, RampMovesBySteps)
+{
+    ClusterSpecimen s = Specimen(16, 32, 0.3, 0.2, 0.0, kLambda200, kSigma200, 2.0);
+    std::vector<float> re(s.GridSize()), im(s.GridSize());
+    BeamTiltPhaseRamp(s, re.data(), im.data(), 0, 0);
+    EXPECT_TRUE(std::all_of(re.begin(), re.end(), [](float v) { return v == 1.0f; }));
+    EXPECT_TRUE(std::all_of(im.begin(), im.end(), [](float v) { return v == 0.0f; }));
+    BeamTiltPhaseRamp(s, re.data(), im.data(), 2, -1);
+    for (int y = 0; y < s.ny; ++y)
+        for (int x = 0; x < s.nx; ++x) {
+            const double phase = 2 * kPi * (2.0 * x / s.nx - 1.0 * y / s.ny);
+            const std::size_t p = static_cast<std::size_t>(y) * s.nx + x;
+            ASSERT_NEAR(re[p], std::cos(phase), 2e-5);
+            ASSERT_NEAR(im[p], -std::sin(phase), 2e-5);
+        }
+    // Below one reciprocal step no tilt; 2.5 steps along g1 give 2.
+    int ix = 9, iy = 9;
+    s.beamTiltMrad = 0.5 * 0.3 * kLambda200 * 1000;  // half a step of g1
+    BeamTiltSteps(s, kLambda200, ix, iy);
+    EXPECT_EQ(ix, 0);
+    EXPECT_EQ(iy, 0);
+    s.beamTiltMrad = 2.5 * 0.3 * kLambda200 * 1000;
+    BeamTiltSteps(s, kLambda200, ix, iy);
+    EXPECT_EQ(ix, 2);
+    EXPECT_EQ(iy, 0);
+}
+
+TEST_F(DeviceTest, PureGratingAndUnlimitedPropagatorKeepTheIntensity)
+{
+    ClusterSpecimen s = Specimen(64, 64, 0.2, 0.25, 0.2, kLambda200, kSigma200, 2.0);
+    FillPotential(s, 60.0);
+    BuildPhaseGrating(s, s.dz);
+    s.crystalTiltDeg = 1e-4;  // the tilted propagator has no band limit
+    BuildTiltedPropagator(s, s.dz);
+    std::vector<float> re = s.gratingRe, im = s.gratingIm;
+    ASSERT_EQ(RunCrystalSliceLoopGpu(app, 0, Loop(s, 50), re.data(), im.data()), gpuSuccess);
+    // Forward transform scaled by 1/N: a wave of |psi| = 1 carries 1.
+    EXPECT_NEAR(Total(re, im), 1.0, 2e-5);
+}
+
+TEST_F(DeviceTest, BandLimitLosesExactlyWhatLiesOutsideTheDisc)
+{
+    ClusterSpecimen s = Specimen(64, 64, 0.2, 0.25, -0.3, kLambda200, kSigma200, 2.0);
+    FillPotential(s, 1000.0);
+    BuildPhaseGrating(s, s.dz);
+    BuildTiltedPropagator(s, s.dz);
+    const int n = 12;
+    KeepAll keep(s.GridSize(), n + 1);
+    std::vector<float> re = s.gratingRe, im = s.gratingIm;
+    ASSERT_EQ(RunCrystalSliceLoopGpu(app, 0, Loop(s, n), re.data(), im.data(), &keep), gpuSuccess);
+    EXPECT_EQ(keep.done, n + 1);
+    double lostSomething = 0.0;
+    for (int i = 0; i < n; ++i) {
+        double inside = 0.0, total = 0.0;
+        for (int j = 0; j < s.ny; ++j)
+            for (int k = 0; k < s.nx; ++k) {
+                const std::size_t p = static_cast<std::size_t>(j) * s.nx + k;
+                total += keep.Intensity(i, p);
+                if (InsideDisc(s, k, j))
+                    inside += keep.Intensity(i, p);
+            }
+        lostSomething = std::max(lostSomething, total - inside);
+        // The next record starts from what the propagator let through.
+        EXPECT_NEAR(Total(keep.re[i + 1], keep.im[i + 1]), inside, 2e-5 * total) << i;
+    }
+    EXPECT_GT(lostSomething, 1e-3);
+}
+
+TEST_F(DeviceTest, FreeSpaceGivesADeltaAndAFlatImage)
+{
+    ClusterSpecimen s = Specimen(32, 32, 0.2, 0.2, 0.0, kLambda200, kSigma200, 2.0);
+    BuildPhaseGrating(s, s.dz);  // V = 0: t = 1
+    BuildTiltedPropagator(s, s.dz);
+    std::vector<float> re = s.gratingRe, im = s.gratingIm;
+    ASSERT_EQ(RunCrystalSliceLoopGpu(app, 0, Loop(s, 20), re.data(), im.data()), gpuSuccess);
+    EXPECT_NEAR(re[0], 1.0f, 1e-6);
+    EXPECT_NEAR(im[0], 0.0f, 1e-6);
+    for (std::size_t i = 1; i < re.size(); ++i)
+        ASSERT_LT(std::hypot(re[i], im[i]), 1e-6) << i;
+    ASSERT_TRUE(Fft_2D_Float(app, re.data(), im.data(), 32, 32, 0));
+    for (std::size_t i = 0; i < re.size(); ++i)
+        ASSERT_NEAR(std::hypot(re[i], im[i]), 1.0, 1e-5) << i;
+}
+
+TEST_F(DeviceTest, EmptySlicesEqualOnePropagationOverTheirSum)
+{
+    const int n = 7;
+    ClusterSpecimen s = Specimen(64, 32, 0.15, 0.3, 0.25, kLambda200, kSigma200, 3.0);
+    BuildPhaseGrating(s, s.dz);
+    BuildTiltedPropagator(s, s.dz);
+    // An entrance wave of its own: a shifted Gaussian spot with a phase.
+    std::vector<float> re(s.GridSize()), im(s.GridSize());
+    for (int y = 0; y < s.ny; ++y)
+        for (int x = 0; x < s.nx; ++x) {
+            const double r2 = std::pow(x - 20.0, 2) / 30 + std::pow(y - 11.0, 2) / 12;
+            re[static_cast<std::size_t>(y) * s.nx + x] = static_cast<float>(std::exp(-r2) * std::cos(0.3 * x));
+            im[static_cast<std::size_t>(y) * s.nx + x] = static_cast<float>(std::exp(-r2) * std::sin(0.3 * x));
+        }
+    std::vector<float> slicesRe = re, slicesIm = im;
+    ASSERT_EQ(RunCrystalSliceLoopGpu(app, 0, Loop(s, n), slicesRe.data(), slicesIm.data()), gpuSuccess);
+    // One propagation by n dz on the same entrance wave.
+    ClusterSpecimen once = s;
+    BuildTiltedPropagator(once, n * s.dz);
+    std::vector<float> oneRe = re, oneIm = im;
+    ASSERT_TRUE(Fft_2D_Float(app, oneRe.data(), oneIm.data(), s.nx, s.ny, 1));
+    double peak = 0.0, diff = 0.0;
+    for (std::size_t i = 0; i < re.size(); ++i) {
+        const std::complex<double> p(once.propRe[i], once.propIm[i]);
+        const std::complex<double> expect = std::complex<double>(oneRe[i], oneIm[i]) * p;
+        peak = std::max(peak, std::abs(expect));
+        diff = std::max(diff, std::abs(expect - std::complex<double>(slicesRe[i], slicesIm[i])));
+    }
+    EXPECT_LT(diff, 1e-5 * peak);
+}
+
+TEST_F(DeviceTest, KinematicLimitScalesEveryBeamBySigmaTimesTheProjectedPotential)
+{
+    SetSiliconModel(app);
+    app.zoneAxis[0] = 1, app.zoneAxis[1] = 1, app.zoneAxis[2] = 0;
+    app.scatteringFactors = 1;
+    app.nx = app.ny = 64;
+    app.tem.accVoltage = 200000.0;
+    app.CalcElectronWavelength();
+    StructureFactorMap map;
+    ASSERT_EQ(ComputeStructureFactors(app, map), gpuSuccess);
+    ClusterSpecimen s;
+    ASSERT_TRUE(MakeSpecimenFromStructureFactors(map, app, s));
+    ASSERT_TRUE(TakeStructureFactorPotential(s, app));
+    const double dz = 0.05;  // a thin, weak slice; T < dz: one transmission only
+    BuildPhaseGrating(s, dz);
+    BuildTiltedPropagator(s, dz);
+    ASSERT_EQ(PropagationCount(0.04, dz, false), 0);
+    std::vector<float> re = s.gratingRe, im = s.gratingIm;
+    ASSERT_EQ(RunCrystalSliceLoopGpu(app, 0, Loop(s, 0), re.data(), im.data()), gpuSuccess);
+    const double expected = app.sigma * 47.87774 * dz / map.cellVolume;
+    double fMax = 0.0;
+    for (std::size_t i = 1; i < re.size(); ++i)
+        fMax = std::max(fMax, std::hypot(double(map.reF[i]), double(map.imF[i])));
+    int checked = 0;
+    for (std::size_t i = 1; i < re.size(); ++i) {
+        const double f = std::hypot(double(map.reF[i]), double(map.imF[i]));
+        if (f < 0.02 * fMax)
+            continue;
+        ++checked;
+        EXPECT_NEAR(std::hypot(double(re[i]), double(im[i])) / f, expected, 0.01 * expected) << i;
+    }
+    EXPECT_GT(checked, 20);
+}
+
+TEST_F(DeviceTest, DeviceLoopAndHostLoopGiveTheSameExitWave)
+{
+    ClusterSpecimen s = Specimen(64, 32, 0.2, 0.3, 0.1, kLambda200, kSigma200, 2.5);
+    FillPotential(s, 150.0);
+    BuildPhaseGrating(s, s.dz);
+    BuildTiltedPropagator(s, s.dz);
+    std::vector<float> gRe = s.gratingRe, gIm = s.gratingIm, cRe = s.gratingRe, cIm = s.gratingIm;
+    ASSERT_EQ(RunCrystalSliceLoopGpu(app, 0, Loop(s, 30), gRe.data(), gIm.data()), gpuSuccess);
+    ASSERT_TRUE(RunCrystalSliceLoopCpu(app, Loop(s, 30), cRe.data(), cIm.data()));
+    double peak = 0.0, diff = 0.0;
+    for (std::size_t i = 0; i < gRe.size(); ++i) {
+        peak = std::max(peak, std::hypot(double(gRe[i]), double(gIm[i])));
+        diff = std::max(diff, std::hypot(double(gRe[i]) - cRe[i], double(gIm[i]) - cIm[i]));
+    }
+    EXPECT_LT(diff, 1e-5 * peak);
+    // A thickness series continued from a first part equals the whole run.
+    std::vector<float> pRe = s.gratingRe, pIm = s.gratingIm;
+    ASSERT_TRUE(RunCrystalSliceLoopCpu(app, Loop(s, 12), pRe.data(), pIm.data()));
+    ASSERT_TRUE(RunCrystalThicknessContinuation(app, Loop(s, 18), pRe.data(), pIm.data()));
+    for (std::size_t i = 0; i < gRe.size(); ++i)
+        ASSERT_LT(std::hypot(double(pRe[i]) - cRe[i], double(pIm[i]) - cIm[i]), 1e-5 * peak) << i;
+}
+
+TEST_F(DeviceTest, ColumnPathOfTheSquareTransformGivesTheSameWave)
+{
+    ClusterSpecimen s = Specimen(32, 32, 0.2, 0.2, 0.0, kLambda200, kSigma200, 2.5);
+    FillPotential(s, 150.0);
+    BuildPhaseGrating(s, s.dz);
+    BuildTiltedPropagator(s, s.dz);
+    std::vector<float> aRe = s.gratingRe, aIm = s.gratingIm, bRe = s.gratingRe, bIm = s.gratingIm;
+    ASSERT_EQ(RunCrystalSliceLoopGpu(app, 1, Loop(s, 10), aRe.data(), aIm.data()), gpuSuccess);
+    ASSERT_EQ(RunCrystalSliceLoopGpu(app, -200, Loop(s, 10), bRe.data(), bIm.data()), gpuSuccess);
+    for (std::size_t i = 0; i < aRe.size(); ++i)
+        ASSERT_NEAR(aRe[i], bRe[i], 1e-5);
+}
+
+TEST_F(DeviceTest, DeviceFailureIsReturnedAndTheWaveIsLeftAlone)
+{
+    ClusterSpecimen s = Specimen(64, 64, 0.2, 0.2, 0.0, kLambda200, kSigma200, 2.5);
+    BuildPhaseGrating(s, s.dz);
+    BuildTiltedPropagator(s, s.dz);
+    std::vector<float> re(s.GridSize(), 0.25f), im(s.GridSize(), 0.5f);
+    {
+        gpuhost::EmulatedDevice small;
+        small.memoryBytes = 64 * 1024;  // not even t
+        orvane_test::EmulatedDevices tiny({small});
+        GpuDeviceTable table;
+        BuildGpuDeviceTable(table, 1);
+        EXPECT_EQ(RunCrystalSliceLoopGpu(table, 0, Loop(s, 3), re.data(), im.data()), gpuErrorMemoryAllocation);
+        ReleaseGpuDeviceTable(table);
+    }
+    EXPECT_TRUE(std::all_of(re.begin(), re.end(), [](float v) { return v == 0.25f; }));
+    EXPECT_TRUE(std::all_of(im.begin(), im.end(), [](float v) { return v == 0.5f; }));
+    // A grid the transforms cannot take is refused before anything runs.
+    ClusterSpecimen odd = Specimen(24, 16, 0.2, 0.2, 0.0, kLambda200, kSigma200, 2.5);
+    std::vector<float> oRe(odd.GridSize()), oIm(odd.GridSize());
+    EXPECT_NE(RunCrystalSliceLoopGpu(app, 0, Loop(odd, 1), oRe.data(), oIm.data()), gpuSuccess);
+}
+
+TEST(CrystalSlicePlan, PropagationCountAndEffectiveThickness)
+{
+    EXPECT_EQ(PropagationCount(100.0, 30.0, false), 3);
+    EXPECT_EQ(PropagationCount(29.9, 30.0, false), 0);
+    EXPECT_EQ(PropagationCount(100.0, 30.0, true), 0);   // cluster mode: projection only
+    EXPECT_EQ(PropagationCount(100.0, 0.0, false), 0);   // no division by zero
+    EXPECT_EQ(PropagationCount(NAN, 1.0, false), 0);
+    EXPECT_EQ(PropagationCount(1e300, 1e-300, false), kMaxPropagations);
+    EXPECT_DOUBLE_EQ(EffectiveThickness(3, 30.0), 120.0);  // N + 1 transmissions
+}
+
+TEST(CrystalSlicePlan, NDiffSeries)
+{
+    struct Case {
+        double begin, end;
+        int n;
+        double dz;
+        std::vector<int> total;
+        std::vector<double> thickness;
+    };
+    const Case cases[] = {
+        {100, 200, 3, 30, {3, 5, 6}, {100, 150, 200}},
+        {100, 200, 1, 30, {3}, {100}},               // n = 1: one pattern at Begin
+        {10, 20, 2, 30, {0, 0}, {10, 20}},           // T < dz: no propagation
+        {0, 95, 20, 5, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19},
+         {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95}},
+    };
+    for (const Case& c : cases) {
+        const NDiffPlan plan = PlanNDiffSeries(c.begin, c.end, c.n, c.dz, 128);
+        ASSERT_EQ(plan.patterns.size(), c.total.size());
+        for (std::size_t i = 0; i < c.total.size(); ++i) {
+            EXPECT_EQ(plan.patterns[i].totalPropagations, c.total[i]) << c.begin << " " << i;
+            EXPECT_NEAR(plan.patterns[i].thickness, c.thickness[i], 1e-12);
+            EXPECT_TRUE(std::isfinite(plan.patterns[i].windowThickness));
+        }
+    }
+    const NDiffPlan p = PlanNDiffSeries(100, 200, 3, 30, 130);
+    EXPECT_EQ(p.dispSize, 128);
+    EXPECT_NEAR(p.patterns[1].windowThickness, 60.0, 1e-12);  // 150 - 100 + the 10 carried
+    EXPECT_NEAR(p.patterns[2].windowThickness, 50.0, 1e-12);
+    EXPECT_EQ(NDiffDisplaySize(64), 64);
+    EXPECT_EQ(NDiffDisplaySize(255), 252);
+}
+
+TEST_F(DeviceTest, HostFastPathOfTheProductsEqualsTheKernel)
+{
+    ClusterSpecimen s = Specimen(512, 256, 0.05, 0.1, 0.1, kLambda200, kSigma200, 2.5);
+    FillPotential(s, 150.0);
+    BuildPhaseGrating(s, s.dz);
+    BuildTiltedPropagator(s, s.dz);
+    ASSERT_TRUE(HostComplexProductSelected());
+    std::vector<float> fRe = s.gratingRe, fIm = s.gratingIm, kRe = s.gratingRe, kIm = s.gratingIm;
+    ASSERT_EQ(RunCrystalSliceLoopGpu(app, 0, Loop(s, 4), fRe.data(), fIm.data()), gpuSuccess);
+    SetHostComplexProductEnabled(false);
+    const gpuError_t e = RunCrystalSliceLoopGpu(app, 0, Loop(s, 4), kRe.data(), kIm.data());
+    SetHostComplexProductEnabled(true);
+    ASSERT_EQ(e, gpuSuccess);
+    for (std::size_t i = 0; i < fRe.size(); ++i) {
+        ASSERT_NEAR(fRe[i], kRe[i], 1e-6) << i;
+        ASSERT_NEAR(fIm[i], kIm[i], 1e-6) << i;
+    }
+    EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+}
