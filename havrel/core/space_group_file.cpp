@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <new>
 #include <system_error>
 
+#include "havrel/core/crystal_text.h"
 #include "havrel/core/file_util.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/space_group_ops.h"
@@ -15,6 +17,7 @@ namespace {
 
 constexpr const char* kCannotOpenFile = "Can't open the File.";
 constexpr const char* kCannotOpenSpg = "Can't open spg file.";
+constexpr const char* kTooManyPositions = "Too many positions for the expansion.";
 constexpr std::size_t kMaxTokenLength = 255;
 // A space-group file is a few kilobytes; anything far larger is not one.
 constexpr std::uintmax_t kMaxFileBytes = 1u << 20;
@@ -318,13 +321,45 @@ bool ExpandAllAtomSites(CrystalModel& model, const std::string& root, const std:
     SpaceGroupFile group;
     if (!ReadModelGroup(model, root, group))
         return false;
+    // Each position a record held before is expanded once; its images take
+    // its place, in the order of the positions. The records are built whole
+    // and put in at the end, so the work grows with the number of images
+    // only, and a structure too large to hold leaves the model as it was.
+    std::vector<std::vector<Atmcoordi>> expanded(static_cast<std::size_t>(std::max(0, model.elementCount)));
+    long long total = 0;
+    try {
+        for (int i = 0; i < model.elementCount; ++i) {
+            const Element& e = model.elements[i];
+            std::vector<Atmcoordi>& images = expanded[static_cast<std::size_t>(i)];
+            for (int p = 0; p < e.siteCount && e.sites; ++p) {
+                const auto found = GenerateEquivalentPositions(group, e.sites[p].x, e.sites[p].y, e.sites[p].z);
+                total += static_cast<long long>(found.size());
+                if (total > kMaxTotalPositions) {
+                    AfxMessageBox(kTooManyPositions);
+                    return false;
+                }
+                for (const FractionalPosition& f : found)
+                    images.push_back(
+                        Atmcoordi{static_cast<float>(f.x), static_cast<float>(f.y), static_cast<float>(f.z)});
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        AfxMessageBox(kTooManyPositions);
+        return false;
+    }
+    if (beforeInsert)
+        beforeInsert();
     for (int i = 0; i < model.elementCount; ++i) {
-        // Each position the record held before is expanded once; its images
-        // take its place, so the next original position follows them.
-        const int originals = model.elements[i].siteCount;
-        int p = 0;
-        for (int n = 0; n < originals; ++n)
-            p += InsertImages(model, group, i, p, beforeInsert);
+        Element& e = model.elements[i];
+        if (e.siteCount <= 0 || !e.sites)
+            continue;
+        std::vector<Atmcoordi>& images = expanded[static_cast<std::size_t>(i)];
+        auto* sites = new Atmcoordi[images.size()]();
+        std::copy(images.begin(), images.end(), sites);
+        delete[] e.sites;
+        e.sites = sites;
+        e.siteCount = static_cast<int32_t>(images.size());
+        std::vector<Atmcoordi>().swap(images);
     }
     return true;
 }

@@ -84,6 +84,9 @@ bool ExpandAtomSite(CrystalModel& model, const std::string& root, int i, int p,
                     const std::function<void()>& beforeInsert = {});
 
 // Expands every position of every record, each position the record held
-// before once (images are not expanded again). Failure as ExpandAtomSite;
-// `beforeInsert` runs before each insertion.
+// before once (images are not expanded again); the time grows with the
+// number of images. Failure as ExpandAtomSite; an expansion beyond
+// kMaxTotalPositions positions (or the memory) shows "Too many positions
+// for the expansion." and leaves the model unchanged. `beforeInsert` runs
+// once, just before the model changes.
 bool ExpandAllAtomSites(CrystalModel& model, const std::string& root, const std::function<void()>& beforeInsert = {});

@@ -200,6 +200,34 @@ TEST(SpaceGroupExpansion, ExpandingAllRecordsExpandsEachOriginalPositionOnce)
     EXPECT_EQ(m.elements[1].siteCount, 8);
 }
 
+// Expanding every record gives what expanding its positions one at a time
+// gives (each original position once, its images in its place), on a
+// record of many positions, general and special.
+TEST(SpaceGroupExpansion, ExpandingAllRecordsAtOnceEqualsExpandingEachPosition)
+{
+    std::vector<Atmcoordi> sites;
+    for (int n = 0; n < 300; ++n)
+        sites.push_back(n % 7 == 0 ? Atmcoordi{0.125f * (n % 8), 0.125f * (n % 8), 0.125f * (n % 8)}
+                                   : Atmcoordi{0.013f * n - std::floor(0.013f * n), 0.4f - 0.0021f * n,
+                                               0.77f + 0.0007f * n});
+    CrystalModel all, one;
+    SiModel(all, kCubic, "fd3m", sites);
+    SiModel(one, kCubic, "fd3m", sites);
+    int told = 0;
+    ASSERT_TRUE(ExpandAllAtomSites(all, kLibrary, [&] { ++told; }));
+    EXPECT_EQ(told, 1);
+    int p = 0;
+    for (std::size_t n = 0; n < sites.size(); ++n) {
+        const int before = one.elements[0].siteCount;
+        ASSERT_TRUE(ExpandAtomSite(one, kLibrary, 0, p));
+        p += one.elements[0].siteCount - before + 1;
+    }
+    ASSERT_EQ(all.elements[0].siteCount, one.elements[0].siteCount);
+    EXPECT_GT(all.elements[0].siteCount, 300 * 48);
+    EXPECT_EQ(Written(all), Written(one));
+    EXPECT_TRUE(Texts().empty());
+}
+
 TEST(SpaceGroupExpansion, NamesThatLeaveTheSystemFolderAreRefused)
 {
     orvane_test::TempDir root;
