@@ -54,8 +54,9 @@ std::optional<std::string> OpenForRewrite(const std::string& path)
 
 void StoreRewrite(const std::string& path, const std::string& before, const std::string& after)
 {
-    if (after != before && !WriteFileAtomically(path, after))
-        AfxMessageBox(kCannotOpen);
+    AtomicWriteFailure failure = AtomicWriteFailure::None;
+    if (after != before && !WriteFileAtomically(path, after, &failure))
+        AfxMessageBox(SaveFailureMessage(failure, kCannotOpen));
 }
 
 } // namespace

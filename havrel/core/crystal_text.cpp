@@ -609,10 +609,36 @@ std::string FormatCrystalText(const CrystalModel& model, const CrystalWriteOptio
     return s;
 }
 
+long long CrystalTextPositionCount(const CrystalModel& model, const CrystalWriteOptions& o)
+{
+    const long long cells = static_cast<long long>(std::max(1, o.supercell[0])) * std::max(1, o.supercell[1]) *
+                            std::max(1, o.supercell[2]);
+    long long positions = 0;
+    const int count = std::min(model.elementCount, model.AllocatedElementCount());
+    for (int i = 0; i < count; ++i)
+        if (model.elements[i].sites)
+            positions += std::max(0, model.elements[i].siteCount);
+    return positions * cells;
+}
+
 bool WriteCrystalTextFile(const std::string& path, const CrystalModel& model, const CrystalWriteOptions& options)
 {
-    if (!WriteFileAtomically(path, FormatCrystalText(model, options))) {
-        AfxMessageBox("Can't open the File.");
+    // What cannot be read back is not written: the size is known before a
+    // byte of the text is made.
+    if (CrystalTextPositionCount(model, options) > kMaxTotalPositions) {
+        AfxMessageBox(kSupercellTooLarge);
+        return false;
+    }
+    AtomicWriteFailure failure = AtomicWriteFailure::None;
+    std::string text;
+    try {
+        text = FormatCrystalText(model, options);
+    } catch (const std::bad_alloc&) {
+        AfxMessageBox(kSupercellTooLarge);
+        return false;
+    }
+    if (!WriteFileAtomically(path, text, &failure)) {
+        AfxMessageBox(SaveFailureMessage(failure, "Can't open the File."));
         return false;
     }
     return true;

@@ -155,8 +155,19 @@ struct CrystalWriteOptions {
 // The file's bytes.
 std::string FormatCrystalText(const CrystalModel& model, const CrystalWriteOptions& options);
 
+// The number of position lines FormatCrystalText writes: the model's
+// positions times the supercell repetitions.
+long long CrystalTextPositionCount(const CrystalModel& model, const CrystalWriteOptions& options);
+
+// What a save says of a structure (with its supercell) of more positions
+// than a structure file may hold; nothing is written.
+inline constexpr const char* kSupercellTooLarge =
+    "Too many atoms to save: a structure file holds at most 10000000 positions.";
+
 // Writes the model to `path` (through a temporary file and a rename).
-// "Can't open the File." and false when that fails.
+// "Can't open the File." and false when that fails (a folder that is not
+// writable is named as such); kSupercellTooLarge and false, before anything
+// is made, for more than kMaxTotalPositions positions.
 bool WriteCrystalTextFile(const std::string& path, const CrystalModel& model, const CrystalWriteOptions& options);
 
 // Save's look-up of the cluster section of a structure file: hasCluster

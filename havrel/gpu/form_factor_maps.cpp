@@ -185,8 +185,9 @@ bool WriteFormFactorText(CHavrelApp& app, const std::string& path, double sInner
         line("");
     }
 
-    if (!WriteFileAtomically(path, text)) {
-        AfxMessageBox(kFormFactorFileError);
+    AtomicWriteFailure failure = AtomicWriteFailure::None;
+    if (!WriteFileAtomically(path, text, &failure)) {
+        AfxMessageBox(SaveFailureMessage(failure, kFormFactorFileError));
         return false;
     }
     return true;
