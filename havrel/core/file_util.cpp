@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <fstream>
+#include <new>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -147,8 +148,13 @@ std::optional<std::string> ReadWholeFile(const fs::path& path, std::uintmax_t ma
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
-    std::string data(static_cast<std::size_t>(size), '\0');
-    in.read(data.data(), static_cast<std::streamsize>(size));
-    data.resize(static_cast<std::size_t>(in.gcount()));
-    return data;
+    // A file larger than the memory left is a file that cannot be read.
+    try {
+        std::string data(static_cast<std::size_t>(size), '\0');
+        in.read(data.data(), static_cast<std::streamsize>(size));
+        data.resize(static_cast<std::size_t>(in.gcount()));
+        return data;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
 }

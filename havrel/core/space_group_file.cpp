@@ -192,7 +192,15 @@ bool ReadSpaceGroupFile(const std::string& root, int crystalSystem, const std::s
     const auto path = FindSpaceGroupFile(root, crystalSystem, spaceGroup);
     const auto bytes = path ? ReadWholeFile(*path, kMaxFileBytes) : std::nullopt;
     std::string why = path ? "cannot be read" : "no such file";
-    if (!bytes || !ParseSpaceGroupFile(*bytes, out, &why)) {
+    bool parsed = false;
+    if (bytes) {
+        try {
+            parsed = ParseSpaceGroupFile(*bytes, out, &why);
+        } catch (const std::bad_alloc&) {
+            why = "not enough memory";
+        }
+    }
+    if (!parsed) {
         LogLine("space-group file \"" + spaceGroup + "\": " + why);
         AfxMessageBox(kCannotOpenFile);
         return false;

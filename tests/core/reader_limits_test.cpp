@@ -161,6 +161,33 @@ TEST_F(ReaderLimits, AHugeHelicalRepeatCountsAsOneAtStartUpAndInOpen)
     EXPECT_EQ(opened.elements[39].siteCount, 1);
 }
 
+// Every crafted file of the folder, as the start-up reading meets it: read,
+// or refused with exactly one message and the model left as it was.
+TEST_F(ReaderLimits, CraftedFilesAreReadOrRefusedWithOneMessage)
+{
+    const struct {
+        const char* name;
+        bool read;
+    } files[] = {
+        {"helical_repeat_2pow25.txt", true},  {"flat_cell.txt", false},
+        {"huge_position_count.txt", false},   {"mtrix_count_over_cap.txt", false},
+        {"mtrix_count_over_cap.xyz", false},  {"no_atoms.xyz", false},
+    };
+    for (const auto& f : files) {
+        CHavrelApp app;
+        SetSiliconModel(app);
+        double unitX = 0.0, unitY = 0.0;
+        orvane_test::Messages().Clear();
+        EXPECT_EQ(app.ReadCrystalFile(Crafted(f.name), unitX, unitY), f.read ? 1 : 0) << f.name;
+        if (f.read) {
+            EXPECT_TRUE(orvane_test::Messages().Texts().empty()) << f.name;
+        } else {
+            EXPECT_EQ(orvane_test::Messages().Texts(), std::vector<std::string>{kNotEffective}) << f.name;
+            EXPECT_TRUE(IsSilicon(app)) << f.name;
+        }
+    }
+}
+
 // The positions are counted over all records together (and over all
 // species of a coordinate file), after the operator blocks: more than
 // 10,000,000 are refused before the images are made.
