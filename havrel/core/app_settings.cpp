@@ -217,10 +217,13 @@ void CHavrelApp::LoadProfileSettings(double& unitX, double& unitY)
     // 20-27. Thicknesses, window sizes, image magnification, amorphous layer.
     thickness = LoadNumber(p, "Crystal", "Thickness", "-10.0", 1.0, IsNegative, 50.0, "50");
     sliceDz = LoadNumber(p, "Crystal", "Slice dz", "5.0", 1.0, IsNegative, 5.0, "5.0");
-    auto isNegative = [](int32_t v) { return v < 0; };
-    diffWindowSize = LoadInteger(p, "Disp", "Diff  Window", "-10", isNegative, 512, "512");
-    imageWindowSize = LoadInteger(p, "Disp", "Image Window", "512", isNegative, 512, "512");
-    imageMag = LoadNumber(p, "Disp", "Image Mag", "-1.0", 1.0, IsNegative, 8.0, "8.0");
+    // The window sizes and the image magnification are held to the ranges
+    // of the Display dialog: a value it would not take falls back.
+    auto outsideWindowRange = [](int32_t v) { return v < 60 || v > 1200; };
+    diffWindowSize = LoadInteger(p, "Disp", "Diff  Window", "-10", outsideWindowRange, 512, "512");
+    imageWindowSize = LoadInteger(p, "Disp", "Image Window", "512", outsideWindowRange, 512, "512");
+    imageMag = LoadNumber(p, "Disp", "Image Mag", "-1.0", 1.0, [](double v) { return !(v >= 1.0 && v <= 100.0); },
+                          8.0, "8.0");
     iceDensity = static_cast<float>(LoadNumber(p, "Amorphous", "ice_density", "-1.0", 1.0, IsNegative, 0.95, "0.95"));
     iceBFactor = static_cast<float>(LoadNumber(p, "Amorphous", "ice_b_factor", "-1.0", 1.0, IsNegative, 2.0, "2.0"));
     iceElement = LoadText(p, "Amorphous", "ice_element", "O");

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <istream>
 #include <limits>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -44,7 +46,7 @@ public:
     bool Next(std::string& line)
     {
         while (pending_.empty()) {
-            if (!std::getline(in_, buffer_))
+            if (!NextUpToLf(buffer_))
                 return false;
             // The usual line: short, ended by LF alone.
             if (buffer_.size() <= limit_ && buffer_.find('\r') == std::string::npos) {
@@ -59,6 +61,39 @@ public:
     }
 
 private:
+    // What comes up to the next LF (without it), read in large blocks; the
+    // end of the stream ends the last piece. False at the end.
+    bool NextUpToLf(std::string& out)
+    {
+        for (;;) {
+            const char* start = block_.data() + at_;
+            const std::size_t left = block_.size() - at_;
+            if (const void* lf = std::memchr(start, '\n', left)) {
+                const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+                out.assign(start, n);
+                at_ += n + 1;
+                return true;
+            }
+            if (ended_) {
+                if (left == 0)
+                    return false;
+                out.assign(start, left);
+                at_ = block_.size();
+                return true;
+            }
+            block_.erase(0, at_);
+            at_ = 0;
+            const std::size_t had = block_.size();
+            block_.resize(had + kBlock);
+            in_.read(block_.data() + had, static_cast<std::streamsize>(kBlock));
+            block_.resize(had + static_cast<std::size_t>(in_.gcount()));
+            if (!in_)
+                ended_ = true;
+        }
+    }
+
+    static constexpr std::size_t kBlock = 1 << 16;
+
     // Splits what came up to an LF at its CRs (a CR right before the LF is
     // part of that line end) and cuts each part into pieces.
     void Queue(std::string_view text)
@@ -85,6 +120,9 @@ private:
     std::istream& in_;
     std::size_t limit_;
     std::string buffer_;
+    std::string block_;
+    std::size_t at_ = 0;
+    bool ended_ = false;
     std::deque<std::string> pending_;
 };
 
@@ -105,7 +143,7 @@ bool AtomSymbol(std::string_view line, CoordinateFormat format, std::string_view
     while (j < line.size() && !IsBlank(line[j]) && !(format == CoordinateFormat::Car && IsDigit(line[j])))
         ++j;
     symbol = line.substr(i, j - i);
-    if (ElementLookup::AtomicNumberFromSymbol(symbol) < 1)
+    if (symbol.empty() || ElementLookup::AtomicNumberFromSymbol(symbol) < 1)
         return false;
     if (format == CoordinateFormat::Car)
         while (j < line.size() && IsDigit(line[j]))
@@ -162,12 +200,18 @@ bool ReadAtoms(std::istream& in, CoordinateFormat format, std::vector<Species>& 
     PieceReader reader(in, kAtomLineLength);
     std::string line;
     long lines = 0, atoms = 0;
-    while (lines < kMaxCoordinateLines && reader.Next(line)) {
+    while (reader.Next(line)) {
         ++lines;
         std::string_view symbol;
         std::size_t after = 0;
-        if (atoms >= kMaxCoordinateAtoms || !AtomSymbol(line, format, symbol, after))
+        if (!AtomSymbol(line, format, symbol, after))
             continue;
+        // A file is taken whole or not at all: atoms beyond what is read
+        // would be lost without a word.
+        if (lines > kMaxCoordinateLines || atoms >= kMaxCoordinateAtoms) {
+            why = StrPrintf("more than %ld lines or %ld atoms", kMaxCoordinateLines, kMaxCoordinateAtoms);
+            return false;
+        }
         auto it = std::find_if(species.begin(), species.end(), [&](const Species& s) { return s.symbol == symbol; });
         if (it == species.end()) {
             if (static_cast<int>(species.size()) == kMaxCoordinateSpecies) {
@@ -225,11 +269,11 @@ bool ReadExtraLines(std::istream& in, std::vector<Species>& species, CrystalText
             out.unitY = NumberAfter(line, 15);
             ++units;
         } else if (line.find("MTRIXn") != std::string::npos) {
-            std::size_t largest = 0;
+            std::size_t total = 0;
             for (const Species& s : species)
-                largest = std::max(largest, s.atoms.size());
+                total += s.atoms.size();
             std::vector<SymmetryOperator> ops;
-            if (!ReadOperatorBlock(nextLine, largest, ops, why))
+            if (!ReadOperatorBlock(nextLine, total, ops, why))
                 return false;
             for (Species& s : species)
                 if (!ApplyOperators(ops, s.atoms)) {
@@ -331,7 +375,13 @@ CrystalOpenResult LoadCoordinateFile(const std::string& path, CoordinateFormat f
         return CrystalOpenResult::CannotOpen;
     }
     std::string why;
-    if (!ParseCoordinateFile(in, format, out, &why)) {
+    bool parsed = false;
+    try {
+        parsed = ParseCoordinateFile(in, format, out, &why);
+    } catch (const std::bad_alloc&) {
+        why = "not enough memory for the cluster";
+    }
+    if (!parsed) {
         LogLine("coordinate file " + path + ": " + why);
         AfxMessageBox(kNotEffective);
         return CrystalOpenResult::NotEffective;
@@ -344,8 +394,7 @@ int CHavrelApp::ReadXyzFile(const std::string& path, double& unitX, double& unit
     CrystalText text;
     if (LoadCoordinateFile(path, CoordinateFormat::Xyz, text) != CrystalOpenResult::Opened)
         return 0;
-    TakeStructure(text, unitX, unitY);
-    return 1;
+    return TakeStructure(text, unitX, unitY) ? 1 : 0;
 }
 
 int CHavrelApp::ReadCarFile(const std::string& path)
@@ -354,6 +403,5 @@ int CHavrelApp::ReadCarFile(const std::string& path)
     if (LoadCoordinateFile(path, CoordinateFormat::Car, text) != CrystalOpenResult::Opened)
         return 0;
     double unused = 0.0;
-    TakeStructure(text, unused, unused);
-    return 1;
+    return TakeStructure(text, unused, unused) ? 1 : 0;
 }

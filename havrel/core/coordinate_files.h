@@ -18,9 +18,11 @@
 
 enum class CoordinateFormat { Xyz, Car };
 
-// The most lines looked at and the most atoms taken from one file.
+// The most lines that may hold atoms and the most atoms one file may hold
+// (also after its operator blocks); a file with an atom line beyond either
+// is refused, not cut.
 inline constexpr long kMaxCoordinateLines = 10'000'000;
-inline constexpr long kMaxCoordinateAtoms = 10'000'000;
+inline constexpr long kMaxCoordinateAtoms = static_cast<long>(kMaxTotalPositions);
 // The most distinct symbols (as written) one file may hold.
 inline constexpr int kMaxCoordinateSpecies = 128;
 
@@ -35,15 +37,17 @@ CoordinateFormat CoordinateFormatOf(const std::string& path);
 // every position by its images (the box is still built from the atoms as
 // read). `in` must be seekable: the extra lines are searched in a second
 // pass. Returns false (with the reason in `why`) for a file that is no
-// cluster: no atom at all, more than 128 symbols, a coordinate that is no
-// finite single-precision number, an operator block that is cut short or
-// has a negative count, or operators that would give more positions than a
-// record can hold.
+// cluster: no atom at all, more than 128 symbols, an atom line after line
+// kMaxCoordinateLines or after kMaxCoordinateAtoms atoms, a coordinate that
+// is no finite single-precision number, an operator block that is cut short
+// or has a negative count, or operators that would give more than
+// kMaxTotalPositions positions. May throw std::bad_alloc.
 bool ParseCoordinateFile(std::istream& in, CoordinateFormat format, CrystalText& out, std::string* why = nullptr);
 
 // Reads the file at `path`: "Can't open the File." (CannotOpen) when it
 // cannot be opened, "This File is not effective.." (NotEffective) when it
-// holds no usable cluster; `out` is then unchanged.
+// holds no usable cluster or more than the memory holds; `out` is then
+// unchanged.
 CrystalOpenResult LoadCoordinateFile(const std::string& path, CoordinateFormat format, CrystalText& out);
 
 // The edge of the box along one axis for atoms spanning `span` angstrom:

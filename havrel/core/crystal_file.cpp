@@ -3,6 +3,7 @@
 // sections rewritten in place in the current structure file.
 
 #include <filesystem>
+#include <new>
 #include <unistd.h>
 
 #include "havrel/core/coordinate_files.h"
@@ -25,7 +26,13 @@ CrystalOpenResult LoadCrystalText(const std::string& path, CrystalReadMode mode,
         return CrystalOpenResult::CannotOpen;
     }
     std::string why;
-    if (!ParseCrystalText(*bytes, mode, text, &why)) {
+    bool parsed = false;
+    try {
+        parsed = ParseCrystalText(*bytes, mode, text, &why);
+    } catch (const std::bad_alloc&) {
+        why = "not enough memory for the structure";
+    }
+    if (!parsed) {
         LogLine("crystal file " + path + ": " + why);
         AfxMessageBox(kNotEffective);
         return CrystalOpenResult::NotEffective;
@@ -47,8 +54,9 @@ std::optional<std::string> OpenForRewrite(const std::string& path)
 
 void StoreRewrite(const std::string& path, const std::string& before, const std::string& after)
 {
-    if (after != before && !WriteFileAtomically(path, after))
-        AfxMessageBox(kCannotOpen);
+    AtomicWriteFailure failure = AtomicWriteFailure::None;
+    if (after != before && !WriteFileAtomically(path, after, &failure))
+        AfxMessageBox(SaveFailureMessage(failure, kCannotOpen));
 }
 
 } // namespace
@@ -62,9 +70,13 @@ void CHavrelApp::SetCurrentStructureFile(const std::string& path)
     currentFile = p.filename().string();
 }
 
-void CHavrelApp::TakeStructure(const CrystalText& text, double& unitX, double& unitY)
+bool CHavrelApp::TakeStructure(const CrystalText& text, double& unitX, double& unitY)
 {
-    ApplyCrystalText(text, *this);
+    if (!ApplyCrystalText(text, *this)) {
+        LogLine("not enough memory for the structure");
+        AfxMessageBox(kNotEffective);
+        return false;
+    }
     // What the file does not give keeps its value.
     if (text.unitX)
         unitX = *text.unitX;
@@ -74,23 +86,36 @@ void CHavrelApp::TakeStructure(const CrystalText& text, double& unitX, double& u
         viewerMagText = *text.viewerMagText;
     if (text.viewerSizeText)
         viewerSizeText = *text.viewerSizeText;
+    return true;
 }
 
 int CHavrelApp::ReadCrystalFile(const std::string& path, double& unitX, double& unitY)
 {
     if (HasCoordinateFileExtension(path)) {
-        const int ok = CoordinateFormatOf(path) == CoordinateFormat::Xyz ? ReadXyzFile(path, unitX, unitY)
-                                                                          : ReadCarFile(path);
-        if (!ok) {
+        const CoordinateFormat format = CoordinateFormatOf(path);
+        CrystalText text;
+        switch (LoadCoordinateFile(path, format, text)) {
+        case CrystalOpenResult::CannotOpen:
+            // Said by the coordinate reader and once more by this one.
             AfxMessageBox(kCannotOpen);
             return 0;
+        case CrystalOpenResult::NotEffective:
+            // The coordinate reader has said why; one message is enough.
+            return 0;
+        case CrystalOpenResult::Opened:
+            break;
         }
-        return 1;
+        double unused = 0.0;
+        return TakeStructure(text, format == CoordinateFormat::Xyz ? unitX : unused,
+                             format == CoordinateFormat::Xyz ? unitY : unused)
+                   ? 1
+                   : 0;
     }
     CrystalText text;
     if (LoadCrystalText(path, CrystalReadMode::StartUp, text) != CrystalOpenResult::Opened)
         return 0;
-    TakeStructure(text, unitX, unitY);
+    if (!TakeStructure(text, unitX, unitY))
+        return 0;
     // Also texts left from an earlier structure are kept in range.
     KeepViewerTextsInRange(viewerMagText, viewerSizeText);
     return 1;
@@ -106,7 +131,8 @@ CrystalOpenResult CHavrelApp::OpenCrystalTextFile(const std::string& path, doubl
         AfxMessageBox(kNotEffective);
         return CrystalOpenResult::NotEffective;
     }
-    TakeStructure(text, unitX, unitY);
+    if (!TakeStructure(text, unitX, unitY))
+        return CrystalOpenResult::NotEffective;
     SetCurrentStructureFile(path);
     SetUpZoneAxisOrientation();
     ChooseFftSize();

@@ -77,6 +77,12 @@ void CrystalModel::NewAtmCd(int i, int n)
         e->sites = AllocateSites(n);
 }
 
+void CrystalModel::AdoptElements(Element* records, int count)
+{
+    elements = records;
+    allocatedElements_ = records ? count : 0;
+}
+
 void CrystalModel::FreeAtomSites()
 {
     ReleaseSites(elements, std::min(elementCount, allocatedElements_));

@@ -101,6 +101,10 @@ struct CrystalModel {
     // Allocates n zeroed positions for record number i, counted from 1.
     // `siteCount` is not changed. n < 0: "n <0 in NewAtmCd", nothing else.
     void NewAtmCd(int i, int n);
+    // Takes `records` (count records, each owning its positions) as the
+    // record array. Releases nothing; the caller has released the previous
+    // records and sets `elementCount`.
+    void AdoptElements(Element* records, int count);
     // Releases the positions of every record and clears their pointers.
     void FreeAtomSites();
     // Releases the record array and clears `elements`.

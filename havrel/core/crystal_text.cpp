@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "havrel/core/file_util.h"
 #include "havrel/core/leading_number.h"
@@ -52,6 +53,16 @@ public:
         if (!NextTextLine(text_, pos_, l))
             return false;
         line = Content(text_, l);
+        return true;
+    }
+    // Whether at least n more lines follow, without taking them.
+    bool HasLinesAhead(long long n) const
+    {
+        std::size_t pos = pos_;
+        TextLine l;
+        for (long long k = 0; k < n; ++k)
+            if (!NextTextLine(text_, pos, l))
+                return false;
         return true;
     }
     // The next line that is not empty once its line end is removed.
@@ -102,21 +113,21 @@ LineSource LinesOf(LineCursor& in)
     return [&in](std::string_view& line) { return in.Next(line); };
 }
 
-// The most positions one record holds.
-std::size_t LargestRecord(const std::vector<CrystalTextRecord>& records)
+// The positions of all records.
+std::size_t TotalPositions(const std::vector<CrystalTextRecord>& records)
 {
     std::size_t n = 0;
     for (const CrystalTextRecord& r : records)
-        n = std::max(n, r.sites.size());
+        n += r.sites.size();
     return n;
 }
 
-// Whether `factor` images of each position of a record of `largest`
-// positions would be more than a record may hold (also for no position, so
-// that a count beyond any record is never read).
-bool TooManyImages(std::size_t largest, long long factor)
+// Whether `factor` images of each of `total` positions would be more than a
+// structure may hold (also for no position, so that a count beyond any
+// structure is never read).
+bool TooManyImages(std::size_t total, long long factor)
 {
-    return factor > kMaxSitesPerRecord / std::max<long long>(1, static_cast<long long>(largest));
+    return factor > kMaxTotalPositions / std::max<long long>(1, static_cast<long long>(total));
 }
 
 // `count` operators, three rows each; empty lines before a row are skipped.
@@ -152,7 +163,7 @@ bool ReadOperatorRows(const LineSource& nextLine, long long count, std::vector<S
 bool ApplyOperatorBlock(LineCursor& in, CrystalText& t, std::string& why)
 {
     std::vector<SymmetryOperator> ops;
-    if (!ReadOperatorBlock(LinesOf(in), LargestRecord(t.records), ops, why))
+    if (!ReadOperatorBlock(LinesOf(in), TotalPositions(t.records), ops, why))
         return false;
     for (CrystalTextRecord& r : t.records)
         if (!ApplyOperators(ops, r.sites)) {
@@ -164,7 +175,7 @@ bool ApplyOperatorBlock(LineCursor& in, CrystalText& t, std::string& why)
 
 // "Helical MTRIXn": per position, operator and repeat j, the in-plane part
 // on x and y and a shift along z of (m33 - j * rise) / c.
-bool ApplyHelicalBlock(LineCursor& in, CrystalReadMode mode, CrystalText& t, std::string& why)
+bool ApplyHelicalBlock(LineCursor& in, CrystalText& t, std::string& why)
 {
     std::string_view countLine, riseLine, repeatLine;
     if (!in.Next(countLine) || !in.Next(riseLine) || !in.Next(repeatLine)) {
@@ -173,10 +184,8 @@ bool ApplyHelicalBlock(LineCursor& in, CrystalReadMode mode, CrystalText& t, std
     }
     const int k = LeadingInt(countLine);
     const double riseRead = NumberAfter(riseLine, 17);
-    int m = IntegerAfter(repeatLine, 32);
-    if (mode == CrystalReadMode::Open && (m < 1 || m > 10))
-        m = 1;
-    if (k < 0 || m < 0) {
+    const int m = HelicalRepeatCount(IntegerAfter(repeatLine, 32));
+    if (k < 0) {
         why = "negative helical count";
         return false;
     }
@@ -185,7 +194,7 @@ bool ApplyHelicalBlock(LineCursor& in, CrystalReadMode mode, CrystalText& t, std
         return false;
     }
     const float rise = static_cast<float>(riseRead);
-    if (TooManyImages(LargestRecord(t.records), static_cast<long long>(k) * m)) {
+    if (TooManyImages(TotalPositions(t.records), static_cast<long long>(k) * m)) {
         why = "the helical operators give too many positions";
         return false;
     }
@@ -265,7 +274,7 @@ bool ExamineTrailingSections(LineCursor& in, CrystalReadMode mode, CrystalText& 
     if (StartsWith(L, "MTRIXn"))
         return ApplyOperatorBlock(in, t, why);
     if (StartsWith(L, "Helical MTRIXn"))
-        return ApplyHelicalBlock(in, mode, t, why);
+        return ApplyHelicalBlock(in, t, why);
     return true;
 }
 
@@ -352,7 +361,23 @@ std::vector<TextLine> SplitTextLines(std::string_view text)
     return lines;
 }
 
-bool ReadOperatorBlock(const LineSource& nextLine, std::size_t largestRecord, std::vector<SymmetryOperator>& ops,
+int HelicalRepeatCount(int read) { return read < 1 || read > 10 ? 1 : read; }
+
+bool CellHasVolume(double a, double b, double c, double alpha, double beta, double gamma)
+{
+    for (double v : {a, b, c, alpha, beta, gamma})
+        if (!std::isfinite(v))
+            return false;
+    if (!(a > 0.0 && b > 0.0 && c > 0.0))
+        return false;
+    const double ca = std::cos(alpha), cb = std::cos(beta), cg = std::cos(gamma);
+    // The volume is a b c sqrt(factor); below a thousandth of a b c the cell
+    // is flat (three angles of 120 degrees, or one the sum of the other
+    // two, up to the rounding of the program's pi).
+    return 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg > 1e-6;
+}
+
+bool ReadOperatorBlock(const LineSource& nextLine, std::size_t totalPositions, std::vector<SymmetryOperator>& ops,
                        std::string& why)
 {
     std::string_view line;
@@ -365,7 +390,7 @@ bool ReadOperatorBlock(const LineSource& nextLine, std::size_t largestRecord, st
         why = "negative operator count";
         return false;
     }
-    if (TooManyImages(largestRecord, k)) {
+    if (TooManyImages(totalPositions, k)) {
         why = "the operators give too many positions";
         return false;
     }
@@ -416,7 +441,14 @@ bool ParseCrystalText(std::string_view bytes, CrystalReadMode mode, CrystalText&
     for (double v : {t.a, t.b, t.c, t.alpha, t.beta, t.gamma})
         if (!std::isfinite(v))
             return fail("a cell value is not a finite number");
+    if (!CellHasVolume(t.a, t.b, t.c, t.alpha, t.beta, t.gamma))
+        return fail("the cell has no volume");
 
+    // Every record takes five lines at least.
+    if (!in.HasLinesAhead(5LL * t.elementCount))
+        return fail("the file ends inside the site records");
+    t.records.reserve(static_cast<std::size_t>(t.elementCount));
+    std::size_t total = 0;
     std::string_view line;
     for (int i = 0; i < t.elementCount; ++i) {
         std::string_view countLine, nameLine, ocpLine, dbyLine, caption;
@@ -432,8 +464,14 @@ bool ParseCrystalText(std::string_view bytes, CrystalReadMode mode, CrystalText&
             return fail(StrPrintf("site record %d: the occupancy or B is beyond single precision", i + 1));
         r.occupancy = static_cast<float>(occupancy);
         r.debyeB = static_cast<float>(debyeB);
-        // Positions are stored as they come; a count larger than the file
-        // allocates nothing before the file runs out.
+        // The count is held to the lines the file has and to the most
+        // positions a structure may hold before anything is stored.
+        if (static_cast<long long>(total) + n > kMaxTotalPositions)
+            return fail(StrPrintf("site record %d: more than %lld positions", i + 1, kMaxTotalPositions));
+        if (!in.HasLinesAhead(n))
+            return fail(StrPrintf("the file ends inside the positions of site record %d", i + 1));
+        r.sites.reserve(static_cast<std::size_t>(n));
+        total += static_cast<std::size_t>(n);
         for (int p = 0; p < n; ++p) {
             if (!in.Next(line))
                 return fail(StrPrintf("the file ends inside the positions of site record %d", i + 1));
@@ -455,10 +493,34 @@ bool CrystalHeaderIsEffective(const CrystalText& t)
     return t.a * t.b * t.c * static_cast<double>(t.elementCount) * t.gamma * t.beta * t.alpha != 0.0;
 }
 
-void ApplyCrystalText(const CrystalText& t, CrystalModel& model)
+bool ApplyCrystalText(const CrystalText& t, CrystalModel& model)
 {
+    // The new records are built whole before the model lets go of its own.
+    const int count = static_cast<int>(t.records.size());
+    Element* records = nullptr;
+    int built = 0;
+    try {
+        records = new Element[static_cast<std::size_t>(count)]();
+        for (; built < count; ++built) {
+            const CrystalTextRecord& r = t.records[static_cast<std::size_t>(built)];
+            Element& e = records[built];
+            SetElementName(e, r.name);
+            e.siteCount = static_cast<int32_t>(r.sites.size());
+            e.occupancy = r.occupancy;
+            e.debyeB = r.debyeB;
+            e.sites = new Atmcoordi[r.sites.size()]();
+            std::copy(r.sites.begin(), r.sites.end(), e.sites);
+        }
+    } catch (const std::bad_alloc&) {
+        for (int i = 0; i < built; ++i)
+            delete[] records[i].sites;
+        delete[] records;
+        return false;
+    }
     model.FreeAtomSites();
     model.FreeElements();
+    model.AdoptElements(records, count);
+    model.elementCount = count;
     model.crystalSystem = t.crystalSystem;
     model.spaceGroup = t.spaceGroup;
     model.a = t.a;
@@ -467,25 +529,13 @@ void ApplyCrystalText(const CrystalText& t, CrystalModel& model)
     model.alpha = t.alpha;
     model.beta = t.beta;
     model.gamma = t.gamma;
-    const int count = static_cast<int>(t.records.size());
-    model.NewElm(count);
-    model.elementCount = count;
-    for (int i = 0; i < count; ++i) {
-        const CrystalTextRecord& r = t.records[static_cast<std::size_t>(i)];
-        Element& e = model.elements[i];
-        SetElementName(e, r.name);
-        e.siteCount = static_cast<int32_t>(r.sites.size());
-        e.occupancy = r.occupancy;
-        e.debyeB = r.debyeB;
-        model.NewAtmCd(i + 1, e.siteCount);
-        std::copy(r.sites.begin(), r.sites.end(), e.sites);
-    }
     model.clusterFlag = t.isCluster ? 1 : 0;
     if (t.isCluster) {
         model.zoneAxis[0] = 0;
         model.zoneAxis[1] = 0;
         model.zoneAxis[2] = 1;
     }
+    return true;
 }
 
 void KeepViewerTextsInRange(std::string& magText, std::string& sizeText)
@@ -559,10 +609,36 @@ std::string FormatCrystalText(const CrystalModel& model, const CrystalWriteOptio
     return s;
 }
 
+long long CrystalTextPositionCount(const CrystalModel& model, const CrystalWriteOptions& o)
+{
+    const long long cells = static_cast<long long>(std::max(1, o.supercell[0])) * std::max(1, o.supercell[1]) *
+                            std::max(1, o.supercell[2]);
+    long long positions = 0;
+    const int count = std::min(model.elementCount, model.AllocatedElementCount());
+    for (int i = 0; i < count; ++i)
+        if (model.elements[i].sites)
+            positions += std::max(0, model.elements[i].siteCount);
+    return positions * cells;
+}
+
 bool WriteCrystalTextFile(const std::string& path, const CrystalModel& model, const CrystalWriteOptions& options)
 {
-    if (!WriteFileAtomically(path, FormatCrystalText(model, options))) {
-        AfxMessageBox("Can't open the File.");
+    // What cannot be read back is not written: the size is known before a
+    // byte of the text is made.
+    if (CrystalTextPositionCount(model, options) > kMaxTotalPositions) {
+        AfxMessageBox(kSupercellTooLarge);
+        return false;
+    }
+    AtomicWriteFailure failure = AtomicWriteFailure::None;
+    std::string text;
+    try {
+        text = FormatCrystalText(model, options);
+    } catch (const std::bad_alloc&) {
+        AfxMessageBox(kSupercellTooLarge);
+        return false;
+    }
+    if (!WriteFileAtomically(path, text, &failure)) {
+        AfxMessageBox(SaveFailureMessage(failure, "Can't open the File."));
         return false;
     }
     return true;

@@ -44,9 +44,23 @@ bool FitsInSingle(double v);
 
 // ---- Symmetry operators ----
 
-// The largest number of positions one record may hold after an operator
-// block; a file asking for more is refused.
-inline constexpr long long kMaxSitesPerRecord = 1LL << 25;
+// The most positions a structure may hold, over all its records (or
+// species) and after its operator blocks; a file asking for more is
+// refused. The coordinate files take at most as many atoms.
+inline constexpr long long kMaxTotalPositions = 10'000'000;
+
+// The repeat count of a "Helical MTRIXn" block outside 1 .. 10 counts as 1.
+int HelicalRepeatCount(int read);
+
+// What the crystal editor says of a cell without volume (which it keeps out
+// of the model).
+inline constexpr const char* kNoCellVolume = "The cell has no volume. Check a, b, c and the angles.";
+
+// Whether a cell has a real volume: positive finite edges and angles whose
+// volume factor 1 - cos^2 alpha - cos^2 beta - cos^2 gamma + 2 cos alpha cos
+// beta cos gamma is above 1e-6, a volume above a b c / 1000 (angles in
+// radian).
+bool CellHasVolume(double a, double b, double c, double alpha, double beta, double gamma);
 
 // One operator of an "MTRIXn" block, its three rows one after the other, in
 // single precision: x' = m[0] x + m[1] y + m[2] z, y' = m[3] x + ..., z' =
@@ -60,10 +74,9 @@ using LineSource = std::function<bool(std::string_view& line)>;
 // the count line (the count at its start, taken even when empty), then three
 // rows per operator, each split like a position line, empty lines before a
 // row skipped. Refused (false, the reason in `why`): a missing or negative
-// count, a count that would give a record of `largestRecord` positions more
-// than kMaxSitesPerRecord, rows that run out and a number beyond single
-// precision.
-bool ReadOperatorBlock(const LineSource& nextLine, std::size_t largestRecord, std::vector<SymmetryOperator>& ops,
+// count, a count that would turn `totalPositions` positions into more than
+// kMaxTotalPositions, rows that run out and a number beyond single precision.
+bool ReadOperatorBlock(const LineSource& nextLine, std::size_t totalPositions, std::vector<SymmetryOperator>& ops,
                        std::string& why);
 
 // Replaces every position by its images: position after position, the
@@ -73,8 +86,8 @@ bool ApplyOperators(const std::vector<SymmetryOperator>& ops, std::vector<Atmcoo
 
 // The two ways of reading: at start-up (the profile's file) and by the Open
 // command. Open lets a "3D Viewer" section after the cluster unit be
-// followed by an operator block, keeps the viewer texts as read and limits a
-// helical repeat count to 1 .. 10; start-up keeps the viewer texts in range.
+// followed by an operator block and keeps the viewer texts as read;
+// start-up keeps the viewer texts in range.
 enum class CrystalReadMode { StartUp, Open };
 
 // One site record as read.
@@ -101,10 +114,12 @@ struct CrystalText {
 
 // Parses a crystal text file. Returns false (with a reason in `why`) for a
 // file that is not a structure: one that ends before its declared header,
-// record, position or operator lines, has a negative count, a count or an
-// expansion too large to hold, a non-finite cell value, or an occupancy, B,
-// position, operator value or image beyond single precision. A file whose
-// trailing sections stop early is not malformed: what was read stays.
+// record, position or operator lines, has a negative count, more positions
+// than kMaxTotalPositions (as read or after its operators), a cell without
+// real volume, or an occupancy, B, position, operator value or image beyond
+// single precision. Counts are checked against the lines the file holds
+// before anything is stored. A file whose trailing sections stop early is
+// not malformed: what was read stays. May throw std::bad_alloc.
 bool ParseCrystalText(std::string_view bytes, CrystalReadMode mode, CrystalText& out, std::string* why = nullptr);
 
 // The Open command's test of a header: a * b * c * count * gamma * beta *
@@ -112,8 +127,9 @@ bool ParseCrystalText(std::string_view bytes, CrystalReadMode mode, CrystalText&
 bool CrystalHeaderIsEffective(const CrystalText& text);
 
 // Replaces the model's records by those of `text` and takes its header, the
-// cluster flag (zone axis (0, 0, 1) for a cluster) and nothing else.
-void ApplyCrystalText(const CrystalText& text, CrystalModel& model);
+// cluster flag (zone axis (0, 0, 1) for a cluster) and nothing else. False,
+// with the model unchanged, when the memory for the records cannot be had.
+bool ApplyCrystalText(const CrystalText& text, CrystalModel& model);
 
 // Start-up's range rule for the viewer texts: a size whose integer is not in
 // 1 .. 30 becomes "3", a magnification not in 0.1 .. 30.0 becomes "0.3".
@@ -139,8 +155,19 @@ struct CrystalWriteOptions {
 // The file's bytes.
 std::string FormatCrystalText(const CrystalModel& model, const CrystalWriteOptions& options);
 
+// The number of position lines FormatCrystalText writes: the model's
+// positions times the supercell repetitions.
+long long CrystalTextPositionCount(const CrystalModel& model, const CrystalWriteOptions& options);
+
+// What a save says of a structure (with its supercell) of more positions
+// than a structure file may hold; nothing is written.
+inline constexpr const char* kSupercellTooLarge =
+    "Too many atoms to save: a structure file holds at most 10000000 positions.";
+
 // Writes the model to `path` (through a temporary file and a rename).
-// "Can't open the File." and false when that fails.
+// "Can't open the File." and false when that fails (a folder that is not
+// writable is named as such); kSupercellTooLarge and false, before anything
+// is made, for more than kMaxTotalPositions positions.
 bool WriteCrystalTextFile(const std::string& path, const CrystalModel& model, const CrystalWriteOptions& options);
 
 // Save's look-up of the cluster section of a structure file: hasCluster

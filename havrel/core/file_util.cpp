@@ -1,15 +1,90 @@
 #include "havrel/core/file_util.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <fstream>
+#include <new>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
-bool WriteFileAtomically(const fs::path& requested, const std::string& bytes)
+namespace {
+
+AtomicWriteCalls& Calls()
 {
+    static AtomicWriteCalls calls;
+    return calls;
+}
+
+int MakeTemporary(char* pattern) { return Calls().makeTemporary ? Calls().makeTemporary(pattern) : ::mkstemp(pattern); }
+int ChangeMode(int fd, mode_t mode)
+{
+    return Calls().changeMode ? Calls().changeMode(fd, mode) : ::fchmod(fd, mode);
+}
+int Sync(int fd) { return Calls().sync ? Calls().sync(fd) : ::fsync(fd); }
+
+// The temporary of a save of `name`: "." name "." and the six characters
+// that mkstemp puts in.
+bool IsTemporaryOf(const std::string& file, const std::string& name)
+{
+    const std::string prefix = "." + name + ".";
+    if (file.size() != prefix.size() + 6 || file.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    return std::all_of(file.begin() + static_cast<std::ptrdiff_t>(prefix.size()), file.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Removes the temporaries an earlier save of `name` left in `dir` when it
+// did not end (the program was killed between writing and renaming).
+void RemoveStaleTemporaries(const fs::path& dir, const std::string& name)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!IsTemporaryOf(it->path().filename().string(), name))
+            continue;
+        std::error_code e;
+        if (fs::is_regular_file(fs::symlink_status(it->path(), e)))
+            fs::remove(it->path(), e);
+    }
+}
+
+// Syncs a folder, so that a rename in it lasts. Folders that cannot be
+// synced on their file system count as synced.
+bool SyncFolder(const fs::path& dir)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    const bool ok = Sync(fd) == 0 || errno == EINVAL || errno == ENOTSUP || errno == EROFS;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+void SetAtomicWriteCallsForTest(const AtomicWriteCalls& calls) { Calls() = calls; }
+
+std::string SaveFailureMessage(AtomicWriteFailure failure, const std::string& otherwise)
+{
+    if (failure == AtomicWriteFailure::FolderNotWritable)
+        return "Can't save the File: its folder is read-only. The file is saved through a new file "
+               "beside it, so the folder must be writable.";
+    return otherwise;
+}
+
+bool WriteFileAtomically(const fs::path& requested, const std::string& bytes, AtomicWriteFailure* failure)
+{
+    auto fail = [failure](AtomicWriteFailure why) {
+        if (failure)
+            *failure = why;
+        return false;
+    };
+    if (failure)
+        *failure = AtomicWriteFailure::None;
     // A link is followed: the file it names is the one replaced, and the
     // link stays (a dangling link is replaced itself).
     std::error_code ec;
@@ -20,10 +95,17 @@ bool WriteFileAtomically(const fs::path& requested, const std::string& bytes)
             target = std::move(real);
     }
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(tmpl.data());
-    if (fd < 0)
-        return false;
+    const std::string name = target.filename().string();
+    RemoveStaleTemporaries(dir, name);
+    std::string tmpl = (dir / ("." + name + ".XXXXXX")).string();
+    const int fd = MakeTemporary(tmpl.data());
+    if (fd < 0) {
+        const int err = errno;
+        const bool folderRefuses = err == EACCES || err == EPERM || err == EROFS;
+        if (folderRefuses && ::access(target.c_str(), W_OK) == 0)
+            return fail(AtomicWriteFailure::FolderNotWritable);
+        return fail(AtomicWriteFailure::Other);
+    }
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     bool ok = true;
@@ -36,19 +118,25 @@ bool WriteFileAtomically(const fs::path& requested, const std::string& bytes)
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (ok && ::fsync(fd) != 0)
-        ok = false;
     // Keep the permissions of the file being replaced; new files get 0644.
     struct stat st;
     const mode_t mode = (::stat(target.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
-    ::fchmod(fd, mode);
+    if (ok && ChangeMode(fd, mode) != 0)
+        ok = false;
+    if (ok && Sync(fd) != 0)
+        ok = false;
     if (::close(fd) != 0)
         ok = false;
     if (ok && std::rename(tmpl.c_str(), target.c_str()) != 0)
         ok = false;
-    if (!ok)
+    if (!ok) {
         ::unlink(tmpl.c_str());
-    return ok;
+        return fail(AtomicWriteFailure::Other);
+    }
+    // The new file is in place; the folder entry lasts once the folder is synced.
+    if (!SyncFolder(dir))
+        return fail(AtomicWriteFailure::Other);
+    return true;
 }
 
 std::optional<std::string> ReadWholeFile(const fs::path& path, std::uintmax_t maxBytes)
@@ -60,8 +148,13 @@ std::optional<std::string> ReadWholeFile(const fs::path& path, std::uintmax_t ma
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
-    std::string data(static_cast<std::size_t>(size), '\0');
-    in.read(data.data(), static_cast<std::streamsize>(size));
-    data.resize(static_cast<std::size_t>(in.gcount()));
-    return data;
+    // A file larger than the memory left is a file that cannot be read.
+    try {
+        std::string data(static_cast<std::size_t>(size), '\0');
+        in.read(data.data(), static_cast<std::streamsize>(size));
+        data.resize(static_cast<std::size_t>(in.gcount()));
+        return data;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
 }

@@ -111,12 +111,15 @@ public:
     // current structure file in place.
     void WriteViewerSectionToCrystalFile(double mag, int size);
     void WriteClusterUnitToCrystalFile(double unitX, double unitY);
-    // Makes `text` the model and takes the unit values and viewer texts it gives.
-    void TakeStructure(const CrystalText& text, double& unitX, double& unitY);
+    // Makes `text` the model and takes the unit values and viewer texts it
+    // gives. False, with "This File is not effective.." shown and nothing
+    // changed, when the memory for the model cannot be had.
+    bool TakeStructure(const CrystalText& text, double& unitX, double& unitY);
 
     // ---- Zone-axis geometry ----
     // g1, g2 from the zone axis and the cell, then every derived field.
-    // Refuses the zone axis [0 0 0] (false; the geometry in force stays).
+    // Refuses the zone axis [0 0 0] and a cell without real volume (false;
+    // the geometry in force stays).
     bool SetUpZoneAxisOrientation();
     // Every zone-axis field except g1 and g2, from the cell, g1, g2, the
     // zone axis and sliceRepeat.

@@ -84,13 +84,13 @@ bool WithinOneOfMultiple(long long v, long long g)
 
 } // namespace
 
-void CCrystal::ReduceIndices(double& u, double& v, double& w)
+int CCrystal::ReduceIndices(double& u, double& v, double& w)
 {
     double L = MaxAbsComponent(u, v, w);
     // Bring the largest component to at least 1000: three or four significant digits.
     // (A non-finite or huge triple is left as it is.)
     if (!(L < 1e15) || !std::isfinite(u) || !std::isfinite(v) || !std::isfinite(w))
-        return;
+        return 0;
     while (L < 1000.0) {
         u *= 10.0;
         v *= 10.0;
@@ -103,10 +103,15 @@ void CCrystal::ReduceIndices(double& u, double& v, double& w)
     long long g = static_cast<long long>(MinAbsComponent(static_cast<double>(i), static_cast<double>(j),
                                                          static_cast<double>(k))) +
                   1;
-    while (g >= 2) {
+    int trials = 0;
+    for (; g >= 2; --g) {
+        if (trials == kMaxReductionTrials) {
+            g = 1;
+            break;
+        }
+        ++trials;
         if (WithinOneOfMultiple(i, g) && WithinOneOfMultiple(j, g) && WithinOneOfMultiple(k, g))
             break;
-        --g;
     }
     if (g < 1)
         g = 1;
@@ -116,6 +121,7 @@ void CCrystal::ReduceIndices(double& u, double& v, double& w)
     u = static_cast<double>(i / g);
     v = static_cast<double>(j / g);
     w = static_cast<double>(k / g);
+    return trials;
 }
 
 double CCrystal::Det3(double m11, double m12, double m13, double m21, double m22, double m23, double m31, double m32,

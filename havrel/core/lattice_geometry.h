@@ -22,7 +22,11 @@ public:
     // The smallest |component| of those not below 1e-12; all below: "All zero!" and 1.0.
     static double MinAbsComponent(double x, double y, double z);
     // Replaces the triple by a small integer triple in the same direction.
-    static void ReduceIndices(double& u, double& v, double& w);
+    // Returns the number of common divisors tried: at most
+    // kMaxReductionTrials, after which no common divisor is taken (a triple
+    // of indices near 2^31 would otherwise try hundreds of millions).
+    static int ReduceIndices(double& u, double& v, double& w);
+    static constexpr int kMaxReductionTrials = 100000;
 
     static double Det2(double p, double q, double r, double s) { return p * s - q * r; }
     static double Det3(double m11, double m12, double m13, double m21, double m22, double m23, double m31,

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <new>
 #include <system_error>
 
+#include "havrel/core/crystal_text.h"
 #include "havrel/core/file_util.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/space_group_ops.h"
@@ -15,6 +18,7 @@ namespace {
 
 constexpr const char* kCannotOpenFile = "Can't open the File.";
 constexpr const char* kCannotOpenSpg = "Can't open spg file.";
+constexpr const char* kTooManyPositions = "Too many positions for the expansion.";
 constexpr std::size_t kMaxTokenLength = 255;
 // A space-group file is a few kilobytes; anything far larger is not one.
 constexpr std::uintmax_t kMaxFileBytes = 1u << 20;
@@ -188,7 +192,15 @@ bool ReadSpaceGroupFile(const std::string& root, int crystalSystem, const std::s
     const auto path = FindSpaceGroupFile(root, crystalSystem, spaceGroup);
     const auto bytes = path ? ReadWholeFile(*path, kMaxFileBytes) : std::nullopt;
     std::string why = path ? "cannot be read" : "no such file";
-    if (!bytes || !ParseSpaceGroupFile(*bytes, out, &why)) {
+    bool parsed = false;
+    if (bytes) {
+        try {
+            parsed = ParseSpaceGroupFile(*bytes, out, &why);
+        } catch (const std::bad_alloc&) {
+            why = "not enough memory";
+        }
+    }
+    if (!parsed) {
         LogLine("space-group file \"" + spaceGroup + "\": " + why);
         AfxMessageBox(kCannotOpenFile);
         return false;
@@ -205,52 +217,113 @@ bool CountSpaceGroupPositions(const std::string& root, int crystalSystem, const 
     return true;
 }
 
-std::vector<FractionalPosition> GenerateEquivalentPositions(const SpaceGroupFile& group, double x, double y, double z)
-{
-    // Kept positions and the candidate after them, as IsNewPosition wants.
-    const std::size_t room = group.triples.size() * static_cast<std::size_t>(CentringMultiplicity(group.centring)) + 1;
-    std::vector<double> xs(room), ys(room), zs(room);
-    int kept = 0;
-    const auto keepIfNew = [&](double u, double v, double w) {
-        xs[kept] = u;
-        ys[kept] = v;
-        zs[kept] = w;
-        if (IsNewPosition(kept, xs.data(), ys.data(), zs.data()))
-            ++kept;
-    };
-    for (const auto& triple : group.triples) {
-        double u = 0.0, v = 0.0, w = 0.0;
-        ApplySymmetryOperator(x, y, z, u, triple[0]);
-        ApplySymmetryOperator(x, y, z, v, triple[1]);
-        ApplySymmetryOperator(x, y, z, w, triple[2]);
-        keepIfNew(u, v, w);
-    }
+namespace {
 
-    struct Shift {
-        double dx, dy, dz;
-    };
-    std::vector<Shift> shifts;
+// The grid of the duplicate search: cells of 0.002 along each axis of the
+// cell, so that two coordinates within 0.001 (across the edge too) lie in
+// the same or neighbouring cells, whatever the rounding.
+constexpr int kGridCells = 500;
+
+int GridCell(double v)
+{
+    if (!std::isfinite(v))
+        return 0;
+    const double f = v - std::floor(v);
+    const int c = static_cast<int>(f * kGridCells);
+    return c < 0 ? 0 : (c >= kGridCells ? kGridCells - 1 : c);
+}
+
+long long GridKey(int cx, int cy, int cz)
+{
+    auto wrap = [](int c) { return (c % kGridCells + kGridCells) % kGridCells; };
+    return (static_cast<long long>(wrap(cx)) * kGridCells + wrap(cy)) * kGridCells + wrap(cz);
+}
+
+} // namespace
+
+EquivalentPositionGenerator::EquivalentPositionGenerator(const SpaceGroupFile& group)
+{
+    for (const auto& triple : group.triples) {
+        Triple t{};
+        for (int k = 0; k < 3; ++k)
+            t.known[k] = FindSymmetryTerm(triple[static_cast<std::size_t>(k)], t.term[k]);
+        triples_.push_back(t);
+    }
     switch (group.centring) {
     case LatticeCentring::F:
-        shifts = {{0.0, 0.5, 0.5}, {0.5, 0.0, 0.5}, {0.5, 0.5, 0.0}};
+        shifts_ = {{0.0, 0.5, 0.5}, {0.5, 0.0, 0.5}, {0.5, 0.5, 0.0}};
         break;
     case LatticeCentring::I:
-        shifts = {{0.5, 0.5, 0.5}};
+        shifts_ = {{0.5, 0.5, 0.5}};
         break;
     case LatticeCentring::C:
-        shifts = {{0.5, 0.5, 0.0}};
+        shifts_ = {{0.5, 0.5, 0.0}};
         break;
     case LatticeCentring::A:
-        shifts = {{0.0, 0.5, 0.5}};
+        shifts_ = {{0.0, 0.5, 0.5}};
         break;
     case LatticeCentring::B:
-        shifts = {{0.5, 0.0, 0.5}};
+        shifts_ = {{0.5, 0.0, 0.5}};
         break;
     case LatticeCentring::RhombohedralHexagonal:
-        shifts = {{1.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0}, {2.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0}};
+        shifts_ = {{1.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0}, {2.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0}};
         break;
     case LatticeCentring::Primitive:
         break;
+    }
+    // At most one image per triple and translation; the table at most a
+    // quarter full.
+    const std::size_t most = triples_.size() * (shifts_.size() + 1);
+    std::size_t slots = 16;
+    while (slots < 4 * most)
+        slots *= 2;
+    slotKey_.assign(slots, -1);
+    slotFirst_.assign(slots, -1);
+    next_.reserve(most);
+}
+
+void EquivalentPositionGenerator::KeepIfNew(double x, double y, double z, std::vector<FractionalPosition>& images)
+{
+    const std::size_t mask = slotKey_.size() - 1;
+    auto slotOf = [&](long long key) {
+        std::size_t s = static_cast<std::size_t>(key * 0x9E3779B97F4A7C15ULL >> 40) & mask;
+        while (slotKey_[s] != -1 && slotKey_[s] != key)
+            s = (s + 1) & mask;
+        return s;
+    };
+    const int cx = GridCell(x), cy = GridCell(y), cz = GridCell(z);
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dz = -1; dz <= 1; ++dz) {
+                const std::size_t s = slotOf(GridKey(cx + dx, cy + dy, cz + dz));
+                for (int i = slotFirst_[s]; i >= 0; i = next_[static_cast<std::size_t>(i)]) {
+                    const FractionalPosition& k = images[static_cast<std::size_t>(i)];
+                    if (IsSamePosition(x, y, z, k.x, k.y, k.z))
+                        return;
+                }
+            }
+    // Images whose coordinates are no numbers are kept, as the rule keeps
+    // them (they equal nothing); they share cell 0.
+    const long long key = GridKey(cx, cy, cz);
+    const std::size_t s = slotOf(key);
+    slotKey_[s] = key;
+    next_.push_back(slotFirst_[s]);
+    slotFirst_[s] = static_cast<int>(images.size());
+    images.push_back({x, y, z});
+}
+
+void EquivalentPositionGenerator::Generate(double x, double y, double z, std::vector<FractionalPosition>& images)
+{
+    images.clear();
+    next_.clear();
+    std::fill(slotKey_.begin(), slotKey_.end(), -1);
+    std::fill(slotFirst_.begin(), slotFirst_.end(), -1);
+    for (const Triple& t : triples_) {
+        double v[3] = {0.0, 0.0, 0.0};
+        for (int k = 0; k < 3; ++k)
+            if (t.known[k])
+                v[k] = t.term[k].Evaluate(x, y, z);
+        KeepIfNew(v[0], v[1], v[2], images);
     }
     const auto shifted = [](double v, double d) {
         if (d != 0.0) {
@@ -259,14 +332,18 @@ std::vector<FractionalPosition> GenerateEquivalentPositions(const SpaceGroupFile
         }
         return v;
     };
-    const int base = kept;
-    for (const Shift& s : shifts)
-        for (int i = 0; i < base; ++i)
-            keepIfNew(shifted(xs[i], s.dx), shifted(ys[i], s.dy), shifted(zs[i], s.dz));
+    const std::size_t base = images.size();
+    for (const Shift& s : shifts_)
+        for (std::size_t i = 0; i < base; ++i) {
+            const FractionalPosition p = images[i];
+            KeepIfNew(shifted(p.x, s.dx), shifted(p.y, s.dy), shifted(p.z, s.dz), images);
+        }
+}
 
-    std::vector<FractionalPosition> images(static_cast<std::size_t>(kept));
-    for (int i = 0; i < kept; ++i)
-        images[i] = {xs[i], ys[i], zs[i]};
+std::vector<FractionalPosition> GenerateEquivalentPositions(const SpaceGroupFile& group, double x, double y, double z)
+{
+    std::vector<FractionalPosition> images;
+    EquivalentPositionGenerator(group).Generate(x, y, z, images);
     return images;
 }
 
@@ -318,13 +395,47 @@ bool ExpandAllAtomSites(CrystalModel& model, const std::string& root, const std:
     SpaceGroupFile group;
     if (!ReadModelGroup(model, root, group))
         return false;
+    // Each position a record held before is expanded once; its images take
+    // its place, in the order of the positions. The records are built whole
+    // and put in at the end, so the work grows with the number of images
+    // only, and a structure too large to hold leaves the model as it was.
+    std::vector<std::vector<Atmcoordi>> expanded(static_cast<std::size_t>(std::max(0, model.elementCount)));
+    EquivalentPositionGenerator generator(group);
+    std::vector<FractionalPosition> found;
+    long long total = 0;
+    try {
+        for (int i = 0; i < model.elementCount; ++i) {
+            const Element& e = model.elements[i];
+            std::vector<Atmcoordi>& images = expanded[static_cast<std::size_t>(i)];
+            for (int p = 0; p < e.siteCount && e.sites; ++p) {
+                generator.Generate(e.sites[p].x, e.sites[p].y, e.sites[p].z, found);
+                total += static_cast<long long>(found.size());
+                if (total > kMaxTotalPositions) {
+                    AfxMessageBox(kTooManyPositions);
+                    return false;
+                }
+                for (const FractionalPosition& f : found)
+                    images.push_back(
+                        Atmcoordi{static_cast<float>(f.x), static_cast<float>(f.y), static_cast<float>(f.z)});
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        AfxMessageBox(kTooManyPositions);
+        return false;
+    }
+    if (beforeInsert)
+        beforeInsert();
     for (int i = 0; i < model.elementCount; ++i) {
-        // Each position the record held before is expanded once; its images
-        // take its place, so the next original position follows them.
-        const int originals = model.elements[i].siteCount;
-        int p = 0;
-        for (int n = 0; n < originals; ++n)
-            p += InsertImages(model, group, i, p, beforeInsert);
+        Element& e = model.elements[i];
+        if (e.siteCount <= 0 || !e.sites)
+            continue;
+        std::vector<Atmcoordi>& images = expanded[static_cast<std::size_t>(i)];
+        auto* sites = new Atmcoordi[images.size()]();
+        std::copy(images.begin(), images.end(), sites);
+        delete[] e.sites;
+        e.sites = sites;
+        e.siteCount = static_cast<int32_t>(images.size());
+        std::vector<Atmcoordi>().swap(images);
     }
     return true;
 }

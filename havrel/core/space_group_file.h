@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "havrel/core/crystal_model.h"
+#include "havrel/core/space_group_ops.h"
 
 // The lattice centring a file's symbol gives, and its translations in the
 // order they are added.
@@ -69,6 +70,35 @@ struct FractionalPosition {
     double x = 0.0, y = 0.0, z = 0.0;
 };
 
+// The images of many positions under one group, its operators resolved
+// once and the duplicates found through a grid of the cell (the rule of
+// IsNewPosition, in time that grows with the images, not their square).
+class EquivalentPositionGenerator {
+public:
+    explicit EquivalentPositionGenerator(const SpaceGroupFile& group);
+    // The images of (x, y, z), as GenerateEquivalentPositions gives them.
+    void Generate(double x, double y, double z, std::vector<FractionalPosition>& images);
+
+private:
+    struct Triple {
+        SymmetryTerm term[3];
+        bool known[3];
+    };
+    struct Shift {
+        double dx, dy, dz;
+    };
+    // Keeps (x, y, z) when no kept image is the same position.
+    void KeepIfNew(double x, double y, double z, std::vector<FractionalPosition>& images);
+
+    std::vector<Triple> triples_;
+    std::vector<Shift> shifts_;
+    // Grid cells of the kept images: an open table of cell keys with the
+    // first kept image of each, and a chain through the others.
+    std::vector<long long> slotKey_;
+    std::vector<int> slotFirst_;
+    std::vector<int> next_;
+};
+
 // The images of (x, y, z) under the group, in order: one per operator
 // triple (duplicates dropped), then those of each centring translation
 // added to the triples' images. The first is the position itself, wrapped
@@ -84,6 +114,9 @@ bool ExpandAtomSite(CrystalModel& model, const std::string& root, int i, int p,
                     const std::function<void()>& beforeInsert = {});
 
 // Expands every position of every record, each position the record held
-// before once (images are not expanded again). Failure as ExpandAtomSite;
-// `beforeInsert` runs before each insertion.
+// before once (images are not expanded again); the time grows with the
+// number of images. Failure as ExpandAtomSite; an expansion beyond
+// kMaxTotalPositions positions (or the memory) shows "Too many positions
+// for the expansion." and leaves the model unchanged. `beforeInsert` runs
+// once, just before the model changes.
 bool ExpandAllAtomSites(CrystalModel& model, const std::string& root, const std::function<void()>& beforeInsert = {});

@@ -40,25 +40,38 @@ static_assert(sizeof kOperators / sizeof kOperators[0] == 34);
 
 } // namespace
 
+bool FindSymmetryTerm(std::string_view op, SymmetryTerm& term)
+{
+    for (const Operator& o : kOperators)
+        if (o.text == op) {
+            term = SymmetryTerm{o.offset, o.sx, o.sy, o.sz};
+            return true;
+        }
+    return false;
+}
+
+double SymmetryTerm::Evaluate(double x, double y, double z) const
+{
+    // Only one or two coefficients are non-zero; add just those, so that
+    // "x" gives x exactly and "x-y" gives x - y.
+    double v = offset;
+    if (sx != 0.0)
+        v += sx * x;
+    if (sy != 0.0)
+        v += sy * y;
+    if (sz != 0.0)
+        v += sz * z;
+    WrapIntoCell(v);
+    return v;
+}
+
 bool ApplySymmetryOperator(double x, double y, double z, double& out, std::string_view op)
 {
-    for (const Operator& o : kOperators) {
-        if (o.text != op)
-            continue;
-        // Only one or two coefficients are non-zero; add just those, so
-        // that "x" gives x exactly and "x-y" gives x - y.
-        double v = o.offset;
-        if (o.sx != 0.0)
-            v += o.sx * x;
-        if (o.sy != 0.0)
-            v += o.sy * y;
-        if (o.sz != 0.0)
-            v += o.sz * z;
-        WrapIntoCell(v);
-        out = v;
-        return true;
-    }
-    return false;
+    SymmetryTerm term;
+    if (!FindSymmetryTerm(op, term))
+        return false;
+    out = term.Evaluate(x, y, z);
+    return true;
 }
 
 namespace {
@@ -72,11 +85,15 @@ double PeriodicDistance(double u, double v)
 
 } // namespace
 
+bool IsSamePosition(double x1, double y1, double z1, double x2, double y2, double z2)
+{
+    return PeriodicDistance(x1, x2) < 0.001 && PeriodicDistance(y1, y2) < 0.001 && PeriodicDistance(z1, z2) < 0.001;
+}
+
 bool IsNewPosition(int n, const double xs[], const double ys[], const double zs[])
 {
     for (int i = 0; i < n; ++i)
-        if (PeriodicDistance(xs[n], xs[i]) < 0.001 && PeriodicDistance(ys[n], ys[i]) < 0.001 &&
-            PeriodicDistance(zs[n], zs[i]) < 0.001)
+        if (IsSamePosition(xs[n], ys[n], zs[n], xs[i], ys[i], zs[i]))
             return false;
     return true;
 }

@@ -16,6 +16,19 @@ void WrapIntoCell(double& v);
 // not use it).
 bool ApplySymmetryOperator(double x, double y, double z, double& out, std::string_view op);
 
+// One operator string resolved once: its constant and the coefficients of
+// x, y and z. Evaluate gives what ApplySymmetryOperator gives.
+struct SymmetryTerm {
+    double offset = 0.0, sx = 0.0, sy = 0.0, sz = 0.0;
+    double Evaluate(double x, double y, double z) const;
+};
+// The term of `op`; false for a string that is not one of the 34 operators.
+bool FindSymmetryTerm(std::string_view op, SymmetryTerm& term);
+
+// The duplicate rule of IsNewPosition for two positions: within 0.001 in
+// all three coordinates, across the cell edge.
+bool IsSamePosition(double x1, double y1, double z1, double x2, double y2, double z2);
+
 // Whether the candidate at index n is new among the kept positions 0 .. n-1:
 // a duplicate lies within 0.001 of one of them in all three coordinates,
 // counted across the cell edge (0.0005 and 0.9996 are 0.0009 apart). Index 0

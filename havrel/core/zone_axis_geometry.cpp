@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "havrel/core/crystal_text.h"
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/lattice_geometry.h"
 #include "havrel/core/message_sink.h"
@@ -84,6 +85,11 @@ bool CHavrelApp::SetUpZoneAxisOrientation()
     // (the slice thickness would be 0). The geometry in force stays.
     if (u == 0 && v == 0 && w == 0) {
         LogLine("Zone axis [0 0 0] refused: the zone-axis geometry is unchanged.");
+        return false;
+    }
+    // Nor has a cell without volume: its reciprocal lengths would be NaN.
+    if (!CellHasVolume(a, b, c, alpha, beta, gamma)) {
+        LogLine("A cell without volume refused: the zone-axis geometry is unchanged.");
         return false;
     }
 

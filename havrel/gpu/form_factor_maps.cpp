@@ -95,7 +95,9 @@ bool MakeAbsorptiveFormFactorMap(CHavrelApp& app, double* map, int site, double 
     const Element* e = SiteRecord(app, site);
     if (!e)
         return false;
-    const double w = (app.g1Length / 2.0) * (app.g2Length / 2.0);
+    // The area of one grid cell in s = g / 2: the oblique cell spanned by
+    // g1 / 2 and g2 / 2.
+    const double w = (app.g1Length / 2.0) * (app.g2Length / 2.0) * app.sinG1G2;
     Convolutions conv;
     if (!Convolve(app, *e, sInner, sOuter, w, conv))
         return false;
@@ -114,7 +116,7 @@ bool MakeAbsorptiveFormFactorMap2(CHavrelApp& app, double* map, int site, double
     const Element* e = SiteRecord(app, site);
     if (!e)
         return false;
-    const double w = app.g1Length * app.g2Length;
+    const double w = app.g1Length * app.g2Length * app.sinG1G2;
     Convolutions conv;
     if (!Convolve(app, *e, sInner, sOuter, w, conv))
         return false;
@@ -183,8 +185,9 @@ bool WriteFormFactorText(CHavrelApp& app, const std::string& path, double sInner
         line("");
     }
 
-    if (!WriteFileAtomically(path, text)) {
-        AfxMessageBox(kFormFactorFileError);
+    AtomicWriteFailure failure = AtomicWriteFailure::None;
+    if (!WriteFileAtomically(path, text, &failure)) {
+        AfxMessageBox(SaveFailureMessage(failure, kFormFactorFileError));
         return false;
     }
     return true;

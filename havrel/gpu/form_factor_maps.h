@@ -23,7 +23,9 @@ inline int FftOrderIndex(int i, int n) { return i - 2 * (i & (n / 2)); }
 // Fills `map` (app.nx * app.ny values) with the absorptive form factor (A)
 // of site `site` for the detector ring s_inner <= s <= s_outer (1/A):
 // C (P exp(-B s^2) - Q) with P = w sum_k f(k) f_ring(g - k),
-// Q = w sum_k (f dw)_ring(k) (f dw)(g - k), w = |g1| |g2| / 4, C = 2 h / (m0 v);
+// Q = w sum_k (f dw)_ring(k) (f dw)(g - k), C = 2 h / (m0 v) and w the area of
+// one grid cell in s = g / 2, |g1| |g2| sin(g1, g2) / 4 (oblique on hexagonal,
+// trigonal and monoclinic zones);
 // a value above 10000 in magnitude is written as 1.0. False (map unchanged)
 // when the site does not exist or a transform fails (reported by the FFT).
 bool MakeAbsorptiveFormFactorMap(CHavrelApp& app, double* map, int site, double sInner, double sOuter);

@@ -269,6 +269,23 @@ TEST_F(Settings, InvalidValuesFallBackAndAreWrittenBackAtOnce)
         {"Crystal", "u", "1000", [](const CHavrelApp& a) { return double(a.zoneAxis[0]); }, 1.0, "1"},
         {"Crystal", "w", "3.7", [](const CHavrelApp& a) { return double(a.zoneAxis[2]); }, 3.0, "3.7"},
         {"Disp", "Image Window", "-4", [](const CHavrelApp& a) { return double(a.imageWindowSize); }, 512.0, "512"},
+        // Window sizes and the image magnification are held to the Display
+        // dialog's ranges, 60 .. 1200 and 1 .. 100.
+        {"Disp", "Image Window", "0", [](const CHavrelApp& a) { return double(a.imageWindowSize); }, 512.0, "512"},
+        {"Disp", "Image Window", "59", [](const CHavrelApp& a) { return double(a.imageWindowSize); }, 512.0, "512"},
+        {"Disp", "Image Window", "60", [](const CHavrelApp& a) { return double(a.imageWindowSize); }, 60.0, "60"},
+        {"Disp", "Image Window", "1200", [](const CHavrelApp& a) { return double(a.imageWindowSize); }, 1200.0,
+         "1200"},
+        {"Disp", "Image Window", "2000000000", [](const CHavrelApp& a) { return double(a.imageWindowSize); }, 512.0,
+         "512"},
+        {"Disp", "Diff  Window", "1201", [](const CHavrelApp& a) { return double(a.diffWindowSize); }, 512.0, "512"},
+        {"Disp", "Diff  Window", "0", [](const CHavrelApp& a) { return double(a.diffWindowSize); }, 512.0, "512"},
+        {"Disp", "Diff  Window", "800", [](const CHavrelApp& a) { return double(a.diffWindowSize); }, 800.0, "800"},
+        {"Disp", "Image Mag", "0", [](const CHavrelApp& a) { return a.imageMag; }, 8.0, "8.0"},
+        {"Disp", "Image Mag", "0.5", [](const CHavrelApp& a) { return a.imageMag; }, 8.0, "8.0"},
+        {"Disp", "Image Mag", "100", [](const CHavrelApp& a) { return a.imageMag; }, 100.0, "100"},
+        {"Disp", "Image Mag", "1e30", [](const CHavrelApp& a) { return a.imageMag; }, 8.0, "8.0"},
+        {"Disp", "Image Mag", "1", [](const CHavrelApp& a) { return a.imageMag; }, 1.0, "1"},
         {"Amorphous", "ice_density", "-1", [](const CHavrelApp& a) { return double(a.iceDensity); }, 0.95f, "0.95"},
     };
     for (const Case& c : cases) {

@@ -289,11 +289,15 @@ TEST(CrystalText, OperatorBlocksExpandEveryRecord)
     EXPECT_NEAR(h.records[0].sites[1].z, 0.3f, 1e-7);
     EXPECT_NEAR(h.records[0].sites[2].z, 0.1f, 1e-7);
 
-    // The Open command limits the repeat count to 1 .. 10.
-    const std::string many = "x\r\ny\r\nHelical MTRIXn\r\n1\r\nRise (angstrom): 2.0\r\n" + std::string(32, '.') +
-                             "20\r\n1 0 0\r\n0 1 0\r\n0 0 0\r\n";
-    EXPECT_EQ(Parse(Structure(many), CrystalReadMode::Open).records[1].sites.size(), 1u);
-    EXPECT_EQ(Parse(Structure(many), CrystalReadMode::StartUp).records[1].sites.size(), 20u);
+    // A repeat count outside 1 .. 10 counts as 1, at start-up as in the
+    // Open command: a file the Open command takes must not be one that the
+    // next start cannot read.
+    for (const char* repeat : {"20", "0", "-3", "33554432", "2000000000"})
+        for (CrystalReadMode mode : {CrystalReadMode::Open, CrystalReadMode::StartUp}) {
+            const std::string many = "x\r\ny\r\nHelical MTRIXn\r\n1\r\nRise (angstrom): 2.0\r\n" +
+                                     std::string(32, '.') + repeat + "\r\n1 0 0\r\n0 1 0\r\n0 0 0\r\n";
+            EXPECT_EQ(Parse(Structure(many), mode).records[1].sites.size(), 1u) << repeat;
+        }
 }
 
 TEST(CrystalText, BrokenFilesAreRefusedAndNeverLoop)
@@ -326,8 +330,14 @@ TEST(CrystalText, BrokenFilesAreRefusedAndNeverLoop)
         {"huge operator count", Structure("x\r\ny\r\nMTRIXn\r\n1000000000\r\n1 0 0\r\n")},
         {"negative operator count", Structure("x\r\ny\r\nMTRIXn\r\n-1\r\n")},
         {"helical block cut", Structure("x\r\ny\r\nHelical MTRIXn\r\n1\r\n")},
-        {"huge helical repeat", Structure("x\r\ny\r\nHelical MTRIXn\r\n1\r\nRise (angstrom): 2.0\r\n" +
-                                          std::string(32, '.') + "2000000000\r\n1 0 0\r\n0 1 0\r\n0 0 0\r\n")},
+        {"huge helical operator count", Structure("x\r\ny\r\nHelical MTRIXn\r\n2000000000\r\nRise (angstrom): 2.0\r\n" +
+                                                  std::string(32, '.') + "2\r\n1 0 0\r\n0 1 0\r\n0 0 0\r\n")},
+        // Cells without volume: no reciprocal lattice, NaN lengths.
+        {"flat cell", "0\r\np1\r\n0\r\na=5\r\nb=5\r\nc=5\r\nalp=10\r\nbeta=10\r\ngam=170\r\n"},
+        {"three angles of 120", "0\r\np1\r\n0\r\na=5\r\nb=5\r\nc=5\r\nalp=120\r\nbeta=120\r\ngam=120\r\n"},
+        {"zero edge", "0\r\np1\r\n0\r\na=0\r\nb=5\r\nc=5\r\nalp=90\r\nbeta=90\r\ngam=90\r\n"},
+        {"negative edge", "0\r\np1\r\n0\r\na=5\r\nb=-5\r\nc=5\r\nalp=90\r\nbeta=90\r\ngam=90\r\n"},
+        {"angle that is no number", "0\r\np1\r\n0\r\na=5\r\nb=5\r\nc=5\r\nalp=ninety\r\nbeta=90\r\ngam=90\r\n"},
         {"infinite cell", "0\r\np1\r\n0\r\na=1e999\r\nb=1\r\nc=1\r\nalp=90\r\nbeta=90\r\ngam=90\r\n"},
         // Site records and operators hold single precision: a value beyond it
         // would reach the model as infinity.
@@ -392,9 +402,6 @@ TEST(CrystalText, LineEndsAndLongLines)
 TEST(CrystalText, OpenTakesOnlyAnEffectiveHeader)
 {
     EXPECT_TRUE(CrystalHeaderIsEffective(Parse(Structure(""))));
-    std::string text = Structure("");
-    text.replace(text.find("alp=90.00"), 9, "alp=ninety");
-    EXPECT_FALSE(CrystalHeaderIsEffective(Parse(text)));
     EXPECT_FALSE(CrystalHeaderIsEffective(Parse("0\r\np1\r\n0\r\na=1\r\nb=1\r\nc=1\r\nalp=90\r\nbeta=90\r\ngam=90\r\n")));
 }
 

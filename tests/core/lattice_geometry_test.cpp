@@ -29,6 +29,23 @@ TEST(LatticeGeometry, ReduceIndicesGivesSmallIntegersInTheSameDirection)
     EXPECT_EQ(orvane_test::Messages().Texts(), (std::vector<std::string>{"All zero!", "All zero!"}));
 }
 
+// A zone axis read from the profile may hold indices near 2^31: the search
+// for a common divisor starts near the smallest index and stops after a
+// bounded number of trials, so the set-up returns at once.
+TEST(LatticeGeometry, TheDivisorSearchOfHugeIndicesIsBounded)
+{
+    double u = 2147483000.0, v = -2147483629.0, w = 1999999999.0;
+    EXPECT_LE(CCrystal::ReduceIndices(u, v, w), CCrystal::kMaxReductionTrials);
+    // Still the same direction, to the three or four digits kept.
+    EXPECT_NEAR(u / w, 2147483000.0 / 1999999999.0, 1e-3);
+    EXPECT_NEAR(v / w, -2147483629.0 / 1999999999.0, 1e-3);
+
+    // Small triples find their divisor in a few trials, as before.
+    double a = 2, b = 4, c = 0;
+    EXPECT_LE(CCrystal::ReduceIndices(a, b, c), 500);
+    EXPECT_EQ((std::array<double, 3>{a, b, c}), (std::array<double, 3>{1, 2, 0}));
+}
+
 TEST(LatticeGeometry, DSpacingAgreesWithTheClosedForms)
 {
     CCrystal cubic;

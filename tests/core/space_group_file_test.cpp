@@ -9,6 +9,7 @@
 
 #include "havrel/core/crystal_text.h"
 #include "havrel/core/space_group_file.h"
+#include "havrel/core/space_group_ops.h"
 #include "recording_message_sink.h"
 #include "temp_dir.h"
 
@@ -198,6 +199,136 @@ TEST(SpaceGroupExpansion, ExpandingAllRecordsExpandsEachOriginalPositionOnce)
     EXPECT_TRUE(SamePlace(si[8], {0.1f, 0.2f, 0.35f}));
     // (1/2, 1/2, 1/2) is site 8b of Fd-3m (origin 1): 8 images.
     EXPECT_EQ(m.elements[1].siteCount, 8);
+}
+
+// Expanding every record gives what expanding its positions one at a time
+// gives (each original position once, its images in its place), on a
+// record of many positions, general and special.
+TEST(SpaceGroupExpansion, ExpandingAllRecordsAtOnceEqualsExpandingEachPosition)
+{
+    std::vector<Atmcoordi> sites;
+    for (int n = 0; n < 300; ++n)
+        sites.push_back(n % 7 == 0 ? Atmcoordi{0.125f * (n % 8), 0.125f * (n % 8), 0.125f * (n % 8)}
+                                   : Atmcoordi{0.013f * n - std::floor(0.013f * n), 0.4f - 0.0021f * n,
+                                               0.77f + 0.0007f * n});
+    CrystalModel all, one;
+    SiModel(all, kCubic, "fd3m", sites);
+    SiModel(one, kCubic, "fd3m", sites);
+    int told = 0;
+    ASSERT_TRUE(ExpandAllAtomSites(all, kLibrary, [&] { ++told; }));
+    EXPECT_EQ(told, 1);
+    int p = 0;
+    for (std::size_t n = 0; n < sites.size(); ++n) {
+        const int before = one.elements[0].siteCount;
+        ASSERT_TRUE(ExpandAtomSite(one, kLibrary, 0, p));
+        p += one.elements[0].siteCount - before + 1;
+    }
+    ASSERT_EQ(all.elements[0].siteCount, one.elements[0].siteCount);
+    EXPECT_GT(all.elements[0].siteCount, 300 * 48);
+    EXPECT_EQ(Written(all), Written(one));
+    EXPECT_TRUE(Texts().empty());
+}
+
+namespace {
+
+// The images by the rule as written: each candidate compared with every
+// kept image (IsNewPosition), operators looked up by their strings.
+std::vector<FractionalPosition> ImagesByTheRule(const SpaceGroupFile& g, double x, double y, double z)
+{
+    const int m = CentringMultiplicity(g.centring);
+    std::vector<double> xs(g.triples.size() * m + 1), ys(xs.size()), zs(xs.size());
+    int kept = 0;
+    auto keep = [&](double u, double v, double w) {
+        xs[kept] = u;
+        ys[kept] = v;
+        zs[kept] = w;
+        if (IsNewPosition(kept, xs.data(), ys.data(), zs.data()))
+            ++kept;
+    };
+    for (const auto& t : g.triples) {
+        double u = 0, v = 0, w = 0;
+        ApplySymmetryOperator(x, y, z, u, t[0]);
+        ApplySymmetryOperator(x, y, z, v, t[1]);
+        ApplySymmetryOperator(x, y, z, w, t[2]);
+        keep(u, v, w);
+    }
+    std::vector<std::array<double, 3>> shifts;
+    switch (g.centring) {
+    case LatticeCentring::F: shifts = {{0, 0.5, 0.5}, {0.5, 0, 0.5}, {0.5, 0.5, 0}}; break;
+    case LatticeCentring::I: shifts = {{0.5, 0.5, 0.5}}; break;
+    case LatticeCentring::C: shifts = {{0.5, 0.5, 0}}; break;
+    case LatticeCentring::A: shifts = {{0, 0.5, 0.5}}; break;
+    case LatticeCentring::B: shifts = {{0.5, 0, 0.5}}; break;
+    case LatticeCentring::RhombohedralHexagonal: shifts = {{1.0 / 3, 2.0 / 3, 2.0 / 3}, {2.0 / 3, 1.0 / 3, 1.0 / 3}}; break;
+    case LatticeCentring::Primitive: break;
+    }
+    auto shifted = [](double v, double d) {
+        if (d != 0.0) {
+            v += d;
+            WrapIntoCell(v);
+        }
+        return v;
+    };
+    const int base = kept;
+    for (const auto& s : shifts)
+        for (int i = 0; i < base; ++i)
+            keep(shifted(xs[i], s[0]), shifted(ys[i], s[1]), shifted(zs[i], s[2]));
+    std::vector<FractionalPosition> out;
+    for (int i = 0; i < kept; ++i)
+        out.push_back({xs[i], ys[i], zs[i]});
+    return out;
+}
+
+} // namespace
+
+// The grid search of the duplicates finds what comparing every pair finds:
+// every group of the library, general and special positions, positions on
+// and next to the cell edge and images 0.001 apart.
+TEST(SpaceGroupExpansion, TheDuplicateSearchFindsWhatTheRuleFinds)
+{
+    const std::vector<std::array<double, 3>> positions = {
+        {0, 0, 0},          {0.5, 0.5, 0.5},     {0.125, 0.125, 0.125}, {0.1, 0.2, 0.35},
+        {1.0 / 3, 2.0 / 3, 0.25}, {0.0005, 0.9996, 0.5}, {0.9995, 0.0004, 0.25}, {0.0, 0.0009, 0.4995},
+        {0.25, 0.2505, 0.0}, {0.3333, 0.6667, 0.0}, {-0.25, 1.25, 0.75},   {0.1234, 0.1244, 0.99999},
+        {0.0010, 0.5, 0.75}, {0.4995, 0.5005, 0.001}};
+    int groups = 0;
+    std::size_t images = 0;
+    for (const auto& dir : fs::directory_iterator(kLibrary))
+        for (const auto& f : fs::directory_iterator(dir.path())) {
+            SpaceGroupFile g;
+            ASSERT_TRUE(ParseSpaceGroupFile(orvane_test::ReadFileBytes(f.path()), g)) << f.path();
+            EquivalentPositionGenerator generator(g);
+            std::vector<FractionalPosition> found;
+            for (const auto& p : positions) {
+                generator.Generate(p[0], p[1], p[2], found);
+                const auto expected = ImagesByTheRule(g, p[0], p[1], p[2]);
+                ASSERT_EQ(found.size(), expected.size()) << f.path() << " " << p[0] << " " << p[1] << " " << p[2];
+                for (std::size_t i = 0; i < found.size(); ++i)
+                    ASSERT_TRUE(found[i].x == expected[i].x && found[i].y == expected[i].y &&
+                                found[i].z == expected[i].z)
+                        << f.path() << " image " << i;
+                images += found.size();
+            }
+            ++groups;
+        }
+    EXPECT_GT(groups, 230);
+    EXPECT_GT(images, 10000u);
+}
+
+// More than 10,000,000 positions after the expansion are refused before the
+// model changes.
+TEST(SpaceGroupExpansion, AnExpansionBeyondTenMillionPositionsIsRefused)
+{
+    // 52,100 general positions of Fd-3m give 10,003,200 images.
+    std::vector<Atmcoordi> sites(52100, Atmcoordi{0.1f, 0.2f, 0.35f});
+    CrystalModel m;
+    SiModel(m, kCubic, "fd3m", sites);
+    const std::string before = Written(m);
+    int told = 0;
+    EXPECT_FALSE(ExpandAllAtomSites(m, kLibrary, [&] { ++told; }));
+    EXPECT_EQ(told, 0);
+    EXPECT_EQ(Texts(), std::vector<std::string>{"Too many positions for the expansion."});
+    EXPECT_EQ(Written(m), before);
 }
 
 TEST(SpaceGroupExpansion, NamesThatLeaveTheSystemFolderAreRefused)

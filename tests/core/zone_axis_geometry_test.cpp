@@ -223,6 +223,28 @@ TEST(ZoneAxisGeometry, ZoneZeroZeroZeroIsRefusedAndTheGeometryStays)
     EXPECT_TRUE(orvane_test::Messages().Texts().empty());
 }
 
+// A cell without volume (alpha = beta = 10, gamma = 170 degrees) has no
+// reciprocal lattice: refused like [0 0 0], without a NaN in the geometry.
+TEST(ZoneAxisGeometry, ACellWithoutVolumeIsRefusedAndTheGeometryStays)
+{
+    CHavrelApp app;
+    SetCell(app, 5.43, 5.43, 5.43, 90, 90, 90);
+    SetZone(app, 1, 1, 0);
+    ASSERT_TRUE(app.SetUpZoneAxisOrientation());
+    const double volume = app.cellVolume, g1Length = app.g1Length, g2Length = app.g2Length;
+    for (const std::array<double, 3> angles :
+         {std::array<double, 3>{10, 10, 170}, std::array<double, 3>{120, 120, 120}, std::array<double, 3>{0, 90, 90}}) {
+        SetCell(app, 5.43, 5.43, 5.43, angles[0], angles[1], angles[2]);
+        EXPECT_FALSE(app.SetUpZoneAxisOrientation()) << angles[0] << " " << angles[2];
+        EXPECT_EQ(app.cellVolume, volume);
+        EXPECT_EQ(app.g1Length, g1Length);
+        EXPECT_EQ(app.g2Length, g2Length);
+    }
+    SetCell(app, 0.0, 5.43, 5.43, 90, 90, 90);
+    EXPECT_FALSE(app.SetUpZoneAxisOrientation());
+    EXPECT_EQ(app.cellVolume, volume);
+}
+
 TEST(ZoneAxisGeometry, AStoredZoneZeroZeroZeroStartsWithTheFallbackZone)
 {
     SetDataDirectoryOverride(ORVANE_SOURCE_DATA_DIR);

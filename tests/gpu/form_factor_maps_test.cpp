@@ -135,6 +135,49 @@ TEST_F(FormFactorMaps, TheMapIsTheDirectConvolutionOverTheRing)
         }
 }
 
+// At g = 0 the map is C times the integral over the detector ring of
+// f^2 (1 - dw^2), an integral over the plane of s whatever the shape of the
+// grid cell. One silicon atom on grids whose g1 and g2 meet at 90, 60 and
+// 120 degrees: the sum over the grid must be weighed by the area of the
+// oblique cell, |g1| |g2| sin / 4.
+TEST_F(FormFactorMaps, TheBeamValueIsTheRadialIntegralOnObliqueCellsToo)
+{
+    const double debyeB = 0.5, sInner = 0.2, sOuter = 1.0;
+    app.elements[0].debyeB = static_cast<float>(debyeB);
+    app.RefreshSiteRecord(app.elements[0], app.scatteringFactors);
+
+    // 2 pi times the integral of s f^2 (1 - exp(-2 B s^2)) from s_inner to
+    // s_outer, Simpson's rule on 4000 steps.
+    auto integrand = [&](double s) {
+        const double f = SiliconFactor(s);
+        return s * f * f * (1.0 - std::exp(-2.0 * debyeB * s * s));
+    };
+    const int steps = 4000;
+    const double h = (sOuter - sInner) / steps;
+    double sum = integrand(sInner) + integrand(sOuter);
+    for (int k = 1; k < steps; ++k)
+        sum += (k % 2 ? 4.0 : 2.0) * integrand(sInner + k * h);
+    const double ringIntegral = 2.0 * kPi * sum * h / 3.0;
+    // 2 h / (m0 v) in angstrom at 200 kV.
+    const double c = 299792458.0, m0 = 9.1093897e-31, e = 1.60217733e-19, planck = 6.6260755e-34;
+    const double gamma = 1.0 + 200000.0 * e / (m0 * c * c);
+    const double v = c * std::sqrt(1.0 - 1.0 / (gamma * gamma));
+    const double expected = 2.0 * planck / (m0 * v) * 1e10 * ringIntegral;
+
+    app.nx = app.ny = 256;
+    // The ring stays well inside the grid: s reaches 0.5 * 128 * 0.025 sin(60) = 1.39 on every side.
+    app.g1Length = app.g2Length = 0.025;
+    for (double degrees : {90.0, 60.0, 120.0}) {
+        SCOPED_TRACE(degrees);
+        app.cosG1G2 = std::cos(degrees * kPi / 180.0);
+        app.sinG1G2 = std::sin(degrees * kPi / 180.0);
+        const std::vector<double> map = Map(0, sInner, sOuter);
+        EXPECT_NEAR(map[0], expected, 0.01 * expected);
+        const std::vector<double> second = Map(0, sInner, sOuter, true);
+        EXPECT_NEAR(second[0], expected, 0.01 * expected);
+    }
+}
+
 TEST_F(FormFactorMaps, AnEmptyRingGivesAZeroMap)
 {
     app.RefreshSiteRecord(app.elements[1], app.scatteringFactors);

@@ -1,6 +1,8 @@
 #include "havrel/core/ui/darkdialogtheme.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QApplication>
 #include <QEvent>
 #include <QPaintEvent>
@@ -18,15 +20,56 @@ QFont DarkDialogTheme::DialogFont(int pointSize)
     return font;
 }
 
-DarkDialogTheme::DarkDialogTheme(QWidget* dialog, bool recolourStaticText) : QObject(dialog)
+DarkDialogTheme::DarkDialogTheme(QWidget* dialog, bool recolourStaticText)
+    : QObject(dialog), dialog_(dialog), recolourStaticText_(recolourStaticText)
 {
     QPalette pal = dialog->palette();
     pal.setColor(QPalette::Window, BackgroundColor());
-    if (recolourStaticText)
-        pal.setColor(QPalette::WindowText, StaticTextColor());
+    if (recolourStaticText) {
+        pal.setColor(QPalette::Active, QPalette::WindowText, StaticTextColor());
+        pal.setColor(QPalette::Inactive, QPalette::WindowText, StaticTextColor());
+        // Disabled labels, radio buttons and check boxes in the grey of
+        // disabled button text.
+        pal.setColor(QPalette::Disabled, QPalette::WindowText, DisabledButtonTextColor());
+    }
     dialog->setPalette(pal);
     dialog->setAutoFillBackground(true);
     dialog->setFont(DialogFont());
+    if (recolourStaticText) {
+        dialog->installEventFilter(this);
+        WatchEditFields();
+    }
+}
+
+void DarkDialogTheme::ApplyEditLook(QLineEdit& edit)
+{
+    if (edit.isReadOnly()) {
+        QPalette pal = edit.palette();
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            pal.setColor(group, QPalette::Base, BackgroundColor());
+        pal.setColor(QPalette::Active, QPalette::Text, StaticTextColor());
+        pal.setColor(QPalette::Inactive, QPalette::Text, StaticTextColor());
+        pal.setColor(QPalette::Disabled, QPalette::Text, DisabledButtonTextColor());
+        edit.setPalette(pal);
+    } else {
+        // Back to the colours the dialog passes on: the system's.
+        edit.setPalette(QPalette());
+    }
+}
+
+void DarkDialogTheme::WatchEditFields()
+{
+    for (QLineEdit* edit : dialog_->findChildren<QLineEdit*>()) {
+        if (watchedEdits_.contains(edit))
+            continue;
+        // The line edit of a combo box belongs to the box.
+        if (qobject_cast<QComboBox*>(edit->parentWidget()))
+            continue;
+        watchedEdits_.insert(edit);
+        edit->installEventFilter(this);
+        connect(edit, &QObject::destroyed, this, [this, edit] { watchedEdits_.remove(edit); });
+        ApplyEditLook(*edit);
+    }
 }
 
 void DarkDialogTheme::OwnerDraw(QAbstractButton* button)
@@ -60,6 +103,13 @@ void DarkDialogTheme::DrawButton(QPainter& painter, const QAbstractButton& butto
 
 bool DarkDialogTheme::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == dialog_ && (event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest))
+        WatchEditFields();
+    if (event->type() == QEvent::ReadOnlyChange) {
+        auto* edit = qobject_cast<QLineEdit*>(watched);
+        if (edit && watchedEdits_.contains(edit))
+            ApplyEditLook(*edit);
+    }
     if (event->type() == QEvent::Paint) {
         auto* button = qobject_cast<QAbstractButton*>(watched);
         if (button && ownerDrawn_.contains(button)) {

@@ -11,6 +11,7 @@
 #include <QSet>
 
 class QAbstractButton;
+class QLineEdit;
 class QPainter;
 class QWidget;
 
@@ -28,8 +29,11 @@ public:
     static QFont DialogFont(int pointSize = 10);
 
     // Gives `dialog` the dark background and the dialog font; static text
-    // (labels, check boxes, radio buttons, group titles) turns white unless
-    // `recolourStaticText` is false. Edit fields keep the system colours.
+    // (labels, check boxes, radio buttons, group titles) turns white, and
+    // grey (the disabled text colour) while disabled, unless
+    // `recolourStaticText` is false. Edit fields keep the system colours;
+    // read-only ones are drawn as static text, white on the dialog's
+    // background, so that they do not look editable.
     explicit DarkDialogTheme(QWidget* dialog, bool recolourStaticText = true);
 
     // The dialog draws `button` itself from now on.
@@ -41,9 +45,19 @@ public:
     // Paints `button` the owner-drawn way into `painter`.
     static void DrawButton(QPainter& painter, const QAbstractButton& button);
 
+    // Colours `edit` by whether it is read-only (see the constructor).
+    static void ApplyEditLook(QLineEdit& edit);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Follows every edit field of the dialog (also those made after the
+    // theme) in its read-only state.
+    void WatchEditFields();
+
+    QWidget* dialog_ = nullptr;
+    bool recolourStaticText_ = true;
     QSet<const QAbstractButton*> ownerDrawn_;
+    QSet<const QLineEdit*> watchedEdits_;
 };

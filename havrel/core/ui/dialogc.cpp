@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cfloat>
 
+#include "havrel/core/crystal_text.h"
 #include "havrel/core/havrel_app.h"
+#include "havrel/core/message_sink.h"
 #include "havrel/core/space_group_file.h"
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/dataexchange.h"
@@ -427,6 +429,12 @@ void CDialogC::OnUpdate()
     const int line = CurrentLine();
     UpdateData(true); // a refused field keeps its value; the rest goes on
     ApplySystemConstraints(SystemBox()->currentIndex());
+    // A cell without volume has no reciprocal lattice: the cell in force stays.
+    cellRefused_ = !CellHasVolume(a, b, c, alp * kPi / 180.0, bet * kPi / 180.0, gam * kPi / 180.0);
+    if (cellRefused_) {
+        AfxMessageBox(kNoCellVolume);
+        SetLatticeFields(app_);
+    }
     UpdateData(false);
     app_.a = a;
     app_.b = b;
@@ -605,7 +613,7 @@ void CDialogC::OnSelChangeSpaceGroup()
 void CDialogC::OnOK()
 {
     OnUpdate();
-    if (!UpdateData(true))
+    if (cellRefused_ || !UpdateData(true))
         return;
     accept();
 }

@@ -147,4 +147,6 @@ private:
     CHavrelApp& app_;
     QListWidget* list_ = nullptr;
     DropDownComboBox* spaceGroupBox_ = nullptr;
+    // The last update found a cell without volume and kept the one in force.
+    bool cellRefused_ = false;
 };

@@ -63,4 +63,23 @@ void CPrgrsDialog::StepIt()
     m_progress->setValue(next);
 }
 
+void CPrgrsDialog::SetProgress(long long done, long long total)
+{
+    if (total <= 0 || done < 0 || done > total)
+        return;
+    // done * 200 / total without forming the product, which leaves 64 bits
+    // for large counts: 200 additions of done, each whole total taken out.
+    const unsigned long long d = static_cast<unsigned long long>(done), t = static_cast<unsigned long long>(total);
+    unsigned long long rest = 0;
+    int position = 0;
+    for (int i = 0; i < 200; ++i) {
+        rest += d; // below 2 t, so below 2^64
+        if (rest >= t) {
+            rest -= t;
+            ++position;
+        }
+    }
+    m_progress->setValue(position);
+}
+
 QString CPrgrsDialog::ShownText() const { return textControl_->text(); }

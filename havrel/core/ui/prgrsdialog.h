@@ -8,7 +8,7 @@
 //   dlg.Create();
 //   dlg.m_text = "Calculation in process...";
 //   dlg.UpdateData(false);
-//   for (int i = 0; i < n; ++i) { dlg.m_progress->setValue(i * 200 / n); ... }
+//   for (int i = 0; i < n; ++i) { dlg.SetProgress(i, n); ... }
 
 #include <QDialog>
 #include <string>
@@ -27,6 +27,10 @@ public:
     bool UpdateData(bool saveAndValidate = true);
     // Advances the bar by the step.
     void StepIt();
+    // The position of `done` of `total` steps: done * 200 / total, formed
+    // without overflow; a finished run stands at 200, short of the end. A
+    // total of 0 or less, or `done` outside 0 .. total, leaves the bar.
+    void SetProgress(long long done, long long total);
 
     QProgressBar* m_progress = nullptr;
     std::string m_text = "Cluster calculation in process, please wait...";

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -489,6 +490,32 @@ TEST_F(DisplayDialog, WindowSizesAreCheckedAndStoredAsMultiplesOfFour)
         EXPECT_EQ(app.imageWindowSize, c.storedImage);
         EXPECT_EQ(app.diffWindowSize, c.storedDiff);
     }
+}
+
+// The dialogs as the user sees them: the base reflections B1 and B2 are
+// shown as read-only, the disabled view-point radios in grey.
+TEST_F(DisplayDialog, DisabledViewPointAndReadOnlyBaseReflectionsLookSo)
+{
+    CDialogDisp disp(app);
+    disp.show();
+    for (int id : {CDialogDisp::IDC_TOP_DOWN, CDialogDisp::IDC_BOTTOM_UP}) {
+        QAbstractButton* radio = disp.Control(id);
+        ASSERT_NE(radio, nullptr);
+        EXPECT_FALSE(radio->isEnabled());
+        EXPECT_EQ(radio->palette().color(QPalette::Disabled, QPalette::WindowText).rgb() & 0xFFFFFF, 0x666666u);
+    }
+    CDialogCal cal(app);
+    cal.show();
+    for (int id : {CDialogCal::IDC_G1H, CDialogCal::IDC_G1K, CDialogCal::IDC_G1L, CDialogCal::IDC_G2H,
+                   CDialogCal::IDC_G2K, CDialogCal::IDC_G2L}) {
+        QLineEdit* field = cal.Field(id);
+        ASSERT_NE(field, nullptr);
+        EXPECT_TRUE(field->isReadOnly());
+        EXPECT_EQ(field->palette().color(QPalette::Base).rgb() & 0xFFFFFF, 0x3C3F41u) << id;
+        EXPECT_EQ(field->palette().color(QPalette::Text).rgb() & 0xFFFFFF, 0xFFFFFFu) << id;
+    }
+    EXPECT_EQ(cal.Field(CDialogCal::IDC_ARRAY_X)->palette().color(QPalette::Base),
+              QApplication::palette().color(QPalette::Base));
 }
 
 TEST_F(DisplayDialog, IndexLimitZeroIsRefused)

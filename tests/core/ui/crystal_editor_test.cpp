@@ -182,6 +182,50 @@ TEST_F(CrystalEditor, SystemConstraintsFollowEachCrystalSystem)
     }
 }
 
+// A cell without volume never reaches the model: Update says so and shows
+// the cell in force again, and OK keeps the editor open.
+TEST_F(CrystalEditor, ACellWithoutVolumeIsRefusedAndTheCellInForceStays)
+{
+    app.crystalSystem = 6;
+    CDialogC dlg(app);
+    dlg.show();
+    dlg.SystemBox()->setCurrentIndex(6);
+    emit dlg.SystemBox()->activated(6);
+    orvane_test::Messages().Clear();
+    const struct {
+        const char *a, *alp, *bet, *gam;
+    } flat[] = {{"5.43", "10", "10", "170"}, {"5.43", "120", "120", "120"}, {"0", "90", "90", "90"}};
+    for (const auto& f : flat) {
+        Type(dlg, CDialogC::IDC_A, f.a);
+        Type(dlg, CDialogC::IDC_ALP, f.alp);
+        Type(dlg, CDialogC::IDC_BET, f.bet);
+        Type(dlg, CDialogC::IDC_GAM, f.gam);
+        dlg.Button(CDialogC::IDC_UPDATE)->click();
+        EXPECT_EQ(Texts(), std::vector<std::string>{kNoCellVolume}) << f.alp << " " << f.gam;
+        EXPECT_NEAR(app.a, 5.43, 1e-6);
+        EXPECT_NEAR(app.alpha, 90.0 * kPi / 180.0, 1e-6);
+        EXPECT_NEAR(app.gamma, 90.0 * kPi / 180.0, 1e-6);
+        EXPECT_EQ(dlg.Field(CDialogC::IDC_GAM)->text(), "90");
+        orvane_test::Messages().Clear();
+    }
+    // Rhombohedral takes alpha for all three angles: 125 degrees is flat.
+    dlg.SystemBox()->setCurrentIndex(4);
+    emit dlg.SystemBox()->activated(4);
+    orvane_test::Messages().Clear();
+    Type(dlg, CDialogC::IDC_ALP, "125");
+    Type(dlg, CDialogC::IDC_GAM, "125");
+    dlg.Button(CDialogC::IDOK_BUTTON)->click();
+    EXPECT_EQ(Texts(), std::vector<std::string>{kNoCellVolume});
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_NEAR(app.alpha, 90.0 * kPi / 180.0, 1e-6);
+    // A real cell is taken.
+    orvane_test::Messages().Clear();
+    Type(dlg, CDialogC::IDC_ALP, "80");
+    dlg.Button(CDialogC::IDC_UPDATE)->click();
+    EXPECT_TRUE(Texts().empty());
+    EXPECT_NEAR(app.gamma, 80.0 * kPi / 180.0, 1e-6);
+}
+
 TEST_F(CrystalEditor, CancelAfterAddDeleteAndExpandRestoresTheModelExactly)
 {
     app.crystalSystem = 0;

@@ -3,6 +3,7 @@
 #include <QRadioButton>
 #include <QToolButton>
 #include <QDialog>
+#include <QFontInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -113,12 +114,100 @@ TEST(DarkDialogTheme, StaticTextWhiteOnDarkEditFieldsKeepSystemColours)
     EXPECT_EQ(Rgb(plain.palette().color(QPalette::Window)), 0x3C3F41u);
 }
 
-TEST(DarkDialogTheme, DialogFontIsTheCambriaMetricFace)
+// Text in a themed dialog is set in the dialog font, whatever face the
+// system would give: a label of a themed dialog resolves to the face and
+// size of DialogFont, a label of a plain dialog to the application's.
+TEST(DarkDialogTheme, ChildrenOfAThemedDialogUseTheDialogFont)
 {
-    const QFont f = DarkDialogTheme::DialogFont();
-    EXPECT_EQ(f.pointSize(), 10);
-    ASSERT_FALSE(f.families().isEmpty());
-    EXPECT_EQ(f.families().front(), "Caladea");
+    QDialog dialog, plain;
+    new DarkDialogTheme(&dialog);
+    auto* label = new QLabel("Cs (mm)", &dialog);
+    auto* plainLabel = new QLabel("Cs (mm)", &plain);
+    const QFontInfo themed(label->font()), expected(DarkDialogTheme::DialogFont());
+    EXPECT_EQ(themed.family(), expected.family());
+    EXPECT_EQ(themed.pointSize(), 10);
+    const QFontInfo system(plainLabel->font());
+    EXPECT_EQ(system.family(), QFontInfo(QApplication::font()).family());
+    if (QFontInfo(QApplication::font()).family() == expected.family())
+        GTEST_SKIP() << "the system face is the dialog face here";
+    EXPECT_NE(system.family(), themed.family());
+}
+
+namespace {
+
+// A themed dialog with a large bold label, radio button and check box, so
+// that whole pixels carry the pure text colour.
+struct StaticTexts {
+    StaticTexts()
+    {
+        new DarkDialogTheme(&dialog);
+        QFont big = DarkDialogTheme::DialogFont(10);
+        big.setPixelSize(36);
+        big.setBold(true);
+        dialog.setFont(big);
+        label = new QLabel("Top Down", &dialog);
+        radio = new QRadioButton("Bottom Up", &dialog);
+        check = new QCheckBox("Normal", &dialog);
+        for (QWidget* w : std::initializer_list<QWidget*>{label, radio, check})
+            w->resize(260, 60);
+    }
+    QDialog dialog;
+    QLabel* label;
+    QRadioButton* radio;
+    QCheckBox* check;
+};
+
+int Count(const std::map<QRgb, int>& h, QRgb c) { return h.count(c) ? h.at(c) : 0; }
+
+} // namespace
+
+// Disabled static text takes the disabled text colour of the look (#666666),
+// enabled static text is white.
+TEST(DarkDialogTheme, DisabledLabelsRadiosAndCheckBoxesShowGreyText)
+{
+    StaticTexts t;
+    for (QWidget* w : std::initializer_list<QWidget*>{t.label, t.radio, t.check}) {
+        SCOPED_TRACE(w->metaObject()->className());
+        w->setEnabled(true);
+        const auto enabled = Histogram(Render(*w));
+        EXPECT_GT(Count(enabled, 0xFFFFFF), 50);
+        w->setEnabled(false);
+        const auto disabled = Histogram(Render(*w));
+        EXPECT_GT(Count(disabled, 0x666666), 50);
+        EXPECT_EQ(Count(disabled, 0xFFFFFF), 0) << "no white text on a disabled control";
+    }
+}
+
+// A read-only edit field looks like static text: white on the dialog's
+// background; an editable one keeps the system colours, also when a field
+// changes between the two and when it was made after the theme.
+TEST(DarkDialogTheme, ReadOnlyFieldsDoNotLookEditable)
+{
+    QDialog dialog;
+    new DarkDialogTheme(&dialog);
+    auto* edit = new QLineEdit("-1", &dialog);
+    edit->setReadOnly(true);
+    edit->resize(120, 40);
+    dialog.show();
+    auto* later = new QLineEdit("0", &dialog);
+    later->setReadOnly(true);
+    later->resize(120, 40);
+    later->show();
+    QApplication::processEvents();
+    const QRgb system = Rgb(QApplication::palette().color(QPalette::Base));
+    for (QLineEdit* e : {edit, later}) {
+        const QImage inside = Render(*e).copy(e->rect().adjusted(4, 4, -4, -4));
+        const auto h = Histogram(inside);
+        EXPECT_GT(Count(h, 0x3C3F41), inside.width() * inside.height() / 2);
+        EXPECT_EQ(Count(h, system), 0);
+    }
+    edit->setReadOnly(false);
+    const QImage editable = Render(*edit).copy(edit->rect().adjusted(4, 4, -4, -4));
+    EXPECT_GT(Count(Histogram(editable), system), editable.width() * editable.height() / 2);
+    EXPECT_EQ(edit->palette().color(QPalette::Text), QApplication::palette().color(QPalette::Text));
+    edit->setReadOnly(true);
+    EXPECT_EQ(Rgb(edit->palette().color(QPalette::Base)), 0x3C3F41u);
+    EXPECT_EQ(Rgb(edit->palette().color(QPalette::Text)), 0xFFFFFFu);
 }
 
 // ---------------------------------------------------------------------------

@@ -58,6 +58,8 @@ public:
 class FakeCluster : public ClusterWindow {
 public:
     using ClusterWindow::ClusterWindow;
+    // Owns its diffraction window, as the cluster window does.
+    ~FakeCluster() override { delete diffraction.data(); }
     void RunDiffMss() override
     {
         Calls().push_back("RunDiffMss");
@@ -491,10 +493,12 @@ TEST(MainView, CrystalImageCalcRunsTheRoadAndStopsWhereAStepMadeNoWindow)
     for (const Case& c : cases) {
         Program p;
         CHavrelView& v = p.View();
-        auto* fhkl = new FakeFhkl(&v, &v);
+        // Never shown, so no sub-window deletes it: gone (with the windows it
+        // made) before the program.
+        auto fhkl = std::make_unique<FakeFhkl>(&v, &v);
         fhkl->makesCluster = c.makesCluster;
         fhkl->clusterMakesDiffraction = c.makesDiffraction;
-        const int slot = v.fhklWindows.Add(fhkl);
+        const int slot = v.fhklWindows.Add(fhkl.get());
         Calls().clear();
         EXPECT_EQ(v.CalcCrystalImageFrom(slot), c.done) << c.what;
         EXPECT_EQ(Calls(), c.calls) << c.what;

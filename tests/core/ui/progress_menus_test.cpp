@@ -30,10 +30,37 @@ TEST(ProgressDialog, RangeStartAndTheShortfallOfAFinishedRun)
     dlg.UpdateData(false);
     EXPECT_EQ(dlg.ShownText(), "Calculation in process...");
 
+    // The position of done of total steps: the last step of a run leaves
+    // the bar at 199 of 210, a finished run at 200.
     const int total = 360;
     for (int i = 0; i < total; ++i)
-        dlg.m_progress->setValue(i * 200 / total);
+        dlg.SetProgress(i, total);
     EXPECT_EQ(dlg.m_progress->value(), 199);
+    dlg.SetProgress(total, total);
+    EXPECT_EQ(dlg.m_progress->value(), 200);
+    struct Case {
+        long long done, total;
+        int value;
+    };
+    const Case cases[] = {
+        {0, 7, 0},
+        {1, 3, 66},
+        {2, 3, 133},
+        // Counts whose product with 200 leaves 32 bits: a STEM scan of
+        // 2^31 - 1 steps, and more than 64 bits hold.
+        {2147483646, 2147483647, 199},
+        {1LL << 40, 1LL << 41, 100},
+        {(1LL << 62) - 1, 1LL << 62, 199},
+    };
+    for (const Case& c : cases) {
+        dlg.SetProgress(c.done, c.total);
+        EXPECT_EQ(dlg.m_progress->value(), c.value) << c.done << " of " << c.total;
+    }
+    // No total, or a count outside it: the bar stays.
+    for (const auto& [done, total] : {std::pair{1LL, 0LL}, {-1LL, 5LL}, {6LL, 5LL}}) {
+        dlg.SetProgress(done, total);
+        EXPECT_EQ(dlg.m_progress->value(), 199);
+    }
 }
 
 TEST(ProgressDialog, TextIsLimitedTo128Characters)

@@ -1,0 +1,179 @@
+// The atomic save: stale temporaries of an earlier save that did not end,
+// the result of every call it makes, the folder synced after the rename, and
+// the message of a folder that cannot be written.
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "havrel/core/crystal_model.h"
+#include "havrel/core/crystal_text.h"
+#include "havrel/core/file_util.h"
+#include "recording_message_sink.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Names(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What the replaced calls saw.
+struct Seen {
+    std::vector<bool> syncedFolder; // per sync: was it a folder?
+    std::string targetAtFolderSync; // the target's bytes when the folder was synced
+    fs::path target;
+};
+Seen* seen = nullptr;
+
+int RecordingSync(int fd)
+{
+    struct stat st;
+    const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    seen->syncedFolder.push_back(folder);
+    if (folder)
+        seen->targetAtFolderSync = orvane_test::ReadFileBytes(seen->target);
+    return ::fsync(fd);
+}
+
+class AtomicWrite : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        SetAtomicWriteCallsForTest({});
+        seen = nullptr;
+    }
+    orvane_test::TempDir dir;
+};
+
+} // namespace
+
+TEST_F(AtomicWrite, TemporariesLeftByAnUnfinishedSaveAreRemovedByTheNext)
+{
+    const fs::path target = dir / "Si.txt";
+    orvane_test::WriteFileBytes(target, "old");
+    // What a save killed between writing and renaming leaves, and files
+    // that only look alike.
+    for (const char* name : {".Si.txt.a1B2c3", ".Si.txt.ZZZZZZ", ".Si.txt.abc", ".Si.txt.abcdefg", ".Other.txt.a1B2c3",
+                             "Si.txt.a1B2c3"})
+        orvane_test::WriteFileBytes(dir / name, "stale");
+    ASSERT_TRUE(WriteFileAtomically(target, "new"));
+    EXPECT_EQ(orvane_test::ReadFileBytes(target), "new");
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{".Other.txt.a1B2c3", ".Si.txt.abc", ".Si.txt.abcdefg",
+                                                           "Si.txt", "Si.txt.a1B2c3"}));
+}
+
+TEST_F(AtomicWrite, TheFolderIsSyncedAfterTheRename)
+{
+    Seen s;
+    s.target = dir / "Si.txt";
+    seen = &s;
+    orvane_test::WriteFileBytes(s.target, "old");
+    AtomicWriteCalls calls;
+    calls.sync = &RecordingSync;
+    SetAtomicWriteCallsForTest(calls);
+    ASSERT_TRUE(WriteFileAtomically(s.target, "new"));
+    // The file first, then its folder, which by then names the new file.
+    EXPECT_EQ(s.syncedFolder, (std::vector<bool>{false, true}));
+    EXPECT_EQ(s.targetAtFolderSync, "new");
+}
+
+TEST_F(AtomicWrite, AFailedCallLeavesTheFileAndNoTemporary)
+{
+    struct Case {
+        const char* name;
+        AtomicWriteCalls calls;
+    };
+    AtomicWriteCalls chmodFails, syncFails;
+    chmodFails.changeMode = [](int, unsigned) {
+        errno = EPERM;
+        return -1;
+    };
+    syncFails.sync = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    const fs::path target = dir / "Si.txt";
+    for (const Case& c : {Case{"fchmod", chmodFails}, Case{"fsync", syncFails}}) {
+        orvane_test::WriteFileBytes(target, "old");
+        SetAtomicWriteCallsForTest(c.calls);
+        AtomicWriteFailure failure = AtomicWriteFailure::None;
+        EXPECT_FALSE(WriteFileAtomically(target, "new", &failure)) << c.name;
+        EXPECT_EQ(failure, AtomicWriteFailure::Other) << c.name;
+        EXPECT_EQ(orvane_test::ReadFileBytes(target), "old") << c.name;
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"Si.txt"}) << c.name;
+    }
+}
+
+// A folder that refuses new files while the file itself may be written:
+// the save says that the folder is the reason.
+TEST_F(AtomicWrite, AReadOnlyFolderIsNamedInTheMessage)
+{
+    const fs::path target = dir / "Si.txt";
+    CrystalModel model;
+    SetSiliconModel(model);
+    orvane_test::WriteFileBytes(target, "old");
+    AtomicWriteCalls readOnlyFolder;
+    readOnlyFolder.makeTemporary = [](char*) {
+        errno = EACCES;
+        return -1;
+    };
+    SetAtomicWriteCallsForTest(readOnlyFolder);
+    AtomicWriteFailure failure = AtomicWriteFailure::None;
+    EXPECT_FALSE(WriteFileAtomically(target, "new", &failure));
+    EXPECT_EQ(failure, AtomicWriteFailure::FolderNotWritable);
+    const std::string message = SaveFailureMessage(failure, "Can't open the File.");
+    EXPECT_NE(message.find("folder is read-only"), std::string::npos) << message;
+
+    orvane_test::Messages().Clear();
+    EXPECT_FALSE(WriteCrystalTextFile(target.string(), model, {}));
+    EXPECT_EQ(orvane_test::Messages().Texts(), std::vector<std::string>{message});
+    EXPECT_EQ(orvane_test::ReadFileBytes(target), "old");
+
+    // A new file in such a folder: nothing to say about the file itself.
+    orvane_test::Messages().Clear();
+    EXPECT_FALSE(WriteCrystalTextFile((dir / "new.txt").string(), model, {}));
+    EXPECT_EQ(orvane_test::Messages().Texts(), std::vector<std::string>{"Can't open the File."});
+}
+
+// A supercell whose text would not fit in memory (1,000 atoms repeated
+// 100 x 100 x 100 times, the editor's limits) is refused before a byte of
+// it is made; one the structure readers could not read back either.
+TEST_F(AtomicWrite, ASupercellBeyondWhatAStructureFileHoldsIsRefused)
+{
+    CrystalModel model;
+    model.a = model.b = model.c = 5.0;
+    model.alpha = model.beta = model.gamma = 3.1415926535 / 2;
+    model.NewElm(1);
+    model.elementCount = 1;
+    SetElementName(model.elements[0], "C");
+    model.elements[0].siteCount = 1000;
+    model.NewAtmCd(1, 1000);
+    const fs::path target = dir / "cell.txt";
+    for (int n : {100, 22}) { // 10^9 and 10,648,000 positions
+        CrystalWriteOptions o;
+        o.supercell[0] = o.supercell[1] = o.supercell[2] = n;
+        orvane_test::Messages().Clear();
+        EXPECT_EQ(CrystalTextPositionCount(model, o), 1000LL * n * n * n);
+        EXPECT_FALSE(WriteCrystalTextFile(target.string(), model, o)) << n;
+        EXPECT_EQ(orvane_test::Messages().Texts(), std::vector<std::string>{kSupercellTooLarge}) << n;
+        EXPECT_FALSE(fs::exists(target));
+    }
+    // A supercell within the limit is written.
+    CrystalWriteOptions o;
+    o.supercell[0] = 10;
+    orvane_test::Messages().Clear();
+    EXPECT_TRUE(WriteCrystalTextFile(target.string(), model, o));
+    EXPECT_TRUE(orvane_test::Messages().Texts().empty());
+}
