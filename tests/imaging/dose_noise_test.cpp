@@ -219,8 +219,9 @@ TEST(DoseNoise, NegativeAndNonFiniteFloatsWeighNothing)
     const std::vector<uint64_t> counts = CountsOf(image, out.maxCount);
     EXPECT_EQ(counts[10] + counts[20], 100000u);
     for (std::size_t i = 0; i < image.size(); ++i) {
-        if (i != 10 && i != 20)
+        if (i != 10 && i != 20) {
             EXPECT_EQ(image[i], 0.0f) << i;
+        }
     }
     EXPECT_TRUE(messages.sink().Texts().empty());
 }
