@@ -2,6 +2,9 @@
 // and closes them again, the modes draw curves or maps, "Save to txt".
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QThread>
 #include <QMdiSubWindow>
 #include <QRadioButton>
 #include <QPushButton>
@@ -60,15 +63,6 @@ struct Program {
 
 QRgb At(const QImage& image, int x, int y) { return image.pixel(x, y) & 0xFFFFFF; }
 
-// Saves a picture of the whole main frame when ORVANE_CTF_SHOTS names a folder.
-void Shot(Program& program, const char* name)
-{
-    const char* folder = std::getenv("ORVANE_CTF_SHOTS");
-    if (!folder)
-        return;
-    program.Pump();
-    program.run.Frame().grab().save(QString(folder) + "/" + name);
-}
 
 } // namespace
 
@@ -122,7 +116,6 @@ TEST(CtfDisplayWindow, TheCurvesAndTheMapsFollowTheModeButtons)
     const CtfValues v = ctf.Values();
     EXPECT_LT(CtfWithTilt(v, (i0 - 3) * f.dk, 0.0)[0], 0.0);
     EXPECT_GT(CtfWithTilt(v, (i0 + 3) * f.dk, 0.0)[0], 0.0);
-    Shot(program, "ctf_1d.png");
 
     // "2D - real": the map's centre is CTF(0) = 0, grey 127.
     ctf.Panel()->Control(CCtfContDlg::IDC_MODE_REAL)->click();
@@ -139,7 +132,6 @@ TEST(CtfDisplayWindow, TheCurvesAndTheMapsFollowTheModeButtons)
     ctf.Panel()->Control(CCtfContDlg::IDC_MODE_POWER)->click();
     EXPECT_EQ(ctf.Mode(), kCtfPowerMap);
     EXPECT_EQ(At(ctf.Picture(), g.cx, g.cy), 0u);  // no transfer at k = 0
-    Shot(program, "ctf_2d_power.png");
 
     // The mode stays with the panel when the display is closed and opened.
     ASSERT_TRUE(program.ShowCtf());
@@ -165,4 +157,33 @@ TEST(CtfDisplayWindow, SaveToTxtWritesTheCurveText)
     EXPECT_EQ(text, CtfText(ctf.Values()));
     EXPECT_EQ(text.substr(0, 17), "Kv = 200.00(kV)\r\n");
     EXPECT_TRUE(Messages().Texts().empty());
+}
+
+// Pictures of the screen in every mode, for looking at under a real window
+// system: set ORVANE_CTF_SHOTS to a folder (skipped otherwise).
+TEST(CtfDisplayWindow, ScreenPictures)
+{
+    const char* folder = std::getenv("ORVANE_CTF_SHOTS");
+    if (!folder)
+        GTEST_SKIP() << "ORVANE_CTF_SHOTS not set";
+    Program program;
+    program.StoreScherzerCopies();
+    program.run.Frame().setGeometry(0, 0, 1200, 700);
+    program.run.Frame().show();
+    for (int i = 0; i < 20; ++i) {
+        program.Pump();
+        QThread::msleep(20);
+    }
+    ASSERT_TRUE(program.ShowCtf());
+    const char* names[] = {"ctf_1d.png", "ctf_2d_power.png", "ctf_2d_real.png", "ctf_2d_imaginary.png"};
+    const int ids[] = {CCtfContDlg::IDC_MODE_1D, CCtfContDlg::IDC_MODE_POWER, CCtfContDlg::IDC_MODE_REAL,
+                       CCtfContDlg::IDC_MODE_IMAGINARY};
+    for (int m = 0; m < 4; ++m) {
+        program.Ctf().Panel()->Control(ids[m])->click();
+        for (int i = 0; i < 20; ++i) {
+            program.Pump();
+            QThread::msleep(20);
+        }
+        QGuiApplication::primaryScreen()->grabWindow(0).save(QString(folder) + "/" + names[m]);
+    }
 }
