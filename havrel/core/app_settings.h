@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "havrel/core/imaging_records.h"
 #include "havrel/core/palette.h"
 #include "havrel/core/tem_condition.h"
 
@@ -84,6 +85,24 @@ struct AppSettings {
     // -1.0 = off. [0] diffraction patterns; [1..3] STEM detector images
     // ("Elastic", "TDS", "STEM(E+T)").
     double displayMaxLocks[4] = {-1.0, -1.0, -1.0, -1.0};
+
+    // ---- Imaging copies ----
+    // Zero until an image window stores them. `imageAberrations`: the set an
+    // image window stored last (new images in batch mode take it). The CTF
+    // display reads `ctfAberrations`, `ctfImaging` (the derived constants,
+    // phase plate included) and `ctfPhasePlateOn` of the image window whose
+    // Image Control panel was applied last.
+    ImagingAberrations imageAberrations{};
+    ImagingAberrations ctfAberrations{};
+    ImagingConstants ctfImaging{};
+    int32_t ctfPhasePlateOn = 0;
+    // Phase plate of new image windows: phase (rad), fringe width and radius
+    // (mrad), fringe factor, on flag ("Utilise ").
+    double phasePlatePhase = 0.0;
+    double phasePlateFringe = 0.0;
+    double phasePlateRadius = 0.0;
+    double phasePlateFringeFactor = 0.0;
+    int32_t phasePlateOn = 0;
 
     // Recomputes `tem.wavelength`, `tem.vOverC`, `electronSpeed` and `sigma`
     // from `tem.accVoltage`. Whoever changes the voltage calls it afterwards.

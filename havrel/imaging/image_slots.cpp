@@ -52,6 +52,12 @@ ImagingAppInputs ImagingAppInputs::FromSettings(const AppSettings& s)
     a.cutOffIntensity = s.cutOffIntensity;
     a.cpuImaging = s.imagingMode;
     a.imageWindowSize = s.imageWindowSize;
+    a.phasePlatePhase = s.phasePlatePhase;
+    a.phasePlateFringe = s.phasePlateFringe;
+    a.phasePlateRadius = s.phasePlateRadius;
+    a.phasePlateFringeFactor = s.phasePlateFringeFactor;
+    a.phasePlateOn = s.phasePlateOn;
+    a.imageAberrations = s.imageAberrations;
     return a;
 }
 

@@ -56,7 +56,8 @@ struct ImagingAppInputs {
     float clusterTilt[3] = {0.0f, 0.0f, 0.0f};  // amplitude, direction, rotation
     ImagingAberrations imageAberrations{};       // the set last stored by an image window
 
-    // The values AppSettings holds (sigma, cut-off, imaging method, window size).
+    // The values AppSettings holds (sigma, cut-off, imaging method, window
+    // size, the phase plate and the stored aberrations).
     static ImagingAppInputs FromSettings(const AppSettings& s);
 };
 

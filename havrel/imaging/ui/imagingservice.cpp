@@ -1,8 +1,12 @@
 #include "havrel/imaging/ui/imagingservice.h"
 
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/imaging/ui/ctfdisplay.h"
 #include "havrel/imaging/ui/fhklvew.h"
 
-std::unique_ptr<CtfDisplay> CImagingService::NewCtfDisplay(CHavrelView&) { return nullptr; }
+std::unique_ptr<CtfDisplay> CImagingService::NewCtfDisplay(CHavrelView& view)
+{
+    return std::make_unique<CCtfDisplay>(view);
+}
 
 FhklWindow* CImagingService::NewFhklWindow(CHavrelView& view) { return new CFhklVew(&view, &view); }

@@ -1,7 +1,7 @@
 #pragma once
-// The main view's service of diffraction and image formation: the
-// structure-factor map window for the Fhkl command. The CTF display comes
-// with its own window; until then the main view has none.
+// The main view's service of diffraction and image formation: the CTF
+// display of the main view and the structure-factor map window for the
+// Fhkl command.
 
 #include "havrel/core/ui/main_view_services.h"
 

@@ -158,12 +158,13 @@ TEST(FhklMapWindow, TheFhklCommandShowsTheMapOfSilicon)
         }
 }
 
-TEST(FhklMapWindow, WithoutCtfDisplayAndClusterWindowTheCommandsStayQuiet)
+TEST(FhklMapWindow, WithoutClusterWindowTheCommandsStayQuiet)
 {
     Program p;
-    // The service makes no CTF display: Show CTF does nothing.
-    EXPECT_EQ(p.View().GetCtfDisplay(), nullptr);
+    // The service's CTF display opens quietly.
+    ASSERT_NE(p.View().GetCtfDisplay(), nullptr);
     p.run.Frame().Dispatch(ID_CALC_SHOW_CTF);
+    EXPECT_TRUE(p.View().GetCtfDisplay()->IsShown());
     // Crystal Image Calc makes the map and stops before the cluster window.
     EXPECT_TRUE(p.run.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE));
     ASSERT_NE(p.Map(0), nullptr);
