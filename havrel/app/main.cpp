@@ -11,6 +11,9 @@
 #ifdef ORVANE_HAVE_IMAGING_UI
 #include "havrel/imaging/ui/imagingservice.h"
 #endif
+#ifdef ORVANE_HAVE_PROBE_UI
+#include "havrel/probe/ui/probeservice.h"
+#endif
 
 int main(int argc, char** argv)
 {
@@ -27,6 +30,10 @@ int main(int argc, char** argv)
 #ifdef ORVANE_HAVE_IMAGING_UI
     CImagingService imaging;
     services.imaging = &imaging;
+#endif
+#ifdef ORVANE_HAVE_PROBE_UI
+    CProbeService probe;
+    services.probe = &probe;
 #endif
     SetMainViewServices(services);
 

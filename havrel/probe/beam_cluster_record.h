@@ -5,6 +5,7 @@
 // probe optics, the TEM values of the beam, the scan and the display
 // scales). The specimen record of the multislice engine (atoms, slices,
 // potentials) joins it when the STEM and CBED runs are built. No Qt.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,15 @@ struct BeamRunRecord {
     BeamRunTem m_tem;
     StemRunRecord m_stemRun;
     double m_scanStep = 0.0;  // A
-    double m_axisYStep = 0.0;  // reciprocal step of the vertical axis (1/A)
+    double m_axisXStep = 0.0;  // reciprocal steps of the axes (1/A)
+    double m_axisYStep = 0.0;
+    int m_nx = 0, m_ny = 0;    // grid of the accumulated patterns
+    double m_sliceThickness = 0.0;  // A
+    // The accumulated beam of every recorded slice (table A), n x n each,
+    // and the one shown.
+    std::vector<std::vector<float>> m_accumA;
+    int m_accumIndex = 0;
+    int AccumCount() const { return static_cast<int>(m_accumA.size()); }
 };
 
 // The STEM panel's fields that a run records.
@@ -70,7 +79,8 @@ struct BeamClusterRecord {
     float m_dz = 0.0f;
     std::vector<float> m_gratingRe, m_gratingIm, m_propRe, m_propIm;
     std::string m_name;
-    BeamRunRecord m_result;
+    // The run's result; null until the run makes it.
+    std::unique_ptr<BeamRunRecord> m_resultView;
 
     // The four n x n arrays; false (all released) when memory runs out.
     bool AllocArrays();
