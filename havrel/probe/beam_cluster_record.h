@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "havrel/core/dib.h"
 #include "havrel/probe/probe_parameters.h"
 
 // The scan record of a run, in the order the STEM panel reads it.
@@ -55,6 +56,8 @@ struct BeamRunRecord {
     // and the one shown.
     std::vector<std::vector<float>> m_accumA;
     int m_accumIndex = 0;
+    // Its pictures: the pattern ("CBD") and the STEM image.
+    CDIB m_dib, m_stemDib;
     int AccumCount() const { return static_cast<int>(m_accumA.size()); }
 };
 
@@ -79,6 +82,8 @@ struct BeamClusterRecord {
     float m_dz = 0.0f;
     std::vector<float> m_gratingRe, m_gratingIm, m_propRe, m_propIm;
     std::string m_name;
+    // The pictures of the real and imaginary potential.
+    CDIB m_dibRe, m_dibIm;
     // The run's result; null until the run makes it.
     std::unique_ptr<BeamRunRecord> m_resultView;
 

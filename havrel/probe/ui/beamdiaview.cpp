@@ -513,16 +513,44 @@ int CBeamDiaView::Create_Cluster_Window(float dz)
         [](BeamClusterRecord& r) { return r.AllocArrays(); });
 }
 
+void CBeamDiaView::ShowPictureOfPage(int page)
+{
+    const BeamClusterRecord* record = m_clusterWnd.CurrentRecord();
+    if (!record)
+        return;
+    const BeamRunRecord* result = record->m_resultView.get();
+    switch (PictureOfPage(page)) {
+    case ShownPicture::Pattern:
+        m_shownDib = result ? &result->m_dib : nullptr;
+        break;
+    case ShownPicture::StemImage:
+        m_shownDib = result ? &result->m_stemDib : nullptr;
+        break;
+    case ShownPicture::RealPotential:
+        m_shownDib = &record->m_dibRe;
+        break;
+    case ShownPicture::ImaginaryPotential:
+        m_shownDib = &record->m_dibIm;
+        break;
+    case ShownPicture::Unchanged:
+        break;
+    }
+}
+
 int CBeamDiaView::Select_Prev_Cluster_Window(int fallback, int page)
 {
+    const int before = m_clusterWnd.OpenCount();
     const int slot = m_clusterWnd.SelectPrev(fallback);
-    (void)page;  // the shown picture follows the page once the run records hold their pictures
+    if (before > 0)
+        ShowPictureOfPage(page);
     return slot;
 }
 
 int CBeamDiaView::Select_Next_Cluster_Window(int fallback, int page)
 {
+    const int before = m_clusterWnd.OpenCount();
     const int slot = m_clusterWnd.SelectNext(fallback);
-    (void)page;
+    if (before > 0)
+        ShowPictureOfPage(page);
     return slot;
 }

@@ -155,6 +155,8 @@ private:
     bool SaveSliceSeries();
     void SaveRawSeries();
     const CDIB* PlaneBitmap(int plane) const;
+    // m_shownDib by the STEM panel's page, for the current run.
+    void ShowPictureOfPage(int page);
 };
 
 // The file chooser of the exports: the path to write, empty on Cancel.

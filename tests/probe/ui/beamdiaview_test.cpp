@@ -6,6 +6,7 @@
 #include <QMdiSubWindow>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "havrel/core/file_util.h"
 #include "havrel/core/ui/key_state.h"
+#include "havrel/probe/probe_optics.h"
 #include "havrel/probe/ui/beamdiaview.h"
 #include "havrel/probe/ui/probeservice.h"
 #include "havrel/probe/ui/ronchiview.h"
@@ -309,13 +311,19 @@ TEST(BeamSimulator, TwentyRunSlotsAndTheSlicePlaneOfTheCurrentRun)
     EXPECT_EQ(s.view->m_clusterWnd.At(3)->m_nx, 16);
     EXPECT_EQ(s.view->m_clusterWnd.At(3)->m_dz, 1.0f);
     s.view->Delete_Cluster_Window(3);
-    EXPECT_EQ(s.view->Select_Next_Cluster_Window(-1, 0), 0);
-    EXPECT_EQ(s.view->Select_Prev_Cluster_Window(-1, 0), 19);
+    EXPECT_EQ(s.view->Select_Next_Cluster_Window(-1, 2), 0);
+    EXPECT_EQ(s.view->m_shownDib, &s.view->m_clusterWnd.At(0)->m_dibRe);
+    EXPECT_EQ(s.view->Select_Prev_Cluster_Window(-1, 3), 19);
+    EXPECT_EQ(s.view->m_shownDib, &s.view->m_clusterWnd.At(19)->m_dibIm);
+    EXPECT_EQ(s.view->Select_Prev_Cluster_Window(-1, 9), 18);  // another page: unchanged
+    EXPECT_EQ(s.view->m_shownDib, &s.view->m_clusterWnd.At(19)->m_dibIm);
     // The current run's shown slice goes into plane 2.
     for (int i = 0; i < 20; ++i)
         s.view->Delete_Cluster_Window(i);
     BeamRunRecord& run = AddRun(*s.view, 2, 32, 2.0);
     run.m_accumIndex = 1;
+    EXPECT_EQ(s.view->Select_Next_Cluster_Window(-1, 5), s.view->m_clusterWnd.Current());
+    EXPECT_EQ(s.view->m_shownDib, &run.m_stemDib);
     s.view->m_panel.plane = 0;
     s.view->Refresh_Beam_View();
     EXPECT_EQ(s.view->m_panel.plane, 2);
@@ -326,4 +334,39 @@ TEST(BeamSimulator, TwentyRunSlotsAndTheSlicePlaneOfTheCurrentRun)
     EXPECT_EQ(s.view->Alloc_Slice_Buffers(), 1);
     EXPECT_EQ(s.view->m_sliceBufs.Slices(), 12);
     EXPECT_EQ(s.view->m_sliceBufs.GridSize(), 256);
+}
+
+TEST(BeamSimulator, Screenshots)
+{
+    const char* dir = std::getenv("ORVANE_SHOT_DIR");
+    if (!dir)
+        GTEST_SKIP() << "ORVANE_SHOT_DIR not set";
+    struct Case {
+        const char* name;
+        float csMm, alpha, dE, source;
+        int zoom, scaling;
+    };
+    const Case cases[] = {{"airy_20mrad", 0.0f, 20.0f, 0.0f, 0.0f, 1, kScalingLinear},
+                          {"airy_20mrad_quarter", 0.0f, 20.0f, 0.0f, 0.0f, 1, kScalingFourthRoot},
+                          {"cs1mm_scherzer_10mrad", 1.0f, 10.0f, 0.3f, 0.1f, 0, kScalingLinear},
+                          {"cs1mm_scherzer_10mrad_half", 1.0f, 10.0f, 0.3f, 0.1f, 0, kScalingSqrt}};
+    for (const Case& c : cases) {
+        Simulator s;
+        ASSERT_NE(s.view, nullptr);
+        ProbeParameters& p = s.view->m_params;
+        p.m_Cs = c.csMm * 1e7f;
+        p.m_alpha = c.alpha;
+        p.m_dE = c.dE;
+        p.m_sourceFwhm = c.source;
+        Calc_Scherzer_Defocus(p);
+        Calc_Probe_Current(p);
+        Set_Pixel_Size(p, Calc_Sampling_Length(p));
+        Reduce_Aberration_Coefficients(p);
+        s.view->m_panel.zoom = c.zoom;
+        s.view->m_panel.choices.scaling = c.scaling;
+        ASSERT_TRUE(s.view->Calc_Beam());
+        s.view->parentWidget()->grab().save(QString(dir) + "/" + c.name + ".png");
+        s.view->m_panel.plane = 0;
+        s.view->grab().save(QString(dir) + "/" + c.name + "_aperture.png");
+    }
 }
