@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "havrel/core/havrel_app.h"
+#include "havrel/gpu/device_array.h"
+#include "havrel/gpu/stem_probe_wrappers.h"
 #include "havrel/probe/probe_formation.h"
 #include "havrel/probe/probe_optics.h"
 #include "recording_message_sink.h"
@@ -528,4 +530,42 @@ TEST_F(ProbeFormation, GaussianBlurOfAStemImageEqualsADirectConvolution)
     ASSERT_TRUE(Gaussian_Blur_DFT(img.data(), px, py, nx, ny, 0.8f));
     const double peak = *std::max_element(expected.begin(), expected.end());
     EXPECT_LT(MaxAbsDiff(img, expected), 1e-4 * peak + 1e-6);
+}
+
+TEST_F(ProbeFormation, HostAndDeviceAperturesAgreeWithAPhasePlateInUnitsOfPi)
+{
+    ProbeParameters p = Optics(64, 0.1f, 20.0f, 1.0f, -300.0f);
+    p.m_A2 = 20.0f;
+    p.m_A2Az = 30.0f;
+    p.m_ppRadius = 8.0;  // mrad
+    p.m_ppPhase = 0.5;   // a quarter wave
+    p.m_sourceFwhm = 0.2f;
+    Calc_Probe_Current(p);
+    Reduce_Aberration_Coefficients(p);
+    BeamArrays a;
+    ASSERT_TRUE(Realloc_Beam_Arrays(a, p));
+    Build_Beam_Wave(p, a);  // refreshes the flags: 0 with the plate
+    ASSERT_EQ(p.m_noAberration, 0);
+    const float df = 12.5f;
+    Build_Beam_Wave_Df(p, a, df);
+
+    const size_t nn = 64 * 64;
+    DeviceArray<float> re(nn), im(nn);
+    DeviceArray<Abr_IL> record(1);
+    ASSERT_EQ(record.Upload(&p.m_abr, 1), gpuSuccess);
+    const float ap = (p.m_alpha / 1000.0f) / p.m_lambda;
+    const float r2 = static_cast<float>(Round_To_Int(ap * ap / (p.m_dk * p.m_dk)));
+    ASSERT_TRUE(Launch_Cuda_Set_IL_abr(re.get(), im.get(), record.get(), df * p.m_pi * p.m_lambda, p.m_dk, r2,
+                                       Beam_Amplitude(p), 64, 0, 0));
+    std::vector<float> dRe(nn), dIm(nn);
+    ASSERT_EQ(re.Download(dRe.data(), nn), gpuSuccess);
+    ASSERT_EQ(im.Download(dIm.data(), nn), gpuSuccess);
+    const float amp = Beam_Amplitude(p);
+    double worst = 0.0;
+    for (size_t i = 0; i < nn; ++i)
+        worst = std::max(worst, static_cast<double>(std::hypot(dRe[i] - a.m_waveRe[i], dIm[i] - a.m_waveIm[i])));
+    EXPECT_LT(worst, 2e-3 * amp);
+    // Inside the plate the phase is raised by pi/2: at k = 0, i A.
+    EXPECT_NEAR(dRe[0], 0.0f, 1e-6 * amp);
+    EXPECT_NEAR(dIm[0], amp, 1e-6 * amp);
 }
