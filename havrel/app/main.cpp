@@ -12,6 +12,9 @@
 #include "havrel/imaging/ui/crystal_diffraction_commands.h"
 #include "havrel/imaging/ui/imagingservice.h"
 #endif
+#ifdef ORVANE_HAVE_PROBE_UI
+#include "havrel/probe/ui/probeservice.h"
+#endif
 
 int main(int argc, char** argv)
 {
@@ -28,6 +31,10 @@ int main(int argc, char** argv)
 #ifdef ORVANE_HAVE_IMAGING_UI
     CImagingService imaging;
     services.imaging = &imaging;
+#endif
+#ifdef ORVANE_HAVE_PROBE_UI
+    CProbeService probe;
+    services.probe = &probe;
 #endif
     SetMainViewServices(services);
 #ifdef ORVANE_HAVE_IMAGING_UI

@@ -64,7 +64,7 @@ double Chi(const Abr_IL& a, double kx, double ky, double defocusOffset)
     if (a.simple)
         return chi;
     if (a.phasePlateRadius != 0.0f && k * a.wavelength < a.phasePlateRadius / 1000.0)
-        chi += a.phasePlatePhase;
+        chi += a.phasePlatePhase * 3.141593;
     for (const Term& t : kTerms)
         chi += a.*t.c * std::pow(k, t.power) * std::cos(t.fold * (phi - a.*t.az));
     return chi + a.c5 * std::pow(k, 6);
@@ -124,7 +124,7 @@ TEST(ProbeKernel, MatchesTheAberrationFunctionInDoublePrecision)
     abr.c5 = static_cast<float>(1.5 / std::pow(kMax, 6));
     // A phase plate out to k = 0.155 1/A (no grid point close to its edge).
     abr.phasePlateRadius = static_cast<float>(0.155 * abr.wavelength * 1000.0);
-    abr.phasePlatePhase = static_cast<float>(M_PI / 2);
+    abr.phasePlatePhase = 0.5f;  // units of pi
     const Probe p = RunProbe(abr, g);
     EXPECT_LT(MaxError(p, abr, g), 2e-4 * g.amplitude);
     EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
@@ -204,7 +204,7 @@ TEST(ProbeKernel, ThePhasePlateActsStrictlyInsideItsRadius)
     Abr_IL abr{};
     abr.wavelength = 1.0f;
     abr.phasePlateRadius = 5.5f / 1024.0f * 1000.0f;  // mrad: between pixels 5 and 6 along an axis
-    abr.phasePlatePhase = 1.2f;
+    abr.phasePlatePhase = 0.4f;  // units of pi: 1.2566 rad
     const Probe p = RunProbe(abr, g);
     int inside = 0;
     for (int y = 0; y < g.n; ++y) {
@@ -216,7 +216,7 @@ TEST(ProbeKernel, ThePhasePlateActsStrictlyInsideItsRadius)
             const std::size_t i = static_cast<std::size_t>(y * g.n + x);
             const bool plate = q2 < 30;  // 5.5^2 = 30.25
             inside += plate;
-            const double phase = plate ? 1.2 : 0.0;
+            const double phase = plate ? 0.4 * M_PI : 0.0;
             EXPECT_NEAR(p.re[i], g.amplitude * std::cos(phase), 1e-6) << qx << "," << qy;
             EXPECT_NEAR(p.im[i], g.amplitude * std::sin(phase), 1e-6) << qx << "," << qy;
         }

@@ -165,8 +165,9 @@ GPU_GLOBAL void Cuda_Set_IL_abr(float* re, float* im, const Abr_IL* abr, float d
             const float r = abr->phasePlateRadius;
             if (r != 0.0f) {
                 const float angle2 = k2 * abr->wavelength * abr->wavelength;
+                // The record holds the phase in units of pi.
                 if (static_cast<double>(angle2) < static_cast<double>(r * r) * 1e-6)
-                    chi += abr->phasePlatePhase;
+                    chi += abr->phasePlatePhase * 3.141593f;
             }
             const float phi = atan2f(ky, kx);
             const float k1 = sqrtf(k2);

@@ -55,7 +55,7 @@ struct Abr_IL {
     float t5, t5Azimuth;     // sixth-order three-lobe aberration: c k^7 cos 3(phi - az)
     float c5;                // fifth-order spherical aberration: c k^6
     float phasePlateRadius;  // mrad
-    float phasePlatePhase;   // radians, added inside the phase-plate radius
+    float phasePlatePhase;   // units of pi; pi times it is added inside the phase-plate radius
     float wavelength;        // A, for the phase-plate test
     int32_t simple;          // 1: only defocus and Cs set and no phase plate
 };

@@ -1,0 +1,556 @@
+#include "havrel/probe/ui/beamdiaview.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMdiSubWindow>
+#include <QPainter>
+#include <QStringList>
+#include <cstring>
+#include <filesystem>
+
+#include "havrel/core/havrel_app.h"
+#include "havrel/core/message_sink.h"
+#include "havrel/core/text_format.h"
+#include "havrel/core/file_util.h"
+#include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/key_state.h"
+#include "havrel/core/ui/replaceable.h"
+#include "havrel/probe/probe_optics.h"
+#include "havrel/probe/ui/dlgronchi.h"
+#include "havrel/probe/ui/ronchiview.h"
+#include "havrel/res/command_ids.h"
+
+namespace {
+
+constexpr const char* kSaveFailed = "Falied to save DIB";
+constexpr const char* kCannotOpen = "Can't open the File....";
+constexpr const char* kOnlySeries = "Only the beam series on each slice can be saved. ";
+
+std::string AskForExportFile(QWidget* parent, const std::string& folder, bool raw)
+{
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(raw ? "32 bit float image (*.Raw)" : "BMP Files (*.BMP)");
+    dialog.setDefaultSuffix(raw ? "Raw" : "BMP");
+    if (!folder.empty())
+        dialog.setDirectory(QString::fromStdString(folder));
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? std::string() : files.first().toStdString();
+}
+
+using ExportChooser = Replaceable<&AskForExportFile>;
+
+// Whether `path` can be written: an existing writable file, or a new name in
+// a writable folder.
+bool CanOpenForWriting(const std::filesystem::path& path)
+{
+    const QFileInfo file(QString::fromStdString(path.string()));
+    if (file.exists())
+        return file.isFile() && file.isWritable();
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty())
+        folder = ".";
+    const QFileInfo dir(QString::fromStdString(folder.string()));
+    return dir.isDir() && dir.isWritable();
+}
+
+// The folder part of a chosen path with its trailing separator.
+std::string FolderOf(const std::string& path)
+{
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty())
+        return {};
+    std::string s = folder.string();
+    if (s.back() != '/')
+        s += '/';
+    return s;
+}
+
+// Text at (x, y), its top-left corner, the way a fresh device context
+// writes it: black on an opaque white background.
+void TextOut(QPainter& dc, int x, int y, const std::string& text)
+{
+    dc.save();
+    dc.setPen(Qt::black);
+    dc.setBackground(Qt::white);
+    dc.setBackgroundMode(Qt::OpaqueMode);
+    const QString t = QString::fromStdString(text);
+    const QFontMetrics metrics(dc.font());
+    dc.drawText(QRect(QPoint(x, y), QSize(metrics.horizontalAdvance(t) + 2, metrics.height())),
+                Qt::AlignLeft | Qt::AlignTop, t);
+    dc.restore();
+}
+
+// Little-endian 32-bit floats, row after row.
+std::string RawBytes(const std::vector<float>& values)
+{
+    std::string bytes(values.size() * 4, '\0');
+    for (size_t i = 0; i < values.size(); ++i) {
+        uint32_t u = 0;
+        std::memcpy(&u, &values[i], 4);
+        for (int b = 0; b < 4; ++b)
+            bytes[i * 4 + static_cast<size_t>(b)] = static_cast<char>((u >> (8 * b)) & 0xFFu);
+    }
+    return bytes;
+}
+
+} // namespace
+
+void SetBeamExportChooser(BeamExportChooser chooser) { ExportChooser::Install(std::move(chooser)); }
+
+CBeamDiaView::CBeamDiaView(CHavrelView* mainView) : BeamSimulatorWindow(mainView)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_params.m_n = 256;
+    m_params.m_current = 0.0f;
+    m_params.m_ccSteps = 0;
+    m_params.m_noAberration = 1;
+    m_params.m_ppRadius = 0.1;
+    m_params.m_ppPhase = 0.0;
+    if (Realloc_Beam_Arrays(m_arrays, m_params) == false)
+        AfxMessageBox(kOutOfMemoryMessage);
+    AddCommand(ID_EXPORT_BMP, [this] { OnExportBmp256gray(); });
+    AddCommand(ID_EXPORT_RAW, [this] { OnExportRaw32bitFloat(); });
+}
+
+CBeamDiaView::~CBeamDiaView()
+{
+    CHavrelView* mainView = MainView();
+    const bool viewClosing = !mainView || mainView->IsClosing();
+    if (CRonchiView* w = m_ronchiView.data()) {
+        w->DetachHost();
+        // A closing main view deletes every sub-window itself.
+        if (!viewClosing) {
+            if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
+                delete sub;
+            else
+                delete w;
+        }
+    }
+    m_clusterWnd.Clear();
+    m_sliceBufs.Release();
+    if (CHavrelView* view = MainView()) {
+        // The aperture chosen here outlives the window.
+        view->App().tem.condenserAperture = m_params.m_alpha;
+        view->DepthOrderLists[0].clear();
+        view->DepthOrderLists[1].clear();
+        view->atomIndexList.clear();
+        if (!view->IsClosing())
+            view->ShowMemoryLoad();
+    }
+}
+
+QWidget* CBeamDiaView::RonchiWindow() const { return m_ronchiView.data(); }
+
+void CBeamDiaView::SetUp()
+{
+    CHavrelView* view = MainView();
+    if (!view)
+        return;
+    const TemCondition& tem = view->App().tem;
+    ProbeParameters& p = m_params;
+    p.m_voltage = static_cast<float>(tem.accVoltage);
+    p.m_df = static_cast<float>(tem.defocus);
+    p.m_Cs = static_cast<float>(tem.cs);
+    p.m_Cc = static_cast<float>(tem.cc);
+    p.m_dE = static_cast<float>(tem.energySpread);
+    p.m_alpha = static_cast<float>(tem.condenserAperture);
+    p.m_alphaPrev = p.m_alpha;
+    p.m_lambda = Calc_Electron_Wavelength(p);
+    Calc_Scherzer_Defocus(p);
+    p.m_sourceFwhm = 0.1f;
+    p.m_brightness = 7e8f;
+    Calc_Relativistic_Voltage(p);
+    p.m_kVrPrev = p.m_kVr;
+    Calc_Probe_Current(p);
+    Reduce_Aberration_Coefficients(p);
+    Set_Pixel_Size(p, Calc_Sampling_Length(p));
+    // What the panel does once it is made: show the parameters, the
+    // Ronchigram, the beam.
+    Show_Beam_Parameters();
+    Calc_Ronchigram();
+    Calc_Beam();
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
+        sub->raise();
+}
+
+void CBeamDiaView::ShowAgain()
+{
+    for (QWidget* w : {m_stemDlg.data(), m_beamDlg.data()})
+        if (w && w->isMinimized())
+            w->showNormal();
+    if (CRonchiView* r = m_ronchiView.data()) {
+        QWidget* frame = r->parentWidget() ? r->parentWidget() : r;
+        if (frame->isMinimized())
+            frame->showNormal();
+    }
+}
+
+void CBeamDiaView::SetParameterPanelTexts(const std::string& accKv, const std::string& csMm, const std::string& ccMm,
+                                          const std::string& energySpreadEv)
+{
+    m_panelAccKv = accKv;
+    m_panelCsMm = csMm;
+    m_panelCcMm = ccMm;
+    m_panelEnergySpreadEv = energySpreadEv;
+}
+
+void CBeamDiaView::SelectArray256()
+{
+    m_params.m_n = 256;
+    if (m_params.m_pixel > 0.0f)
+        Set_Pixel_Size(m_params, m_params.m_pixel);
+    m_nLastRun = 256;
+}
+
+void CBeamDiaView::RonchiWindowDestroyed()
+{
+    m_ronchiView = nullptr;
+    m_ronchiViewOpen = 0;
+}
+
+bool CBeamDiaView::Calc_Beam()
+{
+    CHavrelView* view = MainView();
+    if (!view)
+        return false;
+    const bool ok = ::Calc_Beam(m_params, m_arrays, m_stats, m_panel.choices, view->App());
+    update();
+    return ok;
+}
+
+bool CBeamDiaView::Calc_Ronchigram()
+{
+    CHavrelView* view = MainView();
+    if (!view || !Load_Amorphous_Specimen(m_amorphous, AmorphousSpecimenPath()))
+        return false;
+    const int w = m_amorphous.dib.Width();
+    const int h = m_amorphous.dib.Height();
+    if (!m_ronchiView) {
+        auto* window = new CRonchiView(view, this);
+        m_ronchiView = window;
+        m_ronchiViewOpen = 1;
+        window->m_ronchiDib.Create(w, h);
+        QMdiSubWindow* sub = view->ShowResultWindow(
+            window, "Ronchi", QPoint(280, 280), QSize(w, h), false,
+            Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                Qt::WindowCloseButtonHint);
+        sub->setFixedSize(sub->size());
+        sub->raise();
+    }
+    if (!::Calc_Ronchigram(m_params, m_amorphous, m_ronchiView->m_ronchiDib))
+        return false;
+    m_ronchiView->update();
+    return true;
+}
+
+void CBeamDiaView::Recalc_Ronchigram()
+{
+    if (m_ronchiView && m_ronchiView->Panel().isVisible())
+        m_ronchiView->Panel().Load_Parameters();
+    m_beamTexts.Apply(m_params);
+    Calc_Ronchigram();
+}
+
+void CBeamDiaView::Refresh_Beam_View()
+{
+    BeamClusterRecord* record = m_clusterWnd.CurrentRecord();
+    const BeamRunRecord* result = record ? record->m_resultView.get() : nullptr;
+    if (!result || result->m_accumIndex < 0 || result->m_accumIndex >= result->AccumCount() || result->m_nx < 1)
+        return;
+    const std::vector<float>& buffer = result->m_accumA[static_cast<size_t>(result->m_accumIndex)];
+    const float px = static_cast<float>(1.0 / (result->m_axisXStep * result->m_nx));
+    const float py = static_cast<float>(1.0 / (result->m_axisYStep * result->m_ny));
+    m_sliceMapping.entranceX = static_cast<float>(result->m_stemRun.entranceX);
+    m_sliceMapping.entranceY = static_cast<float>(result->m_stemRun.entranceY);
+    if (buffer.size() >= static_cast<size_t>(result->m_nx) * static_cast<size_t>(result->m_nx))
+        Map_Intensity_To_Display(m_params, m_arrays, buffer.data(), px, py, result->m_nx, m_panel.choices,
+                                 m_sliceMapping);
+    m_panel.plane = 2;
+    update();
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
+        sub->raise();
+}
+
+int CBeamDiaView::ZoomOf(int choice)
+{
+    switch (choice) {
+    case 1: return 2;
+    case 2: return 4;
+    case 3: return 8;
+    default: return 1;
+    }
+}
+
+CBeamDiaView::ScaleBar CBeamDiaView::ScaleBarFor(float pixel, int zoom)
+{
+    static constexpr struct {
+        float upTo;
+        double length;
+    } kSteps[] = {{0.03f, 1},   {0.06f, 2},   {0.1f, 5},   {0.3f, 10},  {0.6f, 20},
+                  {1.0f, 50},   {3.0f, 100},  {6.0f, 200}, {10.0f, 500}};
+    ScaleBar bar;
+    if (!(pixel > 0.0f) || zoom < 1)
+        return bar;
+    const float p = pixel / static_cast<float>(zoom);
+    for (const auto& s : kSteps) {
+        if (p <= s.upTo) {
+            bar.lengthA = s.length;
+            bar.pixels = static_cast<int>(static_cast<float>(s.length) * static_cast<float>(zoom) / pixel);
+            return bar;
+        }
+    }
+    return bar;
+}
+
+const CDIB* CBeamDiaView::PlaneBitmap(int plane) const
+{
+    switch (plane) {
+    case 0: return &m_arrays.m_dibAperture;
+    case 1: return &m_arrays.m_dibProbe;
+    case 2: return &m_arrays.m_dibSlice;
+    default: return nullptr;
+    }
+}
+
+void CBeamDiaView::paintEvent(QPaintEvent*)
+{
+    QPainter dc(this);
+    dc.fillRect(rect(), QColor(0x20, 0x20, 0x20));
+    OnDraw(dc);
+}
+
+void CBeamDiaView::OnDraw(QPainter& dc)
+{
+    const int s = m_params.m_dispSize;
+    m_dibBackground.DrawStretched(&dc, 0, 0, s, s);
+    const int z = ZoomOf(m_panel.zoom);
+    const CDIB* dib = PlaneBitmap(m_panel.plane);
+    if (!dib)
+        return;
+    const int first = FirstSourcePixel(dib->Width(), s, z);
+    dib->DrawRegion(&dc, 0, 0, s, s, first, first, s / z, s / z);
+    if (m_panel.plane != 1 || !m_panel.showFwhm)
+        return;
+
+    for (const PlacedText& t : StatisticTexts(m_stats, s))
+        TextOut(dc, t.x, t.y, t.text);
+
+    const ScaleBar bar = ScaleBarFor(m_params.m_pixel, z);
+    if (bar.lengthA <= 0.0)
+        return;
+    const int w = bar.pixels;
+    const QColor cyan(0x80, 0xFF, 0xFF);
+    // Filled from ((S - w)/2, 2S/3) to ((S + w)/2, 2S/3 + 10), the far edges excluded.
+    dc.fillRect(QRect((s - w) / 2, 2 * s / 3, (s + w) / 2 - (s - w) / 2, 10), cyan);
+    TextOut(dc, (s - w) / 2, 2 * s / 3 + 12, StrPrintf("%.2lf A", bar.lengthA));
+}
+
+void CBeamDiaView::OnActivateView(bool activate, CView* activateView, CView* deactiveView)
+{
+    if (activate) {
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
+            sub->raise();
+        else
+            raise();
+    }
+    BeamSimulatorWindow::OnActivateView(activate, activateView, deactiveView);
+}
+
+std::vector<CBeamDiaView::PlacedText> CBeamDiaView::StatisticTexts(const BeamStatistics& st, int s)
+{
+    auto f = [](float v) { return static_cast<double>(v); };
+    return {
+        {s / 2 - 82, s / 3 + 260, StrPrintf("Total Intensity  -> %.4E pA ", f(st.m_totalCurrent) * 1000.0)},
+        {s / 2 - 76, s / 3 - 20, StrPrintf("FWHM -> %.3lf", f(st.m_fwhm))},
+        {s / 2 + 70, s / 3 - 20, StrPrintf("D50 -> %.3lf", f(st.m_d50))},
+        {s / 2 + 70, s / 3, StrPrintf("D59 -> %.3lf", f(st.m_d59))},
+        {s / 2 + 70, s / 3 + 20, StrPrintf("D75 -> %.3lf", f(st.m_d75))},
+        {s / 2 + 70, s / 3 + 40, StrPrintf("D90 -> %.3lf", f(st.m_d90))},
+        {s / 2 + 70, s / 3 + 60, StrPrintf("D95 -> %.3lf", f(st.m_d95))},
+    };
+}
+
+std::string CBeamDiaView::SeriesFileName(const std::string& chosen, int i, double dz, const char* extension)
+{
+    std::filesystem::path path(chosen);
+    // A name without an extension is the base itself.
+    path.replace_extension();
+    return path.string() + "_" + StrPrintf("%.2lf", (i + 1) * dz) + extension;
+}
+
+CBeamDiaView::Saved CBeamDiaView::SaveBitmap(const CDIB& dib)
+{
+    const std::string chosen = ExportChooser::Call(this, std::string(), false);
+    if (chosen.empty())
+        return Saved::Cancelled;
+    const std::filesystem::path path(chosen);
+    if (!CanOpenForWriting(path)) {
+        AfxMessageBox(kCannotOpen);
+        return Saved::Failed;
+    }
+    return dib.Write(path) ? Saved::Yes : Saved::Failed;
+}
+
+bool CBeamDiaView::SaveSliceSeries()
+{
+    BeamClusterRecord* record = m_clusterWnd.CurrentRecord();
+    const BeamRunRecord* result = record ? record->m_resultView.get() : nullptr;
+    CHavrelView* view = MainView();
+    if (!result || !view || result->m_nx < 1)
+        return false;
+    const std::string chosen = ExportChooser::Call(this, view->App().stemFolder, false);
+    if (chosen.empty())
+        return true;
+    view->App().stemFolder = FolderOf(chosen);
+    const float px = static_cast<float>(1.0 / (result->m_axisXStep * result->m_nx));
+    const float py = static_cast<float>(1.0 / (result->m_axisYStep * result->m_ny));
+    m_sliceMapping.entranceX = static_cast<float>(result->m_stemRun.entranceX);
+    m_sliceMapping.entranceY = static_cast<float>(result->m_stemRun.entranceY);
+    const size_t need = static_cast<size_t>(result->m_nx) * static_cast<size_t>(result->m_nx);
+    for (int i = 0; i < result->AccumCount(); ++i) {
+        const std::filesystem::path name = SeriesFileName(chosen, i, result->m_sliceThickness, ".BMP");
+        if (!CanOpenForWriting(name)) {
+            AfxMessageBox(kCannotOpen);
+            break;
+        }
+        const std::vector<float>& buffer = result->m_accumA[static_cast<size_t>(i)];
+        if (buffer.size() < need ||
+            !Map_Intensity_To_Display(m_params, m_arrays, buffer.data(), px, py, result->m_nx, m_panel.choices,
+                                      m_sliceMapping) ||
+            !m_arrays.m_dibSlice.Write(name))
+            AfxMessageBox(kSaveFailed);
+    }
+    update();
+    return true;
+}
+
+void CBeamDiaView::OnExportBmp256gray()
+{
+    const bool shift = ShiftKeyHeld();
+    bool ok = false;
+    switch (m_panel.plane) {
+    case 0:
+    case 1:
+        ok = SaveBitmap(*PlaneBitmap(m_panel.plane)) != Saved::Failed;
+        break;
+    case 2:
+        ok = shift ? SaveSliceSeries() : SaveBitmap(m_arrays.m_dibSlice) != Saved::Failed;
+        break;
+    default:
+        break;
+    }
+    if (!ok)
+        AfxMessageBox(kSaveFailed);
+}
+
+void CBeamDiaView::SaveRawSeries()
+{
+    BeamClusterRecord* record = m_clusterWnd.CurrentRecord();
+    const BeamRunRecord* result = record ? record->m_resultView.get() : nullptr;
+    CHavrelView* view = MainView();
+    if (!result || !view || result->m_nx < 1)
+        return;
+    const std::string chosen = ExportChooser::Call(this, view->App().stemFolder, true);
+    if (chosen.empty())
+        return;
+    view->App().stemFolder = FolderOf(chosen);
+    const int n = result->m_nx;
+    const float px = static_cast<float>(1.0 / (result->m_axisXStep * result->m_nx));
+    const float py = static_cast<float>(1.0 / (result->m_axisYStep * result->m_ny));
+    const size_t need = static_cast<size_t>(n) * static_cast<size_t>(n);
+    for (int i = 0; i < result->AccumCount(); ++i) {
+        const std::filesystem::path name = SeriesFileName(chosen, i, result->m_sliceThickness, ".Raw");
+        const std::vector<float>& buffer = result->m_accumA[static_cast<size_t>(i)];
+        if (buffer.size() < need)
+            continue;
+        const std::vector<float> raw =
+            Resample_Slice_Raw(buffer.data(), px, py, n, static_cast<float>(result->m_stemRun.entranceX),
+                               static_cast<float>(result->m_stemRun.entranceY));
+        if (!CanOpenForWriting(name) || !WriteFileAtomically(name, RawBytes(raw))) {
+            AfxMessageBox(kCannotOpen);
+            return;
+        }
+    }
+}
+
+void CBeamDiaView::OnExportRaw32bitFloat()
+{
+    switch (m_panel.plane) {
+    case 0:
+    case 1:
+        AfxMessageBox(kOnlySeries);
+        break;
+    case 2:
+        SaveRawSeries();
+        break;
+    default:
+        break;
+    }
+}
+
+int CBeamDiaView::Create_Cluster_Window(float dz)
+{
+    CHavrelView* view = MainView();
+    if (!view)
+        return -1;
+    CHavrelApp& app = view->App();
+    return m_clusterWnd.Create(
+        [&](int slot) {
+            auto r = std::make_unique<BeamClusterRecord>();
+            r->m_slot = slot;
+            r->m_ownerKind = 1;
+            r->m_isCluster = app.clusterFlag;
+            r->m_nx = r->m_ny = app.nx;
+            r->m_dispSize = m_params.m_dispSize;
+            r->m_dz = dz;
+            r->m_name = app.currentFile;
+            return r;
+        },
+        [](BeamClusterRecord& r) { return r.AllocArrays(); });
+}
+
+void CBeamDiaView::ShowPictureOfPage(int page)
+{
+    const BeamClusterRecord* record = m_clusterWnd.CurrentRecord();
+    if (!record)
+        return;
+    const BeamRunRecord* result = record->m_resultView.get();
+    switch (PictureOfPage(page)) {
+    case ShownPicture::Pattern:
+        m_shownDib = result ? &result->m_dib : nullptr;
+        break;
+    case ShownPicture::StemImage:
+        m_shownDib = result ? &result->m_stemDib : nullptr;
+        break;
+    case ShownPicture::RealPotential:
+        m_shownDib = &record->m_dibRe;
+        break;
+    case ShownPicture::ImaginaryPotential:
+        m_shownDib = &record->m_dibIm;
+        break;
+    case ShownPicture::Unchanged:
+        break;
+    }
+}
+
+int CBeamDiaView::Select_Prev_Cluster_Window(int fallback, int page)
+{
+    const int before = m_clusterWnd.OpenCount();
+    const int slot = m_clusterWnd.SelectPrev(fallback);
+    if (before > 0)
+        ShowPictureOfPage(page);
+    return slot;
+}
+
+int CBeamDiaView::Select_Next_Cluster_Window(int fallback, int page)
+{
+    const int before = m_clusterWnd.OpenCount();
+    const int slot = m_clusterWnd.SelectNext(fallback);
+    if (before > 0)
+        ShowPictureOfPage(page);
+    return slot;
+}

@@ -1,0 +1,167 @@
+#pragma once
+// CBeamDiaView: the "Electron Beam simulator" window. It forms the focused
+// probe from the illumination optics, measures it and shows one of three
+// planes (the illumination aperture, the probe in the object plane, a CBED
+// slice) at zoom x1..x8 with the probe's measures and a scale bar. It owns
+// the probe parameter block, the Ronchigram window, the 20 run slots of the
+// STEM and CBED runs and their per-slice host tables, and saves its planes
+// as 8-bit BMP and slice series as BMP or raw floats.
+//
+// The beam parameter panel ("Beam radius calc") and the STEM panel attach
+// to m_beamDlg and m_stemDlg; until they exist the panel's choices are kept
+// in m_panel.
+#include <QPointer>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "havrel/core/dib.h"
+#include "havrel/core/ui/result_windows.h"
+#include "havrel/probe/beam_arrays.h"
+#include "havrel/probe/beam_cluster_record.h"
+#include "havrel/probe/beam_cluster_slots.h"
+#include "havrel/probe/beam_panel_texts.h"
+#include "havrel/probe/illumination.h"
+#include "havrel/probe/probe_formation.h"
+#include "havrel/probe/probe_parameters.h"
+#include "havrel/probe/ronchigram_host.h"
+#include "havrel/probe/slice_host_tables.h"
+
+class CRonchiView;
+class QPainter;
+
+class CBeamDiaView : public BeamSimulatorWindow, public RonchigramHost {
+public:
+    explicit CBeamDiaView(CHavrelView* mainView);
+    ~CBeamDiaView() override;
+
+    // What the beam parameter panel chooses (its controls, once it exists).
+    struct PanelState {
+        int plane = 1;      // 0 "CL ap.", 1 "Object plane", 2 "CBD slice"
+        int zoom = 0;       // 0..3: " x1", " x2", " x4", " x8"
+        int showFwhm = 1;   // "Show FWHM"
+        int apShowInRonchi = 1;  // "Ap Show in Ronchi"
+        BeamPanelChoices choices;  // grey scale, relativistic focal spread
+    };
+
+    // BeamSimulatorWindow.
+    int DisplaySize() const override { return m_params.m_dispSize; }
+    void SetUp() override;
+    void ShowAgain() override;
+    void SetParameterPanelTexts(const std::string& accKv, const std::string& csMm, const std::string& ccMm,
+                                const std::string& energySpreadEv) override;
+    void SelectArray256() override;
+    QWidget* StemPanel() const override { return m_stemDlg.data(); }
+    QWidget* BeamRadiusPanel() const override { return m_beamDlg.data(); }
+    QWidget* RonchiWindow() const override;
+
+    // RonchigramHost.
+    ProbeParameters& Parameters() override { return m_params; }
+    int ApShowInRonchi() const override { return m_panel.apShowInRonchi; }
+    std::string BeamPanelText(int field) const override { return m_beamTexts.Get(field); }
+    void SetBeamPanelText(int field, const std::string& text) override { m_beamTexts.Set(field, text); }
+    void SetBeamPanelTextsChanged() override { m_beamTextsChanged = 1; }
+    void ShowBeamPanelTexts() override {}
+    void Recalc_Ronchigram() override;
+    void RonchiWindowDestroyed() override;
+
+    // "Calc Beam": the probe and its measures for the current block; the
+    // window is repainted. False when the calculation failed (reported).
+    bool Calc_Beam();
+    // Reads the amorphous specimen and makes the "Ronchi" window when
+    // needed, then traces and repaints the Ronchigram. False, after the
+    // reader's message, when the specimen cannot be read.
+    bool Calc_Ronchigram();
+    // Shows the current run's shown slice in the slice plane.
+    void Refresh_Beam_View();
+    // The panel's texts from the block (the panel's "show the parameters").
+    void Show_Beam_Parameters() { m_beamTexts.Show(m_params); }
+
+    void OnDraw(QPainter& dc);
+    // "Export BMP (256 gray)"; with Shift held in the slice plane, the slice series.
+    void OnExportBmp256gray();
+    // "Export Raw (32 bit float)": the slice series as raw floats.
+    void OnExportRaw32bitFloat();
+    void OnActivateView(bool activate, CView* activateView, CView* deactiveView) override;
+
+    // Runs (the STEM and CBED drivers call these).
+    int Create_Cluster_Window(float dz);
+    int Alloc_Slice_Buffers() { return m_sliceBufs.Alloc_Slice_Buffers(m_nSlices, m_params.m_n); }
+    void Delete_Cluster_Window(int slot) { m_clusterWnd.Delete(slot); }
+    int Select_Prev_Cluster_Window(int fallback, int page);
+    int Select_Next_Cluster_Window(int fallback, int page);
+
+    // Zoom factor of the panel's choice (1 for an unknown one).
+    static int ZoomOf(int choice);
+    // The scale bar for display pixel `pixel` (A) at zoom z: its length L
+    // in A (0: none, for pixel/z above 10 A) and in display pixels.
+    struct ScaleBar {
+        double lengthA = 0.0;
+        int pixels = 0;
+    };
+    static ScaleBar ScaleBarFor(float pixel, int zoom);
+    // First column (and row) of the square of side S/z drawn from a plane
+    // of width w.
+    static int FirstSourcePixel(int width, int dispSize, int zoom) { return width / 2 - (dispSize / 2) / zoom; }
+    // The measures written over the probe plane: where and what.
+    struct PlacedText {
+        int x, y;
+        std::string text;
+    };
+    static std::vector<PlacedText> StatisticTexts(const BeamStatistics& s, int dispSize);
+    // The series file of slice i: base (the chosen path without its
+    // extension) + "_" + "%.2lf" of (i + 1) dz + extension.
+    static std::string SeriesFileName(const std::string& chosen, int i, double dz, const char* extension);
+
+    // The block, the arrays and the measures.
+    ProbeParameters m_params;
+    BeamArrays m_arrays;
+    BeamStatistics m_stats;
+    PanelState m_panel;
+    BeamPanelTexts m_beamTexts;
+    int m_beamTextsChanged = 0;
+    std::string m_panelAccKv, m_panelCsMm, m_panelCcMm, m_panelEnergySpreadEv;
+
+    // The Ronchigram.
+    AmorphousSpecimen m_amorphous;
+    QPointer<CRonchiView> m_ronchiView;
+    int m_ronchiViewOpen = 0;
+
+    // The panels (made by the beam parameter panel and the STEM panel).
+    QPointer<QWidget> m_beamDlg;
+    QPointer<QWidget> m_stemDlg;
+
+    CDIB m_dibBackground;
+    // The runs: 20 slots, the current one, the per-slice tables.
+    BeamClusterSlots<BeamClusterRecord> m_clusterWnd;
+    SliceHostTables m_sliceBufs;
+    SliceMapping m_sliceMapping;
+    const CDIB* m_shownDib = nullptr;
+    int m_nLastRun = 256;
+    int m_nSlices = 0;
+    int m_nAtoms = 0;
+    int m_passState = 1;
+    int m_frozenPhonon = 0;
+    float m_lastThickness = 0.0f, m_lastDz = -1.0f;
+    float m_lastTiltAmp = 0.0f, m_lastTiltAzm = 0.0f;
+    float m_lastDetInner = -1.0f, m_lastDetOuter = -1.0f;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    enum class Saved { Yes, Cancelled, Failed };
+    Saved SaveBitmap(const CDIB& dib);
+    bool SaveSliceSeries();
+    void SaveRawSeries();
+    const CDIB* PlaneBitmap(int plane) const;
+    // m_shownDib by the STEM panel's page, for the current run.
+    void ShowPictureOfPage(int page);
+};
+
+// The file chooser of the exports: the path to write, empty on Cancel.
+// `folder` is where the dialog starts (empty: anywhere); `raw` selects the
+// raw filter ("32 bit float image", extension "Raw") over the BMP one.
+// Tests install their own; an empty function restores the dialog.
+using BeamExportChooser = std::function<std::string(QWidget* parent, const std::string& folder, bool raw)>;
+void SetBeamExportChooser(BeamExportChooser chooser);
