@@ -68,6 +68,15 @@ bool AddAtoms(float* re, float* im, const float* map, int n, std::vector<float>&
            Launched(Launch_Cuda_calc_sctrng_fctr_TEM_4(re, im, map, n, n, devPhases.get(), m), error);
 }
 
+// A sink that could not take its slice (its launch failed, or a slice
+// outside its stacks): the run has no valid result.
+bool SinkFailed(gpuError_t& error)
+{
+    const gpuError_t last = gpuGetLastError();
+    error = last != gpuSuccess ? last : gpuErrorUnknown;
+    return false;
+}
+
 StemBuildResult Refuse(StemPotentialStatus status, const char* why)
 {
     LogLine(StrPrintf("STEM specimen potential: %s", why));
@@ -187,11 +196,10 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
     float* specIm = specRe ? specRe + pixels : nullptr;
     float* absRe = absSpectrum.get();
     float* absIm = absRe ? absRe + pixels : nullptr;
-    bool stopped = false;
 
-    for (int c = 0; ok && !stopped && c < configurations; ++c) {
+    for (int c = 0; ok && c < configurations; ++c) {
         if (!sink.BeginConfiguration(c)) {
-            stopped = true;
+            ok = SinkFailed(error);
             break;
         }
         ClusterSliceWalk walk(species, job.box.c, plan);
@@ -272,7 +280,7 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
             data.absorptive = absorptive ? absRe : nullptr;
             data.hostPotential = host.data();
             if (!sink.TakeSlice(data)) {
-                stopped = true;
+                ok = SinkFailed(error);
                 break;
             }
             if (c == 0) {
@@ -286,7 +294,7 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
             walk.NextSlice();
         }
     }
-    if (ok && !stopped && absorptive)
+    if (ok && absorptive)
         ok = Check("gpuMemcpy",
                    gpuMemcpy(r.potIm.data(), accumulator.get(), pixels * sizeof(float), gpuMemcpyDeviceToHost), error);
     if (ok)
@@ -298,7 +306,7 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
         r.status = StemPotentialStatus::GpuFailure;
         return r;
     }
-    r.status = stopped ? StemPotentialStatus::Stopped : StemPotentialStatus::Ok;
+    r.status = StemPotentialStatus::Ok;
     return r;
 }
 

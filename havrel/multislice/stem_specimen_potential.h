@@ -110,9 +110,11 @@ class StemSliceSink {
 public:
     virtual ~StemSliceSink() = default;
     // Before the walk of every configuration (frozen-phonon CBED: the
-    // propagation restores the incident wave here). False stops the build.
+    // propagation restores the incident wave here). False fails the build
+    // (GpuFailure, the GPU failure message shown once).
     virtual bool BeginConfiguration(int /*configuration*/) { return true; }
-    // One slice; false stops the build (the sink has logged why).
+    // One slice; false fails the build like BeginConfiguration (the sink
+    // has logged why).
     virtual bool TakeSlice(const StemSliceData& slice) = 0;
 };
 
@@ -163,6 +165,8 @@ struct StemAmorphousEmbedding {
     std::optional<uint32_t> seed;
 };
 
+// Stopped: a grid the builders do not take (not square, or a size the FFT
+// refuses), told with its message; nothing was built.
 enum class StemPotentialStatus { Ok, UnknownElement, BadInput, GpuFailure, Stopped };
 
 struct StemBuildResult {

@@ -12,6 +12,7 @@
 #include "havrel/core/element_tables.h"
 #include "havrel/core/havrel_app.h"
 #include "havrel/gpu/device_array.h"
+#include "havrel/gpu/kernel_launch.h"
 #include "havrel/multislice/absorptive_potential.h"
 #include "havrel/multislice/stem_specimen_potential.h"
 #include "tests/gpu/runtime/emulated_devices.h"
@@ -501,4 +502,56 @@ TEST(StemSpecimenPotential, EmbeddingAtomsComeFromTheRecordedSeed)
     EXPECT_TRUE(badRec.slices.empty());
     EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{"Undefined atomic element!!"}));
     EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+}
+
+TEST(StemSpecimenPotential, ASliceTheStoreCannotTakeOrAFailedDeviceFailsTheRunWithAMessage)
+{
+    EmulatedDevices devices(1);
+    Table table(1);
+    const ClusterBox box{10.0, 10.0, 10.0};
+    const int n = 16;
+    const std::size_t pixels = n * n;
+    const int64_t outstanding = static_cast<int64_t>(gpuhost::GetCounters().allocations) -
+                                static_cast<int64_t>(gpuhost::GetCounters().frees);
+    {
+        // Stacks of two slices for a four-slice specimen.
+        Specimen sp(TwoAtomsApart(), box, n, 2.0);
+        DeviceArray<float> transRe(2 * pixels), transIm(2 * pixels), absPot(2 * pixels);
+        StemStoredSlices stacks(transRe.get(), transIm.get(), absPot.get(), 2, n, sp.job.sigma);
+        const StemBuildResult r = BuildComplexPotentialGpu(sp.job, table.t, stacks, 1.0);
+        EXPECT_EQ(r.status, StemPotentialStatus::GpuFailure);
+        EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{kGpuCalculationFailed}));
+    }
+    {
+        // A host table missing for the second slice.
+        Messages().Clear();
+        Specimen sp(TwoAtomsApart(), box, n, 2.0);
+        std::vector<float> a0(pixels), b0(pixels);
+        float* ta[4] = {a0.data(), nullptr, nullptr, nullptr};
+        float* tb[4] = {b0.data(), nullptr, nullptr, nullptr};
+        StemHostGratingTables tables(ta, tb, 4, n, sp.job.sigma);
+        EXPECT_EQ(BuildTdsPotentialGpu(sp.job, table.t, tables).status, StemPotentialStatus::GpuFailure);
+        EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{kGpuCalculationFailed}));
+    }
+    EXPECT_EQ(static_cast<int64_t>(gpuhost::GetCounters().allocations) -
+                  static_cast<int64_t>(gpuhost::GetCounters().frees),
+              outstanding);
+    EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+}
+
+TEST(StemSpecimenPotential, DeviceMemoryRunningOutIsReportedAndLeavesNothing)
+{
+    gpuhost::EmulatedDevice small;
+    small.memoryBytes = std::size_t(3) << 20;  // the plans and the maps fit, not the absorptive work arrays
+    EmulatedDevices devices({small});
+    Table table(1);
+    Specimen sp(TwoAtomsApart(), ClusterBox{10.0, 10.0, 10.0}, 256, 2.0);
+    Recorder rec(256);
+    const gpuhost::Counters before = gpuhost::GetCounters();
+    const StemBuildResult r = BuildComplexPotentialGpu(sp.job, table.t, rec, 1.0);
+    EXPECT_EQ(r.status, StemPotentialStatus::GpuFailure);
+    EXPECT_TRUE(rec.slices.empty());
+    EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{"GPU memory over flow!!"}));
+    const gpuhost::Counters after = gpuhost::GetCounters();
+    EXPECT_EQ(after.allocations - before.allocations, after.frees - before.frees);
 }
