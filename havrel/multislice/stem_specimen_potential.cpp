@@ -61,8 +61,11 @@ bool AddAtoms(float* re, float* im, const float* map, int n, std::vector<float>&
     if (m < 1)
         return true;
     const std::size_t count = 2 * static_cast<std::size_t>(m);
-    if (devPhases.size() < count && !Check("gpuMalloc", devPhases.Allocate(count), error))
+    if (devPhases.size() < count) {
+        LogLine("StemSpecimenPotential: a batch of atoms larger than its phase block");
+        error = gpuErrorInvalidValue;
         return false;
+    }
     // The upload waits for the launches before it on the default stream.
     return Check("gpuMemcpy", devPhases.Upload(phases.data(), count), error) &&
            Launched(Launch_Cuda_calc_sctrng_fctr_TEM_4(re, im, map, n, n, devPhases.get(), m), error);
@@ -179,6 +182,13 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
                                          species[static_cast<std::size_t>(e)].record, e, job.grid,
                                          job.scatteringFactors, Frozen(o.kind) ? 0.0f : 1.0f, &error);
 
+    // One phase block for the largest batch (a species or a slice's embedding
+    // atoms), so no block is freed while a launch may still read it.
+    std::size_t batch = static_cast<std::size_t>(std::max(embeddingCount, 1));
+    for (const ClusterSpecies& sp : species)
+        batch = std::max(batch, sp.positions.size());
+    ok = ok && Check("gpuMalloc", devPhases.Allocate(2 * batch), error);
+
     r.placedAfterSlice.assign(static_cast<std::size_t>(job.nSlices), 0);
     r.potRe.assign(pixels, 0.0f);
     r.potIm.assign(pixels, 0.0f);
@@ -198,6 +208,7 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
     float* absIm = absRe ? absRe + pixels : nullptr;
 
     for (int c = 0; ok && c < configurations; ++c) {
+        gpuGetLastError();  // what the sink leaves is its own
         if (!sink.BeginConfiguration(c)) {
             ok = SinkFailed(error);
             break;
@@ -279,6 +290,7 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
             data.potentialIm = specIm;
             data.absorptive = absorptive ? absRe : nullptr;
             data.hostPotential = host.data();
+            gpuGetLastError();
             if (!sink.TakeSlice(data)) {
                 ok = SinkFailed(error);
                 break;
