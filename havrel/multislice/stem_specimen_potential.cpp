@@ -54,21 +54,18 @@ struct Options {
     const StemAmorphousEmbedding* embedding = nullptr;
 };
 
-// Adds m atoms of one map to a spectrum: the m x phases, then the m y phases.
-bool AddAtoms(float* re, float* im, const float* map, int n, std::vector<float>& phases, int m,
-              DeviceArray<float>& devPhases, gpuError_t& error)
+// Adds one atom at the phases (ax, ay): the phase table of its position
+// (cos and sin of kx ax along x, of ky ay along y; square grid: four runs of
+// n values), then the map times the phase factor at every pixel; with
+// `absMap` also the absorptive map into its own spectrum in the same launch.
+bool AddAtom(float* table, float* re, float* im, const float* map, float* absRe, float* absIm, const float* absMap,
+             float ax, float ay, int n, gpuError_t& error)
 {
-    if (m < 1)
-        return true;
-    const std::size_t count = 2 * static_cast<std::size_t>(m);
-    if (devPhases.size() < count) {
-        LogLine("StemSpecimenPotential: a batch of atoms larger than its phase block");
-        error = gpuErrorInvalidValue;
+    if (!Launched(Launch_Calc_Cos_Sin(table, table + n, table + 2 * n, table + 3 * n, ax, ay, n, n), error))
         return false;
-    }
-    // The upload waits for the launches before it on the default stream.
-    return Check("gpuMemcpy", devPhases.Upload(phases.data(), count), error) &&
-           Launched(Launch_Cuda_calc_sctrng_fctr_TEM_4(re, im, map, n, n, devPhases.get(), m), error);
+    if (absMap)
+        return Launched(Launch_Cuda_calc_sctrng_fctr_STEM_L(re, im, map, absMap, absRe, absIm, n, n, table), error);
+    return Launched(Launch_Cuda_calc_sctrng_fctr_STEM_L_TDS(re, im, map, n, n, table), error);
 }
 
 // A sink that could not take its slice (its launch failed, or a slice
@@ -182,17 +179,13 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
                                          species[static_cast<std::size_t>(e)].record, e, job.grid,
                                          job.scatteringFactors, Frozen(o.kind) ? 0.0f : 1.0f, &error);
 
-    // One phase block for the largest batch (a species or a slice's embedding
-    // atoms), so no block is freed while a launch may still read it.
-    std::size_t batch = static_cast<std::size_t>(std::max(embeddingCount, 1));
-    for (const ClusterSpecies& sp : species)
-        batch = std::max(batch, sp.positions.size());
-    ok = ok && Check("gpuMalloc", devPhases.Allocate(2 * batch), error);
+    // The phase table of one atom: cos x, sin x, cos y, sin y (n values each).
+    ok = ok && Check("gpuMalloc", devPhases.Allocate(4 * static_cast<std::size_t>(n)), error);
 
     r.placedAfterSlice.assign(static_cast<std::size_t>(job.nSlices), 0);
     r.potRe.assign(pixels, 0.0f);
     r.potIm.assign(pixels, 0.0f);
-    std::vector<float> host(pixels), phases;
+    std::vector<float> host(pixels);
     const float scale = kStemPotentialFactor / static_cast<float>(job.cellArea);
     const int configurations = o.kind == Kind::FrozenCbed ? o.nConf : 1;
     const double weight = o.kind == Kind::FrozenCbed ? o.weight / configurations : o.weight;
@@ -223,9 +216,10 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
                 const int m = walk.Cursor(e) - first;
                 if (m < 1)
                     continue;
-                phases.resize(2 * static_cast<std::size_t>(m));
                 const double u = Frozen(o.kind) ? ThermalDisplacementSigma(sp.record.debyeB) : 0.0;
-                for (int i = 0; i < m; ++i) {
+                const float* map = maps.get() + static_cast<std::size_t>(e) * pixels;
+                const float* absMap = absorptive ? absMaps.get() + static_cast<std::size_t>(e) * pixels : nullptr;
+                for (int i = 0; ok && i < m; ++i) {
                     const Atmcoordi& p = sp.positions[static_cast<std::size_t>(first + i)];
                     float ax = kTwoPiF * p.x, ay = kTwoPiF * p.y;
                     if (Frozen(o.kind)) {
@@ -238,27 +232,18 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
                         ax = static_cast<float>(x * static_cast<double>(kTwoPiF));
                         ay = static_cast<float>(y * static_cast<double>(kTwoPiF));
                     }
-                    phases[static_cast<std::size_t>(i)] = ax;
-                    phases[static_cast<std::size_t>(m + i)] = ay;
+                    ok = AddAtom(devPhases.get(), specRe, specIm, map, absRe, absIm, absMap, ax, ay, n, error);
                 }
-                const float* map = maps.get() + static_cast<std::size_t>(e) * pixels;
-                ok = AddAtoms(specRe, specIm, map, n, phases, m, devPhases, error);
-                if (ok && absorptive)
-                    ok = AddAtoms(absRe, absIm, absMaps.get() + static_cast<std::size_t>(e) * pixels, n, phases, m,
-                                  devPhases, error);
             }
             if (ok && embeddingCount > 0) {
                 // Random atoms anywhere in the slice: nothing marks the cells of
                 // the cluster's atoms, so they may overlap them.
-                phases.resize(2 * static_cast<std::size_t>(embeddingCount));
-                for (int i = 0; i < embeddingCount; ++i) {
+                for (int i = 0; ok && i < embeddingCount; ++i) {
                     const float x = static_cast<float>(random->Next()) * 2.3283064e-10f;
                     const float y = static_cast<float>(random->Next()) * 2.3283064e-10f;
-                    phases[static_cast<std::size_t>(i)] = kTwoPiF * x;
-                    phases[static_cast<std::size_t>(embeddingCount + i)] = kTwoPiF * y;
+                    ok = AddAtom(devPhases.get(), specRe, specIm, o.embedding->elasticMap, absRe, absIm,
+                                 o.embedding->absorptiveMap, kTwoPiF * x, kTwoPiF * y, n, error);
                 }
-                ok = AddAtoms(specRe, specIm, o.embedding->elasticMap, n, phases, embeddingCount, devPhases, error) &&
-                     AddAtoms(absRe, absIm, o.embedding->absorptiveMap, n, phases, embeddingCount, devPhases, error);
             }
             const GpuFftPlan plan0 = *currentPlan;
             if (ok && absorptive)
