@@ -54,6 +54,11 @@
 // summed real and absorptive potentials (m_potRe, m_potIm) and, for an
 // embedding, the seed of its random atoms (for the run's report).
 //
+// Also the run's, before a builder: copying the simulator's incident wave
+// into the result window (STEM), clearing the result window's intensity and
+// the simulator's per-slice potential table; after it, dividing the sums by
+// the thickness.
+//
 // Threads: the user-interface thread, the current device of `table`.
 // Frozen-phonon displacements draw from the shared CHavrelApp::Xor128Random
 // (two numbers per atom).
@@ -94,7 +99,9 @@ struct StemSpecimenJob {
     std::function<void(int)> progress;
 };
 
-// One slice as a builder hands it over.
+// One slice as a builder hands it over. The sink may overwrite the two
+// device halves (the CBED step turns them into the transmission function);
+// the builder does not read them again.
 struct StemSliceData {
     int slice = 0;
     int configuration = 0;   // frozen phonons: the configuration; else 0
@@ -159,7 +166,10 @@ struct StemAmorphousEmbedding {
     const float* absorptiveMap = nullptr;  // device, N: its absorptive map
     std::string element;                   // symbol
     float density = 0.0f;                  // g/cm^3
-    float cellSize = 0.0f;                 // edge of the occupancy grid (A): no cell is ever marked, see below
+    // Edge of the occupancy grid (A), accepted for the callers: no cell is
+    // ever marked with the cluster's atoms, so the embedding atoms are never
+    // skipped and may overlap the cluster (kept as the program has it).
+    float cellSize = 0.0f;
     // The seed of the atoms' generator; none: one is drawn from
     // CHavrelApp::Xor128Random. The seed used comes back in the result.
     std::optional<uint32_t> seed;
