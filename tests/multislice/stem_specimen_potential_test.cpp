@@ -555,3 +555,32 @@ TEST(StemSpecimenPotential, DeviceMemoryRunningOutIsReportedAndLeavesNothing)
     const gpuhost::Counters after = gpuhost::GetCounters();
     EXPECT_EQ(after.allocations - before.allocations, after.frees - before.frees);
 }
+
+TEST(StemSpecimenPotential, BuildsOnTheSelectedSecondDeviceAsOnTheFirst)
+{
+    EmulatedDevices devices(2);
+    Table table(2);
+    const ClusterBox box{10.0, 10.0, 10.0};
+    const int n = 32;
+    const std::size_t pixels = n * n;
+    std::vector<std::vector<float>> results;
+    for (int device : {0, 1}) {
+        table.t.ChooseGpu(device);
+        table.t.SelectCudaDevice();
+        Specimen sp(TwoAtomsApart(), box, n, 2.0);
+        DeviceArray<float> transRe(4 * pixels), transIm(4 * pixels), absPot(4 * pixels);
+        StemStoredSlices stacks(transRe.get(), transIm.get(), absPot.get(), 4, n, sp.job.sigma);
+        const StemBuildResult r = BuildComplexPotentialGpu(sp.job, table.t, stacks, 1.0);
+        ASSERT_EQ(r.status, StemPotentialStatus::Ok) << device;
+        int current = -1;
+        gpuGetDevice(&current);
+        EXPECT_EQ(current, device);
+        std::vector<float> all = Download(transRe.get(), 4 * pixels);
+        const std::vector<float> w = Download(absPot.get(), 4 * pixels);
+        all.insert(all.end(), w.begin(), w.end());
+        results.push_back(std::move(all));
+    }
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+    EXPECT_TRUE(Messages().Texts().empty());
+}
