@@ -85,11 +85,11 @@ TEST(DiffractionWindows, MainMenuDiffMssReachesTheClusterWindow)
     EXPECT_EQ(d->record.sliceWaveCount, n + 1);
     EXPECT_EQ(d->windowTitle().toStdString(), d->record.caption);
     EXPECT_NE(d->record.caption.find("(eff. "), std::string::npos);
-    // The pattern is drawn: the direct beam at the centre is bright.
+    // The pattern is drawn: the direct beam is a black disc at the centre.
     const CDIB& picture = d->Picture();
     ASSERT_EQ(picture.Width(), p.app.diffWindowSize);
     const int c = picture.Width() / 2;
-    EXPECT_GT(picture.GetBits()[static_cast<std::size_t>(picture.Height() - 1 - c) * picture.Stride() + c], 100);
+    EXPECT_EQ(picture.GetBits()[static_cast<std::size_t>(picture.Height() - 1 - c) * picture.Stride() + c], 0);
     p.Shot("diffmss");
     EXPECT_TRUE(Messages().Texts().empty());
 }
