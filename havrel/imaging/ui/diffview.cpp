@@ -13,6 +13,7 @@
 #include "havrel/imaging/diffraction_pattern.h"
 #include "havrel/imaging/ui/bmpexport.h"
 #include "havrel/imaging/ui/dialogdff.h"
+#include "havrel/imaging/ui/dlgcbdcnt.h"
 #include "havrel/multislice/ui/prptview.h"
 #include "havrel/res/command_ids.h"
 
@@ -43,7 +44,8 @@ QColor Colour(const CHavrelView* view, int entry)
 } // namespace
 
 CDiffView::CDiffView(CHavrelView* mainView, CPrptView* owner, DiffractionRecord r)
-    : DiffractionWindow(mainView, owner), record(std::move(r)), owner_(owner), m_diffDlg(new CDialogDff(this))
+    : DiffractionWindow(mainView, owner), record(std::move(r)), owner_(owner), m_diffDlg(new CDialogDff(this)),
+      m_cbdDlg(new CDLGCBDcnt(this))
 {
     setObjectName("diffractionWindow");
     AddCommand(ID_CONDITION_DIFF_INDEX, [this] { OnDiffIndex(); });
@@ -118,6 +120,15 @@ void CDiffView::ApplyDiffCondition(double diffMag, double minIntensity)
 
 void CDiffView::OnDiffIndex()
 {
+    if (record.resultKind != 0) {
+        CDLGCBDcnt& cbd = *m_cbdDlg;
+        if (!cbd.HasWindow()) {
+            cbd.m_owner = this;
+            cbd.show();
+        }
+        cbd.raise();
+        return;
+    }
     CDialogDff& panel = *m_diffDlg;
     if (!panel.HasWindow()) {
         panel.m_ownerKind = CDialogDff::kOwnerDiffraction;
@@ -135,11 +146,33 @@ void CDiffView::DiffViewSaveDib()
         ExportDibAsBmp(view->App(), m_dib, this);
 }
 
+void CDiffView::Render_Intensity_8bit()
+{
+    if (m_dib.Width() != record.nx || m_dib.Height() != record.ny)
+        Resize_Display_Dib();
+    ::Render_Intensity_8bit(record, m_cbdDlg->m_brightness, m_dib);
+}
+
+void CDiffView::Resize_Display_Dib()
+{
+    if (record.nx > 0 && record.ny > 0)
+        m_dib.Create(record.nx, record.ny);
+}
+
 void CDiffView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
-    m_dib.Draw(&p, 0, 0);
+    if (record.resultKind == 0) {
+        m_dib.Draw(&p, 0, 0);
+        return;
+    }
+    // A CBED or STEM result: the central 1/z of the picture stretched over
+    // the display; a zoom below 1 shows the whole picture.
+    const int z = std::max(1, m_cbdDlg->m_diffMag);
+    const int W = m_dib.Width(), H = m_dib.Height(), S = record.dispSize;
+    const int w = std::max(1, W / z), h = std::max(1, H / z);
+    m_dib.DrawRegion(&p, 0, 0, S, S, (W - w) / 2, (H - h) / 2, w, h);
 }
 
 void CDiffView::OnActivateView(bool activate, CView* activateView, CView* deactiveView)

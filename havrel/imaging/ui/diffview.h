@@ -13,6 +13,7 @@
 #include "havrel/imaging/diffraction_record.h"
 
 class CDialogDff;
+class CDLGCBDcnt;
 class CPrptView;
 
 class CDiffView : public DiffractionWindow {
@@ -35,15 +36,21 @@ public:
 
     // What the "Diff Condition" panel sets when it applies (clamped there).
     void ApplyDiffCondition(double diffMag, double minIntensity);
-    // "Diff.Index": the "Diff Condition" panel beside this window, opened
-    // with this window's magnification and minimum intensity when it is not
-    // up.
+    // "Diff.Index": for a pattern the "Diff Condition" panel beside this
+    // window, opened with this window's magnification and minimum intensity
+    // when it is not up; for a CBED or STEM result the "CBD" panel.
     void OnDiffIndex();
+    // The intensity into the picture (nx x ny) with the "CBD" panel's
+    // brightness, scaled to the pattern maximum.
+    void Render_Intensity_8bit();
+    // The picture at nx x ny.
+    void Resize_Display_Dib();
     // "Export BMP (256 gray)": the pattern as an 8-bit BMP file.
     void DiffViewSaveDib();
 
-    // The "Diff Condition" panel (a member; shown on demand).
+    // The "Diff Condition" and "CBD" panels (members; shown on demand).
     CDialogDff& DiffDlg() const { return *m_diffDlg; }
+    CDLGCBDcnt& CbdDlg() const { return *m_cbdDlg; }
 
     DiffractionRecord record;
 
@@ -55,4 +62,5 @@ private:
     QPointer<CPrptView> owner_;
     CDIB m_dib;
     CDialogDff* m_diffDlg = nullptr;
+    CDLGCBDcnt* m_cbdDlg = nullptr;
 };

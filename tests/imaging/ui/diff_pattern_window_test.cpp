@@ -22,6 +22,7 @@
 #include "havrel/imaging/ui/bmpexport.h"
 #include "havrel/imaging/ui/crystal_diffraction_commands.h"
 #include "havrel/imaging/ui/dialogdff.h"
+#include "havrel/imaging/ui/dlgcbdcnt.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/multislice/ui/prptview.h"
 #include "havrel/res/command_ids.h"
@@ -282,4 +283,56 @@ TEST(DiffPatternWindow, BmpExportReplacesALongerFileAndReadsBackWithThePatternPa
         line.pop_back();
     EXPECT_EQ(line, std::to_string(S) + " " + std::to_string(S) +
                         " P [0, 200, 200] [0, 100, 200] [200, 0, 0] (0, 0, 0) (255, 255, 255)");
+}
+
+TEST(DiffPatternWindow, CbedResultShowsTheCbdPanelAndItsZoom)
+{
+    StartedProgram run;
+    run.Frame().resize(1200, 800);
+    run.Frame().show();
+    DiffractionRecord r;
+    r.resultKind = 2;
+    r.nx = r.ny = 64;
+    r.dispSize = 256;
+    r.intensity.resize(64 * 64);
+    for (int row = 0; row < 64; ++row)
+        for (int c = 0; c < 64; ++c)
+            r.intensity[static_cast<std::size_t>(row) * 64 + c] = static_cast<float>(c);
+    r.patternMax = 63.0;
+    auto* w = new CDiffView(&run.View(), nullptr, std::move(r));
+    run.View().ShowResultWindow(w, "CBED", QPoint(10, 10), QSize(256, 256));
+    w->OnDiffIndex();
+    CDLGCBDcnt& cbd = w->CbdDlg();
+    EXPECT_TRUE(cbd.isVisible());
+    EXPECT_FALSE(w->DiffDlg().isVisible());
+    EXPECT_EQ(cbd.Field(CDLGCBDcnt::IDC_CBD_BRIGHTNESS)->text().toStdString(), "1");
+    EXPECT_EQ(cbd.Field(CDLGCBDcnt::IDC_CBD_DIFF_MAG)->text().toStdString(), "1");
+
+    // Brightness 2: I 2 255 / max, limited to 255.
+    cbd.Field(CDLGCBDcnt::IDC_CBD_BRIGHTNESS)->setText("2");
+    cbd.OnOK();
+    EXPECT_TRUE(cbd.isVisible());
+    ASSERT_EQ(w->Picture().Width(), 64);
+    auto dibAt = [&](int c) { return static_cast<int>(w->Picture().GetBits()[c]); };
+    EXPECT_EQ(dibAt(10), static_cast<int>(10 * 2 * 255 / 63.0));
+    EXPECT_EQ(dibAt(40), 255);
+
+    // The window shows the central 1/z of the picture over its display.
+    cbd.Field(CDLGCBDcnt::IDC_CBD_BRIGHTNESS)->setText("0.5");
+    auto leftGrey = [&] { return qGray(w->grab().toImage().pixel(0, 128)); };
+    auto rightGrey = [&] { return qGray(w->grab().toImage().pixel(255, 128)); };
+    cbd.OnOK();
+    EXPECT_EQ(leftGrey(), 0);
+    EXPECT_EQ(rightGrey(), static_cast<int>(63 * 0.5 * 255 / 63.0));
+    cbd.Field(CDLGCBDcnt::IDC_CBD_DIFF_MAG)->setText("2");
+    cbd.OnOK();
+    EXPECT_EQ(leftGrey(), static_cast<int>(16 * 0.5 * 255 / 63.0));
+    EXPECT_EQ(rightGrey(), static_cast<int>(47 * 0.5 * 255 / 63.0));
+    // Zoom 0 shows the whole picture instead of dividing by zero.
+    cbd.Field(CDLGCBDcnt::IDC_CBD_DIFF_MAG)->setText("0");
+    cbd.OnOK();
+    EXPECT_EQ(leftGrey(), 0);
+    cbd.Button(CDLGCBDcnt::IDCLOSE_BUTTON)->click();
+    EXPECT_FALSE(cbd.isVisible());
+    EXPECT_TRUE(Messages().Texts().empty());
 }
