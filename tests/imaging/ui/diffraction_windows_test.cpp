@@ -224,3 +224,19 @@ TEST(DiffractionWindows, FailedDeviceRunShowsNoWindow)
     EXPECT_EQ(p.cluster->diffViews.OpenCount(), 0);
     EXPECT_EQ(p.run.Active(), p.cluster.data());
 }
+
+TEST(DiffractionWindows, ClosingTheClusterWindowWhileItsPatternIsActive)
+{
+    Program p;
+    ASSERT_TRUE(p.Dispatch(ID_CALC_DIFF_MSS));
+    QPointer<CDiffView> d = p.Pattern(0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(p.run.Active(), d.data());
+    // The pattern holds the active-view role while its cluster window goes:
+    // the role goes to the cluster window's owner, not to a window being deleted.
+    delete p.cluster->parentWidget();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(p.cluster);
+    EXPECT_FALSE(d);
+    EXPECT_EQ(p.run.Active(), &p.run.View());
+}
