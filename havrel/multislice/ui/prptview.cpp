@@ -10,6 +10,7 @@
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/mainfrm.h"
 #include "havrel/multislice/ui/cluster_diffraction_service.h"
 #include "havrel/res/command_ids.h"
 
@@ -22,9 +23,21 @@ CPrptView::CPrptView(CHavrelView* mainView, CView* owner) : ClusterWindow(mainVi
 
 CPrptView::~CPrptView()
 {
+    // A window of this one that holds the active-view role would hand it
+    // back to this window while it goes: the role goes to this window's
+    // owner first.
+    CHavrelView* view = MainView();
+    if (view && !view->IsClosing()) {
+        CMainFrame* frame = view->GetParentFrame();
+        const CView* active = frame ? frame->GetActiveView() : nullptr;
+        bool ours = active && active == static_cast<const CView*>(resultView.data());
+        for (int i = 0; i < diffViews.Capacity() && active && !ours; ++i)
+            ours = active == static_cast<const CView*>(diffViews.At(i));
+        if (ours)
+            view->App().ActivateView(Owner());
+    }
     // The result window goes with this window (the main view deletes it
     // itself while it closes).
-    CHavrelView* view = MainView();
     if (DiffractionWindow* result = resultView.data(); result && view && !view->IsClosing()) {
         if (auto* sub = qobject_cast<QMdiSubWindow*>(result->parentWidget()))
             delete sub;
