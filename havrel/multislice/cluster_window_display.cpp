@@ -28,6 +28,16 @@ long long RoundHalfAway(double x)
     return static_cast<long long>(x < 0.0 ? -limited : limited);
 }
 
+// The grid cell of a picture coordinate: rounded down, so that the picture
+// repeats exactly with the grid whatever the shift (rounding toward zero
+// would give the cell at the zero crossing two pixels).
+long long FloorLimited(double x)
+{
+    if (!(std::fabs(x) < 4.0e18))
+        return 0;
+    return static_cast<long long>(std::floor(x));
+}
+
 long long TruncLimited(double x)
 {
     if (!(std::fabs(x) < 4.0e18))
@@ -106,8 +116,8 @@ bool RenderProjectedPotential(const ClusterSpecimen& s, CDIB& dib)
         uint8_t* row = PixelAt(dib, r, 0);
         for (int q = 0; q < S; ++q) {
             const int dq = q - S / 2;
-            const int j = Wrap(TruncLimited(e * dr + c * dq - s.shiftY - s.ny / 2), s.ny);
-            const int i = Wrap(TruncLimited(b * dr + a * dq - s.shiftX - s.nx / 2), s.nx);
+            const int j = Wrap(FloorLimited(e * dr + c * dq - s.shiftY - s.ny / 2), s.ny);
+            const int i = Wrap(FloorLimited(b * dr + a * dq - s.shiftX - s.nx / 2), s.nx);
             const double v = std::fabs(static_cast<double>(s.potentialShown[static_cast<std::size_t>(j) * s.nx + i]));
             const double level = std::min(255.0, scale * v);
             row[q] = static_cast<uint8_t>(255 - static_cast<int>(level));
