@@ -30,7 +30,7 @@ CDlgCrtilt::CDlgCrtilt(QWidget* parent) : ThemedDialog(parent, "misTilt139", "Mi
     // The "cf:" block: one row per base direction.
     auto* cf = new QGridLayout;
     cf->setHorizontalSpacing(12);
-    const char* heads[] = {"cf:", "dir. (deg)", "h", "k", "l", "|e| (A)", "(deg)", "(mrad)"};
+    const char* heads[] = {"cf:", "dir. (deg)", "h", "k", "l", "|e| (A)", "Bragg (deg)", "Bragg (mrad)"};
     for (int c = 0; c < 8; ++c)
         cf->addWidget(new QLabel(heads[c], this), 0, c);
     cf->addWidget(new QLabel("e1 / g1", this), 1, 0);

@@ -419,3 +419,20 @@ TEST(ClusterWindowCommands, ClusterWindowShowsTheTotalOfItsSlicePotentials)
     }
     EXPECT_TRUE(Messages().Texts().empty());
 }
+
+TEST(ClusterWindowCommands, TemFromTheClusterWindowOpensTheTemDialog)
+{
+    Program p;
+    ASSERT_TRUE(p.cluster);
+    std::string title;
+    QTimer::singleShot(0, [&] {
+        if (auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            title = dlg->windowTitle().toStdString();
+            dlg->reject();
+        }
+    });
+    p.app.ActivateView(p.cluster);
+    ASSERT_TRUE(p.Dispatch(ID_CONDITION_TEM));
+    EXPECT_EQ(title, "TEM");
+    EXPECT_DOUBLE_EQ(p.app.tem.accVoltage, 200000.0);
+}
