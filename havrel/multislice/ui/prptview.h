@@ -4,7 +4,9 @@
 // the phase grating and propagator made from it. Its Diff(MSS) and
 // n-Diff(MSS) commands (from its own menu or the main menu while it is the
 // active view) make diffraction windows in its 30 slots; closing it closes
-// them.
+// them. Its own commands besides: Mis-uvw (the MisTilt dialog), Export BMP
+// with the picture's text file, TEM, Align, and a context menu of them; the
+// other commands of the main menu go to the main view.
 
 #include <QPointer>
 #include <functional>
