@@ -80,7 +80,7 @@ GridPoint DisplayToGrid(const ImageDisplayGeometry& g, int r, int c)
     const int half = g.dispSize / 2;
     const double y = D * (r - half) + C * (c - half) - g.shiftY - g.ny / 2;
     const double x = B * (r - half) + A * (c - half) - g.shiftX - g.nx / 2;
-    return {Wrap(static_cast<long long>(std::trunc(x)), g.nx), Wrap(static_cast<long long>(std::trunc(y)), g.ny)};
+    return {Wrap(static_cast<long long>(std::floor(x)), g.nx), Wrap(static_cast<long long>(std::floor(y)), g.ny)};
 }
 
 void RenderIntensity(const ImageDisplayGeometry& g, const float* intensity, double maxIntensity, int logDisplay,
@@ -102,8 +102,11 @@ void RenderIntensity(const ImageDisplayGeometry& g, const float* intensity, doub
                 row[c] = 0;
                 continue;
             }
-            const int y = Wrap(static_cast<long long>(std::trunc(yv)), g.ny);
-            const int x = Wrap(static_cast<long long>(std::trunc(xv)), g.nx);
+            // Rounded down, not toward zero: truncation would show grid
+            // line 0 twice as wide as the others (everything in -1..1), and
+            // a shift of a whole period would then move the picture.
+            const int y = Wrap(static_cast<long long>(std::floor(yv)), g.ny);
+            const int x = Wrap(static_cast<long long>(std::floor(xv)), g.nx);
             row[c] = GreyLevel(intensity[static_cast<std::size_t>(y) * static_cast<std::size_t>(g.nx) + x],
                                maxIntensity, logDisplay);
         }

@@ -32,7 +32,7 @@ inline constexpr uint8_t kNeutralGrey = 128;
 uint8_t GreyLevel(double I, double maxIntensity, int logDisplay);
 
 // The grid point (x, y) shown at display row r (bottom-up, as stored) and
-// column c.
+// column c: the mapped position rounded down and wrapped into the grid.
 struct GridPoint {
     int x = 0, y = 0;
 };
