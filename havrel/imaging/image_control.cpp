@@ -410,7 +410,8 @@ ImageApplyResult Apply_Image_Control(ImageControlFields& f, ImageWindowState& im
             d->tem.apertureShiftDir = o.tem.apertureShiftDir;
         changed = true;
     }
-    if ((static_cast<double>(f.m_aperture) != o.tem.objAperture || changed) && d && t.imaging &&
+    // (compared in the panel's single precision: a seeded 0.9 is the same aperture)
+    if ((f.m_aperture != static_cast<float>(o.tem.objAperture) || changed) && d && t.imaging &&
         d->GridSize() > 0 && d->waveRe.size() == d->GridSize()) {
         const DiffractionWaveInput in = WaveInputOf(*d);
         const double radius = Select_Aperture_Beams(in, f.m_aperture, t.cutOffIntensity, t.imaging->beams);
@@ -419,7 +420,7 @@ ImageApplyResult Apply_Image_Control(ImageControlFields& f, ImageWindowState& im
         o.tem.objAperture = f.m_aperture;
         res.beamsSelected = true;
     }
-    if (d && (static_cast<double>(f.m_aperture) != d->tem.objAperture || changed)) {
+    if (d && (f.m_aperture != static_cast<float>(d->tem.objAperture) || changed)) {
         d->tem.objAperture = f.m_aperture;
         res.patternChanged = true;
     }

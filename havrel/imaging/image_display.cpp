@@ -78,9 +78,10 @@ GridPoint DisplayToGrid(const ImageDisplayGeometry& g, int r, int c)
     const double A = std::sin(f.gs - f.theta) / px, B = std::cos(f.gs - f.theta) / px;
     const double C = -std::sin(f.theta) / py, D = std::cos(f.theta) / py;
     const int half = g.dispSize / 2;
-    const double y = D * (r - half) + C * (c - half) - g.shiftY - g.ny / 2;
-    const double x = B * (r - half) + A * (c - half) - g.shiftX - g.nx / 2;
-    return {Wrap(static_cast<long long>(std::floor(x)), g.nx), Wrap(static_cast<long long>(std::floor(y)), g.ny)};
+    const double y = std::floor(D * (r - half) + C * (c - half));
+    const double x = std::floor(B * (r - half) + A * (c - half));
+    return {Wrap(static_cast<long long>(x) - g.shiftX - g.nx / 2, g.nx),
+            Wrap(static_cast<long long>(y) - g.shiftY - g.ny / 2, g.ny)};
 }
 
 void RenderIntensity(const ImageDisplayGeometry& g, const float* intensity, double maxIntensity, int logDisplay,
@@ -96,17 +97,19 @@ void RenderIntensity(const ImageDisplayGeometry& g, const float* intensity, doub
     for (int r = 0; r < g.dispSize; ++r) {
         uint8_t* row = out + static_cast<std::size_t>(r) * static_cast<std::size_t>(stride);
         for (int c = 0; c < g.dispSize; ++c) {
-            const double yv = D * (r - half) + C * (c - half) - g.shiftY - g.ny / 2;
-            const double xv = B * (r - half) + A * (c - half) - g.shiftX - g.nx / 2;
-            if (!std::isfinite(xv) || !std::isfinite(yv)) {
+            const double yv = std::floor(D * (r - half) + C * (c - half));
+            const double xv = std::floor(B * (r - half) + A * (c - half));
+            if (!(std::fabs(xv) < 1e15) || !(std::fabs(yv) < 1e15)) {
                 row[c] = 0;
                 continue;
             }
             // Rounded down, not toward zero: truncation would show grid
             // line 0 twice as wide as the others (everything in -1..1), and
-            // a shift of a whole period would then move the picture.
-            const int y = Wrap(static_cast<long long>(std::floor(yv)), g.ny);
-            const int x = Wrap(static_cast<long long>(std::floor(xv)), g.nx);
+            // a shift of a whole period would then move the picture. The
+            // whole-pixel shift is added after rounding so that it moves by
+            // exactly that many grid pixels.
+            const int y = Wrap(static_cast<long long>(yv) - g.shiftY - g.ny / 2, g.ny);
+            const int x = Wrap(static_cast<long long>(xv) - g.shiftX - g.nx / 2, g.nx);
             row[c] = GreyLevel(intensity[static_cast<std::size_t>(y) * static_cast<std::size_t>(g.nx) + x],
                                maxIntensity, logDisplay);
         }
