@@ -527,7 +527,7 @@ CalcImageOutcome FormFirstImage(DiffractionRecord& d, DiffractionImagingState& s
     d.tem.phasePlateR = in.tem.phasePlateR;
     d.tem.phasePlateF = in.tem.phasePlateF;
     d.tem.objAperture = in.tem.objAperture;
-    ImageWindowState* img = state.slots.At(out.slot);
+    ImageWindowState* img = state.imageSlots.At(out.slot);
     if (!img)
         return out;
     img->axisX[0] = d.axisX.h;
@@ -572,7 +572,8 @@ void Show_Thickness(ImageControlFields& f, ImageWindowState& img, DiffractionRec
     d.MakeCaption();
 }
 
-bool Step_Thickness(ImageControlFields& f, ImageWindowState& img, ImageApplyTargets& t, bool up)
+bool Step_Thickness(ImageControlFields& f, ImageWindowState& img, ImageApplyTargets& t, bool up,
+                    ImageApplyResult* applied)
 {
     DiffractionRecord* d = t.diffraction;
     if (!d)
@@ -593,6 +594,8 @@ bool Step_Thickness(ImageControlFields& f, ImageWindowState& img, ImageApplyTarg
     }
     img.optics.tem.objAperture = 0.0;
     d->tem.objAperture = 0.0;
-    Apply_Image_Control(f, img, t);
+    const ImageApplyResult r = Apply_Image_Control(f, img, t);
+    if (applied)
+        *applied = r;
     return true;
 }

@@ -157,5 +157,6 @@ void Show_Thickness(ImageControlFields& f, ImageWindowState& img, DiffractionRec
 
 // "<" / ">": steps the stored-wave index, restores that wave into the
 // record, clears both aperture copies (so the beams are chosen again) and
-// applies. False when the step does nothing.
-bool Step_Thickness(ImageControlFields& f, ImageWindowState& img, ImageApplyTargets& t, bool up);
+// applies (its outcome into *applied). False when the step does nothing.
+bool Step_Thickness(ImageControlFields& f, ImageWindowState& img, ImageApplyTargets& t, bool up,
+                    ImageApplyResult* applied = nullptr);

@@ -230,7 +230,7 @@ protected:
         d.tem.objAperture = 0.9;
         ImagingAppInputs inputs = ImagingAppInputs::FromSettings(app);
         const CalcImageOutcome out = FormFirstImage(d, state, app, inputs, app);
-        img = state.slots.At(out.slot);
+        img = state.imageSlots.At(out.slot);
         t.diffraction = &d;
         t.imaging = &state;
         t.app = &app;

@@ -117,7 +117,7 @@ TEST_F(Road, Silicon110ImageMatchesAnIndependentMultisliceAndImaging)
     inputs.cpuImaging = 1;
     const CalcImageOutcome out = FormFirstImage(d, state, app, inputs, app);
     ASSERT_TRUE(out.imageValid);
-    const ImageWindowState* img = state.slots.At(out.slot);
+    const ImageWindowState* img = state.imageSlots.At(out.slot);
     ASSERT_NE(img, nullptr);
     const double radius = img->optics.tem.objAperture;
     ASSERT_NEAR(radius, aperture, 1e-9);  // within the grid's limit

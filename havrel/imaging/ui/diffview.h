@@ -5,11 +5,14 @@
 // that slot when it goes.
 
 #include <QPointer>
+#include <array>
 
 #include "havrel/core/dib.h"
 #include "havrel/core/ui/result_windows.h"
 #include "havrel/imaging/diffraction_record.h"
+#include "havrel/imaging/image_slots.h"
 
+class CImgView;
 class CPrptView;
 
 class CDiffView : public DiffractionWindow {
@@ -31,6 +34,13 @@ public:
 
     DiffractionRecord record;
 
+    // "Image": the image windows of this pattern, their records in the slots
+    // of `imaging`; an image window that closes frees its slot.
+    DiffractionImagingState imaging;
+    CImgView* ImageView(int slot) const;
+    void ImageWindowClosed(int slot, CImgView* window);
+    CPrptView* ClusterOwner() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void OnActivateView(bool activate, CView* activateView, CView* deactiveView) override;
@@ -38,4 +48,5 @@ protected:
 private:
     QPointer<CPrptView> owner_;
     CDIB m_dib;
+    std::array<QPointer<CImgView>, ImageWindowSlots::kSlots> imageViews_{};
 };
