@@ -40,6 +40,7 @@ CDialogCnt::CDialogCnt(CImgView* imgView)
         grid->addWidget(new QLabel(label, parent), r, col);
         QLineEdit* e = NewEdit(parent, EditIdOfField(code), 64);
         e->installEventFilter(this);
+        connect(e, &QLineEdit::returnPressed, this, [this] { accept(); });
         auto* cell = new QHBoxLayout;
         cell->setSpacing(1);
         cell->addWidget(e);
@@ -167,7 +168,9 @@ CDialogCnt::CDialogCnt(CImgView* imgView)
     auto* noise = new QGroupBox("Noise", other_);
     auto* noiseGrid = new QGridLayout(noise);
     noiseGrid->addWidget(new QLabel("Total dose", noise), 0, 0);
-    noiseGrid->addWidget(NewEdit(noise, IDC_DOSE, 70), 0, 1);
+    QLineEdit* dose = NewEdit(noise, IDC_DOSE, 70);
+    connect(dose, &QLineEdit::returnPressed, this, [this] { accept(); });
+    noiseGrid->addWidget(dose, 0, 1);
     noiseGrid->addWidget(new QLabel("e  / A2", noise), 0, 2);
     noiseGrid->addWidget(NewControl<QCheckBox>(noise, IDC_TAKE_EFFECT, "take effect"), 1, 0, 1, 3);
     rightGrid->addWidget(noise, 4, 1);

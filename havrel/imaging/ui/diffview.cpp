@@ -24,9 +24,12 @@ CDiffView::CDiffView(CHavrelView* mainView, CPrptView* owner, DiffractionRecord 
 
 CDiffView::~CDiffView()
 {
-    // Its image windows go with it.
+    // Its image windows go with it (while the main view closes, it deletes
+    // every window itself).
+    CHavrelView* view = MainView();
+    const bool viewClosing = !view || view->IsClosing();
     for (QPointer<CImgView>& w : imageViews_)
-        if (w) {
+        if (w && !viewClosing) {
             QWidget* frame = qobject_cast<QMdiSubWindow*>(w->parentWidget());
             delete (frame ? frame : static_cast<QWidget*>(w.data()));
         }

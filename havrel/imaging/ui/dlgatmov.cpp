@@ -144,7 +144,10 @@ void CDlgAtmOv::OnSelchangeColour()
 
 void CDlgAtmOv::OnOK()
 {
-    UpdateData(true);
+    // A refused size leaves the previous one, shown and stored again.
+    const int32_t previous = m_size;
+    if (!UpdateData(true))
+        m_size = previous;
     UpdateData(false);
     if (!m_imgView || m_row >= m_imgView->overlay.speciesCount)
         return;
