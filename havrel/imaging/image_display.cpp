@@ -167,19 +167,38 @@ std::vector<OverlayCircle> OverlayCircles(const ImageDisplayGeometry& g, const i
         X = (M22 * u - M12 * v) / det;
         Y = (-M21 * u + M11 * v) / det;
     };
-    const double S = g.dispSize;
-    double px[3], py[3];
-    inverse(S, 0, px[0], py[0]);
-    inverse(0, S, px[1], py[1]);
-    inverse(S, S, px[2], py[2]);
-    int tx0 = 0, tx1 = 0, ty0 = 0, ty1 = 0;
-    for (int i = 0; i < 3; ++i) {
-        const int a = static_cast<int>(px[i] / g.nx), b = static_cast<int>(py[i] / g.ny);
-        tx0 = i == 0 ? a : std::min(tx0, a);
-        tx1 = i == 0 ? a : std::max(tx1, a);
-        ty0 = i == 0 ? b : std::min(ty0, b);
-        ty1 = i == 0 ? b : std::max(ty1, b);
+    // The lattice tiles that can reach the display: the grid coordinates of
+    // its four corners, widened by the atoms' own spread (positions outside
+    // the cell, the shift and the half-grid offset). Taking only three
+    // corners, with the origin left out, missed a strip of the display.
+    const double S = g.dispSize, h = g.dispSize / 2;
+    double xMin = 0, xMax = 0, yMin = 0, yMax = 0;
+    const double corners[4][2] = {{0, 0}, {S, 0}, {0, S}, {S, S}};
+    for (int i = 0; i < 4; ++i) {
+        double X = 0, Y = 0;
+        inverse(corners[i][0] - h, h - corners[i][1], X, Y);
+        xMin = i == 0 ? X : std::min(xMin, X);
+        xMax = i == 0 ? X : std::max(xMax, X);
+        yMin = i == 0 ? Y : std::min(yMin, Y);
+        yMax = i == 0 ? Y : std::max(yMax, Y);
     }
+    double fMin = 0, fMax = 1, gMin = 0, gMax = 1;
+    for (int e = 0; e < sites.Count(); ++e)
+        for (int p = 0; p < sites[e].siteCount; ++p) {
+            const Atmcoordi& a = sites[e].sites[p];
+            const double fx = axisX[0] * a.x + axisX[1] * a.y + axisX[2] * a.z;
+            const double fy = axisY[0] * a.x + axisY[1] * a.y + axisY[2] * a.z;
+            fMin = std::min(fMin, fx), fMax = std::max(fMax, fx);
+            gMin = std::min(gMin, fy), gMax = std::max(gMax, fy);
+        }
+    const double offX = static_cast<double>(g.shiftX + g.nx / 2) / g.nx;
+    const double offY = static_cast<double>(g.shiftY + g.ny / 2) / g.ny;
+    const int tx0 = static_cast<int>(std::floor(xMin / g.nx - fMax - offX)) - 1;
+    const int tx1 = static_cast<int>(std::ceil(xMax / g.nx - fMin - offX)) + 1;
+    const int ty0 = static_cast<int>(std::floor(yMin / g.ny - gMax - offY)) - 1;
+    const int ty1 = static_cast<int>(std::ceil(yMax / g.ny - gMin - offY)) + 1;
+    if (static_cast<double>(tx1 - tx0) * (ty1 - ty0) > 4e6)
+        return out;
     const int half = g.dispSize / 2;
     for (int e = 0; e < sites.Count(); ++e) {
         const Element& rec = sites[e];
@@ -195,8 +214,8 @@ std::vector<OverlayCircle> OverlayCircles(const ImageDisplayGeometry& g, const i
             const double Y = static_cast<double>(fy) * g.ny + (g.shiftY + g.ny / 2);
             const int sx = static_cast<int>(M11 * X + M12 * Y + half);
             const int sy = static_cast<int>(-(M21 * X + M22 * Y) + half);
-            for (int ty = ty0 - 4; ty < ty1 + 2; ++ty)
-                for (int tx = tx0 - 4; tx < tx1 + 2; ++tx) {
+            for (int ty = ty0; ty <= ty1; ++ty)
+                for (int tx = tx0; tx <= tx1; ++tx) {
                     const int ox = static_cast<int>(M11 * tx * g.nx + M12 * ty * g.ny);
                     const int oy = static_cast<int>(-(M21 * tx * g.nx + M22 * ty * g.ny));
                     OverlayCircle c{sx + ox + 1 - r, sy + oy + 1 - r, sx + ox + r + 1, sy + oy + r + 1, row};

@@ -190,6 +190,33 @@ TEST(ImageDisplay, OverlayRepeatsOverLatticeTiles)
     EXPECT_EQ(inside, centres.size());
 }
 
+TEST(ImageDisplay, OverlayCoversTheWholeDisplayAtAnyRotation)
+{
+    // Two atoms, one of them outside the cell, on an oblique rotated grid:
+    // each corner region of the display gets circles.
+    Sites two({14}, {{{0.25f, 0.75f, 0.0f}, {-0.6f, 1.3f, 0.5f}}});
+    const OverlayTables t = BuildOverlayTables(two.copy);
+    for (double rotation : {0.0, 30.0, 135.0, -70.0}) {
+        ImageDisplayGeometry g = Square(64, 5.0, 6.0, 300);
+        g.cosGammaStar = 0.4;
+        g.sinGammaStar = std::sqrt(1 - 0.16);
+        g.rotationDeg = rotation;
+        g.shiftX = 100;
+        g.shiftY = -70;
+        const int axisX[3] = {1, 0, 0}, axisY[3] = {0, 1, 0};
+        int corner[4] = {0, 0, 0, 0};
+        for (const OverlayCircle& c : OverlayCircles(g, axisX, axisY, two.copy, t)) {
+            const int x = (c.left + c.right) / 2, y = (c.top + c.bottom) / 2;
+            if (x < 40 && y < 40) ++corner[0];
+            if (x > 260 && y < 40) ++corner[1];
+            if (x < 40 && y > 260) ++corner[2];
+            if (x > 260 && y > 260) ++corner[3];
+        }
+        for (int k = 0; k < 4; ++k)
+            EXPECT_GT(corner[k], 0) << "rotation " << rotation << " corner " << k;
+    }
+}
+
 TEST(ImageDisplay, TitleNumbers)
 {
     struct Case {

@@ -379,4 +379,6 @@ void CDialogCnt::OnEditAtoms()
     m_atomDlg->m_imgView = m_imgView;
     m_atomDlg->m_size = m_imgView->overlay.speciesRadius.empty() ? 0 : m_imgView->overlay.speciesRadius[0];
     m_atomDlg->show();
+    // Beside the panel, so that neither hides the other.
+    m_atomDlg->move(frameGeometry().topRight() + QPoint(4, 0));
 }

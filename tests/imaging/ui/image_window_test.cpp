@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QScreen>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
@@ -204,4 +205,35 @@ TEST(ImageWindow, PanelControlsDriveTheImage)
     delete img->parentWidget();
     EXPECT_FALSE(diff->imaging.imageSlots.IsOpen(0));
     EXPECT_TRUE(ft);
+}
+
+// The whole road on the screen: main view, map, cluster window, pattern, the
+// image with its atom overlay, the panel (half width, as it opens) and the
+// overlay dialog; taken only when ORVANE_SHOT_DIR names a folder.
+TEST(ImageWindow, Screenshots)
+{
+    const char* dir = std::getenv("ORVANE_SHOT_DIR");
+    if (!dir)
+        GTEST_SKIP() << "ORVANE_SHOT_DIR not set";
+    Program p;
+    p.app.imageWindowSize = 400;
+    p.app.tem.defocus = -500.0;
+    p.app.tem.cs = 1.2e7;
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE));
+    CImgView* img = p.Image();
+    ASSERT_NE(img, nullptr);
+    CDialogCnt* panel = img->Panel();
+    ASSERT_NE(panel, nullptr);
+    panel->Control(1196)->click();
+    panel->Button(1118)->click();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        screen->grabWindow(0).save(QString("%1/road_screen.png").arg(dir));
+    img->grab().save(QString("%1/image_overlay.png").arg(dir));
+    panel->Toggle_Other_Aberrations();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        screen->grabWindow(0).save(QString("%1/road_screen_wide.png").arg(dir));
 }
