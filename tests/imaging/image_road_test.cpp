@@ -174,6 +174,16 @@ TEST_F(Road, Silicon110ImageMatchesAnIndependentMultisliceAndImaging)
             }
         }
     EXPECT_EQ(beams, img->beams.count);
+    // The same spectrum with the opposite sign of chi: an image the check
+    // must tell apart (the comparison below is not blind to the sign).
+    std::vector<cd> flipped = psi;
+    for (int y = 0; y < ny; ++y)
+        for (int x = 0; x < nx; ++x) {
+            const double g2v = k2At(x, y);
+            const double chi = kPi * lambda * df * g2v + kPi / 2 * cs * lambda * lambda * lambda * g2v * g2v;
+            flipped[static_cast<std::size_t>(y) * nx + x] *= std::exp(cd(0.0, -2.0 * chi));
+        }
+    Fft2(flipped, nx, ny, false);
     Fft2(psi, nx, ny, false);
     double sum = 0.0, diff2 = 0.0, lo = 1e9, hi = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -184,9 +194,24 @@ TEST_F(Road, Silicon110ImageMatchesAnIndependentMultisliceAndImaging)
         hi = std::max(hi, ref);
     }
     const double mean = sum / n, rms = std::sqrt(diff2 / n);
+    double wrong2 = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+        wrong2 += (std::norm(flipped[i]) - img->waveRe[i]) * (std::norm(flipped[i]) - img->waveRe[i]);
+    EXPECT_GT(std::sqrt(wrong2 / n), 0.05 * mean);
     EXPECT_LT(rms, 0.01 * mean) << "rms " << rms << " mean " << mean;
     std::printf("image rms difference %.3g of the mean %.4g (contrast %.3g..%.3g)\n", rms / mean, mean, lo, hi);
     EXPECT_GT(hi - lo, 0.2 * mean);  // a real contrast, not a flat image
+
+    // The TCC path (no envelopes here) gives the same image.
+    inputs.cpuImaging = 0;
+    const CalcImageOutcome tcc = FormFirstImage(d, state, app, inputs, app);
+    ASSERT_TRUE(tcc.imageValid);
+    ASSERT_NE(tcc.slot, out.slot);
+    const ImageWindowState* viaTcc = state.imageSlots.At(tcc.slot);
+    double tccDiff2 = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+        tccDiff2 += (std::norm(psi[i]) - viaTcc->waveRe[i]) * (std::norm(psi[i]) - viaTcc->waveRe[i]);
+    EXPECT_LT(std::sqrt(tccDiff2 / n), 0.01 * mean);
 
     // The display shows the image: every grey level from the same mapping.
     ASSERT_EQ(img->display.size(), static_cast<std::size_t>(img->dispSize) * img->dispSize);

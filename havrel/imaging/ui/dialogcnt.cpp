@@ -331,6 +331,22 @@ bool CDialogCnt::eventFilter(QObject* watched, QEvent* event)
     return ThemedDialog::eventFilter(watched, event);
 }
 
+void CDialogCnt::changeEvent(QEvent* event)
+{
+    ThemedDialog::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange || !m_imgView)
+        return;
+    if (QWidget* frame = m_imgView->parentWidget())
+        frame->raise();
+    if (const ImageWindowState* s = m_imgView->State()) {
+        // HOOK: the CTF display redraws from these once it is in.
+        ImagingAppCopies& copies = AppImagingCopies();
+        copies.ctfAberrations = s->optics.aberr;
+        copies.ctfImaging = s->optics.constants;
+        copies.ctfPhasePlateOn = m_fields.m_ppOn;
+    }
+}
+
 void CDialogCnt::accept()
 {
     UpdateData(true);

@@ -39,6 +39,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    // Activated or deactivated: the image window comes to the top and its
+    // optics become the application's CTF copies.
+    void changeEvent(QEvent* event) override;
     void accept() override;  // Enter: collect the fields, apply
     void reject() override;  // "Close " and Escape: the window goes, the values stay
 
