@@ -13,7 +13,9 @@
 #include <QWheelEvent>
 #include <cfloat>
 
+#include "havrel/core/havrel_app.h"
 #include "havrel/core/ui/dataexchange.h"
+#include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/spinbuttonctrl.h"
 #include "havrel/imaging/ui/dlgatmov.h"
 #include "havrel/imaging/ui/imgview.h"
@@ -289,6 +291,8 @@ void CDialogCnt::OnSpin(int code, int delta)
         if (m_imgView) {
             if (ImageWindowState* s = m_imgView->State())
                 s->mag = m_fields.m_mag;
+            if (CHavrelView* view = m_imgView->MainView())
+                view->App().imageMag = m_fields.m_mag;
             m_imgView->Render_Intensity();
         }
         UpdateData(false);

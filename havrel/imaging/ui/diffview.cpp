@@ -44,6 +44,22 @@ CImgView* CDiffView::ImageView(int slot) const
     return slot >= 0 && slot < ImageWindowSlots::kSlots ? imageViews_[static_cast<std::size_t>(slot)].data() : nullptr;
 }
 
+void CDiffView::Move_Image_Windows(int x, int y, CImgView* skip)
+{
+    QWidget* own = qobject_cast<QMdiSubWindow*>(parentWidget());
+    for (QPointer<CImgView>& w : imageViews_) {
+        if (!w || w.data() == skip)
+            continue;
+        QWidget* frame = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+        if (!frame)
+            frame = w.data();
+        frame->move(x + 10, y);
+        if (own)
+            frame->stackUnder(own);
+        w->ImgViewRepositionImageControl();
+    }
+}
+
 void CDiffView::ImageWindowClosed(int slot, CImgView* window)
 {
     if (slot < 0 || slot >= ImageWindowSlots::kSlots || imageViews_[static_cast<std::size_t>(slot)] != window)

@@ -40,6 +40,9 @@ public:
     CImgView* ImageView(int slot) const;
     void ImageWindowClosed(int slot, CImgView* window);
     CPrptView* ClusterOwner() const;
+    // Every open image window but `skip` to (x + 10, y) in the main view,
+    // directly behind this window, its panel following it.
+    void Move_Image_Windows(int x, int y, CImgView* skip = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -200,6 +200,20 @@ TEST(ImageWindow, PanelControlsDriveTheImage)
         panel->m_atomDlg->grab().save(QString("%1/atom_dialog.png").arg(dir));
     }
 
+    // The Mag spin draws the image again at the new magnification only.
+    const std::vector<float> intensity = img->State()->waveRe;
+    const double magBefore = img->State()->mag;
+    panel->OnSpin(kFieldMag, -1);
+    EXPECT_EQ(img->State()->mag, magBefore + 1.0);
+    EXPECT_EQ(p.app.imageMag, magBefore + 1.0);
+    EXPECT_EQ(img->State()->waveRe, intensity);
+
+    // Moving the image windows along with the pattern: the panel follows.
+    diff->Move_Image_Windows(300, 200);
+    QWidget* frame = img->parentWidget();
+    EXPECT_EQ(frame->pos(), QPoint(310, 200));
+    EXPECT_EQ(panel->pos(), frame->mapToGlobal(QPoint(frame->width(), 0)));
+
     // Closing the image window frees its slot; the transform window stays.
     QPointer<FtView> ft = img->FtWindow();
     delete img->parentWidget();
