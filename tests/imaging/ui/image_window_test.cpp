@@ -143,6 +143,11 @@ TEST(ImageWindow, PanelControlsDriveTheImage)
     EXPECT_NE(img->windowTitle().toStdString().find(" df=-320. "), std::string::npos);
     EXPECT_EQ(img->State()->optics.tem.defocus, -320.0);
 
+    // The wheel edits the field that had the focus last.
+    panel->activateWindow();
+    panel->Field(1015)->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->m_fields.m_focusField, kFieldCc);
     // The wheel on the defocus with Shift: Cs follows the Scherzer rule.
     df->setFocus();
     QCoreApplication::processEvents();
@@ -152,6 +157,18 @@ TEST(ImageWindow, PanelControlsDriveTheImage)
     const double lambda = img->State()->optics.tem.wavelength;
     EXPECT_NEAR(panel->m_fields.m_Cs, 3.0 * 319.0 * 319.0 * 1e-7 / (4.0 * lambda), 1e-3);
     EXPECT_FLOAT_EQ(panel->Field(1014)->text().toFloat(), panel->m_fields.m_Cs);
+
+    // The dose field takes the focus but not the wheel: the defocus still moves.
+    panel->Toggle_Other_Aberrations();
+    QCoreApplication::processEvents();
+    panel->Field(1651)->setFocus();
+    QCoreApplication::processEvents();
+    Wheel(panel, 120);
+    EXPECT_TRUE(panel->Field(1651)->hasFocus());
+    EXPECT_FLOAT_EQ(panel->m_fields.m_df, -318.0f);
+    EXPECT_EQ(panel->m_fields.m_dose, 20.0f);
+    panel->Toggle_Other_Aberrations();
+    QCoreApplication::processEvents();
 
     // "Show other aberrations" opens the right half.
     const int narrow = panel->width();
