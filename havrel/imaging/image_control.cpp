@@ -545,6 +545,25 @@ CalcImageOutcome FormFirstImage(DiffractionRecord& d, DiffractionImagingState& s
     return out;
 }
 
+void TakeWindowPanelValues(ImageControlFields& f, const ImageControlValues& p)
+{
+    f.m_C5 = p.C5;
+    f.m_A2 = p.A2, f.m_A2az = p.A2az, f.m_A3 = p.A3, f.m_A3az = p.A3az, f.m_A4 = p.A4, f.m_A4az = p.A4az;
+    f.m_A5 = p.A5, f.m_A5az = p.A5az, f.m_A6 = p.A6, f.m_A6az = p.A6az, f.m_B2 = p.B2, f.m_B2az = p.B2az;
+    f.m_S3 = p.S3, f.m_S3az = p.S3az, f.m_D4 = p.D4, f.m_D4az = p.D4az, f.m_B4 = p.B4, f.m_B4az = p.B4az;
+    f.m_T6 = p.T6, f.m_T6az = p.T6az, f.m_tilt = p.tilt, f.m_tiltAz = p.tiltAz;
+    f.m_ppOn = p.ppOn;
+    // HOOK: until the application carries its phase-plate settings the flow
+    // hands zeros; the panel then keeps its own defaults (0.5 pi, 0.1 mrad,
+    // factor 1).
+    if (p.ppPhase == 0.0 && p.ppRadius == 0.0 && p.ppFringe == 0.0 && p.ppFringeFactor == 0.0)
+        return;
+    f.m_ppPhase = static_cast<float>(p.ppPhase);
+    f.m_ppRadius = static_cast<float>(p.ppRadius);
+    f.m_ppFringe = static_cast<float>(p.ppFringe);
+    f.m_ppFringeFactor = static_cast<float>(p.ppFringeFactor);
+}
+
 void SeedImageControl(ImageControlFields& f, const ImageWindowState& img)
 {
     const TemCondition& tem = img.optics.tem;

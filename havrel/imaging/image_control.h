@@ -148,6 +148,11 @@ ImageApplyResult Apply_Image_Control(ImageControlFields& f, ImageWindowState& im
 CalcImageOutcome FormFirstImage(DiffractionRecord& d, DiffractionImagingState& state, const AppSettings& app,
                                 const ImagingAppInputs& inputs, GpuDeviceTable& table);
 
+// A new panel takes what the image flow put into the window's panel values
+// (the phase plate from the application, the stored aberrations of a silent
+// image).
+void TakeWindowPanelValues(ImageControlFields& f, const ImageControlValues& p);
+
 // The fields the image window seeds when it opens its panel.
 void SeedImageControl(ImageControlFields& f, const ImageWindowState& img);
 

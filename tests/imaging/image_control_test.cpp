@@ -343,3 +343,29 @@ TEST_F(Panel, ThicknessSteppingRestoresTheStoredWaves)
     }
     EXPECT_EQ(d.sliceIndex, 1);
 }
+
+TEST(ImageControl, NewPanelTakesTheWindowsPanelValues)
+{
+    ImageControlValues p;
+    p.C5 = 2.5f;
+    p.A2 = 12.0f;
+    p.A2az = 30.0f;
+    p.tilt = 1.5f;
+    ImageControlFields f;
+    TakeWindowPanelValues(f, p);
+    EXPECT_EQ(f.m_C5, 2.5f);
+    EXPECT_EQ(f.m_A2, 12.0f);
+    EXPECT_EQ(f.m_A2az, 30.0f);
+    EXPECT_EQ(f.m_tilt, 1.5f);
+    EXPECT_EQ(f.m_ppPhase, 0.5f);  // no phase-plate values handed over: the defaults stay
+    EXPECT_EQ(f.m_ppRadius, 0.1f);
+    p.ppOn = 1;
+    p.ppPhase = 0.25;
+    p.ppRadius = 0.3;
+    p.ppFringeFactor = 0.8;
+    TakeWindowPanelValues(f, p);
+    EXPECT_EQ(f.m_ppOn, 1);
+    EXPECT_EQ(f.m_ppPhase, 0.25f);
+    EXPECT_EQ(f.m_ppRadius, 0.3f);
+    EXPECT_EQ(f.m_ppFringeFactor, 0.8f);
+}

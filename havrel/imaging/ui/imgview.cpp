@@ -109,8 +109,10 @@ void CImgView::Show_Image_Control()
     ImageWindowState* s = State();
     if (!s)
         return;
-    if (!m_panel)
+    if (!m_panel) {
         m_panel = new CDialogCnt(this);
+        TakeWindowPanelValues(m_panel->m_fields, s->panel);
+    }
     if (!m_panel->isVisible()) {
         SeedImageControl(m_panel->m_fields, *s);
         if (owner_)
