@@ -115,8 +115,10 @@ void CImgView::Show_Image_Control()
     }
     if (!m_panel->isVisible()) {
         SeedImageControl(m_panel->m_fields, *s);
-        if (owner_)
+        if (owner_) {
             Show_Thickness(m_panel->m_fields, *s, owner_->record);
+            owner_->setWindowTitle(QString::fromStdString(owner_->record.caption));
+        }
         ImgViewUpdateTitle();
         m_panel->show();
         m_panel->UpdateData(false);
