@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMdiSubWindow>
 #include <QPainter>
@@ -11,9 +12,12 @@
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/imaging/diffraction_pattern.h"
+#include "havrel/imaging/image_control.h"
 #include "havrel/imaging/ui/bmpexport.h"
+#include "havrel/imaging/ui/dialogcnt.h"
 #include "havrel/imaging/ui/dialogdff.h"
 #include "havrel/imaging/ui/dlgcbdcnt.h"
+#include "havrel/imaging/ui/imgview.h"
 #include "havrel/multislice/ui/prptview.h"
 #include "havrel/res/command_ids.h"
 
@@ -54,11 +58,92 @@ CDiffView::CDiffView(CHavrelView* mainView, CPrptView* owner, DiffractionRecord 
 
 CDiffView::~CDiffView()
 {
+    // Its image windows go with it (while the main view closes, it deletes
+    // every window itself).
+    CHavrelView* view = MainView();
+    const bool viewClosing = !view || view->IsClosing();
+    for (QPointer<CImgView>& w : imageViews_)
+        if (w && !viewClosing) {
+            QWidget* frame = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+            delete (frame ? frame : static_cast<QWidget*>(w.data()));
+        }
     if (owner_ && record.slot >= 0 && owner_->diffViews.At(record.slot) == this)
         owner_->DiffractionWindowClosed(record.slot);
 }
 
-void CDiffView::Calc_Image_Now() { LogLine("Image: the image formation of a diffraction window is not built yet"); }
+CPrptView* CDiffView::ClusterOwner() const { return owner_.data(); }
+
+CImgView* CDiffView::ImageView(int slot) const
+{
+    return slot >= 0 && slot < ImageWindowSlots::kSlots ? imageViews_[static_cast<std::size_t>(slot)].data() : nullptr;
+}
+
+void CDiffView::Move_Image_Windows(int x, int y, CImgView* skip)
+{
+    QWidget* own = qobject_cast<QMdiSubWindow*>(parentWidget());
+    for (QPointer<CImgView>& w : imageViews_) {
+        if (!w || w.data() == skip)
+            continue;
+        QWidget* frame = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+        if (!frame)
+            frame = w.data();
+        frame->move(x + 10, y);
+        if (own)
+            frame->stackUnder(own);
+        w->ImgViewRepositionImageControl();
+    }
+}
+
+void CDiffView::ImageWindowClosed(int slot, CImgView* window)
+{
+    if (slot < 0 || slot >= ImageWindowSlots::kSlots || imageViews_[static_cast<std::size_t>(slot)] != window)
+        return;
+    imaging.imageSlots.MarkClosed(slot);
+    imageViews_[static_cast<std::size_t>(slot)] = nullptr;
+}
+
+void CDiffView::Calc_Image_Now()
+{
+    CHavrelView* view = MainView();
+    if (!view || record.waveRe.size() != record.GridSize() || record.GridSize() == 0)
+        return;
+    CHavrelApp& app = view->App();
+    ImagingAppInputs inputs = ImagingAppInputs::FromSettings(app);
+    inputs.imageAberrations = AppImagingCopies().imageAberrations;
+    CalcImageOutcome out;
+    {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        app.SelectCudaDevice();
+        out = FormFirstImage(record, imaging, app, inputs, app);
+        QGuiApplication::restoreOverrideCursor();
+    }
+    if (out.slot < 0)
+        return;
+    if (!out.imageValid) {
+        // The failure has been reported; no picture is shown as an image.
+        if (out.newWindow)
+            imaging.imageSlots.MarkClosed(out.slot);
+        return;
+    }
+    CImgView* w = ImageView(out.slot);
+    if (!w) {
+        w = new CImgView(view, this, out.slot);
+        imageViews_[static_cast<std::size_t>(out.slot)] = w;
+        const ImageWindowState* s = imaging.imageSlots.At(out.slot);
+        QWidget* frame = qobject_cast<QMdiSubWindow*>(parentWidget());
+        const QPoint at = (frame ? frame->pos() : pos()) + QPoint(10, 10);
+        view->ShowResultWindow(w, s->title, at, QSize(s->dispSize, s->dispSize));
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
+            sub->raise();
+    } else {
+        w->overlay = BuildOverlayTables(imaging.imageSlots.At(out.slot)->elements);
+    }
+    w->ImgViewUpdateTitle();
+    w->RefreshPicture();
+    app.ActivateView(w);
+    if (out.openImageControl)
+        w->Show_Image_Control();
+}
 
 void CDiffView::Draw_Pattern()
 {

@@ -7,13 +7,16 @@
 // labels and the overlays; "Export BMP (256 gray)" writes the pattern.
 
 #include <QPointer>
+#include <array>
 
 #include "havrel/core/dib.h"
 #include "havrel/core/ui/result_windows.h"
 #include "havrel/imaging/diffraction_record.h"
+#include "havrel/imaging/image_slots.h"
 
 class CDialogDff;
 class CDLGCBDcnt;
+class CImgView;
 class CPrptView;
 
 class CDiffView : public DiffractionWindow {
@@ -54,6 +57,16 @@ public:
 
     DiffractionRecord record;
 
+    // "Image": the image windows of this pattern, their records in the slots
+    // of `imaging`; an image window that closes frees its slot.
+    DiffractionImagingState imaging;
+    CImgView* ImageView(int slot) const;
+    void ImageWindowClosed(int slot, CImgView* window);
+    CPrptView* ClusterOwner() const;
+    // Every open image window but `skip` to (x + 10, y) in the main view,
+    // directly behind this window, its panel following it.
+    void Move_Image_Windows(int x, int y, CImgView* skip = nullptr);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void OnActivateView(bool activate, CView* activateView, CView* deactiveView) override;
@@ -63,4 +76,5 @@ private:
     CDIB m_dib;
     CDialogDff* m_diffDlg = nullptr;
     CDLGCBDcnt* m_cbdDlg = nullptr;
+    std::array<QPointer<CImgView>, ImageWindowSlots::kSlots> imageViews_{};
 };
