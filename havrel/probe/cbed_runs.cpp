@@ -206,12 +206,12 @@ void TakePotential(const StemBuildResult& r, double thickness, CbedRunResult& ou
 bool BuildPass(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& table, Setup& u, CbedRunResult& out,
                double weight)
 {
-    if (!state.sliceBufs.Alloc_Slice_Buffers(u.slices, u.n)) {
+    if (!state.Tables().Alloc_Slice_Buffers(u.slices, u.n)) {
         state.clearReusePrpt = 1;
         return false;
     }
     const StemSpecimenJob job = JobOf(s, u);
-    CbedSlicePropagation sink(out.record, u.wave, s.options, s.sigma, &state.sliceBufs);
+    CbedSlicePropagation sink(out.record, u.wave, s.options, s.sigma, &state.Tables());
     const StemBuildResult r = BuildComplexPotentialGpu(job, table, sink, weight);
     if (r.status != StemPotentialStatus::Ok) {
         state.clearReusePrpt = 1;
@@ -231,7 +231,7 @@ bool BuildPass(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& ta
 struct StoredSlices {
     DeviceArray<float> re, im;
 };
-bool UploadStored(const CbedRunState& state, const Setup& u, StoredSlices& t)
+bool UploadStored(CbedRunState& state, const Setup& u, StoredSlices& t)
 {
     const std::size_t pixels = static_cast<std::size_t>(u.n) * static_cast<std::size_t>(u.n);
     const std::size_t count = static_cast<std::size_t>(state.storedSlices);
@@ -241,9 +241,9 @@ bool UploadStored(const CbedRunState& state, const Setup& u, StoredSlices& t)
         return DeviceFailed(e);
     for (int k = 0; k < state.storedSlices; ++k) {
         const std::size_t off = static_cast<std::size_t>(k) * pixels;
-        if (gpuError_t e = t.re.Upload(state.sliceBufs.A(k), pixels, off); e != gpuSuccess)
+        if (gpuError_t e = t.re.Upload(state.Tables().A(k), pixels, off); e != gpuSuccess)
             return DeviceFailed(e);
-        if (gpuError_t e = t.im.Upload(state.sliceBufs.B(k), pixels, off); e != gpuSuccess)
+        if (gpuError_t e = t.im.Upload(state.Tables().B(k), pixels, off); e != gpuSuccess)
             return DeviceFailed(e);
     }
     return true;
@@ -282,10 +282,10 @@ void Finish(CbedRunResult& out)
     d.MakeCaption();
 }
 
-bool StoredTablesFit(const CbedRunState& state, int n)
+bool StoredTablesFit(CbedRunState& state, int n)
 {
-    return state.storedSlices > 0 && state.sliceBufs.Slices() >= state.storedSlices &&
-           state.sliceBufs.GridSize() == n;
+    return state.storedSlices > 0 && state.Tables().Slices() >= state.storedSlices &&
+           state.Tables().GridSize() == n;
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 // it stopped (the reason told through the message sink; a failure of the
 // device is reported once and no result is presented). The runs cannot be
 // aborted once started. User-interface thread, current device of `table`.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,18 @@ struct CbedRunSettings {
 // The simulator's state that outlives a run: the per-slice host tables and
 // what the last build was made with.
 struct CbedRunState {
-    SliceHostTables sliceBufs;
+    // The host tables: the simulator's own (m_sliceBufs) when it sets
+    // `external`, else tables of this state.
+    SliceHostTables* external = nullptr;
+    SliceHostTables& Tables()
+    {
+        if (external)
+            return *external;
+        if (!own)
+            own = std::make_unique<SliceHostTables>();
+        return *own;
+    }
+    std::unique_ptr<SliceHostTables> own;
     int passState = 1;           // 1 build, 0 reuse
     int storedSlices = 0;        // slices the host tables hold for reuse
     float lastThickness = 0.0f;

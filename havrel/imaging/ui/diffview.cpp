@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "havrel/core/message_sink.h"
+#include "havrel/imaging/stem_accumulation.h"
 #include "havrel/multislice/crystal_grating.h"
 #include "havrel/multislice/ui/prptview.h"
 
@@ -26,6 +27,12 @@ void CDiffView::Draw_Pattern()
 {
     const DiffractionRecord& d = record;
     const int S = d.dispSize;
+    if (d.resultKind == 2) {
+        // A CBED result: the centred pattern of the shown slice.
+        if (Render_Centred_Pattern(d, d.accumIndex, S, m_dib))
+            update();
+        return;
+    }
     if (S < 1 || !m_dib.Create(S, S))
         return;
     if (d.intensity.size() != d.GridSize() || d.GridSize() == 0)

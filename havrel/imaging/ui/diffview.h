@@ -25,7 +25,8 @@ public:
     // minimum-intensity setting times 1e-4 of the strongest diffracted beam,
     // its radius growing with the logarithm of the intensity, at the beam's
     // place on the oblique grid (DiffMag pixels per 1/A), rotated by the
-    // image geometry's rotation; the direct beam at the centre.
+    // image geometry's rotation; the direct beam at the centre. A CBED
+    // result (kind 2) shows its centred pattern of slot accumIndex instead.
     void Draw_Pattern();
     const CDIB& Picture() const { return m_dib; }
 
