@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "havrel/core/element_tables.h"
@@ -427,15 +425,6 @@ TEST_F(CbedRuns, SiliconPattern110HasDiscsAtTheBraggPositions)
         return sum;
     };
     EXPECT_GT(disc(0, 0), 0.05 * current);
-    if (getenv("CBED_DUMP")) {
-        for (int k = -20; k <= 20; ++k) {
-            for (int h = -24; h <= 24; ++h) {
-                const double v = At(d, last, h, k) / current;
-                printf("%c", v > 1e-2 ? '#' : v > 1e-3 ? '+' : v > 1e-4 ? '.' : ' ');
-            }
-            printf("\n");
-        }
-    }
     // Centre pixels: every listed reflection clearly present, the point
     // half-way to the next disc empty (the kinematically forbidden 002 and
     // 222 stay weak in this thin crystal, so the mid points beside them do too).
