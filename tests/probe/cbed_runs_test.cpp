@@ -256,6 +256,159 @@ TEST_F(CbedRuns, StemDetectorTakesEverythingTdsIsCumulativeAndAdfIsNot)
     EXPECT_EQ(tdsH[static_cast<std::size_t>((S - 1) * P)], 0.0f);
 }
 
+// A STEM scan's device buffers on a 32 x 32 grid: a unit propagator, phase
+// objects for S specimen and L layer slices, constant absorptive potentials.
+struct StemRig {
+    static constexpr int n = 32, S = 2, L = 2, P = 1;
+    static constexpr std::size_t N = static_cast<std::size_t>(n * n);
+    std::vector<float> re, im;
+    double current = 0.0;
+    DeviceArray<float> wRe{N}, wIm{N}, pRe{N}, pIm{N}, dRe{S * N}, dIm{S * N}, dW{S * N}, lRe{L * N}, lIm{L * N},
+        lW{L * N}, tds{P}, tdsS{S * P}, adf{S * P}, scratch{64};
+    DeviceArray<int> det;
+    DiffractionRecord d;
+    SliceWave wave;
+    StemProbeBuffers b;
+    StemLayerSlices layer;
+    StemRig(GpuDeviceTable& table, float detectorOuter)
+    {
+        EXPECT_TRUE(Init_Gpu_Fft_Plans(n, n, table));
+        table.SelectCudaDevice();
+        ProbeParameters probe = Optics(n, 20.0f);
+        re.resize(N);
+        im.resize(N);
+        Build_Probe_Wave(probe, re.data(), im.data(), 0.05f, 0.05f, 0.0f, 0.0f, 1);
+        for (std::size_t i = 0; i < N; ++i)
+            current += static_cast<double>(re[i]) * re[i] + static_cast<double>(im[i]) * im[i];
+        EXPECT_TRUE(Fft_2D_Float(table, re.data(), im.data(), n, n, 0));
+        std::vector<float> ones(N, 1.0f), zeros(N, 0.0f), tRe(S * N), tIm(S * N), w(S * N, 0.5f), w3(L * N, 0.3f);
+        for (std::size_t i = 0; i < S * N; ++i) {
+            tRe[i] = std::cos(0.3f * static_cast<float>(i % 11));
+            tIm[i] = -std::sin(0.3f * static_cast<float>(i % 11));
+        }
+        d.nx = d.ny = n;
+        d.axisX.step = d.axisY.step = 0.05;
+        EXPECT_TRUE(Upload_Detector_Mask(d, {0.0f, detectorOuter, 0.0, 0.0}, 0.025, det));
+        EXPECT_EQ(pRe.Upload(ones.data(), N), gpuSuccess);
+        EXPECT_EQ(pIm.Upload(zeros.data(), N), gpuSuccess);
+        EXPECT_EQ(dRe.Upload(tRe.data(), S * N), gpuSuccess);
+        EXPECT_EQ(dIm.Upload(tIm.data(), S * N), gpuSuccess);
+        EXPECT_EQ(dW.Upload(w.data(), S * N), gpuSuccess);
+        // The layer: the first slices' transmissions shifted by one pixel.
+        EXPECT_EQ(lRe.Upload(tRe.data() + 1, L * N - 1), gpuSuccess);
+        EXPECT_EQ(lIm.Upload(tIm.data() + 1, L * N - 1), gpuSuccess);
+        EXPECT_EQ(lRe.Upload(tRe.data(), 1, L * N - 1), gpuSuccess);
+        EXPECT_EQ(lIm.Upload(tIm.data(), 1, L * N - 1), gpuSuccess);
+        EXPECT_EQ(lW.Upload(w3.data(), L * N), gpuSuccess);
+        Clear();
+        wave = SliceWave{wRe.get(), wIm.get(), pRe.get(), pIm.get(), n, *table.CurrentFftPlan(), false};
+        b = StemProbeBuffers{tds.get(), tdsS.get(), adf.get(), dW.get(), dRe.get(), dIm.get(), scratch.get(),
+                             det.get(), d.detectorPixelCount};
+        layer = StemLayerSlices{lW.get(), lRe.get(), lIm.get()};
+    }
+    void Clear()
+    {
+        for (DeviceArray<float>* a : {&tds, &tdsS, &adf})
+            EXPECT_EQ(gpuMemset(a->get(), 0, a->size() * sizeof(float)), gpuSuccess);
+    }
+    void Incident()
+    {
+        EXPECT_EQ(wRe.Upload(re.data(), N), gpuSuccess);
+        EXPECT_EQ(wIm.Upload(im.data(), N), gpuSuccess);
+    }
+    std::vector<float> Get(const DeviceArray<float>& a)
+    {
+        std::vector<float> h(a.size());
+        EXPECT_EQ(a.Download(h.data(), h.size()), gpuSuccess);
+        return h;
+    }
+};
+
+// The upper layer's thermal-diffuse signal goes into the last thickness
+// entry only; the specimen's point sum starts from zero after it.
+TEST_F(CbedRuns, UpperLayerSignalEntersOnlyTheLastThicknessEntry)
+{
+    StemRig r(table.t, 1e4f);
+    const double sigma = 7.2884e-4, w = 1.0;
+    const StemScanPoint pt{0, StemRig::P, sigma, 0};
+    r.Incident();
+    ASSERT_TRUE(PropagateStemProbeRecorded(r.wave, r.b, r.layer, pt, w, StemRig::L, StemRig::S, 0));
+    ASSERT_TRUE(PropagateStemProbe(r.d, r.wave, r.b, pt, w, StemRig::S));
+    const double R = static_cast<double>(StemRig::N) * r.current;  // real-space intensity
+    const double tau = static_cast<float>(w * 2.0 * sigma / StemRig::N);
+    const double layerSlice = tau * 0.3 * R, specimenSlice = tau * 0.5 * R;
+    const std::vector<float> slices = r.Get(r.tdsS), sum = r.Get(r.tds);
+    EXPECT_NEAR(slices[0], specimenSlice, 1e-4 * specimenSlice);
+    EXPECT_NEAR(slices[1], 2 * layerSlice + 2 * specimenSlice, 1e-4 * specimenSlice);
+    EXPECT_NEAR(sum[0], 2 * specimenSlice, 1e-4 * specimenSlice);
+}
+
+// The lower layer replaces this pass's last annular value by the value after
+// the layer; what earlier passes added there stays.
+TEST_F(CbedRuns, LowerLayerReplacesOnlyThisPassesAnnularValue)
+{
+    const double sigma = 7.2884e-4;
+    const StemScanPoint pt{0, StemRig::P, sigma, 0};
+    auto pass = [&](StemRig& r, double w) {
+        r.Incident();
+        ASSERT_TRUE(PropagateStemProbe(r.d, r.wave, r.b, pt, w, StemRig::S));
+        ASSERT_TRUE(PropagateStemProbeRecorded(r.wave, r.b, r.layer, pt, w, StemRig::L, StemRig::S, 1));
+    };
+    StemRig one(table.t, 10.0f);
+    pass(one, 1.0);
+    const std::vector<float> unit = one.Get(one.adf);
+    // Without the layer, for comparison: the specimen's own last value differs.
+    StemRig bare(table.t, 10.0f);
+    bare.Incident();
+    ASSERT_TRUE(PropagateStemProbe(bare.d, bare.wave, bare.b, pt, 1.0, StemRig::S));
+    const std::vector<float> specimen = bare.Get(bare.adf);
+    ASSERT_GT(std::fabs(unit[1] - specimen[1]), 1e-3 * unit[1]);
+    EXPECT_NEAR(unit[0], specimen[0], 1e-5 * unit[0]);
+
+    StemRig two(table.t, 10.0f);
+    pass(two, 0.5);
+    pass(two, 0.25);
+    const std::vector<float> both = two.Get(two.adf);
+    EXPECT_NEAR(both[1], 0.75 * unit[1], 1e-4 * unit[1]);
+    EXPECT_NEAR(both[0], 0.75 * unit[0], 1e-4 * unit[0]);
+}
+
+// No layer slices: nothing changes.
+TEST_F(CbedRuns, EmptyLayerLeavesTheRecordsAlone)
+{
+    StemRig r(table.t, 10.0f);
+    const StemScanPoint pt{0, StemRig::P, 7.2884e-4, 0};
+    r.Incident();
+    ASSERT_TRUE(PropagateStemProbe(r.d, r.wave, r.b, pt, 1.0, StemRig::S));
+    const std::vector<float> before = r.Get(r.adf);
+    ASSERT_TRUE(PropagateStemProbeRecorded(r.wave, r.b, r.layer, pt, 1.0, 0, StemRig::S, 1));
+    EXPECT_EQ(r.Get(r.adf), before);
+}
+
+// A chromatic run whose host tables cannot be had stops like every other
+// early stop: no result, the progress dialog closed, "Reuse Prpt" to clear.
+TEST_F(CbedRuns, ChromaticRunWithoutHostTablesStops)
+{
+    CbedRunSettings s = SiliconSettings(64, 2, 3, 1, 6.0f);
+    s.tables = &tables;
+    s.probe.m_ccSteps = 1;
+    SliceHostTables starved;
+    starved.SetAvailableMemorySource([] { return uint64_t{0}; });
+    CbedRunState state;
+    state.external = &starved;
+    struct Progress final : CbedProgress {
+        int closed = 0;
+        void Show(const std::string&) override {}
+        void SetPos(int) override {}
+        void Close() override { ++closed; }
+    } progress;
+    CbedRunResult r;
+    EXPECT_EQ(Run_Cluster_CBD_Cc(s, state, table.t, r, &progress), 0);
+    EXPECT_EQ(state.clearReusePrpt, 1);
+    EXPECT_EQ(progress.closed, 1);
+    EXPECT_EQ(r.passes, 0);
+}
+
 TEST_F(CbedRuns, ReuseWithOnlyTheAzimuthChangedAtZeroTiltGivesTheSamePattern)
 {
     CbedRunSettings s = SiliconSettings(64, 2, 3, 2, 6.0f);
