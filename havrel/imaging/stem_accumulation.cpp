@@ -115,6 +115,87 @@ double Stem_Image_Stats(DiffractionRecord& d, const float* image, int w, int h, 
     return displayMax > 0.0 ? displayMax : mx;
 }
 
+int Round_Half_Away(double x)
+{
+    if (!(std::fabs(x) < 2e9))
+        return x > 0 ? 2000000000 : (x < 0 ? -2000000000 : 0);  // out of range: the nearest bound; NaN: 0
+    const double t = std::trunc(std::fabs(x) + 0.5);
+    return static_cast<int>(x < 0 ? -t : t);
+}
+
+namespace {
+
+int Wrap(int i, int n)
+{
+    const int m = i % n;
+    return m < 0 ? m + n : m;
+}
+
+// Calls put(r, c, value) for every output pixel.
+template <class Put>
+bool ResampleStem(const DiffractionRecord& d, const float* image, double zoom, Put put)
+{
+    const int W = d.nx, H = d.ny, w = d.stemWidth, h = d.stemHeight;
+    if (!image || W < 1 || H < 1 || w < 1 || h < 1 || !(zoom > 0.0) || !(d.scanPixel > 0.0) ||
+        !(d.sinGammaStar > 0.0))
+        return false;
+    const double v = zoom * W / 256.0;
+    const double cx = 1.0 / v;
+    const double ry = d.scanStep / (v * d.sinGammaStar * d.scanPixel);
+    const double sh = ry != 0.0 ? (d.cosGammaStar / (v * d.sinGammaStar)) / ry : 0.0;
+    for (int r = 0; r < H; ++r) {
+        const int sr = Round_Half_Away(ry * (r - H / 2));
+        const int u = sr + h / 2;
+        const int y = Wrap(u, h);
+        const float* row = image + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        for (int c = 0; c < W; ++c) {
+            const int sc = Round_Half_Away(sh * u + cx * (c - W / 2));
+            put(r, c, row[Wrap(sc + w / 2, w)]);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool Render_Stem_8bit(const DiffractionRecord& d, const float* image, double zoom, double scale, CDIB& dib)
+{
+    if (!image || d.nx < 1 || d.ny < 1 || !(zoom > 0.0) || !(d.scanPixel > 0.0))
+        return false;
+    if ((dib.Width() != d.nx || dib.Height() != d.ny) && !dib.Create(d.nx, d.ny))
+        return false;
+    uint8_t* bits = dib.GetBits();
+    const std::size_t stride = static_cast<std::size_t>(dib.Stride());
+    return ResampleStem(d, image, zoom, [&](int r, int c, float value) {
+        bits[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)] =
+            static_cast<uint8_t>(std::clamp(Round_Half_Away(scale * value), 0, 255));
+    });
+}
+
+bool Resample_Stem_Image(const DiffractionRecord& d, float* dest, const float* image, double zoom)
+{
+    if (!dest)
+        return false;
+    const std::size_t W = static_cast<std::size_t>(std::max(d.nx, 0));
+    return ResampleStem(d, image, zoom, [&](int r, int c, float value) {
+        dest[static_cast<std::size_t>(d.ny - 1 - r) * W + static_cast<std::size_t>(c)] = value;
+    });
+}
+
+bool Render_Stem_16bit(const DiffractionRecord& d, uint16_t* dest, const float* image, double zoom, double scale)
+{
+    if (!dest)
+        return false;
+    const std::size_t W = static_cast<std::size_t>(std::max(d.nx, 0));
+    return ResampleStem(d, image, zoom, [&](int r, int c, float value) {
+        dest[static_cast<std::size_t>(d.ny - 1 - r) * W + static_cast<std::size_t>(c)] =
+            static_cast<uint16_t>(std::clamp(Round_Half_Away(scale * value), 0, 65535));
+    });
+}
+
+void Clear_Stem_Image_1(DiffractionRecord& d) { std::fill(d.stemImage1.begin(), d.stemImage1.end(), 0.0f); }
+void Clear_Stem_Image_2(DiffractionRecord& d) { std::fill(d.stemImage2.begin(), d.stemImage2.end(), 0.0f); }
+
 bool Render_Centred_Pattern(const DiffractionRecord& d, int slot, int side, CDIB& dib)
 {
     const std::size_t n = d.GridSize();

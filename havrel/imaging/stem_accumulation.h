@@ -48,6 +48,30 @@ bool Upload_Detector_Mask(DiffractionRecord& d, const DetectorAnnulus& det, doub
 // nothing and returns the maximum.
 double Stem_Image_Stats(DiffractionRecord& d, const float* image, int w, int h, int kind, double displayMax);
 
+// sign(x) trunc(|x| + 0.5).
+int Round_Half_Away(double x);
+
+// The STEM image renderers. The display image is W x H = nx x ny of the
+// record; the w x h STEM image (stemWidth x stemHeight) is repeated
+// periodically, sheared by the angle between the scan axes (gamma*) and
+// centred: with v = z nx / 256, column step 1/v, row step
+// ry = scanStep / (v sin gamma* scanPixel) and shear
+// sh = (cos gamma* / (v sin gamma*)) / ry, output row r reads source row
+// Round_Half_Away(ry (r - H/2)) + h/2 and output column c the source column
+// Round_Half_Away(sh u + (c - W/2)/v) + w/2 (u the unreduced source row),
+// both reduced into the image. A zoom, scan pixel, sin gamma* or image size
+// that is not above 0 renders nothing (false).
+// 8-bit: storage row r of `dib` (made W x H) = Round_Half_Away(s value)
+// limited to 0..255.
+bool Render_Stem_8bit(const DiffractionRecord& d, const float* image, double zoom, double scale, CDIB& dib);
+// Floats (W x H), row H - 1 - r: the value.
+bool Resample_Stem_Image(const DiffractionRecord& d, float* dest, const float* image, double zoom);
+// 16-bit (W x H), row H - 1 - r: Round_Half_Away(s value) limited to 0..65535.
+bool Render_Stem_16bit(const DiffractionRecord& d, uint16_t* dest, const float* image, double zoom, double scale);
+// Zero-fill STEM image 1 or 2 when it is allocated.
+void Clear_Stem_Image_1(DiffractionRecord& d);
+void Clear_Stem_Image_2(DiffractionRecord& d);
+
 // The centred pattern of table B slot `slot` as an 8-bit picture of
 // side `side`: nearest-neighbour resampling of the nx x ny grid with the
 // grey level 255 (I / Imax)^(1/4), so that the faint discs of a CBED

@@ -126,4 +126,80 @@ TEST(StemAccumulation, StatisticsStartFromTheData)
     EXPECT_EQ(d.stemMax[1], 7.0);
 }
 
+// A STEM image of w x h with distinct values.
+DiffractionRecord StemRecord(int n, int w, int h, double step, double pixel, std::vector<float>& image)
+{
+    DiffractionRecord d;
+    d.nx = d.ny = n;
+    d.stemWidth = w;
+    d.stemHeight = h;
+    d.scanStep = step;
+    d.scanPixel = pixel;
+    d.cosGammaStar = 0.0;
+    d.sinGammaStar = 1.0;
+    image.resize(static_cast<std::size_t>(w * h));
+    for (int i = 0; i < w * h; ++i)
+        image[static_cast<std::size_t>(i)] = static_cast<float>(i % 251);
+    return d;
+}
+
+TEST(StemRenderers, ZoomOneOnA256GridCopiesTheSquareScanOneToOneCentred)
+{
+    std::vector<float> image;
+    const DiffractionRecord d = StemRecord(256, 40, 30, 0.2, 0.2, image);
+    std::vector<float> f(256 * 256);
+    ASSERT_TRUE(Resample_Stem_Image(d, f.data(), image.data(), 1.0));
+    std::vector<uint16_t> s16(256 * 256);
+    ASSERT_TRUE(Render_Stem_16bit(d, s16.data(), image.data(), 1.0, 2.0));
+    CDIB dib;
+    ASSERT_TRUE(Render_Stem_8bit(d, image.data(), 1.0, 1.0, dib));
+    for (int r = 0; r < 256; ++r)
+        for (int c = 0; c < 256; ++c) {
+            const int y = ((r - 128 + 15) % 30 + 30) % 30, x = ((c - 128 + 20) % 40 + 40) % 40;
+            const float v = image[static_cast<std::size_t>(y * 40 + x)];
+            ASSERT_EQ(f[static_cast<std::size_t>((255 - r) * 256 + c)], v) << r << "," << c;
+            ASSERT_EQ(s16[static_cast<std::size_t>((255 - r) * 256 + c)], static_cast<uint16_t>(2 * v));
+            ASSERT_EQ(dib.GetBits()[static_cast<std::size_t>(r) * dib.Stride() + c], static_cast<uint8_t>(v));
+        }
+    // The centre of the display is the centre of the scan.
+    EXPECT_EQ(f[static_cast<std::size_t>(127 * 256 + 128)], image[static_cast<std::size_t>(15 * 40 + 20)]);
+}
+
+TEST(StemRenderers, ScalesAreLimitedAndDegenerateInputsRenderNothing)
+{
+    std::vector<float> image;
+    DiffractionRecord d = StemRecord(64, 8, 8, 0.5, 0.5, image);
+    CDIB dib;
+    ASSERT_TRUE(Render_Stem_8bit(d, image.data(), 2.0, 1000.0, dib));
+    int saturated = 0;
+    for (int r = 0; r < 64; ++r)
+        for (int c = 0; c < 64; ++c)
+            saturated += dib.GetBits()[static_cast<std::size_t>(r) * dib.Stride() + c] == 255;
+    EXPECT_GT(saturated, 64 * 64 * 3 / 4);  // all but the zero pixels
+    std::vector<uint16_t> s16(64 * 64);
+    ASSERT_TRUE(Render_Stem_16bit(d, s16.data(), image.data(), 1.0, -5.0));
+    EXPECT_EQ(*std::max_element(s16.begin(), s16.end()), 0);
+    // Scale 0 (an all-zero image's display maximum): black.
+    ASSERT_TRUE(Render_Stem_8bit(d, image.data(), 1.0, 0.0, dib));
+    EXPECT_EQ(dib.GetBits()[0], 0);
+    std::vector<float> f(64 * 64);
+    EXPECT_FALSE(Resample_Stem_Image(d, f.data(), image.data(), 0.0));
+    d.scanPixel = 0.0;
+    EXPECT_FALSE(Resample_Stem_Image(d, f.data(), image.data(), 1.0));
+    EXPECT_EQ(Round_Half_Away(2.5), 3);
+    EXPECT_EQ(Round_Half_Away(-2.5), -3);
+    EXPECT_EQ(Round_Half_Away(-0.4), 0);
+}
+
+TEST(StemRenderers, ClearingZeroFillsAllocatedImagesOnly)
+{
+    DiffractionRecord d;
+    ASSERT_TRUE(d.SetStemImage1Size(3, 2));
+    d.stemImage1.assign(6, 5.0f);
+    Clear_Stem_Image_1(d);
+    Clear_Stem_Image_2(d);  // not allocated: nothing happens
+    EXPECT_EQ(d.stemImage1, std::vector<float>(6, 0.0f));
+    EXPECT_TRUE(d.stemImage2.empty());
+}
+
 } // namespace
