@@ -582,7 +582,14 @@ CDiffView* CBeamDiaView::Show_Cbed_Result(CbedRunResult&& result, const CbedRunS
     const int size = d.dispSize > 0 ? d.dispSize : 512;
     d.dispSize = size;
     auto* w = new CDiffView(view, nullptr, std::move(d));
-    view->ShowResultWindow(w, w->record.caption, QPoint(10, 10), QSize(size, size));
+    // 10 pixels right of and below the simulator, in front of it.
+    QWidget* frame = this;
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
+        frame = sub;
+    const QPoint at = frame->pos() + QPoint(10, 10);
+    QMdiSubWindow* shown = view->ShowResultWindow(w, w->record.caption, at, QSize(size, size));
+    if (shown)
+        shown->raise();
     w->Draw_Pattern();
     m_shownDib = &w->Picture();
     return w;

@@ -2,6 +2,8 @@
 // a diffraction window: a run slot becomes current and the window shows the
 // centred pattern (the direct disc bright at the centre, the 111 discs of
 // Si [110] beside it).
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <gtest/gtest.h>
 
@@ -101,6 +103,15 @@ TEST(CbedWindow, TheRunOpensItsPatternInADiffractionWindow)
     EXPECT_LT(level(2, 3), level(4, 6) / 2);
     if (const char* out = std::getenv("CBED_SHOT")) {
         run.View().grab().save(QString::fromUtf8(out));
+        // Time for a screen capture of a real display.
+        if (const char* hold = std::getenv("CBED_HOLD_MS")) {
+            run.Frame().resize(1400, 900);
+            run.Frame().show();
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < std::atoi(hold))
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
     }
 }
 
