@@ -201,21 +201,29 @@ void TakePotential(const StemBuildResult& r, double thickness, CbedRunResult& ou
             v = static_cast<float>(v / thickness);
 }
 
+// A building run that stopped: the stored slices no longer match what the
+// last values say (they may be partly rewritten or of the earlier
+// specimen), so nothing may reuse them, and "Reuse Prpt" is to be cleared.
+void ForgetStoredSlices(CbedRunState& state)
+{
+    state.storedSlices = 0;
+    state.clearReusePrpt = 1;
+}
+
 // A building pass: the builder hands every slice to the propagation, which
 // keeps the transmission functions in the host tables.
 bool BuildPass(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& table, Setup& u, CbedRunResult& out,
                double weight)
 {
     if (!state.Tables().Alloc_Slice_Buffers(u.slices, u.n)) {
-        state.clearReusePrpt = 1;
+        ForgetStoredSlices(state);
         return false;
     }
     const StemSpecimenJob job = JobOf(s, u);
     CbedSlicePropagation sink(out.record, u.wave, s.options, s.sigma, &state.Tables());
     const StemBuildResult r = BuildComplexPotentialGpu(job, table, sink, weight);
     if (r.status != StemPotentialStatus::Ok) {
-        state.clearReusePrpt = 1;
-        state.storedSlices = 0;
+        ForgetStoredSlices(state);
         return false;
     }
     TakePotential(r, u.thickness, out);
@@ -328,7 +336,7 @@ int Run_Cluster_CBD(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTabl
     std::vector<float> re, im;
     if (!Prepare(s, table, u, out.record) || !UploadProbe(s, table, u, 0.0f, re, im)) {
         if (state.passState == 1)
-            state.clearReusePrpt = 1;
+            ForgetStoredSlices(state);
         return 0;
     }
     if (state.passState == 1) {
@@ -359,7 +367,7 @@ int Run_Cluster_CBD_Cc(const CbedRunSettings& s, CbedRunState& state, GpuDeviceT
         if (progress)
             progress->Close();
         if (state.passState == 1)
-            state.clearReusePrpt = 1;
+            ForgetStoredSlices(state);
         return 0;
     };
     Setup u;

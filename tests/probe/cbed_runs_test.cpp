@@ -454,6 +454,29 @@ TEST_F(CbedRuns, ReuseWithOnlyTheAzimuthChangedAtZeroTiltGivesTheSamePattern)
     }
 }
 
+// A building run that stops leaves nothing to reuse: the next run with the
+// same values builds again.
+TEST_F(CbedRuns, StoppedBuildForcesTheNextRunToBuild)
+{
+    CbedRunSettings s = SiliconSettings(64, 2, 3, 1, 6.0f);
+    s.tables = &tables;
+    s.reusePrpt = 1;
+    CbedRunState state;
+    CbedRunResult r;
+    ASSERT_EQ(Run_Cluster_CBD(s, state, table.t, r), 1);
+    CbedRunSettings bad = s;
+    bad.sliceDz = 1.5f;
+    SetElementName(bad.species[0].record, "Xq");
+    EXPECT_EQ(Run_Cluster_CBD(bad, state, table.t, r), 0);
+    EXPECT_EQ(state.clearReusePrpt, 1);
+    CbedRunSettings again = s;
+    again.sliceDz = 1.5f;
+    ASSERT_EQ(Run_Cluster_CBD(again, state, table.t, r), 1);
+    EXPECT_EQ(r.reused, 0);
+    ASSERT_EQ(Run_Cluster_CBD(again, state, table.t, r), 1);
+    EXPECT_EQ(r.reused, 1);
+}
+
 TEST(CbedChromatic, FocalWeightsSumToOneForEveryStepCount)
 {
     for (int n : {1, 2, 5, 50}) {
