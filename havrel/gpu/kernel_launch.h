@@ -67,9 +67,12 @@ bool Launch2D(const char* wrapper, const GpuKernel<A...>& kernel, int n, int m, 
 }
 
 // A 1-D wrapper's launch: 128-thread blocks, grid (BlocksCovering(count)).
+// count 0 is nothing to do: true, nothing launched, nothing logged.
 template <class... A, class... B>
 bool Launch1D(const char* wrapper, const GpuKernel<A...>& kernel, int count, B&&... args)
 {
+    if (count == 0)
+        return true;
     return LaunchKernel(wrapper, kernel, gpuDim3(BlocksCovering(count)), gpuDim3(kBlockWidth), 0,
                         std::forward<B>(args)...);
 }

@@ -781,12 +781,53 @@ std::vector<std::string> TakeCheckReports()
     return out;
 }
 
+gpuError_t CheckIndexedAccess(const char* call, const char* what, const void* base, std::size_t elementBytes,
+                              const void* indices, std::size_t count)
+{
+    if (!S().checked || count == 0 || gpuUsingCudaBackend())
+        return gpuSuccess;
+    if (elementBytes == 0 || !indices)
+        return gpuErrorInvalidValue;
+    const int device = tlsDevice;
+    DeviceState* dev = Usable(device);
+    if (!dev)
+        return gpuErrorInvalidDevice;
+    if (count > SIZE_MAX / 4 ||
+        !CheckDeviceRange(call, (std::string(what) + " list").c_str(), indices, count * 4, device))
+        return gpuErrorCheckedAccess;
+    if (!base)
+        return gpuSuccess;  // only the list itself
+    std::size_t available = 0;
+    {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        const auto* hit = FindContainingLocked(base);
+        if (!hit)
+            return gpuSuccess;  // not device memory: the launch's pointer check refuses it
+        available = (hit->first + hit->second.size - reinterpret_cast<uintptr_t>(base)) / elementBytes;
+    }
+    // Device memory is host memory here; earlier launches have finished.
+    std::lock_guard<std::mutex> launch(dev->launchMutex);
+    // Read as int32: an unsigned entry of 2^31 or more is outside as well.
+    const auto* words = static_cast<const int32_t*>(indices);
+    for (std::size_t i = 0; i < count; ++i) {
+        const long long index = words[i];
+        if (index >= 0 && static_cast<unsigned long long>(index) < available)
+            continue;
+        Report(std::string(call) + ": " + what + " " + std::to_string(i) + " names element " + std::to_string(index) +
+               " of " + Hex(base) + ", outside its allocation (" + std::to_string(available) + " elements of " +
+               std::to_string(elementBytes) + " bytes)");
+        return gpuErrorCheckedAccess;
+    }
+    return gpuSuccess;
+}
+
 void SetShuffledThreads(bool on, uint32_t seed)
 {
     S().shuffle = on;
     S().shuffleSeed = seed;
 }
 bool ShuffledThreads() { return S().shuffle; }
+uint32_t ShuffleSeed() { return S().shuffleSeed; }
 
 void SetHostThreads(int threads) { BlockPool::Instance().SetThreads(threads); }
 int HostThreads() { return BlockPool::Instance().Threads(); }
