@@ -83,6 +83,8 @@ bool Launch1D(const char* wrapper, const GpuKernel<A...>& kernel, int count, B&&
 bool CheckGpuCall(const char* where, const char* call, gpuError_t error);
 
 // The user's message for a failed GPU calculation: "GPU memory over flow!!"
-// when device memory ran out, else kGpuCalculationFailed.
+// when device memory ran out; kGpuCalculationFailed followed by the
+// runtime's text when the build has no code the device can run (no kernel
+// image, PTX newer than the driver); else kGpuCalculationFailed.
 inline constexpr const char* kGpuCalculationFailed = "GPU calculation failed.";
 void ReportGpuFailure(gpuError_t error);

@@ -770,8 +770,22 @@ std::vector<EmulatedDevice> ConfiguredDevices()
 
 void SetDeviceCountFails(bool fails) { S().countFails = fails; }
 
-void SetCheckedMode(bool on) { S().checked = on; }
-bool CheckedMode() { return S().checked; }
+namespace {
+// The environment is read once, when the backend is chosen: a mode set or
+// read before that would be overwritten or stale afterwards.
+void EnsureEnvironmentRead() { (void)gpuUsingCudaBackend(); }
+} // namespace
+
+void SetCheckedMode(bool on)
+{
+    EnsureEnvironmentRead();
+    S().checked = on;
+}
+bool CheckedMode()
+{
+    EnsureEnvironmentRead();
+    return S().checked;
+}
 
 std::vector<std::string> TakeCheckReports()
 {
@@ -823,13 +837,26 @@ gpuError_t CheckIndexedAccess(const char* call, const char* what, const void* ba
 
 void SetShuffledThreads(bool on, uint32_t seed)
 {
+    EnsureEnvironmentRead();
     S().shuffle = on;
     S().shuffleSeed = seed;
 }
-bool ShuffledThreads() { return S().shuffle; }
-uint32_t ShuffleSeed() { return S().shuffleSeed; }
+bool ShuffledThreads()
+{
+    EnsureEnvironmentRead();
+    return S().shuffle;
+}
+uint32_t ShuffleSeed()
+{
+    EnsureEnvironmentRead();
+    return S().shuffleSeed;
+}
 
-void SetHostThreads(int threads) { BlockPool::Instance().SetThreads(threads); }
+void SetHostThreads(int threads)
+{
+    EnsureEnvironmentRead();
+    BlockPool::Instance().SetThreads(threads);
+}
 int HostThreads() { return BlockPool::Instance().Threads(); }
 
 Counters GetCounters()
