@@ -145,6 +145,7 @@ struct EmulatedDevice {
     bool selectable = true;          // false: selecting it (and every call on it) fails
     bool propertiesReadable = true;  // false: reading its properties fails
     bool allocationFails = false;    // true: every allocation on it fails
+    bool streamCreationFails = false; // true: creating a stream on it fails
 };
 
 // Replaces the emulated devices (tests) and forces the host backend. Every
@@ -154,8 +155,8 @@ struct EmulatedDevice {
 // ORVANE_GPU_DEVICES gives the configuration at the first call instead:
 // a count ("3"; "0" is a machine without a device), or one entry per device
 // separated by ';', each a name optionally followed by '|' and options
-// separated by '|': a memory size in MiB, "noselect", "noprops", "noalloc"
-// (for example "Tesla A|2048;Tesla A;Tesla B|noselect").
+// separated by '|': a memory size in MiB, "noselect", "noprops", "noalloc",
+// "nostream" (for example "Tesla A|2048;Tesla A;Tesla B|noselect").
 void ConfigureDevices(const std::vector<EmulatedDevice>& devices);
 // Shorthand: n default devices.
 void SetDeviceCount(int n);

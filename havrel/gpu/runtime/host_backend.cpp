@@ -493,8 +493,11 @@ public:
     {
         if (!stream)
             return gpuErrorInvalidValue;
-        if (!Usable(tlsDevice))
+        DeviceState* dev = Usable(tlsDevice);
+        if (!dev)
             return gpuErrorInvalidDevice;
+        if (dev->config.streamCreationFails)
+            return gpuErrorMemoryAllocation;
         auto* h = new gpuStreamHandle{tlsDevice};
         std::lock_guard<std::mutex> lock(S().mutex);
         S().streams.insert(h);
@@ -730,6 +733,8 @@ bool ParseDeviceSpec(const std::string& text, std::vector<EmulatedDevice>& out)
                 d.propertiesReadable = false;
             } else if (part == "noalloc") {
                 d.allocationFails = true;
+            } else if (part == "nostream") {
+                d.streamCreationFails = true;
             } else {
                 unsigned long long mib = 0;
                 if (!ParseUnsigned(part, 1ull << 22, mib))
@@ -798,7 +803,7 @@ std::vector<std::string> TakeCheckReports()
 gpuError_t CheckIndexedAccess(const char* call, const char* what, const void* base, std::size_t elementBytes,
                               const void* indices, std::size_t count)
 {
-    if (!S().checked || count == 0 || gpuUsingCudaBackend())
+    if (gpuUsingCudaBackend() || !S().checked || count == 0)
         return gpuSuccess;
     if (elementBytes == 0 || !indices)
         return gpuErrorInvalidValue;

@@ -232,3 +232,19 @@ TEST(GpuDeviceTable, FailedPlaceholderAllocationsAreReportedNotIgnored)
     EXPECT_TRUE(fine.problems.empty());
     ReleaseGpuDeviceTable(fine);
 }
+
+TEST(GpuDeviceTable, AFailedStreamCreationIsReportedAndNothingIsDestroyedForIt)
+{
+    gpuhost::EmulatedDevice noStream = Device("B");
+    noStream.streamCreationFails = true;
+    EmulatedDevices devices({Device("A"), noStream});
+    GpuDeviceTable t;
+    EXPECT_FALSE(BuildGpuDeviceTable(t, 2));
+    EXPECT_EQ(t.TakeProblems(),
+              std::vector<std::string>{"GPU device table: stream creation on device 1 failed: out of memory"});
+    EXPECT_NE(t.gpuStreams[0], nullptr);
+    EXPECT_EQ(t.gpuStreams[1], nullptr);
+    EXPECT_EQ(t.usableCount, 2);
+    ReleaseGpuDeviceTable(t);
+    EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+}

@@ -389,11 +389,13 @@ TEST(GpuRuntime, DeviceSpecificationText)
     EXPECT_EQ(d.size(), 3u);
     ASSERT_TRUE(gpuhost::ParseDeviceSpec("0", d));
     EXPECT_TRUE(d.empty());
-    ASSERT_TRUE(gpuhost::ParseDeviceSpec("Tesla A|2048;Tesla A;Tesla B|noselect|noprops|noalloc", d));
+    ASSERT_TRUE(gpuhost::ParseDeviceSpec("Tesla A|2048;Tesla A|nostream;Tesla B|noselect|noprops|noalloc", d));
     ASSERT_EQ(d.size(), 3u);
     EXPECT_EQ(d[0].name, "Tesla A");
     EXPECT_EQ(d[0].memoryBytes, 2048 * kMiB);
     EXPECT_TRUE(d[1].selectable);
+    EXPECT_TRUE(d[1].streamCreationFails);
+    EXPECT_FALSE(d[0].streamCreationFails);
     EXPECT_FALSE(d[2].selectable);
     EXPECT_FALSE(d[2].propertiesReadable);
     EXPECT_TRUE(d[2].allocationFails);
