@@ -1,9 +1,10 @@
 // libFuzzer harness: the start-up's reading of the profile. The input is
 // taken as profile text ("[Section]" lines, then "key=value" lines) and the
 // application's defaults are established from it, with everything derived
-// from the values (wavelength, zone-axis geometry, array sizes). The
-// structure folder is pinned to one that does not exist, so that no input
-// makes the start-up read a file of this machine.
+// from the values (wavelength, zone-axis geometry, array sizes). No
+// structure file is named and the structure folder is pinned to one that
+// does not exist, so that no input makes the start-up read a file of this
+// machine.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     MemoryProfileStore store;
     ReadProfileText(std::string_view(reinterpret_cast<const char*>(data), size), store);
     store.Write("Crystal", "Path", "/nonexistent-orvane-fuzz-folder/");
+    store.Remove("Crystal", "File");  // the structure readers have fuzzers of their own
     CHavrelApp app;
     app.AttachProfile(&store);
     double unitX = 0.0, unitY = 0.0;
