@@ -66,7 +66,6 @@ sanitizer_tests() {
   (cd "$dir" &&
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    LSAN_OPTIONS=suppressions="$PWD/../tests/sanitizers/lsan.supp":print_suppressions=0 \
     ctest --output-on-failure -j "$JOBS" --timeout 1500)
 }
 
