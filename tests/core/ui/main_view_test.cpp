@@ -503,7 +503,6 @@ TEST(MainView, CrystalImageCalcRunsTheRoadAndStopsWhereAStepMadeNoWindow)
         EXPECT_EQ(v.CalcCrystalImageFrom(slot), c.done) << c.what;
         EXPECT_EQ(Calls(), c.calls) << c.what;
         EXPECT_TRUE(orvane_test::Messages().Texts().empty()) << c.what;
-        delete fhkl;  // and with it the windows it made
     }
     Program p;
     EXPECT_FALSE(p.View().CalcCrystalImageFrom(0));  // an empty slot
