@@ -85,6 +85,15 @@ constexpr RonchiName kRonchiNames[] = {
     {kFieldT6Az, "T7(dgr)"},
 };
 
+// v rounded to single precision. The volatile keeps GCC 12's vectoriser
+// from dropping a double-float-double round trip of two neighbouring
+// members (it copies the doubles unchanged at -O3).
+double ThroughSingle(double v)
+{
+    volatile float f = static_cast<float>(v);
+    return f;
+}
+
 // The number of a field text that must hold one (see IsNumberText).
 bool ReadNumber(const std::string& text, double& out)
 {
@@ -180,8 +189,8 @@ BeamPanelTexts::ApplyOutcome BeamPanelTexts::Apply_Parameters(ProbeParameters& p
         p.*f.member = static_cast<float>(Number(f.field));
 
     p.m_ccSteps = m_ccCalcFactor;
-    p.m_ppRadius = static_cast<float>(m_ppRadius);
-    p.m_ppPhase = static_cast<float>(m_ppPhase);
+    p.m_ppRadius = ThroughSingle(m_ppRadius);
+    p.m_ppPhase = ThroughSingle(m_ppPhase);
     Reduce_Aberration_Coefficients(p);
     return out;
 }
