@@ -737,6 +737,12 @@ void DialogBeamDia::OnFieldEdited(int field)
     CHavrelView* view = m_beamView->MainView();
     if (!view)
         return;
+    // A text on its way to a number (a sign, a lone exponent) recalculates nothing.
+    const std::string typed = Field(field)->text().toStdString();
+    int exp = 0;
+    if (field == kFieldBrightnessExp ? !ParseInt(typed, exp) || exp < 0 || exp > kBrightnessExpMax
+                                     : !IsNumberText(typed))
+        return;
     CollectQuietly();
     ProbeParameters& p = m_beamView->m_params;
     bool changed = false;
