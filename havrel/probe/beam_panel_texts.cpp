@@ -204,7 +204,7 @@ void BeamPanelTexts::Show_Beam_Parameters(const ProbeParameters& p)
     texts_[kFieldHalfAngle] = StrPrintf("%.2lf", d(p.m_alpha));
     texts_[kFieldCc] = StrPrintf("%.2lf", d(p.m_Cc) / 1e7);
     texts_[kFieldDE] = StrPrintf("%.2lf", d(p.m_dE));
-    texts_[kFieldDf] = StrPrintf("%.2lf", d(p.m_df));
+    texts_[kFieldDf] = StrPrintf("%.2lf", d(p.m_df) + 0.0);  // + 0.0: no "-0.00" for Cs = 0
     texts_[kFieldPixel] = StrPrintf("%.5lf", d(p.m_pixel));
     texts_[kFieldSourceFwhm] = StrPrintf("%.2lf", d(p.m_sourceFwhm));
     Show_Current(p);
@@ -243,7 +243,7 @@ bool BeamPanelTexts::Live_Voltage(ProbeParameters& p, AppSettings& app, bool& vo
     texts_[kFieldKv] = StrPrintf("%.1lf", volts / 1000.0);
     Show_Brightness(p.m_brightness);
     Show_Current(p);
-    texts_[kFieldDf] = StrPrintf("%.1lf", static_cast<double>(p.m_df));
+    texts_[kFieldDf] = StrPrintf("%.1lf", static_cast<double>(p.m_df) + 0.0);
     return true;
 }
 
@@ -282,7 +282,7 @@ bool BeamPanelTexts::Live_Cs(ProbeParameters& p)
     p.m_Cs = static_cast<float>(cs * 1e7);
     Calc_Scherzer_Defocus(p);
     texts_[kFieldCs] = StrPrintf("%.5lf", static_cast<double>(p.m_Cs) / 1e7);
-    texts_[kFieldDf] = StrPrintf("%.1lf", static_cast<double>(p.m_df));
+    texts_[kFieldDf] = StrPrintf("%.1lf", static_cast<double>(p.m_df) + 0.0);
     return true;
 }
 
