@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiSubWindow>
@@ -222,7 +223,6 @@ DialogBeamDia::DialogBeamDia(CBeamDiaView* beamView, QWidget* parent)
     buttons->addWidget(NewButton(IDC_SAVE_INTENSITY, "Save intensity"), 1, 0);
     buttons->addWidget(NewButton(IDC_SAVE_COMPLEX, " Save complex"), 1, 1);
     buttons->addWidget(NewButton(2, "Close"), 2, 1);
-    Button(IDC_CALC_BEAM)->setDefault(true);
 
     auto* left = new QVBoxLayout;
     left->addWidget(display);
@@ -813,6 +813,16 @@ void DialogBeamDia::wheelEvent(QWheelEvent* event)
 {
     OnMouseWheel(event->angleDelta().y());
     event->accept();
+}
+
+void DialogBeamDia::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        OnOK();
+        event->accept();
+        return;
+    }
+    ThemedDialog::keyPressEvent(event);
 }
 
 bool DialogBeamDia::eventFilter(QObject* watched, QEvent* event)

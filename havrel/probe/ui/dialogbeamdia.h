@@ -135,6 +135,8 @@ protected:
     void reject() override { OnCancel(); }
     void closeEvent(QCloseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    // Enter is the panel's OK (its default command), wherever the focus is.
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

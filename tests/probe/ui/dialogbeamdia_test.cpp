@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QCoreApplication>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiSubWindow>
@@ -157,6 +158,10 @@ TEST(BeamPanel, TypingThreeHundredInAccKvRecalculatesAtEachKeystroke)
     FakeStemPanel stem;
     s.view->m_stemLink = &stem;
     const ProbeParameters& p = s.view->m_params;
+    s.Field(kFieldCs)->setText("1.2");
+    ASSERT_TRUE(s.dlg->Collect());
+    s.dlg->Apply_Parameters();
+    stem.clears = 0;
     s.Focus(kFieldKv, true);
     for (const char* typed : {"3", "30", "300"}) {
         s.Type(kFieldKv, typed);
@@ -177,6 +182,7 @@ TEST(BeamPanel, TypingThreeHundredInAccKvRecalculatesAtEachKeystroke)
     s.Focus(kFieldKv, false);
     EXPECT_EQ(s.Shown(kFieldKv), "300.0");
     EXPECT_EQ(s.Shown(kFieldDf), StrPrintf("%.1lf", static_cast<double>(p.m_df)));
+    EXPECT_LT(p.m_df, -500.0f);
     EXPECT_EQ(s.dlg->m_pendingShow, 0);
     EXPECT_TRUE(Messages().Texts().empty());
 }
@@ -439,6 +445,32 @@ TEST(BeamPanel, TextExportsOfTheProbeProfile)
     // Cancel: nothing.
     answer.clear();
     s.dlg->OnSaveComplex();
+    EXPECT_TRUE(Messages().Texts().empty());
+}
+
+TEST(BeamPanel, EnterAppliesAndTheRonchigramPanelEditsThePanelsTexts)
+{
+    Panel s;
+    ASSERT_NE(s.dlg, nullptr);
+    s.dlg->m_linkBeam = 0;
+    s.dlg->ShowFields();
+    s.Field(kFieldDf)->setText("-250");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(s.Field(kFieldDf), &enter);
+    EXPECT_EQ(s.view->m_params.m_df, -250.0f);
+    EXPECT_EQ(s.run.app.tem.defocus, -250.0);
+    // The Ronchigram panel's step lands in the beam panel's field and the block.
+    auto* ronchi = dynamic_cast<CRonchiView*>(s.view->RonchiWindow());
+    ASSERT_NE(ronchi, nullptr);
+    CDlgRonchi& panel = ronchi->Panel();
+    panel.show();
+    s.Focus(kFieldB4, true);
+    EXPECT_EQ(panel.m_abrName, "B4(mm)");
+    panel.OnAberrationStep(true);
+    EXPECT_NE(s.Shown(kFieldB4), "0");
+    EXPECT_EQ(s.Shown(kFieldB4), panel.m_abrValue);
+    EXPECT_FLOAT_EQ(s.view->m_params.m_B4, static_cast<float>(std::atof(panel.m_abrValue.c_str())));
+    panel.hide();
     EXPECT_TRUE(Messages().Texts().empty());
 }
 
