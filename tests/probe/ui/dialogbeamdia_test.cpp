@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -282,6 +283,39 @@ TEST(BeamPanel, WheelStepsTheFocusedFieldAndThePhasePlateStaysInsideTheAperture)
     }
     EXPECT_EQ(s.view->m_params.m_B4Az, 5.0f);
     EXPECT_TRUE(Messages().Texts().empty());
+}
+
+TEST(BeamPanel, SourceSizeWheelOnAStemPageTakesTheGridOfTheRun)
+{
+    Panel s;
+    ASSERT_NE(s.dlg, nullptr);
+    s.Unlinked();
+    FakeStemPanel stem;
+    stem.page = 5;
+    s.view->m_stemLink = &stem;
+    s.run.app.nx = 16;
+    const int slot = s.view->Create_Cluster_Window(1.0f);
+    ASSERT_GE(slot, 0);
+    s.view->m_clusterWnd.At(slot)->m_resultView = std::make_unique<BeamRunRecord>();
+    s.view->m_clusterWnd.At(slot)->m_resultView->m_nx = 512;
+    s.view->m_clusterWnd.SetCurrent(slot);
+    s.Field(kFieldSourceFwhm)->setText("0.10");
+    s.Focus(kFieldSourceFwhm, true);
+    EXPECT_EQ(s.dlg->m_focusField, 2);
+    s.Wheel(120);
+    EXPECT_EQ(s.Shown(kFieldSourceFwhm), "0.20");
+    EXPECT_EQ(s.view->m_params.m_n, 512);
+    EXPECT_TRUE(s.dlg->Control(DialogBeamDia::IDC_GRID_512)->isChecked());
+    EXPECT_EQ(s.view->m_params.m_nAllocated, 512);
+    EXPECT_EQ(stem.refreshes, 1);
+    EXPECT_EQ(stem.reuse, 0);
+    // On the "CBD" page the grid stays.
+    stem.page = 0;
+    s.dlg->Control(DialogBeamDia::IDC_GRID_256)->click();
+    s.Wheel(-120);
+    EXPECT_EQ(s.Shown(kFieldSourceFwhm), "0.10");
+    EXPECT_EQ(s.view->m_params.m_n, 256);
+    EXPECT_EQ(stem.refreshes, 1);
 }
 
 TEST(BeamPanel, GameModeMasksTheEighteenAberrationFields)
