@@ -91,6 +91,28 @@ void CDataExchange::Number(QLineEdit* edit, float& value, double min, double max
         Fail(edit, RealRangeMessage(min, max));
 }
 
+void CDataExchange::NumberText(QLineEdit* edit, std::string& value, int maxChars)
+{
+    if (Skip())
+        return;
+    if (!m_bSaveAndValidate) {
+        edit->setText(QString::fromStdString(value));
+        return;
+    }
+    const std::string text = edit->text().toStdString();
+    if (maxChars >= 0 && static_cast<int>(text.size()) > maxChars) {
+        Fail(edit, "Enter no more than " + StrPrintf("%d", maxChars) + " characters.");
+        return;
+    }
+    double v = 0.0;
+    if (!ParseDouble(text, v) || !std::isfinite(v)) {
+        edit->setText(QString::fromStdString(value));
+        Fail(edit, "Enter a number.");
+        return;
+    }
+    value = text;
+}
+
 void CDataExchange::Integer(QLineEdit* edit, int32_t& value, int32_t min, int32_t max)
 {
     if (Skip())

@@ -33,6 +33,11 @@ public:
     void Number(QLineEdit* edit, double& value);
     void Number(QLineEdit* edit, double& value, double min, double max);
     void Number(QLineEdit* edit, float& value, double min, double max);
+    // A field kept as its text that must hold one number (blanks around it
+    // allowed), of at most `maxChars` characters (-1: any length). A text
+    // that is not a number is refused with "Enter a number." and the field
+    // shows the member's previous text again.
+    void NumberText(QLineEdit* edit, std::string& value, int maxChars = -1);
     // Whole-number fields.
     void Integer(QLineEdit* edit, int32_t& value, int32_t min, int32_t max);
     void Unsigned(QLineEdit* edit, uint32_t& value, uint32_t min, uint32_t max);

@@ -29,6 +29,8 @@ namespace {
 constexpr const char* kSaveFailed = "Falied to save DIB";
 constexpr const char* kCannotOpen = "Can't open the File....";
 constexpr const char* kOnlySeries = "Only the beam series on each slice can be saved. ";
+constexpr const char* kNoCbdRun = "CBD runs are not available yet.";
+constexpr const char* kNoStemRun = "STEM runs are not available yet.";
 
 std::string AskForExportFile(QWidget* parent, const std::string& folder, bool raw)
 {
@@ -116,12 +118,14 @@ CBeamDiaView::CBeamDiaView(CHavrelView* mainView) : BeamSimulatorWindow(mainView
     m_params.m_ppPhase = 0.0;
     if (Realloc_Beam_Arrays(m_arrays, m_params) == false)
         AfxMessageBox(kOutOfMemoryMessage);
+    m_beamDlg = new DialogBeamDia(this, mainView ? mainView->window() : nullptr);
     AddCommand(ID_EXPORT_BMP, [this] { OnExportBmp256gray(); });
     AddCommand(ID_EXPORT_RAW, [this] { OnExportRaw32bitFloat(); });
 }
 
 CBeamDiaView::~CBeamDiaView()
 {
+    delete m_beamDlg.data();
     CHavrelView* mainView = MainView();
     const bool viewClosing = !mainView || mainView->IsClosing();
     if (CRonchiView* w = m_ronchiView.data()) {
@@ -172,18 +176,26 @@ void CBeamDiaView::SetUp()
     Calc_Probe_Current(p);
     Reduce_Aberration_Coefficients(p);
     Set_Pixel_Size(p, Calc_Sampling_Length(p));
-    // What the panel does once it is made: show the parameters, the
-    // Ronchigram, the beam.
-    Show_Beam_Parameters();
-    Calc_Ronchigram();
-    Calc_Beam();
+    // The panel, to the right of the simulator: it opens the STEM panel,
+    // shows the parameters, the Ronchigram and the beam.
+    DialogBeamDia* panel = m_beamDlg.data();
+    if (panel) {
+        QWidget* frame = parentWidget() ? parentWidget() : this;
+        panel->show();
+        m_beamDlgShown = 1;
+        panel->move(view->mapToGlobal(QPoint(frame->geometry().right() + 1, 0)));
+        panel->OnOpenStem();
+        panel->Show_Beam_Parameters();
+        panel->OnRonch1();
+        panel->Calc_Beam();
+    }
     if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
         sub->raise();
 }
 
 void CBeamDiaView::ShowAgain()
 {
-    for (QWidget* w : {m_stemDlg.data(), m_beamDlg.data()})
+    for (QWidget* w : {m_stemDlg.data(), static_cast<QWidget*>(m_beamDlg.data())})
         if (w && w->isMinimized())
             w->showNormal();
     if (CRonchiView* r = m_ronchiView.data()) {
@@ -196,14 +208,20 @@ void CBeamDiaView::ShowAgain()
 void CBeamDiaView::SetParameterPanelTexts(const std::string& accKv, const std::string& csMm, const std::string& ccMm,
                                           const std::string& energySpreadEv)
 {
-    m_panelAccKv = accKv;
-    m_panelCsMm = csMm;
-    m_panelCcMm = ccMm;
-    m_panelEnergySpreadEv = energySpreadEv;
+    DialogBeamDia* panel = m_beamDlg.data();
+    if (!panel)
+        return;
+    panel->m_texts.Set(kFieldKv, accKv);
+    panel->m_texts.Set(kFieldCs, csMm);
+    panel->m_texts.Set(kFieldCc, ccMm);
+    panel->m_texts.Set(kFieldDE, energySpreadEv);
+    panel->ShowFields();
 }
 
 void CBeamDiaView::SelectArray256()
 {
+    if (m_beamDlg)
+        m_beamDlg->Select_Array_256();
     m_params.m_n = 256;
     if (m_params.m_pixel > 0.0f)
         Set_Pixel_Size(m_params, m_params.m_pixel);
@@ -221,7 +239,7 @@ bool CBeamDiaView::Calc_Beam()
     CHavrelView* view = MainView();
     if (!view)
         return false;
-    const bool ok = ::Calc_Beam(m_params, m_arrays, m_stats, m_panel.choices, view->App());
+    const bool ok = ::Calc_Beam(m_params, m_arrays, m_stats, Choices(), view->App());
     update();
     return ok;
 }
@@ -253,10 +271,81 @@ bool CBeamDiaView::Calc_Ronchigram()
 
 void CBeamDiaView::Recalc_Ronchigram()
 {
-    if (m_ronchiView && m_ronchiView->Panel().isVisible())
-        m_ronchiView->Panel().Load_Parameters();
-    m_beamTexts.Apply(m_params);
-    Calc_Ronchigram();
+    if (m_beamDlg)
+        m_beamDlg->Recalc_Ronchigram();
+}
+
+std::string CBeamDiaView::BeamPanelText(int field) const
+{
+    return m_beamDlg ? m_beamDlg->m_texts.Get(field) : std::string();
+}
+
+void CBeamDiaView::SetBeamPanelText(int field, const std::string& text)
+{
+    if (m_beamDlg)
+        m_beamDlg->m_texts.Set(field, text);
+}
+
+void CBeamDiaView::SetBeamPanelTextsChanged()
+{
+    if (m_beamDlg)
+        m_beamDlg->m_pendingShow = 1;
+}
+
+void CBeamDiaView::ShowBeamPanelTexts()
+{
+    if (m_beamDlg)
+        m_beamDlg->ShowFields();
+}
+
+bool CBeamDiaView::ShowsCbedResult() const
+{
+    const BeamClusterRecord* record = m_clusterWnd.CurrentRecord();
+    const BeamRunRecord* result = record ? record->m_resultView.get() : nullptr;
+    return m_shownDib && result && result->AccumCount() > 0 && !result->m_accumA[0].empty();
+}
+
+int CBeamDiaView::CurrentRunGrid() const
+{
+    const BeamClusterRecord* record = m_clusterWnd.CurrentRecord();
+    const BeamRunRecord* result = record ? record->m_resultView.get() : nullptr;
+    return result ? result->m_nx : 0;
+}
+
+int CBeamDiaView::Run_Cluster_CBD()
+{
+    AfxMessageBox(kNoCbdRun);
+    return 0;
+}
+
+int CBeamDiaView::Run_Cluster_CBD_Cc()
+{
+    AfxMessageBox(kNoCbdRun);
+    return 0;
+}
+
+int CBeamDiaView::Run_Cluster_CBD_FrozenPhonon()
+{
+    AfxMessageBox(kNoCbdRun);
+    return 0;
+}
+
+int CBeamDiaView::Run_Cluster_STEM(int, int, float, float, float, float)
+{
+    AfxMessageBox(kNoStemRun);
+    return 0;
+}
+
+int CBeamDiaView::Run_Cluster_STEM_Cc(int, int, float, float, float, float)
+{
+    AfxMessageBox(kNoStemRun);
+    return 0;
+}
+
+int CBeamDiaView::Run_Cluster_STEM_FrozenPhonon(int, int, float, float, float, float)
+{
+    AfxMessageBox(kNoStemRun);
+    return 0;
 }
 
 void CBeamDiaView::Refresh_Beam_View()
@@ -271,9 +360,12 @@ void CBeamDiaView::Refresh_Beam_View()
     m_sliceMapping.entranceX = static_cast<float>(result->m_stemRun.entranceX);
     m_sliceMapping.entranceY = static_cast<float>(result->m_stemRun.entranceY);
     if (buffer.size() >= static_cast<size_t>(result->m_nx) * static_cast<size_t>(result->m_nx))
-        Map_Intensity_To_Display(m_params, m_arrays, buffer.data(), px, py, result->m_nx, m_panel.choices,
+        Map_Intensity_To_Display(m_params, m_arrays, buffer.data(), px, py, result->m_nx, Choices(),
                                  m_sliceMapping);
-    m_panel.plane = 2;
+    if (m_beamDlg) {
+        m_beamDlg->m_plane = 2;
+        m_beamDlg->ShowFields();
+    }
     update();
     if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
         sub->raise();
@@ -331,13 +423,13 @@ void CBeamDiaView::OnDraw(QPainter& dc)
 {
     const int s = m_params.m_dispSize;
     m_dibBackground.DrawStretched(&dc, 0, 0, s, s);
-    const int z = ZoomOf(m_panel.zoom);
-    const CDIB* dib = PlaneBitmap(m_panel.plane);
+    const int z = ZoomOf(Zoom());
+    const CDIB* dib = PlaneBitmap(Plane());
     if (!dib)
         return;
     const int first = FirstSourcePixel(dib->Width(), s, z);
     dib->DrawRegion(&dc, 0, 0, s, s, first, first, s / z, s / z);
-    if (m_panel.plane != 1 || !m_panel.showFwhm)
+    if (Plane() != 1 || !ShowFwhm())
         return;
 
     for (const PlacedText& t : StatisticTexts(m_stats, s))
@@ -423,7 +515,7 @@ bool CBeamDiaView::SaveSliceSeries()
         }
         const std::vector<float>& buffer = result->m_accumA[static_cast<size_t>(i)];
         if (buffer.size() < need ||
-            !Map_Intensity_To_Display(m_params, m_arrays, buffer.data(), px, py, result->m_nx, m_panel.choices,
+            !Map_Intensity_To_Display(m_params, m_arrays, buffer.data(), px, py, result->m_nx, Choices(),
                                       m_sliceMapping) ||
             !m_arrays.m_dibSlice.Write(name))
             AfxMessageBox(kSaveFailed);
@@ -436,10 +528,10 @@ void CBeamDiaView::OnExportBmp256gray()
 {
     const bool shift = ShiftKeyHeld();
     bool ok = false;
-    switch (m_panel.plane) {
+    switch (Plane()) {
     case 0:
     case 1:
-        ok = SaveBitmap(*PlaneBitmap(m_panel.plane)) != Saved::Failed;
+        ok = SaveBitmap(*PlaneBitmap(Plane())) != Saved::Failed;
         break;
     case 2:
         ok = shift ? SaveSliceSeries() : SaveBitmap(m_arrays.m_dibSlice) != Saved::Failed;
@@ -483,7 +575,7 @@ void CBeamDiaView::SaveRawSeries()
 
 void CBeamDiaView::OnExportRaw32bitFloat()
 {
-    switch (m_panel.plane) {
+    switch (Plane()) {
     case 0:
     case 1:
         AfxMessageBox(kOnlySeries);
@@ -512,9 +604,9 @@ int CBeamDiaView::Run_Cbed(CbedRunKind kind, const CbedRunSettings& settings, Cb
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         app.SelectCudaDevice();
         switch (kind) {
-        case CbedRunKind::Plain: done = Run_Cluster_CBD(s, m_cbedState, app, result); break;
-        case CbedRunKind::Chromatic: done = Run_Cluster_CBD_Cc(s, m_cbedState, app, result, progress); break;
-        case CbedRunKind::FrozenPhonon: done = Run_Cluster_CBD_FrozenPhonon(s, m_cbedState, app, result); break;
+        case CbedRunKind::Plain: done = ::Run_Cluster_CBD(s, m_cbedState, app, result); break;
+        case CbedRunKind::Chromatic: done = ::Run_Cluster_CBD_Cc(s, m_cbedState, app, result, progress); break;
+        case CbedRunKind::FrozenPhonon: done = ::Run_Cluster_CBD_FrozenPhonon(s, m_cbedState, app, result); break;
         }
         QGuiApplication::restoreOverrideCursor();
     }

@@ -7,9 +7,10 @@
 // STEM and CBED runs and their per-slice host tables, and saves its planes
 // as 8-bit BMP and slice series as BMP or raw floats.
 //
-// The beam parameter panel ("Beam radius calc") and the STEM panel attach
-// to m_beamDlg and m_stemDlg; until they exist the panel's choices are kept
-// in m_panel.
+// The beam parameter panel ("Beam radius calc", m_beamDlg) is made with the
+// window and holds the display choices and the texts of the optics. The
+// STEM panel attaches to m_stemDlg and m_stemLink; until it exists the STEM
+// and CBED runs are refused with a message.
 #include <QPointer>
 #include <functional>
 #include <string>
@@ -27,6 +28,8 @@
 #include "havrel/probe/probe_parameters.h"
 #include "havrel/probe/ronchigram_host.h"
 #include "havrel/probe/slice_host_tables.h"
+#include "havrel/probe/stem_panel_link.h"
+#include "havrel/probe/ui/dialogbeamdia.h"
 
 class CDiffView;
 class CRonchiView;
@@ -37,15 +40,6 @@ public:
     explicit CBeamDiaView(CHavrelView* mainView);
     ~CBeamDiaView() override;
 
-    // What the beam parameter panel chooses (its controls, once it exists).
-    struct PanelState {
-        int plane = 1;      // 0 "CL ap.", 1 "Object plane", 2 "CBD slice"
-        int zoom = 0;       // 0..3: " x1", " x2", " x4", " x8"
-        int showFwhm = 1;   // "Show FWHM"
-        int apShowInRonchi = 1;  // "Ap Show in Ronchi"
-        BeamPanelChoices choices;  // grey scale, relativistic focal spread
-    };
-
     // BeamSimulatorWindow.
     int DisplaySize() const override { return m_params.m_dispSize; }
     void SetUp() override;
@@ -54,16 +48,16 @@ public:
                                 const std::string& energySpreadEv) override;
     void SelectArray256() override;
     QWidget* StemPanel() const override { return m_stemDlg.data(); }
-    QWidget* BeamRadiusPanel() const override { return m_beamDlg.data(); }
+    QWidget* BeamRadiusPanel() const override { return m_beamDlgShown ? m_beamDlg.data() : nullptr; }
     QWidget* RonchiWindow() const override;
 
     // RonchigramHost.
     ProbeParameters& Parameters() override { return m_params; }
-    int ApShowInRonchi() const override { return m_panel.apShowInRonchi; }
-    std::string BeamPanelText(int field) const override { return m_beamTexts.Get(field); }
-    void SetBeamPanelText(int field, const std::string& text) override { m_beamTexts.Set(field, text); }
-    void SetBeamPanelTextsChanged() override { m_beamTextsChanged = 1; }
-    void ShowBeamPanelTexts() override {}
+    int ApShowInRonchi() const override { return m_beamDlg ? m_beamDlg->m_apInRonchi : 1; }
+    std::string BeamPanelText(int field) const override;
+    void SetBeamPanelText(int field, const std::string& text) override;
+    void SetBeamPanelTextsChanged() override;
+    void ShowBeamPanelTexts() override;
     void Recalc_Ronchigram() override;
     void RonchiWindowDestroyed() override;
 
@@ -76,8 +70,19 @@ public:
     bool Calc_Ronchigram();
     // Shows the current run's shown slice in the slice plane.
     void Refresh_Beam_View();
-    // The panel's texts from the block (the panel's "show the parameters").
-    void Show_Beam_Parameters() { m_beamTexts.Show(m_params); }
+    // The panel's choices (the defaults once the panel is gone).
+    int Plane() const { return m_beamDlg ? m_beamDlg->m_plane : 1; }
+    int Zoom() const { return m_beamDlg ? m_beamDlg->m_zoom : 0; }
+    int ShowFwhm() const { return m_beamDlg ? m_beamDlg->m_showFwhm : 1; }
+    BeamPanelChoices Choices() const { return m_beamDlg ? m_beamDlg->Choices() : BeamPanelChoices{}; }
+    DialogBeamDia* Panel() const { return m_beamDlg.data(); }
+    // Whether the slice plane shows a CBED result: a shown result picture
+    // and a first accumulated pattern in the current run.
+    bool ShowsCbedResult() const;
+    // The grid of the current run's result (0 when there is none).
+    int CurrentRunGrid() const;
+    // The STEM panel: opened when there is one (false while there is none).
+    bool Open_Stem_Panel() { return m_stemLink != nullptr; }
 
     void OnDraw(QPainter& dc);
     // "Export BMP (256 gray)"; with Shift held in the slice plane, the slice series.
@@ -85,6 +90,16 @@ public:
     // "Export Raw (32 bit float)": the slice series as raw floats.
     void OnExportRaw32bitFloat();
     void OnActivateView(bool activate, CView* activateView, CView* deactiveView) override;
+
+    // The STEM and CBED runs of the beam panel's entry points: 1 when the
+    // run finished. Until the runs are built they are refused with a message.
+    int Run_Cluster_CBD();
+    int Run_Cluster_CBD_Cc();
+    int Run_Cluster_CBD_FrozenPhonon();
+    int Run_Cluster_STEM(int pointsX, int pointsY, float stepX, float stepY, float inner, float outer);
+    int Run_Cluster_STEM_Cc(int pointsX, int pointsY, float stepX, float stepY, float inner, float outer);
+    int Run_Cluster_STEM_FrozenPhonon(int pointsX, int pointsY, float stepX, float stepY, float inner,
+                                      float outer);
 
     // Runs (the STEM and CBED drivers call these).
     int Create_Cluster_Window(float dz);
@@ -134,19 +149,18 @@ public:
     ProbeParameters m_params;
     BeamArrays m_arrays;
     BeamStatistics m_stats;
-    PanelState m_panel;
-    BeamPanelTexts m_beamTexts;
-    int m_beamTextsChanged = 0;
-    std::string m_panelAccKv, m_panelCsMm, m_panelCcMm, m_panelEnergySpreadEv;
 
     // The Ronchigram.
     AmorphousSpecimen m_amorphous;
     QPointer<CRonchiView> m_ronchiView;
     int m_ronchiViewOpen = 0;
 
-    // The panels (made by the beam parameter panel and the STEM panel).
-    QPointer<QWidget> m_beamDlg;
+    // The panels: the beam panel (made with the window, shown by SetUp) and
+    // the STEM panel with its link (null while there is none).
+    QPointer<DialogBeamDia> m_beamDlg;
+    int m_beamDlgShown = 0;
     QPointer<QWidget> m_stemDlg;
+    StemPanelLink* m_stemLink = nullptr;
 
     CDIB m_dibBackground;
     // The runs: 20 slots, the current one, the per-slice tables.

@@ -49,7 +49,7 @@ struct Simulator {
     }
     QImage Shown()
     {
-        view->m_panel.showFwhm = 0;
+        view->Panel()->m_showFwhm = 0;
         return view->grab().toImage();
     }
 };
@@ -129,26 +129,26 @@ TEST(BeamSimulator, ZoomShowsTheCentralSquareOfThePlane)
     std::memset(probe.GetBits(), 0, static_cast<size_t>(probe.Stride()) * 256);
     // Picture row 96 (stored row 159), column 96: the first pixel of the x8 square.
     probe.GetBits()[159 * probe.Stride() + 96] = 255;
-    s.view->m_panel.plane = 1;
-    s.view->m_panel.zoom = 3;
+    s.view->Panel()->m_plane = 1;
+    s.view->Panel()->m_zoom = 3;
     EXPECT_EQ(CBeamDiaView::FirstSourcePixel(256, 512, 8), 96);
     QImage shot = s.Shown();
     EXPECT_EQ(qGray(shot.pixel(0, 0)), 255);
     EXPECT_EQ(qGray(shot.pixel(7, 7)), 255);
     EXPECT_EQ(qGray(shot.pixel(8, 8)), 0);
     // x1: the 256 plane sits in the middle at its own size.
-    s.view->m_panel.zoom = 0;
+    s.view->Panel()->m_zoom = 0;
     shot = s.Shown();
     EXPECT_EQ(qGray(shot.pixel(128 + 96, 128 + 96)), 255);
     EXPECT_EQ(qGray(shot.pixel(128 + 97, 128 + 96)), 0);
     // x2 fills the display: each pixel twice.
-    s.view->m_panel.zoom = 1;
+    s.view->Panel()->m_zoom = 1;
     shot = s.Shown();
     EXPECT_EQ(qGray(shot.pixel(192, 192)), 255);
     EXPECT_EQ(qGray(shot.pixel(193, 193)), 255);
     EXPECT_EQ(qGray(shot.pixel(194, 194)), 0);
     // Plane 0 is the aperture; another plane value draws none.
-    s.view->m_panel.plane = 7;
+    s.view->Panel()->m_plane = 7;
     shot = s.Shown();
     EXPECT_EQ(qGray(shot.pixel(256, 256)), 0);
     EXPECT_EQ(CBeamDiaView::ZoomOf(9), 1);
@@ -188,9 +188,9 @@ TEST(BeamSimulator, MeasuresAndScaleBar)
     Simulator s;
     ASSERT_NE(s.view, nullptr);
     s.view->m_params.m_pixel = 0.2f;
-    s.view->m_panel.plane = 1;
-    s.view->m_panel.zoom = 0;
-    s.view->m_panel.showFwhm = 1;
+    s.view->Panel()->m_plane = 1;
+    s.view->Panel()->m_zoom = 0;
+    s.view->Panel()->m_showFwhm = 1;
     const QImage shot = s.view->grab().toImage();
     const int x0 = (512 - 50) / 2, y0 = 2 * 512 / 3;
     EXPECT_TRUE(IsCyan(shot.pixel(x0, y0)));
@@ -200,7 +200,7 @@ TEST(BeamSimulator, MeasuresAndScaleBar)
     // The texts' opaque white ground where "FWHM" is written.
     EXPECT_EQ(shot.pixel(256 - 76 + 1, 170 - 20 + 1), qRgb(255, 255, 255));
     // Without "Show FWHM": neither texts nor bar.
-    s.view->m_panel.showFwhm = 0;
+    s.view->Panel()->m_showFwhm = 0;
     const QImage bare = s.view->grab().toImage();
     EXPECT_FALSE(IsCyan(bare.pixel(x0, y0)));
 }
@@ -220,7 +220,7 @@ TEST(BeamSimulator, BmpExportOfAPlaneAndTheShiftSeriesOfSlices)
     SetShiftKeySource([&shift] { return shift; });
 
     // Plane 1: the probe picture as it is.
-    s.view->m_panel.plane = 1;
+    s.view->Panel()->m_plane = 1;
     answer = (dir.path() / "probe.BMP").string();
     EXPECT_TRUE(s.view->OnCmdMsg(ID_EXPORT_BMP, true));
     ASSERT_TRUE(std::filesystem::exists(answer));
@@ -234,7 +234,7 @@ TEST(BeamSimulator, BmpExportOfAPlaneAndTheShiftSeriesOfSlices)
 
     // Plane 2 with Shift and no run: the failure message, no dialog.
     asked.clear();
-    s.view->m_panel.plane = 2;
+    s.view->Panel()->m_plane = 2;
     shift = true;
     s.view->OnExportBmp256gray();
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Falied to save DIB"});
@@ -269,12 +269,12 @@ TEST(BeamSimulator, RawExportWritesTheResampledSlicesAsLittleEndianFloats)
         rawAsked = raw;
         return answer;
     });
-    s.view->m_panel.plane = 1;
+    s.view->Panel()->m_plane = 1;
     s.view->OnExportRaw32bitFloat();
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Only the beam series on each slice can be saved. "});
     Messages().Clear();
     // Plane 2 and no run: nothing at all.
-    s.view->m_panel.plane = 2;
+    s.view->Panel()->m_plane = 2;
     s.view->OnExportRaw32bitFloat();
     EXPECT_FALSE(rawAsked);
 
@@ -324,9 +324,9 @@ TEST(BeamSimulator, TwentyRunSlotsAndTheSlicePlaneOfTheCurrentRun)
     run.m_accumIndex = 1;
     EXPECT_EQ(s.view->Select_Next_Cluster_Window(-1, 5), s.view->m_clusterWnd.Current());
     EXPECT_EQ(s.view->m_shownDib, &run.m_stemDib);
-    s.view->m_panel.plane = 0;
+    s.view->Panel()->m_plane = 0;
     s.view->Refresh_Beam_View();
-    EXPECT_EQ(s.view->m_panel.plane, 2);
+    EXPECT_EQ(s.view->Panel()->m_plane, 2);
     EXPECT_EQ(s.view->m_arrays.m_dibSlice.Width(), 32);
     EXPECT_FLOAT_EQ(s.view->m_params.m_pixel, 0.1f);
     // The per-slice tables for the run's slices.
@@ -362,11 +362,11 @@ TEST(BeamSimulator, Screenshots)
         Calc_Probe_Current(p);
         Set_Pixel_Size(p, Calc_Sampling_Length(p));
         Reduce_Aberration_Coefficients(p);
-        s.view->m_panel.zoom = c.zoom;
-        s.view->m_panel.choices.scaling = c.scaling;
+        s.view->Panel()->m_zoom = c.zoom;
+        s.view->Panel()->m_scaling = c.scaling;
         ASSERT_TRUE(s.view->Calc_Beam());
         s.view->parentWidget()->grab().save(QString(dir) + "/" + c.name + ".png");
-        s.view->m_panel.plane = 0;
+        s.view->Panel()->m_plane = 0;
         s.view->grab().save(QString(dir) + "/" + c.name + "_aperture.png");
     }
 }
