@@ -18,6 +18,7 @@
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/ui/dlgronchi.h"
 #include "havrel/probe/ui/ronchiview.h"
+#include "havrel/probe/ui/stemdlg.h"
 #include "havrel/res/command_ids.h"
 
 namespace {
@@ -112,12 +113,17 @@ CBeamDiaView::CBeamDiaView(CHavrelView* mainView) : BeamSimulatorWindow(mainView
     m_params.m_ppPhase = 0.0;
     if (Realloc_Beam_Arrays(m_arrays, m_params) == false)
         AfxMessageBox(kOutOfMemoryMessage);
+    m_stemDlg = new CSTEMdlg(this, mainView ? mainView->window() : nullptr);
     AddCommand(ID_EXPORT_BMP, [this] { OnExportBmp256gray(); });
     AddCommand(ID_EXPORT_RAW, [this] { OnExportRaw32bitFloat(); });
 }
 
 CBeamDiaView::~CBeamDiaView()
 {
+    if (CSTEMdlg* stem = StemDialog()) {
+        stem->OnDestroy();
+        delete stem;
+    }
     CHavrelView* mainView = MainView();
     const bool viewClosing = !mainView || mainView->IsClosing();
     if (CRonchiView* w = m_ronchiView.data()) {
@@ -145,6 +151,24 @@ CBeamDiaView::~CBeamDiaView()
 
 QWidget* CBeamDiaView::RonchiWindow() const { return m_ronchiView.data(); }
 
+CSTEMdlg* CBeamDiaView::StemDialog() const { return dynamic_cast<CSTEMdlg*>(m_stemDlg.data()); }
+
+QWidget* CBeamDiaView::StemPanel() const
+{
+    CSTEMdlg* stem = StemDialog();
+    return stem && stem->HasWindow() ? stem : nullptr;
+}
+
+void CBeamDiaView::Open_Stem_Dialog()
+{
+    CSTEMdlg* stem = StemDialog();
+    if (!stem || stem->HasWindow())
+        return;
+    stem->Open_Window();
+    if (CHavrelView* view = MainView())
+        stem->move(view->mapToGlobal(QPoint(0, 0)));
+}
+
 void CBeamDiaView::SetUp()
 {
     CHavrelView* view = MainView();
@@ -168,8 +192,9 @@ void CBeamDiaView::SetUp()
     Calc_Probe_Current(p);
     Reduce_Aberration_Coefficients(p);
     Set_Pixel_Size(p, Calc_Sampling_Length(p));
-    // What the panel does once it is made: show the parameters, the
-    // Ronchigram, the beam.
+    // What the panel does once it is made: open the STEM panel, show the
+    // parameters, the Ronchigram, the beam.
+    Open_Stem_Dialog();
     Show_Beam_Parameters();
     Calc_Ronchigram();
     Calc_Beam();
@@ -179,6 +204,7 @@ void CBeamDiaView::SetUp()
 
 void CBeamDiaView::ShowAgain()
 {
+    Open_Stem_Dialog();
     for (QWidget* w : {m_stemDlg.data(), m_beamDlg.data()})
         if (w && w->isMinimized())
             w->showNormal();

@@ -28,6 +28,7 @@
 #include "havrel/probe/slice_host_tables.h"
 
 class CRonchiView;
+class CSTEMdlg;
 class QPainter;
 
 class CBeamDiaView : public BeamSimulatorWindow, public RonchigramHost {
@@ -51,7 +52,7 @@ public:
     void SetParameterPanelTexts(const std::string& accKv, const std::string& csMm, const std::string& ccMm,
                                 const std::string& energySpreadEv) override;
     void SelectArray256() override;
-    QWidget* StemPanel() const override { return m_stemDlg.data(); }
+    QWidget* StemPanel() const override;
     QWidget* BeamRadiusPanel() const override { return m_beamDlg.data(); }
     QWidget* RonchiWindow() const override;
 
@@ -130,6 +131,11 @@ public:
     // The panels (made by the beam parameter panel and the STEM panel).
     QPointer<QWidget> m_beamDlg;
     QPointer<QWidget> m_stemDlg;
+    // The STEM panel (made with the window, kept until it closes) and its
+    // opening: the panel's window comes up with the stored scan area and
+    // detector radii.
+    CSTEMdlg* StemDialog() const;
+    void Open_Stem_Dialog();
 
     CDIB m_dibBackground;
     // The runs: 20 slots, the current one, the per-slice tables.
