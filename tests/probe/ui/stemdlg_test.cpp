@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -379,6 +380,41 @@ TEST(StemDialog, FormFactorExportWritesForTheDetectorAndTheGrid)
     EXPECT_TRUE(std::filesystem::exists(path));
     EXPECT_GT(std::filesystem::file_size(path), 0u);
     EXPECT_EQ(p.App().nx, p.view->m_params.m_n);
+    EXPECT_TRUE(Messages().Texts().empty());
+}
+
+TEST(StemDialog, AChangedScanAreaIsWrittenIntoTheCrystalFileOnce)
+{
+    Panel p([](CHavrelView& v) { v.unitX = v.unitY = 3.96; });
+    ASSERT_NE(p.dlg, nullptr);
+    WatchingRunner runner(*p.dlg);
+    p.dlg->SetRunner(&runner);
+    const std::filesystem::path file = p.run.dir / "c.txt";
+    auto write = [&](const std::string& text) {
+        std::FILE* f = std::fopen(file.string().c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    };
+    auto read = [&] {
+        std::string text(4096, '\0');
+        std::FILE* f = std::fopen(file.string().c_str(), "rb");
+        text.resize(std::fread(text.data(), 1, text.size(), f));
+        std::fclose(f);
+        return text;
+    };
+    write("x\r\nCluster\r\nunit X (in A) = 3.9600\r\nunit Y (in A) = 3.9600\r\n");
+    p.App().crystalFolder = p.run.dir.path().string() + "/";
+    p.App().currentFile = "c.txt";
+    p.App().clusterFlag = 1;
+
+    p.dlg->Field(CSTEMdlg::IDC_SCAN_AREA_X)->setText("8");
+    p.Click(CSTEMdlg::IDC_STEM);
+    EXPECT_EQ(read(), "x\r\nCluster\r\nunit X (in A) = 8.0000\r\nunit Y (in A) = 3.9600\r\n");
+    EXPECT_EQ(p.run.View().unitX, 8.0);
+    // The same area again: the file is left alone.
+    write("x\r\nCluster\r\nunit X (in A) = 99.0000\r\nunit Y (in A) = 3.9600\r\n");
+    p.Click(CSTEMdlg::IDC_STEM);
+    EXPECT_EQ(read(), "x\r\nCluster\r\nunit X (in A) = 99.0000\r\nunit Y (in A) = 3.9600\r\n");
     EXPECT_TRUE(Messages().Texts().empty());
 }
 
