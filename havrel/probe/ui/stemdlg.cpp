@@ -47,6 +47,12 @@ using TextChooser = Replaceable<&AskForTextFile>;
 
 void SetStemTextChooser(StemTextChooser chooser) { TextChooser::Install(std::move(chooser)); }
 
+void RefreshStemDialog(CSTEMdlg* dlg)
+{
+    if (dlg)
+        dlg->OnOK();
+}
+
 const int CSTEMdlg::kRunButtons[6] = {IDC_STEM, IDC_STEM_CC, IDC_STEM_FROZEN_PHONON,
                                       IDC_CBD,  IDC_CBD_CC,  IDC_CBD_FROZEN_PHONON};
 const int CSTEMdlg::kWheelFields[12] = {IDC_SCAN_START_X, IDC_SCAN_START_Y, IDC_SCAN_AREA_X, IDC_SCAN_AREA_Y,

@@ -172,6 +172,9 @@ private:
     std::function<std::optional<uint64_t>()> m_freeMemory;
 };
 
+// The beam parameter panel's wheel changed a value: the panel's "Redraw".
+void RefreshStemDialog(CSTEMdlg* dlg);
+
 // The file chooser of "Write form factor (txt)": the path to write, empty on
 // Cancel. Tests install their own; an empty function restores the dialog.
 using StemTextChooser = std::function<std::string(QWidget* parent)>;
