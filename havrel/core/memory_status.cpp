@@ -55,6 +55,39 @@ int MemoryLoadFromMeminfo(std::string_view meminfo)
     return static_cast<int>(((total - available) * 100 + total / 2) / total);
 }
 
+long long AvailableMemoryFromMeminfo(std::string_view meminfo)
+{
+    const auto fields = ParseFields(meminfo);
+    if (auto it = fields.find("MemAvailable"); it != fields.end())
+        return it->second * 1024;
+    long long available = -1;
+    for (std::string_view name : {"MemFree", "Buffers", "Cached"}) {
+        auto it = fields.find(name);
+        if (it != fields.end())
+            available = std::max(available, 0LL) + it->second;
+    }
+    return available < 0 ? -1 : available * 1024;
+}
+
+namespace {
+
+std::string ReadMeminfoText(const std::filesystem::path& meminfo)
+{
+    // Files under /proc report a size of 0: read up to a bound instead.
+    std::ifstream in(meminfo, std::ios::binary);
+    std::string text(1 << 16, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+
+} // namespace
+
+long long ReadAvailableMemory(const std::filesystem::path& meminfo)
+{
+    return AvailableMemoryFromMeminfo(ReadMeminfoText(meminfo));
+}
+
 int ReadMemoryLoad(const std::filesystem::path& meminfo)
 {
     // Files under /proc report a size of 0: read up to a bound instead.

@@ -14,3 +14,10 @@ int MemoryLoadFromMeminfo(std::string_view meminfo);
 
 // Reads `meminfo` (default /proc/meminfo); 0 when it cannot be read.
 int ReadMemoryLoad(const std::filesystem::path& meminfo = "/proc/meminfo");
+
+// The memory the kernel can give without swapping, in bytes, from the text
+// of /proc/meminfo: MemAvailable (on old kernels free, buffer and cache
+// memory). -1 when the text has neither.
+long long AvailableMemoryFromMeminfo(std::string_view meminfo);
+// Reads `meminfo` (default /proc/meminfo); -1 when it cannot be read.
+long long ReadAvailableMemory(const std::filesystem::path& meminfo = "/proc/meminfo");

@@ -40,3 +40,13 @@ TEST(MemoryLoad, ReadsAFileAndTheSystemsOwn)
     EXPECT_GT(own, 0);
     EXPECT_LE(own, 100);
 }
+
+TEST(AvailableMemory, MemAvailableInBytesElseFreeBuffersAndCache)
+{
+    EXPECT_EQ(AvailableMemoryFromMeminfo("MemTotal: 1000 kB\nMemFree: 100 kB\nMemAvailable: 600 kB\n"), 600 * 1024);
+    EXPECT_EQ(AvailableMemoryFromMeminfo("MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 50 kB\nCached: 200 kB\n"),
+              350 * 1024);
+    EXPECT_EQ(AvailableMemoryFromMeminfo("MemTotal: 1000 kB\n"), -1);
+    EXPECT_EQ(ReadAvailableMemory("/nonexistent/meminfo"), -1);
+    EXPECT_GT(ReadAvailableMemory(), 0);
+}

@@ -22,6 +22,7 @@
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/ui/dlgronchi.h"
 #include "havrel/probe/ui/ronchiview.h"
+#include "havrel/probe/ui/stemdlg.h"
 #include "havrel/res/command_ids.h"
 
 namespace {
@@ -118,6 +119,8 @@ CBeamDiaView::CBeamDiaView(CHavrelView* mainView) : BeamSimulatorWindow(mainView
     m_params.m_ppPhase = 0.0;
     if (Realloc_Beam_Arrays(m_arrays, m_params) == false)
         AfxMessageBox(kOutOfMemoryMessage);
+    m_stemDlg = new CSTEMdlg(this, mainView ? mainView->window() : nullptr);
+    m_stemLink = StemDialog();
     m_beamDlg = new DialogBeamDia(this, mainView ? mainView->window() : nullptr);
     AddCommand(ID_EXPORT_BMP, [this] { OnExportBmp256gray(); });
     AddCommand(ID_EXPORT_RAW, [this] { OnExportRaw32bitFloat(); });
@@ -126,6 +129,11 @@ CBeamDiaView::CBeamDiaView(CHavrelView* mainView) : BeamSimulatorWindow(mainView
 CBeamDiaView::~CBeamDiaView()
 {
     delete m_beamDlg.data();
+    m_stemLink = nullptr;
+    if (CSTEMdlg* stem = StemDialog()) {
+        stem->OnDestroy();
+        delete stem;
+    }
     CHavrelView* mainView = MainView();
     const bool viewClosing = !mainView || mainView->IsClosing();
     if (CRonchiView* w = m_ronchiView.data()) {
@@ -152,6 +160,24 @@ CBeamDiaView::~CBeamDiaView()
 }
 
 QWidget* CBeamDiaView::RonchiWindow() const { return m_ronchiView.data(); }
+
+CSTEMdlg* CBeamDiaView::StemDialog() const { return dynamic_cast<CSTEMdlg*>(m_stemDlg.data()); }
+
+QWidget* CBeamDiaView::StemPanel() const
+{
+    CSTEMdlg* stem = StemDialog();
+    return stem && stem->HasWindow() ? stem : nullptr;
+}
+
+void CBeamDiaView::Open_Stem_Dialog()
+{
+    CSTEMdlg* stem = StemDialog();
+    if (!stem || stem->HasWindow())
+        return;
+    stem->Open_Window();
+    if (CHavrelView* view = MainView())
+        stem->move(view->mapToGlobal(QPoint(0, 0)));
+}
 
 void CBeamDiaView::SetUp()
 {
@@ -195,6 +221,7 @@ void CBeamDiaView::SetUp()
 
 void CBeamDiaView::ShowAgain()
 {
+    Open_Stem_Dialog();
     for (QWidget* w : {m_stemDlg.data(), static_cast<QWidget*>(m_beamDlg.data())})
         if (w && w->isMinimized())
             w->showNormal();

@@ -8,9 +8,9 @@
 // as 8-bit BMP and slice series as BMP or raw floats.
 //
 // The beam parameter panel ("Beam radius calc", m_beamDlg) is made with the
-// window and holds the display choices and the texts of the optics. The
-// STEM panel attaches to m_stemDlg and m_stemLink; until it exists the STEM
-// and CBED runs are refused with a message.
+// window and holds the display choices and the texts of the optics; the
+// STEM panel (CSTEMdlg, m_stemDlg, linked to the beam panel through
+// m_stemLink) is made with it too.
 #include <QPointer>
 #include <functional>
 #include <string>
@@ -33,6 +33,7 @@
 
 class CDiffView;
 class CRonchiView;
+class CSTEMdlg;
 class QPainter;
 
 class CBeamDiaView : public BeamSimulatorWindow, public RonchigramHost {
@@ -47,7 +48,7 @@ public:
     void SetParameterPanelTexts(const std::string& accKv, const std::string& csMm, const std::string& ccMm,
                                 const std::string& energySpreadEv) override;
     void SelectArray256() override;
-    QWidget* StemPanel() const override { return m_stemDlg.data(); }
+    QWidget* StemPanel() const override;
     QWidget* BeamRadiusPanel() const override { return m_beamDlgShown ? m_beamDlg.data() : nullptr; }
     QWidget* RonchiWindow() const override;
 
@@ -82,7 +83,11 @@ public:
     // The grid of the current run's result (0 when there is none).
     int CurrentRunGrid() const;
     // The STEM panel: opened when there is one (false while there is none).
-    bool Open_Stem_Panel() { return m_stemLink != nullptr; }
+    bool Open_Stem_Panel()
+    {
+        Open_Stem_Dialog();
+        return m_stemLink != nullptr;
+    }
 
     void OnDraw(QPainter& dc);
     // "Export BMP (256 gray)"; with Shift held in the slice plane, the slice series.
@@ -161,6 +166,11 @@ public:
     int m_beamDlgShown = 0;
     QPointer<QWidget> m_stemDlg;
     StemPanelLink* m_stemLink = nullptr;
+    // The STEM panel (made with the window, kept until it closes) and its
+    // opening: the panel's window comes up with the stored scan area and
+    // detector radii.
+    CSTEMdlg* StemDialog() const;
+    void Open_Stem_Dialog();
 
     CDIB m_dibBackground;
     // The runs: 20 slots, the current one, the per-slice tables.

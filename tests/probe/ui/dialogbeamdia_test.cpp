@@ -75,6 +75,11 @@ struct Panel {
     DialogBeamDia* dlg = nullptr;
     Panel()
     {
+        // The STEM panel writes its scan area into the current structure
+        // file: a copy, never the shipped one.
+        std::filesystem::copy_file(std::filesystem::path(run.app.crystalFolder) / run.app.currentFile,
+                                   run.dir.path() / run.app.currentFile);
+        run.app.crystalFolder = run.dir.path().string() + "/";
         run.View().OnProbeFormingStem();
         view = dynamic_cast<CBeamDiaView*>(run.View().beamView.data());
         if (view)
@@ -408,10 +413,10 @@ TEST(BeamPanel, ClusterCellCheckAndTheRunsThatAreNotThereYet)
     EXPECT_EQ(s.dlg->Run_STEM_Cc(10, 10, 0.1, 0.1, 50, 200), 0);
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"STEM runs are not available yet."});
     Messages().Clear();
-    // No STEM panel yet: "Open STEM" says so.
+    // "Open STEM" opens the STEM panel.
     s.dlg->Button(DialogBeamDia::IDC_OPEN_STEM)->click();
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"The STEM panel is not available yet."});
-    Messages().Clear();
+    EXPECT_TRUE(Messages().Texts().empty());
+    EXPECT_NE(s.view->StemPanel(), nullptr);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 

@@ -1,0 +1,86 @@
+// The abort watcher with the program's box: shown without a modal loop,
+// answered by the user while the run lets events through (the timer polls),
+// closed by the object when the run ends, and the Shift key read through the
+// injected key state.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "havrel/core/ui/abortwatch.h"
+#include "havrel/core/ui/key_state.h"
+#include "recording_message_sink.h"
+
+namespace {
+
+QMessageBox* ShownBox()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible() && b->windowTitle() == "Calculating image(s)")
+            return b;
+    return nullptr;
+}
+
+// Lets events through until `done` or a generous bound of 5 s (the bound
+// only keeps a broken build from hanging).
+template <class Done>
+bool LetEventsThroughUntil(Done done)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+} // namespace
+
+TEST(AbortWatch, TheBoxIsAnsweredWhileTheRunLetsEventsThrough)
+{
+    std::atomic<int> flag{0};
+    CAbortWatch watch(flag);
+    watch.Start(2);
+    EXPECT_EQ(flag.load(), 1);
+    QMessageBox* box = ShownBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Cancle Button to abort calculation");
+    EXPECT_FALSE(box->isModal());
+    ASSERT_NE(box->button(QMessageBox::Ok), nullptr);
+    ASSERT_NE(box->button(QMessageBox::Cancel), nullptr);
+    box->button(QMessageBox::Ok)->click();  // OK stops the run too
+    // No check point of the run: the timer sees the answer.
+    EXPECT_TRUE(LetEventsThroughUntil([&] { return flag.load() == 0; }));
+    EXPECT_FALSE(watch.Watching());
+    watch.End();
+    EXPECT_TRUE(LetEventsThroughUntil([] { return ShownBox() == nullptr; }));
+    EXPECT_TRUE(orvane_test::Messages().Texts().empty());
+}
+
+TEST(AbortWatch, TheEndOfTheRunClosesTheBoxAndAStartAfterAnAbortRuns)
+{
+    std::atomic<int> flag{0};
+    CAbortWatch watch(flag);
+    watch.Start(2);
+    ASSERT_NE(ShownBox(), nullptr);
+    EXPECT_TRUE(watch.KeepRunning());
+    watch.End();
+    EXPECT_EQ(flag.load(), 0);
+    EXPECT_TRUE(LetEventsThroughUntil([] { return ShownBox() == nullptr; }));
+
+    bool shift = true;
+    SetShiftKeySource([&] { return shift; });
+    watch.Start(1);
+    EXPECT_EQ(flag.load(), 1);
+    EXPECT_FALSE(watch.KeepRunning());
+    EXPECT_EQ(flag.load(), 0);
+    shift = false;
+    watch.Start(1);  // the flag is 1 again before anything looks at it
+    EXPECT_TRUE(watch.KeepRunning());
+    shift = true;
+    EXPECT_TRUE(LetEventsThroughUntil([&] { return flag.load() == 0; }));
+    SetShiftKeySource({});
+    watch.End();
+}
