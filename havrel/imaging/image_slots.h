@@ -13,8 +13,8 @@
 #include "havrel/imaging/beam_selection.h"
 #include "havrel/imaging/image_formation.h"
 #include "havrel/imaging/imaging_records.h"
+#include "havrel/multislice/slot_registry.h"  // kTooManyWindowsMessage
 
-inline constexpr const char* kTooManyWindowsMessage = "Too many Windows ! ";
 inline constexpr const char* kKvChangedMessage = "Ignored the kv changed !!";
 
 class ImageWindowSlots {
