@@ -382,9 +382,11 @@ ClusterImageStatus CalcClusterImages(CHavrelApp& app, const ClusterImageCalcValu
     if (st != ClusterImageStatus::Ok)
         return st;
     // The first image of the result window, its panel to be opened.
-    DiffractionWaveInput in = WaveInputFromRecord(r.diffraction);
-    r.image = Calc_Image_Silent(in, r.imaging, ImagingAppInputs::FromSettings(app), app, 1);
-    r.diffraction.lastImageSlot = r.imaging.lastImageSlot;
+    if (ctx.formImage) {
+        DiffractionWaveInput in = WaveInputFromRecord(r.diffraction);
+        r.image = Calc_Image_Silent(in, r.imaging, ImagingAppInputs::FromSettings(app), app, 1);
+        r.diffraction.lastImageSlot = r.imaging.lastImageSlot;
+    }
     out = std::move(r);
     return ClusterImageStatus::Ok;
 }

@@ -63,6 +63,8 @@ struct ClusterRunContext {
     const std::vector<int>* depthSites = nullptr;
     const std::vector<int>* depthPositions = nullptr;
     ClusterRunProgress* progress = nullptr;
+    // false: the run ends with the exit wave (no image is formed; benchmarks).
+    bool formImage = true;
 };
 
 enum class ClusterImageStatus { Ok, NoFreeSlot, OutOfMemory, EmptyCluster, UnknownElement, GpuFailure, BadInput };
