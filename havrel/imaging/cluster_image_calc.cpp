@@ -7,6 +7,7 @@
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/gpu/device_array.h"
+#include "havrel/imaging/dose_noise.h"
 #include "havrel/gpu/gpu_fft.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/gpu/potential_wrappers.h"
@@ -44,6 +45,18 @@ void Progress(const ClusterRunContext& ctx, int position)
 
 ClusterBox BoxOf(const CHavrelApp& app) { return ClusterBox{app.a, app.b, app.c}; }
 
+// Site records (deep copies) of a species list.
+SiteRecordCopy SiteRecordsOf(std::vector<ClusterSpecies>& species)
+{
+    std::vector<Element> records(species.size());
+    for (std::size_t e = 0; e < species.size(); ++e) {
+        records[e] = species[e].record;
+        records[e].siteCount = static_cast<int32_t>(species[e].positions.size());
+        records[e].sites = species[e].positions.data();
+    }
+    return SiteRecordCopy(records.data(), static_cast<int>(records.size()));
+}
+
 // The species of the window with their coefficients and atomic numbers from
 // the tables; the atomic numbers also go into the result record's copy.
 bool FillSpecies(CHavrelApp& app, ClusterImageRecords& r, std::vector<ClusterSpecies>& species)
@@ -51,14 +64,8 @@ bool FillSpecies(CHavrelApp& app, ClusterImageRecords& r, std::vector<ClusterSpe
     species = ClusterSpeciesFromElements(r.specimen.species.Records(), r.specimen.species.Count());
     if (!FillClusterSpeciesCoefficients(species, app, app.scatteringFactors))
         return false;
-    std::vector<Element> records(species.size());
-    for (std::size_t e = 0; e < species.size(); ++e) {
-        records[e] = species[e].record;
-        records[e].siteCount = static_cast<int32_t>(species[e].positions.size());
-        records[e].sites = species[e].positions.data();
-    }
     // The records keep the untilted positions; only their coefficients change.
-    SiteRecordCopy filled(records.data(), static_cast<int>(records.size()));
+    const SiteRecordCopy filled = SiteRecordsOf(species);
     r.specimen.species = filled;
     r.diffraction.elements = filled;
     return true;
@@ -132,6 +139,8 @@ ClusterImageStatus RunPass(CHavrelApp& app, const PassOptions& opt, const Cluste
                   ? TiltAndSortClusterAtoms(species, box, opt.tiltAmplitude, opt.tiltDirection, dir)
                   : SortClusterAtoms(species, box, dir);
     r.plan = PlanClusterSlices(r.range, s.dz, dir);
+    // The window keeps the tilted, sorted copy; the result keeps the one made before.
+    s.species = SiteRecordsOf(species);
     if (r.plan.nslices < 1 || r.range.atomCount < 1) {
         AfxMessageBox(kEmptyClusterMessage);
         return ClusterImageStatus::EmptyCluster;
@@ -508,6 +517,11 @@ ClusterSeriesOutcome CalcClusterImageSeries(CHavrelApp& app, double dz, int slot
     } else {
         series.imageDefocus = series.baseDefocus + series.referenceHeight - h;
         r.image = ReformClusterImage(in, r.imaging, inputs, app, series.imageDefocus);
+    }
+    // Electron-dose noise on the member's image when the flow asks for it.
+    if (app.shotNoise && r.image.imageValid) {
+        if (ImageWindowState* img = r.imaging.slots.At(r.imaging.lastImageSlot))
+            Apply_Dose_Noise(*img, app.shotNoiseDose, app.imageMag);
     }
     ++series.members;
     out.slot = r.slot;

@@ -270,6 +270,22 @@ TEST_F(ClusterImageCalcTest, ThickerClusterPropagatesBetweenSlicesAndFormsAnImag
     EXPECT_GT(r.specimen.potentialMax, 0.0);
     EXPECT_EQ(Outstanding(), base);
     EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+
+    // A tilted run: the cluster window keeps the tilted copy, the result
+    // window the one made before the tilt.
+    v.tiltAmplitude = 20.0;
+    ClusterImageRecords t;
+    ASSERT_EQ(CalcClusterImages(app, v, Context(), t), ClusterImageStatus::Ok);
+    const Element& tilted = t.specimen.species[0];
+    const Element& kept = t.diffraction.elements[0];
+    ASSERT_EQ(tilted.siteCount, kept.siteCount);
+    double zTilted = 0.0, zKept = 0.0;
+    for (int i = 0; i < kept.siteCount; ++i) {
+        zTilted = std::max(zTilted, double(tilted.sites[i].z));
+        zKept = std::max(zKept, double(kept.sites[i].z));
+    }
+    EXPECT_GT(std::fabs(zTilted - zKept), 1e-3);
+    EXPECT_EQ(kept.atomicNumber, 79);
 }
 
 TEST_F(ClusterImageCalcTest, EveryEarlyExitReleasesItsBuffers)
