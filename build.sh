@@ -17,6 +17,7 @@ PACKAGES=(
   fonts-crosextra-caladea fonts-dejavu-core
   locales
   poppler-utils  # pdfinfo and pdftoppm: the printing tests read their PDF pages back
+  python3-pil    # the BMP export tests read their files back with an independent reader
 )
 
 as_root() {

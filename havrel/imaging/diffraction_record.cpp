@@ -1,5 +1,6 @@
 #include "havrel/imaging/diffraction_record.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "havrel/core/havrel_app.h"
@@ -159,8 +160,12 @@ bool DiffractionRecord::AllocSliceImages(int w, int h, int n)
 void DiffractionRecord::CalcIntensity()
 {
     const std::size_t n = std::min({waveRe.size(), waveIm.size(), intensity.size()});
-    for (std::size_t i = 0; i < n; ++i)
+    double top = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
         intensity[i] = waveRe[i] * waveRe[i] + waveIm[i] * waveIm[i];
+        top = std::max(top, static_cast<double>(intensity[i]));
+    }
+    patternMax = top;
 }
 
 double DiffractionRecord::EffectiveThickness() const

@@ -144,7 +144,8 @@ public:
     // Two tables of n zeroed images of w * h floats.
     bool AllocSliceImages(int w, int h, int n);
 
-    // intensity = Re^2 + Im^2 of the wave.
+    // intensity = Re^2 + Im^2 of the wave; patternMax = the largest value
+    // (0 when all are 0).
     void CalcIntensity();
     // The thickness the wave belongs to: (N + 1) dz after a run, else T.
     double EffectiveThickness() const;

@@ -17,10 +17,12 @@
 // element 0 is overwritten with the summed beam intensity. With a flat
 // amplitude list and no envelopes the TCC and coherent images then agree.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "havrel/gpu/runtime/gpu_device_table.h"
+#include "havrel/gpu/structure_factors.h"
 #include "havrel/gpu/runtime/gpu_runtime.h"
 #include "havrel/imaging/beam_selection.h"
 #include "havrel/imaging/wave_aberration.h"
@@ -50,6 +52,22 @@ struct ImageWindowState {
     // [0..2] cluster tilt amplitude, direction, rotation; [3] lower, [4] upper
     // amorphous-layer thickness; [5] amorphous B factor; [6] its density.
     float clusterInfo[7] = {0, 0, 0, 0, 0, 0, 0.95f};
+
+    // Display: magnification (pixels per angstrom), 0 linear / 1 log, shift
+    // (grid pixels), rotation (degrees) and the 8-bit display image
+    // (dispSize rows of dispSize bytes, bottom-up).
+    double mag = 1.0;
+    int logDisplay = 0;
+    int shiftX = 0, shiftY = 0;
+    double rotation = 0.0;
+    std::vector<uint8_t> display;
+    // The image's two axes (h, k, l) and the copied site records of the atom
+    // overlay; the overlay tables are built from them (image_display.h).
+    int axisX[3] = {0, 0, 0}, axisY[3] = {0, 0, 0};
+    SiteRecordCopy elements;
+    std::string title;
+    // Dose of the displayed noise (electrons per square angstrom); -1: none.
+    double dose = -1.0;
 
     // Spectrum arrays of nx x ny floats (zeroed).
     void AllocateWave();

@@ -63,7 +63,7 @@ ImagingAppInputs ImagingAppInputs::FromSettings(const AppSettings& s)
 
 int New_Image_Window(const DiffractionWaveInput& in, DiffractionImagingState& state, const ImagingAppInputs& app)
 {
-    const int i = state.slots.TakeFreeSlot();
+    const int i = state.imageSlots.TakeFreeSlot();
     if (i < 0)
         return -1;
     auto w = std::make_unique<ImageWindowState>();
@@ -80,7 +80,7 @@ int New_Image_Window(const DiffractionWaveInput& in, DiffractionImagingState& st
     w->ny = in.ny;
     w->dispSize = app.imageWindowSize;
     // Defocus, Cs and Cc come from the condition when the image is formed.
-    state.slots.Put(i, std::move(w));
+    state.imageSlots.Put(i, std::move(w));
     return i;
 }
 
@@ -126,7 +126,7 @@ CalcImageOutcome Calc_Image(DiffractionWaveInput& in, DiffractionImagingState& s
     } else {
         out.newWindow = true;
     }
-    ImageWindowState* img = state.slots.At(i);
+    ImageWindowState* img = state.imageSlots.At(i);
     if (!img)
         return out;
     img->slot = i;

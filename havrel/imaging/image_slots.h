@@ -64,7 +64,7 @@ struct ImagingAppInputs {
 // What the diffraction window keeps for its imaging.
 struct DiffractionImagingState {
     ApertureBeams beams;
-    ImageWindowSlots slots;
+    ImageWindowSlots imageSlots;
     int lastImageSlot = -1;
     int batch = 0;
     int phasePlateActive = 0;

@@ -96,6 +96,8 @@ void TakeCrystalGeometry(const CHavrelApp& app, ClusterSpecimen& s)
     s.sinGammaStar = app.sinG1G2;
     s.cellVolume = app.cellVolume;
     s.cellArea = app.a * app.b * std::sin(app.gamma);
+    s.box = ClusterBox{app.a, app.b, app.c};
+    s.viewPoint = app.viewpoint;
 }
 
 } // namespace
@@ -169,6 +171,8 @@ bool TakeStructureFactorPotential(ClusterSpecimen& s, GpuDeviceTable& table)
     if (s.potentialShown.size() == s.gratingRe.size())
         std::copy(s.gratingRe.begin(), s.gratingRe.end(), s.potentialShown.begin());
     s.ResultMax();
+    // 47.87774 / Omega times the sum is the potential averaged over one period (V).
+    s.potentialShownVolts = s.cellVolume > 0.0 ? kProjectedPotentialFactor / s.cellVolume : 0.0;
     return true;
 }
 

@@ -20,6 +20,8 @@
 
 #include "havrel/core/tem_condition.h"
 #include "havrel/gpu/structure_factors.h"
+#include "havrel/multislice/cluster_potential.h"
+#include "havrel/multislice/cluster_slicing.h"
 
 class CHavrelApp;
 struct GpuDeviceTable;
@@ -48,6 +50,10 @@ public:
     std::vector<float> potentialShown;  // the real potential the window draws
     std::vector<float> propRe, propIm;  // the propagator P of the last run
     double potentialMax = 0.0;
+    // potentialShown times this is in volts (the potential averaged along
+    // the unit it was projected over); 0 while the factor is not known, and
+    // then the exports label the values as sums of scattering factors.
+    double potentialShownVolts = 0.0;
     std::vector<float> potRe, potIm;  // cluster and STEM engines' potentials
     double potReMax = 0.0, potReMin = 0.0, potImMax = 0.0, potImMin = 0.0, potReMean = 0.0, potImMean = 0.0;
 
@@ -79,6 +85,19 @@ public:
     // 1 until the first Diff(MSS) or n-Diff(MSS) has turned the potential
     // into the grating.
     int32_t rebuildGrating = 1;
+
+    // ---- Cluster road ----
+    // The box of the cluster (the application's cell edges at creation) and
+    // the view point (0 top down, 1 bottom up) its slices are walked in.
+    ClusterBox box;
+    int32_t viewPoint = 0;
+    // The slice potentials built for this specimen (cluster_specimen_potentials.h):
+    // real-space sums of scattering factors per slice and their total;
+    // times ClusterPotentialScale(box) they are projected potentials in V A.
+    // Empty until built.
+    ClusterSlicePotentialsHost slicePotentials;
+    // Atoms placed in slices 0..s, at entry s.
+    std::vector<int> placedAfterSlice;
 
     std::size_t GridSize() const;
     // The five grids of the crystal road (grating Re/Im, potential shown,

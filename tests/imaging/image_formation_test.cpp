@@ -96,7 +96,7 @@ const ImageWindowState& Form(WeakPhaseObject& w, DiffractionImagingState& state,
 {
     const CalcImageOutcome out = Calc_Image(w.in, state, app, table);
     EXPECT_TRUE(out.imageValid);
-    return *state.slots.At(out.slot);
+    return *state.imageSlots.At(out.slot);
 }
 
 double MaxDifference(const std::vector<float>& a, const std::vector<float>& b)
@@ -447,16 +447,16 @@ TEST_F(Imaging, NinetySlotsThenSlot89IsReused)
         const CalcImageOutcome out = Calc_Image(w.in, state, in, app);
         ASSERT_EQ(out.slot, i);
         ASSERT_TRUE(out.newWindow);
-        ASSERT_EQ(state.slots.At(i)->slot, i);
+        ASSERT_EQ(state.imageSlots.At(i)->slot, i);
     }
     EXPECT_TRUE(Messages().Texts().empty());
-    ImageWindowState* last = state.slots.At(89);
+    ImageWindowState* last = state.imageSlots.At(89);
     const CalcImageOutcome again = Calc_Image(w.in, state, in, app);
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Too many Windows ! "});
     EXPECT_EQ(again.slot, 89);
     EXPECT_FALSE(again.newWindow);
     EXPECT_TRUE(again.imageValid);
-    EXPECT_EQ(state.slots.At(89), last);
+    EXPECT_EQ(state.imageSlots.At(89), last);
     EXPECT_EQ(state.lastImageSlot, 89);
     EXPECT_TRUE(again.openImageControl);
 
@@ -466,7 +466,7 @@ TEST_F(Imaging, NinetySlotsThenSlot89IsReused)
     EXPECT_EQ(state.batch, 0);
 
     // A closed window's slot is taken again.
-    state.slots.MarkClosed(5);
+    state.imageSlots.MarkClosed(5);
     Messages().Clear();
     const CalcImageOutcome reused = Calc_Image(w.in, state, in, app);
     EXPECT_EQ(reused.slot, 5);
@@ -482,7 +482,7 @@ TEST_F(Imaging, ChangedVoltageIsReportedAndTheWindowsOwnConditionsUsed)
     in.sigma = 6.5e-4;  // the application moved to another voltage
     const CalcImageOutcome out = Calc_Image(w.in, state, in, app);
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Ignored the kv changed !!"});
-    const ImageWindowState& img = *state.slots.At(out.slot);
+    const ImageWindowState& img = *state.imageSlots.At(out.slot);
     EXPECT_TRUE(out.imageValid);
     EXPECT_EQ(img.optics.constants.voltage, 200000.0);
     EXPECT_EQ(img.optics.constants.lambda, w.in.tem.wavelength);
@@ -503,7 +503,7 @@ TEST_F(Imaging, PhasePlateSettingsComeFromTheApplication)
     in.phasePlateFringeFactor = 0.4;
     in.phasePlateOn = 0;
     const CalcImageOutcome out = Calc_Image(w.in, state, in, app);
-    const ImageWindowState& img = *state.slots.At(out.slot);
+    const ImageWindowState& img = *state.imageSlots.At(out.slot);
     EXPECT_DOUBLE_EQ(img.panel.ppPhase, 1.570796 / 3.141592);
     EXPECT_EQ(img.panel.ppRadius, 0.0);
     EXPECT_EQ(img.panel.ppFringe, 0.2);
@@ -554,7 +554,7 @@ TEST_F(Imaging, LowerAmorphousLayerMovesTheFocusTermsOnly)
     ImagingAppInputs in = AppInputs(w.in, 1);
     in.lowerAmorphousThickness = 40.0f;
     const CalcImageOutcome out = Calc_Image(w.in, state, in, app);
-    const ImageOptics& o = state.slots.At(out.slot)->optics;
+    const ImageOptics& o = state.imageSlots.At(out.slot)->optics;
     EXPECT_EQ(o.aberr.df, w.in.tem.defocus);
     EXPECT_NEAR(o.constants.gradCoef[kGradDf], (w.in.tem.defocus - 40.0) * w.in.tem.wavelength, 1e-12);
     EXPECT_NEAR(o.constants.chiCoef[kChiDf], 3.1415926535 * (w.in.tem.defocus - 40.0) * w.in.tem.wavelength, 1e-12);
@@ -590,7 +590,7 @@ TEST(ImagingGpuFailure, FailedAllocationIsReportedAndNoImageShown)
     const CalcImageOutcome out = Calc_Image(w.in, state, in, app);
     EXPECT_FALSE(out.imageValid);
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"GPU memory over flow!!"});
-    const ImageWindowState& img = *state.slots.At(out.slot);
+    const ImageWindowState& img = *state.imageSlots.At(out.slot);
     EXPECT_EQ(img.maxIntensity, 0.0);
     for (float v : img.waveRe)
         ASSERT_EQ(v, 0.0f);

@@ -1,77 +1,263 @@
 #include "havrel/imaging/ui/diffview.h"
 
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMdiSubWindow>
 #include <QPainter>
 #include <algorithm>
-#include <cmath>
 
+#include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
-#include "havrel/multislice/crystal_grating.h"
+#include "havrel/core/ui/havrelview.h"
+#include "havrel/imaging/diffraction_pattern.h"
+#include "havrel/imaging/image_control.h"
+#include "havrel/imaging/ui/bmpexport.h"
+#include "havrel/imaging/ui/dialogcnt.h"
+#include "havrel/imaging/ui/dialogdff.h"
+#include "havrel/imaging/ui/dlgcbdcnt.h"
+#include "havrel/imaging/ui/imgview.h"
 #include "havrel/multislice/ui/prptview.h"
+#include "havrel/res/command_ids.h"
+
+namespace {
+
+// The labels' font: 12 pixels high, characters about 6 pixels wide, a
+// proportional serif face, drawn without smoothing so that the picture holds
+// only the background, the spots, the circles and the label colour.
+QFont LabelFont()
+{
+    QFont font;
+    font.setStyleHint(QFont::Serif, QFont::NoAntialias);
+    font.setFamily(font.defaultFamily());
+    font.setPixelSize(12);
+    const int average = QFontMetrics(font).averageCharWidth();
+    if (average > 0 && average != 6)
+        font.setStretch(std::clamp(600 / average, 50, 200));
+    return font;
+}
+
+QColor Colour(const CHavrelView* view, int entry)
+{
+    const RgbColour c = view ? view->App().colourTable[static_cast<std::size_t>(entry)]
+                             : DrawingColours()[static_cast<std::size_t>(entry)];
+    return QColor(c.red, c.green, c.blue);
+}
+
+} // namespace
 
 CDiffView::CDiffView(CHavrelView* mainView, CPrptView* owner, DiffractionRecord r)
-    : DiffractionWindow(mainView, owner), record(std::move(r)), owner_(owner)
+    : DiffractionWindow(mainView, owner), record(std::move(r)), owner_(owner), m_diffDlg(new CDialogDff(this)),
+      m_cbdDlg(new CDLGCBDcnt(this))
 {
     setObjectName("diffractionWindow");
+    AddCommand(ID_CONDITION_DIFF_INDEX, [this] { OnDiffIndex(); });
+    AddCommand(ID_EXPORT_BMP, [this] { DiffViewSaveDib(); });
 }
 
 CDiffView::~CDiffView()
 {
+    // Its image windows go with it (while the main view closes, it deletes
+    // every window itself).
+    CHavrelView* view = MainView();
+    const bool viewClosing = !view || view->IsClosing();
+    for (QPointer<CImgView>& w : imageViews_)
+        if (w && !viewClosing) {
+            QWidget* frame = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+            delete (frame ? frame : static_cast<QWidget*>(w.data()));
+        }
     if (owner_ && record.slot >= 0 && owner_->diffViews.At(record.slot) == this)
         owner_->DiffractionWindowClosed(record.slot);
 }
 
-void CDiffView::Calc_Image_Now() { LogLine("Image: the image formation of a diffraction window is not built yet"); }
+CPrptView* CDiffView::ClusterOwner() const { return owner_.data(); }
+
+CImgView* CDiffView::ImageView(int slot) const
+{
+    return slot >= 0 && slot < ImageWindowSlots::kSlots ? imageViews_[static_cast<std::size_t>(slot)].data() : nullptr;
+}
+
+void CDiffView::Move_Image_Windows(int x, int y, CImgView* skip)
+{
+    QWidget* own = qobject_cast<QMdiSubWindow*>(parentWidget());
+    for (QPointer<CImgView>& w : imageViews_) {
+        if (!w || w.data() == skip)
+            continue;
+        QWidget* frame = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+        if (!frame)
+            frame = w.data();
+        frame->move(x + 10, y);
+        if (own)
+            frame->stackUnder(own);
+        w->ImgViewRepositionImageControl();
+    }
+}
+
+void CDiffView::ImageWindowClosed(int slot, CImgView* window)
+{
+    if (slot < 0 || slot >= ImageWindowSlots::kSlots || imageViews_[static_cast<std::size_t>(slot)] != window)
+        return;
+    imaging.imageSlots.MarkClosed(slot);
+    imageViews_[static_cast<std::size_t>(slot)] = nullptr;
+}
+
+void CDiffView::Calc_Image_Now()
+{
+    CHavrelView* view = MainView();
+    if (!view || record.waveRe.size() != record.GridSize() || record.GridSize() == 0)
+        return;
+    CHavrelApp& app = view->App();
+    ImagingAppInputs inputs = ImagingAppInputs::FromSettings(app);
+    inputs.imageAberrations = AppImagingCopies().imageAberrations;
+    CalcImageOutcome out;
+    {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        app.SelectCudaDevice();
+        out = FormFirstImage(record, imaging, app, inputs, app);
+        QGuiApplication::restoreOverrideCursor();
+    }
+    if (out.slot < 0)
+        return;
+    if (!out.imageValid) {
+        // The failure has been reported; no picture is shown as an image.
+        if (out.newWindow)
+            imaging.imageSlots.MarkClosed(out.slot);
+        return;
+    }
+    CImgView* w = ImageView(out.slot);
+    if (!w) {
+        w = new CImgView(view, this, out.slot);
+        imageViews_[static_cast<std::size_t>(out.slot)] = w;
+        const ImageWindowState* s = imaging.imageSlots.At(out.slot);
+        QWidget* frame = qobject_cast<QMdiSubWindow*>(parentWidget());
+        const QPoint at = (frame ? frame->pos() : pos()) + QPoint(10, 10);
+        view->ShowResultWindow(w, s->title, at, QSize(s->dispSize, s->dispSize));
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
+            sub->raise();
+    } else {
+        w->overlay = BuildOverlayTables(imaging.imageSlots.At(out.slot)->elements);
+    }
+    w->ImgViewUpdateTitle();
+    w->RefreshPicture();
+    app.ActivateView(w);
+    if (out.openImageControl)
+        w->Show_Image_Control();
+}
 
 void CDiffView::Draw_Pattern()
 {
     const DiffractionRecord& d = record;
     const int S = d.dispSize;
-    if (S < 1 || !m_dib.Create(S, S))
+    if (S < 1)
         return;
-    if (d.intensity.size() != d.GridSize() || d.GridSize() == 0)
-        return;
-    double strongest = 0.0;
-    for (std::size_t p = 1; p < d.intensity.size(); ++p)
-        strongest = std::max(strongest, static_cast<double>(d.intensity[p]));
-    const double floor = std::max(1e-12, strongest * 1e-4 * d.minIntensity);
-    const double pi = 3.1415926535, rot = d.imageGeom.rotation() * pi / 180.0;
-    uint8_t* bits = m_dib.GetBits();
-    auto plot = [&](int x, int y, uint8_t level) {
-        if (x < 0 || y < 0 || x >= S || y >= S)
-            return;
-        uint8_t& px = bits[static_cast<std::size_t>(S - 1 - y) * m_dib.Stride() + x];
-        px = std::max(px, level);
-    };
-    const int hRange = std::min(d.maxH, d.nx / 2 - 1), kRange = std::min(d.maxK, d.ny / 2 - 1);
-    for (int k = -kRange; k <= kRange; ++k)
-        for (int h = -hRange; h <= hRange; ++h) {
-            const std::size_t p = static_cast<std::size_t>((k + d.ny) % d.ny) * d.nx + (h + d.nx) % d.nx;
-            const double I = d.intensity[p];
-            if (!(I > floor))
-                continue;
-            // Oblique grid: g1 along x, g2 at gamma* from it.
-            const double gx = h * d.axisX.step + k * d.axisY.step * d.cosGammaStar;
-            const double gy = k * d.axisY.step * d.sinGammaStar;
-            const double x = (gx * std::cos(rot) - gy * std::sin(rot)) * d.diffMag;
-            const double y = (gx * std::sin(rot) + gy * std::cos(rot)) * d.diffMag;
-            const double decades = std::log10(I / floor);
-            const double radius = 1.0 + decades * 1.2;
-            const uint8_t level = static_cast<uint8_t>(std::clamp(90.0 + decades * 40.0, 90.0, 255.0));
-            const int cx = S / 2 + static_cast<int>(std::lround(x)), cy = S / 2 - static_cast<int>(std::lround(y));
-            const int r = static_cast<int>(std::ceil(radius));
-            for (int dy = -r; dy <= r; ++dy)
-                for (int dx = -r; dx <= r; ++dx)
-                    if (dx * dx + dy * dy <= radius * radius)
-                        plot(cx + dx, cy + dy, level);
+    QImage picture(S, S, QImage::Format_RGB32);
+    if (picture.isNull())
+        AfxMessageBox("Bit set failed");
+    else
+        picture.fill(Qt::white);
+
+    if (!picture.isNull()) {
+        const CHavrelView* view = MainView();
+        const CDialogDff& panel = *m_diffDlg;
+        QPainter dc(&picture);
+        dc.setRenderHint(QPainter::Antialiasing, false);
+        dc.setRenderHint(QPainter::TextAntialiasing, false);
+        dc.setFont(LabelFont());
+        dc.setBackgroundMode(Qt::TransparentMode);
+        const QColor text = Colour(view, 9);
+        const int half = S / 2;
+        for (const DiffSpot& s : DiffPatternSpots(d, panel.m_labelMode)) {
+            const int cx = half + s.x, cy = half - s.y;
+            dc.setPen(QPen(Qt::black, 1));
+            dc.setBrush(QBrush(Qt::black));
+            dc.drawEllipse(QRect(cx - s.radius, cy - s.radius, 2 * s.radius, 2 * s.radius));
+            if (!s.label.empty()) {
+                dc.setPen(text);
+                dc.drawText(QRect(cx - 16, cy + 3, 400, 40), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip,
+                            QString::fromStdString(s.label));
+            }
         }
+        dc.setBrush(Qt::NoBrush);
+        auto circle = [&](const DiffCircle& c) {
+            dc.setPen(QPen(Colour(view, c.colourEntry), 1));
+            dc.drawEllipse(QRect(half + c.cx - c.radius, half + c.cy - c.radius, 2 * c.radius, 2 * c.radius));
+        };
+        if (panel.m_showAperture)
+            circle(ApertureCircle(d));
+        if (panel.m_showPhasePlate && panel.m_phasePlateActive) {
+            circle(PhasePlateInnerCircle(d));
+            circle(PhasePlateOuterCircle(d));
+        }
+    }
+
+    if (picture.isNull() || !PatternPictureToDib(picture.constBits(), S, static_cast<int>(picture.bytesPerLine()), m_dib))
+        AfxMessageBox("Bit get failed");
     update();
+}
+
+void CDiffView::ApplyDiffCondition(double diffMag, double minIntensity)
+{
+    record.diffMag = diffMag;
+    record.minIntensity = minIntensity;
+    Draw_Pattern();
+}
+
+void CDiffView::OnDiffIndex()
+{
+    if (record.resultKind != 0) {
+        CDLGCBDcnt& cbd = *m_cbdDlg;
+        if (!cbd.HasWindow()) {
+            cbd.m_owner = this;
+            cbd.show();
+        }
+        cbd.raise();
+        return;
+    }
+    CDialogDff& panel = *m_diffDlg;
+    if (!panel.HasWindow()) {
+        panel.m_ownerKind = CDialogDff::kOwnerDiffraction;
+        panel.m_owner = this;
+        panel.m_diffMag = record.diffMag;
+        panel.m_minIntensity = record.minIntensity;
+    }
+    QWidget* frame = qobject_cast<QMdiSubWindow*>(parentWidget());
+    panel.ShowBeside(frame ? frame : static_cast<QWidget*>(this));
+}
+
+void CDiffView::DiffViewSaveDib()
+{
+    if (CHavrelView* view = MainView())
+        ExportDibAsBmp(view->App(), m_dib, this);
+}
+
+void CDiffView::Render_Intensity_8bit()
+{
+    if (m_dib.Width() != record.nx || m_dib.Height() != record.ny)
+        Resize_Display_Dib();
+    ::Render_Intensity_8bit(record, m_cbdDlg->m_brightness, m_dib);
+}
+
+void CDiffView::Resize_Display_Dib()
+{
+    if (record.nx > 0 && record.ny > 0)
+        m_dib.Create(record.nx, record.ny);
 }
 
 void CDiffView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
-    m_dib.Draw(&p, 0, 0);
+    if (record.resultKind == 0) {
+        m_dib.Draw(&p, 0, 0);
+        return;
+    }
+    // A CBED or STEM result: the central 1/z of the picture stretched over
+    // the display; a zoom below 1 shows the whole picture.
+    const int z = std::max(1, m_cbdDlg->m_diffMag);
+    const int W = m_dib.Width(), H = m_dib.Height(), S = record.dispSize;
+    const int w = std::max(1, W / z), h = std::max(1, H / z);
+    m_dib.DrawRegion(&p, 0, 0, S, S, (W - w) / 2, (H - h) / 2, w, h);
 }
 
 void CDiffView::OnActivateView(bool activate, CView* activateView, CView* deactiveView)

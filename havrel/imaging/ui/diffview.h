@@ -1,15 +1,22 @@
 #pragma once
 // The diffraction window (CDiffView): holds the result record of one
 // calculation (havrel/imaging/diffraction_record.h) and draws its spot
-// pattern. It sits in a slot of the cluster window that made it and empties
-// that slot when it goes.
+// pattern (havrel/imaging/diffraction_pattern.h). It sits in a slot of the
+// cluster window that made it and empties that slot when it goes. Its
+// "Diff Condition" panel sets the magnification, the minimum intensity, the
+// labels and the overlays; "Export BMP (256 gray)" writes the pattern.
 
 #include <QPointer>
+#include <array>
 
 #include "havrel/core/dib.h"
 #include "havrel/core/ui/result_windows.h"
 #include "havrel/imaging/diffraction_record.h"
+#include "havrel/imaging/image_slots.h"
 
+class CDialogDff;
+class CDLGCBDcnt;
+class CImgView;
 class CPrptView;
 
 class CDiffView : public DiffractionWindow {
@@ -21,15 +28,44 @@ public:
     const CDIB* PrintPicture() const override { return &m_dib; }
 
     // The spot pattern of the intensity into the display image (dispSize
-    // square): a disc per beam of the drawn range whose intensity exceeds the
-    // minimum-intensity setting times 1e-4 of the strongest diffracted beam,
-    // its radius growing with the logarithm of the intensity, at the beam's
-    // place on the oblique grid (DiffMag pixels per 1/A), rotated by the
-    // image geometry's rotation; the direct beam at the centre.
+    // square): a black disc for every beam of the drawn range with
+    // I > 0.0005 minIntensity, radius 1..4 growing with log10(I 1e5 + 1), at
+    // the beam's place on the oblique grid (DiffMag pixels per 1/A) rotated
+    // by the image geometry's rotation, labelled as the panel says; the
+    // objective aperture and the phase plate drawn over it when the panel
+    // shows them. Repaints the window.
     void Draw_Pattern();
     const CDIB& Picture() const { return m_dib; }
 
+    // What the "Diff Condition" panel sets when it applies (clamped there).
+    void ApplyDiffCondition(double diffMag, double minIntensity);
+    // "Diff.Index": for a pattern the "Diff Condition" panel beside this
+    // window, opened with this window's magnification and minimum intensity
+    // when it is not up; for a CBED or STEM result the "CBD" panel.
+    void OnDiffIndex();
+    // The intensity into the picture (nx x ny) with the "CBD" panel's
+    // brightness, scaled to the pattern maximum.
+    void Render_Intensity_8bit();
+    // The picture at nx x ny.
+    void Resize_Display_Dib();
+    // "Export BMP (256 gray)": the pattern as an 8-bit BMP file.
+    void DiffViewSaveDib();
+
+    // The "Diff Condition" and "CBD" panels (members; shown on demand).
+    CDialogDff& DiffDlg() const { return *m_diffDlg; }
+    CDLGCBDcnt& CbdDlg() const { return *m_cbdDlg; }
+
     DiffractionRecord record;
+
+    // "Image": the image windows of this pattern, their records in the slots
+    // of `imaging`; an image window that closes frees its slot.
+    DiffractionImagingState imaging;
+    CImgView* ImageView(int slot) const;
+    void ImageWindowClosed(int slot, CImgView* window);
+    CPrptView* ClusterOwner() const;
+    // Every open image window but `skip` to (x + 10, y) in the main view,
+    // directly behind this window, its panel following it.
+    void Move_Image_Windows(int x, int y, CImgView* skip = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -38,4 +74,7 @@ protected:
 private:
     QPointer<CPrptView> owner_;
     CDIB m_dib;
+    CDialogDff* m_diffDlg = nullptr;
+    CDLGCBDcnt* m_cbdDlg = nullptr;
+    std::array<QPointer<CImgView>, ImageWindowSlots::kSlots> imageViews_{};
 };

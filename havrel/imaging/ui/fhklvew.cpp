@@ -15,21 +15,11 @@
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/imaging/ui/bmpexport.h"
+#include "havrel/imaging/ui/dialogdff.h"
+#include "havrel/multislice/ui/prptview.h"
 #include "havrel/res/command_ids.h"
 
 namespace {
-
-CFhklVew::PhaseGratingWindowMaker& PhaseGratingMaker()
-{
-    static CFhklVew::PhaseGratingWindowMaker maker;
-    return maker;
-}
-
-CFhklVew::DiffConditionPanelOpener& PanelOpener()
-{
-    static CFhklVew::DiffConditionPanelOpener opener;
-    return opener;
-}
 
 // The labels' font: 12 pixels high, characters about 6 pixels wide, a
 // proportional serif face, drawn without smoothing so that the picture holds
@@ -48,7 +38,8 @@ QFont LabelFont()
 
 } // namespace
 
-CFhklVew::CFhklVew(CHavrelView* mainView, CView* owner) : FhklWindow(mainView, owner)
+CFhklVew::CFhklVew(CHavrelView* mainView, CView* owner)
+    : FhklWindow(mainView, owner), m_diffDlg(new CDialogDff(this))
 {
     setObjectName("fhklView");
     if (mainView) {
@@ -62,10 +53,6 @@ CFhklVew::CFhklVew(CHavrelView* mainView, CView* owner) : FhklWindow(mainView, o
 }
 
 CFhklVew::~CFhklVew() = default;
-
-void CFhklVew::SetPhaseGratingWindowMaker(PhaseGratingWindowMaker maker) { PhaseGratingMaker() = std::move(maker); }
-
-void CFhklVew::SetDiffConditionPanelOpener(DiffConditionPanelOpener opener) { PanelOpener() = std::move(opener); }
 
 void CFhklVew::SetStructureFactors(StructureFactorMap map)
 {
@@ -215,12 +202,16 @@ void CFhklVew::contextMenuEvent(QContextMenuEvent* event)
 
 void CFhklVew::OnDiffIndex()
 {
-    // ---- Link: the "Diff Condition" panel, built with the pattern display ----
-    if (const DiffConditionPanelOpener& opener = PanelOpener()) {
-        opener(*this);
-        return;
+    CDialogDff& panel = *m_diffDlg;
+    if (!panel.HasWindow()) {
+        panel.m_ownerKind = CDialogDff::kOwnerFhklMap;
+        panel.m_owner = this;
+        panel.m_diffMag = m_mag;
+        panel.m_minIntensity = m_minIntensity;
+        panel.Disable_Overlay_Checks();
     }
-    LogLine("Diff.Index: the Diff Condition panel is not available; nothing shown");
+    QWidget* frame = qobject_cast<QMdiSubWindow*>(parentWidget());
+    panel.ShowBeside(frame ? frame : static_cast<QWidget*>(this));
 }
 
 void CFhklVew::ExportBmp()
@@ -250,21 +241,9 @@ void CFhklVew::Show_Phase_Grating()
         else
             delete old;
     }
-
-    PhaseGratingSource source;
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool made = MakePhaseGratingSource(view->App(), map_, source);
-    QGuiApplication::restoreOverrideCursor();
-    if (!made)
-        return;
-
-    // ---- Link: the cluster window (CPrptView), built with the crystal road ----
-    const PhaseGratingWindowMaker& maker = PhaseGratingMaker();
-    if (!maker) {
-        LogLine("Phase.Grtng: the cluster window is not available; the potential was computed but is not shown");
-        return;
-    }
-    ClusterWindow* window = maker(*this, std::move(source));
+    // The projected potential of one period (the unscaled inverse transform
+    // of F(hkl)) in a new cluster window 10 pixels right of and below the map.
+    CPrptView* window = OpenCrystalClusterWindow(*view, map_, PhaseWindowTopLeft(), this);
     if (!window)
         return;
     m_phaseWindow = window;

@@ -7,19 +7,19 @@
 // log10 |F|^2, optionally labelled (fhkl_map.h). The mouse wheel zooms; the
 // context menu offers "Diff.Index", "Fhkl", "Phase.Grtng" and
 // "Export BMP (256 gray)". Phase.Grtng turns the map into the projected
-// potential of one period in a cluster window owned by the map.
+// potential of one period in a cluster window owned by the map
+// (OpenCrystalClusterWindow); a second Phase.Grtng replaces the first.
 
 #include <QPoint>
 #include <QPointer>
-#include <functional>
 #include <string>
 
 #include "havrel/core/dib.h"
 #include "havrel/core/ui/result_windows.h"
 #include "havrel/gpu/structure_factors.h"
 #include "havrel/imaging/fhkl_map.h"
-#include "havrel/imaging/phase_grating_source.h"
 
+class CDialogDff;
 class QMenu;
 
 class CFhklVew : public FhklWindow {
@@ -40,7 +40,9 @@ public:
     const CDIB* PrintPicture() const override { return &m_dib; }
     void OnActivateView(bool activate, CView* activateView, CView* deactiveView) override;
 
-    // "Diff.Index": opens the "Diff Condition" panel beside the map.
+    // "Diff.Index": opens the "Diff Condition" panel beside the map, with the
+    // map's magnification and minimum intensity when it is not up, its
+    // overlay checks greyed.
     void OnDiffIndex();
     // "Export BMP (256 gray)".
     void ExportBmp();
@@ -68,19 +70,8 @@ public:
     // map's top-left corner, in the main view's frame.
     QPoint PhaseWindowTopLeft() const;
 
-    // ---- Links to windows built elsewhere ----
-    // Makes, fills and shows the cluster window of Phase.Grtng from the
-    // projected potential of one period (a child window of the main view at
-    // PhaseWindowTopLeft(), titled, drawn, owned by `map`); its result, or
-    // null when none was made. Installed by the program with the cluster
-    // window; without one, Phase.Grtng computes the potential and stops.
-    using PhaseGratingWindowMaker = std::function<ClusterWindow*(CFhklVew& map, PhaseGratingSource source)>;
-    static void SetPhaseGratingWindowMaker(PhaseGratingWindowMaker maker);
-    // Opens (or places again) the "Diff Condition" panel of `map`; the panel
-    // applies through ApplyDiffCondition. Installed with the panel; without
-    // one, Diff.Index does nothing.
-    using DiffConditionPanelOpener = std::function<void(CFhklVew& map)>;
-    static void SetDiffConditionPanelOpener(DiffConditionPanelOpener opener);
+    // The "Diff Condition" panel (a member; shown on demand).
+    CDialogDff& DiffDlg() const { return *m_diffDlg; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -105,4 +96,5 @@ private:
     double m_minIntensity = 1.0;
     // The label mode of the "Diff Condition" panel ("No index" until it applies).
     int m_labelMode = kLabelNone;
+    CDialogDff* m_diffDlg = nullptr;
 };

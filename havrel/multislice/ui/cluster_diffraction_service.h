@@ -5,7 +5,10 @@
 // installs it at start-up; without it the commands do nothing visible (a
 // line in the log).
 
+#include <QPoint>
+
 class CPrptView;
+class DiffractionWindow;
 
 class ClusterDiffractionService {
 public:
@@ -15,6 +18,14 @@ public:
     virtual void RunDiffMss(CPrptView& window) = 0;
     // n-Diff(MSS): a thickness series from the "n-Diff" dialog.
     virtual void OnNDiffMss(CPrptView& window) = 0;
+    // Align: the diffraction window `window` has been moved to `topLeft`
+    // (its frame, in the main view); its image windows follow it. Nothing
+    // by default.
+    virtual void MoveImageWindowsAlong(DiffractionWindow& window, QPoint topLeft)
+    {
+        (void)window;
+        (void)topLeft;
+    }
 };
 
 // Installs the service (not owned); null removes it.

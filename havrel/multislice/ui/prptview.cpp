@@ -1,30 +1,101 @@
 #include "havrel/multislice/ui/prptview.h"
 
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QPainter>
+#include <QStringList>
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/mainfrm.h"
+#include "havrel/core/ui/replaceable.h"
 #include "havrel/multislice/ui/cluster_diffraction_service.h"
+#include "havrel/multislice/cluster_window_display.h"
+#include "havrel/multislice/ui/dlgcrtilt.h"
 #include "havrel/res/command_ids.h"
+
+namespace {
+
+std::string AskWithFileDialog(QWidget* parent, const std::string& folder)
+{
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter("BMP Files (*.BMP *.bmp)");
+    dialog.setDefaultSuffix("BMP");
+    if (!folder.empty())
+        dialog.setDirectory(QString::fromStdString(folder));
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? std::string() : files.first().toStdString();
+}
+
+using Chooser = Replaceable<&AskWithFileDialog>;
+
+// An existing file that is writable, or a new name in a writable folder.
+bool CanOpenForWriting(const std::filesystem::path& path)
+{
+    const QFileInfo file(QString::fromStdString(path.string()));
+    if (file.exists())
+        return file.isFile() && file.isWritable();
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty())
+        folder = ".";
+    const QFileInfo dir(QString::fromStdString(folder.string()));
+    return dir.isDir() && dir.isWritable();
+}
+
+// The sub-window that frames a result window, or the window itself.
+QWidget* OuterFrame(QWidget* w)
+{
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
+        return sub;
+    return w;
+}
+
+} // namespace
 
 CPrptView::CPrptView(CHavrelView* mainView, CView* owner) : ClusterWindow(mainView, owner)
 {
     setObjectName("clusterWindow");
     AddCommand(ID_CALC_DIFF_MSS, [this] { RunDiffMss(); });
     AddCommand(ID_CALC_N_DIFF_MSS, [this] { OnNDiffMss(); });
+    AddCommand(ID_CONDITION_MIS_UVW, [this] { OnMisUvw(); });
+    AddCommand(ID_EXPORT_BMP, [this] { OnExportBmp(); });
+    // The TEM dialog runs from here with its voltage lock argument 1.
+    AddCommand(ID_CONDITION_TEM, [this] {
+        if (CHavrelView* view = MainView())
+            view->RunTemConditionsDialog(1);
+    });
 }
 
 CPrptView::~CPrptView()
 {
+    // A window of this one that holds the active-view role would hand it
+    // back to this window while it goes: the role goes to this window's
+    // owner first.
+    CHavrelView* view = MainView();
+    if (view && !view->IsClosing()) {
+        CMainFrame* frame = view->GetParentFrame();
+        const CView* active = frame ? frame->GetActiveView() : nullptr;
+        bool ours = active && active == static_cast<const CView*>(resultView.data());
+        for (int i = 0; i < diffViews.Capacity() && active && !ours; ++i)
+            ours = active == static_cast<const CView*>(diffViews.At(i));
+        if (ours)
+            view->App().ActivateView(Owner());
+    }
     // The result window goes with this window (the main view deletes it
     // itself while it closes).
-    CHavrelView* view = MainView();
     if (DiffractionWindow* result = resultView.data(); result && view && !view->IsClosing()) {
         if (auto* sub = qobject_cast<QMdiSubWindow*>(result->parentWidget()))
             delete sub;
@@ -77,47 +148,143 @@ void CPrptView::DiffractionWindowClosed(int slot)
 
 void CPrptView::SetPhaseGratingTitle(double voltage)
 {
-    std::string kv = StrPrintf("%.6g", voltage / 1000.0);
-    if (kv.find_first_of(".eEnN") == std::string::npos)
-        kv += '.';
-    specimen.title = "Phase Grtng: " + specimen.name + specimen.zoneLabel + " kv=" + kv;
+    specimen.title = PhaseGratingTitle(specimen.name, specimen.zoneLabel, voltage);
 }
 
 void CPrptView::RenderProjectedPotential()
 {
-    const ClusterSpecimen& s = specimen;
-    const int S = s.dispSize;
-    if (S < 1 || !m_dib.Create(S, S))
-        return;
-    if (s.potentialShown.size() != s.GridSize() || s.GridSize() == 0 || s.sinGammaStar == 0.0 || s.dispMag <= 0.0)
-        return;
-    const double pi = 3.1415926535;
-    const double rho = s.zone.rotation * pi / 180.0;
-    const double gs = std::atan2(s.sinGammaStar, s.cosGammaStar);
-    const double px = 1.0 / (s.g1.length * s.sinGammaStar) / s.nx, py = 1.0 / (s.g2.length * s.sinGammaStar) / s.ny;
-    const double ax = px * s.dispMag * s.sinGammaStar, ay = py * s.dispMag * s.sinGammaStar;
-    const double a = std::sin(gs - rho) / ax, b = std::cos(gs - rho) / ax, c = -std::sin(rho) / ay,
-                 e = std::cos(rho) / ay;
-    const double scale = s.potentialMax > 0.0 ? 255.0 / s.potentialMax : 0.0;
-    auto wrap = [](long v, int n) {
-        v %= n;
-        return static_cast<int>(v < 0 ? v + n : v);
-    };
-    uint8_t* bits = m_dib.GetBits();
-    for (int r = 0; r < S; ++r) {
-        const int dr = r - S / 2;
-        // Rows are stored bottom-up; image row r is shown r-th from the top.
-        uint8_t* row = bits + static_cast<std::size_t>(S - 1 - r) * m_dib.Stride();
-        for (int q = 0; q < S; ++q) {
-            const int dq = q - S / 2;
-            const int j = wrap(static_cast<long>(e * dr + c * dq - s.shiftY - s.ny / 2), s.ny);
-            const int i = wrap(static_cast<long>(b * dr + a * dq - s.shiftX - s.nx / 2), s.nx);
-            const double v = std::abs(s.potentialShown[static_cast<std::size_t>(j) * s.nx + i]);
-            const int level = 255 - static_cast<int>(std::min(255.0, scale * v));
-            row[q] = static_cast<uint8_t>(std::max(0, level));
-        }
-    }
+    ::RenderProjectedPotential(specimen, m_dib);
     update();
+}
+
+void CPrptView::OnMisUvw()
+{
+    CDlgCrtilt dlg(this);
+    dlg.m_crystalTilt = specimen.crystalTiltDeg;
+    dlg.m_crystalTiltAz = specimen.crystalTiltAzDeg;
+    dlg.m_beamTilt = static_cast<float>(specimen.beamTiltMrad);
+    dlg.m_beamTiltAz = static_cast<float>(specimen.beamTiltAzDeg);
+    dlg.m_texts = MisTiltTexts(specimen);
+    const QWidget* outer = OuterFrame(this);
+    dlg.m_pos = outer->mapToGlobal(QPoint(outer->width(), 0));
+    if (RunMisTiltDialog(dlg) != IDOK)
+        return;
+    specimen.crystalTiltDeg = dlg.m_crystalTilt;
+    specimen.crystalTiltAzDeg = dlg.m_crystalTiltAz;
+    specimen.beamTiltMrad = dlg.m_beamTilt;
+    specimen.beamTiltAzDeg = dlg.m_beamTiltAz;
+}
+
+void CPrptView::SetExportChooser(ExportChooser chooser) { Chooser::Install(std::move(chooser)); }
+
+void CPrptView::OnExportBmp()
+{
+    CHavrelView* view = MainView();
+    const std::string folder = view ? view->App().exportFolder : std::string();
+    const std::string chosen = Chooser::Call(this, folder);
+    if (chosen.empty())
+        return;
+    const std::filesystem::path path(chosen);
+    if (view)
+        view->App().exportFolder = path.parent_path().string();
+    if (!CanOpenForWriting(path)) {
+        AfxMessageBox("Can't open the File....");
+        return;
+    }
+    // The picture replaces the file as a whole (CDIB::Write).
+    if (!m_dib.Write(path))
+        AfxMessageBox("Falied to save DIB");
+    if (!WritePotentialText(PotentialTextPath(path), specimen))
+        AfxMessageBox("Can't open the File.");
+}
+
+void CPrptView::AlignDiffractionWindows()
+{
+    CHavrelView* view = MainView();
+    QWidget* self = OuterFrame(this);
+    const QPoint corner = self->pos();
+    auto place = [&](QWidget* window, int d) {
+        QWidget* frame = OuterFrame(window);
+        const QPoint at = corner + QPoint(d, d);
+        frame->move(at);
+        frame->stackUnder(self);
+        return at;
+    };
+    ClusterDiffractionService* service = GetClusterDiffractionService();
+    if (!specimen.isCluster) {
+        int k = 0;
+        for (int i = 0; i < diffViews.Capacity(); ++i) {
+            DiffractionWindow* d = diffViews.At(i);
+            if (!d)
+                continue;
+            const QPoint at = place(d, 10 * (k + 1));
+            if (service)
+                service->MoveImageWindowsAlong(*d, at);
+            ++k;
+        }
+        if (auto* map = dynamic_cast<FhklWindow*>(Owner()); map && view && static_cast<CView*>(map) != view)
+            place(map, 10 * (k + 1));
+        return;
+    }
+    if (DiffractionWindow* result = resultView.data()) {
+        const QPoint at = place(result, 10);
+        if (service)
+            service->MoveImageWindowsAlong(*result, at);
+    }
+}
+
+void CPrptView::BuildContextMenu(QMenu& menu) const
+{
+    auto add = [](QMenu* m, const char* text, int id) { m->addAction(text)->setData(id); };
+    QMenu* condition = menu.addMenu("Condition");
+    add(condition, "Mis-uvw", kMenuMisUvw);
+    if (!specimen.isCluster) {
+        QMenu* calc = menu.addMenu("Calc");
+        add(calc, "Fhkl", kMenuFhkl);
+        add(calc, "Diff(MSS)", kMenuDiffMss);
+        add(calc, "n-Diff(MSS)", kMenuNDiffMss);
+    }
+    QMenu* exportMenu = menu.addMenu("Export");
+    add(exportMenu, "Export BMP (256 gray)", kMenuExportBmp);
+    add(&menu, "Align", kMenuAlign);
+}
+
+void CPrptView::RunContextCommand(int id)
+{
+    switch (id) {
+    case kMenuMisUvw:
+        OnMisUvw();
+        break;
+    case kMenuFhkl:
+        if (CHavrelView* view = MainView())
+            view->OnFhkl();
+        break;
+    case kMenuDiffMss:
+        RunDiffMss();
+        break;
+    case kMenuNDiffMss:
+        OnNDiffMss();
+        break;
+    case kMenuExportBmp:
+        OnExportBmp();
+        break;
+    case kMenuAlign:
+        AlignDiffractionWindows();
+        break;
+    default:
+        break;
+    }
+}
+
+void CPrptView::contextMenuEvent(QContextMenuEvent* event)
+{
+    // Right clicks inside the client area only.
+    if (!rect().contains(event->pos()))
+        return;
+    QMenu menu(this);
+    BuildContextMenu(menu);
+    if (QAction* chosen = menu.exec(event->globalPos()))
+        RunContextCommand(chosen->data().toInt());
 }
 
 void CPrptView::paintEvent(QPaintEvent*)

@@ -4,9 +4,13 @@
 // the phase grating and propagator made from it. Its Diff(MSS) and
 // n-Diff(MSS) commands (from its own menu or the main menu while it is the
 // active view) make diffraction windows in its 30 slots; closing it closes
-// them.
+// them. Its own commands besides: Mis-uvw (the MisTilt dialog), Export BMP
+// with the picture's text file, TEM, Align, and a context menu of them; the
+// other commands of the main menu go to the main view.
 
 #include <QPointer>
+#include <functional>
+#include <string>
 
 #include "havrel/core/dib.h"
 #include "havrel/core/ui/result_windows.h"
@@ -14,9 +18,20 @@
 #include "havrel/multislice/slot_registry.h"
 
 class CHavrelView;
+class QMenu;
 
 class CPrptView : public ClusterWindow {
 public:
+    // Context-menu items.
+    enum : int {
+        kMenuMisUvw = 4006,
+        kMenuFhkl = 4010,
+        kMenuDiffMss = 4014,
+        kMenuNDiffMss = 4015,
+        kMenuExportBmp = 4021,
+        kMenuAlign = 4026,
+    };
+
     CPrptView(CHavrelView* mainView, CView* owner);
     ~CPrptView() override;
 
@@ -37,6 +52,26 @@ public:
     // Draws the potential shown into the window's image (dispSize square;
     // strongest potential black, zero white; the cell repeats).
     void RenderProjectedPotential();
+
+    // "Mis-uvw": the MisTilt dialog at this window's top-right corner; OK
+    // stores the crystal mistilt and the beam tilt for the next Diff(MSS).
+    void OnMisUvw();
+    // "Export BMP (256 gray)": the picture as an 8-bit BMP and, beside it,
+    // its text file (cluster_window_display.h).
+    void OnExportBmp();
+    // "Align": the diffraction windows in slot order 10, 20, ... pixels right
+    // of and below this window (behind it), then the owning structure-factor
+    // map; in cluster mode the result window at 10.
+    void AlignDiffractionWindows();
+
+    // The context menu (its actions carry the item ids) and running an item.
+    void BuildContextMenu(QMenu& menu) const;
+    void RunContextCommand(int id);
+
+    // The BMP export's file chooser (tests replace it): the path chosen, or
+    // empty on Cancel; `folder` is where it starts.
+    using ExportChooser = std::function<std::string(QWidget* parent, const std::string& folder)>;
+    static void SetExportChooser(ExportChooser chooser);
     const CDIB& Picture() const { return m_dib; }
     const CDIB* PrintPicture() const override { return &m_dib; }
 
@@ -47,6 +82,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void OnActivateView(bool activate, CView* activateView, CView* deactiveView) override;
 
 private:

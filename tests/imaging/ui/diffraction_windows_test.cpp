@@ -85,11 +85,11 @@ TEST(DiffractionWindows, MainMenuDiffMssReachesTheClusterWindow)
     EXPECT_EQ(d->record.sliceWaveCount, n + 1);
     EXPECT_EQ(d->windowTitle().toStdString(), d->record.caption);
     EXPECT_NE(d->record.caption.find("(eff. "), std::string::npos);
-    // The pattern is drawn: the direct beam at the centre is bright.
+    // The pattern is drawn: the direct beam is a black disc at the centre.
     const CDIB& picture = d->Picture();
     ASSERT_EQ(picture.Width(), p.app.diffWindowSize);
     const int c = picture.Width() / 2;
-    EXPECT_GT(picture.GetBits()[static_cast<std::size_t>(picture.Height() - 1 - c) * picture.Stride() + c], 100);
+    EXPECT_EQ(picture.GetBits()[static_cast<std::size_t>(picture.Height() - 1 - c) * picture.Stride() + c], 0);
     p.Shot("diffmss");
     EXPECT_TRUE(Messages().Texts().empty());
 }
@@ -223,4 +223,20 @@ TEST(DiffractionWindows, FailedDeviceRunShowsNoWindow)
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"GPU memory over flow!!"});
     EXPECT_EQ(p.cluster->diffViews.OpenCount(), 0);
     EXPECT_EQ(p.run.Active(), p.cluster.data());
+}
+
+TEST(DiffractionWindows, ClosingTheClusterWindowWhileItsPatternIsActive)
+{
+    Program p;
+    ASSERT_TRUE(p.Dispatch(ID_CALC_DIFF_MSS));
+    QPointer<CDiffView> d = p.Pattern(0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(p.run.Active(), d.data());
+    // The pattern holds the active-view role while its cluster window goes:
+    // the role goes to the cluster window's owner, not to a window being deleted.
+    delete p.cluster->parentWidget();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(p.cluster);
+    EXPECT_FALSE(d);
+    EXPECT_EQ(p.run.Active(), &p.run.View());
 }

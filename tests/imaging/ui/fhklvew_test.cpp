@@ -2,7 +2,9 @@
 // through the imaging service, its picture, zoom, context menu, BMP export
 // and the Phase.Grtng link to a cluster window.
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QWheelEvent>
@@ -20,6 +22,10 @@
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/imaging/ui/bmpexport.h"
+#include "havrel/imaging/ui/crystal_diffraction_commands.h"
+#include "havrel/imaging/ui/dialogdff.h"
+#include "havrel/imaging/ui/diffview.h"
+#include "havrel/multislice/ui/prptview.h"
 #include "havrel/imaging/ui/fhklvew.h"
 #include "havrel/imaging/ui/imagingservice.h"
 #include "havrel/res/command_ids.h"
@@ -31,26 +37,16 @@ namespace {
 
 using orvane_test::Messages;
 
-// A cluster window that holds what Phase.Grtng gives it.
-class FakeCluster : public ClusterWindow {
-public:
-    FakeCluster(CHavrelView* view, CView* owner, PhaseGratingSource s) : ClusterWindow(view, owner), source(std::move(s))
-    {
-    }
-    void RunDiffMss() override {}
-    DiffractionWindow* DiffractionWindowAt(int) const override { return nullptr; }
-    PhaseGratingSource source;
-};
-
 // The program with the imaging service, F(hkl) of the built-in silicon [110].
 struct Program {
     Program() : run({.services = Services(imaging)})
     {
         run.View().SetMemoryLoadSource([] { return 37; });
+        SetClusterDiffractionService(&CrystalDiffractionService());
     }
     ~Program()
     {
-        CFhklVew::SetPhaseGratingWindowMaker({});
+        SetClusterDiffractionService(nullptr);
         SetBmpExportChooser({});
     }
     static MainViewServices Services(CImagingService& imaging)
@@ -158,17 +154,20 @@ TEST(FhklMapWindow, TheFhklCommandShowsTheMapOfSilicon)
         }
 }
 
-TEST(FhklMapWindow, WithoutClusterWindowTheCommandsStayQuiet)
+TEST(FhklMapWindow, CrystalImageCalcRunsThroughTheClusterWindowToThePattern)
 {
     Program p;
     // The service's CTF display opens quietly.
     ASSERT_NE(p.View().GetCtfDisplay(), nullptr);
     p.run.Frame().Dispatch(ID_CALC_SHOW_CTF);
     EXPECT_TRUE(p.View().GetCtfDisplay()->IsShown());
-    // Crystal Image Calc makes the map and stops before the cluster window.
+    // Crystal Image Calc: the map, its cluster window, the pattern in slot 0
+    // (the image window is not there yet).
     EXPECT_TRUE(p.run.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE));
     ASSERT_NE(p.Map(0), nullptr);
-    EXPECT_EQ(p.Map(0)->OwnedClusterWindow(), nullptr);
+    auto* cluster = dynamic_cast<CPrptView*>(p.Map(0)->OwnedClusterWindow());
+    ASSERT_NE(cluster, nullptr);
+    EXPECT_NE(dynamic_cast<CDiffView*>(cluster->DiffractionWindowAt(0)), nullptr);
     EXPECT_TRUE(Messages().Texts().empty());
 }
 
@@ -214,8 +213,24 @@ TEST(FhklMapWindow, ContextMenuAndMainMenuCommands)
     map->RunContextCommand(CFhklVew::kMenuFhkl);
     ASSERT_NE(p.Map(1), nullptr);
     EXPECT_EQ(p.View().fhklWindows.OpenCount(), 2);
-    // Diff.Index without the panel: nothing shown.
+    // Diff.Index: the panel beside the map, with the map's values and no overlays.
     map->RunContextCommand(CFhklVew::kMenuDiffIndex);
+    CDialogDff& panel = map->DiffDlg();
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_EQ(panel.m_ownerKind, CDialogDff::kOwnerFhklMap);
+    EXPECT_EQ(panel.m_diffMag, map->Mag());
+    EXPECT_EQ(panel.m_minIntensity, map->MinIntensity());
+    EXPECT_FALSE(panel.Control(CDialogDff::IDC_SHOW_APERTURE)->isEnabled());
+    EXPECT_FALSE(panel.Control(CDialogDff::IDC_SHOW_PHASE_PLATE)->isEnabled());
+    // Its labels and clamps reach the map: Diff Mag 5 becomes 10.
+    panel.Control(CDialogDff::IDC_LABEL_DSPACING)->click();
+    EXPECT_EQ(map->LabelMode(), kLabelDSpacing);
+    panel.Field(CDialogDff::IDC_DIFF_MAG)->setText("5");
+    panel.Field(CDialogDff::IDC_MIN_INTENSITY)->setText("50");
+    panel.OnOK();
+    EXPECT_EQ(map->Mag(), 10.0);
+    EXPECT_EQ(map->MinIntensity(), 20.0);
+    EXPECT_EQ(panel.Field(CDialogDff::IDC_DIFF_MAG)->text().toStdString(), "10");
     EXPECT_TRUE(Messages().Texts().empty());
 
     // The main menu's Export BMP while the map is the active view.
@@ -325,52 +340,50 @@ TEST(FhklMapWindow, BmpExportFailuresAndCancel)
     EXPECT_TRUE(std::filesystem::is_directory(dir / "a folder"));
 }
 
-TEST(FhklMapWindow, PhaseGratingKeepsOneLinkedClusterWindow)
+TEST(FhklMapWindow, PhaseGratingKeepsOneLinkedClusterWindowThatRunsDiffMss)
 {
     Program p;
     CFhklVew* map = p.Fhkl();
     ASSERT_NE(map, nullptr);
-    // Without the cluster window: the potential is computed, nothing shown.
-    map->Show_Phase_Grating();
-    EXPECT_EQ(map->OwnedClusterWindow(), nullptr);
-    EXPECT_EQ(map->PhaseWindowOpen(), 0);
-    EXPECT_TRUE(Messages().Texts().empty());
-
-    int made = 0;
-    QPoint placedAt;
-    CFhklVew::SetPhaseGratingWindowMaker([&](CFhklVew& m, PhaseGratingSource s) -> ClusterWindow* {
-        ++made;
-        placedAt = m.PhaseWindowTopLeft();
-        auto* w = new FakeCluster(&p.View(), &m, std::move(s));
-        p.View().ShowResultWindow(w, "Phase grating", placedAt, QSize(64, 64));
-        return w;
-    });
     // The main menu's Phase.Grtng while the map is the active view.
     p.app.ActivateView(map);
     EXPECT_TRUE(p.run.Frame().Dispatch(ID_CALC_PHASE_GRATING));
-    QPointer<ClusterWindow> first = map->OwnedClusterWindow();
+    QPointer<CPrptView> first = dynamic_cast<CPrptView*>(map->OwnedClusterWindow());
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(map->PhaseWindowOpen(), 1);
     EXPECT_EQ(p.run.Active(), static_cast<CView*>(first.data()));
+    EXPECT_EQ(first->Owner(), static_cast<CView*>(map));
+    EXPECT_EQ(first->windowTitle().toStdString(), "Phase Grtng: Si.txt [110] kv=200.");
     // 10 pixels right of and below the map's corner.
     auto* mapFrame = qobject_cast<QMdiSubWindow*>(map->parentWidget());
     ASSERT_NE(mapFrame, nullptr);
-    EXPECT_EQ(placedAt, mapFrame->pos() + QPoint(10, 10));
-    // What the cluster window gets: the potential of one period, dz the repeat distance.
-    const auto& src = static_cast<FakeCluster*>(first.data())->source;
-    EXPECT_EQ(src.nx, map->Record().nx);
-    EXPECT_DOUBLE_EQ(src.dz, map->Record().repeatLength);
-    EXPECT_EQ(src.potentialShown, src.gratingRe);
+    EXPECT_EQ(first->parentWidget()->pos(), mapFrame->pos() + QPoint(10, 10));
+    // What the cluster window holds: the potential of one period (its mean
+    // the unscaled F(000)), dz the repeat distance |[110]| = a sqrt(2).
+    const ClusterSpecimen& s = first->specimen;
+    EXPECT_EQ(s.nx, map->Record().nx);
+    EXPECT_DOUBLE_EQ(s.dz, map->Record().repeatLength);
+    EXPECT_NEAR(s.dz, 5.43 * std::sqrt(2.0), 1e-6);
+    EXPECT_EQ(s.potentialShown, s.gratingRe);
     double mean = 0.0;
-    for (float v : src.gratingRe)
+    for (float v : s.gratingRe)
         mean += v;
-    mean /= static_cast<double>(src.gratingRe.size());
+    mean /= static_cast<double>(s.gratingRe.size());
     EXPECT_NEAR(mean, map->Record().reF[0], 1e-3 * map->Record().reF[0]);
 
-    // A second Phase.Grtng replaces the first.
+    // Diff(MSS) of that window: a pattern in its slot 0 whose slice thickness is dz.
+    EXPECT_TRUE(p.run.Frame().Dispatch(ID_CALC_DIFF_MSS));
+    auto* pattern = dynamic_cast<CDiffView*>(first->DiffractionWindowAt(0));
+    ASSERT_NE(pattern, nullptr);
+    EXPECT_DOUBLE_EQ(pattern->record.sliceThickness, s.dz);
+    EXPECT_EQ(p.run.Active(), static_cast<CView*>(pattern));
+    EXPECT_GT(pattern->record.patternMax, 0.0);
+
+    // A second Phase.Grtng replaces the first (and its patterns).
+    QPointer<CDiffView> firstPattern = pattern;
     map->RunContextCommand(CFhklVew::kMenuPhaseGrating);
-    EXPECT_EQ(made, 2);
     EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(firstPattern.isNull());
     QPointer<ClusterWindow> second = map->OwnedClusterWindow();
     ASSERT_NE(second, nullptr);
     int clusters = 0;

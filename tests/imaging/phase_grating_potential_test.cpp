@@ -1,4 +1,5 @@
-// Phase.Grtng's first step: the unscaled inverse transform of F(hkl) is the
+// Phase.Grtng's first step: the unscaled inverse transform of F(hkl) (the
+// one the cluster window made from a structure-factor map takes) is the
 // projected potential of one period, real, with its maxima on the atom
 // columns.
 
@@ -12,7 +13,7 @@
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/gpu/structure_factors.h"
-#include "havrel/imaging/phase_grating_source.h"
+#include "havrel/multislice/cluster_specimen.h"
 #include "recording_message_sink.h"
 #include "tests/gpu/runtime/emulated_devices.h"
 
@@ -41,14 +42,18 @@ TEST_F(SiliconMap, InverseTransformIsARealPotentialPeakedOnTheAtomColumns)
 {
     StructureFactorMap map;
     ASSERT_EQ(ComputeStructureFactors(app, map), gpuSuccess);
-    PhaseGratingSource src;
-    ASSERT_TRUE(MakePhaseGratingSource(app, map, src));
+    ClusterSpecimen src;
+    ASSERT_TRUE(MakeSpecimenFromStructureFactors(map, app, src));
+    ASSERT_TRUE(TakeStructureFactorPotential(src, app));
     EXPECT_TRUE(orvane_test::Messages().Texts().empty());
     const int n = 128;
     ASSERT_EQ(src.nx, n);
     ASSERT_EQ(src.ny, n);
     ASSERT_EQ(src.gratingRe.size(), std::size_t{n * n});
     EXPECT_EQ(src.potentialShown, src.gratingRe);
+    EXPECT_DOUBLE_EQ(src.potentialMax, *std::max_element(src.gratingRe.begin(), src.gratingRe.end()));
+    // The slice thickness is the repeat distance along the zone axis,
+    // |[110]| = a sqrt(2).
     EXPECT_DOUBLE_EQ(src.dz, map.repeatLength);
     EXPECT_NEAR(src.dz, 5.43 * std::sqrt(2.0), 1e-8);
     EXPECT_DOUBLE_EQ(src.cellVolume, map.cellVolume);
@@ -130,17 +135,16 @@ TEST_F(SiliconMap, AnIncompleteMapMakesNothing)
     StructureFactorMap map;
     map.nx = map.ny = 64;
     map.reF.assign(64 * 64, 1.0f);  // imaginary plane missing
-    PhaseGratingSource src;
-    src.nx = 7;
-    EXPECT_FALSE(MakePhaseGratingSource(app, map, src));
-    EXPECT_EQ(src.nx, 0);
+    ClusterSpecimen src;
+    EXPECT_FALSE(MakeSpecimenFromStructureFactors(map, app, src));
     EXPECT_TRUE(src.gratingRe.empty());
 
-    // A grid the FFT refuses: its message, nothing made.
+    // A grid the FFT refuses: its message, nothing taken.
     map.nx = map.ny = 24;
     map.reF.assign(24 * 24, 1.0f);
     map.imF.assign(24 * 24, 0.0f);
-    EXPECT_FALSE(MakePhaseGratingSource(app, map, src));
+    ASSERT_TRUE(MakeSpecimenFromStructureFactors(map, app, src));
+    EXPECT_FALSE(TakeStructureFactorPotential(src, app));
     EXPECT_EQ(orvane_test::Messages().Texts(), std::vector<std::string>{"FFT size must be a power of 2 from 16 to 2048."});
-    EXPECT_TRUE(src.potentialShown.empty());
+    EXPECT_DOUBLE_EQ(src.potentialMax, 0.0);
 }

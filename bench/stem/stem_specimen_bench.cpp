@@ -1,0 +1,123 @@
+// The STEM specimen potentials of the anchor specimen (bench/cluster/
+// srtio3_anchor.h: SrTiO3 [001], 8 x 8 x 10 cells, 3200 atoms, 20 slices of
+// 1.9525 A) on a 512 x 512 probe grid, built on the host backend into the
+// stored transmission and absorptive stacks, beside a 2-D FFT of the same
+// size in the same run.
+//
+//   stem_specimen_bench [--benchmark_filter=...]
+//
+// Argument: the host threads (4 here, so the machine stays shared). Counters: the median time of a
+// whole build (absorptive and elastic maps of the three species, 20 slices
+// of atom sums, two inverse FFTs per slice, the gratings) in ms, the median
+// of one 512 x 512 inverse FFT in ms, and their ratio.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <vector>
+
+#include "bench/cluster/srtio3_anchor.h"
+#include "havrel/core/element_tables.h"
+#include "havrel/gpu/device_array.h"
+#include "havrel/gpu/fft_plans.h"
+#include "havrel/gpu/gpu_fft.h"
+#include "havrel/multislice/stem_specimen_potential.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kGrid = 512;
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+double FftMedianMs(GpuDeviceTable& table, int n, int runs)
+{
+    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    std::vector<float> host(count);
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (float& v : host)
+        v = u(rng);
+    DeviceArray<float> re(count), im(count);
+    re.Upload(host.data(), count);
+    im.Upload(host.data(), count);
+    const GpuFftPlan plan = table.fftPlans[0];
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        const auto a = Clock::now();
+        Gpu_Fft_2D_Inverse(re.get(), im.get(), n, n, plan);
+        gpuDeviceSynchronize();
+        t.push_back(Ms(a, Clock::now()));
+    }
+    return Median(t);
+}
+
+void BM_AnchorStemSpecimen(benchmark::State& state)
+{
+    gpuhost::SetDeviceCount(1);
+    gpuhost::SetHostThreads(static_cast<int>(state.range(0)));
+    GpuDeviceTable table;
+    BuildGpuDeviceTable(table, 1);
+    orvane_bench::AnchorSpecimen s = orvane_bench::MakeSrTiO3Anchor();
+    SortClusterAtoms(s.species, s.box, SliceWalkDirection::TopDown);
+    const ClusterSlicePlan plan = orvane_bench::AnchorSlicePlan(s);
+    ElementLookup tables;
+    StemSpecimenJob job;
+    job.species = &s.species;
+    job.tables = &tables;
+    job.box = s.box;
+    job.grid = ClusterGridForBox(s.box, kGrid, kGrid);
+    job.cellArea = s.box.a * s.box.b;
+    job.sigma = 6.5262e-4;
+    job.lambda = 0.0196875;
+    job.voltage = s.voltage;
+    job.dz = s.dz;
+    job.nSlices = s.nslices;
+    job.startDepth = plan.firstBoundary;
+    job.atomTotal = plan.atomCount;
+    job.detectorInner = 60.0;
+    job.detectorOuter = 200.0;
+    if (!Init_Gpu_Fft_Plans(kGrid, kGrid, table)) {
+        state.SkipWithError("FFT plan");
+        return;
+    }
+    const double fftMs = FftMedianMs(table, kGrid, 9);
+    const std::size_t stack = static_cast<std::size_t>(s.nslices) * kGrid * kGrid;
+    DeviceArray<float> transRe(stack), transIm(stack), absPot(stack);
+    StemStoredSlices stacks(transRe.get(), transIm.get(), absPot.get(), s.nslices, kGrid, job.sigma);
+    std::vector<double> times;
+    int slices = 0;
+    for (auto _ : state) {
+        const auto a = Clock::now();
+        const StemBuildResult r = BuildComplexPotentialGpu(job, table, stacks, 1.0);
+        times.push_back(Ms(a, Clock::now()));
+        if (r.status != StemPotentialStatus::Ok) {
+            state.SkipWithError("build failed");
+            break;
+        }
+        slices = r.slicesBuilt;
+    }
+    const double ms = Median(times);
+    state.counters["threads"] = gpuhost::HostThreads();
+    state.counters["atoms"] = job.atomTotal;
+    state.counters["slices"] = slices;
+    state.counters["build_ms"] = ms;
+    state.counters["fft_ms"] = fftMs;
+    state.counters["build_per_fft"] = fftMs > 0.0 ? ms / fftMs : 0.0;
+    ReleaseGpuDeviceTable(table);
+    gpuhost::SetHostThreads(0);
+}
+
+} // namespace
+
+BENCHMARK(BM_AnchorStemSpecimen)->Arg(4)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

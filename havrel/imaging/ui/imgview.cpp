@@ -1,0 +1,341 @@
+#include "havrel/imaging/ui/imgview.h"
+
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QPainter>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "havrel/core/havrel_app.h"
+#include "havrel/core/message_sink.h"
+#include "havrel/core/ui/havrelview.h"
+#include "havrel/imaging/ui/bmpexport.h"
+#include "havrel/imaging/ui/dialogcnt.h"
+#include "havrel/imaging/ui/diffview.h"
+#include "havrel/imaging/ui/ftview.h"
+#include "havrel/multislice/ui/prptview.h"
+#include "havrel/res/command_ids.h"
+
+namespace {
+
+struct WaitCursor {
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+};
+
+QWidget* FrameOf(QWidget* w)
+{
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
+        return sub;
+    return w;
+}
+
+enum ContextId { kCtxImageControl = 4009, kCtxFhkl = 4010, kCtxNImages = 4013, kCtxFtIft = 4016, kCtxExportBmp = 4021 };
+
+} // namespace
+
+ImagingAppCopies& AppImagingCopies()
+{
+    static ImagingAppCopies copies;
+    return copies;
+}
+
+CImgView::CImgView(CHavrelView* mainView, CDiffView* owner, int slot)
+    : CResultView(WindowKind::Image, mainView, owner), owner_(owner), m_slot(slot)
+{
+    setObjectName("imageWindow");
+    if (ImageWindowState* s = State())
+        overlay = BuildOverlayTables(s->elements);
+    AddCommand(ID_CONDITION_TEM, [this] { Show_Image_Control(); });
+    AddCommand(ID_CONDITION_IMG_CNTRL, [this] { Show_Image_Control(); });
+    AddCommand(ID_PROCESS_FT_IFT, [this] { ImgViewOnFtIft(); });
+    AddCommand(ID_FILE_SAVE, [] {});
+    AddCommand(ID_EXPORT_BMP, [this] {
+        if (CHavrelView* v = MainView())
+            ExportDibAsBmp(v->App(), m_dib, this);
+    });
+}
+
+CImgView::~CImgView()
+{
+    if (m_ftView)
+        m_ftView->ClearSource();
+    delete m_panel;
+    if (owner_)
+        owner_->ImageWindowClosed(m_slot, this);
+}
+
+ImageWindowState* CImgView::State() const { return owner_ ? owner_->imaging.imageSlots.At(m_slot) : nullptr; }
+
+bool CImgView::OverlayOn() const { return m_panel && m_panel->m_fields.m_superimpose == 1; }
+
+void CImgView::RefreshPicture()
+{
+    ImageWindowState* s = State();
+    if (!s || s->dispSize < 1)
+        return;
+    const int S = s->dispSize;
+    if ((m_dib.Width() != S || m_dib.Height() != S) && !m_dib.Create(S, S))
+        return;
+    if (s->display.size() == static_cast<std::size_t>(S) * S)
+        for (int r = 0; r < S; ++r)
+            std::memcpy(m_dib.GetBits() + static_cast<std::size_t>(r) * m_dib.Stride(),
+                        s->display.data() + static_cast<std::size_t>(r) * S, static_cast<std::size_t>(S));
+    update();
+}
+
+void CImgView::Render_Intensity()
+{
+    if (ImageWindowState* s = State()) {
+        RenderImageWindow(*s);
+        RefreshPicture();
+    }
+}
+
+void CImgView::ImgViewUpdateTitle()
+{
+    if (ImageWindowState* s = State()) {
+        s->title = ImageTitle(s->isCluster != 0, s->name, s->name2, s->optics.tem.defocus, s->thickness,
+                              s->sliceThickness, s->optics.tem.accVoltage);
+        setWindowTitle(QString::fromStdString(s->title));
+    }
+}
+
+void CImgView::Show_Image_Control()
+{
+    ImageWindowState* s = State();
+    if (!s)
+        return;
+    if (!m_panel) {
+        m_panel = new CDialogCnt(this);
+        TakeWindowPanelValues(m_panel->m_fields, s->panel);
+    }
+    if (!m_panel->isVisible()) {
+        SeedImageControl(m_panel->m_fields, *s);
+        if (owner_) {
+            Show_Thickness(m_panel->m_fields, *s, owner_->record);
+            owner_->setWindowTitle(QString::fromStdString(owner_->record.caption));
+        }
+        ImgViewUpdateTitle();
+        m_panel->show();
+        m_panel->UpdateData(false);
+    }
+    ImgViewRepositionImageControl();
+}
+
+void CImgView::ImgViewRepositionImageControl()
+{
+    if (!m_panel || !m_panel->isVisible())
+        return;
+    QWidget* frame = FrameOf(this);
+    const QPoint topRight = frame->mapToGlobal(QPoint(frame->width(), 0));
+    m_panel->move(topRight);
+}
+
+void CImgView::moveEvent(QMoveEvent* event)
+{
+    CResultView::moveEvent(event);
+    ImgViewRepositionImageControl();
+}
+
+ImageApplyTargets CImgView::Targets()
+{
+    ImageApplyTargets t;
+    CHavrelView* view = MainView();
+    if (!view || !owner_)
+        return t;
+    CHavrelApp& app = view->App();
+    t.diffraction = &owner_->record;
+    t.imaging = &owner_->imaging;
+    if (CPrptView* cluster = owner_->ClusterOwner())
+        t.cluster = ClusterDisplayLink{&cluster->specimen.zone.rotation, &cluster->specimen.shiftX,
+                                       &cluster->specimen.shiftY, &cluster->specimen.dispMag};
+    t.app = &app;
+    t.copies = &AppImagingCopies();
+    t.cutOffIntensity = app.cutOffIntensity;
+    t.cpuImaging = app.imagingMode;
+    t.table = &app;
+    return t;
+}
+
+void CImgView::AfterApply(const ImageApplyResult& r)
+{
+    ImageWindowState* s = State();
+    if (!s || !owner_)
+        return;
+    if (r.patternChanged)
+        owner_->Draw_Pattern();
+    CPrptView* cluster = owner_->ClusterOwner();
+    if (r.clusterChanged && cluster) {
+        cluster->RenderProjectedPotential();
+        cluster->update();
+    }
+    setWindowTitle(QString::fromStdString(s->title));
+    RefreshPicture();
+    // HOOK: "take effect" adds the dose noise (r.applyDose, the capped
+    // m_dose) once the noise step is in; until then the picture stays
+    // noise-free.
+    if (m_ftView)
+        ImgViewTransformToFt();
+}
+
+ImageApplyResult CImgView::ApplyImageControl(ImageControlFields& f)
+{
+    ImageApplyResult r;
+    ImageWindowState* s = State();
+    CHavrelView* view = MainView();
+    if (!s || !view || !owner_)
+        return r;
+    CHavrelApp& app = view->App();
+    ImageApplyTargets t = Targets();
+    {
+        std::unique_ptr<WaitCursor> wait;
+        if (!app.imagingMode)
+            wait = std::make_unique<WaitCursor>();
+        app.SelectCudaDevice();
+        r = Apply_Image_Control(f, *s, t);
+    }
+    AfterApply(r);
+    return r;
+}
+
+bool CImgView::StepThickness(ImageControlFields& f, bool up)
+{
+    ImageWindowState* s = State();
+    CHavrelView* view = MainView();
+    if (!s || !owner_ || !view)
+        return false;
+    ImageApplyTargets t = Targets();
+    ImageApplyResult r;
+    view->App().SelectCudaDevice();
+    if (!Step_Thickness(f, *s, t, up, &r))
+        return false;
+    owner_->setWindowTitle(QString::fromStdString(owner_->record.caption));
+    r.patternChanged = true;  // the pattern of the new slice
+    AfterApply(r);
+    return true;
+}
+
+void CImgView::RestorePlainBeams()
+{
+    ImageWindowState* s = State();
+    if (!s || !owner_ || owner_->record.waveRe.size() != owner_->record.GridSize())
+        return;
+    Apply_Phase_Plate(WaveInputOf(owner_->record), s->optics, s->beams, 0.0, 0.0, 0.0, 0.0);
+}
+
+void CImgView::ImgViewOnFtIft()
+{
+    CHavrelView* view = MainView();
+    ImageWindowState* s = State();
+    if (!view || !s || m_dib.Width() < 1)
+        return;
+    WaitCursor wait;
+    const int w = m_dib.Width(), h = m_dib.Height();
+    std::vector<float> re, im;
+    CHavrelApp& app = view->App();
+    app.SelectCudaDevice();
+    if (!TransformDisplayImage(m_dib.GetBits(), w, h, m_dib.Stride(), re, im, app))
+        return;
+    if (m_ftView) {
+        if (QWidget* frame = FrameOf(m_ftView))
+            frame->close();
+        m_ftView = nullptr;
+    }
+    auto* ft = new FtView(view, this);
+    ft->pixelSize = s->mag > 0.0 ? 1.0 / s->mag : 0.0;
+    ft->SetTransform(std::move(re), std::move(im), w, h);
+    m_ftView = ft;
+    const QPoint at = FrameOf(this)->pos() + QPoint(10, 10);
+    view->ShowResultWindow(ft, windowTitle().toStdString() + "+FT", at, QSize(w, h));
+}
+
+void CImgView::ImgViewTransformToFt()
+{
+    CHavrelView* view = MainView();
+    if (!m_ftView || !view || m_dib.Width() < 1)
+        return;
+    std::vector<float> re, im;
+    CHavrelApp& app = view->App();
+    if (!TransformDisplayImage(m_dib.GetBits(), m_dib.Width(), m_dib.Height(), m_dib.Stride(), re, im, app))
+        return;
+    m_ftView->SetTransform(std::move(re), std::move(im), m_dib.Width(), m_dib.Height());
+}
+
+void CImgView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    m_dib.Draw(&p, 0, 0);
+    ImageWindowState* s = State();
+    CHavrelView* view = MainView();
+    if (!OverlayOn() || !s || !view)
+        return;
+    const ColourTable& colours = view->App().colourTable;
+    const std::vector<OverlayCircle> circles =
+        OverlayCircles(DisplayGeometryOf(*s, s->optics.aStar, s->optics.bStar), s->axisX, s->axisY, s->elements, overlay);
+    p.setBrush(Qt::NoBrush);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    for (const OverlayCircle& c : circles) {
+        const int colour = c.row < static_cast<int>(overlay.speciesColour.size())
+                               ? overlay.speciesColour[static_cast<std::size_t>(c.row)]
+                               : 0;
+        const RgbColour rgb = colours[static_cast<std::size_t>(std::clamp(colour, 0, kColourTableSize - 1))];
+        p.setPen(QPen(QColor(rgb.red, rgb.green, rgb.blue), 1));
+        p.drawEllipse(QRect(c.left, c.top, c.right - c.left, c.bottom - c.top));
+    }
+}
+
+void CImgView::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (!rect().contains(event->pos()))
+        return;
+    QMenu menu(this);
+    QMenu* condition = menu.addMenu("Condition");
+    condition->addAction("Image Control")->setData(kCtxImageControl);
+    QMenu* calc = menu.addMenu("Calc");
+    const ImageWindowState* s = State();
+    if (s && s->isCluster == 0)
+        calc->addAction("Fhkl")->setData(kCtxFhkl);
+    QAction* series = calc->addAction("n-Images");
+    series->setData(kCtxNImages);
+    series->setEnabled(false);  // the defocus series comes with its own command
+    QMenu* process = menu.addMenu("Process");
+    process->addAction("FT/IFT")->setData(kCtxFtIft);
+    QMenu* exportMenu = menu.addMenu("Export");
+    exportMenu->addAction("Export BMP (256 gray)")->setData(kCtxExportBmp);
+    for (const char* other : {"Export TIFF (256 gray)", "Export TIFF (16 bit gray)", "Export Raw (32 bit float)",
+                              "Save  Exit Wave TIFF(16 bit)"})
+        exportMenu->addAction(other)->setEnabled(false);
+    QAction* chosen = menu.exec(event->globalPos());
+    if (!chosen)
+        return;
+    switch (chosen->data().toInt()) {
+    case kCtxImageControl:
+        Show_Image_Control();
+        break;
+    case kCtxFhkl:
+        if (CHavrelView* v = MainView())
+            v->OnFhkl();
+        break;
+    case kCtxFtIft:
+        ImgViewOnFtIft();
+        break;
+    case kCtxExportBmp:
+        if (CHavrelView* v = MainView())
+            ExportDibAsBmp(v->App(), m_dib, this);
+        break;
+    default:
+        break;
+    }
+}
+
+void CImgView::OnActivateView(bool activate, CView* activateView, CView* deactiveView)
+{
+    if (activate)
+        FrameOf(this)->raise();
+    CResultView::OnActivateView(activate, activateView, deactiveView);
+}

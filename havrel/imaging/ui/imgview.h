@@ -1,0 +1,76 @@
+#pragma once
+// The image window (CImgView): one simulated image of a diffraction window.
+// It shows the record that its diffraction window keeps in one of its image
+// slots (havrel/imaging/image_control.h does the work), draws the atom
+// overlay over it, opens its Image Control panel and the Fourier transform of
+// its picture, and clears its slot when it goes.
+
+#include <QPointer>
+
+#include "havrel/core/dib.h"
+#include "havrel/core/ui/resultview.h"
+#include "havrel/imaging/image_control.h"
+#include "havrel/imaging/ui/diffview.h"
+#include "havrel/imaging/ui/ftview.h"
+
+class CDialogCnt;
+
+// What the application keeps of the image windows' optics.
+// HOOK: moves into CHavrelApp with its CTF copies.
+ImagingAppCopies& AppImagingCopies();
+
+class CImgView : public CResultView {
+public:
+    CImgView(CHavrelView* mainView, CDiffView* owner, int slot);
+    ~CImgView() override;
+
+    // The window's record (null once its diffraction window has gone).
+    ImageWindowState* State() const;
+    int Slot() const { return m_slot; }
+    CDiffView* DiffView() const { return owner_.data(); }
+    const CDIB* PrintPicture() const override { return &m_dib; }
+    const CDIB& Picture() const { return m_dib; }
+
+    // The overlay tables (rows, colours, radii), edited by the atom dialog.
+    OverlayTables overlay;
+
+    void Show_Image_Control();
+    void ImgViewRepositionImageControl();
+    CDialogCnt* Panel() const { return m_panel; }
+    // The display image of the record into the picture and repaint.
+    void RefreshPicture();
+    // Renders the intensity again (magnification changed) without forming it.
+    void Render_Intensity();
+    void ImgViewUpdateTitle();
+
+    // The panel's apply: the record, the diffraction and cluster windows and
+    // the application take the values; the image is formed and redrawn.
+    ImageApplyResult ApplyImageControl(ImageControlFields& f);
+    // "<" / ">" through the stored slices.
+    bool StepThickness(ImageControlFields& f, bool up);
+    // "Utilise " turned off: the plain beam amplitudes again.
+    void RestorePlainBeams();
+
+    void ImgViewOnFtIft();
+    void ImgViewTransformToFt();
+    FtView* FtWindow() const { return m_ftView.data(); }
+
+    // The overlay is drawn when the panel's " Superimpose Atoms" is on.
+    bool OverlayOn() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void OnActivateView(bool activate, CView* activateView, CView* deactiveView) override;
+
+private:
+    ImageApplyTargets Targets();
+    void AfterApply(const ImageApplyResult& r);
+
+    QPointer<CDiffView> owner_;
+    int m_slot = -1;
+    CDIB m_dib;
+    CDialogCnt* m_panel = nullptr;
+    QPointer<FtView> m_ftView;
+};

@@ -1,0 +1,435 @@
+#include "havrel/multislice/stem_specimen_potential.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "havrel/core/element_tables.h"
+#include "havrel/core/havrel_app.h"
+#include "havrel/core/message_sink.h"
+#include "havrel/core/text_format.h"
+#include "havrel/gpu/device_array.h"
+#include "havrel/gpu/fft_front_ends.h"
+#include "havrel/gpu/fft_plans.h"
+#include "havrel/gpu/gpu_fft.h"
+#include "havrel/gpu/kernel_launch.h"
+#include "havrel/gpu/potential_wrappers.h"
+#include "havrel/multislice/absorptive_potential.h"
+
+namespace {
+
+constexpr float kTwoPiF = 2.0f * 3.141593f;
+// 8 pi^2 with pi = 3.14159.
+constexpr double kEightPiSquared = 78.95670182479999;
+// Most embedding atoms of one slice that a build takes on.
+constexpr float kMostEmbeddingAtoms = 1e7f;
+
+bool Check(const char* call, gpuError_t e, gpuError_t& error)
+{
+    if (e == gpuSuccess)
+        return true;
+    CheckGpuCall("StemSpecimenPotential", call, e);
+    error = e;
+    return false;
+}
+
+bool Launched(bool ok, gpuError_t& error)
+{
+    if (!ok) {
+        const gpuError_t last = gpuGetLastError();
+        error = last != gpuSuccess ? last : gpuErrorLaunchFailure;
+    }
+    return ok;
+}
+
+enum class Kind { Complex, Amorphous, FrozenCbed, FrozenStem };
+
+bool Absorptive(Kind k) { return k == Kind::Complex || k == Kind::Amorphous; }
+bool Frozen(Kind k) { return k == Kind::FrozenCbed || k == Kind::FrozenStem; }
+
+struct Options {
+    Kind kind = Kind::Complex;
+    double weight = 1.0;
+    int nConf = 1;
+    const StemAmorphousEmbedding* embedding = nullptr;
+};
+
+// Adds one atom at the phases (ax, ay): the phase table of its position
+// (cos and sin of kx ax along x, of ky ay along y; square grid: four runs of
+// n values), then the map times the phase factor at every pixel; with
+// `absMap` also the absorptive map into its own spectrum in the same launch.
+bool AddAtom(float* table, float* re, float* im, const float* map, float* absRe, float* absIm, const float* absMap,
+             float ax, float ay, int n, gpuError_t& error)
+{
+    if (!Launched(Launch_Calc_Cos_Sin(table, table + n, table + 2 * n, table + 3 * n, ax, ay, n, n), error))
+        return false;
+    if (absMap)
+        return Launched(Launch_Cuda_calc_sctrng_fctr_STEM_L(re, im, map, absMap, absRe, absIm, n, n, table), error);
+    return Launched(Launch_Cuda_calc_sctrng_fctr_STEM_L_TDS(re, im, map, n, n, table), error);
+}
+
+// A sink that could not take its slice (its launch failed, or a slice
+// outside its stacks): the run has no valid result.
+bool SinkFailed(gpuError_t& error)
+{
+    const gpuError_t last = gpuGetLastError();
+    error = last != gpuSuccess ? last : gpuErrorUnknown;
+    return false;
+}
+
+StemBuildResult Refuse(StemPotentialStatus status, const char* why)
+{
+    LogLine(StrPrintf("STEM specimen potential: %s", why));
+    if (status == StemPotentialStatus::BadInput)
+        AfxMessageBox(kGpuCalculationFailed);
+    StemBuildResult r;
+    r.status = status;
+    return r;
+}
+
+StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSliceSink& sink, const Options& o)
+{
+    const int n = job.grid.nx;
+    // Refusals before anything is allocated.
+    if (!job.species || !job.tables)
+        return Refuse(StemPotentialStatus::BadInput, "no species or no element tables");
+    if (job.grid.nx != job.grid.ny) {
+        AfxMessageBox(kAbsorptiveSquareGridMessage);
+        return Refuse(StemPotentialStatus::Stopped, "a grid that is not square");
+    }
+    if (!IsFftSizeSupported(n)) {
+        AfxMessageBox(kFftSizeMessage);
+        return Refuse(StemPotentialStatus::Stopped, "a grid size the FFT does not take");
+    }
+    if (job.nSlices < 1 || !(job.dz > 0.0) || !(job.cellArea > 0.0) || job.atomTotal < 0 || o.nConf < 1 ||
+        (o.kind == Kind::Amorphous && (!o.embedding || !o.embedding->elasticMap || !o.embedding->absorptiveMap)))
+        return Refuse(StemPotentialStatus::BadInput, "slice count, thickness, area, configurations or maps out of range");
+
+    std::vector<ClusterSpecies>& species = *job.species;
+    const int speciesCount = static_cast<int>(species.size());
+    StemBuildResult r;
+    r.atomTotal = job.atomTotal;
+    // The species' records from the tables; an unknown element has been
+    // reported by the lookup and stops the build.
+    if (!FillClusterSpeciesCoefficients(species, *job.tables, job.scatteringFactors))
+        return Refuse(StemPotentialStatus::UnknownElement, "an element the tables do not know");
+    for (const ClusterSpecies& s : species)
+        r.elementZ.push_back(s.record.atomicNumber);
+
+    int embeddingCount = 0;
+    std::optional<EmbeddingRandom> random;
+    if (o.kind == Kind::Amorphous) {
+        const int z = job.tables->LookUpDoyleTurnerParams(o.embedding->element);
+        if (z < 1)
+            return Refuse(StemPotentialStatus::UnknownElement, "an amorphous element the tables do not know");
+        const float count = 6.022e23f *
+                            static_cast<float>(static_cast<double>(static_cast<float>(job.box.a) *
+                                                                   static_cast<float>(job.box.b) *
+                                                                   static_cast<float>(job.dz)) *
+                                               1e-24 * static_cast<double>(o.embedding->density)) /
+                            (2.0f * static_cast<float>(z));
+        if (!(count < kMostEmbeddingAtoms))
+            return Refuse(StemPotentialStatus::BadInput, "too many embedding atoms per slice");
+        embeddingCount = AmorphousAtomsPerSlice(job.box.a, job.box.b, job.dz, o.embedding->density, z);
+        r.embeddingSeed = o.embedding->seed ? *o.embedding->seed : CHavrelApp::Xor128Random();
+        r.embeddingAtomsPerSlice = embeddingCount;
+        random.emplace(r.embeddingSeed);
+    }
+
+    const std::size_t pixels = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    gpuError_t error = gpuSuccess;
+    bool ok = true;
+    if (!Init_Gpu_Fft_Plans(n, n, table)) {
+        error = gpuErrorMemoryAllocation;
+        ok = false;
+    }
+    table.SelectCudaDevice();
+    const GpuFftPlan* currentPlan = ok ? table.CurrentFftPlan() : nullptr;
+    if (ok && !currentPlan) {
+        error = gpuErrorInvalidDevice;
+        ok = false;
+    }
+    const bool absorptive = Absorptive(o.kind);
+    DeviceArray<float> maps, absMaps, spectrum, absSpectrum, accumulator, devPhases;
+    const std::size_t mapValues = std::max<std::size_t>(1, static_cast<std::size_t>(speciesCount) * pixels);
+    ok = ok && Check("gpuMalloc", maps.Allocate(mapValues), error) &&
+         Check("gpuMalloc", spectrum.Allocate(2 * pixels), error);
+    if (ok && absorptive)
+        ok = Check("gpuMalloc", absMaps.Allocate(mapValues), error) &&
+             Check("gpuMalloc", absSpectrum.Allocate(2 * pixels), error) &&
+             Check("gpuMalloc", accumulator.Allocate(pixels), error) &&
+             Check("gpuMemset", gpuMemset(accumulator.get(), 0, pixels * sizeof(float)), error);
+
+    // Maps: the absorptive ones of the detector range and the elastic ones
+    // with their Debye-Waller damping; frozen phonons take undamped elastic
+    // maps (the displacements stand for the vibration) and no absorption.
+    if (ok && absorptive) {
+        AbsorptiveMapJob mapJob;
+        mapJob.grid = job.grid;
+        mapJob.scatteringFactors = job.scatteringFactors;
+        mapJob.sMin = DetectorScatteringS(job.detectorInner, job.lambda);
+        mapJob.sMax = DetectorScatteringS(job.detectorOuter, job.lambda);
+        mapJob.voltage = job.voltage;
+        for (int e = 0; ok && e < speciesCount; ++e)
+            ok = BuildAbsorptivePotentialGpu(absMaps.get() + static_cast<std::size_t>(e) * pixels,
+                                             species[static_cast<std::size_t>(e)].record, mapJob, table, &error);
+    }
+    for (int e = 0; ok && e < speciesCount; ++e)
+        ok = ComputeScatteringFactorsGpu(maps.get() + static_cast<std::size_t>(e) * pixels,
+                                         species[static_cast<std::size_t>(e)].record, e, job.grid,
+                                         job.scatteringFactors, Frozen(o.kind) ? 0.0f : 1.0f, &error);
+
+    // The phase table of one atom: cos x, sin x, cos y, sin y (n values each).
+    ok = ok && Check("gpuMalloc", devPhases.Allocate(4 * static_cast<std::size_t>(n)), error);
+
+    r.placedAfterSlice.assign(static_cast<std::size_t>(job.nSlices), 0);
+    r.potRe.assign(pixels, 0.0f);
+    r.potIm.assign(pixels, 0.0f);
+    std::vector<float> host(pixels);
+    const float scale = kStemPotentialFactor / static_cast<float>(job.cellArea);
+    const int configurations = o.kind == Kind::FrozenCbed ? o.nConf : 1;
+    const double weight = o.kind == Kind::FrozenCbed ? o.weight / configurations : o.weight;
+    ClusterSlicePlan plan;
+    plan.direction = WalkDirectionForViewPoint(job.viewPoint);
+    plan.firstBoundary = job.startDepth;
+    plan.dz = job.dz;
+    plan.nslices = job.nSlices;
+    plan.atomCount = job.atomTotal;
+    float* specRe = spectrum.get();
+    float* specIm = specRe ? specRe + pixels : nullptr;
+    float* absRe = absSpectrum.get();
+    float* absIm = absRe ? absRe + pixels : nullptr;
+
+    for (int c = 0; ok && c < configurations; ++c) {
+        gpuGetLastError();  // what the sink leaves is its own
+        if (!sink.BeginConfiguration(c)) {
+            ok = SinkFailed(error);
+            break;
+        }
+        ClusterSliceWalk walk(species, job.box.c, plan);
+        for (int s = 0; ok && s < job.nSlices; ++s) {
+            ok = Check("gpuMemset", gpuMemset(specRe, 0, 2 * pixels * sizeof(float)), error) &&
+                 (!absorptive || Check("gpuMemset", gpuMemset(absRe, 0, 2 * pixels * sizeof(float)), error));
+            for (int e = 0; ok && e < speciesCount; ++e) {
+                const ClusterSpecies& sp = species[static_cast<std::size_t>(e)];
+                const int first = walk.TakeSpecies(e);
+                const int m = walk.Cursor(e) - first;
+                if (m < 1)
+                    continue;
+                const double u = Frozen(o.kind) ? ThermalDisplacementSigma(sp.record.debyeB) : 0.0;
+                const float* map = maps.get() + static_cast<std::size_t>(e) * pixels;
+                const float* absMap = absorptive ? absMaps.get() + static_cast<std::size_t>(e) * pixels : nullptr;
+                for (int i = 0; ok && i < m; ++i) {
+                    const Atmcoordi& p = sp.positions[static_cast<std::size_t>(first + i)];
+                    float ax = kTwoPiF * p.x, ay = kTwoPiF * p.y;
+                    if (Frozen(o.kind)) {
+                        // Offsets in A times the reciprocal steps are fractions;
+                        // the depth is not displaced.
+                        float g1 = 0.0f, g2 = 0.0f;
+                        DrawThermalDisplacement(u, &g1, &g2);
+                        const double x = static_cast<double>(p.x) + static_cast<double>(g1) * job.grid.dkx;
+                        const double y = static_cast<double>(p.y) + static_cast<double>(g2) * job.grid.dky;
+                        ax = static_cast<float>(x * static_cast<double>(kTwoPiF));
+                        ay = static_cast<float>(y * static_cast<double>(kTwoPiF));
+                    }
+                    ok = AddAtom(devPhases.get(), specRe, specIm, map, absRe, absIm, absMap, ax, ay, n, error);
+                }
+            }
+            if (ok && embeddingCount > 0) {
+                // Random atoms anywhere in the slice: nothing marks the cells of
+                // the cluster's atoms, so they may overlap them.
+                for (int i = 0; ok && i < embeddingCount; ++i) {
+                    const float x = static_cast<float>(random->Next()) * 2.3283064e-10f;
+                    const float y = static_cast<float>(random->Next()) * 2.3283064e-10f;
+                    ok = AddAtom(devPhases.get(), specRe, specIm, o.embedding->elasticMap, absRe, absIm,
+                                 o.embedding->absorptiveMap, kTwoPiF * x, kTwoPiF * y, n, error);
+                }
+            }
+            const GpuFftPlan plan0 = *currentPlan;
+            if (ok && absorptive)
+                ok = Launched(Gpu_Fft_2D_Inverse_Accumulate(absRe, absIm, accumulator.get(), n, scale, plan0), error);
+            ok = ok && Launched(Gpu_Fft_2D_Inverse(specRe, specIm, n, 0, plan0), error) &&
+                 Check("gpuMemcpy", gpuMemcpy(host.data(), specRe, pixels * sizeof(float), gpuMemcpyDeviceToHost),
+                       error);
+            if (!ok)
+                break;
+            for (float& v : host)
+                v *= scale;
+            ok = Check("gpuMemcpy", gpuMemcpy(specRe, host.data(), pixels * sizeof(float), gpuMemcpyHostToDevice),
+                       error);
+            if (!ok)
+                break;
+            const int placed = walk.PlacedAtoms();
+            const bool done = placed >= job.atomTotal;
+            if (job.progress) {
+                const long long total = static_cast<long long>(std::max(job.atomTotal, 1)) * configurations;
+                job.progress(static_cast<int>((static_cast<long long>(placed) +
+                                               static_cast<long long>(c) * job.atomTotal) * 200 / total));
+            }
+            StemSliceData data;
+            data.slice = s;
+            data.configuration = c;
+            data.done = done;
+            data.weight = weight;
+            data.potential = specRe;
+            data.potentialIm = specIm;
+            data.absorptive = absorptive ? absRe : nullptr;
+            data.hostPotential = host.data();
+            gpuGetLastError();
+            if (!sink.TakeSlice(data)) {
+                ok = SinkFailed(error);
+                break;
+            }
+            if (c == 0) {
+                for (std::size_t k = 0; k < pixels; ++k)
+                    r.potRe[k] += host[k];
+                r.placedAfterSlice[static_cast<std::size_t>(s)] = placed;
+            }
+            r.slicesBuilt = s + 1;
+            if (done)
+                break;
+            walk.NextSlice();
+        }
+    }
+    if (ok && absorptive)
+        ok = Check("gpuMemcpy",
+                   gpuMemcpy(r.potIm.data(), accumulator.get(), pixels * sizeof(float), gpuMemcpyDeviceToHost), error);
+    if (ok)
+        ok = Check("gpuDeviceSynchronize", gpuDeviceSynchronize(), error);
+    else
+        gpuDeviceSynchronize();  // the buffers are freed only after the device is done with them
+    if (!ok) {
+        ReportGpuFailure(error == gpuSuccess ? gpuErrorUnknown : error);
+        r.status = StemPotentialStatus::GpuFailure;
+        return r;
+    }
+    r.status = StemPotentialStatus::Ok;
+    return r;
+}
+
+} // namespace
+
+// ---- Sinks ----
+
+StemStoredSlices::StemStoredSlices(float* transRe, float* transIm, float* absPot, int capacity, int n, double sigma)
+    : transRe_(transRe), transIm_(transIm), absPot_(absPot), capacity_(capacity), n_(n),
+      sigma_(static_cast<float>(sigma))
+{
+}
+
+bool StemStoredSlices::TakeSlice(const StemSliceData& d)
+{
+    if (d.slice < 0 || d.slice >= capacity_ || !transRe_ || !transIm_) {
+        LogLine(StrPrintf("StemStoredSlices: slice %d outside the %d of the stacks", d.slice, capacity_));
+        return false;
+    }
+    const std::size_t pixels = static_cast<std::size_t>(n_) * static_cast<std::size_t>(n_);
+    const std::size_t at = static_cast<std::size_t>(d.slice) * pixels;
+    if (!Launch_Calc_PhaseGrating_Prepare_STEM(transRe_ + at, transIm_ + at, d.potential, sigma_, n_, n_))
+        return false;
+    if (absPot_ && d.absorptive)
+        return CheckGpuCall("StemStoredSlices", "gpuMemcpy",
+                            gpuMemcpy(absPot_ + at, d.absorptive, pixels * sizeof(float), gpuMemcpyDeviceToDevice));
+    return true;
+}
+
+StemHostGratingTables::StemHostGratingTables(float* const* tableA, float* const* tableB, int capacity, int n,
+                                             double sigma)
+    : tableA_(tableA), tableB_(tableB), capacity_(capacity), n_(n), sigma_(static_cast<float>(sigma))
+{
+}
+
+bool StemHostGratingTables::TakeSlice(const StemSliceData& d)
+{
+    if (d.slice < 0 || d.slice >= capacity_ || !tableA_ || !tableB_ || !tableA_[d.slice] || !tableB_[d.slice] ||
+        !d.hostPotential) {
+        LogLine(StrPrintf("StemHostGratingTables: no table for slice %d", d.slice));
+        return false;
+    }
+    float* a = tableA_[d.slice];
+    float* b = tableB_[d.slice];
+    const std::size_t pixels = static_cast<std::size_t>(n_) * static_cast<std::size_t>(n_);
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const float phi = sigma_ * d.hostPotential[p];
+        a[p] = std::cos(phi);
+        b[p] = -std::sin(phi);
+    }
+    return true;
+}
+
+// ---- Builders ----
+
+StemBuildResult BuildComplexPotentialGpu(const StemSpecimenJob& job, GpuDeviceTable& table, StemSliceSink& sink,
+                                         double weight)
+{
+    Options o;
+    o.kind = Kind::Complex;
+    o.weight = weight;
+    return Build(job, table, sink, o);
+}
+
+StemBuildResult BuildPotentialWithAmorphousGpu(const StemSpecimenJob& job, GpuDeviceTable& table,
+                                               StemSliceSink& sink, double weight,
+                                               const StemAmorphousEmbedding& embedding)
+{
+    Options o;
+    o.kind = Kind::Amorphous;
+    o.weight = weight;
+    o.embedding = &embedding;
+    return Build(job, table, sink, o);
+}
+
+StemBuildResult BuildFrozenPhononPotentialGpu(const StemSpecimenJob& job, GpuDeviceTable& table,
+                                              StemSliceSink& sink, double weight, int nConf)
+{
+    Options o;
+    o.kind = Kind::FrozenCbed;
+    o.weight = weight;
+    o.nConf = nConf;
+    return Build(job, table, sink, o);
+}
+
+StemBuildResult BuildTdsPotentialGpu(const StemSpecimenJob& job, GpuDeviceTable& table, StemSliceSink& sink)
+{
+    Options o;
+    o.kind = Kind::FrozenStem;
+    return Build(job, table, sink, o);
+}
+
+// ---- Pieces ----
+
+int AmorphousAtomsPerSlice(double a, double b, double dz, float density, int z)
+{
+    if (z < 1 || !(density > 0.0f))
+        return 0;
+    const float volume = static_cast<float>(a) * static_cast<float>(b) * static_cast<float>(dz);
+    const float mass = static_cast<float>(static_cast<double>(volume) * 1e-24 * static_cast<double>(density));
+    const float count = 6.022e23f * mass / (2.0f * static_cast<float>(z));
+    if (!(count >= 0.0f) || !(count < kMostEmbeddingAtoms))
+        return 0;
+    return static_cast<int>(count);
+}
+
+double ThermalDisplacementSigma(float debyeB)
+{
+    const double b = debyeB;
+    return b > 0.0 ? std::sqrt(b / kEightPiSquared) : 0.0;
+}
+
+void GaussianPair(float r1, float r2, float sigma, float* g1, float* g2)
+{
+    float u1 = r1 / 4294967296.0f;
+    if (!(u1 > 0.0f))
+        u1 = 1.0f / 4294967296.0f;
+    const float u2 = r2 / 4294967296.0f;
+    const float rho = sigma * std::sqrt(-2.0f * std::log(u1));
+    *g1 = static_cast<float>(static_cast<double>(rho) * std::cos(6.283 * static_cast<double>(u2)));
+    *g2 = static_cast<float>(static_cast<double>(rho) * std::sin(6.283 * static_cast<double>(u2)));
+}
+
+void DrawThermalDisplacement(double sigma, float* g1, float* g2)
+{
+    const uint32_t r1 = CHavrelApp::Xor128Random();
+    const uint32_t r2 = CHavrelApp::Xor128Random();
+    GaussianPair(static_cast<float>(r1), static_cast<float>(r2), static_cast<float>(sigma), g1, g2);
+}

@@ -1,0 +1,36 @@
+#pragma once
+// The incident probe of a STEM scan point or a CBED run, in reciprocal space:
+// an N x N wave (N = m_n, FFT order, the aperture disc centred on the axis)
+//
+//   psi(k) = A exp(i (chi(k) -/+ 2 pi k.r))   for |k| < alpha / lambda, else 0,
+//
+// with chi the illumination aberration phase (illumination.h), r = (x, y)
+// the scan position in angstrom and the sign chosen by `flip`: 1 (every
+// STEM scan) takes -2 pi k.r, 0 (the CBED runs) +2 pi k.r. The grid steps
+// dkx, dky (1/A) are those of the cluster window's grid (they need not be
+// equal: the disc is then an ellipse in pixels). The amplitude
+//
+//   A = sqrt(dkx dky lambda^2 I / O) sqrt(1000),  O = pi alpha^2 1e-6 (sr),
+//   I = B pi^2 alpha^2 0.36 d^2 1e-13 (nA)
+//
+// makes sum |psi|^2 over the aperture the probe current in pA (the sum
+// approximates A^2 pi (alpha/lambda)^2 / (dkx dky)).
+//
+// What the simulator's parameter block must supply: m_n, m_alpha (mrad),
+// m_lambda, m_brightness, m_sourceFwhm, m_pi and, for chi, m_abr with
+// m_noAberration brought up to date (Reduce_Aberration_Coefficients,
+// Update_Aberration_Flags) and the phase-plate fields. The routines only read
+// it, so the STEM workers call them at the same time with their own arrays.
+#include "havrel/probe/beam_arrays.h"
+#include "havrel/probe/probe_parameters.h"
+
+// The amplitude A of every pixel inside the aperture (1 when the formula gives 0).
+float StemProbeAmplitude(const ProbeParameters& p, float dkx, float dky);
+
+// Writes the probe for the position (x, y) (A) into re, im (m_n * m_n floats each).
+void Build_Probe_Wave(const ProbeParameters& p, float* re, float* im, float dkx, float dky, float x, float y,
+                      int flip);
+// The same into the simulator's own wave arrays, which must hold m_n * m_n
+// values (false, nothing written, otherwise). The CBED runs pass flip = 0.
+bool Build_CBD_Probe_Wave(const ProbeParameters& p, BeamArrays& arrays, float dkx, float dky, float x, float y,
+                          int flip);

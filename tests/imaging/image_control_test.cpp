@@ -1,0 +1,371 @@
+// The Image Control panel without its dialog: stepping by spin and wheel
+// with the bounds, rounding without drift, the Scherzer coupling, the shift
+// wrap, the dose cap, thickness stepping and the apply routine.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "havrel/core/havrel_app.h"
+#include "havrel/gpu/structure_factors.h"
+#include "havrel/imaging/crystal_diffraction_run.h"
+#include "havrel/imaging/image_control.h"
+#include "havrel/multislice/cluster_specimen.h"
+#include "tests/gpu/runtime/emulated_devices.h"
+
+TEST(ImageControl, SpinStepsWithTheirBounds)
+{
+    struct Case {
+        int code;
+        float start;
+        int coarse;
+        int delta;  // the spin's proposed change: negative = up arrow
+        float expected;
+    } cases[] = {
+        {kFieldDf, -500.0f, 0, -1, -499.0f}, {kFieldDf, -500.0f, 1, -1, -490.0f}, {kFieldDf, -500.0f, 0, 1, -501.0f},
+        {kFieldCs, 1.2f, 0, -1, 1.201f},     {kFieldCs, 1.2f, 1, 1, 1.195f},      {kFieldC5, 0.0f, 1, -1, 0.5f},
+        {kFieldMag, 1.0f, 0, 1, 0.1f},       {kFieldMag, 999.5f, 0, -1, 1000.0f}, {kFieldMag, 5.0f, 1, -1, 6.0f},
+        // Two-fold, three-fold and coma azimuths wrap; the others go to 0.
+        {kFieldA2az, 360.0f, 0, -1, 1.0f},   {kFieldA3az, 360.0f, 0, -1, 1.0f},   {kFieldB2az, 360.0f, 0, -1, 1.0f},
+        {kFieldA2az, -360.0f, 0, 1, -1.0f},  {kFieldA4az, 360.0f, 0, -1, 0.0f},   {kFieldS3az, 360.0f, 0, -1, 0.0f},
+        {kFieldTiltAz, 358.0f, 1, -1, 0.0f}, {kFieldApMisalignAz, 360.0f, 0, -1, 0.0f},
+        {kFieldA2, 0.0f, 1, -1, 5.0f},       {kFieldAperture, 0.5f, 1, -1, 0.55f}, {kFieldPpPhase, 0.5f, 0, 1, 0.49f},
+    };
+    for (const Case& c : cases) {
+        ImageControlFields f;
+        const int spin = SpinIdOfField(c.code);
+        ASSERT_NE(spin, 0) << c.code;
+        ASSERT_EQ(FieldCodeOfSpin(spin), c.code);
+        f.m_coarse = c.coarse;
+        float* v = nullptr;
+        switch (c.code) {
+        case kFieldDf: v = &f.m_df; break;
+        case kFieldCs: v = &f.m_Cs; break;
+        case kFieldC5: v = &f.m_C5; break;
+        case kFieldMag: v = &f.m_mag; break;
+        case kFieldA2az: v = &f.m_A2az; break;
+        case kFieldA3az: v = &f.m_A3az; break;
+        case kFieldB2az: v = &f.m_B2az; break;
+        case kFieldA4az: v = &f.m_A4az; break;
+        case kFieldS3az: v = &f.m_S3az; break;
+        case kFieldTiltAz: v = &f.m_tiltAz; break;
+        case kFieldApMisalignAz: v = &f.m_apMisalignAz; break;
+        case kFieldA2: v = &f.m_A2; break;
+        case kFieldAperture: v = &f.m_aperture; break;
+        case kFieldPpPhase: v = &f.m_ppPhase; break;
+        }
+        ASSERT_NE(v, nullptr);
+        *v = c.start;
+        EXPECT_TRUE(SpinStep(f, c.code, c.delta));
+        EXPECT_NEAR(*v, c.expected, 1e-5) << "code " << c.code << " from " << c.start;
+    }
+    ImageControlFields f;
+    EXPECT_FALSE(SpinStep(f, kFieldDf, 0));
+    EXPECT_FALSE(SpinStep(f, kFieldPpRadius, -1));  // no spin button
+    EXPECT_TRUE(SpinStep(f, kFieldShiftX, -1));
+    EXPECT_EQ(f.m_shiftX, 2);
+    f.m_coarse = 1;
+    EXPECT_TRUE(SpinStep(f, kFieldShiftY, 1));
+    EXPECT_EQ(f.m_shiftY, -10);
+}
+
+TEST(ImageControl, WheelStepsRoundWithoutDrift)
+{
+    ImageControlFields f;
+    EXPECT_EQ(f.m_focusField, kFieldDf);  // before any focus, the wheel edits the defocus
+    f.m_focusField = kFieldCs;
+    f.m_Cs = 1.2f;
+    WheelStep(f, 120, false, false, 0.0251);
+    EXPECT_FLOAT_EQ(f.m_Cs, 1.201f);  // not 1.2011
+    for (int i = 0; i < 9; ++i)
+        WheelStep(f, 120, false, false, 0.0251);
+    EXPECT_FLOAT_EQ(f.m_Cs, 1.21f);
+    WheelStep(f, 60, false, false, 0.0251);  // whole notches: half a notch does nothing
+    EXPECT_FLOAT_EQ(f.m_Cs, 1.21f);
+    WheelStep(f, -240, false, false, 0.0251);
+    EXPECT_FLOAT_EQ(f.m_Cs, 1.208f);
+
+    // Cut fields that truncated lost a step on values like 0.29 (28.999 -> 28).
+    f.m_focusField = kFieldAlpha;
+    f.m_alpha = 0.28f;
+    WheelStep(f, 120, false, false, 0.0251);
+    EXPECT_FLOAT_EQ(f.m_alpha, 0.29f);
+    f.m_focusField = kFieldDE;
+    f.m_dE = 0.5f;
+    WheelStep(f, 240, false, false, 0.0251);
+    EXPECT_FLOAT_EQ(f.m_dE, 0.52f);
+
+    struct Case {
+        int code;
+        float start;
+        int coarse;
+        int delta;
+        float expected;
+    } cases[] = {
+        {kFieldMag, 999.6f, 0, 120, 1000.0f},     {kFieldMag, 0.5f, 0, -240, 0.1f},
+        {kFieldA2az, 359.0f, 1, 120, 360.0f},     {kFieldA2az, -359.0f, 0, -240, -360.0f},
+        {kFieldTilt, 99.95f, 0, 120, 0.0f},       {kFieldTilt, 1.0f, 1, 120, 1.5f},
+        {kFieldTiltAz, 359.0f, 0, 240, 0.0f},     {kFieldApMisalign, 59.5f, 1, 120, 60.0f},
+        {kFieldApMisalignAz, 360.0f, 0, 120, 0.0f}, {kFieldPpFringe, 0.1f, 1, -120, 0.0f},
+        {kFieldC5, 999.9f, 0, 120, 1000.0f},      {kFieldC5, 1000.0f, 0, 120, 1100.0f},
+        {kFieldC5, 1000.0f, 1, 120, 2000.0f},     {kFieldRotation, 10.0f, 1, 120, 10.1f},
+        {kFieldA2, 0.0f, 1, 360, 30.0f},          {kFieldA4, 0.0f, 0, 120, 0.2f},
+    };
+    for (const Case& c : cases) {
+        ImageControlFields g;
+        g.m_focusField = c.code;
+        g.m_coarse = c.coarse;
+        float* v = nullptr;
+        switch (c.code) {
+        case kFieldMag: v = &g.m_mag; break;
+        case kFieldA2az: v = &g.m_A2az; break;
+        case kFieldTilt: v = &g.m_tilt; break;
+        case kFieldTiltAz: v = &g.m_tiltAz; break;
+        case kFieldApMisalign: v = &g.m_apMisalign; break;
+        case kFieldApMisalignAz: v = &g.m_apMisalignAz; break;
+        case kFieldPpFringe: v = &g.m_ppFringe; break;
+        case kFieldC5: v = &g.m_C5; break;
+        case kFieldRotation: v = &g.m_rotation; break;
+        case kFieldA2: v = &g.m_A2; break;
+        case kFieldA4: v = &g.m_A4; break;
+        }
+        ASSERT_NE(v, nullptr);
+        *v = c.start;
+        WheelStep(g, c.delta, false, false, 0.0251);
+        EXPECT_NEAR(*v, c.expected, 1e-4) << "code " << c.code << " from " << c.start;
+    }
+    // The shift's step is whole before it is added: half a notch adds nothing.
+    ImageControlFields s;
+    s.m_focusField = kFieldShiftX;
+    WheelStep(s, 60, false, false, 0.0251);
+    EXPECT_EQ(s.m_shiftX, 0);
+    WheelStep(s, 360, false, false, 0.0251);
+    EXPECT_EQ(s.m_shiftX, 3);
+}
+
+TEST(ImageControl, ScherzerCoupling)
+{
+    ImageControlFields f;
+    f.m_df = -501.0f;
+    f.m_C5 = 3.0f;
+    WheelStep(f, 120, true, false, 0.0251);  // Shift: df -500, Cs and C5 follow
+    EXPECT_FLOAT_EQ(f.m_df, -500.0f);
+    EXPECT_NEAR(f.m_Cs, 0.747, 0.0005);
+    EXPECT_NEAR(f.m_Cs, 3.0 * 250000.0 * 1e-7 / (4.0 * 0.0251), 1e-5);
+    EXPECT_EQ(f.m_C5, 0.0f);
+    Set_Scherzer_Aberrations(f, 500.0f, false, 0.0251);
+    EXPECT_NEAR(f.m_Cs, -0.747, 0.0005);
+
+    // Ctrl: the C5 rule. Cs = 2 pi df^2 1e-7 / (2.55^2 lambda),
+    // C5 = 0.11 x 3 pi^2 df^3 1e-7 / (2.55^3 lambda^2) with the sign of df^3.
+    Set_Scherzer_Aberrations(f, -500.0f, true, 0.0251);
+    const double pi = 3.14159, lambda = 0.0251;
+    EXPECT_NEAR(f.m_Cs, 2 * pi * 250000.0 * 1e-7 / (2.55 * 2.55 * lambda), 1e-4);
+    EXPECT_NEAR(f.m_C5, 0.11 * 3 * pi * pi * -1.25e8 * 1e-7 / (2.55 * 2.55 * 2.55 * lambda * lambda), 0.05);
+    EXPECT_LT(f.m_C5, 0.0f);
+    Set_Scherzer_Aberrations(f, 500.0f, true, 0.0251);
+    EXPECT_LT(f.m_Cs, 0.0f);
+    EXPECT_GT(f.m_C5, 0.0f);
+
+    // Without Shift the coupling stays off.
+    ImageControlFields g;
+    g.m_Cs = 1.2f;
+    WheelStep(g, 120, false, false, 0.0251);
+    EXPECT_FLOAT_EQ(g.m_Cs, 1.2f);
+}
+
+TEST(ImageControl, ShiftWrapDoseCapAndThicknessIndex)
+{
+    const int N = 64;
+    struct {
+        int in, out;
+    } shifts[] = {{2 * N, 0}, {2 * N + 3, 3}, {-2 * N, 0}, {2 * N - 1, 2 * N - 1}, {-2 * N - 5, -5}, {N, N}, {7 * N + 1, 1}};
+    for (auto s : shifts)
+        EXPECT_EQ(WrapShift(s.in, N), s.out) << s.in;
+
+    EXPECT_EQ(CapDose(20.0f, 1024, 1024, 1.0f), 20.0f);  // 2.1e7 electrons: below the cap
+    const float capped = CapDose(1000.0f, 1024, 1024, 1.0f);
+    EXPECT_EQ(capped, std::trunc(5.24288e8f / (1024.0f * 1024.0f)));  // 500
+    EXPECT_EQ(capped, 500.0f);
+    EXPECT_EQ(CapDose(1000.0f, 512, 512, 2.0f), 1000.0f);  // 1e9 / 4: wait, 2.6e8 < cap
+    EXPECT_EQ(CapDose(12.7f, 512, 512, 1.0f), 12.0f);      // truncated to a whole number
+
+    int index = 1;
+    EXPECT_FALSE(StepThicknessIndex(index, 5, false));  // "<" at slice 1
+    EXPECT_TRUE(StepThicknessIndex(index, 5, true));
+    EXPECT_EQ(index, 2);
+    index = 5;
+    EXPECT_FALSE(StepThicknessIndex(index, 5, true));  // ">" at the last slice
+    index = -1;
+    EXPECT_FALSE(StepThicknessIndex(index, 0, true));  // nothing stored
+    EXPECT_FALSE(StepThicknessIndex(index, 0, false));
+    EXPECT_EQ(ApertureSizeText(0.5f), "2.0000");
+    EXPECT_EQ(ApertureSizeText(0.0f), "-");
+}
+
+namespace {
+
+// The road up to the first image, 64 x 64 Si [110].
+class Panel : public ::testing::Test {
+protected:
+    Panel()
+    {
+        BuildGpuDeviceTable(app, 1);
+        SetHavrelApp(&app);
+        SetSiliconModel(app);
+        app.zoneAxis[0] = 1, app.zoneAxis[1] = 1, app.zoneAxis[2] = 0;
+        app.nx = app.ny = 64;
+        app.tem.accVoltage = 200000.0;
+        app.CalcElectronWavelength();
+        app.thickness = 40.0;
+        app.imageWindowSize = 128;
+        StructureFactorMap map;
+        EXPECT_EQ(ComputeStructureFactors(app, map), gpuSuccess);
+        ClusterSpecimen s;
+        EXPECT_TRUE(MakeSpecimenFromStructureFactors(map, app, s));
+        EXPECT_TRUE(TakeStructureFactorPotential(s, app));
+        FillDiffractionRecord(s, app, 0, d);
+        EXPECT_TRUE(RunDiffMss(s, d, app, app.fftMethod));
+        d.tem.objAperture = 0.9;
+        ImagingAppInputs inputs = ImagingAppInputs::FromSettings(app);
+        const CalcImageOutcome out = FormFirstImage(d, state, app, inputs, app);
+        img = state.imageSlots.At(out.slot);
+        t.diffraction = &d;
+        t.imaging = &state;
+        t.app = &app;
+        t.copies = &copies;
+        t.cutOffIntensity = app.cutOffIntensity;
+        t.table = &app;
+        SeedImageControl(f, *img);
+    }
+    ~Panel() override
+    {
+        SetHavrelApp(nullptr);
+        ReleaseGpuDeviceTable(app);
+    }
+    orvane_test::EmulatedDevices devices{1};
+    CHavrelApp app;
+    DiffractionRecord d;
+    DiffractionImagingState state;
+    ImagingAppCopies copies;
+    ImageApplyTargets t;
+    ImageControlFields f;
+    ImageWindowState* img = nullptr;
+};
+
+} // namespace
+
+TEST_F(Panel, ApplyFormsTheImageAndSaysWhatToRedraw)
+{
+    ASSERT_NE(img, nullptr);
+    EXPECT_FLOAT_EQ(f.m_aperture, 0.9f);
+    f.m_df = -500.0f;
+    f.m_Cs = 1.2f;
+    ImageApplyResult r = Apply_Image_Control(f, *img, t);
+    EXPECT_TRUE(r.imageValid);
+    EXPECT_FALSE(r.beamsSelected);  // the aperture has not changed
+    EXPECT_EQ(img->optics.tem.defocus, -500.0);
+    EXPECT_EQ(app.tem.defocus, -500.0);
+    EXPECT_NEAR(app.tem.cs, 1.2e7, 1.0);
+    EXPECT_EQ(copies.imageAberrations.df, -500.0);
+    EXPECT_EQ(img->title.substr(img->title.find(" df=")), " df=-500. T= 40. kv=200.");
+    const std::vector<uint8_t> first = img->display;
+
+    // A shift of one period is the same picture, wrapped back into range.
+    f.m_shiftX = 2 * img->nx;
+    r = Apply_Image_Control(f, *img, t);
+    EXPECT_EQ(f.m_shiftX, 0);
+    EXPECT_EQ(img->display, first);
+    f.m_shiftX = img->nx;
+    Apply_Image_Control(f, *img, t);
+    EXPECT_EQ(img->display, first);
+
+    // A smaller aperture selects the beams again and redraws the pattern.
+    const int beams = img->beams.count;
+    f.m_aperture = 0.5f;
+    r = Apply_Image_Control(f, *img, t);
+    EXPECT_TRUE(r.beamsSelected);
+    EXPECT_TRUE(r.patternChanged);
+    EXPECT_LT(img->beams.count, beams);
+    EXPECT_FLOAT_EQ(static_cast<float>(d.tem.objAperture), 0.5f);
+    EXPECT_EQ(f.m_apertureText, "2.0000");
+
+    // Rotation reaches the pattern and the cluster window's link.
+    double clusterRotation = 0.0;
+    int cx = 0, cy = 0;
+    double cmag = 0.0;
+    t.cluster = ClusterDisplayLink{&clusterRotation, &cx, &cy, &cmag};
+    f.m_rotation = 30.0f;
+    r = Apply_Image_Control(f, *img, t);
+    EXPECT_TRUE(r.patternChanged);
+    EXPECT_TRUE(r.clusterChanged);
+    EXPECT_EQ(clusterRotation, 30.0);
+    EXPECT_EQ(d.imageGeom.rotation(), 30.0);
+    r = Apply_Image_Control(f, *img, t);
+    EXPECT_FALSE(r.clusterChanged);
+
+    // "take effect": the dose is capped and the caller adds the noise.
+    f.m_takeEffect = 1;
+    f.m_dose = 1e9f;
+    r = Apply_Image_Control(f, *img, t);
+    EXPECT_TRUE(r.applyDose);
+    EXPECT_LE(f.m_dose * img->dispSize * img->dispSize / (f.m_mag * f.m_mag), 5.24288e8f * 1.0001f);
+}
+
+TEST_F(Panel, ApplyNeedsNoWindowsAroundIt)
+{
+    // The thickness-series export applies with nothing but the window record.
+    ImageApplyTargets bare;
+    bare.table = &app;
+    f.m_df = -300.0f;
+    const ImageApplyResult r = Apply_Image_Control(f, *img, bare);
+    EXPECT_TRUE(r.imageValid);
+    EXPECT_FALSE(r.patternChanged);
+    EXPECT_EQ(img->optics.tem.defocus, -300.0);
+}
+
+TEST_F(Panel, ThicknessSteppingRestoresTheStoredWaves)
+{
+    ASSERT_GT(d.sliceWaveCount, 2);
+    ASSERT_EQ(d.sliceIndex, d.sliceWaveCount);
+    const int last = d.sliceIndex;
+    EXPECT_FALSE(Step_Thickness(f, *img, t, true));  // ">" at the last stored slice
+    ASSERT_TRUE(Step_Thickness(f, *img, t, false));
+    EXPECT_EQ(d.sliceIndex, last - 1);
+    EXPECT_EQ(d.waveRe, d.sliceWaveRe[static_cast<std::size_t>(last - 2)]);
+    const double T = (last - 1) * d.sliceThickness;
+    EXPECT_EQ(img->thickness, T);
+    EXPECT_EQ(f.m_thicknessText, StrPrintf("%.2f", T));
+    EXPECT_NE(img->title.find(" T= " + FormatGcvt(T, 6)), std::string::npos);
+    EXPECT_GT(img->beams.count, 0);  // the beams were chosen again
+    while (Step_Thickness(f, *img, t, false)) {
+    }
+    EXPECT_EQ(d.sliceIndex, 1);
+}
+
+TEST(ImageControl, NewPanelTakesTheWindowsPanelValues)
+{
+    ImageControlValues p;
+    p.C5 = 2.5f;
+    p.A2 = 12.0f;
+    p.A2az = 30.0f;
+    p.tilt = 1.5f;
+    ImageControlFields f;
+    TakeWindowPanelValues(f, p);
+    EXPECT_EQ(f.m_C5, 2.5f);
+    EXPECT_EQ(f.m_A2, 12.0f);
+    EXPECT_EQ(f.m_A2az, 30.0f);
+    EXPECT_EQ(f.m_tilt, 1.5f);
+    EXPECT_EQ(f.m_ppPhase, 0.5f);  // no phase-plate values handed over: the defaults stay
+    EXPECT_EQ(f.m_ppRadius, 0.1f);
+    p.ppOn = 1;
+    p.ppPhase = 0.25;
+    p.ppRadius = 0.3;
+    p.ppFringeFactor = 0.8;
+    TakeWindowPanelValues(f, p);
+    EXPECT_EQ(f.m_ppOn, 1);
+    EXPECT_EQ(f.m_ppPhase, 0.25f);
+    EXPECT_EQ(f.m_ppRadius, 0.3f);
+    EXPECT_EQ(f.m_ppFringeFactor, 0.8f);
+}

@@ -1,0 +1,265 @@
+// The crystal road through the windows: "Cystal  Image Calc" opens the
+// structure-factor map, its cluster window, the pattern and the image window
+// with its Image Control panel, in that order; the panel's controls drive the
+// image; the atom overlay dialog edits the overlay.
+
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QScreen>
+#include <QWheelEvent>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "havrel/imaging/ui/crystal_diffraction_commands.h"
+#include "havrel/imaging/ui/dialogcnt.h"
+#include "havrel/imaging/ui/diffview.h"
+#include "havrel/imaging/ui/dlgatmov.h"
+#include "havrel/imaging/ui/fhklvew.h"
+#include "havrel/imaging/ui/ftview.h"
+#include "havrel/imaging/ui/imagingservice.h"
+#include "havrel/imaging/ui/imgview.h"
+#include "havrel/multislice/ui/prptview.h"
+#include "havrel/res/command_ids.h"
+#include "recording_message_sink.h"
+#include "tests/core/ui/program_fixture.h"
+
+using orvane_test::Messages;
+
+namespace {
+
+struct Program {
+    Program() : run({.services = Services(imaging)})
+    {
+        SetClusterDiffractionService(&CrystalDiffractionService());
+        run.Frame().resize(1600, 1000);
+        run.Frame().show();
+        app.nx = app.ny = 64;
+        app.imageWindowSize = 256;
+        app.diffWindowSize = 256;
+    }
+    ~Program()
+    {
+        SetClusterDiffractionService(nullptr);
+    }
+    static MainViewServices Services(CImagingService& imaging)
+    {
+        MainViewServices s;
+        s.imaging = &imaging;
+        return s;
+    }
+    void Shot(const char* name)
+    {
+        if (const char* dir = std::getenv("ORVANE_SHOT_DIR"))
+            run.Frame().grab().save(QString("%1/%2.png").arg(dir, name));
+    }
+    CImgView* Image()
+    {
+        for (QMdiSubWindow* sub : run.View().subWindowList(QMdiArea::CreationOrder))
+            if (auto* w = dynamic_cast<CImgView*>(sub->widget()))
+                return w;
+        return nullptr;
+    }
+
+    CImagingService imaging;
+    StartedProgram run;
+    CHavrelApp& app = run.app;
+};
+
+void Wheel(QWidget* target, int delta, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QWheelEvent e(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, delta), Qt::NoButton, mods,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &e);
+}
+
+} // namespace
+
+TEST(ImageWindow, CrystalImageCalcOpensTheWindowsInOrder)
+{
+    Program p;
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE));
+    std::vector<WindowKind> kinds;
+    for (QMdiSubWindow* sub : p.run.View().subWindowList(QMdiArea::CreationOrder))
+        if (auto* w = dynamic_cast<CResultView*>(sub->widget()))
+            kinds.push_back(w->Kind());
+    const std::vector<WindowKind> expected = {WindowKind::StructureFactor, WindowKind::Cluster, WindowKind::Diffraction,
+                                              WindowKind::Image};
+    EXPECT_EQ(kinds, expected);
+    CImgView* img = p.Image();
+    ASSERT_NE(img, nullptr);
+    ImageWindowState* s = img->State();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(img->windowTitle().toStdString(), s->title);
+    EXPECT_EQ(img->size(), QSize(256, 256));
+    // The picture has contrast.
+    const CDIB& pic = img->Picture();
+    int lo = 255, hi = 0;
+    for (int y = 0; y < pic.Height(); ++y)
+        for (int x = 0; x < pic.Width(); ++x) {
+            const int v = pic.GetBits()[static_cast<std::size_t>(y) * pic.Stride() + x];
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    EXPECT_GT(hi - lo, 100);
+    // The panel is open at the window's top-right corner.
+    CDialogCnt* panel = img->Panel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->windowTitle(), "Image Control");
+    EXPECT_EQ(panel->pos(), img->parentWidget()->mapToGlobal(QPoint(img->parentWidget()->width(), 0)));
+    EXPECT_TRUE(Messages().Texts().empty());
+}
+
+TEST(ImageWindow, PanelControlsDriveTheImage)
+{
+    Program p;
+    p.app.tem.defocus = -500.0;
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE));
+    CImgView* img = p.Image();
+    ASSERT_NE(img, nullptr);
+    CDialogCnt* panel = img->Panel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_NE(img->windowTitle().toStdString().find(" df=-500. "), std::string::npos);
+
+    // Typing a defocus and Enter: the window's title follows.
+    QLineEdit* df = panel->Field(1016);
+    ASSERT_NE(df, nullptr);
+    df->setText("-320");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(df, &enter);
+    EXPECT_NE(img->windowTitle().toStdString().find(" df=-320. "), std::string::npos);
+    EXPECT_EQ(img->State()->optics.tem.defocus, -320.0);
+
+    // The wheel edits the field that had the focus last.
+    panel->activateWindow();
+    panel->Field(1015)->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->m_fields.m_focusField, kFieldCc);
+    // The wheel on the defocus with Shift: Cs follows the Scherzer rule.
+    df->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->m_fields.m_focusField, kFieldDf);
+    Wheel(panel, 120, Qt::ShiftModifier);
+    EXPECT_FLOAT_EQ(panel->m_fields.m_df, -319.0f);
+    const double lambda = img->State()->optics.tem.wavelength;
+    EXPECT_NEAR(panel->m_fields.m_Cs, 3.0 * 319.0 * 319.0 * 1e-7 / (4.0 * lambda), 1e-3);
+    EXPECT_FLOAT_EQ(panel->Field(1014)->text().toFloat(), panel->m_fields.m_Cs);
+
+    // The dose field takes the focus but not the wheel: the defocus still moves.
+    panel->Toggle_Other_Aberrations();
+    QCoreApplication::processEvents();
+    panel->Field(1651)->setFocus();
+    QCoreApplication::processEvents();
+    Wheel(panel, 120);
+    EXPECT_TRUE(panel->Field(1651)->hasFocus());
+    EXPECT_FLOAT_EQ(panel->m_fields.m_df, -318.0f);
+    EXPECT_EQ(panel->m_fields.m_dose, 20.0f);
+    panel->Toggle_Other_Aberrations();
+    QCoreApplication::processEvents();
+
+    // "Show other aberrations" opens the right half.
+    const int narrow = panel->width();
+    panel->Toggle_Other_Aberrations();
+    QCoreApplication::processEvents();
+    EXPECT_GT(panel->width(), narrow + 100);
+    EXPECT_EQ(panel->Button(1331)->text(), "Hide other aberrations");
+
+    // Overlay on, then the atom dialog changes the first species' colour.
+    panel->Control(1196)->click();
+    EXPECT_TRUE(img->OverlayOn());
+    panel->Button(1118)->click();
+    ASSERT_NE(panel->m_atomDlg, nullptr);
+    ASSERT_TRUE(panel->m_atomDlg->isVisible());
+    EXPECT_EQ(panel->m_atomDlg->windowTitle(), "Atm ");
+    ASSERT_EQ(panel->m_atomDlg->List()->count(), img->overlay.speciesCount);
+    EXPECT_EQ(panel->m_atomDlg->List()->item(0)->text(), "  Si");
+    ASSERT_EQ(panel->m_atomDlg->Colours()->count(), 20);
+    EXPECT_EQ(panel->m_atomDlg->Colours()->itemText(9), "Ligth Gray");
+    panel->m_atomDlg->Colours()->setCurrentIndex(3);
+    EXPECT_EQ(img->overlay.speciesColour[0], 3);
+    panel->m_atomDlg->Field(1075)->setText("9");
+    panel->m_atomDlg->OnOK();
+    EXPECT_EQ(img->overlay.speciesRadius[0], 9);
+    panel->m_atomDlg->Field(1075)->setText("31");  // refused: the radius stays
+    panel->m_atomDlg->OnOK();
+    EXPECT_EQ(img->overlay.speciesRadius[0], 9);
+    Messages().Clear();
+
+    // FT/IFT opens the transform window.
+    p.app.ActivateView(img);
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_PROCESS_FT_IFT));
+    ASSERT_NE(img->FtWindow(), nullptr);
+    EXPECT_EQ(img->FtWindow()->windowTitle(), img->windowTitle() + "+FT");
+
+    // Thickness stepping: "<" goes one stored slice down.
+    CDiffView* diff = img->DiffView();
+    ASSERT_NE(diff, nullptr);
+    const int index = diff->record.sliceIndex;
+    panel->Button(1215)->click();
+    EXPECT_EQ(diff->record.sliceIndex, index - 1);
+    EXPECT_EQ(panel->StaticText(1571)->text(), QString::asprintf("%.2f", (index - 1) * diff->record.sliceThickness));
+    p.Shot("image_window");
+    if (const char* dir = std::getenv("ORVANE_SHOT_DIR")) {
+        panel->grab().save(QString("%1/image_panel.png").arg(dir));
+        panel->m_atomDlg->grab().save(QString("%1/atom_dialog.png").arg(dir));
+    }
+
+    // The Mag spin draws the image again at the new magnification only.
+    const std::vector<float> intensity = img->State()->waveRe;
+    const double magBefore = img->State()->mag;
+    panel->OnSpin(kFieldMag, -1);
+    EXPECT_EQ(img->State()->mag, magBefore + 1.0);
+    EXPECT_EQ(p.app.imageMag, magBefore + 1.0);
+    EXPECT_EQ(img->State()->waveRe, intensity);
+
+    // Moving the image windows along with the pattern: the panel follows.
+    diff->Move_Image_Windows(300, 200);
+    QWidget* frame = img->parentWidget();
+    EXPECT_EQ(frame->pos(), QPoint(310, 200));
+    EXPECT_EQ(panel->pos(), frame->mapToGlobal(QPoint(frame->width(), 0)));
+
+    // Closing the image window frees its slot; the transform window stays.
+    QPointer<FtView> ft = img->FtWindow();
+    delete img->parentWidget();
+    EXPECT_FALSE(diff->imaging.imageSlots.IsOpen(0));
+    EXPECT_TRUE(ft);
+}
+
+// The whole road on the screen: main view, map, cluster window, pattern, the
+// image with its atom overlay, the panel (half width, as it opens) and the
+// overlay dialog; taken only when ORVANE_SHOT_DIR names a folder.
+TEST(ImageWindow, Screenshots)
+{
+    const char* dir = std::getenv("ORVANE_SHOT_DIR");
+    if (!dir)
+        GTEST_SKIP() << "ORVANE_SHOT_DIR not set";
+    Program p;
+    p.app.imageWindowSize = 400;
+    p.app.tem.defocus = -500.0;
+    p.app.tem.cs = 1.2e7;
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE));
+    CImgView* img = p.Image();
+    ASSERT_NE(img, nullptr);
+    CDialogCnt* panel = img->Panel();
+    ASSERT_NE(panel, nullptr);
+    panel->Control(1196)->click();
+    panel->Button(1118)->click();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        screen->grabWindow(0).save(QString("%1/road_screen.png").arg(dir));
+    img->grab().save(QString("%1/image_overlay.png").arg(dir));
+    panel->Toggle_Other_Aberrations();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        screen->grabWindow(0).save(QString("%1/road_screen_wide.png").arg(dir));
+}

@@ -1,0 +1,181 @@
+// The incident STEM/CBED probe against a double-precision probe written
+// here: amplitude and current, the aperture disc, the aberration phase and
+// the scan-position ramp with its sign.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "havrel/probe/probe_optics.h"
+#include "havrel/probe/stem_probe_wave.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+ProbeParameters Optics(int n, float alpha, float cs, float df)
+{
+    ProbeParameters p;
+    p.m_n = n;
+    p.m_voltage = 200000.0f;
+    p.m_lambda = Calc_Electron_Wavelength(p);
+    p.m_alpha = alpha;
+    p.m_Cs = cs;
+    p.m_df = df;
+    p.m_brightness = 7e8f;
+    p.m_sourceFwhm = 0.5f;
+    Reduce_Aberration_Coefficients(p);
+    Update_Aberration_Flags(p);
+    return p;
+}
+
+// The current (pA) of the source behind the aperture, in double.
+double CurrentPa(const ProbeParameters& p)
+{
+    const double alpha = p.m_alpha, d = p.m_sourceFwhm;
+    return p.m_brightness * kPi * kPi * alpha * alpha * 0.36 * d * d * 1e-13 * 1000.0;
+}
+
+struct Reference {
+    std::vector<std::complex<double>> psi;
+    std::vector<char> ambiguous;  // |k|^2 within float rounding of the aperture edge
+};
+
+// A exp(i (chi + sign 2 pi k.r)) inside the disc, chi = pi/2 Cs l^3 k^4 + pi df l k^2.
+Reference ProbeByHand(const ProbeParameters& p, double dkx, double dky, double x, double y, int sign)
+{
+    const int n = p.m_n;
+    const double lambda = p.m_lambda, a = p.m_alpha * 1e-3 / lambda;
+    const double amp = std::sqrt(dkx * dky * lambda * lambda * CurrentPa(p) / (kPi * p.m_alpha * p.m_alpha * 1e-6));
+    Reference r;
+    r.psi.assign(static_cast<std::size_t>(n * n), 0.0);
+    r.ambiguous.assign(r.psi.size(), 0);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const double kx = (i < n / 2 ? i : i - n) * dkx, ky = (j < n / 2 ? j : j - n) * dky;
+            const double k2 = kx * kx + ky * ky;
+            const std::size_t at = static_cast<std::size_t>(j * n + i);
+            r.ambiguous[at] = std::fabs(k2 - a * a) < 1e-5 * a * a;
+            if (k2 >= a * a)
+                continue;
+            const double chi = kPi / 2.0 * p.m_Cs * lambda * lambda * lambda * k2 * k2 + kPi * p.m_df * lambda * k2 +
+                               sign * 2.0 * kPi * (kx * x + ky * y);
+            r.psi[at] = std::polar(amp, chi);
+        }
+    return r;
+}
+
+struct Wave {
+    std::vector<float> re, im;
+};
+
+Wave Build(const ProbeParameters& p, float dkx, float dky, float x, float y, int flip)
+{
+    Wave w;
+    w.re.assign(static_cast<std::size_t>(p.m_n * p.m_n), -9.0f);
+    w.im = w.re;
+    Build_Probe_Wave(p, w.re.data(), w.im.data(), dkx, dky, x, y, flip);
+    return w;
+}
+
+void ExpectSameAs(const Wave& w, const Reference& ref, double tolerance)
+{
+    for (std::size_t k = 0; k < ref.psi.size(); ++k) {
+        if (ref.ambiguous[k])
+            continue;
+        ASSERT_NEAR(w.re[k], ref.psi[k].real(), tolerance) << k;
+        ASSERT_NEAR(w.im[k], ref.psi[k].imag(), tolerance) << k;
+    }
+}
+
+} // namespace
+
+TEST(StemProbeWave, IntensityOverTheApertureIsTheCurrentInPicoampere)
+{
+    struct Case {
+        int n;
+        float dkx, dky;
+    };
+    // Square pixels, and unequal steps (a circle in k, an ellipse in pixels).
+    for (const Case& c : {Case{256, 1.0f / 51.2f, 1.0f / 51.2f}, Case{256, 1.0f / 40.0f, 1.0f / 60.0f}}) {
+        const ProbeParameters p = Optics(c.n, 21.0f, 1e7f, -500.0f);
+        const Wave w = Build(p, c.dkx, c.dky, 3.0f, -2.0f, 1);
+        const double a = p.m_alpha * 1e-3 / p.m_lambda;
+        double sum = 0.0;
+        int inside = 0, expectedInside = 0;
+        for (int j = 0; j < c.n; ++j)
+            for (int i = 0; i < c.n; ++i) {
+                const std::size_t at = static_cast<std::size_t>(j * c.n + i);
+                const double v = static_cast<double>(w.re[at]) * w.re[at] + static_cast<double>(w.im[at]) * w.im[at];
+                sum += v;
+                inside += v > 0.0;
+                const double kx = (i < c.n / 2 ? i : i - c.n) * static_cast<double>(c.dkx);
+                const double ky = (j < c.n / 2 ? j : j - c.n) * static_cast<double>(c.dky);
+                expectedInside += kx * kx + ky * ky < a * a;
+            }
+        EXPECT_NEAR(inside, expectedInside, 2);
+        // Every pixel inside carries A^2 = dkx dky lambda^2 I / O (pA).
+        const double a2 = static_cast<double>(c.dkx) * c.dky * p.m_lambda * p.m_lambda * CurrentPa(p) /
+                          (kPi * p.m_alpha * p.m_alpha * 1e-6);
+        EXPECT_NEAR(sum, inside * a2, 1e-5 * sum);
+        // The pixel sum approximates the disc: the current in pA.
+        EXPECT_NEAR(sum, CurrentPa(p), 0.01 * CurrentPa(p));
+    }
+}
+
+TEST(StemProbeWave, PhaseIsTheAberrationAndTheScanRampWithTheSignOfTheRun)
+{
+    const ProbeParameters p = Optics(128, 20.0f, 1e7f, -400.0f);
+    const float dk = 1.0f / 25.6f;
+    const double A = StemProbeAmplitude(p, dk, dk);
+    struct Case {
+        float x, y;
+        int flip;
+        int sign;  // of the ramp 2 pi k.r
+    };
+    for (const Case& c : {Case{0.0f, 0.0f, 1, -1}, Case{0.0f, 0.0f, 0, 1}, Case{3.7f, -1.25f, 1, -1},
+                          Case{3.7f, -1.25f, 0, 1}}) {
+        const Wave w = Build(p, dk, dk, c.x, c.y, c.flip);
+        ExpectSameAs(w, ProbeByHand(p, dk, dk, c.x, c.y, c.sign), 2e-4 * A);
+    }
+    // (0, 0): no ramp, so both signs give the same wave.
+    const Wave stem = Build(p, dk, dk, 0.0f, 0.0f, 1), cbed = Build(p, dk, dk, 0.0f, 0.0f, 0);
+    EXPECT_EQ(stem.re, cbed.re);
+    EXPECT_EQ(stem.im, cbed.im);
+}
+
+TEST(StemProbeWave, ShiftByOneCellGivesTheSameWave)
+{
+    const ProbeParameters p = Optics(128, 20.0f, 1e7f, -400.0f);
+    const float dkx = 1.0f / 25.6f, dky = 1.0f / 32.0f;
+    const double A = StemProbeAmplitude(p, dkx, dky);
+    const Wave w0 = Build(p, dkx, dky, 1.5f, 2.25f, 1);
+    const Wave wx = Build(p, dkx, dky, 1.5f + 1.0f / dkx, 2.25f, 1);
+    const Wave wy = Build(p, dkx, dky, 1.5f, 2.25f - 1.0f / dky, 1);
+    for (std::size_t k = 0; k < w0.re.size(); ++k) {
+        ASSERT_NEAR(wx.re[k], w0.re[k], 2e-4 * A);
+        ASSERT_NEAR(wx.im[k], w0.im[k], 2e-4 * A);
+        ASSERT_NEAR(wy.re[k], w0.re[k], 2e-4 * A);
+        ASSERT_NEAR(wy.im[k], w0.im[k], 2e-4 * A);
+    }
+}
+
+TEST(StemProbeWave, ZeroApertureGivesNoWaveAndTheCbedArraysAreChecked)
+{
+    ProbeParameters p = Optics(64, 0.0f, 1e7f, 0.0f);
+    EXPECT_EQ(StemProbeAmplitude(p, 0.05f, 0.05f), 1.0f);
+    const Wave w = Build(p, 0.05f, 0.05f, 1.0f, 1.0f, 1);
+    for (std::size_t k = 0; k < w.re.size(); ++k)
+        ASSERT_TRUE(w.re[k] == 0.0f && w.im[k] == 0.0f);
+
+    p = Optics(64, 20.0f, 1e7f, 0.0f);
+    BeamArrays arrays;
+    EXPECT_FALSE(Build_CBD_Probe_Wave(p, arrays, 0.05f, 0.05f, 0.0f, 0.0f, 0));  // arrays of another size
+    ASSERT_TRUE(Alloc_Beam_Arrays(arrays, 64));
+    ASSERT_TRUE(Build_CBD_Probe_Wave(p, arrays, 0.05f, 0.05f, 2.0f, 1.0f, 0));
+    const Wave direct = Build(p, 0.05f, 0.05f, 2.0f, 1.0f, 0);
+    EXPECT_EQ(arrays.m_waveRe, direct.re);
+    EXPECT_EQ(arrays.m_waveIm, direct.im);
+}
