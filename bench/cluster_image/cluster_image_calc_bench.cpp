@@ -126,9 +126,8 @@ void BM_AnchorClusterImageCalc(benchmark::State& state)
         }
         wave.push_back(Ms(a, Clock::now()));
         slices = r.slicesPropagated;
-        DiffractionWaveInput in = WaveInputFromRecord(r.diffraction);
         a = Clock::now();
-        r.image = Calc_Image_Silent(in, r.imaging, ImagingAppInputs::FromSettings(app), app, 1);
+        r.image = FormFirstImage(r.diffraction, r.imaging, app, ImagingAppInputs::FromSettings(app), app);
         image.push_back(Ms(a, Clock::now()));
         beams = r.imaging.beams.count;
         if (!r.image.imageValid) {

@@ -344,27 +344,6 @@ void BuildClusterPropagator(ClusterSpecimen& s, double factor, DiffractionRecord
     }
 }
 
-DiffractionWaveInput WaveInputFromRecord(const DiffractionRecord& d)
-{
-    DiffractionWaveInput in;
-    in.waveRe = d.waveRe.data();
-    in.waveIm = d.waveIm.data();
-    in.nx = d.nx;
-    in.ny = d.ny;
-    in.dx = d.axisX.step;
-    in.dy = d.axisY.step;
-    in.cosGammaStar = d.cosGammaStar;
-    in.sinGammaStar = d.sinGammaStar;
-    in.tem = d.tem;
-    in.sigma = d.sigma;
-    in.sliceThickness = d.sliceThickness;
-    in.thickness = d.thickness;
-    in.name = d.name;
-    in.name2 = d.name2;
-    in.isCluster = static_cast<int>(d.isCluster);
-    return in;
-}
-
 ClusterImageStatus CalcClusterImages(CHavrelApp& app, const ClusterImageCalcValues& values,
                                      const ClusterRunContext& ctx, ClusterImageRecords& out)
 {
@@ -392,8 +371,7 @@ ClusterImageStatus CalcClusterImages(CHavrelApp& app, const ClusterImageCalcValu
         return st;
     // The first image of the result window, its panel to be opened.
     if (ctx.formImage) {
-        DiffractionWaveInput in = WaveInputFromRecord(r.diffraction);
-        r.image = Calc_Image_Silent(in, r.imaging, ImagingAppInputs::FromSettings(app), app, 1);
+        r.image = FormFirstImage(r.diffraction, r.imaging, app, ImagingAppInputs::FromSettings(app), app);
         r.diffraction.lastImageSlot = r.imaging.lastImageSlot;
     }
     out = std::move(r);
@@ -404,15 +382,23 @@ ClusterImageStatus CalcClusterImages(CHavrelApp& app, const ClusterImageCalcValu
 
 namespace {
 
+} // namespace
+
 // Step 14 of a later member: the image of the same image window again, with
 // the member's beams and the defocus `df`.
-CalcImageOutcome ReformClusterImage(DiffractionWaveInput& in, DiffractionImagingState& state,
-                                    const ImagingAppInputs& app, GpuDeviceTable& table, double df)
+CalcImageOutcome ReformClusterImage(DiffractionRecord& d, DiffractionImagingState& state, const AppSettings& settings,
+                                    GpuDeviceTable& table, double df)
 {
     CalcImageOutcome out;
-    ImageWindowState* img = state.slots.At(state.lastImageSlot);
-    if (!img)
-        return Calc_Image_Silent(in, state, app, table, -1);
+    const ImagingAppInputs app = ImagingAppInputs::FromSettings(settings);
+    ImageWindowState* img = state.imageSlots.At(state.lastImageSlot);
+    if (!img) {
+        state.batch = 1;
+        out = FormFirstImage(d, state, settings, app, table);
+        state.batch = 0;
+        return out;
+    }
+    DiffractionWaveInput in = WaveInputOf(d);
     out.slot = state.lastImageSlot;
     std::copy(app.clusterTilt, app.clusterTilt + 3, img->clusterInfo);
     ImageOptics& o = img->optics;
@@ -442,11 +428,10 @@ CalcImageOutcome ReformClusterImage(DiffractionWaveInput& in, DiffractionImaging
         std::fill(img->waveIm.begin(), img->waveIm.end(), 0.0f);
     }
     Find_Max_Intensity(*img);
+    RenderImageWindow(*img);
     out.imageValid = ok;
     return out;
 }
-
-} // namespace
 
 ClusterSeriesOutcome CalcClusterImageSeries(CHavrelApp& app, double dz, int slot, ClusterImageSeries& series,
                                             const ClusterRunContext& ctx)
@@ -504,23 +489,27 @@ ClusterSeriesOutcome CalcClusterImageSeries(CHavrelApp& app, double dz, int slot
     }
     // The defocus follows the bottom of the cluster.
     const double h = app.c / 2.0 - r.range.zmin;
-    DiffractionWaveInput in = WaveInputFromRecord(r.diffraction);
-    const ImagingAppInputs inputs = ImagingAppInputs::FromSettings(app);
     if (first) {
         series.baseDefocus = app.ctfAberrations.df;
         series.referenceHeight = h;
-        r.image = Calc_Image_Silent(in, r.imaging, inputs, app, -1);
+        if (ctx.formImage) {
+            // Silent: the application's aberrations, no panel.
+            r.imaging.batch = 1;
+            r.image = FormFirstImage(r.diffraction, r.imaging, app, ImagingAppInputs::FromSettings(app), app);
+            r.imaging.batch = 0;
+        }
         r.diffraction.lastImageSlot = r.imaging.lastImageSlot;
-        ImageWindowState* img = r.imaging.slots.At(r.imaging.lastImageSlot);
+        ImageWindowState* img = r.imaging.imageSlots.At(r.imaging.lastImageSlot);
         series.imageDefocus = img ? img->optics.aberr.df : series.baseDefocus;
         out.windowsCreated = true;
     } else {
         series.imageDefocus = series.baseDefocus + series.referenceHeight - h;
-        r.image = ReformClusterImage(in, r.imaging, inputs, app, series.imageDefocus);
+        if (ctx.formImage)
+            r.image = ReformClusterImage(r.diffraction, r.imaging, app, app, series.imageDefocus);
     }
     // Electron-dose noise on the member's image when the flow asks for it.
     if (app.shotNoise && r.image.imageValid) {
-        if (ImageWindowState* img = r.imaging.slots.At(r.imaging.lastImageSlot))
+        if (ImageWindowState* img = r.imaging.imageSlots.At(r.imaging.lastImageSlot))
             Apply_Dose_Noise(*img, app.shotNoiseDose, app.imageMag);
     }
     ++series.members;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "havrel/imaging/diffraction_record.h"
+#include "havrel/imaging/image_control.h"
 #include "havrel/imaging/image_slots.h"
 #include "havrel/multislice/cluster_specimen.h"
 #include "havrel/multislice/cluster_slicing.h"
@@ -101,8 +102,12 @@ void ClusterIncidentWave(ClusterSpecimen& specimen, DiffractionRecord& d, float 
 // nx |g1| / 2 * factor * lambda * 1000 (mrad) goes into d.stemRun.
 void BuildClusterPropagator(ClusterSpecimen& specimen, double factor, DiffractionRecord& d);
 
-// The reciprocal wave of a result record as the beam selection reads it.
-DiffractionWaveInput WaveInputFromRecord(const DiffractionRecord& d);
+// A later series member's image in the image window the series made
+// (state.lastImageSlot): its beams again from d's wave, the defocus `df`,
+// the phase plate of its panel, the image formed and rendered. Without that
+// window, a new one as for the first member.
+CalcImageOutcome ReformClusterImage(DiffractionRecord& d, DiffractionImagingState& state, const AppSettings& app,
+                                    GpuDeviceTable& table, double df);
 
 // The 22 steps of Cluster Image Calc (the dialog's values; the model is the
 // application's). The slice thickness is stored as the application's, and

@@ -366,7 +366,7 @@ ClusterImageRecords RunWithIce(int devices, bool multi)
     ResetXor128RandomForTests();
     ClusterImageRecords r;
     EXPECT_EQ(CalcClusterImages(app, v, ctx, r), ClusterImageStatus::Ok);
-    r.imaging.slots.MarkClosed(0);
+    r.imaging.imageSlots.MarkClosed(0);
     SetHavrelApp(nullptr);
     ReleaseGpuDeviceTable(app);
     const auto after = gpuhost::GetCounters();
@@ -394,8 +394,8 @@ TEST(ClusterImageCalcDevices, ThreeDevicesGiveTheImageOfOne)
         norm = std::max(norm, double(one.diffraction.intensity[p]));
     }
     EXPECT_LT(diff, 1e-5 * norm);
-    const ImageWindowState* a = one.imaging.slots.At(one.image.slot);
-    const ImageWindowState* b = three.imaging.slots.At(three.image.slot);
+    const ImageWindowState* a = one.imaging.imageSlots.At(one.image.slot);
+    const ImageWindowState* b = three.imaging.imageSlots.At(three.image.slot);
     ASSERT_TRUE(a && b);
     ASSERT_EQ(a->waveRe.size(), b->waveRe.size());
     double imgDiff = 0.0;
@@ -447,11 +447,11 @@ TEST_F(ClusterSeriesTest, SecondMemberReusesTheWindowsAndFollowsTheBottom)
     EXPECT_FALSE(second.windowsCreated);
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(series.records.imaging.lastImageSlot, imageSlot);
-    EXPECT_EQ(series.records.imaging.slots.OpenCount(), 1);
+    EXPECT_EQ(series.records.imaging.imageSlots.OpenCount(), 1);
     // zmin: 6 A, then 0.4 A; the bottom of the second lies lower.
     const double drop = 6.0 - series.records.range.zmin;
     EXPECT_NEAR(series.imageDefocus, -300.0 - drop, 1e-4);
-    const ImageWindowState* img = series.records.imaging.slots.At(imageSlot);
+    const ImageWindowState* img = series.records.imaging.imageSlots.At(imageSlot);
     ASSERT_TRUE(img);
     EXPECT_NEAR(img->optics.aberr.df, series.imageDefocus, 1e-9);
     // The index arrays have grown for 29 atoms.

@@ -13,6 +13,7 @@
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/prgrsdialog.h"
 #include "havrel/imaging/ui/diffview.h"
+#include "havrel/imaging/ui/imgview.h"
 #include "havrel/multislice/ui/clstrprcs.h"
 #include "havrel/multislice/ui/prptview.h"
 
@@ -138,11 +139,6 @@ CPrptView* CClusterCalcService::ShowClusterResult(CHavrelView& view, ClusterImag
         if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
             sub->raise();
     }
-    // HOOK(image window): the first image is formed in r.imaging (slot
-    // r.image.slot); the image window (CImgView) that shows it, opened over
-    // the result window with its Image Control panel, is not built yet.
-    LogLine(std::string("Cluster Image Calc: image formed in slot ") + std::to_string(r.image.slot) +
-            (r.image.imageValid ? "" : " (not valid)") + "; no image window to show it yet");
     return w;
 }
 
@@ -170,12 +166,18 @@ void CClusterCalcService::OnClusterImageCalc(CHavrelView& view)
         DialogProgress progress;
         ClusterRunContext ctx = ContextFor(view);
         ctx.progress = &progress;
+        // The result window forms the image itself once it is shown.
+        ctx.formImage = false;
         app.SelectCudaDevice();
         status = CalcClusterImages(app, v, ctx, records);
     }
-    if (status == ClusterImageStatus::Ok)
-        ShowClusterResult(view, std::move(records), true);
-    else
+    if (status == ClusterImageStatus::Ok) {
+        CPrptView* w = ShowClusterResult(view, std::move(records), true);
+        // The first image in a new image window over the result window, with
+        // its Image Control panel.
+        if (auto* result = w ? dynamic_cast<CDiffView*>(w->resultView.data()) : nullptr)
+            result->Calc_Image_Now();
+    } else
         LogLine(std::string("Cluster Image Calc: ") + StatusText(status));
     app.ActivateView(&view);
     view.ShowMemoryLoad();
@@ -197,7 +199,9 @@ void CClusterCalcService::CalcClusterImageSeries(CHavrelView& view)
     {
         WaitCursor wait;
         app.SelectCudaDevice();
-        out = ::CalcClusterImageSeries(app, app.sliceDz, st.slot, st.series, ContextFor(view));
+        ClusterRunContext ctx = ContextFor(view);
+        ctx.formImage = false;
+        out = ::CalcClusterImageSeries(app, app.sliceDz, st.slot, st.series, ctx);
     }
     if (out.slot < 0) {
         st.series = ClusterImageSeries{};
@@ -211,8 +215,14 @@ void CClusterCalcService::CalcClusterImageSeries(CHavrelView& view)
         shown.specimen = st.series.records.specimen;
         shown.diffraction = st.series.records.diffraction;
         shown.image = st.series.records.image;
-        ShowClusterResult(view, std::move(shown), false);
+        CPrptView* w = ShowClusterResult(view, std::move(shown), false);
         st.slot = out.slot;
+        // The image silently: the application's aberrations, no panel.
+        if (auto* result = w ? dynamic_cast<CDiffView*>(w->resultView.data()) : nullptr) {
+            result->imaging.batch = 1;
+            result->Calc_Image_Now();
+            result->imaging.batch = 0;
+        }
         return;
     }
     // A later member: the same windows show the new potential and pattern.
@@ -229,5 +239,20 @@ void CClusterCalcService::CalcClusterImageSeries(CHavrelView& view)
         result->record.intensity = st.series.records.diffraction.intensity;
         result->Draw_Pattern();
         result->update();
+        // The member's image in the same image window, the defocus following
+        // the bottom of the cluster.
+        CImgView* iw = result->ImageView(result->imaging.lastImageSlot);
+        if (!iw) {
+            // Its image window has been closed: a new one, silently.
+            result->imaging.batch = 1;
+            result->Calc_Image_Now();
+            result->imaging.batch = 0;
+            iw = result->ImageView(result->imaging.lastImageSlot);
+        }
+        if (iw) {
+            ReformClusterImage(result->record, result->imaging, app, app, st.series.imageDefocus);
+            iw->ImgViewUpdateTitle();
+            iw->RefreshPicture();
+        }
     }
 }

@@ -13,6 +13,8 @@
 
 #include "havrel/imaging/ui/clustercalcservice.h"
 #include "havrel/imaging/ui/diffview.h"
+#include "havrel/imaging/ui/dialogcnt.h"
+#include "havrel/imaging/ui/imgview.h"
 #include "havrel/multislice/ui/clstrprcs.h"
 #include "havrel/multislice/ui/prptview.h"
 #include "havrel/res/command_ids.h"
@@ -112,16 +114,52 @@ TEST(ClusterImageCalcWindows, RunOpensClusterAndResultWindows)
         for (int x = 0; x < pic.Width(); ++x)
             brightest = std::max<int>(brightest, pic.GetBits()[static_cast<std::size_t>(y) * pic.Stride() + x]);
     EXPECT_GT(brightest, 100);
+    // The first image in its own window over the result window, the
+    // Image Control panel open.
+    CImgView* image = result->ImageView(result->imaging.lastImageSlot);
+    ASSERT_NE(image, nullptr);
+    ASSERT_NE(image->State(), nullptr);
+    EXPECT_GT(image->State()->maxIntensity, 0.0);
+    EXPECT_NE(image->Panel(), nullptr);
+    auto* imf = qobject_cast<QMdiSubWindow*>(image->parentWidget());
+    ASSERT_NE(imf, nullptr);
+    EXPECT_EQ(imf->pos(), rf->pos() + QPoint(10, 10));
     p.Shot("cluster_image_calc");
     if (std::getenv("ORVANE_SHOT_DIR")) {
-        // Both windows side by side for a look at the pattern.
+        // The three windows side by side for a look.
         cf->move(rf->pos() + QPoint(rf->width() + 10, 0));
+        imf->move(rf->pos() + QPoint(0, rf->height() + 10));
         p.Shot("cluster_image_calc_side_by_side");
         cf->move(rf->pos());
     }
     // A second run takes the next slot.
     ASSERT_TRUE(p.run->Frame().Dispatch(ID_CALC_CLUSTER_IMAGE));
     EXPECT_NE(p.run->View().clusterWindows.At(1), nullptr);
+}
+
+TEST(ClusterImageCalcWindows, SeriesReusesItsWindows)
+{
+    Program p;
+    p.app().sliceDz = 2.0;
+    p.service.CalcClusterImageSeries(p.run->View());
+    auto* cluster = dynamic_cast<CPrptView*>(p.run->View().clusterWindows.At(0));
+    ASSERT_NE(cluster, nullptr);
+    auto* result = dynamic_cast<CDiffView*>(cluster->resultView.data());
+    ASSERT_NE(result, nullptr);
+    CImgView* image = result->ImageView(result->imaging.lastImageSlot);
+    ASSERT_NE(image, nullptr);
+    // Silent: no Image Control panel shown.
+    EXPECT_TRUE(!image->Panel() || !image->Panel()->isVisible());
+    const double df0 = image->State()->optics.aberr.df;
+    // The next member: the same cluster 2 A lower.
+    for (int e = 0; e < p.app().elementCount; ++e)
+        for (int i = 0; i < p.app().elements[e].siteCount; ++i)
+            p.app().elements[e].sites[i].z -= static_cast<float>(2.0 / p.app().c);
+    p.service.CalcClusterImageSeries(p.run->View());
+    EXPECT_EQ(p.run->View().clusterWindows.OpenCount(), 1);
+    EXPECT_EQ(cluster->resultView.data(), result);
+    EXPECT_EQ(result->ImageView(result->imaging.lastImageSlot), image);
+    EXPECT_NEAR(image->State()->optics.aberr.df, df0 - 2.0, 1e-3);
 }
 
 } // namespace
