@@ -288,6 +288,26 @@ TEST_F(ClusterImageCalcTest, ThickerClusterPropagatesBetweenSlicesAndFormsAnImag
     EXPECT_EQ(kept.atomicNumber, 79);
 }
 
+TEST_F(ClusterImageCalcTest, ProgressTextAndPositions)
+{
+    SetClusterModel(app, 20.0, 20.0, SmallCluster());
+    struct Recorder : ClusterRunProgress {
+        void SetText(const std::string& t) override { texts.push_back(t); }
+        void SetPosition(int p) override { positions.push_back(p); }
+        std::vector<std::string> texts;
+        std::vector<int> positions;
+    } rec;
+    ClusterRunContext ctx = Context();
+    ctx.progress = &rec;
+    ClusterImageCalcValues v;
+    v.sliceThickness = 1.0;  // depths 6, 8, 10 A: 4 slices
+    ClusterImageRecords r;
+    ASSERT_EQ(CalcClusterImages(app, v, ctx, r), ClusterImageStatus::Ok);
+    EXPECT_EQ(rec.texts, std::vector<std::string>{"Calculation in process..."});
+    // i * 200 / ns after slice i: the bar ends short of the range.
+    EXPECT_EQ(rec.positions, (std::vector<int>{0, 50, 100, 150}));
+}
+
 TEST_F(ClusterImageCalcTest, EveryEarlyExitReleasesItsBuffers)
 {
     SetClusterModel(app, 20.0, 20.0, SmallCluster());

@@ -186,6 +186,11 @@ void CClusterCalcService::OnClusterImageCalc(CHavrelView& view)
 void CClusterCalcService::CalcClusterImageSeries(CHavrelView& view)
 {
     CHavrelApp& app = view.App();
+    // A series stops between members once the run flag is cleared.
+    if (view.runFlag.load() == 0) {
+        LogLine("Cluster image series: stopped before this member");
+        return;
+    }
     std::unique_ptr<SeriesState>& held = series_[&view];
     if (!held)
         held = std::make_unique<SeriesState>();
