@@ -3,6 +3,12 @@
 #   ./build.sh run    install what is missing, build, start the program
 #   ./build.sh test   install what is missing, build, run the whole test suite
 #   ./build.sh build  install what is missing and build
+#
+# `test` also builds the test suite with AddressSanitizer and
+# UndefinedBehaviorSanitizer (clang, in build-asan) and runs it, then builds
+# the readers' fuzzers (clang, libFuzzer, in build-fuzz) and runs each for a
+# bounded time. ORVANE_SANITIZERS=off and ORVANE_FUZZ_SECONDS=0 skip those
+# stages; ORVANE_FUZZ_SECONDS sets each fuzzer's time (default 25).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -18,6 +24,7 @@ PACKAGES=(
   locales
   poppler-utils  # pdfinfo and pdftoppm: the printing tests read their PDF pages back
   python3-pil    # the BMP export tests read their files back with an independent reader
+  clang libclang-rt-14-dev  # the sanitizer build and the fuzzers (libFuzzer, ASan and UBSan runtimes)
 )
 
 as_root() {
@@ -46,6 +53,34 @@ configure_and_build() {
   cmake --build "$BUILD_DIR" -j "$JOBS"
 }
 
+# The test suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitizer_tests() {
+  local dir=${ORVANE_ASAN_BUILD_DIR:-build-asan}
+  local san="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+    -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
+    -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san" \
+    -DORVANE_BUILD_BENCH=OFF -DORVANE_CUDA=OFF
+  cmake --build "$dir" -j "$JOBS"
+  (cd "$dir" &&
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --output-on-failure -j "$JOBS" --timeout 1500)
+}
+
+# The readers' fuzzers (clang, libFuzzer), each for a bounded time.
+fuzz_tests() {
+  local dir=${ORVANE_FUZZ_BUILD_DIR:-build-fuzz}
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+    -DORVANE_FUZZ=ON -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCH=OFF -DORVANE_CUDA=OFF
+  cmake --build "$dir" -j "$JOBS" --target orvane_fuzzers
+  tests/fuzz/run_fuzzers.sh "$dir" "${ORVANE_FUZZ_SECONDS:-25}"
+}
+
 case "${1:-}" in
   run)
     install_missing
@@ -55,8 +90,13 @@ case "${1:-}" in
   test)
     install_missing
     configure_and_build
-    cd "$BUILD_DIR"
-    ctest --output-on-failure -j "$JOBS" --timeout 1500
+    (cd "$BUILD_DIR" && ctest --output-on-failure -j "$JOBS" --timeout 1500)
+    if [ "${ORVANE_SANITIZERS:-on}" != off ]; then
+      sanitizer_tests
+    fi
+    if [ "${ORVANE_FUZZ_SECONDS:-25}" != 0 ]; then
+      fuzz_tests
+    fi
     ;;
   build)
     install_missing

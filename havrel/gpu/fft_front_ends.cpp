@@ -38,8 +38,9 @@ bool Prepare(GpuDeviceTable& table, int nx, int ny)
 {
     if (!SizeAccepted(nx, ny))
         return false;
-    if (!Init_Gpu_Fft_Plans(nx, ny, table))
-        return Fail(gpuErrorMemoryAllocation);
+    gpuError_t error = gpuSuccess;
+    if (!Init_Gpu_Fft_Plans(nx, ny, table, &error))
+        return Fail(error);
     return true;
 }
 

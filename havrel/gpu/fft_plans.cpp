@@ -3,7 +3,23 @@
 #include <algorithm>
 #include <cmath>
 
+#include "havrel/gpu/kernel_launch.h"
+
 namespace {
+
+// Keeps the first failure of a build and logs every failed call.
+struct PlanError {
+    gpuError_t first = gpuSuccess;
+    bool Check(const char* call, gpuError_t e)
+    {
+        if (e == gpuSuccess)
+            return true;
+        CheckGpuCall("FFT plans", call, e);
+        if (first == gpuSuccess)
+            first = e;
+        return false;
+    }
+};
 
 int Log2(int n)
 {
@@ -54,9 +70,9 @@ void FreeAxis(AxisBlock a)
     a.swapCount = 0;
 }
 
-bool AllocateAxis(AxisBlock a, int n)
+bool AllocateAxis(AxisBlock a, int n, PlanError& err)
 {
-    if (gpuMalloc(&a.cos, 16 * static_cast<std::size_t>(n)) != gpuSuccess)
+    if (!err.Check("table allocation", gpuMalloc(&a.cos, 16 * static_cast<std::size_t>(n))))
         return false;
     a.sin = a.cos + n;
     a.swapTo = reinterpret_cast<int32_t*>(a.cos + 2 * n);
@@ -74,30 +90,33 @@ void FreeSquare(GpuFftPlan& p)
     p.tileCount = 0;
 }
 
-bool UploadAxis(AxisBlock a, const FftAxisTables& t)
+bool UploadAxis(AxisBlock a, const FftAxisTables& t, PlanError& err)
 {
     const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(t.n);
-    if (gpuMemcpy(a.cos, t.cosines.data(), bytes, gpuMemcpyHostToDevice) != gpuSuccess ||
-        gpuMemcpy(a.sin, t.sines.data(), bytes, gpuMemcpyHostToDevice) != gpuSuccess ||
-        gpuMemcpy(a.swapTo, t.swapTo.data(), bytes, gpuMemcpyHostToDevice) != gpuSuccess ||
-        gpuMemcpy(a.swapFrom, t.swapFrom.data(), bytes, gpuMemcpyHostToDevice) != gpuSuccess)
+    if (!err.Check("table upload", gpuMemcpy(a.cos, t.cosines.data(), bytes, gpuMemcpyHostToDevice)) ||
+        !err.Check("table upload", gpuMemcpy(a.sin, t.sines.data(), bytes, gpuMemcpyHostToDevice)) ||
+        !err.Check("table upload", gpuMemcpy(a.swapTo, t.swapTo.data(), bytes, gpuMemcpyHostToDevice)) ||
+        !err.Check("table upload", gpuMemcpy(a.swapFrom, t.swapFrom.data(), bytes, gpuMemcpyHostToDevice)))
         return false;
     a.swapCount = t.swapCount;
     a.log2n = t.log2n;
     return true;
 }
 
-bool MakeAxisTables(int n, GpuDeviceTable& table, AxisBlock (*axis)(GpuFftPlan&))
+bool MakeAxisTables(int n, GpuDeviceTable& table, AxisBlock (*axis)(GpuFftPlan&), PlanError& err)
 {
     FftAxisTables t;
-    if (!BuildFftAxisTables(n, t))
+    if (!BuildFftAxisTables(n, t)) {
+        if (err.first == gpuSuccess)
+            err.first = gpuErrorInvalidValue;  // a refused size, not a device failure
         return false;
+    }
     bool ok = true;
     for (int d = 0; d < DeviceCount(table); ++d) {
         AxisBlock a = axis(table.fftPlans[static_cast<std::size_t>(d)]);
         if (a.size != n || !a.cos || !Selectable(d))
             continue;
-        if (!UploadAxis(a, t)) {
+        if (!UploadAxis(a, t, err)) {
             a.size = 0;  // rebuilt by the next Init_Gpu_Fft_Plans
             ok = false;
         }
@@ -162,10 +181,40 @@ std::vector<int32_t> BuildTransposeTilePairs(int nx)
     return pairs;
 }
 
-bool Make_Fft_Tables_X(int n, GpuDeviceTable& table) { return MakeAxisTables(n, table, &XBlock); }
-bool Make_Fft_Tables_Y(int n, GpuDeviceTable& table) { return MakeAxisTables(n, table, &YBlock); }
+namespace {
 
-bool Make_Transpose_Tile_Pairs(GpuDeviceTable& table)
+// The error a builder hands back: its first failure, if asked for.
+bool Hand(bool ok, const PlanError& err, gpuError_t* error)
+{
+    if (error)
+        *error = ok ? gpuSuccess : (err.first != gpuSuccess ? err.first : gpuErrorUnknown);
+    return ok;
+}
+
+bool MakeTilePairs(GpuDeviceTable& table, PlanError& err);
+
+} // namespace
+
+bool Make_Fft_Tables_X(int n, GpuDeviceTable& table, gpuError_t* error)
+{
+    PlanError err;
+    return Hand(MakeAxisTables(n, table, &XBlock, err), err, error);
+}
+bool Make_Fft_Tables_Y(int n, GpuDeviceTable& table, gpuError_t* error)
+{
+    PlanError err;
+    return Hand(MakeAxisTables(n, table, &YBlock, err), err, error);
+}
+
+bool Make_Transpose_Tile_Pairs(GpuDeviceTable& table, gpuError_t* error)
+{
+    PlanError err;
+    return Hand(MakeTilePairs(table, err), err, error);
+}
+
+namespace {
+
+bool MakeTilePairs(GpuDeviceTable& table, PlanError& err)
 {
     bool ok = true;
     for (int d = 0; d < DeviceCount(table); ++d) {
@@ -177,8 +226,9 @@ bool Make_Transpose_Tile_Pairs(GpuDeviceTable& table)
         gpuFree(p.tileI);
         p.tileI = p.tileJ = nullptr;
         p.tileCount = 0;
-        if (gpuMalloc(&p.tileI, 4 * pairs.size()) != gpuSuccess ||
-            gpuMemcpy(p.tileI, pairs.data(), 4 * pairs.size(), gpuMemcpyHostToDevice) != gpuSuccess) {
+        if (!err.Check("tile pair allocation", gpuMalloc(&p.tileI, 4 * pairs.size())) ||
+            !err.Check("tile pair upload",
+                       gpuMemcpy(p.tileI, pairs.data(), 4 * pairs.size(), gpuMemcpyHostToDevice))) {
             p.nx = 0;  // rebuilt by the next Init_Gpu_Fft_Plans
             ok = false;
             continue;
@@ -190,10 +240,15 @@ bool Make_Transpose_Tile_Pairs(GpuDeviceTable& table)
     return ok;
 }
 
-bool Init_Gpu_Fft_Plans(int nx, int ny, GpuDeviceTable& table)
+} // namespace
+
+bool Init_Gpu_Fft_Plans(int nx, int ny, GpuDeviceTable& table, gpuError_t* error)
 {
-    if (!IsFftSizeSupported(nx) || !IsFftSizeSupported(ny))
-        return false;
+    PlanError err;
+    if (!IsFftSizeSupported(nx) || !IsFftSizeSupported(ny)) {
+        err.first = gpuErrorInvalidValue;
+        return Hand(false, err, error);
+    }
     bool ok = true;
     bool changedX = false, changedY = false;
     for (int d = 0; d < DeviceCount(table); ++d) {
@@ -205,7 +260,8 @@ bool Init_Gpu_Fft_Plans(int nx, int ny, GpuDeviceTable& table)
             FreeAxis(XBlock(p));
             FreeSquare(p);
             const std::size_t square = 8 * static_cast<std::size_t>(nx) * static_cast<std::size_t>(nx);
-            if (!AllocateAxis(XBlock(p), nx) || gpuMalloc(&p.workRe, square) != gpuSuccess) {
+            if (!AllocateAxis(XBlock(p), nx, err) ||
+                !err.Check("work buffer allocation", gpuMalloc(&p.workRe, square))) {
                 FreeAxis(XBlock(p));
                 FreeSquare(p);
                 ok = false;
@@ -216,7 +272,7 @@ bool Init_Gpu_Fft_Plans(int nx, int ny, GpuDeviceTable& table)
         if (p.ny != ny) {
             changedY = true;
             FreeAxis(YBlock(p));
-            if (!AllocateAxis(YBlock(p), ny)) {
+            if (!AllocateAxis(YBlock(p), ny, err)) {
                 FreeAxis(YBlock(p));
                 ok = false;
             }
@@ -224,9 +280,9 @@ bool Init_Gpu_Fft_Plans(int nx, int ny, GpuDeviceTable& table)
     }
     table.SelectCudaDevice();
     if (changedX)
-        ok = Make_Fft_Tables_X(nx, table) && Make_Transpose_Tile_Pairs(table) && ok;
+        ok = MakeAxisTables(nx, table, &XBlock, err) && MakeTilePairs(table, err) && ok;
     if (changedY)
-        ok = Make_Fft_Tables_Y(ny, table) && ok;
+        ok = MakeAxisTables(ny, table, &YBlock, err) && ok;
     table.SelectCudaDevice();
-    return ok;
+    return Hand(ok, err, error);
 }

@@ -42,13 +42,16 @@ std::vector<int32_t> BuildTransposeTilePairs(int nx);
 // sizes is not touched; a change of nx rebuilds the X tables, work buffers
 // and tile pairs, a change of ny the Y tables alone. Refuses (false,
 // nothing changed) a size outside 16..2048 or not a power of two; false too
-// when device memory runs out (that device's record then has sizes 0).
-bool Init_Gpu_Fft_Plans(int nx, int ny, GpuDeviceTable& table);
+// when a device call fails (that device's record then has sizes 0). Every
+// failed call is logged; `error`, when given, receives the first failure
+// (gpuErrorInvalidValue for a refused size, gpuErrorMemoryAllocation only
+// when device memory ran out) or gpuSuccess.
+bool Init_Gpu_Fft_Plans(int nx, int ny, GpuDeviceTable& table, gpuError_t* error = nullptr);
 
 // Upload the tables of length n into the X (Y) block of every selectable
 // device whose record is sized for n; set the swap count and log2. False for
-// an unsupported n (nothing touched) or a failed copy.
-bool Make_Fft_Tables_X(int n, GpuDeviceTable& table);
-bool Make_Fft_Tables_Y(int n, GpuDeviceTable& table);
+// an unsupported n (nothing touched) or a failed copy; `error` as above.
+bool Make_Fft_Tables_X(int n, GpuDeviceTable& table, gpuError_t* error = nullptr);
+bool Make_Fft_Tables_Y(int n, GpuDeviceTable& table, gpuError_t* error = nullptr);
 // Rebuilds the tile-pair block of every selectable device from its nx.
-bool Make_Transpose_Tile_Pairs(GpuDeviceTable& table);
+bool Make_Transpose_Tile_Pairs(GpuDeviceTable& table, gpuError_t* error = nullptr);

@@ -21,5 +21,17 @@ bool CheckGpuCall(const char* where, const char* call, gpuError_t error)
 
 void ReportGpuFailure(gpuError_t error)
 {
-    AfxMessageBox(error == gpuErrorMemoryAllocation ? "GPU memory over flow!!" : kGpuCalculationFailed);
+    switch (error) {
+    case gpuErrorMemoryAllocation:
+        AfxMessageBox("GPU memory over flow!!");
+        break;
+    case gpuErrorNoKernelImageForDevice:
+    case gpuErrorUnsupportedPtxVersion:
+        // The user can act on these (another build, a newer driver).
+        AfxMessageBox(std::string(kGpuCalculationFailed) + "\n" + gpuGetErrorString(error));
+        break;
+    default:
+        AfxMessageBox(kGpuCalculationFailed);
+        break;
+    }
 }

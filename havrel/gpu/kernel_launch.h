@@ -67,9 +67,12 @@ bool Launch2D(const char* wrapper, const GpuKernel<A...>& kernel, int n, int m, 
 }
 
 // A 1-D wrapper's launch: 128-thread blocks, grid (BlocksCovering(count)).
+// count 0 is nothing to do: true, nothing launched, nothing logged.
 template <class... A, class... B>
 bool Launch1D(const char* wrapper, const GpuKernel<A...>& kernel, int count, B&&... args)
 {
+    if (count == 0)
+        return true;
     return LaunchKernel(wrapper, kernel, gpuDim3(BlocksCovering(count)), gpuDim3(kBlockWidth), 0,
                         std::forward<B>(args)...);
 }
@@ -80,6 +83,8 @@ bool Launch1D(const char* wrapper, const GpuKernel<A...>& kernel, int count, B&&
 bool CheckGpuCall(const char* where, const char* call, gpuError_t error);
 
 // The user's message for a failed GPU calculation: "GPU memory over flow!!"
-// when device memory ran out, else kGpuCalculationFailed.
+// when device memory ran out; kGpuCalculationFailed followed by the
+// runtime's text when the build has no code the device can run (no kernel
+// image, PTX newer than the driver); else kGpuCalculationFailed.
 inline constexpr const char* kGpuCalculationFailed = "GPU calculation failed.";
 void ReportGpuFailure(gpuError_t error);

@@ -19,6 +19,16 @@ gpuDim3 DrawingGrid(int n)
 constexpr uint64_t kHasSeed = uint64_t(1) << 32;
 std::atomic<uint64_t> g_fixedSeed{0};
 
+// Checked mode: the lookup table is device memory of table_length entries,
+// and (with counts) every entry names a counter inside the counts array.
+bool TableChecked(const char* wrapper, const char* kernel, const unsigned* counts, const unsigned* table,
+                  unsigned table_length)
+{
+    return CheckGpuCall(wrapper, "lookup table check",
+                        gpuhost::CheckIndexedAccess(kernel, "lookup table entry", counts, sizeof(unsigned), table,
+                                                    table_length));
+}
+
 } // namespace
 
 bool Launch_Cuda_Add_Noise_to_Img_2(unsigned* counts, const unsigned* table, int n, double scale,
@@ -26,6 +36,8 @@ bool Launch_Cuda_Add_Noise_to_Img_2(unsigned* counts, const unsigned* table, int
 {
     if (n <= 0)
         return true;
+    if (!TableChecked("Launch_Cuda_Add_Noise_to_Img_2", "Cuda_Add_Noise_to_Img_2", counts, table, table_length))
+        return false;
     return LaunchKernel("Launch_Cuda_Add_Noise_to_Img_2", gpuk::Cuda_Add_Noise_to_Img_2, DrawingGrid(n),
                         gpuDim3(kNoiseBlock), 0, counts, table, n, scale, kElectronsPerThread, seed, table_length);
 }
@@ -43,6 +55,8 @@ bool Launch_Cuda_Generate_RNOs_2(unsigned* out, const unsigned* table, int n, do
 {
     if (n <= 0)
         return true;
+    if (!TableChecked("Launch_Cuda_Generate_RNOs_2", "Cuda_Generate_RNOs_2", nullptr, table, table_length))
+        return false;
     return LaunchKernel("Launch_Cuda_Generate_RNOs_2", gpuk::Cuda_Generate_RNOs_2, DrawingGrid(n),
                         gpuDim3(kNoiseBlock), 0, out, table, n, scale, kElectronsPerThread, seed, table_length);
 }
@@ -52,6 +66,8 @@ bool Launch_Cuda_Image_forming(unsigned* counts, const unsigned* random, const u
 {
     if (n <= 0)
         return true;
+    if (!TableChecked("Launch_Cuda_Image_forming", "Cuda_Image_forming", counts, table, table_length))
+        return false;
     return LaunchKernel("Launch_Cuda_Image_forming", gpuk::Cuda_Image_forming,
                         gpuDim3(BlocksCovering(n, kNoiseBlock)), gpuDim3(kNoiseBlock), 0, counts, random, table, n,
                         table_length);

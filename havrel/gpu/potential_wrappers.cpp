@@ -1,5 +1,7 @@
 #include "havrel/gpu/potential_wrappers.h"
 
+#include <cstdint>
+
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
 #include "havrel/gpu/kernel_launch.h"
@@ -142,6 +144,16 @@ bool Launch_Cuda_Rot_Img(const unsigned char* src, unsigned char* dst, float c, 
         LogLine(StrPrintf("%s: an image of %d x %d pixels is larger than %d x %d; not rotated", __func__, n, n,
                           kRotImgMaxSize, kRotImgMaxSize));
         return false;
+    }
+    // Each thread reads any source pixel while others write theirs: the
+    // result is only defined when source and destination do not overlap.
+    if (n > 0 && src && dst) {
+        const auto bytes = static_cast<std::uintptr_t>(n) * static_cast<std::uintptr_t>(n);
+        const auto s0 = reinterpret_cast<std::uintptr_t>(src), d0 = reinterpret_cast<std::uintptr_t>(dst);
+        if (s0 < d0 + bytes && d0 < s0 + bytes) {
+            LogLine(StrPrintf("%s: source and destination overlap; not rotated", __func__));
+            return false;
+        }
     }
     const unsigned size = n > 0 ? static_cast<unsigned>(n) : 0u;
     return LaunchKernel(__func__, gpuk::Cuda_Rot_Img, gpuDim3(size), gpuDim3(size), 0, src, dst, c, s, n, n / 2, fill);

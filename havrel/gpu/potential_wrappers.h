@@ -85,7 +85,8 @@ bool Launch_Cuda_Calc_Fhkl_WandK(float* out, const Element* elements, const Atmc
 // ---- Image rotation ----
 // dst := src (n x n, 8 bit) rotated by the angle of cosine c and sine s
 // about its centre, nearest neighbour, `fill` outside. One block of n
-// threads per row: n above kRotImgMaxSize is refused (false, logged, dst
-// unchanged); the caller tells the user.
+// threads per row: n above kRotImgMaxSize, or a destination that overlaps
+// the source, is refused (false, logged, dst unchanged); the caller tells
+// the user.
 inline constexpr int kRotImgMaxSize = 1024;
 bool Launch_Cuda_Rot_Img(const unsigned char* src, unsigned char* dst, float c, float s, int n, float fill);

@@ -23,6 +23,12 @@ bool Launch_Calc_STEM_Intens(float* out, float* partials, const float* re, const
 {
     if (count <= 0)
         return true;  // an empty detector adds nothing
+    // Checked mode: every listed pixel lies inside both halves of the wave.
+    for (const float* half : {re, im})
+        if (!CheckGpuCall("Launch_Calc_STEM_Intens", "detector pixel check",
+                          gpuhost::CheckIndexedAccess("Calc_STEM_Intens", "detector pixel", half, sizeof(float), list,
+                                                      static_cast<std::size_t>(count))))
+            return false;
     const int blocks = StemIntensPartialCount(count);
     const int threads = std::min(blocks, kStemSumThreads);
     return LaunchKernel("Launch_Calc_STEM_Intens", gpuk::Calc_STEM_Intens, gpuDim3(static_cast<unsigned>(blocks)),

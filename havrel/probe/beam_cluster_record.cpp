@@ -54,7 +54,7 @@ void Clear_Chromatic_In_Window(BeamRunRecord& r)
 
 void Copy_Scan_To_Window(const StemScanSettings& s, int n, BeamRunRecord& r)
 {
-    StemRunRecord& m = r.m_stemRun;
+    BeamScanRecord& m = r.m_stemRun;
     m.detInner = s.detInner;
     m.detOuter = s.detOuter;
     m.sliceDz = s.sliceDz;

@@ -12,8 +12,9 @@
 #include "havrel/core/dib.h"
 #include "havrel/probe/probe_parameters.h"
 
-// The scan record of a run, in the order the STEM panel reads it.
-struct StemRunRecord {
+// The scan record of a run, in the order the STEM panel reads it (the
+// simulator's copy; the result record keeps its own StemRunRecord).
+struct BeamScanRecord {
     double detInner = 0.0, detOuter = 0.0;  // detector radii (mrad)
     double sliceDz = 0.0;                   // A
     double scanX = 0.0, scanY = 0.0;        // scan area (A)
@@ -46,7 +47,7 @@ struct BeamRunTem {
 struct BeamRunRecord {
     double m_probeAberr[24] = {};  // df, Cs, C5, Cc, then amplitude and azimuth of A2 .. B4
     BeamRunTem m_tem;
-    StemRunRecord m_stemRun;
+    BeamScanRecord m_stemRun;
     double m_scanStep = 0.0;  // A
     double m_axisXStep = 0.0;  // reciprocal steps of the axes (1/A)
     double m_axisYStep = 0.0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "havrel/gpu/fft_plans.h"
@@ -175,4 +176,40 @@ TEST(FftPlans, OutOfDeviceMemoryIsReportedAndRebuiltLater)
     EXPECT_EQ(table.t.fftPlans[0].workRe, nullptr);
     EXPECT_TRUE(Init_Gpu_Fft_Plans(128, 1024, table.t));
     EXPECT_EQ(table.t.fftPlans[0].nx, 128);
+}
+
+TEST(FftPlans, TheFirstFailureIsHandedBackAsItIs)
+{
+    {
+        gpuhost::EmulatedDevice small = Device("Small");
+        small.memoryBytes = 1 << 20;
+        EmulatedDevices devices({small});
+        Table table(1);
+        gpuError_t e = gpuSuccess;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(Init_Gpu_Fft_Plans(1024, 1024, table.t, &e));
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(e, gpuErrorMemoryAllocation);
+        EXPECT_NE(log.find("FFT plans: work buffer allocation failed: out of memory"), std::string::npos) << log;
+        EXPECT_TRUE(Init_Gpu_Fft_Plans(128, 128, table.t, &e));
+        EXPECT_EQ(e, gpuSuccess);
+        EXPECT_FALSE(Init_Gpu_Fft_Plans(100, 128, table.t, &e));
+        EXPECT_EQ(e, gpuErrorInvalidValue);
+    }
+    // A record whose table block was freed behind its back: the upload is
+    // refused by checked mode, which is no shortage of memory.
+    EmulatedDevices devices(1);
+    Table table(1);
+    ASSERT_TRUE(Init_Gpu_Fft_Plans(64, 64, table.t));
+    GpuFftPlan& p = table.t.fftPlans[0];
+    ASSERT_EQ(gpuFree(p.cosX), gpuSuccess);
+    gpuError_t e = gpuSuccess;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Make_Fft_Tables_X(64, table.t, &e));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(e, gpuErrorCheckedAccess);
+    EXPECT_NE(log.find("FFT plans: table upload failed: access outside"), std::string::npos) << log;
+    p.cosX = p.sinX = nullptr;
+    p.swapToX = p.swapFromX = nullptr;
+    gpuhost::TakeCheckReports();
 }

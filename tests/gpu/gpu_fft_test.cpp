@@ -229,7 +229,8 @@ Separable MakeSeparable(int nx, int ny, unsigned seed, bool forward)
 
 TEST_F(GpuFft, MatchesADirectDftOnRandomData)
 {
-    for (const auto& [nx, ny] : {std::pair{64, 32}, std::pair{32, 128}, std::pair{64, 64}}) {
+    for (const auto& size : {std::pair{64, 32}, std::pair{32, 128}, std::pair{64, 64}}) {
+        const int nx = size.first, ny = size.second;  // plain locals: the lambdas capture them
         const FloatImage img = RandomImage(nx, ny, static_cast<unsigned>(nx + ny));
         const GpuFftPair pair = Gpu_Fft_2D_Pair(nx, ny);
         const Deviation fwd = Compare(Run(img, nx, ny, {[&](float* re, float* im, const GpuFftPlan& p) {

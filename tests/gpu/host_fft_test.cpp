@@ -99,7 +99,12 @@ struct Result {
 
 class HostFft : public ::testing::Test {
 protected:
-    HostFft() { BuildGpuDeviceTable(table, 1); }
+    // The fast path on, whatever ORVANE_HOST_FFT says: these tests are about it.
+    HostFft()
+    {
+        SetHostFftEnabled(true);
+        BuildGpuDeviceTable(table, 1);
+    }
     ~HostFft() override { ReleaseGpuDeviceTable(table); }
 
     // Runs transform `kind` of an nx x ny image (ny rows) on device arrays.
@@ -306,6 +311,7 @@ class HostFftFrontEnds : public ::testing::Test {
 protected:
     HostFftFrontEnds()
     {
+        SetHostFftEnabled(true);  // restored by `state`
         BuildGpuDeviceTable(app, 1);
         SetHavrelApp(&app);
     }

@@ -86,6 +86,8 @@ bool AppShell::InitInstance()
     }
     // 10. The device table.
     BuildGpuDeviceTable(app_, n);
+    for (const std::string& line : app_.TakeProblems())
+        LogLine(line);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "havrel/core/ui/conditioncommands.h"
 
 #include "havrel/core/havrel_app.h"
+#include "havrel/core/message_sink.h"
 #include "havrel/core/ui/dialogcal.h"
 #include "havrel/core/ui/dialogdisp.h"
 #include "havrel/core/ui/dialogt.h"
@@ -101,4 +102,6 @@ void OnDisplayConditions(CHavrelApp& app, QWidget* parent)
     app.abortMode = dlg.abortMode;
     if (dlg.gpuChoice >= 0)
         app.ChooseGpu(dlg.gpuChoice);
+    for (const std::string& line : app.TakeProblems())
+        LogLine(line);
 }

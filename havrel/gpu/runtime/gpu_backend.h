@@ -45,5 +45,10 @@ GpuBackend* CudaBackendIfDevice();
 // Makes the host backend serve every later call (gpuhost::ConfigureDevices).
 void ForceHostBackend();
 
+// The runtime's error for a CUDA runtime error code: the codes the runtime
+// names keep their number (its enumerators carry the CUDA values), every
+// other code is gpuErrorUnknown.
+gpuError_t GpuErrorFromCudaCode(int code);
+
 // Launch limits shared by both backends: an error for a geometry no device takes.
 gpuError_t ValidateLaunchGeometry(gpuDim3 grid, gpuDim3 block, std::size_t sharedBytes);

@@ -1,5 +1,7 @@
 #include "havrel/gpu/runtime/gpu_device_table.h"
 
+#include <utility>
+
 namespace {
 
 bool Selectable(int d) { return gpuSetDevice(d) == gpuSuccess; }
@@ -40,20 +42,31 @@ void GpuDeviceTable::DisableGpu(int k)
     }
 }
 
-void GpuDeviceTable::CreateGpuWorkBuffers()
+bool GpuDeviceTable::CreateGpuWorkBuffers()
 {
+    bool ok = true;
     for (int d = 0; d < deviceCount && static_cast<std::size_t>(d) < fftPlans.size(); ++d) {
         GpuFftPlan& p = fftPlans[static_cast<std::size_t>(d)];
         p = GpuFftPlan{};
         if (!Selectable(d))
             continue;
-        // Placeholders, so that the first plan build releases them like any other.
-        gpuMalloc(&p.cosX, 2);
-        gpuMalloc(&p.cosY, 2);
-        gpuMalloc(&p.tileI, 2);
-        gpuMalloc(&p.workRe, 2);
+        // Placeholders, so that the first plan build releases them like any
+        // other. One that fails stays null (releasing null is harmless).
+        for (auto [what, slot] : {std::pair<const char*, void**>{"cosX", reinterpret_cast<void**>(&p.cosX)},
+                                  {"cosY", reinterpret_cast<void**>(&p.cosY)},
+                                  {"tileI", reinterpret_cast<void**>(&p.tileI)},
+                                  {"workRe", reinterpret_cast<void**>(&p.workRe)}}) {
+            const gpuError_t e = gpuMalloc(slot, 2);
+            if (e != gpuSuccess) {
+                *slot = nullptr;
+                problems.push_back("GPU device table: placeholder allocation (" + std::string(what) +
+                                   ") on device " + std::to_string(d) + " failed: " + gpuGetErrorString(e));
+                ok = false;
+            }
+        }
     }
     SelectCudaDevice();
+    return ok;
 }
 
 void GpuDeviceTable::FreeGpuWorkBuffers()
@@ -117,17 +130,17 @@ GpuFftPlan* GpuDeviceTable::CurrentFftPlan()
     return &fftPlans[static_cast<std::size_t>(d)];
 }
 
-void BuildGpuDeviceTable(GpuDeviceTable& t, int n)
+bool BuildGpuDeviceTable(GpuDeviceTable& t, int n)
 {
     if (n < 1)
-        return;
+        return false;
     const auto size = static_cast<std::size_t>(n) + 1;
     t.deviceCount = n;
     t.usableCount = 0;
     t.gpuUsable.assign(size, 0);
     t.gpuNames.assign(size, std::string());
     t.fftPlans.assign(size, GpuFftPlan{});
-    t.CreateGpuWorkBuffers();
+    bool ok = t.CreateGpuWorkBuffers();
 
     // Names; equal names are numbered in device order (" 1", " 2", ...).
     std::vector<int> counter(static_cast<std::size_t>(n), 0);
@@ -155,9 +168,18 @@ void BuildGpuDeviceTable(GpuDeviceTable& t, int n)
     t.gpuNames[static_cast<std::size_t>(n)] = " Multi GPU ";
 
     t.gpuStreams.assign(size, nullptr);
-    for (int d = 0; d < n; ++d)
-        if (Selectable(d))
-            gpuStreamCreate(&t.gpuStreams[static_cast<std::size_t>(d)]);
+    for (int d = 0; d < n; ++d) {
+        if (!Selectable(d))
+            continue;
+        gpuStream_t& stream = t.gpuStreams[static_cast<std::size_t>(d)];
+        const gpuError_t e = gpuStreamCreate(&stream);
+        if (e != gpuSuccess) {
+            stream = nullptr;  // nothing to destroy at exit
+            t.problems.push_back("GPU device table: stream creation on device " + std::to_string(d) +
+                                 " failed: " + gpuGetErrorString(e));
+            ok = false;
+        }
+    }
 
     for (int d = 0; d < n; ++d) {
         if (Selectable(d)) {
@@ -168,6 +190,7 @@ void BuildGpuDeviceTable(GpuDeviceTable& t, int n)
     if (!IsUsable(t, t.currentGpu))
         t.currentGpu = LowestUsable(t);
     t.SelectCudaDevice();
+    return ok;
 }
 
 void ReleaseGpuDeviceTable(GpuDeviceTable& t)

@@ -33,6 +33,17 @@ struct GpuDeviceTable {
     std::vector<int32_t> gpuUsable;
     // A stream per device that could be selected at start-up, n+1.
     std::vector<gpuStream_t> gpuStreams;
+    // One line per runtime call of the table that failed (a placeholder
+    // allocation, a stream creation), for the caller to log; the caller
+    // clears it. The runtime sits below the message sink.
+    std::vector<std::string> problems;
+    // The lines of `problems`, which is then empty.
+    std::vector<std::string> TakeProblems()
+    {
+        std::vector<std::string> out;
+        out.swap(problems);
+        return out;
+    }
 
     // Selects `currentGpu` on the calling thread when it is usable, else device 0.
     void SelectCudaDevice();
@@ -41,8 +52,10 @@ struct GpuDeviceTable {
     // selection moves to the lowest usable device.
     void DisableGpu(int k);
     // Resets every device's plan record to sizes 0 with tiny placeholder
-    // allocations, so that the next transform rebuilds its tables.
-    void CreateGpuWorkBuffers();
+    // allocations, so that the next transform rebuilds its tables. False
+    // when a placeholder allocation of a selectable device failed (its
+    // pointer stays null; a line goes to `problems`).
+    bool CreateGpuWorkBuffers();
     // Frees the device memory of every plan record and clears the records.
     void FreeGpuWorkBuffers();
     // The Display dialog's OK with entry s chosen (s = deviceCount: all GPUs).
@@ -56,8 +69,10 @@ struct GpuDeviceTable {
 
 // Builds the table for n >= 1 devices (names, numbering of equal names, the
 // all-GPUs entry, streams, usable flags, plan records) and selects the
-// current device.
-void BuildGpuDeviceTable(GpuDeviceTable& table, int n);
+// current device. False when a placeholder allocation or a stream creation
+// failed (the lines are in table.problems; the table is still complete and
+// usability is decided by selection alone).
+bool BuildGpuDeviceTable(GpuDeviceTable& table, int n);
 // Releases everything the table holds, destroys the streams and resets every
 // device that can be selected; a second call releases nothing twice.
 void ReleaseGpuDeviceTable(GpuDeviceTable& table);

@@ -137,6 +137,14 @@ const char* gpuGetErrorString(gpuError_t error)
     case gpuErrorInvalidDeviceFunction: return "invalid device function";
     case gpuErrorNoDevice: return "no CUDA-capable device is detected";
     case gpuErrorInvalidDevice: return "invalid device ordinal";
+    case gpuErrorNoKernelImageForDevice:
+        return "no kernel image is available for execution on the device (this build has no code for the GPU's "
+               "architecture)";
+    case gpuErrorInvalidPtx: return "a PTX JIT compilation failed";
+    case gpuErrorJitCompilerNotFound: return "PTX JIT compiler library not found";
+    case gpuErrorUnsupportedPtxVersion:
+        return "the provided PTX was compiled with an unsupported toolchain (the GPU driver is older than the "
+               "program's CUDA version; update the driver)";
     case gpuErrorInvalidResourceHandle: return "invalid resource handle";
     case gpuErrorIllegalAddress: return "an illegal memory access was encountered";
     case gpuErrorLaunchOutOfResources: return "too many resources requested for launch";
@@ -147,6 +155,35 @@ const char* gpuGetErrorString(gpuError_t error)
     case gpuErrorUnknown: break;
     }
     return "unknown error";
+}
+
+gpuError_t GpuErrorFromCudaCode(int code)
+{
+    switch (code) {
+    case gpuSuccess:
+    case gpuErrorInvalidValue:
+    case gpuErrorMemoryAllocation:
+    case gpuErrorInitializationError:
+    case gpuErrorInvalidConfiguration:
+    case gpuErrorInvalidMemcpyDirection:
+    case gpuErrorInsufficientDriver:
+    case gpuErrorInvalidDeviceFunction:
+    case gpuErrorNoDevice:
+    case gpuErrorInvalidDevice:
+    case gpuErrorNoKernelImageForDevice:
+    case gpuErrorInvalidPtx:
+    case gpuErrorJitCompilerNotFound:
+    case gpuErrorUnsupportedPtxVersion:
+    case gpuErrorInvalidResourceHandle:
+    case gpuErrorIllegalAddress:
+    case gpuErrorLaunchOutOfResources:
+    case gpuErrorPeerAccessAlreadyEnabled:
+    case gpuErrorPeerAccessNotEnabled:
+    case gpuErrorLaunchFailure:
+        return static_cast<gpuError_t>(code);
+    default:
+        return gpuErrorUnknown;
+    }
 }
 
 #if !defined(ORVANE_HAVE_CUDA)

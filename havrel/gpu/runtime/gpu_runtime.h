@@ -32,6 +32,12 @@ enum gpuError_t : int {
     gpuErrorInvalidDeviceFunction = 98,
     gpuErrorNoDevice = 100,
     gpuErrorInvalidDevice = 101,
+    // The build holds no machine code for the device and no PTX it can use.
+    gpuErrorNoKernelImageForDevice = 209,
+    gpuErrorInvalidPtx = 218,
+    gpuErrorJitCompilerNotFound = 221,
+    // The build's PTX is newer than the installed driver can compile.
+    gpuErrorUnsupportedPtxVersion = 222,
     gpuErrorInvalidResourceHandle = 400,
     gpuErrorIllegalAddress = 700,
     gpuErrorLaunchOutOfResources = 701,
@@ -139,6 +145,7 @@ struct EmulatedDevice {
     bool selectable = true;          // false: selecting it (and every call on it) fails
     bool propertiesReadable = true;  // false: reading its properties fails
     bool allocationFails = false;    // true: every allocation on it fails
+    bool streamCreationFails = false; // true: creating a stream on it fails
 };
 
 // Replaces the emulated devices (tests) and forces the host backend. Every
@@ -148,8 +155,8 @@ struct EmulatedDevice {
 // ORVANE_GPU_DEVICES gives the configuration at the first call instead:
 // a count ("3"; "0" is a machine without a device), or one entry per device
 // separated by ';', each a name optionally followed by '|' and options
-// separated by '|': a memory size in MiB, "noselect", "noprops", "noalloc"
-// (for example "Tesla A|2048;Tesla A;Tesla B|noselect").
+// separated by '|': a memory size in MiB, "noselect", "noprops", "noalloc",
+// "nostream" (for example "Tesla A|2048;Tesla A;Tesla B|noselect").
 void ConfigureDevices(const std::vector<EmulatedDevice>& devices);
 // Shorthand: n default devices.
 void SetDeviceCount(int n);
@@ -168,12 +175,23 @@ void SetDeviceCountFails(bool fails);
 void SetCheckedMode(bool on);
 bool CheckedMode();
 std::vector<std::string> TakeCheckReports();
+// Checked mode, for the kernels that read or write through an index list:
+// the `count` 32-bit indices at `indices` must lie in device memory of the
+// current device, and (when `base` is not null) each must name an element
+// of `elementBytes` bytes inside the allocation that holds `base` (entries
+// are read as int32, so an unsigned entry of 2^31 or more is outside too).
+// A violation is reported as above, naming `call` and `what`, and returned
+// as gpuErrorCheckedAccess. gpuSuccess when checked mode is off or the CUDA
+// backend serves the calls.
+gpuError_t CheckIndexedAccess(const char* call, const char* what, const void* base, std::size_t elementBytes,
+                              const void* indices, std::size_t count);
 
 // Shuffled-thread mode (also ORVANE_GPU_SHUFFLE=<seed>): the threads of each
 // phase of a block run in a random order, to expose hidden dependencies
 // between threads.
 void SetShuffledThreads(bool on, uint32_t seed = 1);
 bool ShuffledThreads();
+uint32_t ShuffleSeed();
 
 // Threads that run kernel blocks, the launching thread included (also
 // ORVANE_GPU_THREADS); 0 = one per hardware thread the process may use.

@@ -493,8 +493,11 @@ public:
     {
         if (!stream)
             return gpuErrorInvalidValue;
-        if (!Usable(tlsDevice))
+        DeviceState* dev = Usable(tlsDevice);
+        if (!dev)
             return gpuErrorInvalidDevice;
+        if (dev->config.streamCreationFails)
+            return gpuErrorMemoryAllocation;
         auto* h = new gpuStreamHandle{tlsDevice};
         std::lock_guard<std::mutex> lock(S().mutex);
         S().streams.insert(h);
@@ -730,6 +733,8 @@ bool ParseDeviceSpec(const std::string& text, std::vector<EmulatedDevice>& out)
                 d.propertiesReadable = false;
             } else if (part == "noalloc") {
                 d.allocationFails = true;
+            } else if (part == "nostream") {
+                d.streamCreationFails = true;
             } else {
                 unsigned long long mib = 0;
                 if (!ParseUnsigned(part, 1ull << 22, mib))
@@ -770,8 +775,22 @@ std::vector<EmulatedDevice> ConfiguredDevices()
 
 void SetDeviceCountFails(bool fails) { S().countFails = fails; }
 
-void SetCheckedMode(bool on) { S().checked = on; }
-bool CheckedMode() { return S().checked; }
+namespace {
+// The environment is read once, when the backend is chosen: a mode set or
+// read before that would be overwritten or stale afterwards.
+void EnsureEnvironmentRead() { (void)gpuUsingCudaBackend(); }
+} // namespace
+
+void SetCheckedMode(bool on)
+{
+    EnsureEnvironmentRead();
+    S().checked = on;
+}
+bool CheckedMode()
+{
+    EnsureEnvironmentRead();
+    return S().checked;
+}
 
 std::vector<std::string> TakeCheckReports()
 {
@@ -781,14 +800,68 @@ std::vector<std::string> TakeCheckReports()
     return out;
 }
 
+gpuError_t CheckIndexedAccess(const char* call, const char* what, const void* base, std::size_t elementBytes,
+                              const void* indices, std::size_t count)
+{
+    if (gpuUsingCudaBackend() || !S().checked || count == 0)
+        return gpuSuccess;
+    if (elementBytes == 0 || !indices)
+        return gpuErrorInvalidValue;
+    const int device = tlsDevice;
+    DeviceState* dev = Usable(device);
+    if (!dev)
+        return gpuErrorInvalidDevice;
+    if (count > SIZE_MAX / 4 ||
+        !CheckDeviceRange(call, (std::string(what) + " list").c_str(), indices, count * 4, device))
+        return gpuErrorCheckedAccess;
+    if (!base)
+        return gpuSuccess;  // only the list itself
+    std::size_t available = 0;
+    {
+        std::lock_guard<std::mutex> lock(S().mutex);
+        const auto* hit = FindContainingLocked(base);
+        if (!hit)
+            return gpuSuccess;  // not device memory: the launch's pointer check refuses it
+        available = (hit->first + hit->second.size - reinterpret_cast<uintptr_t>(base)) / elementBytes;
+    }
+    // Device memory is host memory here; earlier launches have finished.
+    std::lock_guard<std::mutex> launch(dev->launchMutex);
+    // Read as int32: an unsigned entry of 2^31 or more is outside as well.
+    const auto* words = static_cast<const int32_t*>(indices);
+    for (std::size_t i = 0; i < count; ++i) {
+        const long long index = words[i];
+        if (index >= 0 && static_cast<unsigned long long>(index) < available)
+            continue;
+        Report(std::string(call) + ": " + what + " " + std::to_string(i) + " names element " + std::to_string(index) +
+               " of " + Hex(base) + ", outside its allocation (" + std::to_string(available) + " elements of " +
+               std::to_string(elementBytes) + " bytes)");
+        return gpuErrorCheckedAccess;
+    }
+    return gpuSuccess;
+}
+
 void SetShuffledThreads(bool on, uint32_t seed)
 {
+    EnsureEnvironmentRead();
     S().shuffle = on;
     S().shuffleSeed = seed;
 }
-bool ShuffledThreads() { return S().shuffle; }
+bool ShuffledThreads()
+{
+    EnsureEnvironmentRead();
+    return S().shuffle;
+}
+uint32_t ShuffleSeed()
+{
+    EnsureEnvironmentRead();
+    return S().shuffleSeed;
+}
 
-void SetHostThreads(int threads) { BlockPool::Instance().SetThreads(threads); }
+void SetHostThreads(int threads)
+{
+    EnsureEnvironmentRead();
+    BlockPool::Instance().SetThreads(threads);
+}
 int HostThreads() { return BlockPool::Instance().Threads(); }
 
 Counters GetCounters()

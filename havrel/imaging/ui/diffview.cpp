@@ -13,6 +13,7 @@
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/imaging/diffraction_pattern.h"
 #include "havrel/imaging/image_control.h"
+#include "havrel/imaging/stem_accumulation.h"
 #include "havrel/imaging/ui/bmpexport.h"
 #include "havrel/imaging/ui/dialogcnt.h"
 #include "havrel/imaging/ui/dialogdff.h"
@@ -149,6 +150,12 @@ void CDiffView::Draw_Pattern()
 {
     const DiffractionRecord& d = record;
     const int S = d.dispSize;
+    if (d.resultKind == 2) {
+        // A CBED result: the centred pattern of the shown slice.
+        if (Render_Centred_Pattern(d, d.accumIndex, S, m_dib))
+            update();
+        return;
+    }
     if (S < 1)
         return;
     QImage picture(S, S, QImage::Format_RGB32);

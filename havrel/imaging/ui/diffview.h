@@ -33,7 +33,8 @@ public:
     // the beam's place on the oblique grid (DiffMag pixels per 1/A) rotated
     // by the image geometry's rotation, labelled as the panel says; the
     // objective aperture and the phase plate drawn over it when the panel
-    // shows them. Repaints the window.
+    // shows them. A CBED result (kind 2) shows its centred pattern of slot
+    // accumIndex instead. Repaints the window.
     void Draw_Pattern();
     const CDIB& Picture() const { return m_dib; }
 

@@ -1,10 +1,14 @@
 #include "havrel/probe/ui/beamdiaview.h"
 
+#include "havrel/imaging/ui/diffview.h"
+
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QFileInfo>
 #include <QMdiSubWindow>
 #include <QPainter>
 #include <QStringList>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -490,6 +494,105 @@ void CBeamDiaView::OnExportRaw32bitFloat()
     default:
         break;
     }
+}
+
+int CBeamDiaView::Run_Cbed(CbedRunKind kind, const CbedRunSettings& settings, CbedProgress* progress)
+{
+    CHavrelView* view = MainView();
+    if (!view)
+        return 0;
+    CHavrelApp& app = view->App();
+    m_cbedState.external = &m_sliceBufs;
+    CbedRunSettings s = settings;
+    if (!s.tables)
+        s.tables = &app;
+    CbedRunResult result;
+    int done = 0;
+    {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        app.SelectCudaDevice();
+        switch (kind) {
+        case CbedRunKind::Plain: done = Run_Cluster_CBD(s, m_cbedState, app, result); break;
+        case CbedRunKind::Chromatic: done = Run_Cluster_CBD_Cc(s, m_cbedState, app, result, progress); break;
+        case CbedRunKind::FrozenPhonon: done = Run_Cluster_CBD_FrozenPhonon(s, m_cbedState, app, result); break;
+        }
+        QGuiApplication::restoreOverrideCursor();
+    }
+    if (!done)
+        return 0;
+    m_passState = m_cbedState.passState;
+    m_lastThickness = m_cbedState.lastThickness;
+    m_lastDz = m_cbedState.lastDz;
+    return Show_Cbed_Result(std::move(result), s, kind) ? 1 : 0;
+}
+
+CDiffView* CBeamDiaView::Show_Cbed_Result(CbedRunResult&& result, const CbedRunSettings& s, CbedRunKind kind)
+{
+    CHavrelView* view = MainView();
+    if (!view)
+        return nullptr;
+    const int slot = Create_Cluster_Window(s.sliceDz);
+    if (slot == kNoFreeBeamSlot) {
+        AfxMessageBox("Too many Cluster windows...,please close some of them.");
+        return nullptr;
+    }
+    BeamClusterRecord* record = m_clusterWnd.At(slot);
+    if (slot < 0 || !record) {
+        if (slot <= -2)
+            m_clusterWnd.MarkClosed(-(slot + 2));
+        return nullptr;
+    }
+    DiffractionRecord& d = result.record;
+    record->m_name = s.fileName;
+    auto run = std::make_unique<BeamRunRecord>();
+    StemScanSettings scan;
+    scan.detInner = s.detInner;
+    scan.detOuter = s.detOuter;
+    scan.sliceDz = s.sliceDz;
+    scan.scanX = s.scanX;
+    scan.scanY = s.scanY;
+    scan.entranceX = s.entranceX;
+    scan.entranceY = s.entranceY;
+    scan.tiltAmp = s.tiltAmp;
+    scan.tiltAzm = s.tiltAzm;
+    Copy_Optics_To_Window(s.probe, *run);
+    Copy_Beam_To_Window(s.probe, *run);
+    Copy_Scan_To_Window(scan, s.probe.m_n, *run);
+    if (kind == CbedRunKind::Chromatic)
+        Copy_Chromatic_To_Window(s.probe, *run);
+    else
+        Clear_Chromatic_In_Window(*run);
+    if (kind == CbedRunKind::FrozenPhonon)
+        Set_Run_Kind_FrozenPhonon(*run, std::clamp(s.configurations, 1, 100));
+    else
+        Set_Run_Kind_Plain(*run);
+    run->m_nx = d.nx;
+    run->m_ny = d.ny;
+    run->m_axisXStep = d.axisX.step;
+    run->m_axisYStep = d.axisY.step;
+    run->m_sliceThickness = d.sliceThickness;
+    for (int i = 0; i < d.accumCount; ++i)
+        if (!d.accumA[static_cast<std::size_t>(i)].empty())
+            run->m_accumA.push_back(d.accumA[static_cast<std::size_t>(i)]);
+    Update_Window_Scale(*run, 1.0);
+    record->m_resultView = std::move(run);
+    m_clusterWnd.SetCurrent(slot);
+
+    d.slot = -1;  // held by the simulator's run slot, not by a cluster window
+    const int size = d.dispSize > 0 ? d.dispSize : 512;
+    d.dispSize = size;
+    auto* w = new CDiffView(view, nullptr, std::move(d));
+    // 10 pixels right of and below the simulator, in front of it.
+    QWidget* frame = this;
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
+        frame = sub;
+    const QPoint at = frame->pos() + QPoint(10, 10);
+    QMdiSubWindow* shown = view->ShowResultWindow(w, w->record.caption, at, QSize(size, size));
+    if (shown)
+        shown->raise();
+    w->Draw_Pattern();
+    m_shownDib = &w->Picture();
+    return w;
 }
 
 int CBeamDiaView::Create_Cluster_Window(float dz)

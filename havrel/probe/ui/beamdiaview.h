@@ -21,12 +21,14 @@
 #include "havrel/probe/beam_cluster_record.h"
 #include "havrel/probe/beam_cluster_slots.h"
 #include "havrel/probe/beam_panel_texts.h"
+#include "havrel/probe/cbed_runs.h"
 #include "havrel/probe/illumination.h"
 #include "havrel/probe/probe_formation.h"
 #include "havrel/probe/probe_parameters.h"
 #include "havrel/probe/ronchigram_host.h"
 #include "havrel/probe/slice_host_tables.h"
 
+class CDiffView;
 class CRonchiView;
 class QPainter;
 
@@ -90,6 +92,21 @@ public:
     void Delete_Cluster_Window(int slot) { m_clusterWnd.Delete(slot); }
     int Select_Prev_Cluster_Window(int fallback, int page);
     int Select_Next_Cluster_Window(int fallback, int page);
+
+    // The CBED runs (the STEM dialog's "CBD", "CBD Cc" and "CBD F.Phonon"
+    // start them with its settings): the run on the application's current
+    // device with the simulator's per-slice tables, then the pattern in a new
+    // diffraction window. 1 when the pattern is shown, 0 when the run stopped
+    // (nothing is opened; a building run that failed asks the dialog to
+    // clear "Reuse Prpt" through m_cbedState.clearReusePrpt).
+    enum class CbedRunKind { Plain, Chromatic, FrozenPhonon };
+    int Run_Cbed(CbedRunKind kind, const CbedRunSettings& settings, CbedProgress* progress = nullptr);
+    // A finished CBED result: a run slot recording the run (optics, beam,
+    // scan, run kind, display scales; table A for the slice plane) becomes
+    // the current one, and a diffraction window shows the pattern. Null
+    // when no slot can be had (told as Create_Cluster_Window tells it).
+    CDiffView* Show_Cbed_Result(CbedRunResult&& result, const CbedRunSettings& settings, CbedRunKind kind);
+    CbedRunState m_cbedState;
 
     // Zoom factor of the panel's choice (1 for an unknown one).
     static int ZoomOf(int choice);

@@ -205,3 +205,23 @@ TEST(AboutBox, ShowsProductAndVersion)
     EXPECT_EQ(dlg.windowTitle().toStdString(), "About Orvane");
     EXPECT_EQ(dlg.ProductText().toStdString(), "TEM/STEM Imaging Simulation Software Orvane 1.0.0");
 }
+
+TEST(Startup, DeviceTableFailuresAreLoggedAndTheProgramStarts)
+{
+    gpuhost::EmulatedDevice noStream;
+    noStream.name = "B";
+    noStream.streamCreationFails = true;
+    ProgramOptions options;
+    options.devices = {gpuhost::EmulatedDevice{}, noStream};
+    testing::internal::CaptureStderr();
+    {
+        StartedProgram p(options);
+        EXPECT_EQ(p.app.usableCount, 2);
+        EXPECT_TRUE(p.app.problems.empty());  // handed to the log
+        p.Quit();
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("orvane: GPU device table: stream creation on device 1 failed: out of memory"),
+              std::string::npos)
+        << log;
+}

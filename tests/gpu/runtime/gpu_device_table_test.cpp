@@ -204,3 +204,47 @@ TEST(GpuDeviceTable, FreedWorkBuffersLeaveNoDanglingPointers)
     EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
     table.t.CreateGpuWorkBuffers();
 }
+
+TEST(GpuDeviceTable, FailedPlaceholderAllocationsAreReportedNotIgnored)
+{
+    gpuhost::EmulatedDevice full = Device("Full");
+    full.allocationFails = true;
+    EmulatedDevices devices({Device("Fine"), full});
+    GpuDeviceTable t;
+    EXPECT_FALSE(BuildGpuDeviceTable(t, 2));
+    const std::vector<std::string> lines = t.TakeProblems();
+    ASSERT_EQ(lines.size(), 4u);  // cosX, cosY, tileI, workRe of device 1
+    EXPECT_EQ(lines[0], "GPU device table: placeholder allocation (cosX) on device 1 failed: out of memory");
+    EXPECT_TRUE(t.problems.empty());
+    // The table is complete: usability is decided by selection alone.
+    EXPECT_EQ(t.usableCount, 2);
+    EXPECT_NE(t.fftPlans[0].cosX, nullptr);
+    EXPECT_EQ(t.fftPlans[1].cosX, nullptr);
+    // Recreating the records reports again; device 0 alone is fine.
+    t.FreeGpuWorkBuffers();
+    EXPECT_FALSE(t.CreateGpuWorkBuffers());
+    EXPECT_EQ(t.TakeProblems().size(), 4u);
+    ReleaseGpuDeviceTable(t);
+
+    GpuDeviceTable fine;
+    EmulatedDevices one(1);
+    EXPECT_TRUE(BuildGpuDeviceTable(fine, 1));
+    EXPECT_TRUE(fine.problems.empty());
+    ReleaseGpuDeviceTable(fine);
+}
+
+TEST(GpuDeviceTable, AFailedStreamCreationIsReportedAndNothingIsDestroyedForIt)
+{
+    gpuhost::EmulatedDevice noStream = Device("B");
+    noStream.streamCreationFails = true;
+    EmulatedDevices devices({Device("A"), noStream});
+    GpuDeviceTable t;
+    EXPECT_FALSE(BuildGpuDeviceTable(t, 2));
+    EXPECT_EQ(t.TakeProblems(),
+              std::vector<std::string>{"GPU device table: stream creation on device 1 failed: out of memory"});
+    EXPECT_NE(t.gpuStreams[0], nullptr);
+    EXPECT_EQ(t.gpuStreams[1], nullptr);
+    EXPECT_EQ(t.usableCount, 2);
+    ReleaseGpuDeviceTable(t);
+    EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+}

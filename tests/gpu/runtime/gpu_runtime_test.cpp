@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <numeric>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "havrel/gpu/runtime/gpu_backend.h"
 #include "havrel/gpu/runtime/gpu_kernel.h"
 #include "havrel/gpu/runtime/gpu_runtime.h"
 #include "tests/gpu/runtime/emulated_devices.h"
@@ -206,6 +209,7 @@ TEST(GpuRuntime, ShuffledThreadOrderExposesADependencyInsideAPhase)
     };
     std::vector<float> shifted(1024, 0.0f);
     std::iota(shifted.begin(), shifted.end() - 1, 2.0f);
+    gpuhost::SetShuffledThreads(false);  // in order, whatever ORVANE_GPU_SHUFFLE says
     EXPECT_EQ(run(), shifted);
     gpuhost::SetShuffledThreads(true, 77);
     EXPECT_NE(run(), shifted);
@@ -385,11 +389,13 @@ TEST(GpuRuntime, DeviceSpecificationText)
     EXPECT_EQ(d.size(), 3u);
     ASSERT_TRUE(gpuhost::ParseDeviceSpec("0", d));
     EXPECT_TRUE(d.empty());
-    ASSERT_TRUE(gpuhost::ParseDeviceSpec("Tesla A|2048;Tesla A;Tesla B|noselect|noprops|noalloc", d));
+    ASSERT_TRUE(gpuhost::ParseDeviceSpec("Tesla A|2048;Tesla A|nostream;Tesla B|noselect|noprops|noalloc", d));
     ASSERT_EQ(d.size(), 3u);
     EXPECT_EQ(d[0].name, "Tesla A");
     EXPECT_EQ(d[0].memoryBytes, 2048 * kMiB);
     EXPECT_TRUE(d[1].selectable);
+    EXPECT_TRUE(d[1].streamCreationFails);
+    EXPECT_FALSE(d[0].streamCreationFails);
     EXPECT_FALSE(d[2].selectable);
     EXPECT_FALSE(d[2].propertiesReadable);
     EXPECT_TRUE(d[2].allocationFails);
@@ -398,4 +404,50 @@ TEST(GpuRuntime, DeviceSpecificationText)
         EXPECT_FALSE(gpuhost::ParseDeviceSpec(bad, untouched)) << bad;
         EXPECT_EQ(untouched.size(), 2u);
     }
+}
+
+TEST(GpuRuntime, CodeTheDeviceCannotRunHasItsOwnMessages)
+{
+    // CUDA's numbers: no kernel image for the device, unsupported PTX version.
+    EXPECT_EQ(GpuErrorFromCudaCode(209), gpuErrorNoKernelImageForDevice);
+    EXPECT_EQ(GpuErrorFromCudaCode(222), gpuErrorUnsupportedPtxVersion);
+    EXPECT_EQ(GpuErrorFromCudaCode(2), gpuErrorMemoryAllocation);
+    EXPECT_EQ(GpuErrorFromCudaCode(0), gpuSuccess);
+    EXPECT_EQ(GpuErrorFromCudaCode(46), gpuErrorUnknown);  // not one the program names
+    const std::string unknown = gpuGetErrorString(gpuErrorUnknown);
+    for (gpuError_t e : {gpuErrorNoKernelImageForDevice, gpuErrorUnsupportedPtxVersion, gpuErrorInvalidPtx,
+                         gpuErrorJitCompilerNotFound}) {
+        EXPECT_NE(gpuGetErrorString(e), unknown) << e;
+    }
+    EXPECT_NE(std::string(gpuGetErrorString(gpuErrorNoKernelImageForDevice)).find("no kernel image"),
+              std::string::npos);
+    EXPECT_NE(std::string(gpuGetErrorString(gpuErrorUnsupportedPtxVersion)).find("unsupported toolchain"),
+              std::string::npos);
+}
+
+TEST(GpuRuntime, TheFixtureKeepsTheModesItFound)
+{
+    EmulatedDevices outer(1);  // gives the run's modes back at the end
+    gpuhost::SetShuffledThreads(true, 31);
+    gpuhost::SetCheckedMode(false);
+    {
+        EmulatedDevices devices(1);
+        EXPECT_TRUE(gpuhost::CheckedMode());
+        gpuhost::SetShuffledThreads(false);
+    }
+    EXPECT_TRUE(gpuhost::ShuffledThreads());
+    EXPECT_EQ(gpuhost::ShuffleSeed(), 31u);
+    EXPECT_FALSE(gpuhost::CheckedMode());
+}
+
+// Run in one process after other tests (the kernel-path run of the suite):
+// a seed from the environment still holds.
+TEST(GpuRuntime, TheEnvironmentsShuffleSeedHoldsInEveryTest)
+{
+    EmulatedDevices devices(1);
+    const char* seed = std::getenv("ORVANE_GPU_SHUFFLE");
+    if (!seed || std::strtoul(seed, nullptr, 10) == 0)
+        GTEST_SKIP() << "ORVANE_GPU_SHUFFLE not set";
+    EXPECT_TRUE(gpuhost::ShuffledThreads());
+    EXPECT_EQ(gpuhost::ShuffleSeed(), static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)));
 }

@@ -9,28 +9,28 @@
 
 namespace {
 
-gpuError_t Map(cudaError_t e)
-{
-    switch (e) {
-    case cudaSuccess: return gpuSuccess;
-    case cudaErrorInvalidValue: return gpuErrorInvalidValue;
-    case cudaErrorMemoryAllocation: return gpuErrorMemoryAllocation;
-    case cudaErrorInitializationError: return gpuErrorInitializationError;
-    case cudaErrorInvalidConfiguration: return gpuErrorInvalidConfiguration;
-    case cudaErrorInvalidMemcpyDirection: return gpuErrorInvalidMemcpyDirection;
-    case cudaErrorInsufficientDriver: return gpuErrorInsufficientDriver;
-    case cudaErrorInvalidDeviceFunction: return gpuErrorInvalidDeviceFunction;
-    case cudaErrorNoDevice: return gpuErrorNoDevice;
-    case cudaErrorInvalidDevice: return gpuErrorInvalidDevice;
-    case cudaErrorInvalidResourceHandle: return gpuErrorInvalidResourceHandle;
-    case cudaErrorIllegalAddress: return gpuErrorIllegalAddress;
-    case cudaErrorLaunchOutOfResources: return gpuErrorLaunchOutOfResources;
-    case cudaErrorPeerAccessAlreadyEnabled: return gpuErrorPeerAccessAlreadyEnabled;
-    case cudaErrorPeerAccessNotEnabled: return gpuErrorPeerAccessNotEnabled;
-    case cudaErrorLaunchFailure: return gpuErrorLaunchFailure;
-    default: return gpuErrorUnknown;
-    }
-}
+// The runtime's enumerators carry the CUDA values of the errors it names.
+static_assert(int(gpuErrorInvalidValue) == int(cudaErrorInvalidValue));
+static_assert(int(gpuErrorMemoryAllocation) == int(cudaErrorMemoryAllocation));
+static_assert(int(gpuErrorInitializationError) == int(cudaErrorInitializationError));
+static_assert(int(gpuErrorInvalidConfiguration) == int(cudaErrorInvalidConfiguration));
+static_assert(int(gpuErrorInvalidMemcpyDirection) == int(cudaErrorInvalidMemcpyDirection));
+static_assert(int(gpuErrorInsufficientDriver) == int(cudaErrorInsufficientDriver));
+static_assert(int(gpuErrorInvalidDeviceFunction) == int(cudaErrorInvalidDeviceFunction));
+static_assert(int(gpuErrorNoDevice) == int(cudaErrorNoDevice));
+static_assert(int(gpuErrorInvalidDevice) == int(cudaErrorInvalidDevice));
+static_assert(int(gpuErrorNoKernelImageForDevice) == int(cudaErrorNoKernelImageForDevice));
+static_assert(int(gpuErrorInvalidPtx) == int(cudaErrorInvalidPtx));
+static_assert(int(gpuErrorJitCompilerNotFound) == int(cudaErrorJitCompilerNotFound));
+static_assert(int(gpuErrorUnsupportedPtxVersion) == int(cudaErrorUnsupportedPtxVersion));
+static_assert(int(gpuErrorInvalidResourceHandle) == int(cudaErrorInvalidResourceHandle));
+static_assert(int(gpuErrorIllegalAddress) == int(cudaErrorIllegalAddress));
+static_assert(int(gpuErrorLaunchOutOfResources) == int(cudaErrorLaunchOutOfResources));
+static_assert(int(gpuErrorPeerAccessAlreadyEnabled) == int(cudaErrorPeerAccessAlreadyEnabled));
+static_assert(int(gpuErrorPeerAccessNotEnabled) == int(cudaErrorPeerAccessNotEnabled));
+static_assert(int(gpuErrorLaunchFailure) == int(cudaErrorLaunchFailure));
+
+gpuError_t Map(cudaError_t e) { return GpuErrorFromCudaCode(static_cast<int>(e)); }
 
 cudaMemcpyKind Kind(gpuMemcpyKind k)
 {

@@ -1,0 +1,436 @@
+#include "havrel/probe/cbed_runs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "havrel/core/message_sink.h"
+#include "havrel/gpu/device_array.h"
+#include "havrel/gpu/fft_front_ends.h"
+#include "havrel/gpu/fft_plans.h"
+#include "havrel/gpu/kernel_launch.h"
+#include "havrel/multislice/cluster_potential.h"
+#include "havrel/multislice/stem_specimen_potential.h"
+#include "havrel/probe/probe_optics.h"
+#include "havrel/probe/stem_probe_wave.h"
+
+namespace {
+
+// Degrees per mrad (180 / pi / 1000).
+constexpr double kDegPerMrad = 0.057295779513;
+
+double ApertureFactor(int choice)
+{
+    if (choice == 0)
+        return 1.0;
+    if (choice == 1)
+        return 0.5;
+    return 0.6666667;
+}
+
+// What every run sets up before its passes (steps A to F).
+struct Setup {
+    std::vector<ClusterSpecies> species;
+    ClusterGrid grid;
+    int n = 0;
+    int slices = 1;         // S
+    double thickness = 0.0; // zmax - zmin
+    double z0 = 0.0;
+    int atomTotal = 0;
+    std::vector<float> propRe, propIm;
+    DeviceArray<float> waveRe, waveIm, propDevRe, propDevIm;
+    GpuFftPlan plan{};
+    SliceWave wave;
+};
+
+bool DeviceFailed(gpuError_t e)
+{
+    ReportGpuFailure(e == gpuSuccess ? gpuErrorUnknown : e);
+    return false;
+}
+
+bool Prepare(const CbedRunSettings& s, GpuDeviceTable& table, Setup& u, DiffractionRecord& d)
+{
+    const int n = s.probe.m_n;
+    if (!IsFftSizeSupported(n)) {
+        AfxMessageBox(kFftSizeMessage);
+        return false;
+    }
+    if (!(s.sliceDz > 0.0f) || !(s.box.a > 0.0) || !(s.box.b > 0.0) || !(s.probe.m_lambda > 0.0f)) {
+        LogLine("CBED: slice thickness, cell or wavelength not above 0");
+        return false;
+    }
+    u.n = n;
+    // A, B: scan steps, entrance point (taken from the settings).
+    const float stepX = s.pixelsX > 0 ? static_cast<float>(s.scanX / s.pixelsX) : 0.0f;
+    const float stepY = s.pixelsY > 0 ? static_cast<float>(s.scanY / s.pixelsY) : 0.0f;
+    // D: geometry.
+    u.species = s.species;
+    TiltClusterAtoms(u.species, s.box, s.tiltAmp * kDegPerMrad, s.tiltAzm);
+    float zmin = 1e10f, zmax = -1e10f;
+    SortAtomsByZ(u.species, s.box, s.viewPoint, zmin, zmax);
+    u.atomTotal = ClusterAtomCount(u.species);
+    const double dz = s.sliceDz;
+    if (u.atomTotal > 0) {
+        u.slices = std::max(ClusterSliceCount(zmin, zmax, dz), 1);
+        u.thickness = static_cast<double>(zmax) - static_cast<double>(zmin);
+        u.z0 = s.viewPoint == 1 ? zmin + dz : zmax - dz;
+    }
+    if (u.slices > kMaxSlices) {
+        AfxMessageBox(kTooManySlicesMessage);
+        return false;
+    }
+    u.grid = ClusterGridForBox(s.box, n, n);
+    // E: the result record.
+    d.isCluster = 1;
+    d.resultKind = 2;
+    d.nx = d.ny = n;
+    d.dispSize = 512;
+    d.maxH = d.maxK = n / 2 - 1;
+    d.axisX.step = u.grid.dkx;
+    d.axisY.step = u.grid.dky;
+    d.cosGammaStar = 0.0;
+    d.sinGammaStar = 1.0;
+    d.sigma = s.sigma;
+    d.sliceThickness = dz;
+    d.thickness = u.thickness;
+    d.name = s.fileName;
+    d.tem.accVoltage = s.probe.m_voltage;
+    d.tem.wavelength = s.probe.m_lambda;
+    d.tem.cs = s.probe.m_Cs;
+    d.tem.defocus = s.probe.m_df;
+    d.tem.condenserAperture = s.probe.m_alpha;
+    d.tem.detectorInner = s.detInner;
+    d.tem.detectorOuter = s.detOuter;
+    d.scanStep = stepX;
+    d.scanPixel = stepY;
+    d.stemRun.detectorInner = s.detInner;
+    d.stemRun.detectorOuter = s.detOuter;
+    d.stemRun.sliceThickness = dz;
+    d.stemRun.scanAreaX = s.scanX;
+    d.stemRun.scanAreaY = s.scanY;
+    d.stemRun.beamX = s.entranceX;
+    d.stemRun.beamY = s.entranceY;
+    d.stemRun.gridSize = n;
+    d.stemRun.tiltAmp = s.tiltAmp;
+    d.stemRun.tiltAz = s.tiltAzm;
+    if (!d.AllocWaveArrays())
+        return false;
+    if (s.options.poolIntensity && !d.AllocAccumA(u.slices))
+        return false;
+    if (!d.AllocAccumB(u.slices))
+        return false;
+    d.accumCount = u.slices;
+    d.stemRun.bandLimitMrad = BuildClusterPropagator(u.propRe, u.propIm, n, n, u.grid.dkx, u.grid.dky, 0.0, dz,
+                                                     s.probe.m_lambda, ApertureFactor(s.reciprocalAp));
+    // Device arrays of the run and the transforms.
+    const std::size_t pixels = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    if (!Init_Gpu_Fft_Plans(n, n, table))
+        return false;
+    table.SelectCudaDevice();
+    const GpuFftPlan* plan = table.CurrentFftPlan();
+    if (!plan)
+        return DeviceFailed(gpuErrorInvalidDevice);
+    u.plan = *plan;
+    for (DeviceArray<float>* a : {&u.waveRe, &u.waveIm, &u.propDevRe, &u.propDevIm})
+        if (gpuError_t e = a->Allocate(pixels); e != gpuSuccess)
+            return DeviceFailed(e);
+    if (gpuError_t e = u.propDevRe.Upload(u.propRe.data(), pixels); e != gpuSuccess)
+        return DeviceFailed(e);
+    if (gpuError_t e = u.propDevIm.Upload(u.propIm.data(), pixels); e != gpuSuccess)
+        return DeviceFailed(e);
+    u.wave.re = u.waveRe.get();
+    u.wave.im = u.waveIm.get();
+    u.wave.propRe = u.propDevRe.get();
+    u.wave.propIm = u.propDevIm.get();
+    u.wave.n = n;
+    u.wave.plan = u.plan;
+    return true;
+}
+
+// The incident probe for defocus offset df (A) in real space on the host,
+// then on the device.
+bool UploadProbe(const CbedRunSettings& s, GpuDeviceTable& table, Setup& u, float df, std::vector<float>& re,
+                 std::vector<float>& im)
+{
+    ProbeParameters p = s.probe;
+    p.m_df = s.probe.m_df + df;
+    Reduce_Aberration_Coefficients(p);
+    Update_Aberration_Flags(p);
+    const std::size_t pixels = static_cast<std::size_t>(u.n) * static_cast<std::size_t>(u.n);
+    re.assign(pixels, 0.0f);
+    im.assign(pixels, 0.0f);
+    Build_Probe_Wave(p, re.data(), im.data(), static_cast<float>(u.grid.dkx), static_cast<float>(u.grid.dky),
+                     static_cast<float>(s.entranceX), static_cast<float>(s.entranceY), 0);
+    if (!Fft_2D_Float(table, re.data(), im.data(), u.n, u.n, 0))
+        return false;
+    if (gpuError_t e = u.waveRe.Upload(re.data(), pixels); e != gpuSuccess)
+        return DeviceFailed(e);
+    if (gpuError_t e = u.waveIm.Upload(im.data(), pixels); e != gpuSuccess)
+        return DeviceFailed(e);
+    return true;
+}
+
+StemSpecimenJob JobOf(const CbedRunSettings& s, Setup& u)
+{
+    StemSpecimenJob job;
+    job.species = &u.species;
+    job.tables = s.tables;
+    job.box = s.box;
+    job.grid = u.grid;
+    job.cellArea = s.box.a * s.box.b;
+    job.sigma = s.sigma;
+    job.lambda = s.probe.m_lambda;
+    job.voltage = s.probe.m_voltage;
+    job.dz = s.sliceDz;
+    job.viewPoint = s.viewPoint;
+    job.scatteringFactors = s.scatteringFactors;
+    job.nSlices = u.slices;
+    job.startDepth = u.z0;
+    job.atomTotal = u.atomTotal;
+    job.detectorInner = s.detInner;
+    job.detectorOuter = s.detOuter;
+    return job;
+}
+
+void TakePotential(const StemBuildResult& r, double thickness, CbedRunResult& out)
+{
+    out.potRe = r.potRe;
+    if (thickness > 0.0)
+        for (float& v : out.potRe)
+            v = static_cast<float>(v / thickness);
+}
+
+// A building run that stopped: the stored slices no longer match what the
+// last values say (they may be partly rewritten or of the earlier
+// specimen), so nothing may reuse them, and "Reuse Prpt" is to be cleared.
+void ForgetStoredSlices(CbedRunState& state)
+{
+    state.storedSlices = 0;
+    state.clearReusePrpt = 1;
+}
+
+// A building pass: the builder hands every slice to the propagation, which
+// keeps the transmission functions in the host tables.
+bool BuildPass(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& table, Setup& u, CbedRunResult& out,
+               double weight)
+{
+    if (!state.Tables().Alloc_Slice_Buffers(u.slices, u.n)) {
+        ForgetStoredSlices(state);
+        return false;
+    }
+    const StemSpecimenJob job = JobOf(s, u);
+    CbedSlicePropagation sink(out.record, u.wave, s.options, s.sigma, &state.Tables());
+    const StemBuildResult r = BuildComplexPotentialGpu(job, table, sink, weight);
+    if (r.status != StemPotentialStatus::Ok) {
+        ForgetStoredSlices(state);
+        return false;
+    }
+    TakePotential(r, u.thickness, out);
+    out.slices = r.slicesBuilt;
+    out.record.accumCount = r.slicesBuilt;
+    state.storedSlices = r.slicesBuilt;
+    state.lastThickness = static_cast<float>(u.thickness);
+    state.passState = 0;
+    return true;
+}
+
+// The stored transmission functions on the device.
+struct StoredSlices {
+    DeviceArray<float> re, im;
+};
+bool UploadStored(CbedRunState& state, const Setup& u, StoredSlices& t)
+{
+    const std::size_t pixels = static_cast<std::size_t>(u.n) * static_cast<std::size_t>(u.n);
+    const std::size_t count = static_cast<std::size_t>(state.storedSlices);
+    if (gpuError_t e = t.re.Allocate(count * pixels); e != gpuSuccess)
+        return DeviceFailed(e);
+    if (gpuError_t e = t.im.Allocate(count * pixels); e != gpuSuccess)
+        return DeviceFailed(e);
+    for (int k = 0; k < state.storedSlices; ++k) {
+        const std::size_t off = static_cast<std::size_t>(k) * pixels;
+        if (gpuError_t e = t.re.Upload(state.Tables().A(k), pixels, off); e != gpuSuccess)
+            return DeviceFailed(e);
+        if (gpuError_t e = t.im.Upload(state.Tables().B(k), pixels, off); e != gpuSuccess)
+            return DeviceFailed(e);
+    }
+    return true;
+}
+
+bool ReusePass(const CbedRunSettings& s, const CbedRunState& state, Setup& u, const StoredSlices& t,
+               CbedRunResult& out, double weight)
+{
+    if (!PropagateCbdSlices(out.record, u.wave, t.re.get(), t.im.get(), state.storedSlices, weight, 1, s.options))
+        return DeviceFailed(gpuGetLastError());
+    out.record.thickness = state.lastThickness;
+    out.record.accumCount = state.storedSlices;
+    out.slices = state.storedSlices;
+    return true;
+}
+
+// Step G: the exit wave's intensity and the pattern's statistics.
+void Finish(CbedRunResult& out)
+{
+    DiffractionRecord& d = out.record;
+    d.CalcIntensity();
+    const int last = d.accumCount - 1;
+    if (last >= 0 && !d.accumB[static_cast<std::size_t>(last)].empty()) {
+        const std::vector<float>& b = d.accumB[static_cast<std::size_t>(last)];
+        double sum = 0.0, mx = b[0], mn = b[0];
+        for (float v : b) {
+            sum += v;
+            mx = std::max(mx, static_cast<double>(v));
+            mn = std::min(mn, static_cast<double>(v));
+        }
+        d.patternMean = sum / static_cast<double>(b.size());
+        d.patternMax = mx;
+        d.patternMin = mn;
+        d.accumIndex = last;
+    }
+    d.MakeCaption();
+}
+
+bool StoredTablesFit(CbedRunState& state, int n)
+{
+    return state.storedSlices > 0 && state.Tables().Slices() >= state.storedSlices &&
+           state.Tables().GridSize() == n;
+}
+
+} // namespace
+
+CbedSpecimenIdentity SpecimenIdentityOf(const CbedRunSettings& s)
+{
+    CbedSpecimenIdentity id;
+    id.file = s.fileName;
+    id.atomCount = ClusterAtomCount(s.species);
+    id.a = s.box.a;
+    id.b = s.box.b;
+    id.c = s.box.c;
+    return id;
+}
+
+int Parameters_Changed(const CbedRunSettings& s, CbedRunState& state)
+{
+    const CbedSpecimenIdentity id = SpecimenIdentityOf(s);
+    const float amp = static_cast<float>(s.tiltAmp), azm = static_cast<float>(s.tiltAzm);
+    const bool same = s.reusePrpt != 0 && s.sliceDz == state.lastDz && s.probe.m_n == state.lastN &&
+                      amp == state.lastTiltAmp && (amp == 0.0f || azm == state.lastTiltAzm) &&
+                      s.detInner == state.lastDetInner && s.detOuter == state.lastDetOuter &&
+                      id == state.lastSpecimen && StoredTablesFit(state, s.probe.m_n);
+    state.lastDz = s.sliceDz;
+    state.lastN = s.probe.m_n;
+    state.lastTiltAmp = amp;
+    state.lastTiltAzm = azm;
+    state.lastDetInner = s.detInner;
+    state.lastDetOuter = s.detOuter;
+    state.lastSpecimen = id;
+    return same ? 0 : 1;
+}
+
+int Run_Cluster_CBD(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& table, CbedRunResult& out)
+{
+    out = CbedRunResult{};
+    state.clearReusePrpt = 0;
+    state.passState = Parameters_Changed(s, state);
+    Setup u;
+    std::vector<float> re, im;
+    if (!Prepare(s, table, u, out.record) || !UploadProbe(s, table, u, 0.0f, re, im)) {
+        if (state.passState == 1)
+            ForgetStoredSlices(state);
+        return 0;
+    }
+    if (state.passState == 1) {
+        if (!BuildPass(s, state, table, u, out, 1.0))
+            return 0;
+    } else {
+        StoredSlices t;
+        if (!UploadStored(state, u, t) || !ReusePass(s, state, u, t, out, 1.0))
+            return 0;
+        out.reused = 1;
+    }
+    out.passes = 1;
+    out.weights = {1.0};
+    Finish(out);
+    return 1;
+}
+
+int Run_Cluster_CBD_Cc(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& table, CbedRunResult& out,
+                       CbedProgress* progress)
+{
+    out = CbedRunResult{};
+    state.clearReusePrpt = 0;
+    state.passState = Parameters_Changed(s, state);
+    const bool reusing = state.passState == 0;
+    if (progress && reusing)
+        progress->Show(kCcCbdProgressText);
+    auto stop = [&]() {
+        if (progress)
+            progress->Close();
+        if (state.passState == 1)
+            ForgetStoredSlices(state);
+        return 0;
+    };
+    Setup u;
+    if (!Prepare(s, table, u, out.record))
+        return stop();
+    out.reused = reusing ? 1 : 0;
+    // The focal series: zero steps are taken as one (no division by zero).
+    const std::vector<FocalPass> passes = Focal_Series_Passes(s.probe, s.choices);
+    const int steps = std::clamp(s.probe.m_ccSteps, 1, 50);
+    StoredSlices t;
+    bool uploaded = false;
+    std::vector<float> re, im;
+    for (std::size_t k = 0; k < passes.size(); ++k) {
+        const double w = passes[k].weight;
+        if (!UploadProbe(s, table, u, passes[k].offset, re, im))
+            return stop();
+        if (state.passState == 1) {
+            if (!BuildPass(s, state, table, u, out, w))
+                return stop();
+            if (progress)
+                progress->Show(kCcCbdProgressText);
+        } else {
+            if (!uploaded) {
+                if (!UploadStored(state, u, t))
+                    return stop();
+                uploaded = true;
+            }
+            if (!ReusePass(s, state, u, t, out, w))
+                return stop();
+        }
+        out.weights.push_back(w);
+        ++out.passes;
+        if (progress && k % 2 == 1)
+            progress->SetPos(static_cast<int>(k / 2) * 200 / steps);
+    }
+    if (progress)
+        progress->Close();
+    Finish(out);
+    return 1;
+}
+
+int Run_Cluster_CBD_FrozenPhonon(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& table,
+                                 CbedRunResult& out)
+{
+    out = CbedRunResult{};
+    state.clearReusePrpt = 0;
+    Setup u;
+    std::vector<float> re, im;
+    if (!Prepare(s, table, u, out.record) || !UploadProbe(s, table, u, 0.0f, re, im))
+        return 0;
+    const int nConf = std::clamp(s.configurations, 1, 100);
+    const StemSpecimenJob job = JobOf(s, u);
+    CbedSlicePropagation sink(out.record, u.wave, s.options, s.sigma, nullptr, nConf, re.data(), im.data());
+    const StemBuildResult r = BuildFrozenPhononPotentialGpu(job, table, sink, 1.0, nConf);
+    if (r.status != StemPotentialStatus::Ok)
+        return 0;
+    TakePotential(r, u.thickness, out);
+    out.slices = r.slicesBuilt;
+    out.record.accumCount = r.slicesBuilt;
+    state.lastThickness = static_cast<float>(u.thickness);
+    out.passes = nConf;
+    out.weights.assign(static_cast<std::size_t>(nConf), 1.0 / nConf);
+    out.record.stemRun.runKind = nConf;
+    Finish(out);
+    return 1;
+}

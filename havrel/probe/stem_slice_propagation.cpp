@@ -1,0 +1,232 @@
+#include "havrel/probe/stem_slice_propagation.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "havrel/gpu/gpu_fft.h"
+#include "havrel/gpu/potential_wrappers.h"
+#include "havrel/gpu/stem_probe_wrappers.h"
+#include "havrel/imaging/stem_accumulation.h"
+
+namespace {
+
+constexpr double kPi = 3.1415926535;
+
+std::size_t Plane(const SliceWave& w) { return static_cast<std::size_t>(w.n) * static_cast<std::size_t>(w.n); }
+
+int FftRows(const SliceWave& w) { return w.columnPath ? kFftColumnPath : w.n; }
+
+bool Forward(const SliceWave& w) { return Gpu_Fft_2D_Forward(w.re, w.im, w.n, FftRows(w), w.plan); }
+bool Inverse(const SliceWave& w) { return Gpu_Fft_2D_Inverse(w.re, w.im, w.n, FftRows(w), w.plan); }
+
+bool Transmit(const SliceWave& w, const float* tRe, const float* tIm)
+{
+    return Launch_Multiple_Ph_or_Pr(tRe, tIm, w.re, w.im, w.n, w.n);
+}
+
+// Propagate, then back to real space.
+bool PropagateAndInverse(const SliceWave& w)
+{
+    return Launch_Multiple_Ph_or_Pr_Rev(w.re, w.im, w.propRe, w.propIm, w.n, w.n) && Inverse(w);
+}
+
+bool CopyWave(DiffractionRecord& d, const SliceWave& w)
+{
+    const std::size_t n = Plane(w);
+    if (d.GridSize() != n || d.waveRe.size() < n || d.waveIm.size() < n)
+        return false;
+    return gpuMemcpy(d.waveRe.data(), w.re, n * sizeof(float), gpuMemcpyDeviceToHost) == gpuSuccess &&
+           gpuMemcpy(d.waveIm.data(), w.im, n * sizeof(float), gpuMemcpyDeviceToHost) == gpuSuccess;
+}
+
+float Tau(double weight, double sigma, int n)
+{
+    return static_cast<float>(weight * 2.0 * sigma / (static_cast<double>(n) * static_cast<double>(n)));
+}
+
+} // namespace
+
+double BuildClusterPropagator(std::vector<float>& re, std::vector<float>& im, int nx, int ny, double dkx, double dky,
+                              double cosGammaStar, double dz, double lambda, double factor)
+{
+    const std::size_t size = static_cast<std::size_t>(std::max(nx, 0)) * static_cast<std::size_t>(std::max(ny, 0));
+    re.assign(size, 0.0f);
+    im.assign(size, 0.0f);
+    const double kxLim = nx * dkx * 0.5 * factor, kyLim = ny * dky * 0.5 * factor;
+    const double kmax = std::min(kxLim, kyLim), kmax2 = kmax * kmax;
+    for (int j = 0; j < ny; ++j) {
+        const double ky = (j < ny / 2 ? j : j - ny) * dky;
+        for (int i = 0; i < nx; ++i) {
+            const double kx = (i < nx / 2 ? i : i - nx) * dkx;
+            const double k2 = kx * kx + ky * ky + 2.0 * cosGammaStar * kx * ky;
+            if (!(k2 < kmax2))
+                continue;
+            const float phase = static_cast<float>(kPi * lambda * dz * k2);
+            const std::size_t p = static_cast<std::size_t>(j) * static_cast<std::size_t>(nx) + static_cast<std::size_t>(i);
+            re[p] = std::cos(phase);
+            im[p] = std::sin(phase);
+        }
+    }
+    return kxLim * lambda * 1000.0;
+}
+
+bool RecordPooledIntensity(DiffractionRecord& d, const SliceWave& wave, int s, double weight)
+{
+    return CopyWave(d, wave) && Accumulate_Intensity(d, s, weight);
+}
+
+bool RecordCentredPattern(DiffractionRecord& d, const SliceWave& wave, int s, double weight)
+{
+    return CopyWave(d, wave) && Accumulate_Centred(d, s, weight);
+}
+
+CbedSlicePropagation::CbedSlicePropagation(DiffractionRecord& result, const SliceWave& wave, CbedRecordOptions options,
+                                           double sigma, SliceHostTables* store, int configurations,
+                                           const float* incidentRe, const float* incidentIm)
+    : result_(result), wave_(wave), options_(options), sigma_(static_cast<float>(sigma)), store_(store),
+      configurations_(std::max(configurations, 1)), incidentRe_(incidentRe), incidentIm_(incidentIm)
+{
+}
+
+bool CbedSlicePropagation::BeginConfiguration(int configuration)
+{
+    slices_ = 0;
+    if (configuration == 0 || !incidentRe_ || !incidentIm_)
+        return true;
+    const std::size_t n = Plane(wave_);
+    return gpuMemcpy(wave_.re, incidentRe_, n * sizeof(float), gpuMemcpyHostToDevice) == gpuSuccess &&
+           gpuMemcpy(wave_.im, incidentIm_, n * sizeof(float), gpuMemcpyHostToDevice) == gpuSuccess;
+}
+
+bool CbedSlicePropagation::TakeSlice(const StemSliceData& d)
+{
+    const int s = d.slice;
+    const std::size_t n = Plane(wave_);
+    // The pooled intensity of the wave entering slice s (configuration 0
+    // only; it stands for the whole run, so it takes the run's weight).
+    if (d.configuration == 0 && options_.poolIntensity &&
+        !RecordPooledIntensity(result_, wave_, s, d.weight * configurations_))
+        return false;
+    if (!Launch_Calc_PhaseGrating_STEM(d.potential, d.potentialIm, wave_.re, wave_.im, sigma_, wave_.n, wave_.n))
+        return false;
+    if (store_ && configurations_ == 1) {
+        float* a = store_->A(s);
+        float* b = store_->B(s);
+        if (!a || !b || store_->GridSize() != wave_.n)
+            return false;
+        if (gpuMemcpy(a, d.potential, n * sizeof(float), gpuMemcpyDeviceToHost) != gpuSuccess ||
+            gpuMemcpy(b, d.potentialIm, n * sizeof(float), gpuMemcpyDeviceToHost) != gpuSuccess)
+            return false;
+        if (float* c = store_->C(s); c && d.absorptive &&
+            gpuMemcpy(c, d.absorptive, n * sizeof(float), gpuMemcpyDeviceToHost) != gpuSuccess)
+            return false;
+    }
+    if (!Forward(wave_))
+        return false;
+    slices_ = s + 1;
+    if (d.done)
+        return RecordCentredPattern(result_, wave_, s, d.weight);
+    if (options_.recordEachSlice && !RecordCentredPattern(result_, wave_, s, d.weight))
+        return false;
+    return PropagateAndInverse(wave_);
+}
+
+bool PropagateCbdSlices(DiffractionRecord& d, const SliceWave& wave, const float* transRe, const float* transIm,
+                        int nslices, double weight, int record, CbedRecordOptions options)
+{
+    const std::size_t n = Plane(wave);
+    for (int s = 0; s < nslices; ++s) {
+        if (record && options.poolIntensity && !RecordPooledIntensity(d, wave, s, weight))
+            return false;
+        const std::size_t off = static_cast<std::size_t>(s) * n;
+        if (!Transmit(wave, transRe + off, transIm + off) || !Forward(wave))
+            return false;
+        if (s == nslices - 1)
+            return RecordCentredPattern(d, wave, s, weight);
+        if (record && options.recordEachSlice && !RecordCentredPattern(d, wave, s, weight))
+            return false;
+        if (!PropagateAndInverse(wave))
+            return false;
+    }
+    return true;
+}
+
+bool PropagateStemProbeOnDevice(const SliceWave& wave, const StemProbeBuffers& b, const StemScanPoint& point,
+                                double weight, int nslices)
+{
+    const std::size_t n = Plane(wave);
+    const float tau = Tau(weight, point.sigma, wave.n);
+    const int npix = static_cast<int>(n);
+    for (int s = 0; s < nslices; ++s) {
+        const std::size_t off = static_cast<std::size_t>(s) * n;
+        const int base = s * point.points;
+        if (!point.frozenPhonon &&
+            !Launch_Calc_STEM_Intens_TDS(b.tdsSum, b.tdsSlices, wave.re, wave.im, b.absPot, tau, static_cast<int>(off),
+                                         point.p, base, npix))
+            return false;
+        if (!Transmit(wave, b.transRe + off, b.transIm + off) || !Forward(wave))
+            return false;
+        if (!Launch_Calc_STEM_Intens(b.adfSlices, b.scratch, wave.re, wave.im, static_cast<float>(weight),
+                                     b.detectorPixels, b.detectorPixelCount, base + point.p))
+            return false;
+        if (s < nslices - 1 && !PropagateAndInverse(wave))
+            return false;
+    }
+    return true;
+}
+
+bool PropagateStemProbe(DiffractionRecord& d, const SliceWave& wave, const StemProbeBuffers& b,
+                        const StemScanPoint& point, double weight, int nslices)
+{
+    if (!PropagateStemProbeOnDevice(wave, b, point, weight, nslices))
+        return false;
+    d.sliceImageIndex = nslices - 1;
+    return true;
+}
+
+bool PropagateStemProbeRecorded(const SliceWave& wave, const StemProbeBuffers& b, const StemLayerSlices& layer,
+                                const StemScanPoint& point, double weight, int nL, int accumCount, int layerIndex)
+{
+    if (nL < 1 || accumCount < 1)
+        return true;  // no layer: nothing to pass
+    const std::size_t n = Plane(wave);
+    const int last = (accumCount - 1) * point.points;
+    const float tau = Tau(weight, point.sigma, wave.n);
+    const float w = static_cast<float>(weight);
+    if (layerIndex == 1) {
+        // The wave is still the specimen's exit wave in reciprocal space:
+        // take this pass's own last-slice detector value back out, so the
+        // value after the layer replaces it and earlier passes keep theirs.
+        if (!Launch_Calc_STEM_Intens(b.adfSlices, b.scratch, wave.re, wave.im, -w, b.detectorPixels,
+                                     b.detectorPixelCount, last + point.p) ||
+            !PropagateAndInverse(wave))
+            return false;
+    }
+    for (int l = 0; l < nL; ++l) {
+        const std::size_t off = static_cast<std::size_t>(l) * n;
+        if (!point.frozenPhonon) {
+            // The point sum becomes this layer slice's own signal.
+            if (gpuMemset(b.tdsSum + point.p, 0, sizeof(float)) != gpuSuccess ||
+                !Launch_Calc_STEM_Intens_TDS(b.tdsSum, b.tdsSlices, wave.re, wave.im, layer.absPot, tau,
+                                             static_cast<int>(off), point.p, last, static_cast<int>(n)))
+                return false;
+        }
+        if (!Transmit(wave, layer.transRe + off, layer.transIm + off) || !Forward(wave))
+            return false;
+        if (l == nL - 1) {
+            if (layerIndex == 1) {
+                if (!Launch_Calc_STEM_Intens(b.adfSlices, b.scratch, wave.re, wave.im, w, b.detectorPixels,
+                                             b.detectorPixelCount, last + point.p))
+                    return false;
+            } else if (!Inverse(wave)) {
+                return false;
+            }
+        } else if (!PropagateAndInverse(wave)) {
+            return false;
+        }
+    }
+    // The specimen's thermal-diffuse sums start from zero after the upper layer.
+    if (layerIndex == 0 && !point.frozenPhonon && gpuMemset(b.tdsSum + point.p, 0, sizeof(float)) != gpuSuccess)
+        return false;
+    return true;
+}
