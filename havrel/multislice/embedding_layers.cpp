@@ -83,8 +83,8 @@ bool GaussianPair(float r1, float r2, float sigma, float& g1, float& g2)
     if (!(u1 > 0.0f))
         return false;
     const float rho = sigma * std::sqrt(-2.0f * std::log(u1));
-    g1 = static_cast<float>(rho * std::cos(6.283f * u2));
-    g2 = static_cast<float>(rho * std::sin(6.283f * u2));
+    g1 = static_cast<float>(static_cast<double>(rho) * std::cos(6.283 * static_cast<double>(u2)));
+    g2 = static_cast<float>(static_cast<double>(rho) * std::sin(6.283 * static_cast<double>(u2)));
     return true;
 }
 
