@@ -9,6 +9,7 @@
 #include "havrel/core/ui/qtmessagesink.h"
 #include "havrel/res/pictures.h"
 #ifdef ORVANE_HAVE_IMAGING_UI
+#include "havrel/imaging/ui/clustercalcservice.h"
 #include "havrel/imaging/ui/crystal_diffraction_commands.h"
 #include "havrel/imaging/ui/imagingservice.h"
 #endif
@@ -31,6 +32,9 @@ int main(int argc, char** argv)
 #ifdef ORVANE_HAVE_IMAGING_UI
     CImagingService imaging;
     services.imaging = &imaging;
+    // Cluster Image Calc and the cluster image series.
+    CClusterCalcService clusterCalc;
+    services.multislice = &clusterCalc;
 #endif
 #ifdef ORVANE_HAVE_PROBE_UI
     CProbeService probe;

@@ -15,6 +15,7 @@
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/gpu/potential_wrappers.h"
 #include "havrel/multislice/absorptive_potential.h"
+#include "havrel/multislice/embedding_layers.h"
 
 namespace {
 
@@ -429,7 +430,7 @@ void GaussianPair(float r1, float r2, float sigma, float* g1, float* g2)
 
 void DrawThermalDisplacement(double sigma, float* g1, float* g2)
 {
-    const uint32_t r1 = CHavrelApp::Xor128Random();
-    const uint32_t r2 = CHavrelApp::Xor128Random();
-    GaussianPair(static_cast<float>(r1), static_cast<float>(r2), static_cast<float>(sigma), g1, g2);
+    // A first value of 0 is drawn again (embedding_layers.h).
+    SharedXor128Stream shared;
+    DrawGaussianPair(shared, static_cast<float>(sigma), *g1, *g2);
 }

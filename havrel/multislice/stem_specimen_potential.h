@@ -217,7 +217,8 @@ double ThermalDisplacementSigma(float debyeB);
 // numbers (Box-Muller with 6.283 for 2 pi); a first number of 0 counts as 1,
 // so the logarithm stays finite.
 void GaussianPair(float r1, float r2, float sigma, float* g1, float* g2);
-// Two draws of CHavrelApp::Xor128Random through GaussianPair.
+// Two draws of CHavrelApp::Xor128Random into a Gaussian pair (a first draw
+// of 0 is drawn again: DrawGaussianPair).
 void DrawThermalDisplacement(double sigma, float* g1, float* g2);
 
 // The seeded xorshift-128 generator of the embedding atoms.

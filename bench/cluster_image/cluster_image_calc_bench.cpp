@@ -1,0 +1,156 @@
+// Cluster Image Calc of the anchor specimen (bench/cluster/srtio3_anchor.h:
+// SrTiO3 [001], 8 x 8 x 10 cells, 3200 atoms, 1024 x 1024, slices of
+// 1.9525 A, 300 kV) on the host backend with one block thread and with one
+// per hardware thread, beside a 2-D FFT of the same size in the same run.
+//
+//   cluster_image_calc_bench [--benchmark_filter=...]
+//
+// Argument: the host threads (0 = all cores). Counters (medians, ms): the
+// exit wave (model copy, sort, slice potentials, slice loop, downloads), the
+// image from the exit wave (beam selection and the TCC image, partial
+// coherence, with the program's default aperture and Cs), one 1024 x 1024
+// inverse FFT, and the two ratios to the FFT.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <vector>
+
+#include "bench/cluster/srtio3_anchor.h"
+#include "havrel/core/havrel_app.h"
+#include "havrel/gpu/device_array.h"
+#include "havrel/gpu/fft_plans.h"
+#include "havrel/gpu/gpu_fft.h"
+#include "havrel/imaging/cluster_image_calc.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+double FftMedianMs(GpuDeviceTable& table, int n, int runs)
+{
+    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    std::vector<float> host(count);
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (float& v : host)
+        v = u(rng);
+    DeviceArray<float> re(count), im(count);
+    re.Upload(host.data(), count);
+    im.Upload(host.data(), count);
+    const GpuFftPlan plan = table.fftPlans[0];
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        const auto a = Clock::now();
+        Gpu_Fft_2D_Inverse(re.get(), im.get(), n, n, plan);
+        gpuDeviceSynchronize();
+        t.push_back(Ms(a, Clock::now()));
+    }
+    return Median(t);
+}
+
+// The anchor as the application's cluster model.
+void InstallAnchor(CHavrelApp& app, const orvane_bench::AnchorSpecimen& s)
+{
+    app.FreeAtomSites();
+    app.FreeElements();
+    app.NewElm(static_cast<int>(s.species.size()));
+    app.elementCount = static_cast<int>(s.species.size());
+    for (std::size_t i = 0; i < s.species.size(); ++i) {
+        Element& e = app.elements[i];
+        e = s.species[i].record;
+        e.sites = nullptr;
+        app.NewAtmCd(static_cast<int>(i) + 1, static_cast<int>(s.species[i].positions.size()));
+        e.siteCount = static_cast<int32_t>(s.species[i].positions.size());
+        std::copy(s.species[i].positions.begin(), s.species[i].positions.end(), e.sites);
+    }
+    app.a = s.box.a;
+    app.b = s.box.b;
+    app.c = s.box.c;
+    app.alpha = app.beta = app.gamma = 3.1415926535 / 2.0;
+    app.zoneAxis[0] = 0;
+    app.zoneAxis[1] = 0;
+    app.zoneAxis[2] = 1;
+    app.clusterFlag = 1;
+    app.SetUpZoneAxisOrientation();
+    app.defaultArraySize = 0;
+    app.nx = s.nx;
+    app.ny = s.ny;
+    app.tem.accVoltage = s.voltage;
+    app.CalcElectronWavelength();
+    app.scatteringFactors = 1;
+    app.imagingMode = 0;  // TCC: partial coherence
+    app.currentFile = "SrTiO3_anchor";
+}
+
+void BM_AnchorClusterImageCalc(benchmark::State& state)
+{
+    gpuhost::SetDeviceCount(1);
+    gpuhost::SetHostThreads(static_cast<int>(state.range(0)));
+    CHavrelApp app;
+    BuildGpuDeviceTable(app, 1);
+    SetHavrelApp(&app);
+    // The program's defaults (aperture, Cs, Cc, convergence, energy spread).
+    double ux = 0.0, uy = 0.0;
+    app.LoadProfileSettings(ux, uy);
+    const orvane_bench::AnchorSpecimen s = orvane_bench::MakeSrTiO3Anchor();
+    InstallAnchor(app, s);
+    if (!Init_Gpu_Fft_Plans(s.nx, s.ny, app)) {
+        state.SkipWithError("FFT plan");
+        return;
+    }
+    const double fftMs = FftMedianMs(app, s.nx, 9);
+    ClusterImageCalcValues v;
+    v.sliceThickness = s.dz;
+    ClusterRunContext ctx;
+    ctx.freeSlot = [] { return 0; };
+    ctx.formImage = false;
+    std::vector<double> wave, image;
+    int slices = 0, beams = 0;
+    for (auto _ : state) {
+        ClusterImageRecords r;
+        auto a = Clock::now();
+        if (CalcClusterImages(app, v, ctx, r) != ClusterImageStatus::Ok) {
+            state.SkipWithError("run failed");
+            break;
+        }
+        wave.push_back(Ms(a, Clock::now()));
+        slices = r.slicesPropagated;
+        a = Clock::now();
+        r.image = FormFirstImage(r.diffraction, r.imaging, app, ImagingAppInputs::FromSettings(app), app);
+        image.push_back(Ms(a, Clock::now()));
+        beams = r.imaging.beams.count;
+        if (!r.image.imageValid) {
+            state.SkipWithError("image failed");
+            break;
+        }
+    }
+    const double w = Median(wave), im = Median(image);
+    state.counters["exit_wave_ms"] = w;
+    state.counters["image_ms"] = im;
+    state.counters["fft1024_ms"] = fftMs;
+    state.counters["exit_wave_per_fft"] = fftMs > 0 ? w / fftMs : 0.0;
+    state.counters["image_per_fft"] = fftMs > 0 ? im / fftMs : 0.0;
+    state.counters["slices"] = slices;
+    state.counters["beams"] = beams;
+    SetHavrelApp(nullptr);
+    ReleaseGpuDeviceTable(app);
+    gpuhost::SetHostThreads(0);
+}
+
+} // namespace
+
+BENCHMARK(BM_AnchorClusterImageCalc)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AnchorClusterImageCalc)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,518 @@
+#include "havrel/imaging/cluster_image_calc.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "havrel/core/havrel_app.h"
+#include "havrel/core/message_sink.h"
+#include "havrel/gpu/device_array.h"
+#include "havrel/imaging/dose_noise.h"
+#include "havrel/gpu/gpu_fft.h"
+#include "havrel/gpu/kernel_launch.h"
+#include "havrel/gpu/potential_wrappers.h"
+#include "havrel/multislice/cluster_potential.h"
+#include "havrel/multislice/crystal_grating.h"
+#include "havrel/multislice/slot_registry.h"
+
+namespace {
+
+constexpr double kPi = 3.1415926535;
+
+bool Check(const char* where, const char* call, gpuError_t e, gpuError_t& error)
+{
+    if (e == gpuSuccess)
+        return true;
+    CheckGpuCall(where, call, e);
+    error = e;
+    return false;
+}
+
+bool Launched(bool ok, gpuError_t& error)
+{
+    if (!ok) {
+        const gpuError_t last = gpuGetLastError();
+        error = last != gpuSuccess ? last : gpuErrorLaunchFailure;
+    }
+    return ok;
+}
+
+void Progress(const ClusterRunContext& ctx, int position)
+{
+    if (ctx.progress)
+        ctx.progress->SetPosition(position);
+}
+
+ClusterBox BoxOf(const CHavrelApp& app) { return ClusterBox{app.a, app.b, app.c}; }
+
+// Site records (deep copies) of a species list.
+SiteRecordCopy SiteRecordsOf(std::vector<ClusterSpecies>& species)
+{
+    std::vector<Element> records(species.size());
+    for (std::size_t e = 0; e < species.size(); ++e) {
+        records[e] = species[e].record;
+        records[e].siteCount = static_cast<int32_t>(species[e].positions.size());
+        records[e].sites = species[e].positions.data();
+    }
+    return SiteRecordCopy(records.data(), static_cast<int>(records.size()));
+}
+
+// The species of the window with their coefficients and atomic numbers from
+// the tables; the atomic numbers also go into the result record's copy.
+bool FillSpecies(CHavrelApp& app, ClusterImageRecords& r, std::vector<ClusterSpecies>& species)
+{
+    species = ClusterSpeciesFromElements(r.specimen.species.Records(), r.specimen.species.Count());
+    if (!FillClusterSpeciesCoefficients(species, app, app.scatteringFactors))
+        return false;
+    // The records keep the untilted positions; only their coefficients change.
+    const SiteRecordCopy filled = SiteRecordsOf(species);
+    r.specimen.species = filled;
+    r.diffraction.elements = filled;
+    return true;
+}
+
+// Makes the records of a new cluster window in `slot`.
+ClusterImageStatus MakeWindowRecords(CHavrelApp& app, double dz, int slot, ClusterImageRecords& r)
+{
+    app.SetUpZoneAxisOrientation();
+    if (app.defaultArraySize != 0)
+        app.ChooseFftSize();
+    ClusterImageRecords made;
+    if (!MakeMainViewSpecimen(app, dz, made.specimen))
+        return ClusterImageStatus::OutOfMemory;
+    made.slot = slot;
+    made.specimen.slot = slot;
+    made.specimen.CopyClusterAtoms(app);
+    made.specimen.potentialShown.assign(made.specimen.GridSize(), 0.0f);
+    DiffractionRecord& d = made.diffraction;
+    d.TakeApplicationDefaults(app);
+    d.slot = -1;
+    d.isCluster = static_cast<uint32_t>(made.specimen.isCluster);
+    d.sigma = app.sigma;
+    d.cosGammaStar = made.specimen.cosGammaStar;
+    d.sinGammaStar = made.specimen.sinGammaStar;
+    const ClusterSpecimen& s = made.specimen;
+    d.axisX = DiffractionAxis{s.g1.h, s.g1.k, s.g1.l, s.g1.length, s.g1.length};
+    d.axisY = DiffractionAxis{s.g2.h, s.g2.k, s.g2.l, s.g2.length, s.g2.length};
+    d.elements = s.species;
+    d.sliceThickness = s.dz;
+    d.thickness = app.thickness;
+    d.nx = s.nx;
+    d.ny = s.ny;
+    if (!d.AllocWaveArrays())
+        return ClusterImageStatus::OutOfMemory;
+    d.maxH = s.nx / 2 - 1;
+    d.maxK = s.ny / 2 - 1;
+    d.dispSize = app.diffWindowSize;
+    d.name = s.name;
+    d.name2 = s.zoneLabel;
+    d.imageGeom = ImageGeometry{};
+    d.imageGeom.values[0] = s.zone.u;
+    d.imageGeom.values[1] = s.zone.v;
+    d.imageGeom.values[2] = s.zone.w;
+    d.tem = s.tem;
+    BuildClusterPropagator(made.specimen, 1.0, d);
+    r = std::move(made);
+    return ClusterImageStatus::Ok;
+}
+
+// What one pass (a run or a series member) is told.
+struct PassOptions {
+    double tiltAmplitude = 0.0, tiltDirection = 0.0;
+    bool firstRecords = true;  // false: index arrays are grown, never shrunk
+};
+
+// Slices, potentials, layers and the slice loop into r; the incident wave
+// is in r.diffraction.waveRe/Im. Every device buffer is gone on return.
+ClusterImageStatus RunPass(CHavrelApp& app, const PassOptions& opt, const ClusterRunContext& ctx,
+                           ClusterImageRecords& r)
+{
+    ClusterSpecimen& s = r.specimen;
+    DiffractionRecord& d = r.diffraction;
+    std::vector<ClusterSpecies> species;
+    if (!FillSpecies(app, r, species))
+        return ClusterImageStatus::UnknownElement;  // the lookup has shown its message
+
+    const ClusterBox box = BoxOf(app);
+    const SliceWalkDirection dir = WalkDirectionForViewPoint(app.viewpoint);
+    r.range = opt.tiltAmplitude != 0.0
+                  ? TiltAndSortClusterAtoms(species, box, opt.tiltAmplitude, opt.tiltDirection, dir)
+                  : SortClusterAtoms(species, box, dir);
+    r.plan = PlanClusterSlices(r.range, s.dz, dir);
+    // The window keeps the tilted, sorted copy; the result keeps the one made before.
+    s.species = SiteRecordsOf(species);
+    if (r.plan.nslices < 1 || r.range.atomCount < 1) {
+        AfxMessageBox(kEmptyClusterMessage);
+        return ClusterImageStatus::EmptyCluster;
+    }
+
+    // Embedding: the element is looked up once; an unknown one ends the run
+    // after the lookup's message (its counts would be negative).
+    const EmbeddingSettings* emb = ctx.embedding && ctx.embedding->Any() ? ctx.embedding : nullptr;
+    EmbeddingElement element;
+    if (emb) {
+        element = LookUpEmbeddingElement(*emb, app, app.scatteringFactors);
+        if (!element.Known())
+            return ClusterImageStatus::UnknownElement;
+    }
+    LayerContext layer;
+    layer.box = box;
+    layer.grid = ClusterGrid{s.nx, s.ny, s.g1.length, s.g2.length, s.cosGammaStar};
+    layer.dz = s.dz;
+    layer.sigma = s.sigma;
+    layer.cellArea = s.cellArea;
+    layer.scatteringFactors = app.scatteringFactors;
+    std::unique_ptr<IceEmbedding> ice;
+    if (emb && emb->Ice())
+        ice = std::make_unique<IceEmbedding>(element, *emb, layer, CHavrelApp::Xor128Random());
+
+    // Per-slice copies and the index arrays.
+    const int nslices = r.plan.nslices;
+    const bool record = d.AllocWaveCopies(nslices);
+    const bool lists = ctx.depthSites && ctx.depthPositions;
+    if (lists) {
+        const int atoms = r.range.atomCount;
+        const bool fits = static_cast<int>(d.sliceIndexA.size()) > atoms &&
+                          static_cast<int>(d.sliceIndexB.size()) > atoms &&
+                          static_cast<int>(d.sliceIndexC.size()) > nslices;
+        if (opt.firstRecords || !fits) {
+            const int n = opt.firstRecords ? atoms : std::max(atoms, static_cast<int>(d.sliceIndexA.size()) - 1);
+            const int m = opt.firstRecords ? nslices : std::max(nslices, static_cast<int>(d.sliceIndexC.size()) - 1);
+            d.AllocIndexArrays(n, m);
+        }
+    }
+
+    // Slice potentials.
+    ClusterPotentialJob job;
+    job.species = &species;
+    job.box = box;
+    job.grid = layer.grid;
+    job.plan = r.plan;
+    job.scatteringFactors = app.scatteringFactors;
+    job.bFactor = 1.0f;
+    job.embedding = ice.get();
+    ClusterSliceBuffers buffers;
+    const ClusterPotentialStatus ps = BuildClusterSlicePotentials(job, app, buffers);
+    if (ps != ClusterPotentialStatus::Ok) {
+        if (ice)
+            ice->Release();
+        return ps == ClusterPotentialStatus::EmptyCluster ? ClusterImageStatus::EmptyCluster
+                                                          : ClusterImageStatus::GpuFailure;
+    }
+    if (ice) {
+        r.iceAtoms = ice->AddedPerSlice();
+        ice->Release();
+    }
+
+    // The wave and the propagator on the master device.
+    gpuError_t error = gpuSuccess;
+    const int nx = s.nx, ny = s.ny;
+    const std::size_t n = s.GridSize();
+    const GpuFftPlan plan = app.fftPlans[static_cast<std::size_t>(buffers.master.device)];
+    const GpuFftPair fft = Gpu_Fft_2D_Pair(nx, ny);
+    bool ok = Check(__func__, "gpuSetDevice", gpuSetDevice(buffers.master.device), error);
+    {
+        DeviceArray<float> waveRe, waveIm, propRe, propIm;
+        ok = ok && Check(__func__, "gpuMalloc", waveRe.Allocate(n), error) &&
+             Check(__func__, "gpuMalloc", waveIm.Allocate(n), error) &&
+             Check(__func__, "gpuMalloc", propRe.Allocate(n), error) &&
+             Check(__func__, "gpuMalloc", propIm.Allocate(n), error) &&
+             Check(__func__, "gpuMemcpy", waveRe.Upload(d.waveRe.data(), n), error) &&
+             Check(__func__, "gpuMemcpy", waveIm.Upload(d.waveIm.data(), n), error) &&
+             Check(__func__, "gpuMemcpy", propRe.Upload(s.propRe.data(), n), error) &&
+             Check(__func__, "gpuMemcpy", propIm.Upload(s.propIm.data(), n), error);
+        SharedXor128Stream shared;
+        if (ok && emb && emb->UpperLayer()) {
+            ok = PropagateAmorphousLayer(emb->upperThickness, element, emb->density, layer, plan, waveRe.get(),
+                                         waveIm.get(), propRe.get(), propIm.get(), shared, error) &&
+                 Launched(fft.inverse(waveRe.get(), waveIm.get(), nx, ny, plan), error);
+            r.upperLayerSlices = PlanAmorphousLayer(emb->upperThickness, s.dz, 1).slices;
+        }
+        const int ns = buffers.slicesComputed;
+        const float scale = static_cast<float>(kProjectedPotentialFactor * s.sigma / s.cellArea);
+        r.slicesPropagated = 0;
+        r.propagations = 0;
+        for (int i = 0; ok && i < ns; ++i) {
+            const bool last = i + 1 == ns;
+            ok = Launched(Launch_Calc_PhaseGrating(buffers.master.SliceRe(i), waveRe.get(), waveIm.get(), scale, nx, ny),
+                          error) &&
+                 Launched(fft.forward(waveRe.get(), waveIm.get(), nx, ny, plan), error);
+            if (ok && record) {
+                float* cr = d.SliceCopyRe(i);
+                float* ci = d.SliceCopyIm(i);
+                if (cr && ci)
+                    ok = Check(__func__, "gpuMemcpy", waveRe.Download(cr, n), error) &&
+                         Check(__func__, "gpuMemcpy", waveIm.Download(ci, n), error);
+                d.sliceIndex = i + 1;
+            }
+            if (ok && !last) {
+                ok = Launched(Launch_Multiple_Ph_or_Pr_Rev(waveRe.get(), waveIm.get(), propRe.get(), propIm.get(),
+                                                           nx, ny),
+                              error) &&
+                     Launched(fft.inverse(waveRe.get(), waveIm.get(), nx, ny, plan), error);
+                ++r.propagations;
+            }
+            r.slicesPropagated = i + 1;
+            Progress(ctx, i * 200 / ns);
+        }
+        if (ok && emb && emb->LowerLayer()) {
+            ok = Launched(fft.inverse(waveRe.get(), waveIm.get(), nx, ny, plan), error) &&
+                 PropagateAmorphousLayer(emb->lowerThickness, element, emb->density, layer, plan, waveRe.get(),
+                                         waveIm.get(), propRe.get(), propIm.get(), shared, error);
+            r.lowerLayerSlices = PlanAmorphousLayer(emb->lowerThickness, s.dz, 1).slices;
+        }
+        ok = ok && Check(__func__, "gpuMemcpy", waveRe.Download(d.waveRe.data(), n), error) &&
+             Check(__func__, "gpuMemcpy", waveIm.Download(d.waveIm.data(), n), error) &&
+             Check(__func__, "gpuMemcpy",
+                   gpuMemcpy(s.potentialShown.data(), buffers.master.sum, n * sizeof(float), gpuMemcpyDeviceToHost),
+                   error);
+    }
+    buffers.master.Release();
+    app.SelectCudaDevice();
+    if (!ok) {
+        ReportGpuFailure(error == gpuSuccess ? gpuErrorUnknown : error);
+        return ClusterImageStatus::GpuFailure;
+    }
+    s.UpdateArrayMax(s.potentialShown);
+
+    // Per-slice atom counts and the atom lists in depth order.
+    if (lists) {
+        for (std::size_t i = 0; i < buffers.placedAfterSlice.size() && i < d.sliceIndexC.size(); ++i)
+            d.sliceIndexC[i] = buffers.placedAfterSlice[i];
+        const std::size_t atoms = static_cast<std::size_t>(r.range.atomCount);
+        for (std::size_t i = 0; i < atoms; ++i) {
+            if (i < ctx.depthPositions->size() && i < d.sliceIndexA.size())
+                d.sliceIndexA[i] = (*ctx.depthPositions)[i];
+            if (i < ctx.depthSites->size() && i < d.sliceIndexB.size())
+                d.sliceIndexB[i] = (*ctx.depthSites)[i];
+        }
+    }
+    d.CalcIntensity();
+    d.MakeCaption();
+    return ClusterImageStatus::Ok;
+}
+
+} // namespace
+
+void ClusterIncidentWave(ClusterSpecimen& s, DiffractionRecord& d, float amplitude, float direction)
+{
+    const std::size_t n = s.GridSize();
+    d.waveRe.assign(n, 1.0f);
+    d.waveIm.assign(n, 0.0f);
+    d.intensity.assign(n, 0.0f);
+    if (amplitude == 0.0f)
+        return;
+    s.beamTiltMrad = amplitude;
+    s.beamTiltAzDeg = direction;
+    d.tem.spareB[0] = amplitude;
+    d.tem.spareB[1] = direction;
+    const float pi = 3.141593f;
+    const double lambda = d.tem.wavelength;
+    const float tx = static_cast<float>(amplitude * 0.001f * std::cos(direction * pi / 180.0f) / lambda);
+    const float ty = static_cast<float>(amplitude * 0.001f * std::sin(direction * pi / 180.0f) / lambda);
+    const int ix = s.g1.length > 0.0 ? static_cast<int>(tx / s.g1.length) : 0;
+    const int iy = s.g2.length > 0.0 ? static_cast<int>(ty / s.g2.length) : 0;
+    BeamTiltPhaseRamp(s, d.waveRe.data(), d.waveIm.data(), ix, iy);
+}
+
+void BuildClusterPropagator(ClusterSpecimen& s, double factor, DiffractionRecord& d)
+{
+    const double kxLim = s.nx * s.g1.length * 0.5 * factor;
+    const double kyLim = s.ny * s.g2.length * 0.5 * factor;
+    d.stemRun.bandLimitMrad = kxLim * d.tem.wavelength * 1000.0;
+    if (s.crystalTiltDeg != 0.0) {
+        BuildTiltedPropagator(s, s.dz);
+        return;
+    }
+    const std::size_t n = s.GridSize();
+    s.propRe.assign(n, 0.0f);
+    s.propIm.assign(n, 0.0f);
+    const double kmax = std::min(kxLim, kyLim), kmax2 = kmax * kmax;
+    const double g1 = s.g1.length, g2 = s.g2.length, cg = s.cosGammaStar, lambda = s.lambda;
+    for (int j = 0; j < s.ny; ++j) {
+        const double ky = FftSignedIndex(j, s.ny) * g2;
+        for (int i = 0; i < s.nx; ++i) {
+            const double kx = FftSignedIndex(i, s.nx) * g1;
+            const double k2 = kx * kx + ky * ky + 2.0 * cg * kx * ky;
+            if (!(k2 < kmax2))
+                continue;
+            const float phase = static_cast<float>(kPi * lambda * s.dz * k2);
+            const std::size_t p = static_cast<std::size_t>(j) * static_cast<std::size_t>(s.nx) + i;
+            s.propRe[p] = std::cos(phase);
+            s.propIm[p] = std::sin(phase);
+        }
+    }
+}
+
+ClusterImageStatus CalcClusterImages(CHavrelApp& app, const ClusterImageCalcValues& values,
+                                     const ClusterRunContext& ctx, ClusterImageRecords& out)
+{
+    out = ClusterImageRecords{};
+    if (!(values.sliceThickness > 0.0) || !std::isfinite(values.sliceThickness))
+        return ClusterImageStatus::BadInput;
+    app.sliceDz = values.sliceThickness;
+    const int slot = ctx.freeSlot ? ctx.freeSlot() : 0;
+    if (slot < 0 || slot >= kMainViewClusterSlots) {
+        AfxMessageBox(kTooManyClusterWindowsMessage);
+        return ClusterImageStatus::NoFreeSlot;
+    }
+    ClusterImageRecords r;
+    ClusterImageStatus st = MakeWindowRecords(app, values.sliceThickness, slot, r);
+    if (st != ClusterImageStatus::Ok)
+        return st;
+    ClusterIncidentWave(r.specimen, r.diffraction, values.beamTiltAmplitude, values.beamTiltDirection);
+    if (ctx.progress)
+        ctx.progress->SetText(kClusterCalcProgressText);
+    PassOptions opt;
+    opt.tiltAmplitude = values.tiltAmplitude;
+    opt.tiltDirection = values.tiltDirection;
+    st = RunPass(app, opt, ctx, r);
+    if (st != ClusterImageStatus::Ok)
+        return st;
+    // The first image of the result window, its panel to be opened.
+    if (ctx.formImage) {
+        r.image = FormFirstImage(r.diffraction, r.imaging, app, ImagingAppInputs::FromSettings(app), app);
+        r.diffraction.lastImageSlot = r.imaging.lastImageSlot;
+    }
+    out = std::move(r);
+    return ClusterImageStatus::Ok;
+}
+
+// ---- The New Cluster series ----
+
+namespace {
+
+} // namespace
+
+// Step 14 of a later member: the image of the same image window again, with
+// the member's beams and the defocus `df`.
+CalcImageOutcome ReformClusterImage(DiffractionRecord& d, DiffractionImagingState& state, const AppSettings& settings,
+                                    GpuDeviceTable& table, double df)
+{
+    CalcImageOutcome out;
+    const ImagingAppInputs app = ImagingAppInputs::FromSettings(settings);
+    ImageWindowState* img = state.imageSlots.At(state.lastImageSlot);
+    if (!img) {
+        state.batch = 1;
+        out = FormFirstImage(d, state, settings, app, table);
+        state.batch = 0;
+        return out;
+    }
+    DiffractionWaveInput in = WaveInputOf(d);
+    out.slot = state.lastImageSlot;
+    std::copy(app.clusterTilt, app.clusterTilt + 3, img->clusterInfo);
+    ImageOptics& o = img->optics;
+    o.cosGammaStar = in.cosGammaStar;
+    o.sinGammaStar = in.sinGammaStar;
+    Set_Defocus(o, df);
+    o.tem.objAperture = Select_Aperture_Beams(in, o.tem.objAperture, app.cutOffIntensity, state.beams);
+    Copy_Beams_To_Image(in, state.beams, img->beams);
+    const ImageControlValues& panel = img->panel;
+    state.phasePlateActive = panel.ppOn;
+    if (panel.ppOn)
+        Apply_Phase_Plate(in, o, img->beams, panel.ppPhase, panel.ppRadius, panel.ppFringe, panel.ppFringeFactor);
+    bool ok = false;
+    gpuError_t error = gpuSuccess;
+    if (app.cpuImaging) {
+        Calc_Image_Cpu(*img);
+        ok = Wave_To_Intensity(*img, table);
+    } else {
+        ok = Calc_Image_Tcc_Gpu(*img, &error);
+        if (!ok)
+            ReportGpuFailure(error);
+        else
+            ok = Transform_Wave(*img, table);
+    }
+    if (!ok) {
+        std::fill(img->waveRe.begin(), img->waveRe.end(), 0.0f);
+        std::fill(img->waveIm.begin(), img->waveIm.end(), 0.0f);
+    }
+    Find_Max_Intensity(*img);
+    RenderImageWindow(*img);
+    out.imageValid = ok;
+    return out;
+}
+
+ClusterSeriesOutcome CalcClusterImageSeries(CHavrelApp& app, double dz, int slot, ClusterImageSeries& series,
+                                            const ClusterRunContext& ctx)
+{
+    ClusterSeriesOutcome out;
+    ClusterImageRecords& r = series.records;
+    const bool first = slot < 0;
+    if (first) {
+        const int k = ctx.freeSlot ? ctx.freeSlot() : 0;
+        if (k < 0 || k >= kMainViewClusterSlots) {
+            AfxMessageBox(kTooManyClusterWindowsMessage);
+            out.status = ClusterImageStatus::NoFreeSlot;
+            return out;
+        }
+        series = ClusterImageSeries{};
+        out.status = MakeWindowRecords(app, dz, k, r);
+        if (out.status != ClusterImageStatus::Ok)
+            return out;
+    } else {
+        if (slot != r.slot) {
+            LogLine("Cluster image series: the slot is not the series' own");
+            out.status = ClusterImageStatus::BadInput;
+            return out;
+        }
+        // The member's model and geometry; the records keep their slot, grid
+        // and propagator (the grid does not change within a series).
+        app.SetUpZoneAxisOrientation();
+        ClusterSpecimen& s = r.specimen;
+        s.CopyClusterAtoms(app);
+        s.g1 = FhklReflection{app.g1[0], app.g1[1], app.g1[2], app.g1Length};
+        s.g2 = FhklReflection{app.g2[0], app.g2[1], app.g2[2], app.g2Length};
+        std::copy(std::begin(app.recipMetric), std::end(app.recipMetric), s.recipMetric);
+        s.cosGammaStar = app.cosG1G2;
+        s.sinGammaStar = app.sinG1G2;
+        s.cellVolume = app.cellVolume;
+        s.cellArea = app.a * app.b * std::sin(app.gamma);
+        DiffractionRecord& d = r.diffraction;
+        d.sigma = app.sigma;
+        d.cosGammaStar = s.cosGammaStar;
+        d.sinGammaStar = s.sinGammaStar;
+        d.axisX = DiffractionAxis{s.g1.h, s.g1.k, s.g1.l, s.g1.length, s.g1.length};
+        d.axisY = DiffractionAxis{s.g2.h, s.g2.k, s.g2.l, s.g2.length, s.g2.length};
+        d.elements = s.species;
+        d.sliceThickness = s.dz;
+        d.thickness = app.thickness;
+    }
+    ClusterIncidentWave(r.specimen, r.diffraction, 0.0f, 0.0f);
+    PassOptions opt;
+    opt.firstRecords = first;
+    out.status = RunPass(app, opt, ctx, r);
+    if (out.status != ClusterImageStatus::Ok) {
+        if (first)
+            series = ClusterImageSeries{};
+        return out;
+    }
+    // The defocus follows the bottom of the cluster.
+    const double h = app.c / 2.0 - r.range.zmin;
+    if (first) {
+        series.baseDefocus = app.ctfAberrations.df;
+        series.referenceHeight = h;
+        if (ctx.formImage) {
+            // Silent: the application's aberrations, no panel.
+            r.imaging.batch = 1;
+            r.image = FormFirstImage(r.diffraction, r.imaging, app, ImagingAppInputs::FromSettings(app), app);
+            r.imaging.batch = 0;
+        }
+        r.diffraction.lastImageSlot = r.imaging.lastImageSlot;
+        ImageWindowState* img = r.imaging.imageSlots.At(r.imaging.lastImageSlot);
+        series.imageDefocus = img ? img->optics.aberr.df : series.baseDefocus;
+        out.windowsCreated = true;
+    } else {
+        series.imageDefocus = series.baseDefocus + series.referenceHeight - h;
+        if (ctx.formImage)
+            r.image = ReformClusterImage(r.diffraction, r.imaging, app, app, series.imageDefocus);
+    }
+    // Electron-dose noise on the member's image when the flow asks for it.
+    if (app.shotNoise && r.image.imageValid) {
+        if (ImageWindowState* img = r.imaging.imageSlots.At(r.imaging.lastImageSlot))
+            Apply_Dose_Noise(*img, app.shotNoiseDose, app.imageMag);
+    }
+    ++series.members;
+    out.slot = r.slot;
+    return out;
+}

@@ -1,0 +1,143 @@
+#pragma once
+// Cluster Image Calc without windows: the cluster loaded as the
+// application's model is copied into a new cluster window record, tilted,
+// sorted and sliced; its slice potentials are built on one or several
+// devices (with ice embedding when asked); a plane wave (or a beam-tilt
+// ramp) passes the upper amorphous layer, every slice (grating, forward FFT,
+// propagator, inverse FFT; the last slice is not propagated) and the lower
+// layer; the exit wave and the projected-potential sum come back to the
+// host, the result record gets its intensity and the first image is formed
+// from it. The windows (dialog, progress dialog, cluster, diffraction and
+// image windows) only collect the values and show the records.
+//
+// Also the New Cluster flow's image series: one member per call, the first
+// making the records, each following one reusing them with a defocus that
+// follows the bottom of the cluster.
+//
+// Every device buffer of a run is released on every exit; every failure is
+// told to the user once and leaves no result presented as valid.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "havrel/imaging/diffraction_record.h"
+#include "havrel/imaging/image_control.h"
+#include "havrel/imaging/image_slots.h"
+#include "havrel/multislice/cluster_specimen.h"
+#include "havrel/multislice/cluster_slicing.h"
+#include "havrel/multislice/embedding_layers.h"
+
+class CHavrelApp;
+
+inline constexpr const char* kClusterCalcProgressText = "Calculation in process...";
+
+// The values of the "Cluster MSS calculation" dialog.
+struct ClusterImageCalcValues {
+    double sliceThickness = 5.0;     // 0.1 .. 10000 (A)
+    double tiltAmplitude = 0.0;      // -360 .. 360 (degree)
+    double tiltDirection = 0.0;      // -360 .. 360 (degree)
+    float beamTiltAmplitude = 0.0f;  // -50 .. 50 (mrad)
+    float beamTiltDirection = 0.0f;  // -360 .. 360 (degree)
+};
+
+// The progress of a run (the shared progress dialog: range 0..210, the
+// callers send done * 200 / total). Called on the calling thread only.
+class ClusterRunProgress {
+public:
+    virtual ~ClusterRunProgress() = default;
+    virtual void SetText(const std::string& text) { (void)text; }
+    virtual void SetPosition(int position) { (void)position; }
+};
+
+// What a run reads besides the application.
+struct ClusterRunContext {
+    // The lowest free cluster-window slot of the main view (0..9), -1 when
+    // all ten hold live windows.
+    std::function<int()> freeSlot;
+    // The New Cluster dialog's embedding values; null while the 3-D view or
+    // that dialog has no window (no layer, no ice).
+    const EmbeddingSettings* embedding = nullptr;
+    // The main view's depth-order lists (site index, position index per atom,
+    // deepest first); null while the 3-D view holds none.
+    const std::vector<int>* depthSites = nullptr;
+    const std::vector<int>* depthPositions = nullptr;
+    ClusterRunProgress* progress = nullptr;
+    // false: the run ends with the exit wave (no image is formed; benchmarks).
+    bool formImage = true;
+};
+
+enum class ClusterImageStatus { Ok, NoFreeSlot, OutOfMemory, EmptyCluster, UnknownElement, GpuFailure, BadInput };
+
+// The records a run makes (the cluster window's, the result window's and
+// its image windows').
+struct ClusterImageRecords {
+    int slot = -1;
+    ClusterSpecimen specimen;         // tilted species copy; potentialShown = the projected-potential sum
+    DiffractionRecord diffraction;    // exit wave (reciprocal space), intensity, per-slice copies
+    DiffractionImagingState imaging;  // beams and image windows of the result
+    CalcImageOutcome image;           // the image formed last
+
+    // What the run did (for the windows, the series and the tests).
+    ClusterDepthRange range;
+    ClusterSlicePlan plan;
+    int slicesPropagated = 0;   // slices transmitted (ns)
+    int propagations = 0;       // propagator products applied (cluster slices only)
+    std::vector<int> iceAtoms;  // ice atoms added per slice (empty without ice)
+    int upperLayerSlices = 0, lowerLayerSlices = 0;
+};
+
+// The incident wave into d.waveRe/Im (intensity cleared): a plane wave of
+// amplitude 1, or with a non-zero beam-tilt amplitude the ramp of whole
+// reciprocal steps (ix, iy) = trunc((t cos, t sin) / (|g1|, |g2|)),
+// t = amplitude 0.001 / lambda (single precision, pi' = 3.141593). A non-zero
+// amplitude is stored in the specimen's beam tilt and the record's TEM copy
+// even when the ramp is (0, 0).
+void ClusterIncidentWave(ClusterSpecimen& specimen, DiffractionRecord& d, float amplitudeMrad, float directionDeg);
+
+// The cluster window's propagator exp(+i pi lambda dz k^2) for |k| below
+// min(nx |g1|, ny |g2|) / 2 * factor (0 elsewhere; the tilted form of the
+// crystal road when the specimen has a crystal tilt). The band-limit angle
+// nx |g1| / 2 * factor * lambda * 1000 (mrad) goes into d.stemRun.
+void BuildClusterPropagator(ClusterSpecimen& specimen, double factor, DiffractionRecord& d);
+
+// A later series member's image in the image window the series made
+// (state.lastImageSlot): its beams again from d's wave, the defocus `df`,
+// the phase plate of its panel, the image formed and rendered. Without that
+// window, a new one as for the first member.
+CalcImageOutcome ReformClusterImage(DiffractionRecord& d, DiffractionImagingState& state, const AppSettings& app,
+                                    GpuDeviceTable& table, double df);
+
+// The 22 steps of Cluster Image Calc (the dialog's values; the model is the
+// application's). The slice thickness is stored as the application's, and
+// after the run the application's cluster-orientation values are not
+// touched here (the command does that). Ok: `out` holds the records of the
+// new cluster window in out.slot with the image formed; otherwise `out`
+// holds nothing valid and every message has been shown.
+ClusterImageStatus CalcClusterImages(CHavrelApp& app, const ClusterImageCalcValues& values,
+                                     const ClusterRunContext& ctx, ClusterImageRecords& out);
+
+// The New Cluster flow's series. State kept between members.
+struct ClusterImageSeries {
+    ClusterImageRecords records;
+    double baseDefocus = 0.0;      // the application's imaging defocus at the first member
+    double referenceHeight = 0.0;  // c/2 - zmin of the first member
+    double imageDefocus = 0.0;     // the defocus the last image was formed with
+    int members = 0;
+};
+
+struct ClusterSeriesOutcome {
+    int slot = -1;              // -1: no window could be made (message shown) or the member failed
+    bool windowsCreated = false;  // true for the first member only: the window layer makes the windows
+    ClusterImageStatus status = ClusterImageStatus::Ok;
+};
+
+// One member: slot -1 makes new records (a free slot, the model copied), a
+// slot of an earlier member reuses `series.records` (the positions and the
+// geometry refreshed from the application). No tilt, no beam tilt; the
+// image is formed silently, with the defocus base + reference - (c/2 - zmin)
+// for later members. `series.records.diffraction`'s index arrays grow when a
+// later member has more atoms or slices than they hold.
+ClusterSeriesOutcome CalcClusterImageSeries(CHavrelApp& app, double dz, int slot, ClusterImageSeries& series,
+                                            const ClusterRunContext& ctx);

@@ -1,0 +1,263 @@
+#include "havrel/imaging/ui/clustercalcservice.h"
+
+// The engine's header before any Qt header (its records use the word "slots").
+#include "havrel/imaging/cluster_image_calc.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMdiSubWindow>
+#include <QProgressBar>
+
+#include "havrel/core/havrel_app.h"
+#include "havrel/core/message_sink.h"
+#include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/prgrsdialog.h"
+#include "havrel/imaging/ui/diffview.h"
+#include "havrel/imaging/ui/imgview.h"
+#include "havrel/multislice/ui/clstrprcs.h"
+#include "havrel/multislice/ui/prptview.h"
+
+namespace {
+
+struct WaitCursor {
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+};
+
+// The shared progress dialog for one run: shown at once and repainted at
+// every position (the run does not return to the event loop).
+class DialogProgress : public ClusterRunProgress {
+public:
+    DialogProgress()
+    {
+        dialog_.Create();
+        Flush();
+    }
+    ~DialogProgress() override { dialog_.close(); }
+    void SetText(const std::string& text) override
+    {
+        dialog_.m_text = text;
+        dialog_.UpdateData(false);
+        Flush();
+    }
+    void SetPosition(int position) override
+    {
+        if (dialog_.m_progress)
+            dialog_.m_progress->setValue(position);
+        dialog_.repaint();
+    }
+
+private:
+    // Lets the window system map and paint the dialog; no user input is taken.
+    void Flush()
+    {
+        dialog_.repaint();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    CPrgrsDialog dialog_;
+};
+
+// The lowest cluster-window slot of the view without a window; -1 when all
+// ten hold one.
+int FreeClusterSlot(CHavrelView& view)
+{
+    for (int i = 0; i < view.clusterWindows.Capacity(); ++i)
+        if (!view.clusterWindows.At(i))
+            return i;
+    return -1;
+}
+
+ClusterRunContext ContextFor(CHavrelView& view)
+{
+    ClusterRunContext ctx;
+    ctx.freeSlot = [&view] { return FreeClusterSlot(view); };
+    // The 3-D crystal view fills the depth-order lists; while it is absent
+    // they stay empty and no per-slice atom lists are kept.
+    if (!view.DepthOrderLists[0].empty() && !view.DepthOrderLists[1].empty()) {
+        ctx.depthSites = &view.DepthOrderLists[0];
+        ctx.depthPositions = &view.DepthOrderLists[1];
+    }
+    // HOOK(New Cluster dialog): the embedding values (layers, ice) come from
+    // the New Cluster dialog of the 3-D crystal view while both have windows;
+    // that dialog does not exist yet, so none are read (ctx.embedding stays
+    // null, as the run does without the 3-D view).
+    return ctx;
+}
+
+const char* StatusText(ClusterImageStatus s)
+{
+    switch (s) {
+    case ClusterImageStatus::Ok: return "done";
+    case ClusterImageStatus::NoFreeSlot: return "no free cluster-window slot";
+    case ClusterImageStatus::OutOfMemory: return "out of memory";
+    case ClusterImageStatus::EmptyCluster: return "no atom";
+    case ClusterImageStatus::UnknownElement: return "unknown element";
+    case ClusterImageStatus::GpuFailure: return "device failure";
+    case ClusterImageStatus::BadInput: return "bad input";
+    }
+    return "?";
+}
+
+} // namespace
+
+struct CClusterCalcService::SeriesState {
+    ClusterImageSeries series;
+    int slot = -1;
+};
+
+CClusterCalcService::CClusterCalcService() = default;
+CClusterCalcService::~CClusterCalcService() = default;
+
+CPrptView* CClusterCalcService::ShowClusterResult(CHavrelView& view, ClusterImageRecords&& r, bool raiseCluster)
+{
+    if (r.slot < 0 || r.diffraction.waveRe.empty())
+        return nullptr;
+    CHavrelApp& app = view.App();
+    const QPoint at(10, 10);
+    auto* w = new CPrptView(&view, &view);
+    w->specimen = std::move(r.specimen);
+    w->specimen.title = "Cluster" + w->specimen.name;
+    view.clusterWindows.Put(r.slot, w);
+    view.currentClusterWindow = r.slot;
+
+    // The result window with its pattern, under the cluster window.
+    DiffractionRecord d = std::move(r.diffraction);
+    d.slot = -1;
+    const int dsize = d.dispSize;
+    const std::string caption = d.caption;
+    auto* result = new CDiffView(&view, w, std::move(d));
+    w->resultView = result;
+    view.ShowResultWindow(result, caption, at, QSize(dsize, dsize));
+    result->Draw_Pattern();
+    result->update();
+    app.ActivateView(result);
+
+    const int size = w->specimen.dispSize;
+    w->RenderProjectedPotential();
+    view.ShowResultWindow(w, w->specimen.title, at, QSize(size, size), raiseCluster);
+    if (raiseCluster) {
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
+            sub->raise();
+    }
+    return w;
+}
+
+void CClusterCalcService::OnClusterImageCalc(CHavrelView& view)
+{
+    CHavrelApp& app = view.App();
+    CClstrPrcs dialog(&view);
+    dialog.m_sliceThickness = app.sliceDz;
+    if (RunClusterCalcDialog(dialog) != IDOK) {
+        view.currentClusterWindow = -1;
+        return;
+    }
+    ClusterImageCalcValues v;
+    v.sliceThickness = dialog.m_sliceThickness;
+    v.tiltAmplitude = dialog.m_tiltAmplitude;
+    v.tiltDirection = dialog.m_tiltDirection;
+    v.beamTiltAmplitude = dialog.m_beamTiltAmplitude;
+    v.beamTiltDirection = dialog.m_beamTiltDirection;
+    app.sliceDz = v.sliceThickness;
+
+    ClusterImageRecords records;
+    ClusterImageStatus status;
+    {
+        WaitCursor wait;
+        DialogProgress progress;
+        ClusterRunContext ctx = ContextFor(view);
+        ctx.progress = &progress;
+        // The result window forms the image itself once it is shown.
+        ctx.formImage = false;
+        app.SelectCudaDevice();
+        status = CalcClusterImages(app, v, ctx, records);
+    }
+    if (status == ClusterImageStatus::Ok) {
+        CPrptView* w = ShowClusterResult(view, std::move(records), true);
+        // The first image in a new image window over the result window, with
+        // its Image Control panel.
+        if (auto* result = w ? dynamic_cast<CDiffView*>(w->resultView.data()) : nullptr)
+            result->Calc_Image_Now();
+    } else
+        LogLine(std::string("Cluster Image Calc: ") + StatusText(status));
+    app.ActivateView(&view);
+    view.ShowMemoryLoad();
+}
+
+void CClusterCalcService::CalcClusterImageSeries(CHavrelView& view)
+{
+    CHavrelApp& app = view.App();
+    // A series stops between members once the run flag is cleared.
+    if (view.runFlag.load() == 0) {
+        LogLine("Cluster image series: stopped before this member");
+        return;
+    }
+    std::unique_ptr<SeriesState>& held = series_[&view];
+    if (!held)
+        held = std::make_unique<SeriesState>();
+    SeriesState& st = *held;
+    // A series whose windows have gone starts again.
+    if (st.slot >= 0 && !view.clusterWindows.At(st.slot)) {
+        st.series = ClusterImageSeries{};
+        st.slot = -1;
+    }
+    ClusterSeriesOutcome out;
+    {
+        WaitCursor wait;
+        app.SelectCudaDevice();
+        ClusterRunContext ctx = ContextFor(view);
+        ctx.formImage = false;
+        out = ::CalcClusterImageSeries(app, app.sliceDz, st.slot, st.series, ctx);
+    }
+    if (out.slot < 0) {
+        st.series = ClusterImageSeries{};
+        st.slot = -1;
+        return;
+    }
+    if (out.windowsCreated) {
+        // The windows show copies; the series keeps its records for the next member.
+        ClusterImageRecords shown;
+        shown.slot = st.series.records.slot;
+        shown.specimen = st.series.records.specimen;
+        shown.diffraction = st.series.records.diffraction;
+        shown.image = st.series.records.image;
+        CPrptView* w = ShowClusterResult(view, std::move(shown), false);
+        st.slot = out.slot;
+        // The image silently: the application's aberrations, no panel.
+        if (auto* result = w ? dynamic_cast<CDiffView*>(w->resultView.data()) : nullptr) {
+            result->imaging.batch = 1;
+            result->Calc_Image_Now();
+            result->imaging.batch = 0;
+        }
+        return;
+    }
+    // A later member: the same windows show the new potential and pattern.
+    auto* w = dynamic_cast<CPrptView*>(view.clusterWindows.At(st.slot));
+    if (!w)
+        return;
+    w->specimen.potentialShown = st.series.records.specimen.potentialShown;
+    w->specimen.UpdateArrayMax(w->specimen.potentialShown);
+    w->RenderProjectedPotential();
+    w->update();
+    if (auto* result = dynamic_cast<CDiffView*>(w->resultView.data())) {
+        result->record.waveRe = st.series.records.diffraction.waveRe;
+        result->record.waveIm = st.series.records.diffraction.waveIm;
+        result->record.intensity = st.series.records.diffraction.intensity;
+        result->Draw_Pattern();
+        result->update();
+        // The member's image in the same image window, the defocus following
+        // the bottom of the cluster.
+        CImgView* iw = result->ImageView(result->imaging.lastImageSlot);
+        if (!iw) {
+            // Its image window has been closed: a new one, silently.
+            result->imaging.batch = 1;
+            result->Calc_Image_Now();
+            result->imaging.batch = 0;
+            iw = result->ImageView(result->imaging.lastImageSlot);
+        }
+        if (iw) {
+            ReformClusterImage(result->record, result->imaging, app, app, st.series.imageDefocus);
+            iw->ImgViewUpdateTitle();
+            iw->RefreshPicture();
+        }
+    }
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The main view's multislice service: "Cluster Image Calc" (its dialog, the
+// progress dialog, the run without windows, then the cluster window, its
+// result window with the pattern, and the image; the engine's header is kept
+// out of this one, whose includers use Qt's keywords) and the image series of the
+// New Cluster flow, one member per call.
+
+#include <map>
+#include <memory>
+
+#include "havrel/core/ui/main_view_services.h"
+
+class CPrptView;
+class CDiffView;
+struct ClusterImageRecords;
+struct ClusterImageSeries;
+
+class CClusterCalcService : public MultisliceService {
+public:
+    CClusterCalcService();
+    ~CClusterCalcService() override;
+    void OnClusterImageCalc(CHavrelView& view) override;
+    void CalcClusterImageSeries(CHavrelView& view) override;
+
+    // The windows of a finished run: the cluster window in the records'
+    // slot of the view and its result window with the pattern drawn. The
+    // cluster window is returned (null when the records hold no result).
+    static CPrptView* ShowClusterResult(CHavrelView& view, ClusterImageRecords&& records, bool raiseCluster);
+
+private:
+    struct SeriesState;
+    std::map<CHavrelView*, std::unique_ptr<SeriesState>> series_;
+};

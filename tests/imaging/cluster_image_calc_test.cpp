@@ -1,0 +1,508 @@
+// Cluster Image Calc and the New Cluster image series without windows, on
+// emulated devices in checked mode: slot refusal, the incident wave, the
+// propagator disc, a one-slice run, several devices against one, the
+// embedding layers, the series' defocus and growing index arrays, and the
+// release of every device buffer on every exit.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "havrel/core/havrel_app.h"
+#include "havrel/imaging/cluster_image_calc.h"
+#include "havrel/multislice/crystal_grating.h"
+#include "tests/gpu/runtime/emulated_devices.h"
+#include "tests/support/recording_message_sink.h"
+
+using namespace orvane_test;
+
+namespace {
+
+struct SpeciesSpec {
+    std::string name;
+    std::vector<Atmcoordi> positions;
+};
+
+// A cluster model of a box a x a x c (angstrom), zone axis [001].
+void SetClusterModel(CHavrelApp& app, double a, double c, const std::vector<SpeciesSpec>& species, int n = 128)
+{
+    app.FreeAtomSites();
+    app.FreeElements();
+    app.NewElm(static_cast<int>(species.size()));
+    app.elementCount = static_cast<int>(species.size());
+    for (std::size_t i = 0; i < species.size(); ++i) {
+        Element& e = app.elements[i];
+        SetElementName(e, species[i].name);
+        e.occupancy = 1.0f;
+        e.debyeB = 0.5f;
+        app.NewAtmCd(static_cast<int>(i) + 1, static_cast<int>(species[i].positions.size()));
+        e.siteCount = static_cast<int32_t>(species[i].positions.size());
+        for (std::size_t p = 0; p < species[i].positions.size(); ++p)
+            e.sites[p] = species[i].positions[p];
+    }
+    const double half = 3.1415926535 / 2.0;
+    app.a = app.b = a;
+    app.c = c;
+    app.alpha = app.beta = app.gamma = half;
+    app.zoneAxis[0] = 0;
+    app.zoneAxis[1] = 0;
+    app.zoneAxis[2] = 1;
+    app.clusterFlag = 1;
+    ASSERT_TRUE(app.SetUpZoneAxisOrientation());
+    app.defaultArraySize = 0;
+    app.nx = app.ny = n;
+    app.tem.accVoltage = 300e3;
+    app.tem.objAperture = 1.0;
+    app.CalcElectronWavelength();
+    app.scatteringFactors = 1;
+    app.imagingMode = 1;
+    app.currentFile = "test.xyz";
+}
+
+// A small three-layer cluster of gold and oxygen atoms in a 20 A box.
+std::vector<SpeciesSpec> SmallCluster(double shiftZ = 0.0)
+{
+    std::vector<SpeciesSpec> s(2);
+    s[0].name = "Au";
+    s[1].name = "O";
+    for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 3; ++j)
+            for (int i = 0; i < 3; ++i) {
+                const float z = static_cast<float>(0.3 + 0.1 * k + shiftZ);
+                s[(i + j + k) % 2].positions.push_back(
+                    {static_cast<float>(0.35 + 0.1 * i), static_cast<float>(0.35 + 0.1 * j), z});
+            }
+    return s;
+}
+
+struct Fixture : ::testing::Test {
+    explicit Fixture(int devices = 1) : emulated(devices)
+    {
+        BuildGpuDeviceTable(app, devices);
+        SetHavrelApp(&app);
+    }
+    ~Fixture() override
+    {
+        SetHavrelApp(nullptr);
+        ReleaseGpuDeviceTable(app);
+    }
+    ClusterRunContext Context()
+    {
+        ClusterRunContext c;
+        c.freeSlot = [this] { return nextSlot; };
+        return c;
+    }
+    // Device allocations minus frees since the fixture began.
+    int64_t Outstanding() const
+    {
+        const auto c = gpuhost::GetCounters();
+        return static_cast<int64_t>(c.allocations) - static_cast<int64_t>(c.frees);
+    }
+    EmulatedDevices emulated;
+    CHavrelApp app;
+    int nextSlot = 0;
+};
+
+struct ClusterImageCalcTest : Fixture {};
+
+// Buffers the device table itself keeps (FFT plans) are counted once they
+// exist; a run must add nothing to them.
+int64_t AfterWarmUp(ClusterImageCalcTest& t, ClusterImageCalcValues v)
+{
+    ClusterImageRecords r;
+    EXPECT_EQ(CalcClusterImages(t.app, v, t.Context(), r), ClusterImageStatus::Ok);
+    return t.Outstanding();
+}
+
+TEST_F(ClusterImageCalcTest, EleventhRunIsRefusedWithItsMessage)
+{
+    SetClusterModel(app, 20.0, 20.0, SmallCluster());
+    SlotRegistry<int> slots(kMainViewClusterSlots, "");
+    int dummy = 0;
+    ClusterRunContext ctx;
+    ctx.freeSlot = [&] { return slots.FindFree(); };
+    ClusterImageCalcValues v;
+    for (int i = 0; i < 10; ++i) {
+        ClusterImageRecords r;
+        ASSERT_EQ(CalcClusterImages(app, v, ctx, r), ClusterImageStatus::Ok) << i;
+        EXPECT_EQ(r.slot, i);
+        slots.Put(r.slot, &dummy);
+    }
+    EXPECT_TRUE(Messages().Texts().empty());
+    const int64_t before = Outstanding();
+    ClusterImageRecords r;
+    EXPECT_EQ(CalcClusterImages(app, v, ctx, r), ClusterImageStatus::NoFreeSlot);
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Too many Cluster windows...,please close some of them."});
+    EXPECT_EQ(r.slot, -1);
+    EXPECT_EQ(Outstanding(), before);
+    // A closed window frees its slot: the next run takes the lowest free one.
+    slots.MarkClosed(3);
+    ClusterImageRecords again;
+    EXPECT_EQ(CalcClusterImages(app, v, ctx, again), ClusterImageStatus::Ok);
+    EXPECT_EQ(again.slot, 3);
+}
+
+TEST_F(ClusterImageCalcTest, SubPixelBeamTiltGivesAPlaneWaveAndKeepsTheTilt)
+{
+    SetClusterModel(app, 20.0, 20.0, SmallCluster());
+    ClusterSpecimen s;
+    ASSERT_TRUE(MakeMainViewSpecimen(app, 5.0, s));
+    DiffractionRecord d;
+    d.tem = app.tem;
+    d.nx = s.nx;
+    d.ny = s.ny;
+    // t = 0.1 mrad / 0.0197 A = 0.005 / A, below |g1| = 1 / 20 A.
+    ClusterIncidentWave(s, d, 0.1f, 30.0f);
+    for (std::size_t p = 0; p < d.waveRe.size(); ++p) {
+        ASSERT_EQ(d.waveRe[p], 1.0f);
+        ASSERT_EQ(d.waveIm[p], 0.0f);
+    }
+    EXPECT_FLOAT_EQ(static_cast<float>(s.beamTiltMrad), 0.1f);
+    EXPECT_FLOAT_EQ(static_cast<float>(d.tem.spareB[0]), 0.1f);
+    EXPECT_FLOAT_EQ(static_cast<float>(d.tem.spareB[1]), 30.0f);
+    // 5 mrad along x: t = 0.2535 / A, 5 whole steps of 0.05 / A: a ramp of
+    // period nx / 5 pixels, modulus 1.
+    ClusterIncidentWave(s, d, 5.0f, 0.0f);
+    const double t = 5e-3 / app.tem.wavelength;
+    const int ix = static_cast<int>(t * 20.0);
+    ASSERT_EQ(ix, 5);
+    for (int i = 0; i < s.nx; ++i) {
+        const double phase = std::atan2(d.waveIm[static_cast<std::size_t>(i)], d.waveRe[static_cast<std::size_t>(i)]);
+        const double expected = -2.0 * 3.14159265358979 * ix * i / s.nx;
+        EXPECT_NEAR(std::remainder(phase - expected, 2.0 * 3.14159265358979), 0.0, 1e-3) << i;
+    }
+}
+
+TEST_F(ClusterImageCalcTest, PropagatorDiscAndBandLimitAngle)
+{
+    SetClusterModel(app, 20.0, 20.0, SmallCluster());
+    ClusterSpecimen s;
+    ASSERT_TRUE(MakeMainViewSpecimen(app, 5.0, s));
+    // An oblong grid with unequal steps: the smaller limit is along y.
+    s.nx = 64;
+    s.ny = 32;
+    s.g1.length = 0.05;
+    s.g2.length = 0.08;
+    DiffractionRecord d;
+    d.tem = app.tem;
+    for (double factor : {1.0, 2.0 / 3.0}) {
+        BuildClusterPropagator(s, factor, d);
+        const double kmax = std::min(64 * 0.05, 32 * 0.08) / 2.0 * factor;
+        EXPECT_NEAR(d.stemRun.bandLimitMrad, 64 * 0.05 / 2.0 * factor * app.tem.wavelength * 1000.0, 1e-9);
+        int inside = 0;
+        for (int j = 0; j < s.ny; ++j)
+            for (int i = 0; i < s.nx; ++i) {
+                const double kx = (i < 32 ? i : i - 64) * 0.05, ky = (j < 16 ? j : j - 32) * 0.08;
+                const double k2 = kx * kx + ky * ky;
+                const std::size_t p = static_cast<std::size_t>(j) * 64 + i;
+                if (k2 < kmax * kmax) {
+                    ++inside;
+                    const double phase = 3.14159265358979 * app.tem.wavelength * 5.0 * k2;
+                    EXPECT_NEAR(s.propRe[p], std::cos(phase), 2e-6);
+                    EXPECT_NEAR(s.propIm[p], std::sin(phase), 2e-6);
+                } else {
+                    EXPECT_EQ(s.propRe[p], 0.0f);
+                    EXPECT_EQ(s.propIm[p], 0.0f);
+                }
+            }
+        EXPECT_GT(inside, 100);
+    }
+}
+
+TEST_F(ClusterImageCalcTest, OneSliceIsNeverPropagated)
+{
+    // A flat cluster: every atom at one depth, one slice whatever dz.
+    std::vector<SpeciesSpec> flat(1);
+    flat[0].name = "Au";
+    flat[0].positions = {{0.4f, 0.4f, 0.5f}, {0.6f, 0.55f, 0.5f}};
+    SetClusterModel(app, 20.0, 20.0, flat);
+    ClusterImageCalcValues v;
+    std::vector<float> first;
+    for (double dz : {2.0, 50.0}) {
+        v.sliceThickness = dz;
+        ClusterImageRecords r;
+        ASSERT_EQ(CalcClusterImages(app, v, Context(), r), ClusterImageStatus::Ok);
+        EXPECT_EQ(r.plan.nslices, 1);
+        EXPECT_EQ(r.slicesPropagated, 1);
+        EXPECT_EQ(r.propagations, 0);
+        // The propagator differs with dz; the exit wave does not.
+        if (first.empty())
+            first = r.diffraction.waveRe;
+        else
+            EXPECT_EQ(r.diffraction.waveRe, first);
+        EXPECT_EQ(app.sliceDz, dz);
+        // Recorded once, intensity conserved by the unscaled grating.
+        EXPECT_EQ(r.diffraction.sliceIndex, 1);
+        double total = 0.0;
+        for (float x : r.diffraction.intensity)
+            total += x;
+        EXPECT_NEAR(total, 1.0, 1e-4);
+    }
+}
+
+TEST_F(ClusterImageCalcTest, ThickerClusterPropagatesBetweenSlicesAndFormsAnImage)
+{
+    SetClusterModel(app, 20.0, 20.0, SmallCluster());
+    const int64_t base = AfterWarmUp(*this, ClusterImageCalcValues{});
+    ClusterImageCalcValues v;
+    v.sliceThickness = 2.0;
+    ClusterImageRecords r;
+    std::vector<int> sites(28), positions(28);
+    for (int i = 0; i < 27; ++i) {
+        sites[static_cast<std::size_t>(i)] = i % 2;
+        positions[static_cast<std::size_t>(i)] = i;
+    }
+    ClusterRunContext ctx = Context();
+    ctx.depthSites = &sites;
+    ctx.depthPositions = &positions;
+    ASSERT_EQ(CalcClusterImages(app, v, ctx, r), ClusterImageStatus::Ok);
+    // Depths 6, 8, 10 A with dz 2: boundaries 8, 6 -> 2 slices (q = 2).
+    EXPECT_EQ(r.plan.nslices, 2);
+    EXPECT_EQ(r.slicesPropagated, 2);
+    EXPECT_EQ(r.propagations, 1);
+    EXPECT_EQ(r.diffraction.sliceIndexC[0], 18);
+    EXPECT_EQ(r.diffraction.sliceIndexC[1], 27);
+    EXPECT_EQ(r.diffraction.sliceIndexB[3], 1);
+    EXPECT_TRUE(r.image.imageValid);
+    EXPECT_EQ(r.diffraction.lastImageSlot, r.image.slot);
+    EXPECT_GT(r.specimen.potentialMax, 0.0);
+    EXPECT_EQ(Outstanding(), base);
+    EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+
+    // A tilted run: the cluster window keeps the tilted copy, the result
+    // window the one made before the tilt.
+    v.tiltAmplitude = 20.0;
+    ClusterImageRecords t;
+    ASSERT_EQ(CalcClusterImages(app, v, Context(), t), ClusterImageStatus::Ok);
+    const Element& tilted = t.specimen.species[0];
+    const Element& kept = t.diffraction.elements[0];
+    ASSERT_EQ(tilted.siteCount, kept.siteCount);
+    double zTilted = 0.0, zKept = 0.0;
+    for (int i = 0; i < kept.siteCount; ++i) {
+        zTilted = std::max(zTilted, double(tilted.sites[i].z));
+        zKept = std::max(zKept, double(kept.sites[i].z));
+    }
+    EXPECT_GT(std::fabs(zTilted - zKept), 1e-3);
+    EXPECT_EQ(kept.atomicNumber, 79);
+}
+
+TEST_F(ClusterImageCalcTest, ProgressTextAndPositions)
+{
+    SetClusterModel(app, 20.0, 20.0, SmallCluster());
+    struct Recorder : ClusterRunProgress {
+        void SetText(const std::string& t) override { texts.push_back(t); }
+        void SetPosition(int p) override { positions.push_back(p); }
+        std::vector<std::string> texts;
+        std::vector<int> positions;
+    } rec;
+    ClusterRunContext ctx = Context();
+    ctx.progress = &rec;
+    ClusterImageCalcValues v;
+    v.sliceThickness = 1.0;  // depths 6, 8, 10 A: 4 slices
+    ClusterImageRecords r;
+    ASSERT_EQ(CalcClusterImages(app, v, ctx, r), ClusterImageStatus::Ok);
+    EXPECT_EQ(rec.texts, std::vector<std::string>{"Calculation in process..."});
+    // i * 200 / ns after slice i: the bar ends short of the range.
+    EXPECT_EQ(rec.positions, (std::vector<int>{0, 50, 100, 150}));
+}
+
+TEST_F(ClusterImageCalcTest, EveryEarlyExitReleasesItsBuffers)
+{
+    SetClusterModel(app, 20.0, 20.0, SmallCluster());
+    const int64_t base = AfterWarmUp(*this, ClusterImageCalcValues{});
+    ClusterImageCalcValues v;
+    // An unknown embedding element stops the run after the lookup's message.
+    EmbeddingSettings emb;
+    emb.upperThickness = 5.0f;
+    emb.element = "Xx";
+    ClusterRunContext ctx = Context();
+    ctx.embedding = &emb;
+    ClusterImageRecords r;
+    EXPECT_EQ(CalcClusterImages(app, v, ctx, r), ClusterImageStatus::UnknownElement);
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Undefined atomic element!!"});
+    EXPECT_EQ(Outstanding(), base);
+    Messages().Clear();
+    // An unknown cluster element: the same.
+    std::vector<SpeciesSpec> bad = SmallCluster();
+    bad[1].name = "Qq";
+    SetClusterModel(app, 20.0, 20.0, bad);
+    EXPECT_EQ(CalcClusterImages(app, v, Context(), r), ClusterImageStatus::UnknownElement);
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Undefined atomic element!!"});
+    EXPECT_EQ(Outstanding(), base);
+    Messages().Clear();
+    // No atom at all.
+    SetClusterModel(app, 20.0, 20.0, {SpeciesSpec{"Au", {}}});
+    EXPECT_EQ(CalcClusterImages(app, v, Context(), r), ClusterImageStatus::EmptyCluster);
+    EXPECT_EQ(Messages().Texts().size(), 1u);
+    EXPECT_EQ(Outstanding(), base);
+    EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+}
+
+TEST(ClusterImageCalcDevices, AFailingDeviceIsReportedAndLeavesNothing)
+{
+    gpuhost::EmulatedDevice dev;
+    dev.allocationFails = true;
+    EmulatedDevices emulated(std::vector<gpuhost::EmulatedDevice>{dev});
+    const auto before = gpuhost::GetCounters();
+    CHavrelApp app;
+    BuildGpuDeviceTable(app, 1);
+    SetHavrelApp(&app);
+    SetClusterModel(app, 20.0, 20.0, SmallCluster());
+    ClusterRunContext ctx;
+    ctx.freeSlot = [] { return 0; };
+    ClusterImageRecords r;
+    EXPECT_EQ(CalcClusterImages(app, ClusterImageCalcValues{}, ctx, r), ClusterImageStatus::GpuFailure);
+    EXPECT_EQ(Messages().Texts().size(), 1u);
+    EXPECT_TRUE(r.diffraction.waveRe.empty());
+    SetHavrelApp(nullptr);
+    ReleaseGpuDeviceTable(app);
+    const auto after = gpuhost::GetCounters();
+    EXPECT_EQ(after.allocations - before.allocations, after.frees - before.frees);
+}
+
+// The same run with ice and both layers on 1 and on 3 devices.
+ClusterImageRecords RunWithIce(int devices, bool multi)
+{
+    EmulatedDevices emulated(devices);
+    const auto before = gpuhost::GetCounters();
+    CHavrelApp app;
+    BuildGpuDeviceTable(app, devices);
+    app.multiGpu = multi ? 1 : 0;
+    SetHavrelApp(&app);
+    SetClusterModel(app, 20.0, 20.0, SmallCluster());
+    EmbeddingSettings emb;
+    emb.ice = 1;
+    emb.pitch = 2.5f;
+    emb.density = 0.95f;
+    emb.upperThickness = 4.0f;
+    emb.lowerThickness = 3.0f;
+    ClusterRunContext ctx;
+    ctx.freeSlot = [] { return 0; };
+    ctx.embedding = &emb;
+    ClusterImageCalcValues v;
+    v.sliceThickness = 1.0;  // 4 slices over 3 devices: 1, 1 and 2
+    ResetXor128RandomForTests();
+    ClusterImageRecords r;
+    EXPECT_EQ(CalcClusterImages(app, v, ctx, r), ClusterImageStatus::Ok);
+    r.imaging.imageSlots.MarkClosed(0);
+    SetHavrelApp(nullptr);
+    ReleaseGpuDeviceTable(app);
+    const auto after = gpuhost::GetCounters();
+    EXPECT_EQ(after.allocations - before.allocations, after.frees - before.frees);
+    EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+    return r;
+}
+
+TEST(ClusterImageCalcDevices, ThreeDevicesGiveTheImageOfOne)
+{
+    const ClusterImageRecords one = RunWithIce(1, false);
+    const ClusterImageRecords three = RunWithIce(3, true);
+    ASSERT_EQ(one.plan.nslices, 4);
+    EXPECT_EQ(one.upperLayerSlices, 5);  // 4 A at dz 1: trunc(4) + 1, the last empty
+    EXPECT_EQ(one.lowerLayerSlices, 4);
+    // Ice in every slice, the same atoms per slice on both.
+    ASSERT_EQ(one.iceAtoms.size(), 4u);
+    EXPECT_EQ(one.iceAtoms, three.iceAtoms);
+    for (int n : one.iceAtoms)
+        EXPECT_GT(n, 0);
+    ASSERT_EQ(one.diffraction.waveRe.size(), three.diffraction.waveRe.size());
+    double diff = 0.0, norm = 0.0;
+    for (std::size_t p = 0; p < one.diffraction.intensity.size(); ++p) {
+        diff = std::max(diff, std::fabs(double(one.diffraction.intensity[p]) - three.diffraction.intensity[p]));
+        norm = std::max(norm, double(one.diffraction.intensity[p]));
+    }
+    EXPECT_LT(diff, 1e-5 * norm);
+    const ImageWindowState* a = one.imaging.imageSlots.At(one.image.slot);
+    const ImageWindowState* b = three.imaging.imageSlots.At(three.image.slot);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->waveRe.size(), b->waveRe.size());
+    double imgDiff = 0.0;
+    for (std::size_t p = 0; p < a->waveRe.size(); ++p)
+        imgDiff = std::max(imgDiff, std::fabs(double(a->waveRe[p]) - b->waveRe[p]));
+    EXPECT_LT(imgDiff, 1e-4 * std::max(1.0, a->maxIntensity));
+    // A fixed generator state reproduces the run exactly.
+    const ClusterImageRecords again = RunWithIce(1, false);
+    EXPECT_EQ(again.diffraction.waveRe, one.diffraction.waveRe);
+}
+
+// ---- The series ----
+
+struct ClusterSeriesTest : Fixture {};
+
+TEST_F(ClusterSeriesTest, SecondMemberReusesTheWindowsAndFollowsTheBottom)
+{
+    SetClusterModel(app, 20.0, 20.0, SmallCluster());
+    app.ctfAberrations.df = -300.0;
+    int asked = 0;
+    ClusterRunContext ctx;
+    ctx.freeSlot = [&] {
+        ++asked;
+        return 4;
+    };
+    std::vector<int> sites(28, 0), positions(28, 0);
+    ctx.depthSites = &sites;
+    ctx.depthPositions = &positions;
+    ClusterImageSeries series;
+    const ClusterSeriesOutcome first = CalcClusterImageSeries(app, 2.0, -1, series, ctx);
+    ASSERT_EQ(first.status, ClusterImageStatus::Ok);
+    EXPECT_EQ(first.slot, 4);
+    EXPECT_TRUE(first.windowsCreated);
+    EXPECT_EQ(asked, 1);
+    const int imageSlot = series.records.imaging.lastImageSlot;
+    EXPECT_EQ(series.baseDefocus, -300.0);
+
+    // The next member lies 5 A lower (zmin smaller by 5) and has more atoms.
+    std::vector<SpeciesSpec> lower = SmallCluster(-0.25);
+    lower[0].positions.push_back({0.2f, 0.2f, 0.02f});
+    lower[1].positions.push_back({0.7f, 0.2f, 0.03f});
+    SetClusterModel(app, 20.0, 20.0, lower);
+    std::vector<int> sites2(30, 1), positions2(30, 2);
+    ctx.depthSites = &sites2;
+    ctx.depthPositions = &positions2;
+    const ClusterSeriesOutcome second = CalcClusterImageSeries(app, 2.0, first.slot, series, ctx);
+    ASSERT_EQ(second.status, ClusterImageStatus::Ok);
+    EXPECT_EQ(second.slot, 4);
+    EXPECT_FALSE(second.windowsCreated);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(series.records.imaging.lastImageSlot, imageSlot);
+    EXPECT_EQ(series.records.imaging.imageSlots.OpenCount(), 1);
+    // zmin: 6 A, then 0.4 A; the bottom of the second lies lower.
+    const double drop = 6.0 - series.records.range.zmin;
+    EXPECT_NEAR(series.imageDefocus, -300.0 - drop, 1e-4);
+    const ImageWindowState* img = series.records.imaging.imageSlots.At(imageSlot);
+    ASSERT_TRUE(img);
+    EXPECT_NEAR(img->optics.aberr.df, series.imageDefocus, 1e-9);
+    // The index arrays have grown for 29 atoms.
+    EXPECT_GE(series.records.diffraction.sliceIndexA.size(), 30u);
+    EXPECT_EQ(series.records.diffraction.sliceIndexB[28], 1);
+    EXPECT_EQ(series.records.range.atomCount, 29);
+}
+
+TEST_F(ClusterSeriesTest, DefocusFollowsAFiveAngstromLowerBottom)
+{
+    // Box c = 50 A: a shift of 0.1 moves every atom 5 A lower.
+    SetClusterModel(app, 20.0, 50.0, SmallCluster());
+    app.ctfAberrations.df = -500.0;
+    ClusterImageSeries series;
+    const ClusterSeriesOutcome first = CalcClusterImageSeries(app, 2.0, -1, series, Context());
+    ASSERT_EQ(first.status, ClusterImageStatus::Ok);
+    SetClusterModel(app, 20.0, 50.0, SmallCluster(-0.1));
+    const ClusterSeriesOutcome second = CalcClusterImageSeries(app, 2.0, first.slot, series, Context());
+    ASSERT_EQ(second.status, ClusterImageStatus::Ok);
+    EXPECT_NEAR(series.imageDefocus, -505.0, 1e-4);
+}
+
+TEST_F(ClusterSeriesTest, NoFreeSlotReturnsMinusOneAfterTheMessage)
+{
+    SetClusterModel(app, 20.0, 20.0, SmallCluster());
+    nextSlot = -1;
+    ClusterImageSeries series;
+    const ClusterSeriesOutcome out = CalcClusterImageSeries(app, 2.0, -1, series, Context());
+    EXPECT_EQ(out.slot, -1);
+    EXPECT_FALSE(out.windowsCreated);
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Too many Cluster windows...,please close some of them."});
+}
+
+} // namespace

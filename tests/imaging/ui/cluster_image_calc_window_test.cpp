@@ -1,0 +1,165 @@
+// Cluster Image Calc from the main menu: the dialog's values reach the run,
+// Quit changes nothing, and a run of an .xyz cluster opens the cluster window
+// over its result window with the pattern drawn, in the view's first free
+// cluster slot.
+
+#include <QImage>
+#include <QMdiSubWindow>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "havrel/imaging/ui/clustercalcservice.h"
+#include "havrel/imaging/ui/diffview.h"
+#include "havrel/imaging/ui/dialogcnt.h"
+#include "havrel/imaging/ui/imgview.h"
+#include "havrel/multislice/ui/clstrprcs.h"
+#include "havrel/multislice/ui/prptview.h"
+#include "havrel/res/command_ids.h"
+#include "recording_message_sink.h"
+#include "tests/core/ui/program_fixture.h"
+
+using orvane_test::Messages;
+
+namespace {
+
+struct Program {
+    explicit Program(int grid = 128)
+    {
+        ProgramOptions o;
+        o.services.multislice = &service;
+        run = std::make_unique<StartedProgram>(o);
+        run->Frame().resize(1400, 900);
+        run->Frame().show();
+        // A gold cluster of 3 x 3 x 3 atoms 2.88 A apart, as an .xyz file.
+        const std::string path = (run->dir / "gold.xyz").string();
+        std::ofstream f(path);
+        f << "27\ngold\n";
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < 3; ++j)
+                for (int i = 0; i < 3; ++i)
+                    f << "Au " << 2.88 * i << " " << 2.88 * j << " " << 2.88 * k << "\n";
+        f.close();
+        double ux = 0.0, uy = 0.0;
+        EXPECT_EQ(app().ReadXyzFile(path, ux, uy), 1);
+        app().SetCurrentStructureFile(path);
+        EXPECT_TRUE(app().SetUpZoneAxisOrientation());
+        app().defaultArraySize = 0;
+        app().nx = app().ny = grid;
+        app().tem.accVoltage = 300e3;
+        app().CalcElectronWavelength();
+        app().scatteringFactors = 1;
+    }
+    ~Program() { ReplaceClusterCalcDialogForTests({}); }
+    CHavrelApp& app() { return run->app; }
+    void Shot(const char* name)
+    {
+        if (const char* dir = std::getenv("ORVANE_SHOT_DIR"))
+            run->Frame().grab().save(QString("%1/%2.png").arg(dir, name));
+    }
+    CClusterCalcService service;
+    std::unique_ptr<StartedProgram> run;
+};
+
+TEST(ClusterImageCalcWindows, QuitChangesNothing)
+{
+    Program p;
+    p.run->View().currentClusterWindow = 5;
+    double shown = 0.0;
+    ReplaceClusterCalcDialogForTests([&](CClstrPrcs& d) {
+        shown = d.m_sliceThickness;
+        return IDCANCEL;
+    });
+    p.app().sliceDz = 3.5;
+    ASSERT_TRUE(p.run->Frame().Dispatch(ID_CALC_CLUSTER_IMAGE));
+    EXPECT_EQ(shown, 3.5);
+    EXPECT_EQ(p.run->View().currentClusterWindow, -1);
+    EXPECT_EQ(p.run->View().clusterWindows.OpenCount(), 0);
+    EXPECT_EQ(p.app().sliceDz, 3.5);
+}
+
+TEST(ClusterImageCalcWindows, RunOpensClusterAndResultWindows)
+{
+    Program p(std::getenv("ORVANE_SHOT_DIR") ? 512 : 128);
+    ReplaceClusterCalcDialogForTests([](CClstrPrcs& d) {
+        d.m_sliceThickness = 2.0;
+        d.m_tiltAmplitude = 5.0;
+        d.m_tiltDirection = 30.0;
+        return IDOK;
+    });
+    ASSERT_TRUE(p.run->Frame().Dispatch(ID_CALC_CLUSTER_IMAGE));
+    EXPECT_TRUE(Messages().Texts().empty());
+    EXPECT_EQ(p.app().sliceDz, 2.0);
+    auto* cluster = dynamic_cast<CPrptView*>(p.run->View().clusterWindows.At(0));
+    ASSERT_NE(cluster, nullptr);
+    EXPECT_EQ(p.run->View().currentClusterWindow, 0);
+    EXPECT_EQ(cluster->windowTitle().toStdString(), "Cluster" + cluster->specimen.name);
+    EXPECT_GT(cluster->specimen.potentialMax, 0.0);
+    auto* result = dynamic_cast<CDiffView*>(cluster->resultView.data());
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->windowTitle().toStdString(), result->record.caption);
+    EXPECT_NE(result->record.caption.find("Cluster: "), std::string::npos);
+    // The cluster window lies over its result window, both at (10, 10).
+    auto* cf = qobject_cast<QMdiSubWindow*>(cluster->parentWidget());
+    auto* rf = qobject_cast<QMdiSubWindow*>(result->parentWidget());
+    ASSERT_TRUE(cf && rf);
+    EXPECT_EQ(cf->pos(), rf->pos());
+    // The pattern is drawn: its brightest pixel is not black.
+    const CDIB& pic = result->Picture();
+    ASSERT_EQ(pic.Width(), p.app().diffWindowSize);
+    int brightest = 0;
+    for (int y = 0; y < pic.Height(); ++y)
+        for (int x = 0; x < pic.Width(); ++x)
+            brightest = std::max<int>(brightest, pic.GetBits()[static_cast<std::size_t>(y) * pic.Stride() + x]);
+    EXPECT_GT(brightest, 100);
+    // The first image in its own window over the result window, the
+    // Image Control panel open.
+    CImgView* image = result->ImageView(result->imaging.lastImageSlot);
+    ASSERT_NE(image, nullptr);
+    ASSERT_NE(image->State(), nullptr);
+    EXPECT_GT(image->State()->maxIntensity, 0.0);
+    EXPECT_NE(image->Panel(), nullptr);
+    auto* imf = qobject_cast<QMdiSubWindow*>(image->parentWidget());
+    ASSERT_NE(imf, nullptr);
+    EXPECT_EQ(imf->pos(), rf->pos() + QPoint(10, 10));
+    p.Shot("cluster_image_calc");
+    if (std::getenv("ORVANE_SHOT_DIR")) {
+        // The three windows side by side for a look.
+        cf->move(rf->pos() + QPoint(rf->width() + 10, 0));
+        imf->move(rf->pos() + QPoint(0, rf->height() + 10));
+        p.Shot("cluster_image_calc_side_by_side");
+        cf->move(rf->pos());
+    }
+    // A second run takes the next slot.
+    ASSERT_TRUE(p.run->Frame().Dispatch(ID_CALC_CLUSTER_IMAGE));
+    EXPECT_NE(p.run->View().clusterWindows.At(1), nullptr);
+}
+
+TEST(ClusterImageCalcWindows, SeriesReusesItsWindows)
+{
+    Program p;
+    p.app().sliceDz = 2.0;
+    p.service.CalcClusterImageSeries(p.run->View());
+    auto* cluster = dynamic_cast<CPrptView*>(p.run->View().clusterWindows.At(0));
+    ASSERT_NE(cluster, nullptr);
+    auto* result = dynamic_cast<CDiffView*>(cluster->resultView.data());
+    ASSERT_NE(result, nullptr);
+    CImgView* image = result->ImageView(result->imaging.lastImageSlot);
+    ASSERT_NE(image, nullptr);
+    // Silent: no Image Control panel shown.
+    EXPECT_TRUE(!image->Panel() || !image->Panel()->isVisible());
+    const double df0 = image->State()->optics.aberr.df;
+    // The next member: the same cluster 2 A lower.
+    for (int e = 0; e < p.app().elementCount; ++e)
+        for (int i = 0; i < p.app().elements[e].siteCount; ++i)
+            p.app().elements[e].sites[i].z -= static_cast<float>(2.0 / p.app().c);
+    p.service.CalcClusterImageSeries(p.run->View());
+    EXPECT_EQ(p.run->View().clusterWindows.OpenCount(), 1);
+    EXPECT_EQ(cluster->resultView.data(), result);
+    EXPECT_EQ(result->ImageView(result->imaging.lastImageSlot), image);
+    EXPECT_NEAR(image->State()->optics.aberr.df, df0 - 2.0, 1e-3);
+}
+
+} // namespace
