@@ -43,7 +43,45 @@ bool CanOpenForWriting(const std::filesystem::path& path)
     return dir.isDir() && dir.isWritable();
 }
 
+std::string AskSaveWithFileDialog(QWidget* parent, const std::string& folder, const SaveFileSpec& spec)
+{
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(QString::fromUtf8(spec.filter));
+    dialog.setDefaultSuffix(QString::fromUtf8(spec.defaultExtension));
+    if (!folder.empty())
+        dialog.setDirectory(QString::fromStdString(folder));
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? std::string() : files.first().toStdString();
+}
+
+using SaveChooser = Replaceable<&AskSaveWithFileDialog>;
+
 } // namespace
+
+void SetSaveFileChooser(SaveFileChooser chooser) { SaveChooser::Install(std::move(chooser)); }
+
+std::string AskSaveFile(QWidget* parent, const std::string& folder, const SaveFileSpec& spec)
+{
+    return SaveChooser::Call(parent, folder, spec);
+}
+
+bool WriteDibFile(const CDIB& dib, const std::string& file)
+{
+    const std::filesystem::path path(file);
+    if (!CanOpenForWriting(path)) {
+        AfxMessageBox("Can't open the File....");
+        return false;
+    }
+    if (!dib.Write(path)) {
+        AfxMessageBox("Falied to save DIB");
+        return false;
+    }
+    return true;
+}
 
 void SetBmpExportChooser(BmpExportChooser chooser) { Chooser::Install(std::move(chooser)); }
 
@@ -54,14 +92,6 @@ bool ExportDibAsBmp(CHavrelApp& app, const CDIB& dib, QWidget* parent)
         return false;
     const std::filesystem::path path(chosen);
     app.exportFolder = path.parent_path().string();
-    if (!CanOpenForWriting(path)) {
-        AfxMessageBox("Can't open the File....");
-        return false;
-    }
     // Written beside the target and renamed over it (CDIB::Write).
-    if (!dib.Write(path)) {
-        AfxMessageBox("Falied to save DIB");
-        return false;
-    }
-    return true;
+    return WriteDibFile(dib, chosen);
 }

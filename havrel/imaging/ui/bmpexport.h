@@ -25,3 +25,21 @@ void SetBmpExportChooser(BmpExportChooser chooser);
 // "Falied to save DIB" (an existing file then stays as it was). True when
 // the file was written.
 bool ExportDibAsBmp(CHavrelApp& app, const CDIB& dib, QWidget* parent);
+
+// Writes the picture as a BMP file without a dialog: "Can't open the
+// File...." when the file cannot be opened for writing, "Falied to save
+// DIB" when the write fails. True when written.
+bool WriteDibFile(const CDIB& dib, const std::string& path);
+
+// The save dialog of the other image exports and of the series: its default
+// extension and filter (the filter as "Name (*.EXT)").
+struct SaveFileSpec {
+    const char* defaultExtension = "";
+    const char* filter = "";
+};
+// Asks for a file to write, starting in `folder`; the full path, or empty on
+// Cancel. Tests install their own chooser; an empty function restores the
+// file dialog (overwrite prompt).
+using SaveFileChooser = std::function<std::string(QWidget* parent, const std::string& folder, const SaveFileSpec& spec)>;
+void SetSaveFileChooser(SaveFileChooser chooser);
+std::string AskSaveFile(QWidget* parent, const std::string& folder, const SaveFileSpec& spec);

@@ -15,7 +15,9 @@
 #include "havrel/imaging/image_control.h"
 #include "havrel/imaging/ui/bmpexport.h"
 #include "havrel/imaging/ui/dialogcnt.h"
+#include "havrel/imaging/ui/defocusseriesplayer.h"
 #include "havrel/imaging/ui/dialogdff.h"
+#include "havrel/imaging/ui/dlgnimg.h"
 #include "havrel/imaging/ui/dlgcbdcnt.h"
 #include "havrel/imaging/ui/imgview.h"
 #include "havrel/multislice/ui/prptview.h"
@@ -109,7 +111,6 @@ void CDiffView::Calc_Image_Now()
         return;
     CHavrelApp& app = view->App();
     ImagingAppInputs inputs = ImagingAppInputs::FromSettings(app);
-    inputs.imageAberrations = AppImagingCopies().imageAberrations;
     CalcImageOutcome out;
     {
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
@@ -265,4 +266,38 @@ void CDiffView::OnActivateView(bool activate, CView* activateView, CView* deacti
     DiffractionWindow::OnActivateView(activate, activateView, deactiveView);
     if (activate)
         raise();
+}
+
+CDefocusSeriesPlayer* CDiffView::Play_Defocus_Series(int slot, std::function<void(bool completed)> finished)
+{
+    CHavrelView* view = MainView();
+    if (!view || !ImageView(slot))
+        return nullptr;
+    CHavrelApp& app = view->App();
+    CDlgNImg dialog(this);
+    dialog.m_begin = app.defocusSeriesStart;
+    dialog.m_end = app.defocusSeriesEnd;
+    dialog.m_inc = app.defocusSeriesStep;
+    dialog.m_imageSize = app.defocusSeriesDwellMs;
+    dialog.m_dwellMode = 1;
+    if (RunNImgDialog(dialog) != IDOK)
+        return nullptr;
+    app.defocusSeriesStart = dialog.m_begin;
+    app.defocusSeriesEnd = dialog.m_end;
+    app.defocusSeriesStep = dialog.m_inc;
+    app.defocusSeriesDwellMs = dialog.m_imageSize;
+    const DefocusSeriesPlan plan = PlanDefocusSeries(dialog.m_begin, dialog.m_end, dialog.m_inc, dialog.m_imageSize);
+    if (record.sigma != app.sigma)
+        AfxMessageBox(kSeriesKvChangedMessage);
+    std::string base;
+    if (dialog.m_saveMode == kSeriesSaveBmp || dialog.m_saveMode == kSeriesSaveTif16) {
+        const SaveFileSpec spec = dialog.m_saveMode == kSeriesSaveBmp ? SaveFileSpec{"BMP", "BMP(8bit gray) (*.BMP)"}
+                                                                     : SaveFileSpec{"TIF", "TIF(16bit gray) (*.TIF)"};
+        const std::string chosen = AskSaveFile(this, app.exportFolder, spec);
+        if (!chosen.empty())
+            base = SeriesBaseName(chosen);
+    }
+    auto* player = new CDefocusSeriesPlayer(this, slot, plan, base, dialog.m_saveMode, std::move(finished));
+    player->Start();
+    return player;
 }
