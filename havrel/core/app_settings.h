@@ -100,7 +100,7 @@ struct AppSettings {
     // (mrad), fringe factor, on flag ("Utilise "). They start as the Image
     // Control panel's own defaults (half a wave, 0.1 mrad, no fringe, factor
     // 1, off); every apply of a panel stores its radius, fringe and switch.
-    double phasePlatePhase = 1.5707963267948966;
+    double phasePlatePhase = 1.570796;  // 0.5 x 3.141592, which the image flow divides by
     double phasePlateFringe = 0.0;
     double phasePlateRadius = 0.1;
     double phasePlateFringeFactor = 1.0;

@@ -19,6 +19,8 @@ class CImgView;
 class CHavrelApp;
 
 class CDefocusSeriesPlayer : public QObject {
+    Q_OBJECT
+
 public:
     using Finished = std::function<void(bool completed)>;
 
