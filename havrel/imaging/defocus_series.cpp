@@ -1,5 +1,6 @@
 #include "havrel/imaging/defocus_series.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "havrel/core/text_format.h"
@@ -56,4 +57,15 @@ bool SaveSeriesFrame(const std::string& base, int saveMode, int frame, double df
     if (frame == 0 && w.text)
         w.text(SeriesSideTextName(base));
     return true;
+}
+
+int SeriesWindowX(int x0, int f, int n, int S, int R)
+{
+    if (n < 1)
+        return x0;
+    const long long fit = static_cast<long long>(x0) + static_cast<long long>(n) * S;
+    if (fit < static_cast<long long>(R) - S)
+        return x0 + f * (S + 5);
+    const long long room = std::max(0LL, static_cast<long long>(R) - x0 - S);
+    return x0 + static_cast<int>(static_cast<long long>(f) * room / n);
 }

@@ -54,3 +54,10 @@ struct SeriesFrameWriters {
 // frame's file, then after frame 0 only the side text. False when a 16-bit
 // TIFF was not written: the series stops there.
 bool SaveSeriesFrame(const std::string& base, int saveMode, int frame, double df, const SeriesFrameWriters& w);
+
+// The left edge of frame f of n image windows of size S that "n-Images"
+// lines up: x0 + f (S + 5) when x0 + n S < R - S (they fit beside each
+// other, 5 pixels apart), else x0 + f (R - x0 - S) / n (spread evenly; 0 for
+// the spread when there is no room at all). x0 is the diffraction window's
+// left edge + 70 and R the right edge of the area they are shown in.
+int SeriesWindowX(int x0, int f, int n, int S, int R);

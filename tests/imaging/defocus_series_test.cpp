@@ -126,3 +126,14 @@ TEST(DefocusSeries, WaveCopiesStoreAndRestoreByOneBasedIndex)
         EXPECT_EQ(d.waveRe[5], 10.0f);
     }
 }
+
+TEST(DefocusSeries, NewWindowsLineUpOrSpreadEvenly)
+{
+    // Room for all: 5 pixels apart.
+    EXPECT_EQ(SeriesWindowX(100, 0, 3, 128, 1000), 100);
+    EXPECT_EQ(SeriesWindowX(100, 2, 3, 128, 1000), 100 + 2 * 133);
+    // Not enough room: spread over R - x0 - S.
+    EXPECT_EQ(SeriesWindowX(100, 5, 11, 256, 1000), 100 + 5 * (1000 - 100 - 256) / 11);
+    // No room at all: they pile up at x0 instead of running off to the left.
+    EXPECT_EQ(SeriesWindowX(900, 3, 4, 256, 1000), 900);
+}

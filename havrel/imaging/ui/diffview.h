@@ -65,6 +65,12 @@ public:
     CImgView* ImageView(int slot) const;
     void ImageWindowClosed(int slot, CImgView* window);
     CPrptView* ClusterOwner() const;
+    // "n-Images": one new image window per defocus of the dialog's range,
+    // lined up to the right of this window at the series size, optionally
+    // saved frame by frame; with "Delete previous images" this window's
+    // image windows close first.
+    void OnNImages();
+
     // The dwell-time defocus series in image window `slot`: the "n-Images"
     // dialog in dwell mode, the plan, the file to save to, then the player
     // (it runs on a timer; `finished` is called when it ends). Null when the
@@ -80,6 +86,10 @@ protected:
     void OnActivateView(bool activate, CView* activateView, CView* deactiveView) override;
 
 private:
+    // The window of an image just formed in slot out.slot: made and shown at
+    // `at` when new, else refreshed. Null when the image is not valid.
+    CImgView* ShowFormedImage(const CalcImageOutcome& out, QPoint at);
+
     QPointer<CPrptView> owner_;
     CDIB m_dib;
     CDialogDff* m_diffDlg = nullptr;

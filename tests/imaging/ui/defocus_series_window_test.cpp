@@ -166,6 +166,66 @@ TEST(DefocusSeriesWindow, TheDwellSeriesPlaysOnATimerAndSavesItsFrames)
     EXPECT_TRUE(Messages().Texts().empty());
 }
 
+TEST(DefocusSeriesWindow, NImagesOfThePatternOpensOneWindowPerDefocus)
+{
+    Program p;
+    CImgView* first = p.Road();
+    ASSERT_NE(first, nullptr);
+    QPointer<CImgView> firstWindow(first);
+    CDiffView* diff = first->DiffView();
+    ASSERT_NE(diff, nullptr);
+    const double mag = p.app.imageMag;
+    p.app.ActivateView(diff);
+    ReplaceNImgDialogForTests([&](CDlgNImg& d) {
+        p.seenDwellMode = d.m_dwellMode;
+        d.m_begin = 0.0;
+        d.m_end = 200.0;
+        d.m_inc = 100.0;
+        d.m_imageSize = 130;  // 128 at the series
+        d.m_deletePrevious = 1;
+        d.m_saveMode = kSeriesSaveBmp;
+        return IDOK;
+    });
+    p.ChooseFile(p.dir / "n.images.BMP");
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
+    EXPECT_EQ(p.seenDwellMode, 0);
+    EXPECT_FALSE(firstWindow);  // "Delete previous images"
+    std::vector<CImgView*> frames;
+    for (int i = 0; i < ImageWindowSlots::kSlots; ++i)
+        if (CImgView* w = diff->ImageView(i))
+            frames.push_back(w);
+    ASSERT_EQ(frames.size(), 3u);
+    const QWidget* own = diff->parentWidget();
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        const ImageWindowState* s = frames[f]->State();
+        EXPECT_EQ(s->dispSize, 128);
+        EXPECT_EQ(s->optics.tem.defocus, 100.0 * static_cast<double>(f));
+        // The same field of view: the magnification scaled by 130 / 128 (the window size).
+        EXPECT_DOUBLE_EQ(s->mag, mag * 130.0 / 128.0);
+        EXPECT_EQ(frames[f]->parentWidget()->pos(),
+                  QPoint(SeriesWindowX(own->x() + 70, static_cast<int>(f), 3, 128, p.run.View().viewport()->width()),
+                         own->y()));
+    }
+    EXPECT_EQ(p.app.imageMag, mag);
+    EXPECT_EQ(p.run.Active(), frames.back());
+    EXPECT_EQ(FilesIn(p.dir.path()), (std::vector<std::string>{"n.images.txt", "n.images_df 0.00 A_.BMP",
+                                                              "n.images_df 100.00 A_.BMP", "n.images_df 200.00 A_.BMP"}));
+    // Without deleting: three more.
+    ReplaceNImgDialogForTests([&](CDlgNImg& d) {
+        d.m_begin = 0.0;
+        d.m_end = 200.0;
+        d.m_inc = 100.0;
+        d.m_imageSize = 128;
+        d.m_deletePrevious = 0;
+        d.m_saveMode = kSeriesSaveNone;
+        return IDOK;
+    });
+    p.app.ActivateView(diff);
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
+    EXPECT_EQ(diff->imaging.imageSlots.OpenCount(), 6);
+    EXPECT_TRUE(Messages().Texts().empty());
+}
+
 TEST(DefocusSeriesWindow, AFailedTiffStopsTheSeriesWithItsMessage)
 {
     Program p;
