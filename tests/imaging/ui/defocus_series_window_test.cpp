@@ -386,11 +386,16 @@ TEST(DefocusSeriesWindow, Screenshots)
     ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_SHOW_CTF));
     auto* ctf = dynamic_cast<CCtfDisplay*>(p.run.View().GetCtfDisplay());
     ASSERT_NE(ctf, nullptr);
+    // The image window beside the CTF window, its panel following it.
+    img->parentWidget()->move(640, 10);
+    img->parentWidget()->raise();
+    img->ImgViewRepositionImageControl();
     panel->m_fields.m_df = -610.0f;
     panel->m_fields.m_Cs = 1.0f;
     panel->m_fields.m_alpha = 0.3f;
     panel->m_fields.m_dE = 0.8f;
     panel->m_fields.m_Cc = 1.2f;
+    panel->m_fields.m_aperture = 0.8f;
     panel->UpdateData(false);
     panel->Apply_Image_Control();
     pump();
