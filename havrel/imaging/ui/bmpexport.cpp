@@ -85,13 +85,19 @@ bool WriteDibFile(const CDIB& dib, const std::string& file)
 
 void SetBmpExportChooser(BmpExportChooser chooser) { Chooser::Install(std::move(chooser)); }
 
-bool ExportDibAsBmp(CHavrelApp& app, const CDIB& dib, QWidget* parent)
+bool ExportDibAsBmp(CHavrelApp& app, const CDIB& dib, QWidget* parent, std::string* openedPath)
 {
     const std::string chosen = Chooser::Call(parent, app.exportFolder);
     if (chosen.empty())
         return false;
     const std::filesystem::path path(chosen);
     app.exportFolder = path.parent_path().string();
+    if (!CanOpenForWriting(path)) {
+        AfxMessageBox("Can't open the File....");
+        return false;
+    }
+    if (openedPath)
+        *openedPath = chosen;
     // Written beside the target and renamed over it (CDIB::Write).
     return WriteDibFile(dib, chosen);
 }

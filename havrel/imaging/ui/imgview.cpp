@@ -51,10 +51,7 @@ CImgView::CImgView(CHavrelView* mainView, CDiffView* owner, int slot)
     AddCommand(ID_CONDITION_IMG_CNTRL, [this] { Show_Image_Control(); });
     AddCommand(ID_PROCESS_FT_IFT, [this] { ImgViewOnFtIft(); });
     AddCommand(ID_FILE_SAVE, [] {});
-    AddCommand(ID_EXPORT_BMP, [this] {
-        if (CHavrelView* v = MainView())
-            ExportDibAsBmp(v->App(), m_dib, this);
-    });
+    AddCommand(ID_EXPORT_BMP, [this] { OnExportBmp256gray(); });
     AddCommand(ID_EXPORT_TIFF_8, [this] { OnExportTiff(); });
     AddCommand(ID_EXPORT_TIFF_16, [this] { OnExportTiff16(); });
     AddCommand(ID_EXPORT_RAW, [this] { OnExportRaw(); });
@@ -330,8 +327,7 @@ void CImgView::contextMenuEvent(QContextMenuEvent* event)
         ImgViewOnFtIft();
         break;
     case kCtxExportBmp:
-        if (CHavrelView* v = MainView())
-            ExportDibAsBmp(v->App(), m_dib, this);
+        OnExportBmp256gray();
         break;
     case kCtxNImages:
         OnNImages();
@@ -494,4 +490,15 @@ void CImgView::OnExportRaw()
     }
     if (written)
         Write_Condition_Text(SideTextPath(path));
+}
+
+void CImgView::OnExportBmp256gray()
+{
+    CHavrelView* view = MainView();
+    if (!view)
+        return;
+    std::string opened;
+    ExportDibAsBmp(view->App(), m_dib, this, &opened);
+    if (!opened.empty())
+        Write_Condition_Text(SideTextPath(opened));
 }

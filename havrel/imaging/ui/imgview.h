@@ -71,6 +71,7 @@ public:
     void OnNImages();
 
     // The exports with their save dialogs, and the side text.
+    void OnExportBmp256gray();
     void OnExportTiff();
     void OnExportTiff16();
     void OnExportRaw();

@@ -256,6 +256,10 @@ TEST(DefocusSeriesWindow, ExportsWriteTheirFilesAndSideTexts)
     ASSERT_NE(img, nullptr);
     ImageWindowState* s = img->State();
     const int N = s->dispSize;
+    SetBmpExportChooser([&](QWidget*, const std::string&) { return (p.dir / "shot.BMP").string(); });
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_EXPORT_BMP));
+    SetBmpExportChooser({});
+    EXPECT_EQ(orvane_test::ReadFileBytes(p.dir / "shot.txt").substr(0, s->name.size()), s->name);
     p.ChooseFile(p.dir / "shot.TIF");
     ASSERT_TRUE(p.run.Frame().Dispatch(ID_EXPORT_TIFF_8));
     EXPECT_TRUE(std::filesystem::exists(p.dir / "shot.TIF"));
@@ -265,9 +269,9 @@ TEST(DefocusSeriesWindow, ExportsWriteTheirFilesAndSideTexts)
     p.ChooseFile(p.dir / "shot.Raw");
     ASSERT_TRUE(p.run.Frame().Dispatch(ID_EXPORT_RAW));
     EXPECT_EQ(std::filesystem::file_size(p.dir / "shot.Raw"), static_cast<std::uintmax_t>(4 * N * N));
-    // One side text per base name: shot.txt (rewritten by the raw export) and shot16.txt.
+    // One side text per base name: shot.txt (rewritten by each export of that name) and shot16.txt.
     EXPECT_EQ(FilesIn(p.dir.path()),
-              (std::vector<std::string>{"shot.Raw", "shot.TIF", "shot.txt", "shot16.TIF", "shot16.txt"}));
+              (std::vector<std::string>{"shot.BMP", "shot.Raw", "shot.TIF", "shot.txt", "shot16.TIF", "shot16.txt"}));
     const std::string text = orvane_test::ReadFileBytes(p.dir / "shot.txt");
     EXPECT_EQ(text.substr(0, text.find("\r\n")), s->name);
     EXPECT_NE(text.find("\r\nTEM image\r\n"), std::string::npos);
