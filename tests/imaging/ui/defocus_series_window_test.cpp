@@ -247,6 +247,24 @@ TEST(DefocusSeriesWindow, AFailedTiffStopsTheSeriesWithItsMessage)
     ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
     ASSERT_TRUE(p.WaitForSeries(img));
     EXPECT_TRUE(Messages().Texts().empty());
+
+    // The window closed while its series plays: the series ends quietly.
+    p.app.ActivateView(img);
+    p.AnswerSeries(0.0, 400.0, 100.0, 200, kSeriesSaveNone);
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
+    QPointer<CDefocusSeriesPlayer> player = p.Player(img);
+    ASSERT_TRUE(player);
+    CDiffView* diff = img->DiffView();
+    delete img->parentWidget();
+    QElapsedTimer t;
+    t.start();
+    while (player && t.elapsed() < 5000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_FALSE(player);
+    EXPECT_EQ(diff->imaging.imageSlots.OpenCount(), 0);
+    EXPECT_TRUE(Messages().Texts().empty());
 }
 
 TEST(DefocusSeriesWindow, ExportsWriteTheirFilesAndSideTexts)
@@ -420,4 +438,19 @@ TEST(DefocusSeriesWindow, Screenshots)
     ASSERT_TRUE(p.WaitForSeries(img));
     pump();
     QGuiApplication::primaryScreen()->grabWindow(0).save(QString("%1/series_end.png").arg(dir));
+
+    // The dialog in both modes.
+    for (int dwell : {0, 1}) {
+        CDlgNImg dialog(&p.run.Frame());
+        dialog.m_begin = -200.0;
+        dialog.m_end = 200.0;
+        dialog.m_inc = 50.0;
+        dialog.m_imageSize = dwell ? 100 : 256;
+        dialog.m_dwellMode = dwell;
+        dialog.m_saveMode = 2;
+        dialog.show();
+        pump();
+        dialog.grab().save(QString("%1/nimages_dialog_%2.png").arg(dir).arg(dwell));
+        dialog.hide();
+    }
 }
