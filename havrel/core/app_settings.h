@@ -97,11 +97,13 @@ struct AppSettings {
     ImagingConstants ctfImaging{};
     int32_t ctfPhasePlateOn = 0;
     // Phase plate of new image windows: phase (rad), fringe width and radius
-    // (mrad), fringe factor, on flag ("Utilise ").
-    double phasePlatePhase = 0.0;
+    // (mrad), fringe factor, on flag ("Utilise "). They start as the Image
+    // Control panel's own defaults (half a wave, 0.1 mrad, no fringe, factor
+    // 1, off); every apply of a panel stores its radius, fringe and switch.
+    double phasePlatePhase = 1.570796;  // 0.5 x 3.141592, which the image flow divides by
     double phasePlateFringe = 0.0;
-    double phasePlateRadius = 0.0;
-    double phasePlateFringeFactor = 0.0;
+    double phasePlateRadius = 0.1;
+    double phasePlateFringeFactor = 1.0;
     int32_t phasePlateOn = 0;
 
     // Recomputes `tem.wavelength`, `tem.vOverC`, `electronSpeed` and `sigma`

@@ -199,3 +199,30 @@ float* DiffractionRecord::SliceCopyIm(int i)
                ? sliceWaveIm[static_cast<std::size_t>(i)].data()
                : nullptr;
 }
+
+bool DiffractionRecord::Store_Wave_Copy(int i)
+{
+    const std::size_t n = GridSize();
+    float* re = SliceCopyRe(i);
+    float* im = SliceCopyIm(i);
+    if (!re || !im || waveRe.size() != n || waveIm.size() != n ||
+        sliceWaveRe[static_cast<std::size_t>(i)].size() != n || sliceWaveIm[static_cast<std::size_t>(i)].size() != n)
+        return false;
+    std::copy(waveRe.begin(), waveRe.end(), re);
+    std::copy(waveIm.begin(), waveIm.end(), im);
+    return true;
+}
+
+bool DiffractionRecord::Restore_Wave_Copy()
+{
+    const int i = sliceIndex - 1;
+    const std::size_t n = GridSize();
+    const float* re = SliceCopyRe(i);
+    const float* im = SliceCopyIm(i);
+    if (!re || !im || sliceWaveRe[static_cast<std::size_t>(i)].size() != n ||
+        sliceWaveIm[static_cast<std::size_t>(i)].size() != n)
+        return false;
+    waveRe.assign(re, re + n);
+    waveIm.assign(im, im + n);
+    return true;
+}

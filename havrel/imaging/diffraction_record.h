@@ -159,6 +159,13 @@ public:
     // there is none).
     float* SliceCopyRe(int i);
     float* SliceCopyIm(int i);
+    // The wave (nx x ny floats each) into copy i (0-based). False, with
+    // nothing copied, when there is no copy i or the wave is not of the grid.
+    bool Store_Wave_Copy(int i);
+    // Copy sliceIndex - 1 back into the wave (sliceIndex is 1-based: slice 1
+    // is the wave after the first slice). False, with the wave unchanged,
+    // when there is no such copy.
+    bool Restore_Wave_Copy();
 
 private:
     bool AllocAccum(std::vector<std::vector<float>>& table, int n);

@@ -238,17 +238,6 @@ int WrapShift(int s, int n)
     return s;
 }
 
-float CapDose(float dose, int width, int height, float mag)
-{
-    const float wh = static_cast<float>(width) * static_cast<float>(height);
-    if (wh > 0.0f && mag > 0.0f) {
-        const float n = dose * wh / (mag * mag);
-        if (n > static_cast<float>(kMaxDoseElectrons))
-            dose = mag * mag * static_cast<float>(kMaxDoseElectrons) / wh;
-    }
-    return std::trunc(dose);
-}
-
 std::string ApertureSizeText(float aperture)
 {
     if (!(aperture > 0.0f))
@@ -391,7 +380,7 @@ ImageApplyResult Apply_Image_Control(ImageControlFields& f, ImageWindowState& im
 {
     ImageApplyResult res;
     f.m_apertureText = ApertureSizeText(f.m_aperture);
-    img.dose = -1.0;
+    DoseApplied(img.optics.tem) = -1.0;
     ImageOptics& o = img.optics;
     DiffractionRecord* d = t.diffraction;
     if (!(f.m_aperture > 0.0f))
@@ -459,10 +448,11 @@ ImageApplyResult Apply_Image_Control(ImageControlFields& f, ImageWindowState& im
         t.app->tem.objAperture = f.m_aperture;
         t.app->tem.phasePlateR = f.m_ppRadius;
         t.app->tem.phasePlateF = f.m_ppFringe;
+        t.app->phasePlateRadius = f.m_ppRadius;
+        t.app->phasePlateFringe = f.m_ppFringe;
+        t.app->phasePlateOn = f.m_ppOn;
         t.app->imageMag = f.m_mag;
     }
-    if (t.copies)
-        t.copies->ctfPhasePlateOn = f.m_ppOn;
     img.mag = f.m_mag;
 
     f.m_shiftX = WrapShift(f.m_shiftX, img.nx);
@@ -475,15 +465,13 @@ ImageApplyResult Apply_Image_Control(ImageControlFields& f, ImageWindowState& im
 
     PanelToOptics(f, img.panel);
     Load_Imaging_Conditions(o, img.panel);
-    if (t.copies)
-        t.copies->imageAberrations = o.aberr;
+    if (t.app)
+        StoreImageAberrations(img, f.m_ppOn, *t.app);
     if (o.aberr.tilt != 0.0)
         Apply_Tilt_Induced_Aberrations(o.aberr);
     Prepare_Imaging_Constants(o);
-    if (t.copies) {
-        t.copies->ctfAberrations = o.aberr;
-        t.copies->ctfImaging = o.constants;
-    }
+    if (t.app)
+        StoreCtfCopies(img, f.m_ppOn, *t.app);
     if (t.lowerAmorphousThickness > 0.0f)
         Set_Focus_Terms(o, o.aberr.df - static_cast<double>(t.lowerAmorphousThickness));
 
@@ -512,10 +500,7 @@ ImageApplyResult Apply_Image_Control(ImageControlFields& f, ImageWindowState& im
         res.imageValid = FormImage(img, t.cpuImaging, *t.table);
     res.elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     RenderImageWindow(img);
-    if (f.m_takeEffect) {
-        f.m_dose = CapDose(f.m_dose, img.dispSize, img.dispSize, f.m_mag);
-        res.applyDose = true;
-    }
+    res.applyDose = f.m_takeEffect != 0;
     return res;
 }
 
@@ -552,12 +537,9 @@ void TakeWindowPanelValues(ImageControlFields& f, const ImageControlValues& p)
     f.m_A5 = p.A5, f.m_A5az = p.A5az, f.m_A6 = p.A6, f.m_A6az = p.A6az, f.m_B2 = p.B2, f.m_B2az = p.B2az;
     f.m_S3 = p.S3, f.m_S3az = p.S3az, f.m_D4 = p.D4, f.m_D4az = p.D4az, f.m_B4 = p.B4, f.m_B4az = p.B4az;
     f.m_T6 = p.T6, f.m_T6az = p.T6az, f.m_tilt = p.tilt, f.m_tiltAz = p.tiltAz;
+    // The phase plate as the image flow took it from the application's
+    // phase-plate settings.
     f.m_ppOn = p.ppOn;
-    // HOOK: until the application carries its phase-plate settings the flow
-    // hands zeros; the panel then keeps its own defaults (0.5 pi, 0.1 mrad,
-    // factor 1).
-    if (p.ppPhase == 0.0 && p.ppRadius == 0.0 && p.ppFringe == 0.0 && p.ppFringeFactor == 0.0)
-        return;
     f.m_ppPhase = static_cast<float>(p.ppPhase);
     f.m_ppRadius = static_cast<float>(p.ppRadius);
     f.m_ppFringe = static_cast<float>(p.ppFringe);
@@ -604,17 +586,57 @@ bool Step_Thickness(ImageControlFields& f, ImageWindowState& img, ImageApplyTarg
         return false;
     d->sliceIndex = index;
     Show_Thickness(f, img, *d);
-    const std::vector<float>& re = d->sliceWaveRe[static_cast<std::size_t>(index - 1)];
-    const std::vector<float>& im = d->sliceWaveIm[static_cast<std::size_t>(index - 1)];
-    if (re.size() == d->GridSize() && im.size() == d->GridSize()) {
-        d->waveRe = re;
-        d->waveIm = im;
+    if (d->Restore_Wave_Copy())
         d->CalcIntensity();
-    }
     img.optics.tem.objAperture = 0.0;
     d->tem.objAperture = 0.0;
     const ImageApplyResult r = Apply_Image_Control(f, img, t);
     if (applied)
         *applied = r;
     return true;
+}
+
+void StoreImageAberrations(const ImageWindowState& img, int ppOn, AppSettings& app)
+{
+    app.imageAberrations = img.optics.aberr;
+    app.ctfPhasePlateOn = ppOn;
+}
+
+void StoreCtfCopies(const ImageWindowState& img, int ppOn, AppSettings& app)
+{
+    app.ctfAberrations = img.optics.aberr;
+    app.ctfImaging = img.optics.constants;
+    app.ctfPhasePlateOn = ppOn;
+    if (!ppOn)
+        app.ctfImaging.phasePlatePhase = 1.570795;
+}
+
+DoseNoiseOutcome Apply_Dose(ImageControlFields& f, ImageWindowState& img)
+{
+    f.m_dose = static_cast<float>(Limit_Dose(f.m_dose, img.dispSize, img.dispSize, f.m_mag));
+    const std::size_t n = static_cast<std::size_t>(std::max(img.dispSize, 0)) * static_cast<std::size_t>(std::max(img.dispSize, 0));
+    if (img.display.size() != n || n == 0)
+        return {};
+    const DoseNoiseOutcome out = Apply_Dose_Noise(f.m_dose, img.mag, static_cast<double>(img.beams.zeroBeamIntensity),
+                                                  img.display.data(), n);
+    if (out.ok)
+        DoseApplied(img.optics.tem) = out.doseUsed;
+    return out;
+}
+
+bool FormSeriesFrame(ImageWindowState& img, DiffractionRecord* d, double df, int cpuImaging, GpuDeviceTable& table)
+{
+    ImageOptics& o = img.optics;
+    o.tem.defocus = df;
+    if (d)
+        d->tem.defocus = df;
+    Load_Imaging_Conditions(o, img.panel);
+    if (o.aberr.tilt != 0.0)
+        Apply_Tilt_Induced_Aberrations(o.aberr);
+    Prepare_Imaging_Constants(o);
+    DoseApplied(o.tem) = -1.0;
+    UpdateTitle(img);
+    const bool ok = FormImage(img, cpuImaging, table);
+    RenderImageWindow(img);
+    return ok;
 }

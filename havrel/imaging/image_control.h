@@ -11,6 +11,7 @@
 #include "havrel/core/app_settings.h"
 #include "havrel/gpu/runtime/gpu_device_table.h"
 #include "havrel/imaging/diffraction_record.h"
+#include "havrel/imaging/dose_noise.h"
 #include "havrel/imaging/image_display.h"
 #include "havrel/imaging/image_slots.h"
 
@@ -72,30 +73,12 @@ void Set_Scherzer_Aberrations(ImageControlFields& f, float df, bool ctrl, double
 // A shift of 2N or more (-2N or less) brought into -N..N; others kept.
 int WrapShift(int shift, int n);
 
-// The largest electron count of a noisy image.
-inline constexpr double kMaxDoseElectrons = 5.24288e8;
-// The dose (electrons per square angstrom) lowered so that dose W H / mag^2
-// stays within kMaxDoseElectrons, then truncated to a whole number.
-float CapDose(float dose, int width, int height, float mag);
-
 // "%.4f" of 1/aperture (the real-space size in angstrom); "-" for none.
 std::string ApertureSizeText(float aperture);
 
 // Thickness stepping through the diffraction window's stored waves:
 // index 1..count, -1 when it has none. False when the step does nothing.
 bool StepThicknessIndex(int& index, int count, bool up);
-
-// What the application keeps of the image windows' optics: the set stored
-// by the last apply and the CTF copies.
-// HOOK: these move into the application object once it carries its CTF
-// copies (m_imageAberrations, m_ctfAberrations, m_ctfImaging,
-// m_ctfPhasePlateOn); until then the imaging state keeps them.
-struct ImagingAppCopies {
-    ImagingAberrations imageAberrations{};
-    ImagingAberrations ctfAberrations{};
-    ImagingConstants ctfImaging{};
-    int ctfPhasePlateOn = 0;
-};
 
 // The cluster window's display values that the panel follows.
 struct ClusterDisplayLink {
@@ -110,8 +93,10 @@ struct ImageApplyTargets {
     DiffractionRecord* diffraction = nullptr;     // the diffraction window's record
     DiffractionImagingState* imaging = nullptr;   // its beam list and phase-plate flag
     ClusterDisplayLink cluster;                   // absent pointers: no cluster window
-    AppSettings* app = nullptr;                   // absent: the application is not touched
-    ImagingAppCopies* copies = nullptr;
+    // Absent: the application is not touched. Present: it takes the TEM
+    // values, the aberrations the window stored last (imageAberrations) and
+    // the CTF copies (ctfAberrations, ctfImaging, ctfPhasePlateOn).
+    AppSettings* app = nullptr;
     double cutOffIntensity = 0.0;
     int cpuImaging = 1;
     float lowerAmorphousThickness = 0.0f;
@@ -124,7 +109,7 @@ struct ImageApplyResult {
     bool patternChanged = false;   // redraw and repaint the diffraction pattern
     bool clusterChanged = false;   // render and repaint the cluster window
     bool imageValid = false;       // the image was formed (false: a failure was reported)
-    bool applyDose = false;        // "take effect": the caller adds the dose noise
+    bool applyDose = false;        // "take effect": the caller runs Apply_Dose
     double elapsedMs = 0.0;
 };
 
@@ -165,3 +150,25 @@ void Show_Thickness(ImageControlFields& f, ImageWindowState& img, DiffractionRec
 // applies (its outcome into *applied). False when the step does nothing.
 bool Step_Thickness(ImageControlFields& f, ImageWindowState& img, ImageApplyTargets& t, bool up,
                     ImageApplyResult* applied = nullptr);
+
+// ImgViewStoreAberrations: the window's aberrations into the application's
+// imageAberrations and the phase-plate switch into ctfPhasePlateOn.
+void StoreImageAberrations(const ImageWindowState& img, int ppOn, AppSettings& app);
+// ImgViewStoreAberrationsToApp: the window's aberrations and constants into
+// the application's CTF copies; with the plate off the copied phase is
+// 1.570795.
+void StoreCtfCopies(const ImageWindowState& img, int ppOn, AppSettings& app);
+
+// The "take effect" noise step: the dose is capped as the panel does (at
+// most 5.24288e8 electrons over the display, then a whole number) and the
+// noise of that dose is added to the window's 8-bit display image. On
+// success the window records the dose; a failure (reported) leaves the
+// picture as it was.
+DoseNoiseOutcome Apply_Dose(ImageControlFields& f, ImageWindowState& img);
+
+// One frame of a defocus series in an existing image window: defocus df in
+// the window's and the diffraction window's conditions, the window's optics
+// prepared again from its panel values, the image formed from its own beams
+// (CPU or TCC) and rendered. False (reported, the image blank) when the
+// formation failed.
+bool FormSeriesFrame(ImageWindowState& img, DiffractionRecord* d, double df, int cpuImaging, GpuDeviceTable& table);

@@ -84,25 +84,24 @@ GridPoint DisplayToGrid(const ImageDisplayGeometry& g, int r, int c)
             Wrap(static_cast<long long>(y) - g.shiftY - g.ny / 2, g.ny)};
 }
 
-void RenderIntensity(const ImageDisplayGeometry& g, const float* intensity, double maxIntensity, int logDisplay,
-                     uint8_t* out, int stride)
+std::vector<uint32_t> DisplayGridIndices(const ImageDisplayGeometry& g)
 {
-    if (!Usable(g) || !intensity || !out)
-        return;
+    if (!Usable(g))
+        return {};
     const DisplayFrame f = FrameOf(g);
     const double px = f.dx * g.mag * g.sinGammaStar, py = f.dy * g.mag * g.sinGammaStar;
     const double A = std::sin(f.gs - f.theta) / px, B = std::cos(f.gs - f.theta) / px;
     const double C = -std::sin(f.theta) / py, D = std::cos(f.theta) / py;
     const int half = g.dispSize / 2;
+    const std::size_t S = static_cast<std::size_t>(g.dispSize);
+    std::vector<uint32_t> index(S * S, kNoGridPoint);
     for (int r = 0; r < g.dispSize; ++r) {
-        uint8_t* row = out + static_cast<std::size_t>(r) * static_cast<std::size_t>(stride);
+        uint32_t* row = index.data() + static_cast<std::size_t>(r) * S;
         for (int c = 0; c < g.dispSize; ++c) {
             const double yv = std::floor(D * (r - half) + C * (c - half));
             const double xv = std::floor(B * (r - half) + A * (c - half));
-            if (!(std::fabs(xv) < 1e15) || !(std::fabs(yv) < 1e15)) {
-                row[c] = 0;
+            if (!(std::fabs(xv) < 1e15) || !(std::fabs(yv) < 1e15))
                 continue;
-            }
             // Rounded down, not toward zero: truncation would show grid
             // line 0 twice as wide as the others (everything in -1..1), and
             // a shift of a whole period would then move the picture. The
@@ -110,8 +109,24 @@ void RenderIntensity(const ImageDisplayGeometry& g, const float* intensity, doub
             // exactly that many grid pixels.
             const int y = Wrap(static_cast<long long>(yv) - g.shiftY - g.ny / 2, g.ny);
             const int x = Wrap(static_cast<long long>(xv) - g.shiftX - g.nx / 2, g.nx);
-            row[c] = GreyLevel(intensity[static_cast<std::size_t>(y) * static_cast<std::size_t>(g.nx) + x],
-                               maxIntensity, logDisplay);
+            row[c] = static_cast<uint32_t>(static_cast<std::size_t>(y) * static_cast<std::size_t>(g.nx) + x);
+        }
+    }
+    return index;
+}
+
+void RenderIntensity(const ImageDisplayGeometry& g, const float* intensity, double maxIntensity, int logDisplay,
+                     uint8_t* out, int stride)
+{
+    if (!Usable(g) || !intensity || !out)
+        return;
+    const std::vector<uint32_t> index = DisplayGridIndices(g);
+    const std::size_t S = static_cast<std::size_t>(g.dispSize);
+    for (std::size_t r = 0; r < S; ++r) {
+        uint8_t* row = out + r * static_cast<std::size_t>(stride);
+        for (std::size_t c = 0; c < S; ++c) {
+            const uint32_t i = index[r * S + c];
+            row[c] = i == kNoGridPoint ? 0 : GreyLevel(intensity[i], maxIntensity, logDisplay);
         }
     }
 }

@@ -38,6 +38,13 @@ struct GridPoint {
 };
 GridPoint DisplayToGrid(const ImageDisplayGeometry& g, int r, int c);
 
+// The grid index (y nx + x) each display pixel shows, dispSize rows of
+// dispSize (bottom-up, as stored); kNoGridPoint where the mapping is not
+// finite. Empty for an unusable geometry. The display and every export
+// raster sample through it, so an export shows the window's picture.
+inline constexpr uint32_t kNoGridPoint = 0xFFFFFFFFu;
+std::vector<uint32_t> DisplayGridIndices(const ImageDisplayGeometry& g);
+
 // The intensity (nx x ny, row by row) into `out`, dispSize rows of `stride`
 // bytes, bottom-up. Every display pixel takes a grid point (the image is
 // periodic). An empty grid or display leaves `out` untouched.

@@ -66,8 +66,8 @@ struct ImageWindowState {
     int axisX[3] = {0, 0, 0}, axisY[3] = {0, 0, 0};
     SiteRecordCopy elements;
     std::string title;
-    // Dose of the displayed noise (electrons per square angstrom); -1: none.
-    double dose = -1.0;
+    // The dose of the displayed noise is the last field of optics.tem
+    // (DoseApplied, dose_noise.h).
 
     // Spectrum arrays of nx x ny floats (zeroed).
     void AllocateWave();

@@ -184,12 +184,12 @@ TEST(ImageControl, ShiftWrapDoseCapAndThicknessIndex)
     for (auto s : shifts)
         EXPECT_EQ(WrapShift(s.in, N), s.out) << s.in;
 
-    EXPECT_EQ(CapDose(20.0f, 1024, 1024, 1.0f), 20.0f);  // 2.1e7 electrons: below the cap
-    const float capped = CapDose(1000.0f, 1024, 1024, 1.0f);
-    EXPECT_EQ(capped, std::trunc(5.24288e8f / (1024.0f * 1024.0f)));  // 500
-    EXPECT_EQ(capped, 500.0f);
-    EXPECT_EQ(CapDose(1000.0f, 512, 512, 2.0f), 1000.0f);  // 1e9 / 4: wait, 2.6e8 < cap
-    EXPECT_EQ(CapDose(12.7f, 512, 512, 1.0f), 12.0f);      // truncated to a whole number
+    EXPECT_EQ(Limit_Dose(20.0, 1024, 1024, 1.0), 20.0);  // 2.1e7 electrons: below the cap
+    const double capped = Limit_Dose(1000.0, 1024, 1024, 1.0);
+    EXPECT_EQ(capped, std::trunc(5.24288e8 / (1024.0 * 1024.0)));  // 500
+    EXPECT_EQ(capped, 500.0);
+    EXPECT_EQ(Limit_Dose(1000.0, 512, 512, 2.0), 1000.0);  // 2.6e8 electrons: below the cap
+    EXPECT_EQ(Limit_Dose(12.7, 512, 512, 1.0), 12.0);      // truncated to a whole number
 
     int index = 1;
     EXPECT_FALSE(StepThicknessIndex(index, 5, false));  // "<" at slice 1
@@ -234,7 +234,6 @@ protected:
         t.diffraction = &d;
         t.imaging = &state;
         t.app = &app;
-        t.copies = &copies;
         t.cutOffIntensity = app.cutOffIntensity;
         t.table = &app;
         SeedImageControl(f, *img);
@@ -248,7 +247,6 @@ protected:
     CHavrelApp app;
     DiffractionRecord d;
     DiffractionImagingState state;
-    ImagingAppCopies copies;
     ImageApplyTargets t;
     ImageControlFields f;
     ImageWindowState* img = nullptr;
@@ -268,7 +266,13 @@ TEST_F(Panel, ApplyFormsTheImageAndSaysWhatToRedraw)
     EXPECT_EQ(img->optics.tem.defocus, -500.0);
     EXPECT_EQ(app.tem.defocus, -500.0);
     EXPECT_NEAR(app.tem.cs, 1.2e7, 1.0);
-    EXPECT_EQ(copies.imageAberrations.df, -500.0);
+    EXPECT_EQ(app.imageAberrations.df, -500.0);
+    // The CTF copies are the window's optics; with the plate off the copied
+    // phase is the stored 1.570795.
+    EXPECT_EQ(app.ctfAberrations.df, -500.0);
+    EXPECT_EQ(app.ctfImaging.chiCoef[kChiCs], img->optics.constants.chiCoef[kChiCs]);
+    EXPECT_EQ(app.ctfImaging.phasePlatePhase, 1.570795);
+    EXPECT_EQ(app.ctfPhasePlateOn, 0);
     EXPECT_EQ(img->title.substr(img->title.find(" df=")), " df=-500. T= 40. kv=200.");
     const std::vector<uint8_t> first = img->display;
 
@@ -305,12 +309,26 @@ TEST_F(Panel, ApplyFormsTheImageAndSaysWhatToRedraw)
     r = Apply_Image_Control(f, *img, t);
     EXPECT_FALSE(r.clusterChanged);
 
-    // "take effect": the dose is capped and the caller adds the noise.
+    // "take effect": the caller runs the noise step, which caps the dose and
+    // records it in the window.
     f.m_takeEffect = 1;
     f.m_dose = 1e9f;
     r = Apply_Image_Control(f, *img, t);
     EXPECT_TRUE(r.applyDose);
-    EXPECT_LE(f.m_dose * img->dispSize * img->dispSize / (f.m_mag * f.m_mag), 5.24288e8f * 1.0001f);
+    EXPECT_EQ(DoseApplied(img->optics.tem), -1.0);
+    const std::vector<uint8_t> clean = img->display;
+    const DoseNoiseOutcome noise = Apply_Dose(f, *img);
+    ASSERT_TRUE(noise.ok);
+    EXPECT_LE(static_cast<double>(f.m_dose) * img->dispSize * img->dispSize / (f.m_mag * f.m_mag), 5.24288e8);
+    EXPECT_EQ(f.m_dose, std::trunc(f.m_dose));
+    EXPECT_EQ(DoseApplied(img->optics.tem), static_cast<double>(f.m_dose));
+    EXPECT_NE(img->display, clean);
+    EXPECT_EQ(*std::max_element(img->display.begin(), img->display.end()), 255);
+    // The next apply forms the image again without noise.
+    f.m_takeEffect = 0;
+    Apply_Image_Control(f, *img, t);
+    EXPECT_EQ(img->display, clean);
+    EXPECT_EQ(DoseApplied(img->optics.tem), -1.0);
 }
 
 TEST_F(Panel, ApplyNeedsNoWindowsAroundIt)
@@ -357,8 +375,8 @@ TEST(ImageControl, NewPanelTakesTheWindowsPanelValues)
     EXPECT_EQ(f.m_A2, 12.0f);
     EXPECT_EQ(f.m_A2az, 30.0f);
     EXPECT_EQ(f.m_tilt, 1.5f);
-    EXPECT_EQ(f.m_ppPhase, 0.5f);  // no phase-plate values handed over: the defaults stay
-    EXPECT_EQ(f.m_ppRadius, 0.1f);
+    EXPECT_EQ(f.m_ppPhase, 0.0f);  // the window's values, whatever they are
+    EXPECT_EQ(f.m_ppFringeFactor, 0.0f);
     p.ppOn = 1;
     p.ppPhase = 0.25;
     p.ppRadius = 0.3;

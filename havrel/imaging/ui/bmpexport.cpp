@@ -43,11 +43,49 @@ bool CanOpenForWriting(const std::filesystem::path& path)
     return dir.isDir() && dir.isWritable();
 }
 
+std::string AskSaveWithFileDialog(QWidget* parent, const std::string& folder, const SaveFileSpec& spec)
+{
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(QString::fromUtf8(spec.filter));
+    dialog.setDefaultSuffix(QString::fromUtf8(spec.defaultExtension));
+    if (!folder.empty())
+        dialog.setDirectory(QString::fromStdString(folder));
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? std::string() : files.first().toStdString();
+}
+
+using SaveChooser = Replaceable<&AskSaveWithFileDialog>;
+
 } // namespace
+
+void SetSaveFileChooser(SaveFileChooser chooser) { SaveChooser::Install(std::move(chooser)); }
+
+std::string AskSaveFile(QWidget* parent, const std::string& folder, const SaveFileSpec& spec)
+{
+    return SaveChooser::Call(parent, folder, spec);
+}
+
+bool WriteDibFile(const CDIB& dib, const std::string& file)
+{
+    const std::filesystem::path path(file);
+    if (!CanOpenForWriting(path)) {
+        AfxMessageBox("Can't open the File....");
+        return false;
+    }
+    if (!dib.Write(path)) {
+        AfxMessageBox("Falied to save DIB");
+        return false;
+    }
+    return true;
+}
 
 void SetBmpExportChooser(BmpExportChooser chooser) { Chooser::Install(std::move(chooser)); }
 
-bool ExportDibAsBmp(CHavrelApp& app, const CDIB& dib, QWidget* parent)
+bool ExportDibAsBmp(CHavrelApp& app, const CDIB& dib, QWidget* parent, std::string* openedPath)
 {
     const std::string chosen = Chooser::Call(parent, app.exportFolder);
     if (chosen.empty())
@@ -58,10 +96,8 @@ bool ExportDibAsBmp(CHavrelApp& app, const CDIB& dib, QWidget* parent)
         AfxMessageBox("Can't open the File....");
         return false;
     }
+    if (openedPath)
+        *openedPath = chosen;
     // Written beside the target and renamed over it (CDIB::Write).
-    if (!dib.Write(path)) {
-        AfxMessageBox("Falied to save DIB");
-        return false;
-    }
-    return true;
+    return WriteDibFile(dib, chosen);
 }

@@ -23,5 +23,25 @@ void SetBmpExportChooser(BmpExportChooser chooser);
 // chosen file's folder becomes app.exportFolder; a file that cannot be
 // opened for writing shows "Can't open the File...." and a failed write
 // "Falied to save DIB" (an existing file then stays as it was). True when
-// the file was written.
-bool ExportDibAsBmp(CHavrelApp& app, const CDIB& dib, QWidget* parent);
+// the file was written. `openedPath`, when given, receives the chosen path
+// once the file could be opened (also when the write then failed), so that
+// the caller writes its side file beside it.
+bool ExportDibAsBmp(CHavrelApp& app, const CDIB& dib, QWidget* parent, std::string* openedPath = nullptr);
+
+// Writes the picture as a BMP file without a dialog: "Can't open the
+// File...." when the file cannot be opened for writing, "Falied to save
+// DIB" when the write fails. True when written.
+bool WriteDibFile(const CDIB& dib, const std::string& path);
+
+// The save dialog of the other image exports and of the series: its default
+// extension and filter (the filter as "Name (*.EXT)").
+struct SaveFileSpec {
+    const char* defaultExtension = "";
+    const char* filter = "";
+};
+// Asks for a file to write, starting in `folder`; the full path, or empty on
+// Cancel. Tests install their own chooser; an empty function restores the
+// file dialog (overwrite prompt).
+using SaveFileChooser = std::function<std::string(QWidget* parent, const std::string& folder, const SaveFileSpec& spec)>;
+void SetSaveFileChooser(SaveFileChooser chooser);
+std::string AskSaveFile(QWidget* parent, const std::string& folder, const SaveFileSpec& spec);

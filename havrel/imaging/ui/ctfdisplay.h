@@ -46,6 +46,9 @@ public:
     // The values the display computes from.
     CtfValues Values() const;
     double Aperture() const { return m_ctfAperture; }
+    // The frequency range shown: the objective aperture of the image window
+    // that stored the CTF copies last.
+    void SetAperture(double aperture) { m_ctfAperture = aperture; }
     int Mode() const;
     const QImage& Picture() const { return m_ctfPicture; }
     CCtfWnd* Window() const { return m_ctfWnd.data(); }

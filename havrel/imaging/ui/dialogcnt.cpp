@@ -342,13 +342,9 @@ void CDialogCnt::changeEvent(QEvent* event)
         return;
     if (QWidget* frame = m_imgView->parentWidget())
         frame->raise();
-    if (const ImageWindowState* s = m_imgView->State()) {
-        // HOOK: the CTF display redraws from these once it is in.
-        ImagingAppCopies& copies = AppImagingCopies();
-        copies.ctfAberrations = s->optics.aberr;
-        copies.ctfImaging = s->optics.constants;
-        copies.ctfPhasePlateOn = m_fields.m_ppOn;
-    }
+    m_imgView->ImgViewStoreAberrationsToApp();
+    m_imgView->ImgViewRefreshCtfDisplay();
+    m_imgView->ImgViewActivateCompanion();
 }
 
 void CDialogCnt::accept()

@@ -12,11 +12,15 @@
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/imaging/diffraction_pattern.h"
+#include "havrel/imaging/defocus_series.h"
 #include "havrel/imaging/image_control.h"
+#include "havrel/imaging/image_export.h"
 #include "havrel/imaging/stem_accumulation.h"
 #include "havrel/imaging/ui/bmpexport.h"
 #include "havrel/imaging/ui/dialogcnt.h"
+#include "havrel/imaging/ui/defocusseriesplayer.h"
 #include "havrel/imaging/ui/dialogdff.h"
+#include "havrel/imaging/ui/dlgnimg.h"
 #include "havrel/imaging/ui/dlgcbdcnt.h"
 #include "havrel/imaging/ui/imgview.h"
 #include "havrel/multislice/ui/prptview.h"
@@ -55,6 +59,7 @@ CDiffView::CDiffView(CHavrelView* mainView, CPrptView* owner, DiffractionRecord 
     setObjectName("diffractionWindow");
     AddCommand(ID_CONDITION_DIFF_INDEX, [this] { OnDiffIndex(); });
     AddCommand(ID_EXPORT_BMP, [this] { DiffViewSaveDib(); });
+    AddCommand(ID_CALC_N_IMAGES, [this] { OnNImages(); });
 }
 
 CDiffView::~CDiffView()
@@ -110,7 +115,6 @@ void CDiffView::Calc_Image_Now()
         return;
     CHavrelApp& app = view->App();
     ImagingAppInputs inputs = ImagingAppInputs::FromSettings(app);
-    inputs.imageAberrations = AppImagingCopies().imageAberrations;
     CalcImageOutcome out;
     {
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
@@ -118,21 +122,31 @@ void CDiffView::Calc_Image_Now()
         out = FormFirstImage(record, imaging, app, inputs, app);
         QGuiApplication::restoreOverrideCursor();
     }
-    if (out.slot < 0)
+    QWidget* frame = qobject_cast<QMdiSubWindow*>(parentWidget());
+    CImgView* w = ShowFormedImage(out, (frame ? frame->pos() : pos()) + QPoint(10, 10));
+    if (!w)
         return;
+    app.ActivateView(w);
+    if (out.openImageControl)
+        w->Show_Image_Control();
+}
+
+CImgView* CDiffView::ShowFormedImage(const CalcImageOutcome& out, QPoint at)
+{
+    CHavrelView* view = MainView();
+    if (!view || out.slot < 0)
+        return nullptr;
     if (!out.imageValid) {
         // The failure has been reported; no picture is shown as an image.
         if (out.newWindow)
             imaging.imageSlots.MarkClosed(out.slot);
-        return;
+        return nullptr;
     }
     CImgView* w = ImageView(out.slot);
     if (!w) {
         w = new CImgView(view, this, out.slot);
         imageViews_[static_cast<std::size_t>(out.slot)] = w;
         const ImageWindowState* s = imaging.imageSlots.At(out.slot);
-        QWidget* frame = qobject_cast<QMdiSubWindow*>(parentWidget());
-        const QPoint at = (frame ? frame->pos() : pos()) + QPoint(10, 10);
         view->ShowResultWindow(w, s->title, at, QSize(s->dispSize, s->dispSize));
         if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
             sub->raise();
@@ -141,9 +155,7 @@ void CDiffView::Calc_Image_Now()
     }
     w->ImgViewUpdateTitle();
     w->RefreshPicture();
-    app.ActivateView(w);
-    if (out.openImageControl)
-        w->Show_Image_Control();
+    return w;
 }
 
 void CDiffView::Draw_Pattern()
@@ -272,4 +284,119 @@ void CDiffView::OnActivateView(bool activate, CView* activateView, CView* deacti
     DiffractionWindow::OnActivateView(activate, activateView, deactiveView);
     if (activate)
         raise();
+}
+
+CDefocusSeriesPlayer* CDiffView::Play_Defocus_Series(int slot, std::function<void(bool completed)> finished)
+{
+    CHavrelView* view = MainView();
+    if (!view || !ImageView(slot))
+        return nullptr;
+    CHavrelApp& app = view->App();
+    CDlgNImg dialog(this);
+    dialog.m_begin = app.defocusSeriesStart;
+    dialog.m_end = app.defocusSeriesEnd;
+    dialog.m_inc = app.defocusSeriesStep;
+    dialog.m_imageSize = app.defocusSeriesDwellMs;
+    dialog.m_dwellMode = 1;
+    if (RunNImgDialog(dialog) != IDOK)
+        return nullptr;
+    app.defocusSeriesStart = dialog.m_begin;
+    app.defocusSeriesEnd = dialog.m_end;
+    app.defocusSeriesStep = dialog.m_inc;
+    app.defocusSeriesDwellMs = dialog.m_imageSize;
+    const DefocusSeriesPlan plan = PlanDefocusSeries(dialog.m_begin, dialog.m_end, dialog.m_inc, dialog.m_imageSize);
+    if (record.sigma != app.sigma)
+        AfxMessageBox(kSeriesKvChangedMessage);
+    std::string base;
+    if (dialog.m_saveMode == kSeriesSaveBmp || dialog.m_saveMode == kSeriesSaveTif16) {
+        const SaveFileSpec spec = dialog.m_saveMode == kSeriesSaveBmp ? SaveFileSpec{"BMP", "BMP(8bit gray) (*.BMP)"}
+                                                                     : SaveFileSpec{"TIF", "TIF(16bit gray) (*.TIF)"};
+        const std::string chosen = AskSaveFile(this, app.exportFolder, spec);
+        if (!chosen.empty())
+            base = SeriesBaseName(chosen);
+    }
+    auto* player = new CDefocusSeriesPlayer(this, slot, plan, base, dialog.m_saveMode, std::move(finished));
+    player->Start();
+    return player;
+}
+
+void CDiffView::OnNImages()
+{
+    CHavrelView* view = MainView();
+    if (!view || record.waveRe.size() != record.GridSize() || record.GridSize() == 0)
+        return;
+    CHavrelApp& app = view->App();
+    CDlgNImg dialog(this);
+    dialog.m_begin = app.defocusSeriesStart;
+    dialog.m_end = app.defocusSeriesEnd;
+    dialog.m_inc = app.defocusSeriesStep;
+    dialog.m_imageSize = app.defocusSeriesCount;
+    dialog.m_dwellMode = 0;
+    if (RunNImgDialog(dialog) != IDOK)
+        return;
+    app.defocusSeriesStart = dialog.m_begin;
+    app.defocusSeriesEnd = dialog.m_end;
+    app.defocusSeriesStep = dialog.m_inc;
+    app.defocusSeriesCount = dialog.m_imageSize;
+
+    // The same field of view at the series size, for the length of the series.
+    const double savedMag = app.imageMag;
+    if (app.imageWindowSize > 0)
+        app.imageMag = savedMag * dialog.m_imageSize / app.imageWindowSize;
+    if (dialog.m_deletePrevious)
+        for (QPointer<CImgView>& w : imageViews_)
+            if (w) {
+                QWidget* frame = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+                delete (frame ? frame : static_cast<QWidget*>(w.data()));
+            }
+    const DefocusSeriesPlan plan = PlanDefocusSeries(dialog.m_begin, dialog.m_end, dialog.m_inc, dialog.m_imageSize);
+    if (record.sigma != app.sigma)
+        AfxMessageBox(kSeriesKvChangedMessage);
+    std::string base;
+    if (dialog.m_saveMode == kSeriesSaveBmp || dialog.m_saveMode == kSeriesSaveTif16) {
+        const SaveFileSpec spec = dialog.m_saveMode == kSeriesSaveBmp ? SaveFileSpec{"BMP", "BMP Files (*.BMP)"}
+                                                                     : SaveFileSpec{"TIF", "TIF(16bit gray) (*.TIF)"};
+        const std::string chosen = AskSaveFile(this, app.exportFolder, spec);
+        if (!chosen.empty())
+            base = SeriesBaseName(chosen);
+    }
+
+    QWidget* own = qobject_cast<QMdiSubWindow*>(parentWidget());
+    const QRect W = own ? own->geometry() : geometry();
+    const int R = view->viewport() ? view->viewport()->width() : view->width();
+    const int x0 = W.left() + 70, y0 = W.top();
+    for (int f = 0; f < plan.count; ++f) {
+        const double df = plan.Defocus(f);
+        // The condition of this window is the application's current one, at the frame's defocus.
+        const double sigma = record.sigma;
+        record.tem = app.tem;
+        record.tem.defocus = df;
+        ImagingAppInputs inputs = ImagingAppInputs::FromSettings(app);
+        inputs.imageWindowSize = plan.size;
+        inputs.sigma = sigma;  // warned once above
+        CalcImageOutcome out;
+        {
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+            app.SelectCudaDevice();
+            out = FormFirstImage(record, imaging, app, inputs, app);
+            QGuiApplication::restoreOverrideCursor();
+        }
+        CImgView* w = ShowFormedImage(out, QPoint(SeriesWindowX(x0, f, plan.count, plan.size, R), y0));
+        if (!w)
+            continue;
+        ImageWindowState* s = w->State();
+        if (CDialogCnt* panel = w->Panel(); panel && panel->m_fields.m_takeEffect && s) {
+            Apply_Dose(panel->m_fields, *s);
+            w->RefreshPicture();
+        }
+        w->repaint();
+        app.ActivateView(w);
+        SeriesFrameWriters writers;
+        writers.bmp = [w](const std::string& path) { return WriteDibFile(w->Picture(), path); };
+        writers.tif16 = [s](const std::string& path) { return s && Export_Image_16TIF(*s, path); };
+        writers.text = [w](const std::string& path) { w->Write_Condition_Text(path); };
+        if (!SaveSeriesFrame(base, dialog.m_saveMode, f, df, writers))
+            break;
+    }
+    app.imageMag = savedMag;
 }

@@ -8,12 +8,14 @@
 
 #include <QPointer>
 #include <array>
+#include <functional>
 
 #include "havrel/core/dib.h"
 #include "havrel/core/ui/result_windows.h"
 #include "havrel/imaging/diffraction_record.h"
 #include "havrel/imaging/image_slots.h"
 
+class CDefocusSeriesPlayer;
 class CDialogDff;
 class CDLGCBDcnt;
 class CImgView;
@@ -64,6 +66,18 @@ public:
     CImgView* ImageView(int slot) const;
     void ImageWindowClosed(int slot, CImgView* window);
     CPrptView* ClusterOwner() const;
+    // "n-Images": one new image window per defocus of the dialog's range,
+    // lined up to the right of this window at the series size, optionally
+    // saved frame by frame; with "Delete previous images" this window's
+    // image windows close first.
+    void OnNImages();
+
+    // The dwell-time defocus series in image window `slot`: the "n-Images"
+    // dialog in dwell mode, the plan, the file to save to, then the player
+    // (it runs on a timer; `finished` is called when it ends). Null when the
+    // dialog was cancelled or the window is not there.
+    CDefocusSeriesPlayer* Play_Defocus_Series(int slot, std::function<void(bool completed)> finished = {});
+
     // Every open image window but `skip` to (x + 10, y) in the main view,
     // directly behind this window, its panel following it.
     void Move_Image_Windows(int x, int y, CImgView* skip = nullptr);
@@ -73,6 +87,10 @@ protected:
     void OnActivateView(bool activate, CView* activateView, CView* deactiveView) override;
 
 private:
+    // The window of an image just formed in slot out.slot: made and shown at
+    // `at` when new, else refreshed. Null when the image is not valid.
+    CImgView* ShowFormedImage(const CalcImageOutcome& out, QPoint at);
+
     QPointer<CPrptView> owner_;
     CDIB m_dib;
     CDialogDff* m_diffDlg = nullptr;

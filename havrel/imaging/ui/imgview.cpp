@@ -7,12 +7,15 @@
 #include <QPainter>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/imaging/image_export.h"
 #include "havrel/imaging/ui/bmpexport.h"
+#include "havrel/imaging/ui/ctfdisplay.h"
 #include "havrel/imaging/ui/dialogcnt.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/imaging/ui/ftview.h"
@@ -33,15 +36,10 @@ QWidget* FrameOf(QWidget* w)
     return w;
 }
 
-enum ContextId { kCtxImageControl = 4009, kCtxFhkl = 4010, kCtxNImages = 4013, kCtxFtIft = 4016, kCtxExportBmp = 4021 };
+enum ContextId { kCtxImageControl = 4009, kCtxFhkl = 4010, kCtxNImages = 4013, kCtxFtIft = 4016, kCtxExportBmp = 4021,
+                 kCtxExportTif = 4022, kCtxExportTif16 = 4023, kCtxExportRaw = 4024 };
 
 } // namespace
-
-ImagingAppCopies& AppImagingCopies()
-{
-    static ImagingAppCopies copies;
-    return copies;
-}
 
 CImgView::CImgView(CHavrelView* mainView, CDiffView* owner, int slot)
     : CResultView(WindowKind::Image, mainView, owner), owner_(owner), m_slot(slot)
@@ -53,10 +51,12 @@ CImgView::CImgView(CHavrelView* mainView, CDiffView* owner, int slot)
     AddCommand(ID_CONDITION_IMG_CNTRL, [this] { Show_Image_Control(); });
     AddCommand(ID_PROCESS_FT_IFT, [this] { ImgViewOnFtIft(); });
     AddCommand(ID_FILE_SAVE, [] {});
-    AddCommand(ID_EXPORT_BMP, [this] {
-        if (CHavrelView* v = MainView())
-            ExportDibAsBmp(v->App(), m_dib, this);
-    });
+    AddCommand(ID_EXPORT_BMP, [this] { OnExportBmp256gray(); });
+    AddCommand(ID_EXPORT_TIFF_8, [this] { OnExportTiff(); });
+    AddCommand(ID_EXPORT_TIFF_16, [this] { OnExportTiff16(); });
+    AddCommand(ID_EXPORT_RAW, [this] { OnExportRaw(); });
+    AddCommand(ID_CALC_N_IMAGES, [this] { OnNImages(); });
+    AddCommand(ID_CALC_SHOW_CTF, [this] { OnShowCtf(); });
 }
 
 CImgView::~CImgView()
@@ -154,14 +154,13 @@ ImageApplyTargets CImgView::Targets()
         t.cluster = ClusterDisplayLink{&cluster->specimen.zone.rotation, &cluster->specimen.shiftX,
                                        &cluster->specimen.shiftY, &cluster->specimen.dispMag};
     t.app = &app;
-    t.copies = &AppImagingCopies();
     t.cutOffIntensity = app.cutOffIntensity;
     t.cpuImaging = app.imagingMode;
     t.table = &app;
     return t;
 }
 
-void CImgView::AfterApply(const ImageApplyResult& r)
+void CImgView::AfterApply(const ImageApplyResult& r, ImageControlFields& f)
 {
     ImageWindowState* s = State();
     if (!s || !owner_)
@@ -174,10 +173,14 @@ void CImgView::AfterApply(const ImageApplyResult& r)
         cluster->update();
     }
     setWindowTitle(QString::fromStdString(s->title));
+    if (CCtfDisplay* ctf = CtfDisplay())
+        ctf->SetAperture(s->optics.tem.objAperture);
+    ImgViewRefreshCtfDisplay();
+    if (r.applyDose) {
+        WaitCursor wait;
+        Apply_Dose(f, *s);
+    }
     RefreshPicture();
-    // HOOK: "take effect" adds the dose noise (r.applyDose, the capped
-    // m_dose) once the noise step is in; until then the picture stays
-    // noise-free.
     if (m_ftView)
         ImgViewTransformToFt();
 }
@@ -198,7 +201,7 @@ ImageApplyResult CImgView::ApplyImageControl(ImageControlFields& f)
         app.SelectCudaDevice();
         r = Apply_Image_Control(f, *s, t);
     }
-    AfterApply(r);
+    AfterApply(r, f);
     return r;
 }
 
@@ -215,7 +218,7 @@ bool CImgView::StepThickness(ImageControlFields& f, bool up)
         return false;
     owner_->setWindowTitle(QString::fromStdString(owner_->record.caption));
     r.patternChanged = true;  // the pattern of the new slice
-    AfterApply(r);
+    AfterApply(r, f);
     return true;
 }
 
@@ -300,16 +303,15 @@ void CImgView::contextMenuEvent(QContextMenuEvent* event)
     const ImageWindowState* s = State();
     if (s && s->isCluster == 0)
         calc->addAction("Fhkl")->setData(kCtxFhkl);
-    QAction* series = calc->addAction("n-Images");
-    series->setData(kCtxNImages);
-    series->setEnabled(false);  // the defocus series comes with its own command
+    calc->addAction("n-Images")->setData(kCtxNImages);
     QMenu* process = menu.addMenu("Process");
     process->addAction("FT/IFT")->setData(kCtxFtIft);
     QMenu* exportMenu = menu.addMenu("Export");
     exportMenu->addAction("Export BMP (256 gray)")->setData(kCtxExportBmp);
-    for (const char* other : {"Export TIFF (256 gray)", "Export TIFF (16 bit gray)", "Export Raw (32 bit float)",
-                              "Save  Exit Wave TIFF(16 bit)"})
-        exportMenu->addAction(other)->setEnabled(false);
+    exportMenu->addAction("Export TIFF (256 gray)")->setData(kCtxExportTif);
+    exportMenu->addAction("Export TIFF (16 bit gray)")->setData(kCtxExportTif16);
+    exportMenu->addAction("Export Raw (32 bit float)")->setData(kCtxExportRaw);
+    exportMenu->addAction("Save  Exit Wave TIFF(16 bit)")->setEnabled(false);
     QAction* chosen = menu.exec(event->globalPos());
     if (!chosen)
         return;
@@ -325,8 +327,19 @@ void CImgView::contextMenuEvent(QContextMenuEvent* event)
         ImgViewOnFtIft();
         break;
     case kCtxExportBmp:
-        if (CHavrelView* v = MainView())
-            ExportDibAsBmp(v->App(), m_dib, this);
+        OnExportBmp256gray();
+        break;
+    case kCtxNImages:
+        OnNImages();
+        break;
+    case kCtxExportTif:
+        OnExportTiff();
+        break;
+    case kCtxExportTif16:
+        OnExportTiff16();
+        break;
+    case kCtxExportRaw:
+        OnExportRaw();
         break;
     default:
         break;
@@ -338,4 +351,154 @@ void CImgView::OnActivateView(bool activate, CView* activateView, CView* deactiv
     if (activate)
         FrameOf(this)->raise();
     CResultView::OnActivateView(activate, activateView, deactiveView);
+}
+
+CCtfDisplay* CImgView::CtfDisplay() const
+{
+    CHavrelView* view = MainView();
+    return view ? dynamic_cast<CCtfDisplay*>(view->GetCtfDisplay()) : nullptr;
+}
+
+void CImgView::ImgViewRefreshCtfDisplay()
+{
+    CCtfDisplay* ctf = CtfDisplay();
+    if (!ctf || !ctf->IsShown())
+        return;
+    ctf->DrawCtfDisplay();
+    ctf->PaintCtfWindow();
+}
+
+void CImgView::ImgViewActivateCompanion()
+{
+    if (CCtfDisplay* ctf = CtfDisplay())
+        if (QMdiSubWindow* frame = ctf->WindowFrame())
+            frame->raise();
+}
+
+void CImgView::ImgViewStoreAberrationsToApp()
+{
+    ImageWindowState* s = State();
+    CHavrelView* view = MainView();
+    if (!s || !view)
+        return;
+    StoreCtfCopies(*s, m_panel ? m_panel->m_fields.m_ppOn : s->panel.ppOn, view->App());
+    if (CCtfDisplay* ctf = CtfDisplay())
+        ctf->SetAperture(s->optics.tem.objAperture);
+}
+
+void CImgView::OnShowCtf()
+{
+    CHavrelView* view = MainView();
+    CCtfDisplay* ctf = CtfDisplay();
+    ImageWindowState* s = State();
+    if (!view)
+        return;
+    if (!ctf || !s) {
+        view->OnShowCtf();
+        return;
+    }
+    if (ctf->ShowCtfWindow()) {
+        StoreImageAberrations(*s, m_panel ? m_panel->m_fields.m_ppOn : s->panel.ppOn, view->App());
+        ImgViewRefreshCtfDisplay();
+    }
+}
+
+void CImgView::OnNImages()
+{
+    ImageWindowState* s = State();
+    if (!s || !owner_)
+        return;
+    const double defocus = s->optics.tem.defocus;
+    QPointer<CImgView> self(this);
+    owner_->Play_Defocus_Series(m_slot, [self, defocus](bool) {
+        if (!self || !self->m_panel || !self->m_panel->isVisible())
+            return;
+        self->m_panel->m_fields.m_df = static_cast<float>(defocus);
+        self->m_panel->Apply_Image_Control();
+    });
+}
+
+std::string CImgView::AskExportFile(const char* extension, const char* filter)
+{
+    CHavrelView* view = MainView();
+    if (!view)
+        return {};
+    CHavrelApp& app = view->App();
+    const std::string chosen = AskSaveFile(this, app.exportFolder, SaveFileSpec{extension, filter});
+    if (!chosen.empty())
+        app.exportFolder = std::filesystem::path(chosen).parent_path().string();
+    return chosen;
+}
+
+void CImgView::Write_Condition_Text(const std::string& path)
+{
+    ImageWindowState* s = State();
+    if (!s)
+        return;
+    ConditionTextExtras extras;
+    if (owner_) {
+        extras.sliceIndex = owner_->record.sliceIndex;
+        extras.amorphousElement = owner_->record.amorphousElement;
+        extras.amorphousFill = static_cast<int>(owner_->record.amorphousFill);
+    }
+    ::Write_Condition_Text(*s, extras, path);
+}
+
+void CImgView::OnExportTiff()
+{
+    ImageWindowState* s = State();
+    if (!s)
+        return;
+    const std::string path = AskExportFile("TIF", "TIF Files (*.TIF)");
+    if (path.empty())
+        return;
+    Export_Image_TIF8(*s, path);
+    Write_Condition_Text(SideTextPath(path));
+}
+
+void CImgView::OnExportTiff16()
+{
+    ImageWindowState* s = State();
+    if (!s)
+        return;
+    const std::string path = AskExportFile("TIF", "16 bit TIF Files (*.TIF)");
+    if (path.empty())
+        return;
+    {
+        WaitCursor wait;
+        if (CHavrelView* view = MainView())
+            view->App().SelectCudaDevice();
+        Export_Image_16TIF(*s, path);
+    }
+    Write_Condition_Text(SideTextPath(path));
+}
+
+void CImgView::OnExportRaw()
+{
+    ImageWindowState* s = State();
+    if (!s)
+        return;
+    const std::string path = AskExportFile("Raw", "32 bit float image (*.Raw)");
+    if (path.empty())
+        return;
+    bool written = false;
+    {
+        WaitCursor wait;
+        if (CHavrelView* view = MainView())
+            view->App().SelectCudaDevice();
+        written = Write_Raw32_File(*s, path);
+    }
+    if (written)
+        Write_Condition_Text(SideTextPath(path));
+}
+
+void CImgView::OnExportBmp256gray()
+{
+    CHavrelView* view = MainView();
+    if (!view)
+        return;
+    std::string opened;
+    ExportDibAsBmp(view->App(), m_dib, this, &opened);
+    if (!opened.empty())
+        Write_Condition_Text(SideTextPath(opened));
 }

@@ -14,10 +14,7 @@
 #include "havrel/imaging/ui/ftview.h"
 
 class CDialogCnt;
-
-// What the application keeps of the image windows' optics.
-// HOOK: moves into CHavrelApp with its CTF copies.
-ImagingAppCopies& AppImagingCopies();
+class CCtfDisplay;
 
 class CImgView : public CResultView {
 public:
@@ -58,6 +55,28 @@ public:
     // The overlay is drawn when the panel's " Superimpose Atoms" is on.
     bool OverlayOn() const;
 
+    // The CTF display follows this window: redrawn when shown, brought to
+    // the front, its aperture the window's objective aperture.
+    void ImgViewRefreshCtfDisplay();
+    void ImgViewActivateCompanion();
+    // The window's optics into the application's CTF copies (and the CTF
+    // display's aperture).
+    void ImgViewStoreAberrationsToApp();
+    // "Show CTF": toggles the display; when it opens, it shows this window's
+    // optics.
+    void OnShowCtf();
+
+    // "n-Images": the dwell-time defocus series of this window; when it
+    // ends, the panel (if open) takes the defocus the window had and applies.
+    void OnNImages();
+
+    // The exports with their save dialogs, and the side text.
+    void OnExportBmp256gray();
+    void OnExportTiff();
+    void OnExportTiff16();
+    void OnExportRaw();
+    void Write_Condition_Text(const std::string& path);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -66,7 +85,10 @@ protected:
 
 private:
     ImageApplyTargets Targets();
-    void AfterApply(const ImageApplyResult& r);
+    void AfterApply(const ImageApplyResult& r, ImageControlFields& f);
+    CCtfDisplay* CtfDisplay() const;
+    // Asks for the file of an export (the export folder follows the choice).
+    std::string AskExportFile(const char* extension, const char* filter);
 
     QPointer<CDiffView> owner_;
     int m_slot = -1;

@@ -1,0 +1,71 @@
+#include "havrel/imaging/defocus_series.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "havrel/core/text_format.h"
+
+DefocusSeriesPlan PlanDefocusSeries(double begin, double end, double inc, int size)
+{
+    DefocusSeriesPlan p;
+    p.begin = begin;
+    if (inc == 0.0)
+        inc = kSeriesZeroIncrement;
+    p.inc = begin > end ? -std::fabs(inc) : std::fabs(inc);
+    p.size = size / 4 * 4;
+    const double frames = std::trunc((end - begin) / p.inc) + 1.0;
+    if (!(frames >= 1.0))
+        p.count = 1;
+    else if (frames > kSeriesMaxFrames)
+        p.count = kSeriesMaxFrames;
+    else
+        p.count = static_cast<int>(frames);
+    return p;
+}
+
+std::string SeriesBaseName(const std::string& chosenPath)
+{
+    const std::size_t slash = chosenPath.find_last_of("/\\");
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = chosenPath.find_last_of('.');
+    if (dot == std::string::npos || dot <= nameStart)
+        return chosenPath;
+    return chosenPath.substr(0, dot);
+}
+
+std::string SeriesFrameName(const std::string& base, double df, int saveMode)
+{
+    const char* extension = saveMode == kSeriesSaveBmp ? ".BMP" : saveMode == kSeriesSaveTif16 ? ".TIF" : nullptr;
+    if (!extension)
+        return {};
+    return base + StrPrintf("_df %.2lf A_", df) + extension;
+}
+
+std::string SeriesSideTextName(const std::string& base) { return base + ".txt"; }
+
+bool SaveSeriesFrame(const std::string& base, int saveMode, int frame, double df, const SeriesFrameWriters& w)
+{
+    if (base.empty() || (saveMode != kSeriesSaveBmp && saveMode != kSeriesSaveTif16))
+        return true;
+    const std::string name = SeriesFrameName(base, df, saveMode);
+    if (saveMode == kSeriesSaveBmp) {
+        if (w.bmp)
+            w.bmp(name);
+    } else if (!w.tif16 || !w.tif16(name)) {
+        return false;
+    }
+    if (frame == 0 && w.text)
+        w.text(SeriesSideTextName(base));
+    return true;
+}
+
+int SeriesWindowX(int x0, int f, int n, int S, int R)
+{
+    if (n < 1)
+        return x0;
+    const long long fit = static_cast<long long>(x0) + static_cast<long long>(n) * S;
+    if (fit < static_cast<long long>(R) - S)
+        return x0 + f * (S + 5);
+    const long long room = std::max(0LL, static_cast<long long>(R) - x0 - S);
+    return x0 + static_cast<int>(static_cast<long long>(f) * room / n);
+}

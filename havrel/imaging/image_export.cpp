@@ -1,0 +1,257 @@
+#include "havrel/imaging/image_export.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "havrel/core/file_util.h"
+#include "havrel/core/message_sink.h"
+#include "havrel/core/text_format.h"
+#include "havrel/imaging/dose_noise.h"
+#include "havrel/imaging/image_control.h"
+
+namespace {
+
+// Each raster pixel with the intensity it shows (0 where none).
+template <class F>
+void Sample(const ImageWindowState& img, F&& value)
+{
+    const std::size_t n = static_cast<std::size_t>(img.nx) * static_cast<std::size_t>(std::max(img.ny, 0));
+    const std::vector<uint32_t> index = DisplayGridIndices(DisplayGeometryOf(img, img.optics.aStar, img.optics.bStar));
+    if (img.waveRe.size() < n || index.empty())
+        return;
+    for (std::size_t p = 0; p < index.size(); ++p)
+        if (index[p] != kNoGridPoint && index[p] < n)
+            value(p, static_cast<double>(img.waveRe[index[p]]));
+}
+
+std::size_t RasterSize(const ImageWindowState& img)
+{
+    const std::size_t S = static_cast<std::size_t>(std::max(img.dispSize, 0));
+    return S * S;
+}
+
+bool WriteEncoded(const std::string& path, const cv::Mat& image)
+{
+    std::vector<uchar> bytes;
+    try {
+        const std::string ext = std::filesystem::path(path).extension().string();
+        if (ext.empty() || !cv::imencode(ext, image, bytes))
+            return false;
+    } catch (const cv::Exception&) {
+        return false;
+    }
+    return WriteFileAtomically(path, std::string(bytes.begin(), bytes.end()));
+}
+
+} // namespace
+
+std::vector<uint16_t> Make_Image_16(const ImageWindowState& img, int top)
+{
+    std::vector<uint16_t> out(RasterSize(img), 0);
+    const double Imax = img.maxIntensity;
+    if (!(Imax > 0.0) || !std::isfinite(Imax))
+        return out;
+    const bool log = img.logDisplay != 0;
+    const double K = log ? top / std::log(Imax + 1.0) : top / Imax;
+    Sample(img, [&](std::size_t p, double I) {
+        const double v = log ? (I > -1.0 ? K * std::log(I + 1.0) : 0.0) : K * I;
+        // A slightly negative TCC intensity is black, never a wrapped bright value.
+        out[p] = !(v > 0.0) ? 0 : v >= top ? static_cast<uint16_t>(top) : static_cast<uint16_t>(v);
+    });
+    return out;
+}
+
+std::vector<float> Make_Image_Float(const ImageWindowState& img)
+{
+    std::vector<float> out(RasterSize(img), 0.0f);
+    const bool log = img.logDisplay != 0;
+    Sample(img, [&](std::size_t p, double I) { out[p] = static_cast<float>(log ? std::log(I + 1.0) : I); });
+    return out;
+}
+
+std::vector<uint16_t> ExportRaster16(ImageWindowState& img)
+{
+    const double dose = DoseApplied(img.optics.tem);
+    const double d = std::isfinite(dose) && dose < 2147483647.0 && dose > -2147483648.0 ? std::trunc(dose) : 0.0;
+    if (!(d > 0.0))
+        return Make_Image_16(img, 65535);
+    std::vector<uint16_t> raster = Make_Image_16(img, 255);
+    const DoseNoiseOutcome out = Apply_Dose_Noise(d, img.mag, static_cast<double>(img.beams.zeroBeamIntensity),
+                                                  raster.data(), raster.size());
+    if (out.ok)
+        DoseApplied(img.optics.tem) = out.doseUsed;
+    return raster;
+}
+
+std::vector<float> ExportRasterFloat(ImageWindowState& img)
+{
+    std::vector<float> raster = Make_Image_Float(img);
+    const double dose = DoseApplied(img.optics.tem);
+    if (dose > 0.0) {
+        const DoseNoiseOutcome out = Apply_Dose_Noise(dose, img.mag, static_cast<double>(img.beams.zeroBeamIntensity),
+                                                      raster.data(), raster.size());
+        if (out.ok)
+            DoseApplied(img.optics.tem) = out.doseUsed;
+    }
+    return raster;
+}
+
+bool WriteTiff8(const std::string& path, const uint8_t* rows, int N)
+{
+    if (!rows || N < 1)
+        return false;
+    const cv::Mat m(N, N, CV_8UC1, const_cast<uint8_t*>(rows));
+    return WriteEncoded(path, m);
+}
+
+bool WriteTiff16(const std::string& path, const uint16_t* rows, int N)
+{
+    if (!rows || N < 1)
+        return false;
+    const cv::Mat m(N, N, CV_16UC1, const_cast<uint16_t*>(rows));
+    return WriteEncoded(path, m);
+}
+
+bool WriteRaw32(const std::string& path, const float* rows, int N)
+{
+    if (!rows || N < 1)
+        return false;
+    const std::size_t n = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
+    std::string bytes(n * 4, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        uint32_t u = std::bit_cast<uint32_t>(rows[i]);
+        for (int b = 0; b < 4; ++b, u >>= 8)
+            bytes[i * 4 + static_cast<std::size_t>(b)] = static_cast<char>(u & 0xFFu);
+    }
+    return WriteFileAtomically(path, bytes);
+}
+
+bool Export_Image_TIF8(const ImageWindowState& img, const std::string& path)
+{
+    const int N = img.dispSize;
+    const bool ok = img.display.size() == RasterSize(img) && N > 0 &&
+                    WriteTiff8(path, ReverseRows(img.display, N).data(), N);
+    if (!ok)
+        AfxMessageBox(kTifFailedMessage);
+    return ok;
+}
+
+bool Export_Image_16TIF(ImageWindowState& img, const std::string& path)
+{
+    const int N = img.dispSize;
+    const std::vector<uint16_t> raster = ExportRaster16(img);
+    const bool ok = N > 0 && WriteTiff16(path, ReverseRows(raster, N).data(), N);
+    if (!ok)
+        AfxMessageBox(kTif16FailedMessage);
+    return ok;
+}
+
+bool Write_Raw32_File(ImageWindowState& img, const std::string& path)
+{
+    const int N = img.dispSize;
+    const std::vector<float> raster = ExportRasterFloat(img);
+    const bool ok = N > 0 && WriteRaw32(path, ReverseRows(raster, N).data(), N);
+    if (!ok)
+        AfxMessageBox(kCantOpenFileMessage);
+    return ok;
+}
+
+std::string Condition_Text(const ImageWindowState& img, const ConditionTextExtras& e)
+{
+    const TemCondition& tem = img.optics.tem;
+    const ImagingAberrations& a = img.optics.aberr;
+    std::string s = img.name + "\r\n";
+    if (img.isCluster) {
+        const float* c = img.clusterInfo;
+        s += "Amp -> " + StrPrintf("%.2f\r\n", static_cast<double>(c[0]));
+        s += "Dir -> " + StrPrintf("%.2f\r\n", static_cast<double>(c[1]));
+        s += "Rot -> " + StrPrintf("%.2f\r\n", static_cast<double>(c[2]));
+        s += "\r\n";
+        if (c[4] > 0.0f)
+            s += "Amorphous layer upper (A): " + StrPrintf("%.2f \r\n", static_cast<double>(c[4]));
+        if (c[3] > 0.0f)
+            s += "Amorphous layer lower (A): " + StrPrintf("%.2f \r\n", static_cast<double>(c[3]));
+        if (e.amorphousFill)
+            s += "Specimen is filled with amorphous :" + e.amorphousElement + "\r\n";
+        if (c[4] > 0.0f || c[3] > 0.0f || e.amorphousFill) {
+            s += "Amorphous element : " + e.amorphousElement + "\r\n";
+            s += "density (g/cm3) : " + StrPrintf("%.2f\r\n", static_cast<double>(c[6]));
+            s += "B factor (A2) : " + StrPrintf("%.2f\r\n", static_cast<double>(c[5]));
+        }
+    }
+    s += "\r\nTEM image\r\n";
+    const double thickness = e.sliceIndex >= 0 ? e.sliceIndex * img.sliceThickness : img.thickness;
+    s += "Specimen thickness(A) = " + StrPrintf("%.2lf\r\n", thickness);
+    s += "Slice Thickness(A) = " + StrPrintf("%.2lf\r\n", img.sliceThickness);
+    s += "Kv = " + StrPrintf("%.2lf\r\n", tem.accVoltage / 1000.0);
+    s += "Lambda(A) = " + StrPrintf("%.5lf\r\n", tem.wavelength);
+    s += "Cs(mm) = " + StrPrintf("%.5lf\r\n", tem.cs * 1e-7);
+    s += "df(A) = " + StrPrintf("%.2lf\r\n", tem.defocus);
+    s += "Cc(mm) = " + StrPrintf("%.2lf\r\n", tem.cc * 1e-7);
+    s += "de(ev) = " + StrPrintf("%.2lf\r\n", tem.energySpread);
+    s += "alpha(mrad) = " + StrPrintf("%.2lf\r\n", tem.convergence * 1000.0);
+    s += "OL Aperture radius(mrad) = " + StrPrintf("%.2lf\r\n", tem.objAperture * tem.wavelength * 1000.0);
+    s += "OL Aperture radius(1/A) = " + StrPrintf("%.2lf\r\n", tem.objAperture);
+    s += "Pixel size(A) = " + StrPrintf("%.4lf\r\n", img.mag != 0.0 ? 1.0 / img.mag : 0.0);
+    s += "Max. Intens. = " + StrPrintf("%.4lf\r\n", img.maxIntensity);
+    const double dose = DoseApplied(tem);
+    if (dose > 0.0)
+        s += "Total electron does (counts/A2)  = " +
+             StrPrintf("%d\r\n", static_cast<int>(std::min(dose, 2147483647.0)));
+    const ImageControlValues& p = img.panel;
+    if (p.ppOn) {
+        s += "Center Phase shift (x pai) x = " + StrPrintf("%.4lf\r\n", p.ppPhase);
+        s += "Phase shift effective radius (r mrad) r = " + StrPrintf("%.4lf\r\n", p.ppRadius);
+        s += "Phase shift outer radius (ro mrad) ro = " +
+             StrPrintf("%.4lf\r\n", static_cast<double>(static_cast<float>(p.ppRadius) + static_cast<float>(p.ppFringe)));
+        s += "plane wave -> exp(-ikr ), phase plate works exp(-ix) for the k > ro\r\n";
+        s += "The area between r and ro has a " + StrPrintf("%.2lf", p.ppFringeFactor) +
+             " times thickness to the area grater than ro.\r\n";
+    }
+    const auto azimuth = [](double az) { return "    azm(degr) = " + StrPrintf("%.2lf\r\n", az * kRadianToDegree); };
+    if (a.C5 != 0.0)
+        s += "C5: amp(mm) = " + StrPrintf("%.4lf\r\n", a.C5 * 1e-7);
+    struct Term {
+        const char* label;
+        double amp, scale, az;
+    };
+    const Term terms[] = {
+        {"A2: amp(A) = ", a.A2, 1.0, a.A2az},        {"A3: amp(um) = ", a.A3, 1e-4, a.A3az},
+        {"A4: amp(um) = ", a.A4, 1e-4, a.A4az},      {"A5: amp(mm) = ", a.A5, 1e-7, a.A5az},
+        {"A6: amp(mm) = ", a.A6, 1e-7, a.A6az},      {"Coma: amp(um) = ", a.B2, 1e-4, a.B2az},
+        {"Star: amp(um) = ", a.S3, 1e-4, a.S3az},    {"3lobe: amp(mm) = ", a.D4, 1e-7, a.D4az},
+        {"T6: amp(mm) = ", a.T6, 1e-7, a.T6az},      {"Coma4: amp(mm) = ", a.B4, 1e-7, a.B4az},
+    };
+    for (const Term& t : terms)
+        if (t.amp != 0.0)
+            s += t.label + StrPrintf("%.4lf\n", t.amp * t.scale) + azimuth(t.az);
+    if (IncidentBeamTiltMrad(tem) != 0.0)
+        s += "Incident beamt: tilt(mrad) = " + StrPrintf("%.1lf\n", IncidentBeamTiltMrad(tem)) + "    azm(degr) = " +
+             StrPrintf("%.2lf\r\n", IncidentBeamTiltAzimuthDeg(tem));
+    if (a.tilt != 0.0)
+        s += "Optical misalignment: amp(mrad) = " + StrPrintf("%.1lf\n", a.tilt * 1000.0) + azimuth(a.tiltAz);
+    if (tem.apertureShiftAmp != 0.0)
+        s += "Ol aperture misalignment: amp(mrad) = " + StrPrintf("%.1lf\n", tem.apertureShiftAmp) +
+             "    azm(degr) = " + StrPrintf("%.2lf\r\n", -tem.apertureShiftDir);
+    return s;
+}
+
+void Write_Condition_Text(const ImageWindowState& img, const ConditionTextExtras& extras, const std::string& path)
+{
+    if (!WriteFileAtomically(path, Condition_Text(img, extras)))
+        AfxMessageBox(kSideFileFailedMessage);
+}
+
+std::string SideTextPath(const std::string& imagePath)
+{
+    const std::size_t slash = imagePath.find_last_of("/\\");
+    const std::size_t dot = imagePath.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return imagePath + ".txt";
+    return imagePath.substr(0, dot) + ".txt";
+}

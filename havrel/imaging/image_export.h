@@ -1,0 +1,88 @@
+#pragma once
+// What an image window writes: the export rasters (the window's picture
+// sampled from its intensity through the display geometry, as 16-bit values
+// or raw floats), the 8- and 16-bit TIFF files and the raw float file, and
+// the condition side text. The windows ask for the file names; everything
+// here works on the image window's record.
+//
+// Rasters are N x N (N the display size) with row 0 the row the display
+// stores first, the bottom row of the picture; every file begins with the
+// top row, so the writers reverse the rows.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "havrel/imaging/image_formation.h"
+
+inline constexpr const char* kCantOpenFileMessage = "Can't open the File....";
+inline constexpr const char* kTifFailedMessage = "Falied to save TIF";
+inline constexpr const char* kTif16FailedMessage = "Falied to save 16-bit TIF";
+inline constexpr const char* kSideFileFailedMessage = "Can't open the File.";
+
+// The intensity as 16-bit values scaled to `top` (65535, or 255 when dose
+// noise follows): trunc(top I / Imax), or trunc(top ln(I + 1) / ln(Imax + 1))
+// in the log display, held within 0..top; all 0 when Imax is not above 0.
+std::vector<uint16_t> Make_Image_16(const ImageWindowState& img, int top);
+// The intensity as floats, unscaled (ln(I + 1) in the log display).
+std::vector<float> Make_Image_Float(const ImageWindowState& img);
+
+// The 16-bit raster of an export: with the window's dose truncated to a
+// whole number d > 0, the raster with top 255 and the noise of dose d
+// (16-bit kind, the largest count becomes 65535); otherwise top 65535.
+std::vector<uint16_t> ExportRaster16(ImageWindowState& img);
+// The float raster of an export: with a dose above 0 the float noise (the
+// largest count becomes 200.0).
+std::vector<float> ExportRasterFloat(ImageWindowState& img);
+
+// Rows of an N x N raster in reverse order.
+template <class T>
+std::vector<T> ReverseRows(const std::vector<T>& raster, int N)
+{
+    std::vector<T> out(raster.size());
+    const std::size_t n = static_cast<std::size_t>(N);
+    for (std::size_t r = 0; r < n && (r + 1) * n <= raster.size(); ++r)
+        std::copy(raster.begin() + static_cast<std::ptrdiff_t>(r * n),
+                  raster.begin() + static_cast<std::ptrdiff_t>((r + 1) * n),
+                  out.begin() + static_cast<std::ptrdiff_t>((n - 1 - r) * n));
+    return out;
+}
+
+// TIFF files (one grey channel, N x N, top row first), encoded by the image
+// codec for the path's extension and written through a temporary file. False
+// when the codec refuses (an unknown extension included) or the file cannot
+// be written; an existing file then stays as it was.
+bool WriteTiff8(const std::string& path, const uint8_t* topDownRows, int N);
+bool WriteTiff16(const std::string& path, const uint16_t* topDownRows, int N);
+// N x N little-endian 32-bit floats, no header; exactly 4 N N bytes.
+bool WriteRaw32(const std::string& path, const float* topDownRows, int N);
+
+// The window's writers without a dialog.
+// The display image as an 8-bit TIFF; "Falied to save TIF" on failure.
+bool Export_Image_TIF8(const ImageWindowState& img, const std::string& path);
+// The 16-bit raster (dose rule above) as a 16-bit TIFF; false after "Falied
+// to save 16-bit TIF".
+bool Export_Image_16TIF(ImageWindowState& img, const std::string& path);
+// The float raster (dose rule above) as a raw file; false after "Can't open
+// the File....".
+bool Write_Raw32_File(ImageWindowState& img, const std::string& path);
+
+// What the side text needs beyond the window's record: the diffraction
+// window's slice index (1-based; below 0 the window's own thickness is
+// printed) and its amorphous-layer element and fill flag.
+struct ConditionTextExtras {
+    int sliceIndex = -1;
+    std::string amorphousElement = "O";
+    int amorphousFill = 0;
+};
+// The side text: the name, the cluster block, "TEM image" and the image
+// block, the dose, the phase plate and the non-zero aberrations and tilts.
+// Lines end with CR LF, except that each aberration amplitude ends with LF
+// and its azimuth follows on a line ended with CR LF.
+std::string Condition_Text(const ImageWindowState& img, const ConditionTextExtras& extras);
+// Writes it; "Can't open the File." when it cannot be written.
+void Write_Condition_Text(const ImageWindowState& img, const ConditionTextExtras& extras, const std::string& path);
+// The side file of a single export: the path with its last '.' and the
+// three characters after it removed, then ".txt"; a path without an
+// extension gets ".txt" appended.
+std::string SideTextPath(const std::string& imagePath);

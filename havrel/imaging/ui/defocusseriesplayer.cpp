@@ -1,0 +1,73 @@
+#include "havrel/imaging/ui/defocusseriesplayer.h"
+
+#include "havrel/core/havrel_app.h"
+#include "havrel/core/ui/havrelview.h"
+#include "havrel/imaging/image_control.h"
+#include "havrel/imaging/image_export.h"
+#include "havrel/imaging/ui/bmpexport.h"
+#include "havrel/imaging/ui/dialogcnt.h"
+#include "havrel/imaging/ui/diffview.h"
+#include "havrel/imaging/ui/imgview.h"
+
+CDefocusSeriesPlayer::CDefocusSeriesPlayer(CDiffView* diff, int slot, const DefocusSeriesPlan& plan, std::string base,
+                                           int saveMode, Finished finished)
+    : QObject(diff), diff_(diff), slot_(slot), plan_(plan), base_(std::move(base)), saveMode_(saveMode),
+      finished_(std::move(finished))
+{
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
+}
+
+void CDefocusSeriesPlayer::Start()
+{
+    running_ = true;
+    frame_ = 0;
+    Tick();
+}
+
+void CDefocusSeriesPlayer::Tick()
+{
+    CImgView* w = diff_ ? diff_->ImageView(slot_) : nullptr;
+    ImageWindowState* s = w ? w->State() : nullptr;
+    CHavrelView* view = w ? w->MainView() : nullptr;
+    if (!s || !view) {
+        Finish(false);
+        return;
+    }
+    CHavrelApp& app = view->App();
+    const double df = plan_.Defocus(frame_);
+    app.SelectCudaDevice();
+    FormSeriesFrame(*s, &diff_->record, df, app.imagingMode, app);
+    if (CDialogCnt* panel = w->Panel(); panel && panel->m_fields.m_takeEffect)
+        Apply_Dose(panel->m_fields, *s);
+    w->ImgViewUpdateTitle();
+    w->RefreshPicture();
+    // Painted before the pause.
+    w->repaint();
+
+    SeriesFrameWriters writers;
+    writers.bmp = [w](const std::string& path) { return WriteDibFile(w->Picture(), path); };
+    writers.tif16 = [s](const std::string& path) { return Export_Image_16TIF(*s, path); };
+    writers.text = [w](const std::string& path) { w->Write_Condition_Text(path); };
+    if (!SaveSeriesFrame(base_, saveMode_, frame_, df, writers)) {
+        Finish(false);
+        return;
+    }
+    if (++frame_ >= plan_.count) {
+        app.ActivateView(w);
+        Finish(true);
+        return;
+    }
+    timer_.start(std::max(plan_.size, 0));
+}
+
+void CDefocusSeriesPlayer::Finish(bool completed)
+{
+    running_ = false;
+    timer_.stop();
+    Finished finished = std::move(finished_);
+    finished_ = nullptr;
+    deleteLater();
+    if (finished)
+        finished(completed);
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The dwell-time defocus series of one image window: each frame is formed at
+// its defocus, shown and saved, then a single-shot timer waits the dwell time
+// before the next, so the program stays responsive while the series plays.
+// A failed 16-bit TIFF write stops the series; so does the image window or
+// its diffraction window going away. When it ends the player calls its
+// finishing function (true: all frames shown) and deletes itself.
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <functional>
+#include <string>
+
+#include "havrel/imaging/defocus_series.h"
+
+class CDiffView;
+class CImgView;
+class CHavrelApp;
+
+class CDefocusSeriesPlayer : public QObject {
+    Q_OBJECT
+
+public:
+    using Finished = std::function<void(bool completed)>;
+
+    CDefocusSeriesPlayer(CDiffView* diff, int slot, const DefocusSeriesPlan& plan, std::string base, int saveMode,
+                         Finished finished);
+
+    // Shows the first frame now; the others follow on the timer.
+    void Start();
+    bool Running() const { return running_; }
+    int Frame() const { return frame_; }
+    const DefocusSeriesPlan& Plan() const { return plan_; }
+
+private:
+    void Tick();
+    void Finish(bool completed);
+
+    QPointer<CDiffView> diff_;
+    int slot_;
+    DefocusSeriesPlan plan_;
+    std::string base_;
+    int saveMode_;
+    Finished finished_;
+    QTimer timer_;
+    int frame_ = 0;
+    bool running_ = false;
+};
