@@ -28,7 +28,7 @@
 #include "havrel/gpu/runtime/gpu_device_table.h"
 #include "havrel/multislice/cluster_potential.h"
 
-class ElementLookup;
+struct ElementLookup;
 
 // Projected-potential factor of the STEM and CBED builders and of the
 // absorptive scales (V * A^2, single precision).

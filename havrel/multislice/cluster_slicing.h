@@ -40,7 +40,7 @@
 
 #include "havrel/core/crystal_model.h"
 
-class ElementLookup;
+struct ElementLookup;
 
 // The box of the cluster (angstrom): the application's cell edges.
 struct ClusterBox {

@@ -14,7 +14,7 @@
 #include "havrel/multislice/cluster_potential.h"
 #include "havrel/multislice/cluster_specimen.h"
 
-class ElementLookup;
+struct ElementLookup;
 
 struct SpecimenPotentialSettings {
     int32_t scatteringFactors = 1;  // 1 Doyle-Turner, else Weickenmeier-Kohl

@@ -35,7 +35,7 @@
 #include "havrel/gpu/runtime/gpu_device_table.h"
 #include "havrel/multislice/cluster_potential.h"
 
-class ElementLookup;
+struct ElementLookup;
 
 // The New Cluster dialog's embedding values, with the dialog's limits.
 struct EmbeddingSettings {

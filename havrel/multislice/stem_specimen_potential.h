@@ -73,7 +73,7 @@
 #include "havrel/multislice/cluster_potential.h"
 #include "havrel/multislice/cluster_slicing.h"
 
-class ElementLookup;
+struct ElementLookup;
 
 // The message when a builder's device work fails is the GPU failure message
 // (kernel_launch.h).

@@ -37,7 +37,7 @@
 #include "havrel/probe/slice_host_tables.h"
 #include "havrel/probe/stem_slice_propagation.h"
 
-class ElementLookup;
+struct ElementLookup;
 
 inline constexpr const char* kCcCbdProgressText = "CC CBD Calculation in process...";
 

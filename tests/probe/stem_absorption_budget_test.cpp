@@ -162,7 +162,7 @@ TEST_P(StemAbsorptionBudget, DetectorAndThermalDiffuseSignalsStayBelowTheCurrent
             brightest = k;
     EXPECT_EQ(brightest, static_cast<std::size_t>((n / 2) * n + n / 2));
 
-    auto freq = [n](int i) { return i < n / 2 ? i : i - n; };
+    auto freq = [](int i) { return i < n / 2 ? i : i - n; };
     const double kIn = job.detectorInner * 1e-3 / lambda, kOut = job.detectorOuter * 1e-3 / lambda;
     double tds = 0.0, adf = 0.0;
     const double tau = 2.0 * sigma / static_cast<double>(pixels);

@@ -21,7 +21,7 @@ QFont DarkDialogTheme::DialogFont(int pointSize)
 }
 
 DarkDialogTheme::DarkDialogTheme(QWidget* dialog, bool recolourStaticText)
-    : QObject(dialog), dialog_(dialog), recolourStaticText_(recolourStaticText)
+    : QObject(dialog), dialog_(dialog)
 {
     QPalette pal = dialog->palette();
     pal.setColor(QPalette::Window, BackgroundColor());

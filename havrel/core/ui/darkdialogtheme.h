@@ -57,7 +57,6 @@ private:
     void WatchEditFields();
 
     QWidget* dialog_ = nullptr;
-    bool recolourStaticText_ = true;
     QSet<const QAbstractButton*> ownerDrawn_;
     QSet<const QLineEdit*> watchedEdits_;
 };

@@ -54,7 +54,7 @@ CDialogCnt::CDialogCnt(CImgView* imgView)
         }
         grid->addLayout(cell, r, col + 1);
     };
-    auto group = [this](QWidget* parent, const char* title) {
+    auto group = [](QWidget* parent, const char* title) {
         auto* g = new QGroupBox(title, parent);
         auto* grid = new QGridLayout(g);
         grid->setContentsMargins(6, 4, 6, 4);
