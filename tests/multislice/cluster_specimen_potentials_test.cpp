@@ -121,9 +121,14 @@ TEST(SpecimenSlicePotentials, BothViewPointsPlaceEveryAtomAndKeepTheRecordsOwnAt
         EXPECT_NEAR(s.potentialShownVolts, 47.87774 / (16.0 * 16.0) / 15.0, 1e-12);
         totals[viewPoint] = s.slicePotentials.total;
     }
-    // The projection does not depend on the order of the slices.
+    // The projection does not depend on the order of the slices, up to the
+    // float rounding of transforms and sums taken in another order (measured
+    // against the largest value: compilers and optimisation levels differ).
+    float peak = 0.0f;
+    for (float v : totals[0])
+        peak = std::max(peak, std::fabs(v));
     for (std::size_t p = 0; p < totals[0].size(); ++p)
-        ASSERT_NEAR(totals[0][p], totals[1][p], 1e-4f * (1.0f + std::fabs(totals[0][p])));
+        ASSERT_NEAR(totals[0][p], totals[1][p], 1e-4f * (1.0f + peak));
 }
 
 TEST(SpecimenSlicePotentials, TiltIsAppliedToTheCopyOnly)

@@ -61,6 +61,7 @@ CCtfDisplay::CCtfDisplay(CHavrelView& view)
 
 CCtfDisplay::~CCtfDisplay()
 {
+    m_ctfShown = 0;
     if (m_ctfFrame)
         delete m_ctfFrame.data();
 }
@@ -111,10 +112,11 @@ void CCtfDisplay::OpenWindows()
     m_ctfFrame = frame;
     frame->setGeometry(kCtfWindowRect);
     frame->show();
-    // Closed some other way (the sub-window's keyboard close): the display
-    // is off again.
+    // Closed some other way (the sub-window's keyboard close, the main view
+    // closing): the display is off again. CloseWindows clears the shown flag
+    // first. The frame is half destroyed here, so m_ctfFrame is not read.
     QObject::connect(frame, &QObject::destroyed, m_ctfDlg.get(), [this] {
-        if (m_ctfShown && !m_ctfFrame) {
+        if (m_ctfShown) {
             m_ctfShown = 0;
             m_ctfDlg->hide();
             CMainFrame* f = m_view.GetParentFrame();
