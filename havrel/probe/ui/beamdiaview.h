@@ -178,6 +178,8 @@ public:
     SliceHostTables m_sliceBufs;
     SliceMapping m_sliceMapping;
     const CDIB* m_shownDib = nullptr;
+    // m_shownDib by the STEM panel's page, for the current run.
+    void ShowPictureOfPage(int page);
     int m_nLastRun = 256;
     int m_nSlices = 0;
     int m_nAtoms = 0;
@@ -196,8 +198,6 @@ private:
     bool SaveSliceSeries();
     void SaveRawSeries();
     const CDIB* PlaneBitmap(int plane) const;
-    // m_shownDib by the STEM panel's page, for the current run.
-    void ShowPictureOfPage(int page);
 };
 
 // The file chooser of the exports: the path to write, empty on Cancel.
