@@ -131,7 +131,7 @@ public:
     {
         setObjectName("spin1725");
         setReadOnly(true);
-        setFixedWidth(22);
+        setFixedSize(30, 26);
         setButtonSymbols(QAbstractSpinBox::UpDownArrows);
     }
     void stepBy(int steps) override { dlg_->OnDeltaposWindowSpin(-steps); }
@@ -386,12 +386,14 @@ CSTEMdlg::CSTEMdlg(CBeamDiaView* beamView, QWidget* parent)
         v->setMinimumWidth(78);
         stats->addWidget(v, row, col + 1);
     };
+    for (int id : {IDC_ST_UNIT1, IDC_ST_UNIT2, IDC_ST_UNIT3})
+        NewStaticText(this, id)->setMinimumWidth(40);
     pair(0, 0, "Max =", IDC_ST_MAX);
-    stats->addWidget(NewStaticText(this, IDC_ST_UNIT1), 0, 2);
+    stats->addWidget(StaticText(IDC_ST_UNIT1), 0, 2);
     pair(1, 0, "Mean= ", IDC_ST_MEAN);
-    stats->addWidget(NewStaticText(this, IDC_ST_UNIT2), 1, 2);
+    stats->addWidget(StaticText(IDC_ST_UNIT2), 1, 2);
     pair(2, 0, "Min =", IDC_ST_MIN);
-    stats->addWidget(NewStaticText(this, IDC_ST_UNIT3), 2, 2);
+    stats->addWidget(StaticText(IDC_ST_UNIT3), 2, 2);
     pair(3, 0, "(Max-Min)/Mean=", IDC_ST_SPREAD);
     pair(4, 0, "thick =", IDC_ST_THICK);
     pair(5, 0, "dz =", IDC_ST_DZ);

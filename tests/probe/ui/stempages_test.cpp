@@ -636,6 +636,22 @@ TEST(StemPages, ARealCbedRunOnTheCbdPage)
         p.dlg->grab().save(QString(dir) + "/stem_pages_cbd.png");
         // The STEM and potential pages of a run filled here.
         p.Add(StemResult(), true);
+        // Columns of atoms for the look: 32 x 32 scan points, a column every 8.
+        DiffractionRecord& d = p.Result().m_diff;
+        d.stemWidth = d.stemHeight = 32;
+        d.scanStep = d.scanPixel = 0.125;
+        std::vector<float> el(32 * 32), tds(32 * 32);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const double rx = (x % 8) - 3.5, ry = (y % 8) - 3.5;
+                const double g = std::exp(-(rx * rx + ry * ry) / 3.0);
+                el[static_cast<std::size_t>(y * 32 + x)] = static_cast<float>(0.2 + g);
+                tds[static_cast<std::size_t>(y * 32 + x)] = static_cast<float>(0.5 * g);
+            }
+        d.stemImage1 = el;
+        d.stemImage2 = tds;
+        d.sliceImages1 = {el, el};
+        d.sliceImages2 = {tds, tds};
         for (int kind : {1, 4, 5, 2, 3}) {
             p.dlg->m_pageKind = kind;
             p.dlg->UpdateData(false);
