@@ -406,3 +406,29 @@ TEST(StemPageOutput, PotentialReportsHaveNoProbeBlock)
     EXPECT_EQ(imaginary.find("CL Ap"), std::string::npos);
     EXPECT_NE(imaginary.find("Max  Intensity :  5.0000e-01\r\n"), std::string::npos);
 }
+
+TEST(StemPageOutput, ASixteenBitCbdRasterAppliesBrightAndTheLock)
+{
+    BeamRunRecord r;
+    r.m_kind = 2;
+    DiffractionRecord& d = r.m_diff;
+    d.nx = d.ny = 16;
+    d.axisX.step = d.axisY.step = 10.24 / 16;
+    d.accumCount = 2;
+    d.accumB[0].assign(256, 0.0f);
+    d.accumB[1].assign(256, 0.0f);
+    d.accumB[1][8 * 16 + 8] = 4.0f;  // the centre
+    d.accumB[1][8 * 16 + 9] = 1.0f;
+    Set_Cbd_Record_Index(r, 1);
+    ASSERT_TRUE(Result_Has_Cbd_Patterns(r));
+    std::vector<uint16_t> full, half, locked;
+    Cbd_Page_To_16Bit(r, 1.0, 1.0, false, -1.0, full);
+    Cbd_Page_To_16Bit(r, 1.0, 0.5, false, -1.0, half);
+    Cbd_Page_To_16Bit(r, 1.0, 1.0, false, 8.0, locked);
+    // Rows flipped: grid row 8 is raster row 16 - 1 - 8 = 7.
+    EXPECT_EQ(full[7 * 16 + 8], 65535);
+    EXPECT_EQ(full[7 * 16 + 9], 16383);
+    EXPECT_EQ(half[7 * 16 + 8], 32767);
+    EXPECT_EQ(locked[7 * 16 + 8], 32767);
+    EXPECT_EQ(full[0], 0);
+}

@@ -15,7 +15,7 @@
 #include <QStringList>
 #include <QVBoxLayout>
 #include <QWheelEvent>
-#include <QAbstractSpinBox>
+#include <QToolButton>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
@@ -123,24 +123,26 @@ private:
     const CSTEMdlg* dlg_;
 };
 
-// The spin beside the page index: up is a negative delta (the next run),
-// down a positive one (the previous run).
-class PageSpin final : public QAbstractSpinBox {
+// The spin beside the page index: the upper arrow is a negative delta (the
+// next run), the lower one a positive delta (the previous run).
+class PageSpin final : public QWidget {
 public:
-    PageSpin(CSTEMdlg* dlg, QWidget* parent) : QAbstractSpinBox(parent), dlg_(dlg)
+    PageSpin(CSTEMdlg* dlg, QWidget* parent) : QWidget(parent)
     {
         setObjectName("spin1725");
-        setReadOnly(true);
-        setFixedSize(30, 26);
-        setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+        auto* box = new QVBoxLayout(this);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(0);
+        for (const auto& [arrow, delta] : {std::pair{"\u25B2", -1}, std::pair{"\u25BC", +1}}) {
+            auto* b = new QToolButton(this);
+            b->setText(QString::fromUtf8(arrow));
+            b->setStyleSheet("QToolButton { color: white; background: #2D2D30; border: 1px solid #808080;"
+                             " font-size: 7pt; padding: 0px; }");
+            b->setFixedSize(22, 13);
+            box->addWidget(b);
+            QObject::connect(b, &QToolButton::clicked, this, [dlg, d = delta] { dlg->OnDeltaposWindowSpin(d); });
+        }
     }
-    void stepBy(int steps) override { dlg_->OnDeltaposWindowSpin(-steps); }
-
-protected:
-    StepEnabled stepEnabled() const override { return StepUpEnabled | StepDownEnabled; }
-
-private:
-    CSTEMdlg* dlg_;
 };
 
 } // namespace
