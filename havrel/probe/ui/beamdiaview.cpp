@@ -725,6 +725,17 @@ CDiffView* CBeamDiaView::Show_Cbed_Result(CbedRunResult&& result, const CbedRunS
     return w;
 }
 
+void CBeamDiaView::Delete_Cluster_Window(int slot)
+{
+    if (const BeamClusterRecord* w = m_clusterWnd.At(slot)) {
+        const BeamRunRecord* r = w->m_resultView.get();
+        if (m_shownDib == &w->m_dibRe || m_shownDib == &w->m_dibIm ||
+            (r && (m_shownDib == &r->m_dib || m_shownDib == &r->m_stemDib)))
+            m_shownDib = nullptr;
+    }
+    m_clusterWnd.Delete(slot);
+}
+
 int CBeamDiaView::Create_Cluster_Window(float dz)
 {
     CHavrelView* view = MainView();

@@ -109,7 +109,8 @@ public:
     // Runs (the STEM and CBED drivers call these).
     int Create_Cluster_Window(float dz);
     int Alloc_Slice_Buffers() { return m_sliceBufs.Alloc_Slice_Buffers(m_nSlices, m_params.m_n); }
-    void Delete_Cluster_Window(int slot) { m_clusterWnd.Delete(slot); }
+    // Drops the run of `slot`; a page shown from it is no longer shown.
+    void Delete_Cluster_Window(int slot);
     int Select_Prev_Cluster_Window(int fallback, int page);
     int Select_Next_Cluster_Window(int fallback, int page);
 

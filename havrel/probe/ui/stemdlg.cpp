@@ -663,7 +663,19 @@ BeamRunRecord* CSTEMdlg::CurrentResult() const
     return w ? w->m_resultView.get() : nullptr;
 }
 
-const CDIB* CSTEMdlg::PageDib() const { return m_beamView ? m_beamView->m_shownDib : nullptr; }
+const CDIB* CSTEMdlg::PageDib() const
+{
+    // The page is one of the current run's bitmaps; a pointer left over from
+    // a run that has gone is no page.
+    const CDIB* page = m_beamView ? m_beamView->m_shownDib : nullptr;
+    const BeamClusterRecord* w = CurrentWindow();
+    if (!page || !w)
+        return nullptr;
+    const BeamRunRecord* r = w->m_resultView.get();
+    if (page == &w->m_dibRe || page == &w->m_dibIm || (r && (page == &r->m_dib || page == &r->m_stemDib)))
+        return page;
+    return nullptr;
+}
 
 void CSTEMdlg::SetPage(const CDIB* dib)
 {

@@ -670,3 +670,20 @@ TEST(StemPages, ARealCbedRunOnTheCbdPage)
         }
     }
 }
+
+TEST(StemPages, APageOfARunThatHasGoneIsNoPage)
+{
+    Pages p;
+    ASSERT_NE(p.dlg, nullptr);
+    const int slot = p.Add(StemResult());
+    ASSERT_NE(p.dlg->PageDib(), nullptr);
+    // The slot table drops the run behind the panel's back.
+    p.view->m_clusterWnd.Delete(slot);
+    EXPECT_EQ(p.dlg->PageDib(), nullptr);
+    p.dlg->OnOK();
+    (void)p.Painted();
+    // Through the simulator the shown page is let go as well.
+    const int again = p.Add(StemResult());
+    p.view->Delete_Cluster_Window(again);
+    EXPECT_EQ(p.view->m_shownDib, nullptr);
+}
