@@ -832,6 +832,12 @@ void CSTEMdlg::OnImaxLock()
     if (m_imaxLock) {
         if (m_pageKind == 0) {
             app->displayMaxLocks[0] = r->m_diff.patternMax;
+            // The simulator's slice plane keeps the maximum it showed last.
+            if (m_beamView) {
+                m_lockedBeamMax = m_beamView->m_sliceMapping.lastMappedMax;
+                m_beamView->m_sliceMapping.lockedMax = m_lockedBeamMax;
+                m_beamView->m_sliceMapping.imaxLock = 1;
+            }
         } else {
             const int e = m_pageKind == 1 ? 0 : (m_pageKind == 4 ? 1 : 2);
             app->displayMaxLocks[lock] = r->m_diff.stemMax[e];
@@ -839,6 +845,8 @@ void CSTEMdlg::OnImaxLock()
     } else {
         for (double& l : app->displayMaxLocks)
             l = -1.0;
+        if (m_beamView)
+            m_beamView->m_sliceMapping.imaxLock = 0;
     }
     OnOK();
 }

@@ -345,6 +345,26 @@ TEST(StemPages, StemPageStatisticsRadiosAndTheImaxLock)
     EXPECT_EQ(p.Static(CSTEMdlg::IDC_ST_MIN), "1.0000e-02\n");
 }
 
+TEST(StemPages, TheCbdLockKeepsThePatternAndTheSlicePlaneMaxima)
+{
+    Pages p;
+    ASSERT_NE(p.dlg, nullptr);
+    p.Add(CbdResult());
+    p.view->m_sliceMapping.lastMappedMax = 7.5;
+    p.dlg->Control(CSTEMdlg::IDC_IMAX_LOCK)->setChecked(true);
+    p.dlg->OnImaxLock();
+    EXPECT_EQ(p.App().displayMaxLocks[0], 1.0);  // the first slice's disc
+    EXPECT_EQ(p.dlg->m_lockedBeamMax, 7.5);
+    EXPECT_EQ(p.view->m_sliceMapping.imaxLock, 1);
+    // A brighter slice is drawn against the locked maximum: saturated.
+    p.dlg->OnCbdSliceNext();
+    EXPECT_EQ(p.Static(CSTEMdlg::IDC_ST_MAX), "1.0000e+00\n");
+    p.dlg->Control(CSTEMdlg::IDC_IMAX_LOCK)->setChecked(false);
+    p.dlg->OnImaxLock();
+    EXPECT_EQ(p.view->m_sliceMapping.imaxLock, 0);
+    EXPECT_EQ(p.Static(CSTEMdlg::IDC_ST_MAX), "2.0000e+00\n");
+}
+
 TEST(StemPages, SliceArrowsStayWithinTheRecordedSlices)
 {
     Pages p;
