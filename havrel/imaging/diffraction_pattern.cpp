@@ -337,7 +337,7 @@ void Render_Pattern_8bit(DiffractionRecord& d, CDIB& dib, double zoom, double br
 }
 
 void Render_Pattern_16bit(DiffractionRecord& d, std::vector<uint16_t>& out, double zoom, bool sqrtMode,
-                          double displayMax)
+                          double displayMax, double brightness)
 {
     const int rows = d.nx, columns = d.ny;
     out.assign(static_cast<std::size_t>(std::max(0, rows)) * static_cast<std::size_t>(std::max(0, columns)), 0);
@@ -345,7 +345,7 @@ void Render_Pattern_16bit(DiffractionRecord& d, std::vector<uint16_t>& out, doub
     const double imax = ScaleMax(d, displayMax);
     if (!src || !(imax > 0.0))
         return;
-    const double scale = sqrtMode ? 65535.0 / std::sqrt(imax) : 65535.0 / imax;
+    const double scale = sqrtMode ? brightness * 65535.0 / std::sqrt(imax) : brightness * 65535.0 / imax;
     ForEachCbedPixel(d, *src, rows, columns, zoom, [&](int r, int c, float I) {
         const double v = std::trunc(scale * (sqrtMode ? std::sqrt(std::max(0.0, double(I))) : double(I)));
         out[static_cast<std::size_t>(rows - 1 - r) * columns + c] =

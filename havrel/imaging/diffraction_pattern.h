@@ -129,7 +129,8 @@ void Render_Pattern_8bit(DiffractionRecord& d, CDIB& dib, double zoom, double br
                          double displayMax);
 // 16-bit: nx rows of ny values, row r stored at row nx - 1 - r; 65535 /
 // sqrt(Imax) sqrt(I) or 65535 / Imax I, at most 65535. `out` is resized.
+// `brightness` multiplies the full scale (the values still stop at 65535).
 void Render_Pattern_16bit(DiffractionRecord& d, std::vector<uint16_t>& out, double zoom, bool sqrtMode,
-                          double displayMax);
+                          double displayMax, double brightness = 1.0);
 // Float: the same geometry and flip; sqrt(I) or I.
 void Render_Pattern_Float(DiffractionRecord& d, std::vector<float>& out, double zoom, bool sqrtMode);

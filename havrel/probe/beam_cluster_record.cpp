@@ -32,6 +32,7 @@ void Copy_Optics_To_Window(const ProbeParameters& p, BeamRunRecord& r)
 void Copy_Beam_To_Window(const ProbeParameters& p, BeamRunRecord& r)
 {
     r.m_tem.voltage = p.m_voltage;
+    r.m_tem.lambda = p.m_lambda;
     r.m_tem.Cs = p.m_Cs;
     r.m_tem.defocus = p.m_df;
     r.m_tem.condenserAperture = p.m_alpha;

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "havrel/core/dib.h"
+#include "havrel/imaging/diffraction_record.h"
+#include "havrel/multislice/cluster_specimen.h"
 #include "havrel/probe/probe_parameters.h"
 
 // The scan record of a run, in the order the STEM panel reads it (the
@@ -60,6 +62,18 @@ struct BeamRunRecord {
     // Its pictures: the pattern ("CBD") and the STEM image.
     CDIB m_dib, m_stemDib;
     int AccumCount() const { return static_cast<int>(m_accumA.size()); }
+    // 2: a CBD result, 3: a STEM result.
+    int m_kind = 2;
+    // The result's images as the STEM panel's pages read them: the centred
+    // per-slice patterns (table B, index accumIndex = m_accumIndex) of a CBD
+    // result; the elastic and TDS images (stemImage1, stemImage2), their
+    // per-slice tables (sliceImages1, sliceImages2, index sliceImageIndex),
+    // the scan geometry (stemWidth, stemHeight, scanStep, scanPixel,
+    // cos/sinGammaStar) and the statistics of a STEM result; the grid (nx,
+    // ny, axis steps) of both; the cluster tilt and amorphous layers of the
+    // run (clusterInfo, amorphousElement, amorphousFill). The thickness step
+    // of a recorded slice is m_sliceThickness.
+    DiffractionRecord m_diff;
 };
 
 // The STEM panel's fields that a run records.
@@ -85,6 +99,10 @@ struct BeamClusterRecord {
     std::string m_name;
     // The pictures of the real and imaginary potential.
     CDIB m_dibRe, m_dibIm;
+    // The run's real and absorptive potentials (potRe, potIm, nx x ny) with
+    // their statistics and the cell geometry (g1, g2, cos/sinGammaStar) of
+    // the "rPt (v)" and "i pt (v)" pages.
+    ClusterSpecimen m_specimen;
     // The run's result; null until the run makes it.
     std::unique_ptr<BeamRunRecord> m_resultView;
 

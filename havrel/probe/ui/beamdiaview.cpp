@@ -694,6 +694,16 @@ CDiffView* CBeamDiaView::Show_Cbed_Result(CbedRunResult&& result, const CbedRunS
         if (!d.accumA[static_cast<std::size_t>(i)].empty())
             run->m_accumA.push_back(d.accumA[static_cast<std::size_t>(i)]);
     Update_Window_Scale(*run, 1.0);
+    // The STEM panel's pages read the result's own copy of the record (the
+    // diffraction window may be closed before the run slot goes); table A
+    // is held above, the per-slice waves are not needed.
+    run->m_kind = 2;
+    run->m_diff = d;
+    run->m_diff.sliceWaveRe.clear();
+    run->m_diff.sliceWaveIm.clear();
+    for (std::vector<float>& a : run->m_diff.accumA)
+        std::vector<float>().swap(a);
+    run->m_accumIndex = std::clamp(d.accumIndex, 0, std::max(0, run->AccumCount() - 1));
     record->m_resultView = std::move(run);
     m_clusterWnd.SetCurrent(slot);
 
@@ -710,8 +720,20 @@ CDiffView* CBeamDiaView::Show_Cbed_Result(CbedRunResult&& result, const CbedRunS
     if (shown)
         shown->raise();
     w->Draw_Pattern();
-    m_shownDib = &w->Picture();
+    // The page is the run's own pattern, which lives as long as its slot.
+    m_shownDib = &record->m_resultView->m_dib;
     return w;
+}
+
+void CBeamDiaView::Delete_Cluster_Window(int slot)
+{
+    if (const BeamClusterRecord* w = m_clusterWnd.At(slot)) {
+        const BeamRunRecord* r = w->m_resultView.get();
+        if (m_shownDib == &w->m_dibRe || m_shownDib == &w->m_dibIm ||
+            (r && (m_shownDib == &r->m_dib || m_shownDib == &r->m_stemDib)))
+            m_shownDib = nullptr;
+    }
+    m_clusterWnd.Delete(slot);
 }
 
 int CBeamDiaView::Create_Cluster_Window(float dz)

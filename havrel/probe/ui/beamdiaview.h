@@ -109,7 +109,8 @@ public:
     // Runs (the STEM and CBED drivers call these).
     int Create_Cluster_Window(float dz);
     int Alloc_Slice_Buffers() { return m_sliceBufs.Alloc_Slice_Buffers(m_nSlices, m_params.m_n); }
-    void Delete_Cluster_Window(int slot) { m_clusterWnd.Delete(slot); }
+    // Drops the run of `slot`; a page shown from it is no longer shown.
+    void Delete_Cluster_Window(int slot);
     int Select_Prev_Cluster_Window(int fallback, int page);
     int Select_Next_Cluster_Window(int fallback, int page);
 
@@ -178,6 +179,8 @@ public:
     SliceHostTables m_sliceBufs;
     SliceMapping m_sliceMapping;
     const CDIB* m_shownDib = nullptr;
+    // m_shownDib by the STEM panel's page, for the current run.
+    void ShowPictureOfPage(int page);
     int m_nLastRun = 256;
     int m_nSlices = 0;
     int m_nAtoms = 0;
@@ -196,8 +199,6 @@ private:
     bool SaveSliceSeries();
     void SaveRawSeries();
     const CDIB* PlaneBitmap(int plane) const;
-    // m_shownDib by the STEM panel's page, for the current run.
-    void ShowPictureOfPage(int page);
 };
 
 // The file chooser of the exports: the path to write, empty on Cancel.

@@ -15,6 +15,11 @@
 #include <QStringList>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QToolButton>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <filesystem>
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
@@ -22,6 +27,11 @@
 #include "havrel/core/ui/dataexchange.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/replaceable.h"
+#include "havrel/core/ui/key_state.h"
+#include "havrel/core/file_util.h"
+#include "havrel/core/text_format.h"
+#include "havrel/multislice/cluster_window_display.h"
+#include "havrel/probe/stem_page_output.h"
 #include "havrel/gpu/form_factor_maps.h"
 #include "havrel/probe/stem_runner.h"
 #include "havrel/probe/ui/beamdiaview.h"
@@ -43,9 +53,102 @@ std::string AskForTextFile(QWidget* parent)
 
 using TextChooser = Replaceable<&AskForTextFile>;
 
+std::string AskForSaveFile(QWidget* parent, const std::string& folder, int which)
+{
+    static const char* const kFilters[3] = {"32 bit float image (*.Raw)", "BMP Files (*.BMP)", "TIF Files (*.TIF)"};
+    static const char* const kSuffixes[3] = {"Raw", "BMP", "TIF"};
+    const int k = which >= 0 && which < 3 ? which : 0;
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    dialog.setNameFilter(kFilters[k]);
+    dialog.setDefaultSuffix(kSuffixes[k]);
+    if (!folder.empty())
+        dialog.setDirectory(QString::fromStdString(folder));
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? std::string() : files.first().toStdString();
+}
+
+using SaveChooser = Replaceable<&AskForSaveFile>;
+
+constexpr const char* kNoImage = "No image to save";
+constexpr const char* kNoImageDib = "No image to save DIB";
+constexpr const char* kCannotOpenFile = "Can't open the File....";
+constexpr const char* kDibFailed = "Falied to save DIB";
+constexpr const char* kTifFailed = "Falied to save 16-bit TIF";
+constexpr const char* kReportFailed = "Can't open the File.";
+
+// Whether `path` can be written: an existing writable file, or a new name in
+// a writable folder.
+bool CanWrite(const std::filesystem::path& path)
+{
+    const QFileInfo file(QString::fromStdString(path.string()));
+    if (file.exists())
+        return file.isFile() && file.isWritable();
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty())
+        folder = ".";
+    const QFileInfo dir(QString::fromStdString(folder.string()));
+    return dir.isDir() && dir.isWritable();
+}
+
+// The picture control: the page and the detector circles, drawn off screen
+// and copied in one piece.
+class PagePicture final : public QWidget {
+public:
+    PagePicture(const CSTEMdlg* dlg, QWidget* parent) : QWidget(parent), dlg_(dlg)
+    {
+        setObjectName("picture1377");
+        setFixedSize(532, 532);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!dlg_->PageDib())
+            return;
+        QImage off(size(), QImage::Format_RGB32);
+        off.fill(QColor(0x3C, 0x3F, 0x41));
+        {
+            QPainter mem(&off);
+            dlg_->Paint_Page(mem, width(), height());
+        }
+        QPainter(this).drawImage(0, 0, off);
+    }
+
+private:
+    const CSTEMdlg* dlg_;
+};
+
+// The spin beside the page index: the upper arrow is a negative delta (the
+// next run), the lower one a positive delta (the previous run).
+class PageSpin final : public QWidget {
+public:
+    PageSpin(CSTEMdlg* dlg, QWidget* parent) : QWidget(parent)
+    {
+        setObjectName("spin1725");
+        auto* box = new QVBoxLayout(this);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(0);
+        for (const auto& [arrow, delta] : {std::pair{"\u25B2", -1}, std::pair{"\u25BC", +1}}) {
+            auto* b = new QToolButton(this);
+            b->setText(QString::fromUtf8(arrow));
+            b->setStyleSheet("QToolButton { color: white; background: #2D2D30; border: 1px solid #808080;"
+                             " font-size: 7pt; padding: 0px; }");
+            b->setFixedSize(22, 13);
+            box->addWidget(b);
+            QObject::connect(b, &QToolButton::clicked, this, [dlg, d = delta] { dlg->OnDeltaposWindowSpin(d); });
+        }
+    }
+};
+
 } // namespace
 
 void SetStemTextChooser(StemTextChooser chooser) { TextChooser::Install(std::move(chooser)); }
+void SetStemSaveChooser(StemSaveChooser chooser) { SaveChooser::Install(std::move(chooser)); }
 
 void RefreshStemDialog(CSTEMdlg* dlg)
 {
@@ -114,6 +217,7 @@ public:
             if (BeamRunRecord* result = record ? record->m_resultView.get() : nullptr)
                 result->m_accumIndex = result->AccumCount() - 1;
         }
+        d_.Show_New_Result();
         d_.OnOK();
         if (d_.Is_Slice_Intensity_Recording_On() && d_.m_beamView)
             d_.m_beamView->Refresh_Beam_View();
@@ -122,6 +226,7 @@ public:
     }
     void After_Stem_Run(StemRunKind) override
     {
+        d_.Show_New_Result();
         d_.OnOK();
         if (d_.m_mainView)
             d_.m_mainView->ShowMemoryLoad();
@@ -248,10 +353,96 @@ CSTEMdlg::CSTEMdlg(CBeamDiaView* beamView, QWidget* parent)
     col3->addWidget(group("CBD records", records));
     col3->addStretch(1);
 
+    // The shown run: page index, spin, delete, slice arrows, statistics,
+    // conditions and the "Save as" group.
+    auto* pageRow = new QHBoxLayout;
+    pageRow->addWidget(new PageSpin(this, this));
+    pageRow->addWidget(NewButton(IDC_DELETE, "Delete"));
+    pageRow->addStretch(1);
+    display->addLayout(pageRow, 6, 0, 1, 2);
+    auto* arrows = new QGridLayout;
+    arrows->addWidget(label("CBD slice"), 0, 0);
+    arrows->addWidget(NewButton(IDC_CBD_SLICE_PREV, "<"), 0, 1);
+    arrows->addWidget(NewButton(IDC_CBD_SLICE_NEXT, ">"), 0, 2);
+    arrows->addWidget(NewStaticText(this, IDC_CBD_THICK), 0, 3);
+    arrows->addWidget(label("STEM slice"), 1, 0);
+    arrows->addWidget(NewButton(IDC_STEM_SLICE_PREV, "<"), 1, 1);
+    arrows->addWidget(NewButton(IDC_STEM_SLICE_NEXT, ">"), 1, 2);
+    arrows->addWidget(NewStaticText(this, IDC_STEM_THICK), 1, 3);
+    for (int id : {IDC_CBD_SLICE_PREV, IDC_CBD_SLICE_NEXT, IDC_STEM_SLICE_PREV, IDC_STEM_SLICE_NEXT})
+        Button(id)->setFixedWidth(28);
+    StaticText(IDC_CBD_THICK)->hide();
+    col3->insertWidget(2, group("Slices", arrows));
+    auto* save = new QHBoxLayout;
+    save->addWidget(NewButton(IDC_SAVE_RAW, "32bit Float Raw"));
+    save->addWidget(NewButton(IDC_SAVE_BMP, " 8bit BMP "));
+    save->addWidget(NewButton(IDC_SAVE_TIFF, "16bit TIFF"));
+    col3->insertWidget(3, group("Save as", save));
+
+    auto* stats = new QGridLayout;
+    stats->setHorizontalSpacing(6);
+    stats->setVerticalSpacing(1);
+    auto pair = [&](int row, int col, const char* text, int id) {
+        stats->addWidget(label(text), row, col);
+        QLabel* v = NewStaticText(this, id);
+        v->setMinimumWidth(78);
+        stats->addWidget(v, row, col + 1);
+    };
+    for (int id : {IDC_ST_UNIT1, IDC_ST_UNIT2, IDC_ST_UNIT3})
+        NewStaticText(this, id)->setMinimumWidth(40);
+    pair(0, 0, "Max =", IDC_ST_MAX);
+    stats->addWidget(StaticText(IDC_ST_UNIT1), 0, 2);
+    pair(1, 0, "Mean= ", IDC_ST_MEAN);
+    stats->addWidget(StaticText(IDC_ST_UNIT2), 1, 2);
+    pair(2, 0, "Min =", IDC_ST_MIN);
+    stats->addWidget(StaticText(IDC_ST_UNIT3), 2, 2);
+    pair(3, 0, "(Max-Min)/Mean=", IDC_ST_SPREAD);
+    pair(4, 0, "thick =", IDC_ST_THICK);
+    pair(5, 0, "dz =", IDC_ST_DZ);
+    pair(6, 0, "StX =", IDC_ST_STX);
+    pair(7, 0, "StY=", IDC_ST_STY);
+    pair(8, 0, "Tamp =", IDC_ST_TAMP);
+    pair(9, 0, "Tazm =", IDC_ST_TAZM);
+    pair(10, 0, "G.img =", IDC_ST_GIMG);
+    pair(11, 0, "R.Ap =", IDC_ST_RAP);
+    pair(0, 3, "kv =", IDC_ST_KV);
+    pair(1, 3, "df =", IDC_ST_DF);
+    pair(2, 3, "Cs =", IDC_ST_CS);
+    pair(3, 3, "Cc =", IDC_ST_CC);
+    pair(4, 3, "de =", IDC_ST_DE);
+    pair(5, 3, "ap =", IDC_ST_AP);
+    pair(6, 3, "inner = ", IDC_ST_INNER);
+    pair(7, 3, "outer =", IDC_ST_OUTER);
+    pair(8, 3, "Dtctr dx=", IDC_ST_DTCTR_DX);
+    pair(9, 3, "Dtctr dy=", IDC_ST_DTCTR_DY);
+    pair(10, 3, "pp mrad =", IDC_ST_PP_MRAD);
+    pair(11, 3, "pp pai =", IDC_ST_PP_PAI);
+    stats->addWidget(NewStaticText(this, IDC_ST_FP_LABEL), 12, 0);
+    stats->addWidget(NewStaticText(this, IDC_ST_FP_COUNT), 12, 1);
+    const int aberrations[10] = {IDC_ST_A2, IDC_ST_A3, IDC_ST_A4, IDC_ST_A5, IDC_ST_A6,
+                                 IDC_ST_COMA, IDC_ST_STAR, IDC_ST_3LOBE, IDC_ST_COMA4, IDC_ST_C5};
+    for (int i = 0; i < 10; ++i) {
+        QLabel* a = NewStaticText(this, aberrations[i]);
+        a->setMinimumWidth(120);
+        stats->addWidget(a, 13 + i / 2, (i % 2) * 3, 1, 3);
+    }
+    auto* result = new QVBoxLayout;
+    QLabel* title = NewStaticText(this, IDC_ST_TITLE);
+    title->setMinimumWidth(300);
+    result->addWidget(title);
+    m_picture = new PagePicture(this, this);
+    result->addWidget(m_picture);
+    result->addStretch(1);
+
     auto* columns = new QHBoxLayout;
     columns->addLayout(col1);
     columns->addLayout(col2);
     columns->addLayout(col3);
+    auto* conditions = new QVBoxLayout;
+    conditions->addWidget(group("Result", stats));
+    conditions->addStretch(1);
+    columns->addLayout(conditions);
+    columns->addLayout(result);
 
     auto* runs = new QGridLayout;
     runs->addWidget(NewButton(IDC_CBD, "CBD"), 0, 0);
@@ -286,6 +477,27 @@ CSTEMdlg::CSTEMdlg(CBeamDiaView* beamView, QWidget* parent)
         connect(Control(id), &QAbstractButton::clicked, this, [this] { OnOK(); });
     for (int id : kWheelFields)
         Field(id)->installEventFilter(this);
+
+    connect(Control(IDC_PAGE_CBD), &QAbstractButton::clicked, this, [this] { OnPageCbd(); });
+    connect(Control(IDC_PAGE_ELASTIC), &QAbstractButton::clicked, this, [this] { OnPageElastic(); });
+    connect(Control(IDC_PAGE_RPT), &QAbstractButton::clicked, this, [this] { OnPageRealPotential(); });
+    connect(Control(IDC_PAGE_IPT), &QAbstractButton::clicked, this, [this] { OnPageImaginaryPotential(); });
+    connect(Control(IDC_PAGE_TDS), &QAbstractButton::clicked, this, [this] { OnPageTds(); });
+    connect(Control(IDC_PAGE_STEM), &QAbstractButton::clicked, this, [this] { OnPageStemSum(); });
+    connect(Button(IDC_CBD_SLICE_PREV), &QPushButton::clicked, this, [this] { OnCbdSlicePrev(); });
+    connect(Button(IDC_CBD_SLICE_NEXT), &QPushButton::clicked, this, [this] { OnCbdSliceNext(); });
+    connect(Button(IDC_STEM_SLICE_PREV), &QPushButton::clicked, this, [this] { OnStemSlicePrev(); });
+    connect(Button(IDC_STEM_SLICE_NEXT), &QPushButton::clicked, this, [this] { OnStemSliceNext(); });
+    connect(Button(IDC_DELETE), &QPushButton::clicked, this, [this] { OnDelete(); });
+    connect(Control(IDC_IMAX_LOCK), &QAbstractButton::clicked, this, [this] { OnImaxLock(); });
+    connect(Button(IDC_SAVE_RAW), &QPushButton::clicked, this, [this] { OnSaveRaw(); });
+    connect(Button(IDC_SAVE_BMP), &QPushButton::clicked, this, [this] { OnSaveBmp(); });
+    connect(Button(IDC_SAVE_TIFF), &QPushButton::clicked, this, [this] { OnClickedButtonSaveAs16Tif(); });
+    SetArrows(true, false);
+    SetArrows(false, false);
+    for (int id : {IDC_ST_MAX, IDC_ST_MEAN, IDC_ST_MIN, IDC_ST_SPREAD})
+        SetStatic(id, "0.0");
+    SetStatic(IDC_ST_DF, "--");
 }
 
 CSTEMdlg::~CSTEMdlg() = default;
@@ -438,12 +650,683 @@ void CSTEMdlg::Store_Scan_Area(double x, double y)
     m_mainView->App().WriteClusterUnitToCrystalFile(x, y);
 }
 
+// ---- Result pages ----
+
+BeamClusterRecord* CSTEMdlg::CurrentWindow() const
+{
+    return m_beamView ? m_beamView->m_clusterWnd.CurrentRecord() : nullptr;
+}
+
+BeamRunRecord* CSTEMdlg::CurrentResult() const
+{
+    BeamClusterRecord* w = CurrentWindow();
+    return w ? w->m_resultView.get() : nullptr;
+}
+
+const CDIB* CSTEMdlg::PageDib() const
+{
+    // The page is one of the current run's bitmaps; a pointer left over from
+    // a run that has gone is no page.
+    const CDIB* page = m_beamView ? m_beamView->m_shownDib : nullptr;
+    const BeamClusterRecord* w = CurrentWindow();
+    if (!page || !w)
+        return nullptr;
+    const BeamRunRecord* r = w->m_resultView.get();
+    if (page == &w->m_dibRe || page == &w->m_dibIm || (r && (page == &r->m_dib || page == &r->m_stemDib)))
+        return page;
+    return nullptr;
+}
+
+void CSTEMdlg::SetPage(const CDIB* dib)
+{
+    if (m_beamView)
+        m_beamView->m_shownDib = dib;
+}
+
+float CSTEMdlg::SourceFwhm() const { return m_beamView ? m_beamView->m_params.m_sourceFwhm : 0.0f; }
+
+void CSTEMdlg::SetStatic(int id, const std::string& text)
+{
+    if (QLabel* l = StaticText(id)) {
+        l->setProperty("fullText", QString::fromStdString(text));
+        std::string shown = text;
+        while (!shown.empty() && shown.back() == '\n')
+            shown.pop_back();
+        l->setText(QString::fromStdString(shown));
+    }
+}
+
+std::string CSTEMdlg::StaticString(int id) const
+{
+    const QLabel* l = StaticText(id);
+    if (!l)
+        return {};
+    const QVariant full = l->property("fullText");
+    return full.isValid() ? full.toString().toStdString() : l->text().toStdString();
+}
+
+void CSTEMdlg::SetArrows(bool cbd, bool show)
+{
+    const int ids[3] = {cbd ? IDC_CBD_SLICE_PREV : IDC_STEM_SLICE_PREV, cbd ? IDC_CBD_SLICE_NEXT : IDC_STEM_SLICE_NEXT,
+                        cbd ? IDC_CBD_THICK : IDC_STEM_THICK};
+    for (int i = 0; i < 2; ++i)
+        Button(ids[i])->setVisible(show);
+    // The CBD thickness static stays hidden; the STEM one goes with its arrows.
+    if (!cbd)
+        StaticText(ids[2])->setVisible(show);
+    (cbd ? m_cbdArrows : m_stemArrows) = show;
+}
+
+void CSTEMdlg::Set_Page_Kind(int kind)
+{
+    m_pageKind = kind;
+    UpdateData(false);
+    if (PageDib() && m_beamView) {
+        m_beamView->ShowPictureOfPage(kind);
+        if (kind >= 1 && kind <= 5)
+            Hide_Cbd_Slice_Arrows();
+    }
+    OnOK();
+}
+
+void CSTEMdlg::Step_Cbd_Slice(int step)
+{
+    BeamRunRecord* r = CurrentResult();
+    if (PageDib() && r) {
+        const int i = r->m_diff.accumIndex, count = Cbd_Record_Count(*r);
+        if (step < 0 && i > 0)
+            Set_Cbd_Record_Index(*r, i - 1);
+        else if (step > 0 && i < count - 1)
+            Set_Cbd_Record_Index(*r, i + 1);
+    }
+    OnOK();
+}
+
+void CSTEMdlg::Step_Stem_Slice(int step)
+{
+    BeamRunRecord* r = CurrentResult();
+    if (PageDib() && r) {
+        const int i = r->m_diff.sliceImageIndex, count = Stem_Slice_Count(*r);
+        if (step < 0 && i > 0)
+            Set_Stem_Slice_Index(*r, i - 1);
+        else if (step > 0 && i < count - 1)
+            Set_Stem_Slice_Index(*r, i + 1);
+    }
+    OnOK();
+}
+
+void CSTEMdlg::Show_New_Result()
+{
+    if (!m_beamView)
+        return;
+    m_window = m_beamView->m_clusterWnd.Current();
+    const BeamRunRecord* r = CurrentResult();
+    if (!r)
+        return;
+    if (r->m_kind == 2)
+        m_pageKind = 0;
+    else if (m_pageKind == 0)
+        m_pageKind = 5;
+    m_beamView->ShowPictureOfPage(m_pageKind);
+    UpdateData(false);
+}
+
+void CSTEMdlg::OnDeltaposWindowSpin(int delta)
+{
+    if (delta == 0 || m_window < 0 || !m_beamView)
+        return;
+    // Stepping either way leaves the simulator's probe grid as it is: the
+    // grid belongs to the next run, and its arrays are sized for it.
+    m_window = delta > 0 ? m_beamView->Select_Prev_Cluster_Window(m_window, m_pageKind)
+                         : m_beamView->Select_Next_Cluster_Window(m_window, m_pageKind);
+    Hide_Cbd_Slice_Arrows();
+    BeamRunRecord* r = CurrentResult();
+    if (r && Result_Has_Cbd_Patterns(*r))
+        Show_Cbd_Slice_Arrows();
+    if (r && r->m_kind == 2) {
+        m_pageKind = 0;
+        if (PageDib())
+            SetPage(&r->m_dib);
+        // The result keeps the scan origin (the beam position from the cell
+        // centre plus half the cell); the panel shows the beam position.
+        CHavrelApp* app = App();
+        m_scanStartX = r->m_stemRun.entranceX - (app ? app->a / 2.0 : 0.0);
+        m_scanStartY = r->m_stemRun.entranceY - (app ? app->b / 2.0 : 0.0);
+    } else if (r && r->m_kind == 3) {
+        if (m_pageKind == 0)
+            m_pageKind = 5;
+        if (PageDib())
+            m_beamView->ShowPictureOfPage(m_pageKind);
+    }
+    UpdateData(false);
+    OnOK();
+}
+
+void CSTEMdlg::OnDelete()
+{
+    if (!m_beamView)
+        return;
+    const int old = m_window;
+    m_window = m_beamView->Select_Prev_Cluster_Window(old, m_pageKind);
+    if (m_window == old) {
+        m_window = -1;
+        SetPage(nullptr);
+        m_beamView->m_clusterWnd.SetCurrent(-1);
+    }
+    m_beamView->Delete_Cluster_Window(old);
+    UpdateData(false);
+    OnOK();
+    if (m_mainView)
+        m_mainView->ShowMemoryLoad();
+}
+
+void CSTEMdlg::OnImaxLock()
+{
+    UpdateData(true);
+    UpdateData(false);
+    const int lock = Page_Lock_Index(m_pageKind);
+    BeamRunRecord* r = CurrentResult();
+    CHavrelApp* app = App();
+    if (lock < 0 || !r || !app)
+        return;
+    if (m_imaxLock) {
+        if (m_pageKind == 0) {
+            app->displayMaxLocks[0] = r->m_diff.patternMax;
+            // The simulator's slice plane keeps the maximum it showed last.
+            if (m_beamView) {
+                m_lockedBeamMax = m_beamView->m_sliceMapping.lastMappedMax;
+                m_beamView->m_sliceMapping.lockedMax = m_lockedBeamMax;
+                m_beamView->m_sliceMapping.imaxLock = 1;
+            }
+        } else {
+            const int e = m_pageKind == 1 ? 0 : (m_pageKind == 4 ? 1 : 2);
+            app->displayMaxLocks[lock] = r->m_diff.stemMax[e];
+        }
+    } else {
+        for (double& l : app->displayMaxLocks)
+            l = -1.0;
+        if (m_beamView)
+            m_beamView->m_sliceMapping.imaxLock = 0;
+    }
+    OnOK();
+}
+
+bool CSTEMdlg::Render_Stem_Page()
+{
+    BeamRunRecord* r = CurrentResult();
+    CHavrelApp* app = App();
+    if (!r || !app)
+        return false;
+    return ::Render_Stem_Page(*r, m_pageKind, m_mag, m_bright, m_convoluteGauss != 0, SourceFwhm(),
+                              app->displayMaxLocks);
+}
+
+void CSTEMdlg::Enable_Page_Kinds(bool cbdResult, bool stemResult, bool potentials)
+{
+    if (cbdResult || stemResult) {
+        Control(IDC_PAGE_CBD)->setEnabled(cbdResult);
+        for (int id : {IDC_PAGE_ELASTIC, IDC_PAGE_TDS, IDC_PAGE_STEM})
+            Control(id)->setEnabled(stemResult);
+    }
+    Control(IDC_PAGE_RPT)->setEnabled(potentials);
+    Control(IDC_PAGE_IPT)->setEnabled(potentials);
+}
+
 void CSTEMdlg::OnOK()
 {
     UpdateData(true);
+    if (m_inner < 0.0f)
+        m_inner = 0.0f;
+    if (m_outer < 0.0f)
+        m_outer = 0.0f;
+    if (m_inner > m_outer)
+        m_inner = m_outer;
+    if (m_focusField != 0)
+        Show_Scan_Area();
     Check_Detector_Limit();
-    // The shown page is drawn by the result pages once they are built.
+    BeamClusterRecord* w = CurrentWindow();
+    BeamRunRecord* r = CurrentResult();
+    CHavrelApp* app = App();
+    if (PageDib() && w && r && app) {
+        Update_Window_Scale(*r, m_mag);
+        switch (m_pageKind) {
+        case 0:
+            Hide_Stem_Slice_Arrows();
+            Show_Cbd_Slice_Arrows();
+            if (Result_Has_Cbd_Patterns(*r)) {
+                Render_Cbd_Page(*r, m_mag, m_bright, m_dispSqrt != 0, app->displayMaxLocks[0]);
+                if (Is_Slice_Intensity_Recording_On() && r->AccumCount() > 0)
+                    m_beamView->Refresh_Beam_View();
+                const std::string thick = StrPrintf("%.2lf", Cbd_Thickness(*r));
+                SetStatic(IDC_CBD_THICK, thick);
+                SetStatic(IDC_ST_THICK, thick);
+                Show_Scan_Area();
+            }
+            break;
+        case 1:
+        case 4:
+        case 5:
+            Hide_Cbd_Slice_Arrows();
+            if (Result_Has_Stem_Images(*r)) {
+                Render_Stem_Page();
+                Show_Stem_Slice_Arrows();
+                const std::string thick = StrPrintf("%.2lf", Stem_Thickness(*r));
+                SetStatic(IDC_STEM_THICK, thick);
+                SetStatic(IDC_ST_THICK, thick);
+            }
+            break;
+        case 2:
+        case 3: {
+            ClusterSpecimen& sp = w->m_specimen;
+            if (sp.nx > 0 && sp.ny > 0 && (w->m_dibIm.Width() != sp.nx || w->m_dibIm.Height() != sp.ny))
+                w->m_dibIm.Create(sp.nx, sp.ny);
+            PotentialPatternView view;
+            view.mag = m_mag;
+            view.bright = m_bright;
+            view.entranceX = m_scanStartX;
+            view.entranceY = m_scanStartY;
+            view.scanX = m_scanAreaX;
+            view.scanY = m_scanAreaY;
+            view.scanStep = r->m_scanStep > 0.0 ? r->m_scanStep : r->m_diff.scanStep;
+            RenderPatternToDib(sp, view, w->m_dibRe, w->m_dibIm);
+            SetPage(m_pageKind == 2 ? &w->m_dibRe : &w->m_dibIm);
+            Hide_Cbd_Slice_Arrows();
+            Hide_Stem_Slice_Arrows();
+            break;
+        }
+        default:
+            break;
+        }
+        const char* unit = m_pageKind == 2 || m_pageKind == 3 ? "(V)" : (m_pageKind <= 5 ? "(pA)" : "");
+        for (int id : {IDC_ST_UNIT1, IDC_ST_UNIT2, IDC_ST_UNIT3})
+            SetStatic(id, unit);
+        Enable_Page_Kinds(r->m_kind == 2, r->m_kind == 3, Window_Has_Potentials(*w));
+        Show_Statistics();
+        Show_Conditions();
+        Show_Detector_And_Tilt();
+        Show_Aberrations();
+        const bool stemKind = m_pageKind == 1 || m_pageKind == 4 || m_pageKind == 5;
+        SetStatic(IDC_ST_GIMG, m_convoluteGauss && stemKind && m_beamView ? m_beamView->BeamPanelText(kFieldSourceFwhm)
+                                                                           : std::string("Null"));
+    }
     UpdateData(false);
+    update();
+    if (m_picture)
+        m_picture->update();
+}
+
+void CSTEMdlg::Show_Statistics()
+{
+    if (!PageDib() || !m_beamView || !App())
+        return;
+    BeamClusterRecord* w = m_beamView->m_clusterWnd.At(m_window);
+    if (!w)
+        w = CurrentWindow();
+    const BeamRunRecord* r = w ? w->m_resultView.get() : nullptr;
+    if (!w || !r)
+        return;
+    double mx = 0.0, mean = 0.0, mn = 0.0;
+    const DiffractionRecord& d = r->m_diff;
+    switch (m_pageKind) {
+    case 0: mx = d.patternMax; mean = d.patternMean; mn = d.patternMin; break;
+    case 1: mx = d.stemMax[0]; mean = d.stemMean[0]; mn = d.stemMin[0]; break;
+    case 4: mx = d.stemMax[1]; mean = d.stemMean[1]; mn = d.stemMin[1]; break;
+    case 5: mx = d.stemMax[2]; mean = d.stemMean[2]; mn = d.stemMin[2]; break;
+    case 2: mx = w->m_specimen.potReMax; mean = w->m_specimen.potReMean; mn = w->m_specimen.potReMin; break;
+    case 3: mx = w->m_specimen.potImMax; mean = w->m_specimen.potImMean; mn = w->m_specimen.potImMin; break;
+    default: return;
+    }
+    const int lock = Page_Lock_Index(m_pageKind);
+    const double shownMax = lock >= 0 && App()->displayMaxLocks[lock] > 0.0 ? App()->displayMaxLocks[lock] : mx;
+    SetStatic(IDC_ST_MAX, Stat_Value_Text(shownMax));
+    SetStatic(IDC_ST_MEAN, Stat_Value_Text(mean));
+    SetStatic(IDC_ST_MIN, Stat_Value_Text(mn));
+    SetStatic(IDC_ST_SPREAD, Spread_Text(mx, mn, mean));
+}
+
+void CSTEMdlg::Show_Conditions()
+{
+    const BeamRunRecord* r = CurrentResult();
+    if (!r)
+        return;
+    const BeamRunTem& t = r->m_tem;
+    const BeamScanRecord& s = r->m_stemRun;
+    auto f = [](double v) { return StrPrintf("%.2lf", v); };
+    SetStatic(IDC_ST_KV, f(t.voltage / 1000.0));
+    SetStatic(IDC_ST_DF, f(t.defocus));
+    SetStatic(IDC_ST_CS, f(t.Cs / 10000.0));
+    SetStatic(IDC_ST_AP, f(t.condenserAperture));
+    SetStatic(IDC_ST_INNER, f(s.detInner));
+    SetStatic(IDC_ST_OUTER, f(s.detOuter));
+    SetStatic(IDC_ST_DTCTR_DX, f(s.detShiftX));
+    SetStatic(IDC_ST_DTCTR_DY, f(s.detShiftY));
+    SetStatic(IDC_ST_RAP, f(s.bandLimit));
+    SetStatic(IDC_ST_CC, f(t.Cc / 1e7));
+    SetStatic(IDC_ST_DE, f(t.energySpread));
+    SetStatic(IDC_ST_PP_PAI, f(t.ppPhase));
+    SetStatic(IDC_ST_PP_MRAD, f(t.ppRadius));
+    if (s.runKind < 1) {
+        SetStatic(IDC_ST_FP_LABEL, "");
+        SetStatic(IDC_ST_FP_COUNT, "");
+    } else {
+        SetStatic(IDC_ST_FP_LABEL, "F.P. n= ");
+        SetStatic(IDC_ST_FP_COUNT, StrPrintf("%d", s.runKind));
+    }
+}
+
+void CSTEMdlg::Show_Detector_And_Tilt()
+{
+    const BeamClusterRecord* w = CurrentWindow();
+    const BeamRunRecord* r = CurrentResult();
+    if (!w || !r)
+        return;
+    const BeamScanRecord& s = r->m_stemRun;
+    auto f = [](double v) { return StrPrintf("%.2lf", v); };
+    SetStatic(IDC_ST_INNER, f(s.detInner));
+    SetStatic(IDC_ST_OUTER, f(s.detOuter));
+    SetStatic(IDC_ST_DZ, f(r->m_sliceThickness));
+    SetStatic(IDC_ST_TAMP, f(s.tiltAmp));
+    SetStatic(IDC_ST_TAZM, f(s.tiltAzm));
+    SetStatic(IDC_ST_DTCTR_DX, f(s.detShiftX));
+    SetStatic(IDC_ST_DTCTR_DY, f(s.detShiftY));
+    SetStatic(IDC_ST_STX, StrPrintf("%.4lf", s.entranceX));
+    SetStatic(IDC_ST_STY, StrPrintf("%.4lf", s.entranceY));
+    SetStatic(IDC_ST_TITLE, w->m_name);
+}
+
+void CSTEMdlg::Show_Aberrations()
+{
+    const BeamRunRecord* r = CurrentResult();
+    if (!r)
+        return;
+    const double* a = r->m_probeAberr;
+    static constexpr struct {
+        int id;
+        const char* label;
+        int index;
+    } kLines[] = {{IDC_ST_A3, "A3(um)= ", 6},      {IDC_ST_COMA, "Coma(um)= ", 14}, {IDC_ST_C5, "C5(mm)= ", 2},
+                  {IDC_ST_A6, "A6(mm)= ", 12},     {IDC_ST_A2, "A2(A)= ", 4},       {IDC_ST_A4, "A4(um)= ", 8},
+                  {IDC_ST_A5, "A5(mm)= ", 10},     {IDC_ST_STAR, "Star(um)= ", 16}, {IDC_ST_3LOBE, "3-lobe(mm)= ", 18},
+                  {IDC_ST_COMA4, "Coma4(mm)= ", 22}};
+    for (const auto& l : kLines)
+        SetStatic(l.id, l.label + StrPrintf("%.2lf", a[l.index]));
+}
+
+void CSTEMdlg::Paint_Page(QPainter& dc, int W, int H) const
+{
+    const CDIB* page = PageDib();
+    if (!page)
+        return;
+    page->DrawStretched(&dc, W / 2 - 256, H / 2 - 256, 512, 512);
+    const BeamRunRecord* r = CurrentResult();
+    if (m_pageKind != 0 || m_showDetector != 1 || !r)
+        return;
+    const double k = Detector_Circle_Scale(m_mag, r->m_nx, page->Height(), r->m_tem.lambda);
+    if (!(k > 0.0))
+        return;
+    dc.save();
+    dc.setPen(QPen(QColor(0x00, 0xFF, 0x00), 1));
+    dc.setBrush(Qt::NoBrush);
+    for (double radius : {static_cast<double>(m_outer), static_cast<double>(m_inner)}) {
+        const CircleBox b = Detector_Circle(k, radius, m_offAxisX, m_offAxisY, W, H);
+        // The box's right and bottom edges lie outside the drawn figure.
+        dc.drawEllipse(QRect(b.left, b.top, b.right - b.left - 1, b.bottom - b.top - 1));
+    }
+    dc.restore();
+}
+
+// ---- Saving the page ----
+
+std::string CSTEMdlg::ChooseSaveFile(int which)
+{
+    CHavrelApp* app = App();
+    const std::string path = SaveChooser::Call(this, app ? app->stemFolder : std::string(), which);
+    if (!path.empty() && app)
+        app->stemFolder = Folder_Of_Path(path);
+    return path;
+}
+
+bool CSTEMdlg::PageFloatRaster(std::vector<float>& out, int& W, int& H)
+{
+    BeamClusterRecord* w = CurrentWindow();
+    BeamRunRecord* r = CurrentResult();
+    out.clear();
+    W = H = 0;
+    if (!w || !r)
+        return false;
+    switch (m_pageKind) {
+    case 0:
+        W = r->m_diff.ny;
+        H = r->m_diff.nx;
+        if (!Result_Has_Cbd_Patterns(*r))
+            break;
+        Cbd_Page_To_Float(*r, m_mag, m_dispSqrt != 0, out);
+        return true;
+    case 1:
+    case 4:
+    case 5:
+        W = r->m_diff.nx;
+        H = r->m_diff.ny;
+        if (!Result_Has_Stem_Images(*r))
+            break;
+        return Stem_Page_To_Float(*r, m_pageKind, m_mag, m_convoluteGauss != 0, SourceFwhm(), out);
+    case 2:
+    case 3: {
+        W = w->m_dibIm.Width();
+        H = w->m_dibIm.Height();
+        float ox = 0.0f, oy = 0.0f;
+        Get_Scan_Origin(ox, oy);
+        const double step = r->m_scanStep > 0.0 ? r->m_scanStep : r->m_diff.scanStep;
+        if (Potential_Page_Raster(*w, m_pageKind == 3, m_mag, step, ox, oy, &out, nullptr, m_bright))
+            return true;
+        break;
+    }
+    default:
+        return false;
+    }
+    // Nothing behind the page: a raster of zeros.
+    out.assign(static_cast<std::size_t>(std::max(0, W)) * static_cast<std::size_t>(std::max(0, H)), 0.0f);
+    return false;
+}
+
+bool CSTEMdlg::Page16Raster(std::vector<uint16_t>& out, int& W, int& H)
+{
+    BeamClusterRecord* w = CurrentWindow();
+    BeamRunRecord* r = CurrentResult();
+    CHavrelApp* app = App();
+    out.clear();
+    W = H = 0;
+    if (!w || !r || !app)
+        return false;
+    switch (m_pageKind) {
+    case 0:
+        W = r->m_diff.ny;
+        H = r->m_diff.nx;
+        if (!Result_Has_Cbd_Patterns(*r))
+            break;
+        Cbd_Page_To_16Bit(*r, m_mag, m_bright, m_dispSqrt != 0, app->displayMaxLocks[0], out);
+        return true;
+    case 1:
+    case 4:
+    case 5:
+        W = r->m_diff.nx;
+        H = r->m_diff.ny;
+        if (!Result_Has_Stem_Images(*r))
+            break;
+        return Stem_Page_To_16Bit(*r, m_pageKind, m_mag, m_convoluteGauss != 0, SourceFwhm(), app->displayMaxLocks,
+                                  out);
+    case 2:
+    case 3: {
+        W = w->m_dibIm.Width();
+        H = w->m_dibIm.Height();
+        float ox = 0.0f, oy = 0.0f;
+        Get_Scan_Origin(ox, oy);
+        const double step = r->m_scanStep > 0.0 ? r->m_scanStep : r->m_diff.scanStep;
+        if (Potential_Page_Raster(*w, m_pageKind == 3, m_mag, step, ox, oy, nullptr, &out, m_bright))
+            return true;
+        break;
+    }
+    default:
+        return false;
+    }
+    out.assign(static_cast<std::size_t>(std::max(0, W)) * static_cast<std::size_t>(std::max(0, H)), 0);
+    return false;
+}
+
+bool CSTEMdlg::Write_Report(const std::string& path)
+{
+    const BeamClusterRecord* w = CurrentWindow();
+    const BeamRunRecord* r = CurrentResult();
+    CHavrelApp* app = App();
+    if (!w || !r || !app)
+        return false;
+    StemReportExtras x;
+    x.tiltAmpText = StaticString(IDC_ST_TAMP);
+    x.tiltAzmText = StaticString(IDC_ST_TAZM);
+    x.gaussText = StaticString(IDC_ST_GIMG);
+    x.recipApText = StaticString(IDC_ST_RAP);
+    for (int i = 0; i < app->elementCount && app->elements; ++i)
+        x.debye.emplace_back(app->elements[i].name, static_cast<double>(app->elements[i].debyeB));
+    if (!WriteFileAtomically(path, Stem_Report_Text(*w, *r, m_pageKind, x))) {
+        AfxMessageBox(kReportFailed);
+        return false;
+    }
+    return true;
+}
+
+void CSTEMdlg::OnSaveRaw()
+{
+    if (ShiftKeyHeld()) {
+        Save_Raw_Series();
+        return;
+    }
+    const std::string path = ChooseSaveFile(0);
+    if (path.empty())
+        return;
+    if (!PageDib()) {
+        AfxMessageBox(kNoImage);
+        return;
+    }
+    std::vector<float> raster;
+    int W = 0, H = 0;
+    PageFloatRaster(raster, W, H);
+    if (!Write_Raw_Floats(path, raster)) {
+        AfxMessageBox(kCannotOpenFile);
+        return;
+    }
+    Write_Report(Report_Path_Of(path));
+}
+
+void CSTEMdlg::OnSaveBmp()
+{
+    if (ShiftKeyHeld()) {
+        Save_BMP_Series();
+        return;
+    }
+    const std::string path = ChooseSaveFile(1);
+    if (path.empty())
+        return;
+    // Nothing is opened (so nothing is emptied) before there is a page.
+    const CDIB* page = PageDib();
+    if (!page) {
+        AfxMessageBox(kNoImageDib);
+        return;
+    }
+    if (!CanWrite(path)) {
+        AfxMessageBox(kCannotOpenFile);
+        return;
+    }
+    if (!page->Write(std::filesystem::path(path))) {
+        AfxMessageBox(kDibFailed);
+        return;
+    }
+    Write_Report(Report_Path_Of(path));
+}
+
+void CSTEMdlg::OnClickedButtonSaveAs16Tif()
+{
+    if (ShiftKeyHeld()) {
+        Save_TIFF_Series();
+        return;
+    }
+    const std::string path = ChooseSaveFile(2);
+    if (path.empty())
+        return;
+    if (!PageDib()) {
+        AfxMessageBox(kNoImage);
+        return;
+    }
+    std::vector<uint16_t> raster;
+    int W = 0, H = 0;
+    Page16Raster(raster, W, H);
+    if (!Write_Tiff_16(path, raster, W, H)) {
+        AfxMessageBox(kTifFailed);
+        return;
+    }
+    Write_Report(Report_Path_Of(path));
+}
+
+void CSTEMdlg::Save_Raw_Series() { Save_Series(0); }
+void CSTEMdlg::Save_BMP_Series() { Save_Series(1); }
+void CSTEMdlg::Save_TIFF_Series() { Save_Series(2); }
+
+void CSTEMdlg::Save_Series(int which)
+{
+    const int k = m_pageKind;
+    const bool stemKind = k == 1 || k == 4 || k == 5;
+    if (!(stemKind || (k == 0 && which != 1)))
+        return;
+    if (!PageDib()) {
+        AfxMessageBox(kNoImageDib);
+        return;
+    }
+    const std::string chosen = ChooseSaveFile(which);
+    if (chosen.empty())
+        return;
+    BeamRunRecord* r = CurrentResult();
+    if (!r)
+        return;
+    const int keep = r->m_diff.sliceImageIndex;
+    const int count = k == 0 ? Cbd_Record_Count(*r) : Stem_Slice_Count(*r);
+    static const char* const kExt[3] = {".Raw", ".BMP", ".TIF"};
+    for (int i = 0; i < count; ++i) {
+        if (k == 0)
+            Set_Cbd_Record_Index(*r, i);
+        else
+            Set_Stem_Slice_Index(*r, i);
+        const std::string name = Series_Path_Of(chosen, r->m_sliceThickness * (i + 1), kExt[which]);
+        bool written = false;
+        if (which == 0) {
+            std::vector<float> raster;
+            int W = 0, H = 0;
+            PageFloatRaster(raster, W, H);
+            if (!Write_Raw_Floats(name, raster)) {
+                AfxMessageBox(kCannotOpenFile);
+                break;
+            }
+            written = true;
+        } else if (which == 1) {
+            Render_Stem_Page();
+            if (!CanWrite(name)) {
+                AfxMessageBox(kCannotOpenFile);
+                break;
+            }
+            written = r->m_stemDib.Write(std::filesystem::path(name));
+            if (!written)
+                AfxMessageBox(kDibFailed);
+        } else {
+            std::vector<uint16_t> raster;
+            int W = 0, H = 0;
+            Page16Raster(raster, W, H);
+            written = Write_Tiff_16(name, raster, W, H);
+            if (!written)
+                AfxMessageBox(kTifFailed);
+        }
+        if (written)
+            Write_Report(Report_Path_Of(name));
+    }
+    Set_Stem_Slice_Index(*r, keep);
+    OnOK();
 }
 
 void CSTEMdlg::OnCancel()

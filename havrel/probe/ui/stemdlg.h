@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "havrel/core/ui/themeddialog.h"
 #include "havrel/probe/stem_dialog_fields.h"
@@ -20,6 +21,10 @@
 #include "havrel/probe/stem_launch.h"
 
 class CAbortWatch;
+class CDIB;
+class QPainter;
+struct BeamClusterRecord;
+struct BeamRunRecord;
 class CBeamDiaView;
 class CHavrelApp;
 class CHavrelView;
@@ -46,11 +51,63 @@ public:
         IDC_PAGE_CBD = 1388,
         IDC_PAGE_ELASTIC = 1389,
         IDC_SCAN_AREA_X = 1390,
-        IDC_PAGE_RPT = 1392,
-        IDC_PAGE_IPT = 1393,
-        IDC_PAGE_TDS = 1394,
+        IDC_PAGE_RPT = 1438,
+        IDC_PAGE_IPT = 1439,
+        IDC_PAGE_TDS = 1440,
         IDC_SCAN_AREA_Y = 1395,
-        IDC_PAGE_STEM = 1396,
+        IDC_PAGE_STEM = 1445,
+        IDC_PICTURE = 1377,
+        IDC_DELETE = 1381,
+        IDC_SAVE_BMP = 1446,
+        IDC_SAVE_TIFF = 1622,
+        IDC_SAVE_RAW = 1667,
+        IDC_CBD_SLICE_PREV = 1497,
+        IDC_CBD_SLICE_NEXT = 1498,
+        IDC_CBD_THICK = 1499,
+        IDC_STEM_SLICE_PREV = 1500,
+        IDC_STEM_SLICE_NEXT = 1502,
+        IDC_STEM_THICK = 1503,
+        // Statics of the shown result.
+        IDC_ST_DF = 1391,
+        IDC_ST_MAX = 1409,
+        IDC_ST_DZ = 1413,
+        IDC_ST_INNER = 1414,
+        IDC_ST_OUTER = 1415,
+        IDC_ST_CS = 1416,
+        IDC_ST_AP = 1417,
+        IDC_ST_KV = 1418,
+        IDC_ST_CC = 1432,
+        IDC_ST_DE = 1433,
+        IDC_ST_MEAN = 1444,
+        IDC_ST_STX = 1450,
+        IDC_ST_STY = 1451,
+        IDC_ST_TAMP = 1452,
+        IDC_ST_TAZM = 1453,
+        IDC_ST_THICK = 1455,
+        IDC_ST_TITLE = 1456,
+        IDC_ST_A3 = 1479,
+        IDC_ST_COMA = 1480,
+        IDC_ST_C5 = 1481,
+        IDC_ST_A6 = 1482,
+        IDC_ST_A2 = 1483,
+        IDC_ST_A4 = 1484,
+        IDC_ST_A5 = 1485,
+        IDC_ST_STAR = 1486,
+        IDC_ST_3LOBE = 1494,
+        IDC_ST_COMA4 = 1495,
+        IDC_ST_MIN = 1509,
+        IDC_ST_SPREAD = 1511,
+        IDC_ST_PP_PAI = 1512,
+        IDC_ST_PP_MRAD = 1513,
+        IDC_ST_DTCTR_DX = 1519,
+        IDC_ST_DTCTR_DY = 1520,
+        IDC_ST_GIMG = 1568,
+        IDC_ST_RAP = 1569,
+        IDC_ST_UNIT1 = 1645,
+        IDC_ST_UNIT2 = 1646,
+        IDC_ST_UNIT3 = 1647,
+        IDC_ST_FP_LABEL = 1668,
+        IDC_ST_FP_COUNT = 1669,
         IDC_MAG = 1225,
         IDC_CBD_CC = 1429,
         IDC_STEM_CC = 1431,
@@ -124,6 +181,52 @@ public:
     void OnStemCc() { Launch(StemRunKind::StemCc); }
     void OnStemFrozenPhonon() { Launch(StemRunKind::StemFrozenPhonon); }
 
+    // ---- Result pages ----
+    // The page radios: the kind, its bitmap of the current run, Redraw.
+    void OnPageCbd() { Set_Page_Kind(0); }
+    void OnPageElastic() { Set_Page_Kind(1); }
+    void OnPageRealPotential() { Set_Page_Kind(2); }
+    void OnPageImaginaryPotential() { Set_Page_Kind(3); }
+    void OnPageTds() { Set_Page_Kind(4); }
+    void OnPageStemSum() { Set_Page_Kind(5); }
+    // The slice arrows: the shown record (slice) within 0 .. count - 1; Redraw.
+    void OnCbdSlicePrev() { Step_Cbd_Slice(-1); }
+    void OnCbdSliceNext() { Step_Cbd_Slice(+1); }
+    void OnStemSlicePrev() { Step_Stem_Slice(-1); }
+    void OnStemSliceNext() { Step_Stem_Slice(+1); }
+    // The page spin: a positive delta the previous run, a negative one the
+    // next, 0 nothing.
+    void OnDeltaposWindowSpin(int delta);
+    // "Delete": the shown run goes; the previous one is shown, or none.
+    void OnDelete();
+    // "Imax Lock": the shown kind's maximum is kept (or every lock cleared).
+    void OnImaxLock();
+    // A run has finished: its slot is shown, the page of its kind.
+    void Show_New_Result();
+    void Show_Cbd_Slice_Arrows() { SetArrows(true, true); }
+    void Hide_Cbd_Slice_Arrows() { SetArrows(true, false); }
+    void Show_Stem_Slice_Arrows() { SetArrows(false, true); }
+    void Hide_Stem_Slice_Arrows() { SetArrows(false, false); }
+    bool Cbd_Slice_Arrows_Shown() const { return m_cbdArrows; }
+    bool Stem_Slice_Arrows_Shown() const { return m_stemArrows; }
+    // The shown page (the simulator's page bitmap), null when none.
+    const CDIB* PageDib() const;
+    // Paints the picture control (W x H): the page stretched to 512 x 512
+    // centred, the detector circles over a CBD page.
+    void Paint_Page(QPainter& dc, int W, int H) const;
+    // The text of a static (tests and the report).
+    std::string StaticString(int id) const;
+
+    // ---- Saving the page ----
+    void OnSaveRaw();
+    void OnSaveBmp();
+    void OnClickedButtonSaveAs16Tif();
+    void Save_Raw_Series();
+    void Save_BMP_Series();
+    void Save_TIFF_Series();
+    // The report of the shown page beside a saved image.
+    bool Write_Report(const std::string& path);
+
     // Handlers.
     void OnOK();
     void OnCancel();
@@ -161,6 +264,31 @@ protected:
 
 private:
     class LaunchHost;
+    void Set_Page_Kind(int kind);
+    void Step_Cbd_Slice(int step);
+    void Step_Stem_Slice(int step);
+    void SetArrows(bool cbd, bool show);
+    void SetStatic(int id, const std::string& text);
+    void Show_Statistics();
+    void Show_Conditions();
+    void Show_Detector_And_Tilt();
+    void Show_Aberrations();
+    void Enable_Page_Kinds(bool cbdResult, bool stemResult, bool potentials);
+    bool Render_Stem_Page();
+    float SourceFwhm() const;
+    // The current slot and its result (null when none).
+    BeamClusterRecord* CurrentWindow() const;
+    BeamRunRecord* CurrentResult() const;
+    void SetPage(const CDIB* dib);
+    // The raster of the shown page; false when the page has nothing behind
+    // it (the raster is then zero).
+    bool PageFloatRaster(std::vector<float>& out, int& W, int& H);
+    bool Page16Raster(std::vector<uint16_t>& out, int& W, int& H);
+    std::string ChooseSaveFile(int which);
+    void Save_Series(int which);
+
+    bool m_cbdArrows = false, m_stemArrows = false;
+    QWidget* m_picture = nullptr;
     int Launch(StemRunKind kind);
     CHavrelApp* App() const;
     int GridN() const;
@@ -180,3 +308,8 @@ void RefreshStemDialog(CSTEMdlg* dlg);
 // Cancel. Tests install their own; an empty function restores the dialog.
 using StemTextChooser = std::function<std::string(QWidget* parent)>;
 void SetStemTextChooser(StemTextChooser chooser);
+
+// The file chooser of the "Save as" buttons: the path to write, empty on
+// Cancel; `folder` is where it starts, `which` 0 raw ("Raw"), 1 BMP, 2 TIF.
+using StemSaveChooser = std::function<std::string(QWidget* parent, const std::string& folder, int which)>;
+void SetStemSaveChooser(StemSaveChooser chooser);
