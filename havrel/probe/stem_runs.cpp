@@ -715,7 +715,7 @@ int RunStem(Kind kind, const StemRunSettings& s, ProbeParameters& probe, GpuDevi
         return 0;
     }
     if (table.UsableDevices().empty()) {
-        AfxMessageBox(kNoUsableDeviceMessage);
+        AfxMessageBox(kNoUsableDevice);
         return 0;
     }
     const bool multi = table.multiGpu != 0 && table.UsableDevices().size() > 1;

@@ -57,6 +57,8 @@
 #include "havrel/multislice/cluster_slicing.h"
 #include "havrel/probe/probe_formation.h"
 #include "havrel/probe/probe_parameters.h"
+#include "havrel/probe/stem_dialog_fields.h"  // kNoScanPointsMessage
+#include "havrel/probe/stem_launch.h"         // kNoUsableDevice
 
 class ElementLookup;
 
@@ -64,8 +66,6 @@ inline constexpr const char* kStemProgressText = "STEM image Calculation in proc
 inline constexpr const char* kCcStemProgressText = "CC STEM Calculation in process...";
 inline constexpr const char* kFrozenPhononProgressText = "Frozen Phonon Calculation in process...";
 inline constexpr const char* kMultiGpuStemProgressText = "Multi GPU STEM Calculation in process...";
-inline constexpr const char* kNoScanPointsMessage = "The scan needs at least one point in X and in Y.";
-inline constexpr const char* kNoUsableDeviceMessage = "Not Found CUDA Device.";
 
 // The amorphous layers and the ice embedding of the New Cluster panel.
 struct StemLayerSettings {

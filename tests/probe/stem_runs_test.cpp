@@ -459,7 +459,7 @@ TEST(StemRuns, RefusesAScanWithoutPointsAndATableWithoutUsableDevices)
     table.t.multiGpu = 1;
     table.t.gpuUsable.assign(table.t.gpuUsable.size(), 0);
     EXPECT_EQ(Run_Cluster_STEM(s, p, table.t, r), 0);
-    EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{kNoScanPointsMessage, kNoUsableDeviceMessage}));
+    EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{kNoScanPointsMessage, kNoUsableDevice}));
 }
 
 TEST(StemRuns, LayerSliceCountIsFormedOnce)
