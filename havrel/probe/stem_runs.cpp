@@ -785,8 +785,10 @@ int RunStem(Kind kind, const StemRunSettings& s, ProbeParameters& probe, GpuDevi
     for (std::size_t k = 0; k < passes.size() && !stopped; ++k) {
         const bool building = k == 0 || frozen;
         if (building) {
+            const auto b0 = std::chrono::steady_clock::now();
             if (!BuildSlices(s, probe, table, r, kind, embedded ? &embedding : nullptr, out))
                 return 0;
+            out.buildMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - b0).count();
             if (multi && !SpreadOverDevices(table, r, frozen))
                 return 0;
         }

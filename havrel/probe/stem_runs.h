@@ -130,6 +130,7 @@ struct StemRunResult {
     std::vector<float> potRe, potIm;  // summed slice potentials / thickness
     uint32_t layerSeed = 0;
     double elapsedMs = 0.0;
+    double buildMs = 0.0;        // of it: the slice potentials (and layers)
 };
 
 // `probe` is the simulator's parameter block: an upper layer lowers its
