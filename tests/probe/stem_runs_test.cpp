@@ -164,6 +164,7 @@ TEST(StemRuns, AbsorptiveAndFrozenPhononRoadsAgree)
     const double a = Haadf(absorptive), f = frozen.record.stemImage1[0];
     EXPECT_GT(a, 0.0);
     EXPECT_NEAR(f / a, 1.0, 0.2) << "absorptive " << a << " frozen " << f;
+    std::printf("Cu column HAADF: absorptive (ADF + TDS) %g, frozen phonon %g, ratio %.3f\n", a, f, f / a);
     // The frozen-phonon road has no thermal-diffuse images.
     EXPECT_EQ(frozen.record.stemImage2[0], 0.0f);
 }
@@ -476,4 +477,59 @@ TEST(StemRuns, LayerSliceCountIsFormedOnce)
     EXPECT_DOUBLE_EQ(Stem_Aperture_Factor(1), 0.5);
     EXPECT_DOUBLE_EQ(Stem_Aperture_Factor(2), 0.6666667);
     EXPECT_DOUBLE_EQ(Stem_Aperture_Factor(7), 0.6666667);
+}
+
+namespace {
+
+// A run flag that the workers read; the starter's check points count.
+class FlagControl final : public StemRunControl {
+public:
+    bool KeepRunning() override
+    {
+        ++calls;
+        return flag.load() != 0;
+    }
+    const std::atomic<int>* RunFlag() const override { return &flag; }
+    std::atomic<int> flag{1};
+    int calls = 0;
+};
+
+} // namespace
+
+TEST(StemRuns, SeriesStopAtTheirCheckPointsAndWorkersBeforeTheirNextLine)
+{
+    EmulatedDevices devices(3);
+    Table table(3);
+    StemRunSettings s = Column("Si", 0.5f, 2);
+    s.configurations = 5;
+    ProbeParameters p = Optics(64, 15.0f);
+    // Frozen phonons: a check after every configuration; stopped after the second.
+    StopAt stop(2, p);
+    StemRunResult fp;
+    ASSERT_EQ(Run_Cluster_STEM_FrozenPhonon(s, p, table.t, fp, &stop), 1);
+    EXPECT_EQ(fp.passes, 2);
+    EXPECT_EQ(fp.aborted, 1);
+    // Chromatic: a check after every pair of defocus passes.
+    p.m_Cc = 1.2e7f;
+    p.m_dE = 0.8f;
+    p.m_ccSteps = 3;
+    StopAt pair(1, p);
+    StemRunResult cc;
+    ASSERT_EQ(Run_Cluster_STEM_Cc(s, p, table.t, cc, &pair), 1);
+    EXPECT_EQ(cc.passes, 2);
+    EXPECT_EQ(pair.calls, 1);
+    // Three devices with the flag already cleared: no worker scans a line,
+    // the image stays empty and the run counts as stopped.
+    StemRunSettings scan = Crystal();
+    scan.pointsX = 3;
+    scan.pointsY = 4;
+    table.t.multiGpu = 1;
+    FlagControl flag;
+    flag.flag = 0;
+    StemRunResult r;
+    ASSERT_EQ(Run_Cluster_STEM(scan, p, table.t, r, &flag), 1);
+    EXPECT_EQ(r.devicesUsed, 3);
+    EXPECT_EQ(r.aborted, 1);
+    for (float v : r.record.stemImage1)
+        EXPECT_EQ(v, 0.0f);
 }
