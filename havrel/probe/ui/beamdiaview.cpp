@@ -3,6 +3,7 @@
 #include "havrel/imaging/ui/diffview.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QFileInfo>
@@ -473,7 +474,13 @@ public:
     }
     bool KeepRunning() override
     {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        // Events go through at most every 20 ms; user input only while the
+        // box of the message-box mode waits for its answer.
+        if (!sinceEvents_.isValid() || sinceEvents_.elapsed() >= 20) {
+            const bool box = watch_ && watch_->Watching() && watch_->Box().Box() != nullptr;
+            QCoreApplication::processEvents(box ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+            sinceEvents_.start();
+        }
         if (watch_ && watch_->Watching())
             return watch_->KeepRunning();
         return true;
@@ -503,6 +510,7 @@ private:
     const std::atomic<int>* flag_;
     QWidget* parent_;
     std::unique_ptr<CPrgrsDialog> dialog_;
+    QElapsedTimer sinceEvents_;
 };
 
 } // namespace

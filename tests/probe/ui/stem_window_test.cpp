@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/abortwatch.h"
+#include "havrel/core/ui/key_state.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/probe/ui/beamdiaview.h"
 #include "havrel/probe/ui/probeservice.h"
@@ -150,4 +152,58 @@ TEST(StemWindow, TheStemButtonOpensTheAdfImageInADiffractionWindow)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         }
     }
+}
+
+// Shift held in the Shift mode stops a real scan after its current point;
+// the partial image is shown and the watcher is gone.
+TEST(StemWindow, ShiftStopsTheScanAndThePartialImageIsShown)
+{
+    CProbeService service;
+    StartedProgram run{WithProbe(service)};
+    CHavrelApp& app = run.View().App();
+    app.tem.accVoltage = 300000.0;
+    app.tem.condenserAperture = 20.0;
+    app.abortMode = 1;
+    LoadSrTiO3(app, 2, 1);
+    run.View().unitX = run.View().unitY = 3.905;
+    app.CalcElectronWavelength();
+    run.View().OnProbeFormingStem();
+    auto* sim = dynamic_cast<CBeamDiaView*>(run.View().beamView.data());
+    ASSERT_NE(sim, nullptr);
+    CSTEMdlg* stem = sim->StemDialog();
+    ASSERT_NE(stem, nullptr);
+    stem->SetFreeMemorySource([] { return std::optional<uint64_t>(uint64_t(64) << 30); });
+    auto set = [&](int id, const std::string& text) { stem->Field(id)->setText(QString::fromStdString(text)); };
+    set(CSTEMdlg::IDC_SCAN_START_X, "-3.905");
+    set(CSTEMdlg::IDC_SCAN_START_Y, "-3.905");
+    set(CSTEMdlg::IDC_SCAN_AREA_X, "3.905");
+    set(CSTEMdlg::IDC_SCAN_AREA_Y, "3.905");
+    set(CSTEMdlg::IDC_PIXELS_X, "6");
+    set(CSTEMdlg::IDC_PIXELS_Y, "6");
+    set(CSTEMdlg::IDC_DZ, "1.9525");
+    set(CSTEMdlg::IDC_INNER, "60");
+    set(CSTEMdlg::IDC_OUTER, "150");
+    // Shift goes down once the scan has asked three times.
+    int asked = 0;
+    SetShiftKeySource([&] { return ++asked > 3; });
+    Messages().Clear();
+    stem->Button(CSTEMdlg::IDC_STEM)->click();
+    SetShiftKeySource({});
+    EXPECT_TRUE(Messages().Texts().empty());
+    EXPECT_EQ(run.View().runFlag.load(), 0);
+    EXPECT_FALSE(stem->AbortWatch() && stem->AbortWatch()->Watching());
+    CDiffView* w = nullptr;
+    for (QWidget* child : run.View().findChildren<QWidget*>())
+        if (auto* v = dynamic_cast<CDiffView*>(child); v && v->record.resultKind == 3)
+            w = v;
+    ASSERT_NE(w, nullptr);
+    const std::vector<float>& img = w->record.stemImage1;
+    ASSERT_EQ(img.size(), 36u);
+    int scanned = 0;
+    for (float v : img)
+        scanned += v > 0.0f ? 1 : 0;
+    EXPECT_GE(scanned, 1);
+    EXPECT_LT(scanned, 36);
+    for (std::size_t i = static_cast<std::size_t>(scanned); i < img.size(); ++i)
+        EXPECT_EQ(img[i], 0.0f) << i;
 }
