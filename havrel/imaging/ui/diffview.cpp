@@ -168,6 +168,16 @@ void CDiffView::Draw_Pattern()
             update();
         return;
     }
+    if (d.resultKind == 3) {
+        // A STEM result: the annular-detector image of the last slice over
+        // the whole picture (one scan line of the image across its width),
+        // scaled to its maximum.
+        const double mx = d.stemMax[0];
+        if (!d.stemImage1.empty() && d.stemWidth > 0 && mx > 0.0 &&
+            Render_Stem_8bit(d, d.stemImage1.data(), 256.0 / d.stemWidth, 255.0 / mx, m_dib))
+            update();
+        return;
+    }
     if (S < 1)
         return;
     QImage picture(S, S, QImage::Format_RGB32);

@@ -2,6 +2,8 @@
 
 #include "havrel/imaging/ui/diffview.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QFileInfo>
@@ -15,11 +17,15 @@
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
+#include "havrel/imaging/stem_accumulation.h"
 #include "havrel/core/file_util.h"
+#include "havrel/core/ui/abortwatch.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/prgrsdialog.h"
 #include "havrel/core/ui/key_state.h"
 #include "havrel/core/ui/replaceable.h"
 #include "havrel/probe/probe_optics.h"
+#include "havrel/probe/ui/beampanelrunner.h"
 #include "havrel/probe/ui/dlgronchi.h"
 #include "havrel/probe/ui/ronchiview.h"
 #include "havrel/probe/ui/stemdlg.h"
@@ -30,8 +36,7 @@ namespace {
 constexpr const char* kSaveFailed = "Falied to save DIB";
 constexpr const char* kCannotOpen = "Can't open the File....";
 constexpr const char* kOnlySeries = "Only the beam series on each slice can be saved. ";
-constexpr const char* kNoCbdRun = "CBD runs are not available yet.";
-constexpr const char* kNoStemRun = "STEM runs are not available yet.";
+constexpr const char* kTooManyClusterWindows = "Too many Cluster windows...,please close some of them.";
 
 std::string AskForExportFile(QWidget* parent, const std::string& folder, bool raw)
 {
@@ -122,6 +127,10 @@ CBeamDiaView::CBeamDiaView(CHavrelView* mainView) : BeamSimulatorWindow(mainView
     m_stemDlg = new CSTEMdlg(this, mainView ? mainView->window() : nullptr);
     m_stemLink = StemDialog();
     m_beamDlg = new DialogBeamDia(this, mainView ? mainView->window() : nullptr);
+    // The STEM panel's run buttons start the beam panel's run entry points.
+    m_stemRunner = std::make_unique<CBeamPanelRunner>(this);
+    if (CSTEMdlg* stem = StemDialog())
+        stem->SetRunner(m_stemRunner.get());
     AddCommand(ID_EXPORT_BMP, [this] { OnExportBmp256gray(); });
     AddCommand(ID_EXPORT_RAW, [this] { OnExportRaw32bitFloat(); });
 }
@@ -131,6 +140,7 @@ CBeamDiaView::~CBeamDiaView()
     delete m_beamDlg.data();
     m_stemLink = nullptr;
     if (CSTEMdlg* stem = StemDialog()) {
+        stem->SetRunner(nullptr);
         stem->OnDestroy();
         delete stem;
     }
@@ -339,40 +349,317 @@ int CBeamDiaView::CurrentRunGrid() const
     return result ? result->m_nx : 0;
 }
 
+bool CBeamDiaView::Cbed_Settings(CbedRunSettings& s) const
+{
+    CHavrelView* view = MainView();
+    const CSTEMdlg* stem = StemDialog();
+    if (!view || !stem)
+        return false;
+    CHavrelApp& app = view->App();
+    s.probe = m_params;
+    s.choices = Choices();
+    s.species = ClusterSpeciesFromElements(app.elements, app.elementCount);
+    s.box = {app.a, app.b, app.c};
+    s.fileName = app.currentFile;
+    s.tables = &app;
+    s.sigma = app.sigma;
+    s.viewPoint = app.viewpoint;
+    s.scatteringFactors = app.scatteringFactors;
+    s.sliceDz = stem->m_dz;
+    s.tiltAmp = stem->m_tiltAmp;
+    s.tiltAzm = stem->m_tiltAzm;
+    s.detInner = stem->m_inner;
+    s.detOuter = stem->m_outer;
+    float x = 0.0f, y = 0.0f;
+    stem->Get_Scan_Origin(x, y);
+    s.entranceX = x;
+    s.entranceY = y;
+    s.scanX = stem->m_scanAreaX;
+    s.scanY = stem->m_scanAreaY;
+    s.pixelsX = stem->m_pixelsX;
+    s.pixelsY = stem->m_pixelsY;
+    s.reciprocalAp = stem->m_recipAp;
+    s.reusePrpt = stem->m_reusePrpt;
+    s.options.poolIntensity = stem->Is_Slice_Intensity_Recording_On() ? 1 : 0;
+    s.options.recordEachSlice = stem->Is_Slice_CBD_Recording_On() ? 1 : 0;
+    s.configurations = stem->m_iteration;
+    return true;
+}
+
+bool CBeamDiaView::Stem_Settings(StemRunSettings& s, int pointsX, int pointsY, float stepX, float stepY,
+                                 float inner, float outer) const
+{
+    CHavrelView* view = MainView();
+    const CSTEMdlg* stem = StemDialog();
+    if (!view || !stem)
+        return false;
+    CHavrelApp& app = view->App();
+    s.choices = Choices();
+    s.species = ClusterSpeciesFromElements(app.elements, app.elementCount);
+    s.box = {app.a, app.b, app.c};
+    s.fileName = app.currentFile;
+    s.tables = &app;
+    s.sigma = app.sigma;
+    s.viewPoint = app.viewpoint;
+    s.scatteringFactors = app.scatteringFactors;
+    s.sliceDz = stem->m_dz;
+    s.tiltAmp = stem->m_tiltAmp;
+    s.tiltAzm = stem->m_tiltAzm;
+    s.pointsX = pointsX;
+    s.pointsY = pointsY;
+    s.stepX = stepX;
+    s.stepY = stepY;
+    s.detInner = inner;
+    s.detOuter = outer;
+    s.detShiftX = stem->m_offAxisX;
+    s.detShiftY = stem->m_offAxisY;
+    float x = 0.0f, y = 0.0f;
+    stem->Get_Scan_Origin(x, y);
+    s.originX = x;
+    s.originY = y;
+    s.entranceX = stem->m_scanStartX;
+    s.entranceY = stem->m_scanStartY;
+    s.scanX = stem->m_scanAreaX;
+    s.scanY = stem->m_scanAreaY;
+    s.reciprocalAp = stem->m_recipAp;
+    s.configurations = stem->m_iteration;
+    // The amorphous layers come from the 3-D viewer's New Cluster panel,
+    // which this program does not have yet: no layers.
+    return true;
+}
+
 int CBeamDiaView::Run_Cluster_CBD()
 {
-    AfxMessageBox(kNoCbdRun);
-    return 0;
+    CbedRunSettings s;
+    return Cbed_Settings(s) ? Run_Cbed(CbedRunKind::Plain, s) : 0;
 }
+
+namespace {
+
+// The chromatic CBED run's progress in the shared progress dialog.
+class CbedProgressDialog final : public CbedProgress {
+public:
+    explicit CbedProgressDialog(QWidget* parent) : parent_(parent) {}
+    void Show(const std::string& text) override
+    {
+        if (!dialog_) {
+            dialog_ = std::make_unique<CPrgrsDialog>(parent_);
+            dialog_->Create();
+        }
+        dialog_->m_text = text;
+        dialog_->UpdateData(false);
+        QCoreApplication::processEvents();
+    }
+    void SetPos(int pos) override
+    {
+        if (dialog_)
+            dialog_->SetProgress(pos, 200);
+        QCoreApplication::processEvents();
+    }
+    void Close() override { dialog_.reset(); }
+
+private:
+    QWidget* parent_;
+    std::unique_ptr<CPrgrsDialog> dialog_;
+};
+
+// A STEM run's check points: the STEM panel's abort watcher (Shift or its
+// box) and the progress dialog; events go through at every check point so
+// that the box can be answered.
+class StemRunWatch final : public StemRunControl {
+public:
+    StemRunWatch(CAbortWatch* watch, const std::atomic<int>* flag, QWidget* parent)
+        : watch_(watch), flag_(flag), parent_(parent)
+    {
+    }
+    bool KeepRunning() override
+    {
+        // Events go through at most every 20 ms; user input only while the
+        // box of the message-box mode waits for its answer.
+        if (!sinceEvents_.isValid() || sinceEvents_.elapsed() >= 20) {
+            const bool box = watch_ && watch_->Watching() && watch_->Box().Box() != nullptr;
+            QCoreApplication::processEvents(box ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+            sinceEvents_.start();
+        }
+        if (watch_ && watch_->Watching())
+            return watch_->KeepRunning();
+        return true;
+    }
+    const std::atomic<int>* RunFlag() const override
+    {
+        return watch_ && watch_->Watching() ? flag_ : nullptr;
+    }
+    void Show(const std::string& text) override
+    {
+        if (!dialog_) {
+            dialog_ = std::make_unique<CPrgrsDialog>(parent_);
+            dialog_->Create();
+        }
+        dialog_->m_text = text;
+        dialog_->UpdateData(false);
+    }
+    void SetPos(int pos) override
+    {
+        if (dialog_)
+            dialog_->SetProgress(pos, 200);
+    }
+    void Close() override { dialog_.reset(); }
+
+private:
+    CAbortWatch* watch_;
+    const std::atomic<int>* flag_;
+    QWidget* parent_;
+    std::unique_ptr<CPrgrsDialog> dialog_;
+    QElapsedTimer sinceEvents_;
+};
+
+} // namespace
 
 int CBeamDiaView::Run_Cluster_CBD_Cc()
 {
-    AfxMessageBox(kNoCbdRun);
-    return 0;
+    CbedRunSettings s;
+    if (!Cbed_Settings(s))
+        return 0;
+    CbedProgressDialog progress(this);
+    return Run_Cbed(CbedRunKind::Chromatic, s, &progress);
 }
 
 int CBeamDiaView::Run_Cluster_CBD_FrozenPhonon()
 {
-    AfxMessageBox(kNoCbdRun);
-    return 0;
+    CbedRunSettings s;
+    return Cbed_Settings(s) ? Run_Cbed(CbedRunKind::FrozenPhonon, s) : 0;
 }
 
-int CBeamDiaView::Run_Cluster_STEM(int, int, float, float, float, float)
+int CBeamDiaView::Run_Cluster_STEM(int pointsX, int pointsY, float stepX, float stepY, float inner, float outer)
 {
-    AfxMessageBox(kNoStemRun);
-    return 0;
+    StemRunSettings s;
+    return Stem_Settings(s, pointsX, pointsY, stepX, stepY, inner, outer) ? Run_Stem(StemKind::Plain, s) : 0;
 }
 
-int CBeamDiaView::Run_Cluster_STEM_Cc(int, int, float, float, float, float)
+int CBeamDiaView::Run_Cluster_STEM_Cc(int pointsX, int pointsY, float stepX, float stepY, float inner, float outer)
 {
-    AfxMessageBox(kNoStemRun);
-    return 0;
+    StemRunSettings s;
+    return Stem_Settings(s, pointsX, pointsY, stepX, stepY, inner, outer) ? Run_Stem(StemKind::Chromatic, s) : 0;
 }
 
-int CBeamDiaView::Run_Cluster_STEM_FrozenPhonon(int, int, float, float, float, float)
+int CBeamDiaView::Run_Cluster_STEM_FrozenPhonon(int pointsX, int pointsY, float stepX, float stepY, float inner,
+                                                float outer)
 {
-    AfxMessageBox(kNoStemRun);
-    return 0;
+    StemRunSettings s;
+    return Stem_Settings(s, pointsX, pointsY, stepX, stepY, inner, outer) ? Run_Stem(StemKind::FrozenPhonon, s) : 0;
+}
+
+int CBeamDiaView::Run_Stem(StemKind kind, const StemRunSettings& settings)
+{
+    CHavrelView* view = MainView();
+    if (!view)
+        return 0;
+    CHavrelApp& app = view->App();
+    StemRunSettings s = settings;
+    if (!s.tables)
+        s.tables = &app;
+    const CSTEMdlg* stem = StemDialog();
+    StemRunWatch watch(stem ? stem->AbortWatch() : nullptr, &view->runFlag, this);
+    StemRunResult result;
+    int done = 0;
+    {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        app.SelectCudaDevice();
+        switch (kind) {
+        case StemKind::Plain: done = ::Run_Cluster_STEM(s, m_params, app, result, &watch); break;
+        case StemKind::Chromatic: done = ::Run_Cluster_STEM_Cc(s, m_params, app, result, &watch); break;
+        case StemKind::FrozenPhonon: done = ::Run_Cluster_STEM_FrozenPhonon(s, m_params, app, result, &watch); break;
+        }
+        QGuiApplication::restoreOverrideCursor();
+    }
+    if (!done)
+        return 0;
+    m_nSlices = result.slices;
+    m_passState = 0;
+    return Show_Stem_Result(std::move(result), s, kind) ? 1 : 0;
+}
+
+CDiffView* CBeamDiaView::Show_Stem_Result(StemRunResult&& result, const StemRunSettings& s, StemKind kind)
+{
+    CHavrelView* view = MainView();
+    if (!view)
+        return nullptr;
+    const int slot = Create_Cluster_Window(s.sliceDz);
+    if (slot == kNoFreeBeamSlot) {
+        AfxMessageBox(kTooManyClusterWindows);
+        return nullptr;
+    }
+    BeamClusterRecord* record = m_clusterWnd.At(slot);
+    if (slot < 0 || !record) {
+        if (slot <= -2)
+            m_clusterWnd.MarkClosed(-(slot + 2));
+        return nullptr;
+    }
+    DiffractionRecord& d = result.record;
+    record->m_name = s.fileName;
+    auto run = std::make_unique<BeamRunRecord>();
+    StemScanSettings scan;
+    scan.detInner = s.detInner;
+    scan.detOuter = s.detOuter;
+    scan.sliceDz = s.sliceDz;
+    scan.scanX = s.scanX;
+    scan.scanY = s.scanY;
+    scan.entranceX = s.entranceX;
+    scan.entranceY = s.entranceY;
+    scan.detShiftX = s.detShiftX;
+    scan.detShiftY = s.detShiftY;
+    scan.tiltAmp = s.tiltAmp;
+    scan.tiltAzm = s.tiltAzm;
+    if (const CSTEMdlg* stem = StemDialog()) {
+        scan.mag = stem->m_mag;
+        scan.bright = stem->m_bright;
+    }
+    Copy_Optics_To_Window(m_params, *run);
+    Copy_Beam_To_Window(m_params, *run);
+    Copy_Scan_To_Window(scan, m_params.m_n, *run);
+    if (kind == StemKind::Chromatic)
+        Copy_Chromatic_To_Window(m_params, *run);
+    else
+        Clear_Chromatic_In_Window(*run);
+    if (kind == StemKind::FrozenPhonon)
+        Set_Run_Kind_FrozenPhonon(*run, std::clamp(s.configurations, 1, 100));
+    else
+        Set_Run_Kind_Plain(*run);
+    run->m_tem.lambda = m_params.m_lambda;
+    run->m_nx = d.nx;
+    run->m_ny = d.ny;
+    run->m_axisXStep = d.axisX.step;
+    run->m_axisYStep = d.axisY.step;
+    run->m_scanStep = s.stepX;
+    run->m_sliceThickness = d.sliceThickness;
+    run->m_stemRun.bandLimit = d.stemRun.bandLimitMrad;
+    Update_Window_Scale(*run, scan.mag);
+    if (d.stemMax[0] > 0.0 && !d.stemImage1.empty())
+        Render_Stem_8bit(d, d.stemImage1.data(), 256.0 / std::max(d.stemWidth, 1), 255.0 / d.stemMax[0],
+                         run->m_stemDib);
+    // The STEM panel's pages read the result's own copy of the images (the
+    // diffraction window may be closed before the run slot goes).
+    run->m_kind = 3;
+    run->m_diff = d;
+    run->m_diff.sliceWaveRe.clear();
+    run->m_diff.sliceWaveIm.clear();
+    record->m_resultView = std::move(run);
+    m_clusterWnd.SetCurrent(slot);
+    m_shownDib = &record->m_resultView->m_stemDib;
+
+    d.slot = -1;  // held by the simulator's run slot, not by a cluster window
+    const int size = d.dispSize > 0 ? d.dispSize : 512;
+    d.dispSize = size;
+    auto* w = new CDiffView(view, nullptr, std::move(d));
+    QWidget* frame = this;
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
+        frame = sub;
+    const QPoint at = frame->pos() + QPoint(10, 10);
+    QMdiSubWindow* shown = view->ShowResultWindow(w, w->record.caption, at, QSize(size, size));
+    if (shown)
+        shown->raise();
+    w->Draw_Pattern();
+    return w;
 }
 
 void CBeamDiaView::Refresh_Beam_View()
@@ -637,6 +924,8 @@ int CBeamDiaView::Run_Cbed(CbedRunKind kind, const CbedRunSettings& settings, Cb
         }
         QGuiApplication::restoreOverrideCursor();
     }
+    if (m_cbedState.clearReusePrpt && m_stemLink)
+        m_stemLink->ClearReusePotentials();
     if (!done)
         return 0;
     m_passState = m_cbedState.passState;
@@ -652,7 +941,7 @@ CDiffView* CBeamDiaView::Show_Cbed_Result(CbedRunResult&& result, const CbedRunS
         return nullptr;
     const int slot = Create_Cluster_Window(s.sliceDz);
     if (slot == kNoFreeBeamSlot) {
-        AfxMessageBox("Too many Cluster windows...,please close some of them.");
+        AfxMessageBox(kTooManyClusterWindows);
         return nullptr;
     }
     BeamClusterRecord* record = m_clusterWnd.At(slot);

@@ -13,6 +13,7 @@
 // m_stemLink) is made with it too.
 #include <QPointer>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@
 #include "havrel/probe/ronchigram_host.h"
 #include "havrel/probe/slice_host_tables.h"
 #include "havrel/probe/stem_panel_link.h"
+#include "havrel/probe/stem_runner.h"
+#include "havrel/probe/stem_runs.h"
 #include "havrel/probe/ui/dialogbeamdia.h"
 
 class CDiffView;
@@ -96,8 +99,10 @@ public:
     void OnExportRaw32bitFloat();
     void OnActivateView(bool activate, CView* activateView, CView* deactiveView) override;
 
-    // The STEM and CBED runs of the beam panel's entry points: 1 when the
-    // run finished. Until the runs are built they are refused with a message.
+    // The STEM and CBED runs of the beam panel's entry points, with the STEM
+    // panel's settings, the application's cluster and this window's probe:
+    // 1 when the run finished and its result is shown in a diffraction
+    // window, 0 when it was refused or failed (after its message).
     int Run_Cluster_CBD();
     int Run_Cluster_CBD_Cc();
     int Run_Cluster_CBD_FrozenPhonon();
@@ -128,6 +133,23 @@ public:
     // when no slot can be had (told as Create_Cluster_Window tells it).
     CDiffView* Show_Cbed_Result(CbedRunResult&& result, const CbedRunSettings& settings, CbedRunKind kind);
     CbedRunState m_cbedState;
+
+    // The STEM runs: the run on the application's device table (split over
+    // the usable devices with the multi-GPU choice), polled by the STEM
+    // panel's abort watcher, then the scan images in a new diffraction
+    // window. 1 when the result is shown (also after an abort, with the
+    // partial image), 0 when the run stopped.
+    enum class StemKind { Plain, Chromatic, FrozenPhonon };
+    int Run_Stem(StemKind kind, const StemRunSettings& settings);
+    // A finished STEM result: a run slot recording the run becomes the
+    // current one, m_shownDib its STEM image, and a diffraction window shows
+    // the ADF image. Null when no slot can be had.
+    CDiffView* Show_Stem_Result(StemRunResult&& result, const StemRunSettings& settings, StemKind kind);
+    // The settings of a run from the STEM panel, the application and this
+    // window (false when there is no main view or STEM panel).
+    bool Cbed_Settings(CbedRunSettings& s) const;
+    bool Stem_Settings(StemRunSettings& s, int pointsX, int pointsY, float stepX, float stepY, float inner,
+                       float outer) const;
 
     // Zoom factor of the panel's choice (1 for an unknown one).
     static int ZoomOf(int choice);
@@ -194,6 +216,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    std::unique_ptr<StemRunner> m_stemRunner;
     enum class Saved { Yes, Cancelled, Failed };
     Saved SaveBitmap(const CDIB& dib);
     bool SaveSliceSeries();

@@ -370,7 +370,7 @@ TEST(BeamPanel, FocusingAnAberrationNamesItInTheRonchigramPanel)
     panel.hide();
 }
 
-TEST(BeamPanel, ClusterCellCheckAndTheRunsThatAreNotThereYet)
+TEST(BeamPanel, ClusterCellCheckBeforeTheRuns)
 {
     Panel s;
     ASSERT_NE(s.dlg, nullptr);
@@ -388,19 +388,19 @@ TEST(BeamPanel, ClusterCellCheckAndTheRunsThatAreNotThereYet)
     app.a = 40.0;
     app.b = 20.0;
     app.nx = app.ny = 64;
-    EXPECT_EQ(s.dlg->Run_CBD(), 0);
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"CBD runs are not available yet."});
+    EXPECT_EQ(s.dlg->Check_Cluster_Cell(), 1);
     EXPECT_EQ(s.dlg->m_texts.Get(kFieldPixel), "0.15625");
     EXPECT_FLOAT_EQ(s.view->m_params.m_pixel, 0.15625f);
     EXPECT_EQ(app.nx, 256);
     EXPECT_EQ(app.ny, 256);
-    Messages().Clear();
+    EXPECT_TRUE(Messages().Texts().empty());
+    // The runs reach the simulator: a cell without atoms is told so and
+    // nothing is opened.
+    app.elementCount = 0;
     EXPECT_EQ(s.dlg->Run_STEM(10, 10, 0.1, 0.1, 50, 200), 0);
     EXPECT_EQ(s.dlg->Run_STEM_FrozenPhonon(10, 10, 0.1, 0.1, 50, 200), 0);
-    EXPECT_EQ(s.dlg->Run_CBD_FrozenPhonon(), 0);
-    EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{"STEM runs are not available yet.",
-                                                            "STEM runs are not available yet.",
-                                                            "CBD runs are not available yet."}));
+    EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{"No atom in the cluster!!", "No atom in the cluster!!"}));
+    EXPECT_LT(s.view->m_clusterWnd.Current(), 0);
     Messages().Clear();
     // Zero focal steps never reach a chromatic run.
     s.Field(kFieldCcCalcFactor)->setText("0");
@@ -411,7 +411,7 @@ TEST(BeamPanel, ClusterCellCheckAndTheRunsThatAreNotThereYet)
     Messages().Clear();
     s.Field(kFieldCcCalcFactor)->setText("2");
     EXPECT_EQ(s.dlg->Run_STEM_Cc(10, 10, 0.1, 0.1, 50, 200), 0);
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"STEM runs are not available yet."});
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"No atom in the cluster!!"});
     Messages().Clear();
     // "Open STEM" opens the STEM panel.
     s.dlg->Button(DialogBeamDia::IDC_OPEN_STEM)->click();

@@ -179,21 +179,24 @@ TEST(StemDialog, AnInnerRadiusBeyondTheGridIsLoweredAfterItsMessage)
     EXPECT_EQ(p.dlg->StaticText(CSTEMdlg::IDC_MAX_DETECT)->text(), "213");
 }
 
-TEST(StemDialog, RunsAreRefusedUntilTheRunEntryPointsAreConnected)
+TEST(StemDialog, TheRunButtonsReachTheBeamPanelsRunEntryPoints)
 {
     Panel p;
     ASSERT_NE(p.dlg, nullptr);
+    EXPECT_NE(&p.dlg->Runner(), &StemRunner::Refusing());
     p.App().abortMode = 2;
+    p.App().clusterFlag = 0;
     p.run.View().runFlag = 0;
     p.Click(CSTEMdlg::IDC_STEM);
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kStemRunsNotReady});
+    // The beam panel's cell check answers.
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Firstly, please read the Cluster unit cell "});
     // The watcher ran and is gone again: no box, the flag cleared.
     LetDeletionsHappen();
     EXPECT_EQ(ShownCalcBox(), nullptr);
     EXPECT_EQ(p.run.View().runFlag.load(), 0);
     Messages().Clear();
     p.Click(CSTEMdlg::IDC_CBD);
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kStemRunsNotReady});
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Firstly, please read the Cluster unit cell "});
 }
 
 TEST(StemDialog, TheMemoryCheckRefusesAt99MbAndStartsNothing)

@@ -1,0 +1,901 @@
+#include "havrel/probe/stem_runs.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "havrel/core/element_tables.h"
+#include "havrel/core/message_sink.h"
+#include "havrel/core/text_format.h"
+#include "havrel/gpu/device_array.h"
+#include "havrel/gpu/fft_front_ends.h"
+#include "havrel/gpu/fft_plans.h"
+#include "havrel/gpu/gpu_fft.h"
+#include "havrel/gpu/kernel_launch.h"
+#include "havrel/gpu/potential_wrappers.h"
+#include "havrel/imaging/stem_accumulation.h"
+#include "havrel/multislice/absorptive_potential.h"
+#include "havrel/multislice/cluster_potential.h"
+#include "havrel/multislice/stem_specimen_potential.h"
+#include "havrel/probe/probe_optics.h"
+#include "havrel/probe/slice_host_tables.h"
+#include "havrel/probe/stem_device_buffers.h"
+#include "havrel/probe/stem_probe_wave.h"
+#include "havrel/probe/stem_slice_propagation.h"
+
+namespace {
+
+// Degrees per mrad (180 / pi / 1000).
+constexpr double kDegPerMrad = 0.057295779513;
+constexpr float kTwoPiF = 2.0f * 3.141593f;
+
+enum class Kind { Plain, Chromatic, FrozenPhonon };
+
+bool Failed(gpuError_t e)
+{
+    ReportGpuFailure(e == gpuSuccess ? gpuErrorUnknown : e);
+    return false;
+}
+
+bool Ok(gpuError_t e, gpuError_t& error)
+{
+    if (e != gpuSuccess && error == gpuSuccess)
+        error = e;
+    return e == gpuSuccess;
+}
+
+bool Launched(bool ok, gpuError_t& error)
+{
+    if (!ok && error == gpuSuccess) {
+        const gpuError_t last = gpuGetLastError();
+        error = last != gpuSuccess ? last : gpuErrorLaunchFailure;
+    }
+    return ok;
+}
+
+// The device arrays of one amorphous layer: absorptive potential and
+// transmission function of every layer slice (N each). Released with the
+// device they were made on selected.
+struct LayerArrays {
+    int device = 0;
+    int slices = 0;
+    DeviceArray<float> absPot, re, im;
+    ~LayerArrays() { Release(); }
+    void Release()
+    {
+        if (!absPot.get() && !re.get() && !im.get())
+            return;
+        int current = 0;
+        gpuGetDevice(&current);
+        gpuSetDevice(device);
+        absPot.Release();
+        re.Release();
+        im.Release();
+        gpuSetDevice(current);
+    }
+    StemLayerSlices View() const { return {absPot.get(), re.get(), im.get()}; }
+};
+
+// The simulator's defocus, lowered for an upper layer, back as it was on
+// every way out of the run.
+class DefocusGuard {
+public:
+    explicit DefocusGuard(ProbeParameters& p) : p_(p), df_(p.m_df) {}
+    ~DefocusGuard()
+    {
+        if (lowered_) {
+            p_.m_df = df_;
+            Reduce_Aberration_Coefficients(p_);
+        }
+    }
+    void Lower(float by)
+    {
+        p_.m_df = df_ - by;
+        Reduce_Aberration_Coefficients(p_);
+        lowered_ = true;
+    }
+
+private:
+    ProbeParameters& p_;
+    float df_;
+    bool lowered_ = false;
+};
+
+// One scan point's work on one device.
+struct DeviceScan {
+    int device = 0;
+    SliceWave wave;
+    StemProbeBuffers buffers;
+    StemLayerSlices top, bottom;
+    int nTop = 0, nBottom = 0;
+};
+
+// What every pass of a scan shares.
+struct ScanJob {
+    ProbeParameters probe;  // the pass's optics (defocus offset applied)
+    float dkx = 0.0f, dky = 0.0f;
+    int n = 0;
+    int pointsX = 0, pointsY = 0;
+    float x0 = 0.0f, y0 = 0.0f, stepX = 0.0f, stepY = 0.0f;
+    double weight = 1.0;
+    double sigma = 0.0;
+    int frozen = 0;
+    int slices = 0;
+};
+
+// The lines first .. first + count - 1 on the calling thread's current
+// device. `keepPoint` is asked after every point (null: never), `keepLine`
+// before every line (null: never); either false ends the scan. False when
+// the device failed (error set).
+bool ScanLines(const ScanJob& j, const DeviceScan& d, int first, int count, StemRunControl* keepPoint,
+               const std::atomic<int>* keepLine, StemRunControl* progress, int& pointsDone, bool& stopped,
+               gpuError_t& error)
+{
+    const std::size_t pixels = static_cast<std::size_t>(j.n) * static_cast<std::size_t>(j.n);
+    std::vector<float> re(pixels), im(pixels);
+    StemScanPoint point;
+    point.points = j.pointsX * j.pointsY;
+    point.sigma = j.sigma;
+    point.frozenPhonon = j.frozen;
+    for (int iy = first; iy < first + count; ++iy) {
+        if (keepLine && keepLine->load() == 0) {
+            stopped = true;
+            return true;
+        }
+        const float y = j.y0 + static_cast<float>(iy) * j.stepY;
+        for (int ix = 0; ix < j.pointsX; ++ix) {
+            const float x = j.x0 + static_cast<float>(ix) * j.stepX;
+            Build_Probe_Wave(j.probe, re.data(), im.data(), j.dkx, j.dky, x, y, 1);
+            point.p = iy * j.pointsX + ix;
+            const bool ok =
+                Ok(gpuMemcpy(d.wave.re, re.data(), pixels * sizeof(float), gpuMemcpyHostToDevice), error) &&
+                Ok(gpuMemcpy(d.wave.im, im.data(), pixels * sizeof(float), gpuMemcpyHostToDevice), error) &&
+                Launched(Gpu_Fft_2D_Forward_NN(d.wave.re, d.wave.im, j.n, d.wave.plan), error) &&
+                (d.nTop < 1 || Launched(PropagateStemProbeRecorded(d.wave, d.buffers, d.top, point, j.weight, d.nTop,
+                                                                   j.slices, 0),
+                                        error)) &&
+                Launched(PropagateStemProbeOnDevice(d.wave, d.buffers, point, j.weight, j.slices), error) &&
+                (d.nBottom < 1 || Launched(PropagateStemProbeRecorded(d.wave, d.buffers, d.bottom, point, j.weight,
+                                                                      d.nBottom, j.slices, 1),
+                                           error));
+            if (!ok)
+                return false;
+            ++pointsDone;
+            if (keepPoint && !keepPoint->KeepRunning()) {
+                stopped = true;
+                return true;
+            }
+        }
+        if (progress)
+            progress->SetPos((iy - first) * 200 / std::max(count, 1));
+    }
+    return true;
+}
+
+// One per-device worker of a multi-device pass.
+struct StemThreadArgs {
+    const ScanJob* job = nullptr;
+    DeviceScan scan;
+    int first = 0, count = 0;
+    const std::atomic<int>* runFlag = nullptr;
+    // Out.
+    int pointsDone = 0;
+    bool stopped = false;
+    bool ok = false;
+    gpuError_t error = gpuSuccess;
+    std::atomic<bool> finished{false};
+};
+
+void StemScanGpuThread(StemThreadArgs* a)
+{
+    if (gpuSetDevice(a->scan.device) != gpuSuccess) {
+        a->error = gpuErrorInvalidDevice;
+        a->finished = true;
+        return;
+    }
+    a->ok = ScanLines(*a->job, a->scan, a->first, a->count, nullptr, a->runFlag, nullptr, a->pointsDone, a->stopped,
+                      a->error);
+    // The lines are complete before the starter reads them.
+    const gpuError_t sync = gpuDeviceSynchronize();
+    if (a->ok && sync != gpuSuccess) {
+        a->ok = false;
+        a->error = sync;
+    }
+    a->finished = true;
+}
+
+// Builds the upper or lower layer: nL slices of random atoms of one element
+// (the layer atom count per slice, the last slice its share), each slice's
+// absorptive potential and transmission function.
+bool BuildLayer(int nL, float thickness, float dz, LayerArrays& L, const float* mapA, const float* mapB,
+                const ClusterBox& box, int z, float density, double sigma, int n, const GpuFftPlan& plan,
+                EmbeddingRandom& random, gpuError_t& error)
+{
+    const std::size_t pixels = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    gpuGetDevice(&L.device);
+    L.slices = nL;
+    DeviceArray<float> scratch, acc, phases;
+    if (!Ok(L.absPot.Allocate(static_cast<std::size_t>(nL) * pixels), error) ||
+        !Ok(L.re.Allocate(static_cast<std::size_t>(nL) * pixels), error) ||
+        !Ok(L.im.Allocate(static_cast<std::size_t>(nL) * pixels), error) || !Ok(scratch.Allocate(pixels), error) ||
+        !Ok(acc.Allocate(pixels), error) || !Ok(phases.Allocate(4 * static_cast<std::size_t>(n)), error) ||
+        !Ok(gpuMemset(acc.get(), 0, pixels * sizeof(float)), error))
+        return false;
+    const int perSlice = Stem_Layer_Atoms(box.a, box.b, dz, density, z);
+    const int last = Stem_Last_Layer_Atoms(perSlice, thickness, dz, nL);
+    const float area = static_cast<float>(box.a * box.b);
+    const float sigmaP = static_cast<float>(47.87774 * sigma / (box.a * box.b));
+    const float absScale = kStemPotentialFactor / area;
+    const float unit = 1.0f / 4294967295.0f;
+    float* t = phases.get();
+    for (int s = 0; s < nL; ++s) {
+        const std::size_t off = static_cast<std::size_t>(s) * pixels;
+        float* re = L.re.get() + off;
+        float* im = L.im.get() + off;
+        float* ab = L.absPot.get() + off;
+        if (!Ok(gpuMemset(re, 0, pixels * sizeof(float)), error) || !Ok(gpuMemset(im, 0, pixels * sizeof(float)), error) ||
+            !Ok(gpuMemset(ab, 0, pixels * sizeof(float)), error) ||
+            !Ok(gpuMemset(scratch.get(), 0, pixels * sizeof(float)), error))
+            return false;
+        const int atoms = s == nL - 1 ? last : perSlice;
+        for (int i = 0; i < atoms; ++i) {
+            const float x = static_cast<float>(random.Next()) * unit;
+            const float y = static_cast<float>(random.Next()) * unit;
+            if (!Launched(Launch_Calc_Cos_Sin(t, t + n, t + 2 * n, t + 3 * n, kTwoPiF * x, kTwoPiF * y, n, n), error) ||
+                !Launched(Launch_Cuda_calc_sctrng_fctr_STEM_L(re, im, mapA, mapB, ab, scratch.get(), n, n, t), error))
+                return false;
+        }
+        if (!Launched(Gpu_Fft_2D_Inverse_Accumulate(ab, scratch.get(), acc.get(), n, absScale, plan), error) ||
+            !Launched(Gpu_Fft_2D_Inverse(re, im, n, 0, plan), error) ||
+            !Launched(Launch_Calc_PhaseGrating_Prepare_STEM(re, im, re, sigmaP, n, n), error))
+            return false;
+    }
+    return Ok(gpuDeviceSynchronize(), error);
+}
+
+// A copy of a layer on another device.
+bool CopyLayer(const LayerArrays& from, int device, int pixelsPerSlice, LayerArrays& to, gpuError_t& error)
+{
+    to.device = device;
+    to.slices = from.slices;
+    const std::size_t count = static_cast<std::size_t>(from.slices) * static_cast<std::size_t>(pixelsPerSlice);
+    gpuSetDevice(device);
+    for (auto [src, dst] : {std::pair{&from.absPot, &to.absPot}, std::pair{&from.re, &to.re}, std::pair{&from.im, &to.im}}) {
+        if (!Ok(dst->Allocate(count), error) ||
+            !Ok(gpuMemcpyPeer(dst->get(), device, src->get(), from.device, count * sizeof(float)), error))
+            return false;
+    }
+    return true;
+}
+
+// Everything a run owns; every device array is released when it goes.
+struct Run {
+    int n = 0;
+    ClusterGrid grid;
+    std::vector<ClusterSpecies> species;
+    int capacity = 1;   // S of the geometry
+    int slices = 0;     // built
+    double thickness = 0.0;
+    double z0 = 0.0;
+    int atomTotal = 0;
+    int points = 0;
+    GpuFftPlan plan{};
+    int device = 0;
+    DeviceArray<float> waveRe, waveIm, propRe, propIm, scratch, absPot, transRe, transIm, tdsSum, tdsSlices, adfSlices;
+    DeviceArray<int> detector;
+    DeviceArray<float> layerMapA, layerMapB;
+    LayerArrays top, bottom;
+    int nTop = 0, nBottom = 0;
+    // Several devices: their buffers and layer copies.
+    StemDeviceBuffers perDevice;
+    std::vector<std::unique_ptr<LayerArrays>> deviceTop, deviceBottom;
+    ~Run()
+    {
+        deviceTop.clear();
+        deviceBottom.clear();
+        perDevice.Free_STEM_Device_Buffers();
+        gpuSetDevice(device);
+    }
+};
+
+StemSpecimenJob JobOf(const StemRunSettings& s, const ProbeParameters& probe, Run& r)
+{
+    StemSpecimenJob job;
+    job.species = &r.species;
+    job.tables = s.tables;
+    job.box = s.box;
+    job.grid = r.grid;
+    job.cellArea = s.box.a * s.box.b;
+    job.sigma = s.sigma;
+    job.lambda = probe.m_lambda;
+    job.voltage = probe.m_voltage;
+    job.dz = s.sliceDz;
+    job.viewPoint = s.viewPoint;
+    job.scatteringFactors = s.scatteringFactors;
+    job.nSlices = r.capacity;
+    job.startDepth = r.z0;
+    job.atomTotal = r.atomTotal;
+    job.detectorInner = s.detInner;
+    job.detectorOuter = s.detOuter;
+    return job;
+}
+
+// The result record before the scan.
+bool PrepareRecord(const StemRunSettings& s, const ProbeParameters& probe, Run& r, DiffractionRecord& d)
+{
+    d.isCluster = 1;
+    d.resultKind = 3;
+    d.nx = d.ny = r.n;
+    d.dispSize = 512;
+    d.maxH = d.maxK = r.n / 2 - 1;
+    d.axisX.step = r.grid.dkx;
+    d.axisY.step = r.grid.dky;
+    d.cosGammaStar = 0.0;
+    d.sinGammaStar = 1.0;
+    d.sigma = s.sigma;
+    d.sliceThickness = s.sliceDz;
+    d.thickness = r.thickness;
+    d.name = s.fileName;
+    d.tem.accVoltage = probe.m_voltage;
+    d.tem.wavelength = probe.m_lambda;
+    d.tem.cs = probe.m_Cs;
+    d.tem.defocus = probe.m_df;
+    d.tem.condenserAperture = probe.m_alpha;
+    d.tem.detectorInner = s.detInner;
+    d.tem.detectorOuter = s.detOuter;
+    d.scanStep = s.stepX;
+    d.scanPixel = s.stepY;
+    d.stemRun.detectorInner = s.detInner;
+    d.stemRun.detectorOuter = s.detOuter;
+    d.stemRun.detectorShiftX = s.detShiftX;
+    d.stemRun.detectorShiftY = s.detShiftY;
+    d.stemRun.sliceThickness = s.sliceDz;
+    d.stemRun.scanAreaX = s.scanX;
+    d.stemRun.scanAreaY = s.scanY;
+    d.stemRun.beamX = s.entranceX;
+    d.stemRun.beamY = s.entranceY;
+    d.stemRun.gridSize = r.n;
+    d.stemRun.tiltAmp = s.tiltAmp;
+    d.stemRun.tiltAz = s.tiltAzm;
+    return d.AllocWaveArrays() && d.AllocSliceImages(s.pointsX, s.pointsY, r.capacity) &&
+           d.SetStemImage1Size(s.pointsX, s.pointsY) && d.SetStemImage2Size(s.pointsX, s.pointsY);
+}
+
+// Geometry, the record, the run's arrays on the current device, the
+// propagator and the detector list.
+bool Prepare(const StemRunSettings& s, const ProbeParameters& probe, GpuDeviceTable& table, Run& r,
+             DiffractionRecord& d)
+{
+    r.n = probe.m_n;
+    if (!IsFftSizeSupported(r.n)) {
+        AfxMessageBox(kFftSizeMessage);
+        return false;
+    }
+    if (!s.tables || !(s.sliceDz > 0.0f) || !(s.box.a > 0.0) || !(s.box.b > 0.0) || !(probe.m_lambda > 0.0f)) {
+        LogLine("STEM: element tables, slice thickness, cell or wavelength missing");
+        AfxMessageBox(kGpuCalculationFailed);
+        return false;
+    }
+    r.species = s.species;
+    TiltClusterAtoms(r.species, s.box, s.tiltAmp * kDegPerMrad, s.tiltAzm);
+    float zmin = 1e10f, zmax = -1e10f;
+    SortAtomsByZ(r.species, s.box, s.viewPoint, zmin, zmax);
+    r.atomTotal = ClusterAtomCount(r.species);
+    if (r.atomTotal < 1) {
+        AfxMessageBox(kEmptyClusterMessage);
+        return false;
+    }
+    const double dz = s.sliceDz;
+    r.capacity = std::max(ClusterSliceCount(zmin, zmax, dz), 1);
+    r.thickness = static_cast<double>(zmax) - static_cast<double>(zmin);
+    r.z0 = s.viewPoint == 1 ? zmin + dz : zmax - dz;
+    if (r.capacity > kMaxSlices) {
+        AfxMessageBox(kTooManySlicesMessage);
+        return false;
+    }
+    r.grid = ClusterGridForBox(s.box, r.n, r.n);
+    r.points = s.pointsX * s.pointsY;
+    if (!PrepareRecord(s, probe, r, d))
+        return false;
+    std::vector<float> propRe, propIm;
+    d.stemRun.bandLimitMrad = BuildClusterPropagator(propRe, propIm, r.n, r.n, r.grid.dkx, r.grid.dky, 0.0, dz,
+                                                     probe.m_lambda, Stem_Aperture_Factor(s.reciprocalAp));
+    gpuError_t e = gpuSuccess;
+    if (!Init_Gpu_Fft_Plans(r.n, r.n, table, &e))
+        return Failed(e);
+    table.SelectCudaDevice();
+    gpuGetDevice(&r.device);
+    const GpuFftPlan* plan = table.CurrentFftPlan();
+    if (!plan)
+        return Failed(gpuErrorInvalidDevice);
+    r.plan = *plan;
+    const std::size_t pixels = static_cast<std::size_t>(r.n) * static_cast<std::size_t>(r.n);
+    const std::size_t stack = static_cast<std::size_t>(r.capacity) * pixels;
+    const std::size_t table2 = static_cast<std::size_t>(r.capacity) * static_cast<std::size_t>(r.points);
+    for (auto [a, count] : {std::pair{&r.waveRe, pixels}, std::pair{&r.waveIm, pixels}, std::pair{&r.propRe, pixels},
+                            std::pair{&r.propIm, pixels}, std::pair{&r.scratch, pixels}, std::pair{&r.absPot, stack},
+                            std::pair{&r.transRe, stack}, std::pair{&r.transIm, stack},
+                            std::pair{&r.tdsSum, static_cast<std::size_t>(r.points)}, std::pair{&r.tdsSlices, table2},
+                            std::pair{&r.adfSlices, table2}}) {
+        if (!Ok(a->Allocate(count), e) || !Ok(gpuMemset(a->get(), 0, count * sizeof(float)), e))
+            return Failed(e);
+    }
+    if (!Ok(r.propRe.Upload(propRe.data(), pixels), e) || !Ok(r.propIm.Upload(propIm.data(), pixels), e))
+        return Failed(e);
+    DetectorAnnulus det;
+    det.inner = s.detInner;
+    det.outer = s.detOuter;
+    det.shiftX = s.detShiftX;
+    det.shiftY = s.detShiftY;
+    return Upload_Detector_Mask(d, det, probe.m_lambda, r.detector);
+}
+
+// The element maps and the two layers (plain runs): the maps also serve the
+// ice embedding. The defocus is lowered by the upper layer's depth.
+bool PrepareLayers(const StemRunSettings& s, ProbeParameters& probe, GpuDeviceTable& table, Run& r,
+                   DefocusGuard& defocus, EmbeddingRandom& random)
+{
+    const StemLayerSettings& L = s.layers;
+    const std::size_t pixels = static_cast<std::size_t>(r.n) * static_cast<std::size_t>(r.n);
+    gpuError_t e = gpuSuccess;
+    const int z = s.tables->LookUpDoyleTurnerParams(L.element);
+    if (z < 1)
+        return false;  // the lookup told it
+    if (!Ok(r.layerMapA.Allocate(pixels), e) || !Ok(r.layerMapB.Allocate(pixels), e))
+        return Failed(e);
+    if (!BuildElementScatteringMapGpu(L.element.c_str(), r.layerMapA.get(), L.debyeB, r.grid, s.scatteringFactors,
+                                      *s.tables, &e))
+        return e == gpuSuccess ? false : Failed(e);
+    AbsorptiveMapJob job;
+    job.grid = r.grid;
+    job.scatteringFactors = s.scatteringFactors;
+    job.sMin = DetectorScatteringS(s.detInner, probe.m_lambda);
+    job.sMax = DetectorScatteringS(s.detOuter, probe.m_lambda);
+    job.voltage = probe.m_voltage;
+    if (!BuildElementAbsorptiveMapGpu(L.element.c_str(), r.layerMapB.get(), L.debyeB, job, *s.tables, table, &e))
+        return e == gpuSuccess ? false : Failed(e);
+    table.SelectCudaDevice();
+    r.nTop = Stem_Layer_Slices(L.upperThickness, s.sliceDz);
+    r.nBottom = Stem_Layer_Slices(L.lowerThickness, s.sliceDz);
+    if (r.nTop > 0) {
+        defocus.Lower(static_cast<float>(r.nTop) * s.sliceDz);
+        if (!BuildLayer(r.nTop, L.upperThickness, s.sliceDz, r.top, r.layerMapA.get(), r.layerMapB.get(), s.box, z,
+                        L.density, s.sigma, r.n, r.plan, random, e))
+            return Failed(e);
+    }
+    if (r.nBottom > 0 &&
+        !BuildLayer(r.nBottom, L.lowerThickness, s.sliceDz, r.bottom, r.layerMapA.get(), r.layerMapB.get(), s.box, z,
+                    L.density, s.sigma, r.n, r.plan, random, e))
+        return Failed(e);
+    return true;
+}
+
+// The slices of a building pass into the run's stacks.
+bool BuildSlices(const StemRunSettings& s, const ProbeParameters& probe, GpuDeviceTable& table, Run& r, Kind kind,
+                 const StemAmorphousEmbedding* embedding, StemRunResult& out)
+{
+    const StemSpecimenJob job = JobOf(s, probe, r);
+    const bool frozen = kind == Kind::FrozenPhonon;
+    StemStoredSlices sink(r.transRe.get(), r.transIm.get(), frozen ? nullptr : r.absPot.get(), r.capacity, r.n,
+                          s.sigma);
+    StemBuildResult b;
+    if (frozen)
+        b = BuildTdsPotentialGpu(job, table, sink);
+    else if (embedding)
+        b = BuildPotentialWithAmorphousGpu(job, table, sink, 1.0, *embedding);
+    else
+        b = BuildComplexPotentialGpu(job, table, sink, 1.0);
+    table.SelectCudaDevice();
+    if (b.status != StemPotentialStatus::Ok)
+        return false;  // told by the builder
+    r.slices = b.slicesBuilt;
+    if (out.potRe.empty()) {
+        out.potRe = b.potRe;
+        out.potIm = b.potIm;
+        if (r.thickness > 0.0) {
+            for (float& v : out.potRe)
+                v = static_cast<float>(v / r.thickness);
+            for (float& v : out.potIm)
+                v = static_cast<float>(v / r.thickness);
+        }
+    }
+    return true;
+}
+
+// The buffers of every usable device for the slices just built, and the
+// layer copies.
+bool SpreadOverDevices(GpuDeviceTable& table, Run& r, int frozen)
+{
+    StemDeviceSources src;
+    src.sourceDevice = r.device;
+    src.n = r.n;
+    src.nSlices = r.slices;
+    src.propRe = r.propRe.get();
+    src.propIm = r.propIm.get();
+    src.transRe = r.transRe.get();
+    src.transIm = r.transIm.get();
+    src.absPot = frozen ? nullptr : r.absPot.get();
+    src.detectorPixels = r.detector.get();
+    src.detectorPixelCount = static_cast<int>(r.detector.size());
+    if (r.perDevice.TableSize() == 0)
+        r.perDevice.Create_Gpu_Buffer_Tables(table.deviceCount);
+    if (!r.perDevice.Alloc_STEM_Device_Buffers(table, src, r.points, frozen))
+        return false;  // told
+    const int pixels = r.n * r.n;
+    if (r.deviceTop.empty() && (r.nTop > 0 || r.nBottom > 0)) {
+        gpuError_t e = gpuSuccess;
+        for (int d : table.UsableDevices()) {
+            auto t = std::make_unique<LayerArrays>();
+            auto b = std::make_unique<LayerArrays>();
+            if ((r.nTop > 0 && !CopyLayer(r.top, d, pixels, *t, e)) ||
+                (r.nBottom > 0 && !CopyLayer(r.bottom, d, pixels, *b, e))) {
+                gpuSetDevice(r.device);
+                return Failed(e);
+            }
+            r.deviceTop.resize(static_cast<std::size_t>(table.deviceCount) + 1);
+            r.deviceBottom.resize(static_cast<std::size_t>(table.deviceCount) + 1);
+            r.deviceTop[static_cast<std::size_t>(d)] = std::move(t);
+            r.deviceBottom[static_cast<std::size_t>(d)] = std::move(b);
+        }
+        gpuSetDevice(r.device);
+    }
+    return true;
+}
+
+DeviceScan ScanOnDevice(const Run& r, int device, bool own)
+{
+    DeviceScan d;
+    d.device = device;
+    d.wave.n = r.n;
+    d.nTop = r.nTop;
+    d.nBottom = r.nBottom;
+    if (own) {
+        d.wave.re = r.waveRe.get();
+        d.wave.im = r.waveIm.get();
+        d.wave.propRe = r.propRe.get();
+        d.wave.propIm = r.propIm.get();
+        d.wave.plan = r.plan;
+        d.buffers.tdsSum = r.tdsSum.get();
+        d.buffers.tdsSlices = r.tdsSlices.get();
+        d.buffers.adfSlices = r.adfSlices.get();
+        d.buffers.absPot = r.absPot.get();
+        d.buffers.transRe = r.transRe.get();
+        d.buffers.transIm = r.transIm.get();
+        d.buffers.scratch = r.scratch.get();
+        d.buffers.detectorPixels = r.detector.get();
+        d.buffers.detectorPixelCount = static_cast<int>(r.detector.size());
+        d.top = r.top.View();
+        d.bottom = r.bottom.View();
+        return d;
+    }
+    const StemDeviceBuffers& b = r.perDevice;
+    const std::size_t k = static_cast<std::size_t>(device);
+    d.wave.re = b.m_gpuWaveRe[k];
+    d.wave.im = b.m_gpuWaveIm[k];
+    d.wave.propRe = b.m_gpuPropRe[k];
+    d.wave.propIm = b.m_gpuPropIm[k];
+    d.buffers.tdsSum = b.m_gpuTdsSum[k];
+    d.buffers.tdsSlices = b.m_gpuTdsSlices[k];
+    d.buffers.adfSlices = b.m_gpuAdfSlices[k];
+    d.buffers.absPot = b.m_gpuAbsPot[k];
+    d.buffers.transRe = b.m_gpuTransRe[k];
+    d.buffers.transIm = b.m_gpuTransIm[k];
+    d.buffers.scratch = b.m_gpuScratch[k];
+    d.buffers.detectorPixels = b.m_gpuDetectorPixels[k];
+    d.buffers.detectorPixelCount = b.detectorPixelCount;
+    if (k < r.deviceTop.size() && r.deviceTop[k])
+        d.top = r.deviceTop[k]->View();
+    if (k < r.deviceBottom.size() && r.deviceBottom[k])
+        d.bottom = r.deviceBottom[k]->View();
+    return d;
+}
+
+// One pass over several devices: clear their tables, start one worker per
+// usable device, wait in ascending order (asking the control meanwhile),
+// add each device's lines into the result.
+bool MultiDevicePass(GpuDeviceTable& table, Run& r, const ScanJob& job, StemRunControl* control,
+                     DiffractionRecord& d, bool& stopped)
+{
+    const std::vector<GpuWorkShare> shares = SplitOverUsableDevices(table, job.pointsY);
+    const std::size_t P = static_cast<std::size_t>(r.points);
+    const std::size_t SP = static_cast<std::size_t>(r.slices) * P;
+    gpuError_t e = gpuSuccess;
+    std::vector<std::unique_ptr<StemThreadArgs>> args;
+    for (const GpuWorkShare& sh : shares) {
+        gpuSetDevice(sh.device);
+        auto a = std::make_unique<StemThreadArgs>();
+        a->job = &job;
+        a->scan = ScanOnDevice(r, sh.device, false);
+        const GpuFftPlan* plan = sh.device < static_cast<int>(table.fftPlans.size())
+                                     ? &table.fftPlans[static_cast<std::size_t>(sh.device)]
+                                     : nullptr;
+        if (!plan) {
+            gpuSetDevice(r.device);
+            return Failed(gpuErrorInvalidDevice);
+        }
+        a->scan.wave.plan = *plan;
+        a->first = sh.first;
+        a->count = sh.count;
+        a->runFlag = control ? control->RunFlag() : nullptr;
+        if (!Ok(gpuMemset(a->scan.buffers.adfSlices, 0, SP * sizeof(float)), e) ||
+            (!job.frozen && (!Ok(gpuMemset(a->scan.buffers.tdsSlices, 0, SP * sizeof(float)), e) ||
+                             !Ok(gpuMemset(a->scan.buffers.tdsSum, 0, P * sizeof(float)), e)))) {
+            gpuSetDevice(r.device);
+            return Failed(e);
+        }
+        args.push_back(std::move(a));
+    }
+    gpuSetDevice(r.device);
+    if (control)
+        control->Show(kMultiGpuStemProgressText);
+    std::vector<std::thread> threads;
+    threads.reserve(args.size());
+    for (auto& a : args)
+        threads.emplace_back(StemScanGpuThread, a.get());
+    bool ok = true;
+    std::vector<float> part(SP);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        StemThreadArgs& a = *args[i];
+        while (!a.finished.load()) {
+            if (control)
+                control->KeepRunning();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        threads[i].join();
+        if (control)
+            control->SetPos(static_cast<int>((i + 1) * 200 / args.size()));
+        stopped = stopped || a.stopped;
+        if (!ok)
+            continue;
+        if (!a.ok) {
+            ok = false;
+            e = a.error;
+            continue;
+        }
+        // This device's lines of every slice (rows of other lines are zero).
+        gpuSetDevice(a.scan.device);
+        for (int which = 0; ok && which < (job.frozen ? 1 : 2); ++which) {
+            const float* src = which == 0 ? a.scan.buffers.adfSlices : a.scan.buffers.tdsSlices;
+            if (!Ok(gpuMemcpy(part.data(), src, SP * sizeof(float), gpuMemcpyDeviceToHost), e)) {
+                ok = false;
+                break;
+            }
+            auto& images = which == 0 ? d.sliceImages1 : d.sliceImages2;
+            const std::size_t from = static_cast<std::size_t>(a.first) * static_cast<std::size_t>(job.pointsX);
+            const std::size_t to = from + static_cast<std::size_t>(a.count) * static_cast<std::size_t>(job.pointsX);
+            for (int s = 0; s < r.slices; ++s) {
+                std::vector<float>& img = images[static_cast<std::size_t>(s)];
+                const float* plane = part.data() + static_cast<std::size_t>(s) * P;
+                for (std::size_t p = from; p < to; ++p)
+                    img[p] += plane[p];
+            }
+        }
+        gpuSetDevice(r.device);
+    }
+    gpuSetDevice(r.device);
+    return ok ? true : Failed(e);
+}
+
+// The last slice's images, their statistics, the slice count.
+void Finish(Run& r, StemRunResult& out)
+{
+    DiffractionRecord& d = out.record;
+    const int S = std::max(r.slices, 1);
+    d.sliceImages1.resize(static_cast<std::size_t>(S));
+    d.sliceImages2.resize(static_cast<std::size_t>(S));
+    d.sliceImageCount = S;
+    d.sliceImageIndex = S - 1;
+    d.accumCount = S;
+    d.stemImage1 = d.sliceImages1.back();
+    d.stemImage2 = d.sliceImages2.back();
+    const int w = d.stemWidth, h = d.stemHeight;
+    Stem_Image_Stats(d, d.stemImage1.data(), w, h, 1, 0.0);
+    Stem_Image_Stats(d, d.stemImage2.data(), w, h, 4, 0.0);
+    std::vector<float> sum(d.stemImage1.size());
+    for (std::size_t i = 0; i < sum.size(); ++i)
+        sum[i] = d.stemImage1[i] + d.stemImage2[i];
+    Stem_Image_Stats(d, sum.data(), w, h, 5, 0.0);
+    d.MakeCaption();
+    out.slices = r.slices;
+    out.layerTop = r.nTop;
+    out.layerBottom = r.nBottom;
+}
+
+int RunStem(Kind kind, const StemRunSettings& s, ProbeParameters& probe, GpuDeviceTable& table, StemRunResult& out,
+            StemRunControl* control)
+{
+    out = StemRunResult{};
+    const auto t0 = std::chrono::steady_clock::now();
+    // Refusals before anything is divided or allocated.
+    if (s.pointsX < 1 || s.pointsY < 1) {
+        AfxMessageBox(kNoScanPointsMessage);
+        return 0;
+    }
+    if (table.UsableDevices().empty()) {
+        AfxMessageBox(kNoUsableDevice);
+        return 0;
+    }
+    const bool multi = table.multiGpu != 0 && table.UsableDevices().size() > 1;
+    DefocusGuard defocus(probe);
+    Run r;
+    struct Closer {
+        StemRunControl* c;
+        ~Closer()
+        {
+            if (c)
+                c->Close();
+        }
+    } closer{control};
+    if (control)
+        control->Show(kind == Kind::Plain ? kStemProgressText
+                                          : kind == Kind::Chromatic ? kCcStemProgressText : kFrozenPhononProgressText);
+    if (!Prepare(s, probe, table, r, out.record))
+        return 0;
+
+    // Amorphous layers and ice embedding (plain runs).
+    const bool layers = kind == Kind::Plain && s.layers.Any();
+    uint32_t seed = 0;
+    if (layers)
+        seed = s.layers.seed ? *s.layers.seed : std::random_device{}();
+    out.layerSeed = seed;
+    EmbeddingRandom random(seed);
+    if (layers && !PrepareLayers(s, probe, table, r, defocus, random))
+        return 0;
+    StemAmorphousEmbedding embedding;
+    const bool embedded = layers && s.layers.embedded != 0;
+    if (embedded) {
+        embedding.elasticMap = r.layerMapA.get();
+        embedding.absorptiveMap = r.layerMapB.get();
+        embedding.element = s.layers.element;
+        embedding.density = s.layers.density;
+        embedding.cellSize = s.layers.pitch;
+        embedding.seed = seed ^ 0x9E3779B9u;
+    }
+
+    // The passes: offset of the defocus and weight.
+    std::vector<FocalPass> passes;
+    if (kind == Kind::Chromatic) {
+        passes = Focal_Series_Passes(probe, s.choices);
+    } else if (kind == Kind::FrozenPhonon) {
+        const int m = std::clamp(s.configurations, 1, 100);
+        passes.assign(static_cast<std::size_t>(m), FocalPass{0.0f, 1.0f / static_cast<float>(m)});
+    } else {
+        passes = {FocalPass{0.0f, 1.0f}};
+    }
+    const int frozen = kind == Kind::FrozenPhonon ? 1 : 0;
+    ScanJob job;
+    job.dkx = static_cast<float>(r.grid.dkx);
+    job.dky = static_cast<float>(r.grid.dky);
+    job.n = r.n;
+    job.pointsX = s.pointsX;
+    job.pointsY = s.pointsY;
+    job.x0 = static_cast<float>(s.originX);
+    job.y0 = static_cast<float>(s.originY);
+    job.stepX = s.stepX;
+    job.stepY = s.stepY;
+    job.sigma = s.sigma;
+    job.frozen = frozen;
+    out.devicesUsed = multi ? static_cast<int>(table.UsableDevices().size()) : 1;
+    const std::size_t P = static_cast<std::size_t>(r.points);
+    gpuError_t e = gpuSuccess;
+    bool stopped = false;
+    for (std::size_t k = 0; k < passes.size() && !stopped; ++k) {
+        const bool building = k == 0 || frozen;
+        if (building) {
+            const auto b0 = std::chrono::steady_clock::now();
+            if (!BuildSlices(s, probe, table, r, kind, embedded ? &embedding : nullptr, out))
+                return 0;
+            out.buildMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - b0).count();
+            if (multi && !SpreadOverDevices(table, r, frozen))
+                return 0;
+        }
+        job.probe = probe;
+        job.probe.m_df = probe.m_df + passes[k].offset;
+        Reduce_Aberration_Coefficients(job.probe);
+        Update_Aberration_Flags(job.probe);
+        job.weight = passes[k].weight;
+        job.slices = r.slices;
+        out.weights.push_back(passes[k].weight);
+        ++out.passes;
+        if (multi) {
+            if (!MultiDevicePass(table, r, job, control, out.record, stopped))
+                return 0;
+        } else {
+            if (!Ok(gpuMemset(r.tdsSum.get(), 0, P * sizeof(float)), e))
+                return Failed(e);
+            int done = 0;
+            StemRunControl* perPoint = kind == Kind::Plain ? control : nullptr;
+            if (!ScanLines(job, ScanOnDevice(r, r.device, true), 0, s.pointsY, perPoint, nullptr,
+                           kind == Kind::Plain ? control : nullptr, done, stopped, e))
+                return Failed(e);
+            out.pointsDone = done;
+        }
+        // Check points of the series: after each pair of defocus passes,
+        // after each configuration.
+        if (control && !stopped) {
+            if (kind == Kind::Chromatic) {
+                control->SetPos(static_cast<int>((k + 1) * 200 / passes.size()));
+                if (k % 2 == 1 && !control->KeepRunning())
+                    stopped = true;
+            } else if (kind == Kind::FrozenPhonon) {
+                control->SetPos(static_cast<int>((k + 1) * 200 / passes.size()));
+                if (!control->KeepRunning())
+                    stopped = true;
+            }
+        }
+    }
+    out.aborted = stopped ? 1 : 0;
+    if (!multi) {
+        // One device: the tables summed every pass on the device.
+        std::vector<float> plane(P);
+        for (int which = 0; which < (frozen ? 1 : 2); ++which) {
+            DeviceArray<float>& src = which == 0 ? r.adfSlices : r.tdsSlices;
+            auto& images = which == 0 ? out.record.sliceImages1 : out.record.sliceImages2;
+            for (int sl = 0; sl < r.slices; ++sl)
+                if (!Ok(src.Download(images[static_cast<std::size_t>(sl)].data(), P,
+                                     static_cast<std::size_t>(sl) * P),
+                        e))
+                    return Failed(e);
+        }
+    }
+    Finish(r, out);
+    out.elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    return 1;
+}
+
+} // namespace
+
+int Stem_Layer_Slices(float thickness, float dz)
+{
+    if (!(thickness > 0.0f) || !(dz > 0.0f))
+        return 0;
+    const float q = thickness / dz;
+    if (!(q < 1e7f))
+        return 0;
+    return static_cast<int>(q) + 1;
+}
+
+int Stem_Layer_Atoms(double a, double b, float dz, float density, int z)
+{
+    const int n = AmorphousAtomsPerSlice(a, b, dz, density, z);
+    return n > 0 || z >= 1 ? n + 2 : 0;
+}
+
+int Stem_Last_Layer_Atoms(int perSlice, float thickness, float dz, int nL)
+{
+    if (nL < 1 || !(dz > 0.0f))
+        return 0;
+    const float rest = thickness - static_cast<float>(nL - 1) * dz;
+    const float v = static_cast<float>(perSlice) * rest / dz;
+    return v > 0.0f ? static_cast<int>(v) : 0;
+}
+
+double Stem_Aperture_Factor(int choice)
+{
+    if (choice == 0)
+        return 1.0;
+    if (choice == 1)
+        return 0.5;
+    return 0.6666667;
+}
+
+int Run_Cluster_STEM(const StemRunSettings& s, ProbeParameters& probe, GpuDeviceTable& table, StemRunResult& out,
+                     StemRunControl* control)
+{
+    return RunStem(Kind::Plain, s, probe, table, out, control);
+}
+
+int Run_Cluster_STEM_Cc(const StemRunSettings& s, ProbeParameters& probe, GpuDeviceTable& table,
+                        StemRunResult& out, StemRunControl* control)
+{
+    return RunStem(Kind::Chromatic, s, probe, table, out, control);
+}
+
+int Run_Cluster_STEM_FrozenPhonon(const StemRunSettings& s, ProbeParameters& probe, GpuDeviceTable& table,
+                                  StemRunResult& out, StemRunControl* control)
+{
+    return RunStem(Kind::FrozenPhonon, s, probe, table, out, control);
+}

@@ -1,0 +1,155 @@
+#pragma once
+// The three STEM image runs of the electron-beam simulator as headless
+// drivers: the focused probe is scanned over the cluster and, for every scan
+// point and every slice, the intensity on the annular detector (ADF) and the
+// intensity taken by the absorptive (thermal-diffuse) potential are recorded
+// in a new result record (a DiffractionRecord of kind 3: per-slice scan
+// images, the last slice's images as STEM images 1 and 2).
+//
+// - Run_Cluster_STEM: one pass with weight 1; optional amorphous layers
+//   above and below the specimen and embedding in amorphous ice.
+// - Run_Cluster_STEM_Cc: the chromatic focal spread: 2(n + 1) passes at the
+//   defocus offsets of Focal_Series_Passes (weights normalised by their
+//   sum, as the CBED runs have them), through the same slices.
+// - Run_Cluster_STEM_FrozenPhonon: m configurations of displaced atoms,
+//   each with weight 1/m, no absorptive potential (no TDS images). The
+//   displacements draw from CHavrelApp::Xor128Random, so the same generator
+//   state gives the same image.
+//
+// Scan: point (ix, iy) sits at (x0 + ix stepX, y0 + iy stepY) (A, the scan
+// origin being the entrance-beam position + a/2, b/2); scan images are stored
+// point-major within a slice (s P + iy nx + ix). Per scan point the probe is
+// built in reciprocal space (Build_Probe_Wave, flip 1), taken to real space
+// with the unscaled forward FFT, passed through the upper layer, the
+// specimen slices (PropagateStemProbe) and the lower layer.
+//
+// Devices: with the table's multi-GPU choice on and more than one usable
+// device, the scan lines are split over the usable devices
+// (SplitOverUsableDevices: equal blocks, the remainder on the last usable
+// device), one std::thread per device, each with its own copies of the
+// slices, the layers and the detector list (StemDeviceBuffers and the
+// layer copies here); the starter joins them in ascending device order and
+// adds their lines into the result. Otherwise the scan runs on the current
+// device on the calling thread.
+//
+// Abort: `control.KeepRunning()` is asked once per scan point on one device
+// (the scan ends after that point), once per pair of defocus passes of a
+// chromatic run and once per configuration of a frozen-phonon run. In a
+// multi-device scan every worker reads `control.RunFlag()` before each of
+// its lines, while the starter keeps asking KeepRunning as it waits. An
+// aborted run keeps what it has scanned: the partial image is the result
+// (1 is returned).
+//
+// Early ends (a refusal, a failed allocation or launch): 0 is returned, the
+// reason told once through the message sink; every device array of the run
+// is released and the simulator's defocus, lowered for an upper layer, is
+// restored on every path.
+//
+// User-interface thread; the current device of `table`.
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "havrel/gpu/runtime/gpu_device_table.h"
+#include "havrel/imaging/diffraction_record.h"
+#include "havrel/multislice/cluster_slicing.h"
+#include "havrel/probe/probe_formation.h"
+#include "havrel/probe/probe_parameters.h"
+#include "havrel/probe/stem_dialog_fields.h"  // kNoScanPointsMessage
+#include "havrel/probe/stem_launch.h"         // kNoUsableDevice
+
+class ElementLookup;
+
+inline constexpr const char* kStemProgressText = "STEM image Calculation in process...";
+inline constexpr const char* kCcStemProgressText = "CC STEM Calculation in process...";
+inline constexpr const char* kFrozenPhononProgressText = "Frozen Phonon Calculation in process...";
+inline constexpr const char* kMultiGpuStemProgressText = "Multi GPU STEM Calculation in process...";
+
+// The amorphous layers and the ice embedding of the New Cluster panel.
+struct StemLayerSettings {
+    float upperThickness = 0.0f;  // A; a layer above the specimen when > 0
+    float lowerThickness = 0.0f;  // A; a layer below when > 0
+    int embedded = 0;             // " Embedded in the Ice"
+    float pitch = 3.0f;           // "exclucive pitch" (A)
+    float density = 1.0f;         // g/cm^3
+    std::string element = "O";
+    float debyeB = 0.5f;          // "B-factor"
+    // The seed of the layer and embedding atoms; none: one is drawn.
+    std::optional<uint32_t> seed;
+    bool Any() const { return upperThickness > 0.0f || lowerThickness > 0.0f || embedded != 0; }
+};
+
+// What a run reads of the simulator, its panels and the application.
+struct StemRunSettings {
+    BeamPanelChoices choices;             // "(1+2gU)/(1+gU)"
+    std::vector<ClusterSpecies> species;  // the cluster, untilted (copied by the run)
+    ClusterBox box;
+    std::string fileName;
+    ElementLookup* tables = nullptr;
+    double sigma = 0.0;
+    int32_t viewPoint = 0;                // 0 top down, 1 bottom up
+    int32_t scatteringFactors = 1;
+    float sliceDz = 2.0f;                 // "Slice dz (A)"
+    double tiltAmp = 0.0, tiltAzm = 0.0;  // "Amp (mrad)", "Azm (drg)"
+    int pointsX = 0, pointsY = 0;         // points per line, lines
+    float stepX = 0.0f, stepY = 0.0f;     // A
+    float detInner = 0.0f, detOuter = 0.0f;  // mrad
+    double detShiftX = 0.0, detShiftY = 0.0; // off-axis detector (mrad)
+    double originX = 0.0, originY = 0.0;  // the scan origin (A)
+    double scanX = 0.0, scanY = 0.0;      // scan area (for the record)
+    double entranceX = 0.0, entranceY = 0.0;
+    int reciprocalAp = 2;                 // 0 "  1", 1 " 1/2", 2 " 2/3"
+    int configurations = 1;               // "Iteration  =" (1..100)
+    StemLayerSettings layers;             // used by the plain run only
+};
+
+// The abort and progress of a run.
+class StemRunControl {
+public:
+    virtual ~StemRunControl() = default;
+    // Asked at the run's check points on the calling thread: false ends the scan.
+    virtual bool KeepRunning() { return true; }
+    // The flag the multi-device workers read (null: they never stop early).
+    virtual const std::atomic<int>* RunFlag() const { return nullptr; }
+    virtual void Show(const std::string& /*text*/) {}
+    virtual void SetPos(int /*pos*/) {}  // 0..200
+    virtual void Close() {}
+};
+
+struct StemRunResult {
+    DiffractionRecord record;    // kind 3: sliceImages1 (ADF), sliceImages2 (TDS), stemImage1/2
+    int passes = 0;              // passes scanned (whole or partly)
+    std::vector<double> weights; // weight of every pass
+    int slices = 0;              // slices of the specimen
+    int layerTop = 0, layerBottom = 0;  // layer slices above and below
+    int devicesUsed = 1;
+    int aborted = 0;             // 1: the run was stopped; the images are partial
+    int pointsDone = 0;          // scan points of the last pass (one device)
+    std::vector<float> potRe, potIm;  // summed slice potentials / thickness
+    uint32_t layerSeed = 0;
+    double elapsedMs = 0.0;
+    double buildMs = 0.0;        // of it: the slice potentials (and layers)
+};
+
+// `probe` is the simulator's parameter block: an upper layer lowers its
+// defocus for the run; it is as it was when the run returns.
+int Run_Cluster_STEM(const StemRunSettings& s, ProbeParameters& probe, GpuDeviceTable& table, StemRunResult& out,
+                     StemRunControl* control = nullptr);
+int Run_Cluster_STEM_Cc(const StemRunSettings& s, ProbeParameters& probe, GpuDeviceTable& table,
+                        StemRunResult& out, StemRunControl* control = nullptr);
+int Run_Cluster_STEM_FrozenPhonon(const StemRunSettings& s, ProbeParameters& probe, GpuDeviceTable& table,
+                                  StemRunResult& out, StemRunControl* control = nullptr);
+
+// ---- Pieces, also for tests ----
+
+// Layer slices of a thickness t at slice thickness dz: trunc(t / dz) + 1,
+// formed once in single precision (0 for t not above 0); the same count
+// lowers the focus and is passed by the probe.
+int Stem_Layer_Slices(float thickness, float dz);
+// Atoms of a full layer slice (density rule + 2) and of the last one.
+int Stem_Layer_Atoms(double a, double b, float dz, float density, int z);
+int Stem_Last_Layer_Atoms(int perSlice, float thickness, float dz, int nL);
+// The reciprocal-aperture factor: 1, 0.5, 0.6666667 (any other choice).
+double Stem_Aperture_Factor(int choice);

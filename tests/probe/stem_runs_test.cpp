@@ -1,0 +1,535 @@
+// The STEM image runs on emulated devices: the Z dependence of the HAADF
+// signal of single atoms, the absorptive and frozen-phonon roads against
+// each other, the ADF value against the CBED pattern summed over the same
+// annulus, the lattice repeat and the scan shift of a crystal image, the
+// chromatic and frozen-phonon weights, one device against three (with
+// amorphous layers), the abort of a scan and the refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+#include <vector>
+
+#include "havrel/core/element_tables.h"
+#include "havrel/core/havrel_app.h"
+#include "havrel/imaging/stem_accumulation.h"
+#include "havrel/probe/cbed_runs.h"
+#include "havrel/probe/probe_optics.h"
+#include "havrel/probe/stem_runs.h"
+#include "tests/gpu/runtime/emulated_devices.h"
+#include "tests/support/recording_message_sink.h"
+
+using namespace orvane_test;
+
+namespace {
+
+struct Table {
+    explicit Table(int n) { BuildGpuDeviceTable(t, n); }
+    ~Table() { ReleaseGpuDeviceTable(t); }
+    GpuDeviceTable t;
+};
+
+ProbeParameters Optics(int n, float alpha, float voltage = 200000.0f)
+{
+    ProbeParameters p;
+    p.m_n = n;
+    p.m_voltage = voltage;
+    p.m_lambda = Calc_Electron_Wavelength(p);
+    p.m_alpha = alpha;
+    p.m_brightness = 7e8f;
+    p.m_sourceFwhm = 0.5f;
+    Reduce_Aberration_Coefficients(p);
+    Update_Aberration_Flags(p);
+    return p;
+}
+
+ClusterSpecies Species(const char* element, float debyeB)
+{
+    ClusterSpecies s;
+    SetElementName(s.record, element);
+    s.record.occupancy = 1.0f;
+    s.record.debyeB = debyeB;
+    return s;
+}
+
+ElementLookup& Tables()
+{
+    static ElementLookup tables;
+    return tables;
+}
+
+StemRunSettings Base(const ClusterBox& box, float dz, float inner, float outer)
+{
+    StemRunSettings s;
+    s.box = box;
+    s.fileName = "test";
+    s.tables = &Tables();
+    s.sigma = 7.2884e-4;
+    s.sliceDz = dz;
+    s.detInner = inner;
+    s.detOuter = outer;
+    s.reciprocalAp = 0;
+    s.pointsX = s.pointsY = 1;
+    s.stepX = s.stepY = 0.1f;
+    return s;
+}
+
+// One atom in the middle of a 6 A box, one slice; one scan point on it.
+StemRunSettings SingleAtom(const char* element, float debyeB)
+{
+    StemRunSettings s = Base({6.0, 6.0, 2.0}, 2.0f, 70.0f, 200.0f);
+    ClusterSpecies sp = Species(element, debyeB);
+    sp.positions.push_back({0.5f, 0.5f, 0.5f});
+    s.species = {sp};
+    s.originX = 3.0;
+    s.originY = 3.0;
+    return s;
+}
+
+// A column of `atoms` atoms 2 A apart at the centre of a 6 A box.
+StemRunSettings Column(const char* element, float debyeB, int atoms)
+{
+    StemRunSettings s = Base({6.0, 6.0, 2.0 * atoms}, 2.0f, 70.0f, 200.0f);
+    ClusterSpecies sp = Species(element, debyeB);
+    for (int k = 0; k < atoms; ++k)
+        sp.positions.push_back({0.5f, 0.5f, static_cast<float>((k + 0.5) / atoms)});
+    s.species = {sp};
+    s.originX = 3.0;
+    s.originY = 3.0;
+    return s;
+}
+
+// A perovskite-like crystal: Sr columns at the cell corners and Ti columns
+// at the centres, cubic cell 3.905 A, 2 x 2 cells, 3 cells deep.
+StemRunSettings Crystal()
+{
+    constexpr double a = 3.905;
+    StemRunSettings s = Base({2 * a, 2 * a, 3 * a}, static_cast<float>(a), 40.0f, 100.0f);
+    ClusterSpecies sr = Species("Sr", 0.6f), ti = Species("Ti", 0.5f);
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j)
+            for (int k = 0; k < 3; ++k) {
+                const float z = static_cast<float>((k + 0.5) / 3.0);
+                sr.positions.push_back({i * 0.5f, j * 0.5f, z});
+                ti.positions.push_back({i * 0.5f + 0.25f, j * 0.5f + 0.25f, z});
+            }
+    s.species = {sr, ti};
+    return s;
+}
+
+float At(const std::vector<float>& img, int w, int ix, int iy) { return img[static_cast<std::size_t>(iy * w + ix)]; }
+
+double Haadf(const StemRunResult& r) { return static_cast<double>(r.record.stemImage1[0]) + r.record.stemImage2[0]; }
+
+} // namespace
+
+TEST(StemRuns, HaadfSignalOfSingleAtomsRisesWithZ)
+{
+    EmulatedDevices devices(1);
+    Table table(1);
+    const char* elements[] = {"C", "Si", "Cu", "Ag", "Au"};
+    const double z[] = {6, 14, 29, 47, 79};
+    std::vector<double> signal;
+    for (const char* e : elements) {
+        ProbeParameters p = Optics(128, 20.0f);
+        StemRunResult r;
+        ASSERT_EQ(Run_Cluster_STEM(SingleAtom(e, 0.5f), p, table.t, r), 1) << e;
+        signal.push_back(Haadf(r));
+    }
+    for (std::size_t i = 1; i < signal.size(); ++i)
+        EXPECT_GT(signal[i], signal[i - 1]) << elements[i];
+    // The exponent between C and Au, and between neighbours on average.
+    const double exponent = std::log(signal[4] / signal[0]) / std::log(z[4] / z[0]);
+    EXPECT_GT(exponent, 1.4);
+    EXPECT_LT(exponent, 2.0);
+    std::printf("HAADF C..Au: %g %g %g %g %g, exponent %.3f\n", signal[0], signal[1], signal[2], signal[3], signal[4],
+                exponent);
+}
+
+TEST(StemRuns, AbsorptiveAndFrozenPhononRoadsAgree)
+{
+    EmulatedDevices devices(1);
+    Table table(1);
+    const StemRunSettings s = [] {
+        StemRunSettings c = Column("Cu", 0.8f, 6);
+        c.configurations = 24;
+        return c;
+    }();
+    ProbeParameters p = Optics(128, 20.0f);
+    StemRunResult absorptive, frozen;
+    ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, absorptive), 1);
+    ResetXor128RandomForTests();
+    ASSERT_EQ(Run_Cluster_STEM_FrozenPhonon(s, p, table.t, frozen), 1);
+    const double a = Haadf(absorptive), f = frozen.record.stemImage1[0];
+    EXPECT_GT(a, 0.0);
+    EXPECT_NEAR(f / a, 1.0, 0.2) << "absorptive " << a << " frozen " << f;
+    std::printf("Cu column HAADF: absorptive (ADF + TDS) %g, frozen phonon %g, ratio %.3f\n", a, f, f / a);
+    // The frozen-phonon road has no thermal-diffuse images.
+    EXPECT_EQ(frozen.record.stemImage2[0], 0.0f);
+}
+
+TEST(StemRuns, FrozenPhononWithoutVibrationIsThePlainElasticRun)
+{
+    EmulatedDevices devices(1);
+    Table table(1);
+    StemRunSettings s = Crystal();
+    for (ClusterSpecies& sp : s.species)
+        sp.record.debyeB = 0.0f;
+    s.pointsX = 3;
+    s.pointsY = 2;
+    s.stepX = s.stepY = 0.6f;
+    s.originX = 0.5;
+    s.originY = 0.5;
+    s.configurations = 3;
+    ProbeParameters p = Optics(64, 15.0f);
+    StemRunResult plain, frozen;
+    ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, plain), 1);
+    ASSERT_EQ(Run_Cluster_STEM_FrozenPhonon(s, p, table.t, frozen), 1);
+    ASSERT_EQ(plain.slices, frozen.slices);
+    for (int sl = 0; sl < plain.slices; ++sl)
+        for (std::size_t i = 0; i < 6; ++i) {
+            const float e = plain.record.sliceImages1[static_cast<std::size_t>(sl)][i];
+            EXPECT_GT(e, 0.0f);
+            EXPECT_NEAR(frozen.record.sliceImages1[static_cast<std::size_t>(sl)][i], e, 2e-5f * e) << sl << " " << i;
+        }
+}
+
+TEST(StemRuns, AdfValueIsTheCbedPatternSummedOverTheAnnulus)
+{
+    EmulatedDevices devices(1);
+    Table table(1);
+    StemRunSettings s = Crystal();
+    s.originX = 1.3;  // off the columns
+    s.originY = 0.7;
+    ProbeParameters p = Optics(64, 15.0f);
+    p.m_Cs = 1.2e7f;   // even aberrations only
+    p.m_df = -300.0f;
+    Reduce_Aberration_Coefficients(p);
+    Update_Aberration_Flags(p);
+    StemRunResult stem;
+    ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, stem), 1);
+
+    CbedRunSettings c;
+    c.probe = p;
+    c.species = s.species;
+    c.box = s.box;
+    c.fileName = s.fileName;
+    c.tables = s.tables;
+    c.sigma = s.sigma;
+    c.sliceDz = s.sliceDz;
+    c.detInner = s.detInner;
+    c.detOuter = s.detOuter;
+    c.entranceX = s.originX;
+    c.entranceY = s.originY;
+    c.reciprocalAp = s.reciprocalAp;
+    CbedRunState state;
+    CbedRunResult cbed;
+    ASSERT_EQ(Run_Cluster_CBD(c, state, table.t, cbed), 1);
+    const DiffractionRecord& d = cbed.record;
+    ASSERT_EQ(cbed.slices, stem.slices);
+    const std::vector<float>& pattern = d.accumB[static_cast<std::size_t>(d.accumCount - 1)];
+    // Angles of the centred pattern's pixels, summed where the detector is.
+    const int n = d.nx;
+    const double ax = p.m_lambda * d.axisX.step * 1000.0, ay = p.m_lambda * d.axisY.step * 1000.0;
+    double sum = 0.0;
+    for (int r = 0; r < n; ++r)
+        for (int col = 0; col < n; ++col) {
+            const double u = (col - n / 2) * ax, v = (r - n / 2) * ay, t2 = u * u + v * v;
+            if (t2 >= s.detInner * s.detInner && t2 <= s.detOuter * s.detOuter)
+                sum += pattern[static_cast<std::size_t>(r * n + col)];
+        }
+    const double adf = stem.record.stemImage1[0];
+    EXPECT_GT(adf, 0.0);
+    EXPECT_NEAR(adf, sum, 2e-3 * sum);
+}
+
+TEST(StemRuns, CrystalImageRepeatsWithTheLatticeAndFollowsTheScan)
+{
+    EmulatedDevices devices(1);
+    Table table(1);
+    StemRunSettings s = Crystal();
+    constexpr int perCell = 6;
+    s.pointsX = 2 * perCell + 1;
+    s.pointsY = 2;
+    s.stepX = static_cast<float>(3.905 / perCell);
+    s.stepY = 0.5f;
+    s.originX = 0.2;
+    s.originY = 0.2;
+    ProbeParameters p = Optics(64, 15.0f);
+    StemRunResult first;
+    ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, first), 1);
+    const std::vector<float>& a = first.record.stemImage1;
+    float lo = a[0], hi = a[0];
+    for (float v : a) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    ASSERT_GT(hi, 1.5f * lo);  // the columns stand out
+    for (int iy = 0; iy < 2; ++iy)
+        for (int ix = 0; ix + perCell < s.pointsX; ++ix)
+            EXPECT_NEAR(At(a, s.pointsX, ix + perCell, iy), At(a, s.pointsX, ix, iy), 2e-4f * hi) << ix << "," << iy;
+    // One scan step further: the image moves by one pixel.
+    StemRunSettings shifted = s;
+    shifted.originX = s.originX + s.stepX;
+    StemRunResult second;
+    ASSERT_EQ(Run_Cluster_STEM(shifted, p, table.t, second), 1);
+    for (int iy = 0; iy < 2; ++iy)
+        for (int ix = 0; ix + 1 < s.pointsX; ++ix)
+            EXPECT_NEAR(At(second.record.stemImage1, s.pointsX, ix, iy), At(a, s.pointsX, ix + 1, iy), 2e-4f * hi);
+}
+
+TEST(StemRuns, ChromaticPassesAndFrozenPhononWeights)
+{
+    EmulatedDevices devices(1);
+    Table table(1);
+    StemRunSettings s = Column("Si", 0.5f, 2);
+    ProbeParameters p = Optics(64, 15.0f);
+    p.m_Cc = 1.2e7f;
+    p.m_dE = 0.8f;
+    for (int steps : {1, 3}) {
+        p.m_ccSteps = steps;
+        StemRunResult r;
+        ASSERT_EQ(Run_Cluster_STEM_Cc(s, p, table.t, r), 1);
+        EXPECT_EQ(r.passes, 2 * (steps + 1));
+        EXPECT_NEAR(std::accumulate(r.weights.begin(), r.weights.end(), 0.0), 1.0, 1e-6);
+        EXPECT_GT(r.record.stemImage1[0], 0.0f);
+    }
+    s.configurations = 4;
+    StemRunResult a, b, c;
+    ResetXor128RandomForTests();
+    ASSERT_EQ(Run_Cluster_STEM_FrozenPhonon(s, p, table.t, a), 1);
+    EXPECT_EQ(a.passes, 4);
+    for (double w : a.weights)
+        EXPECT_DOUBLE_EQ(w, 0.25);
+    ResetXor128RandomForTests();
+    ASSERT_EQ(Run_Cluster_STEM_FrozenPhonon(s, p, table.t, b), 1);
+    EXPECT_EQ(a.record.stemImage1, b.record.stemImage1);  // the same generator state, the same image
+    ASSERT_EQ(Run_Cluster_STEM_FrozenPhonon(s, p, table.t, c), 1);
+    EXPECT_NE(a.record.stemImage1, c.record.stemImage1);  // other displacements
+}
+
+// Lines split over three devices (the remainder on the last) give the image
+// of one device, with and without amorphous layers and ice.
+TEST(StemRuns, ThreeDevicesGiveTheImageOfOne)
+{
+    EmulatedDevices devices(3);
+    Table table(3);
+    StemRunSettings s = Crystal();
+    s.pointsX = 4;
+    s.pointsY = 5;
+    s.stepX = s.stepY = 0.9f;
+    s.originX = 0.3;
+    s.originY = 0.3;
+    for (int withLayers : {0, 1}) {
+        if (withLayers) {
+            s.layers.upperThickness = 6.0f;
+            s.layers.lowerThickness = 3.0f;
+            s.layers.embedded = 1;
+            s.layers.element = "C";
+            s.layers.density = 2.0f;
+            s.layers.seed = 77u;
+        }
+        ProbeParameters p = Optics(64, 15.0f);
+        StemRunResult one, three;
+        table.t.multiGpu = 0;
+        ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, one), 1);
+        table.t.multiGpu = 1;
+        ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, three), 1);
+        table.t.multiGpu = 0;
+        EXPECT_EQ(one.devicesUsed, 1);
+        EXPECT_EQ(three.devicesUsed, 3);
+        if (withLayers) {
+            EXPECT_EQ(three.layerTop, Stem_Layer_Slices(6.0f, s.sliceDz));
+            EXPECT_EQ(three.layerBottom, 1);
+        }
+        ASSERT_EQ(one.slices, three.slices);
+        for (int sl = 0; sl < one.slices; ++sl) {
+            EXPECT_EQ(one.record.sliceImages1[static_cast<std::size_t>(sl)],
+                      three.record.sliceImages1[static_cast<std::size_t>(sl)])
+                << "layers " << withLayers << " slice " << sl;
+            // The thermal-diffuse sums may differ in the last bit (the order
+            // of the emulated device's partial sums).
+            const std::vector<float>& t1 = one.record.sliceImages2[static_cast<std::size_t>(sl)];
+            const std::vector<float>& t3 = three.record.sliceImages2[static_cast<std::size_t>(sl)];
+            ASSERT_EQ(t1.size(), t3.size());
+            for (std::size_t i = 0; i < t1.size(); ++i)
+                EXPECT_NEAR(t3[i], t1[i], 1e-6f * std::abs(t1[i])) << "layers " << withLayers << " slice " << sl;
+        }
+        for (float v : three.record.stemImage1)
+            EXPECT_GT(v, 0.0f);
+    }
+}
+
+namespace {
+
+// Stops the scan at the given check point; watches the defocus meanwhile.
+class StopAt final : public StemRunControl {
+public:
+    StopAt(int at, const ProbeParameters& p) : at_(at), p_(p) {}
+    bool KeepRunning() override
+    {
+        ++calls;
+        dfSeen = p_.m_df;
+        return calls < at_;
+    }
+    int calls = 0;
+    float dfSeen = 0.0f;
+
+private:
+    int at_;
+    const ProbeParameters& p_;
+};
+
+} // namespace
+
+TEST(StemRuns, AnAbortedScanStopsAfterThePointKeepsThePartialImageAndReleasesEverything)
+{
+    EmulatedDevices devices(1);
+    Table table(1);
+    StemRunSettings s = Crystal();
+    s.pointsX = 4;
+    s.pointsY = 3;
+    s.stepX = s.stepY = 0.9f;
+    s.layers.upperThickness = 10.0f;
+    s.layers.element = "C";
+    s.layers.seed = 5u;
+    ProbeParameters p = Optics(64, 15.0f);
+    p.m_df = -50.0f;
+    Reduce_Aberration_Coefficients(p);
+    const ProbeParameters before = p;
+    StemRunResult warm;
+    ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, warm), 1);  // the FFT plans are made once
+    const gpuhost::Counters c0 = gpuhost::GetCounters();
+    StopAt stop(6, p);
+    StemRunResult r;
+    ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, r, &stop), 1);
+    EXPECT_EQ(r.aborted, 1);
+    EXPECT_EQ(stop.calls, 6);
+    EXPECT_EQ(r.pointsDone, 6);
+    // The run lowered the focus by the upper layer (kTop slices of dz) and put it back.
+    EXPECT_FLOAT_EQ(stop.dfSeen, -50.0f - static_cast<float>(Stem_Layer_Slices(10.0f, s.sliceDz)) * s.sliceDz);
+    EXPECT_EQ(p.m_df, before.m_df);
+    EXPECT_EQ(p.m_abr.defocus, before.m_abr.defocus);
+    // The partial image: the first six points as the whole run has them, the rest zero.
+    for (int i = 0; i < 12; ++i) {
+        if (i < 6)
+            EXPECT_FLOAT_EQ(r.record.stemImage1[static_cast<std::size_t>(i)],
+                            warm.record.stemImage1[static_cast<std::size_t>(i)]);
+        else
+            EXPECT_EQ(r.record.stemImage1[static_cast<std::size_t>(i)], 0.0f);
+    }
+    const gpuhost::Counters c1 = gpuhost::GetCounters();
+    EXPECT_EQ(c1.allocations - c0.allocations, c1.frees - c0.frees);
+    EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+}
+
+TEST(StemRuns, EarlyEndsReleaseTheirArraysAndRestoreTheFocus)
+{
+    EmulatedDevices devices(1);
+    Table table(1);
+    StemRunSettings s = Crystal();
+    s.layers.upperThickness = 4.0f;
+    s.layers.element = "C";
+    s.layers.seed = 1u;
+    ProbeParameters p = Optics(64, 15.0f);
+    StemRunResult warm;
+    ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, warm), 1);
+    const float df = p.m_df;
+    const gpuhost::Counters c0 = gpuhost::GetCounters();
+    // An unknown element of the specimen stops the build after the layer lowered the focus.
+    StemRunSettings bad = s;
+    SetElementName(bad.species[0].record, "Qq");
+    StemRunResult r;
+    EXPECT_EQ(Run_Cluster_STEM(bad, p, table.t, r), 0);
+    EXPECT_EQ(p.m_df, df);
+    const gpuhost::Counters c1 = gpuhost::GetCounters();
+    EXPECT_EQ(c1.allocations - c0.allocations, c1.frees - c0.frees);
+}
+
+TEST(StemRuns, RefusesAScanWithoutPointsAndATableWithoutUsableDevices)
+{
+    EmulatedDevices devices(2);
+    Table table(2);
+    StemRunSettings s = Crystal();
+    ProbeParameters p = Optics(64, 15.0f);
+    StemRunResult r;
+    s.pointsX = 0;
+    EXPECT_EQ(Run_Cluster_STEM(s, p, table.t, r), 0);
+    s.pointsX = 1;
+    table.t.multiGpu = 1;
+    table.t.gpuUsable.assign(table.t.gpuUsable.size(), 0);
+    EXPECT_EQ(Run_Cluster_STEM(s, p, table.t, r), 0);
+    EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{kNoScanPointsMessage, kNoUsableDevice}));
+}
+
+TEST(StemRuns, LayerSliceCountIsFormedOnce)
+{
+    EXPECT_EQ(Stem_Layer_Slices(10.0f, 0.1f), 101);
+    EXPECT_EQ(Stem_Layer_Slices(10.0f, 0.5f), 21);
+    EXPECT_EQ(Stem_Layer_Slices(0.0f, 0.5f), 0);
+    EXPECT_EQ(Stem_Layer_Slices(12.0f, 5.0f), 3);
+    // 1883 atoms per full slice of oxygen at 1 g/cm^3 in 100 x 100 x 5 A;
+    // the last of 3 slices of a 12 A layer at 5 A takes 2/5 of them.
+    EXPECT_EQ(Stem_Layer_Atoms(100.0, 100.0, 5.0f, 1.0f, 8), 1883);
+    EXPECT_EQ(Stem_Last_Layer_Atoms(1883, 12.0f, 5.0f, 3), 753);
+    EXPECT_DOUBLE_EQ(Stem_Aperture_Factor(0), 1.0);
+    EXPECT_DOUBLE_EQ(Stem_Aperture_Factor(1), 0.5);
+    EXPECT_DOUBLE_EQ(Stem_Aperture_Factor(2), 0.6666667);
+    EXPECT_DOUBLE_EQ(Stem_Aperture_Factor(7), 0.6666667);
+}
+
+namespace {
+
+// A run flag that the workers read; the starter's check points count.
+class FlagControl final : public StemRunControl {
+public:
+    bool KeepRunning() override
+    {
+        ++calls;
+        return flag.load() != 0;
+    }
+    const std::atomic<int>* RunFlag() const override { return &flag; }
+    std::atomic<int> flag{1};
+    int calls = 0;
+};
+
+} // namespace
+
+TEST(StemRuns, SeriesStopAtTheirCheckPointsAndWorkersBeforeTheirNextLine)
+{
+    EmulatedDevices devices(3);
+    Table table(3);
+    StemRunSettings s = Column("Si", 0.5f, 2);
+    s.configurations = 5;
+    ProbeParameters p = Optics(64, 15.0f);
+    // Frozen phonons: a check after every configuration; stopped after the second.
+    StopAt stop(2, p);
+    StemRunResult fp;
+    ASSERT_EQ(Run_Cluster_STEM_FrozenPhonon(s, p, table.t, fp, &stop), 1);
+    EXPECT_EQ(fp.passes, 2);
+    EXPECT_EQ(fp.aborted, 1);
+    // Chromatic: a check after every pair of defocus passes.
+    p.m_Cc = 1.2e7f;
+    p.m_dE = 0.8f;
+    p.m_ccSteps = 3;
+    StopAt pair(1, p);
+    StemRunResult cc;
+    ASSERT_EQ(Run_Cluster_STEM_Cc(s, p, table.t, cc, &pair), 1);
+    EXPECT_EQ(cc.passes, 2);
+    EXPECT_EQ(pair.calls, 1);
+    // Three devices with the flag already cleared: no worker scans a line,
+    // the image stays empty and the run counts as stopped.
+    StemRunSettings scan = Crystal();
+    scan.pointsX = 3;
+    scan.pointsY = 4;
+    table.t.multiGpu = 1;
+    FlagControl flag;
+    flag.flag = 0;
+    StemRunResult r;
+    ASSERT_EQ(Run_Cluster_STEM(scan, p, table.t, r, &flag), 1);
+    EXPECT_EQ(r.devicesUsed, 3);
+    EXPECT_EQ(r.aborted, 1);
+    for (float v : r.record.stemImage1)
+        EXPECT_EQ(v, 0.0f);
+}

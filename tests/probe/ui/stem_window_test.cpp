@@ -1,0 +1,209 @@
+// A STEM run started with the STEM panel's "STEM" button on SrTiO3 [001]:
+// the button goes through the beam panel's entry point to the simulator's
+// run, a run slot becomes current and a diffraction window shows the ADF
+// image of one cell (the Sr columns at the corners brightest, the pure O
+// columns at the edge centres dark).
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/abortwatch.h"
+#include "havrel/core/ui/key_state.h"
+#include "havrel/imaging/ui/diffview.h"
+#include "havrel/probe/ui/beamdiaview.h"
+#include "havrel/probe/ui/probeservice.h"
+#include "havrel/probe/ui/stemdlg.h"
+#include "recording_message_sink.h"
+#include "tests/core/ui/program_fixture.h"
+
+using orvane_test::Messages;
+
+namespace {
+
+ProgramOptions WithProbe(CProbeService& service)
+{
+    ProgramOptions o;
+    o.services.probe = &service;
+    return o;
+}
+
+// SrTiO3 with [001] along the beam, cells x cells x depth unit cells, as
+// the application's cluster model.
+void LoadSrTiO3(CHavrelApp& app, int cells, int depth)
+{
+    constexpr double a = 3.905;
+    struct Site {
+        int species;
+        double x, y, z;
+    };
+    const Site sites[] = {{0, 0.0, 0.0, 0.0}, {1, 0.5, 0.5, 0.5}, {2, 0.5, 0.5, 0.0}, {2, 0.5, 0.0, 0.5},
+                          {2, 0.0, 0.5, 0.5}};
+    const char* names[3] = {"Sr", "Ti", "O"};
+    const float b[3] = {0.62f, 0.41f, 0.68f};
+    const int perCell[3] = {1, 1, 3};
+    app.FreeAtomSites();
+    app.FreeElements();
+    app.NewElm(3);
+    app.elementCount = 3;
+    const int count = cells * cells * depth;
+    for (int e = 0; e < 3; ++e) {
+        Element& r = app.elements[e];
+        std::strncpy(r.name, names[e], sizeof(r.name) - 1);
+        r.occupancy = 1.0f;
+        r.debyeB = b[e];
+        app.NewAtmCd(e + 1, count * perCell[e]);
+        r.siteCount = count * perCell[e];
+    }
+    int filled[3] = {0, 0, 0};
+    for (int k = 0; k < depth; ++k)
+        for (int j = 0; j < cells; ++j)
+            for (int i = 0; i < cells; ++i)
+                for (const Site& t : sites) {
+                    Atmcoordi& p = app.elements[t.species].sites[filled[t.species]++];
+                    p.x = static_cast<float>((i + t.x) / cells);
+                    p.y = static_cast<float>((j + t.y) / cells);
+                    p.z = static_cast<float>((k + t.z) / depth);
+                }
+    app.clusterFlag = 1;
+    app.a = app.b = cells * a;
+    app.c = depth * a;
+    app.currentFile = "SrTiO3";
+}
+
+} // namespace
+
+TEST(StemWindow, TheStemButtonOpensTheAdfImageInADiffractionWindow)
+{
+    CProbeService service;
+    StartedProgram run{WithProbe(service)};
+    CHavrelApp& app = run.View().App();
+    app.tem.accVoltage = 300000.0;
+    app.tem.condenserAperture = 20.0;
+    app.tem.cs = 0.0;
+    app.tem.defocus = 0.0;
+    LoadSrTiO3(app, 2, 2);
+    // The scan area of one cell is the stored one (nothing to write into a crystal file).
+    run.View().unitX = run.View().unitY = 3.905;
+    app.CalcElectronWavelength();
+    run.View().OnProbeFormingStem();
+    auto* sim = dynamic_cast<CBeamDiaView*>(run.View().beamView.data());
+    ASSERT_NE(sim, nullptr);
+    sim->m_params.m_df = 0.0f;
+    sim->m_params.m_Cs = 0.0f;
+    CSTEMdlg* stem = sim->StemDialog();
+    ASSERT_NE(stem, nullptr);
+    stem->SetFreeMemorySource([] { return std::optional<uint64_t>(uint64_t(64) << 30); });
+    const int points = std::getenv("STEM_SHOT") ? 20 : 10;
+    auto set = [&](int id, const std::string& text) { stem->Field(id)->setText(QString::fromStdString(text)); };
+    set(CSTEMdlg::IDC_SCAN_START_X, "-3.905");  // the origin at the box corner
+    set(CSTEMdlg::IDC_SCAN_START_Y, "-3.905");
+    set(CSTEMdlg::IDC_SCAN_AREA_X, "3.905");
+    set(CSTEMdlg::IDC_SCAN_AREA_Y, "3.905");
+    set(CSTEMdlg::IDC_PIXELS_X, std::to_string(points));
+    set(CSTEMdlg::IDC_PIXELS_Y, std::to_string(points));
+    set(CSTEMdlg::IDC_DZ, "1.9525");
+    set(CSTEMdlg::IDC_INNER, "60");
+    set(CSTEMdlg::IDC_OUTER, "150");
+    Messages().Clear();
+    stem->Button(CSTEMdlg::IDC_STEM)->click();
+    EXPECT_TRUE(Messages().Texts().empty()) << (Messages().Texts().empty() ? "" : Messages().Texts()[0]);
+
+    const int slot = sim->m_clusterWnd.Current();
+    ASSERT_GE(slot, 0);
+    const BeamClusterRecord* rec = sim->m_clusterWnd.At(slot);
+    ASSERT_NE(rec, nullptr);
+    ASSERT_NE(rec->m_resultView, nullptr);
+    EXPECT_EQ(sim->m_shownDib, &rec->m_resultView->m_stemDib);
+    EXPECT_EQ(stem->m_window, slot);
+
+    CDiffView* w = nullptr;
+    for (QWidget* child : run.View().findChildren<QWidget*>())
+        if (auto* v = dynamic_cast<CDiffView*>(child); v && v->record.resultKind == 3)
+            w = v;
+    ASSERT_NE(w, nullptr);
+    const DiffractionRecord& d = w->record;
+    EXPECT_EQ(d.stemWidth, points);
+    EXPECT_EQ(d.stemHeight, points);
+    EXPECT_EQ(d.sliceImageCount, 4);
+    EXPECT_NE(d.caption.find("Cluster: SrTiO3"), std::string::npos);
+    // Sr at the corner (0, 0), Ti-O at the centre, O alone at the edge centre.
+    auto adf = [&](int ix, int iy) { return d.stemImage1[static_cast<std::size_t>(iy * points + ix)]; };
+    const int h = points / 2;
+    EXPECT_GT(adf(0, 0), adf(h, h));
+    EXPECT_GT(adf(h, h), adf(h, 0));
+    EXPECT_GT(adf(0, 0), 3.0f * adf(h / 2, h / 2));
+    // The picture: the corner bright, between the columns dark.
+    const CDIB& dib = w->Picture();
+    ASSERT_EQ(dib.Width(), d.nx);
+    if (const char* out = std::getenv("STEM_SHOT")) {
+        run.View().grab().save(QString::fromUtf8(out));
+        if (const char* hold = std::getenv("STEM_HOLD_MS")) {
+            run.Frame().resize(1500, 950);
+            run.Frame().show();
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < std::atoi(hold))
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+    }
+}
+
+// Shift held in the Shift mode stops a real scan after its current point;
+// the partial image is shown and the watcher is gone.
+TEST(StemWindow, ShiftStopsTheScanAndThePartialImageIsShown)
+{
+    CProbeService service;
+    StartedProgram run{WithProbe(service)};
+    CHavrelApp& app = run.View().App();
+    app.tem.accVoltage = 300000.0;
+    app.tem.condenserAperture = 20.0;
+    app.abortMode = 1;
+    LoadSrTiO3(app, 2, 1);
+    run.View().unitX = run.View().unitY = 3.905;
+    app.CalcElectronWavelength();
+    run.View().OnProbeFormingStem();
+    auto* sim = dynamic_cast<CBeamDiaView*>(run.View().beamView.data());
+    ASSERT_NE(sim, nullptr);
+    CSTEMdlg* stem = sim->StemDialog();
+    ASSERT_NE(stem, nullptr);
+    stem->SetFreeMemorySource([] { return std::optional<uint64_t>(uint64_t(64) << 30); });
+    auto set = [&](int id, const std::string& text) { stem->Field(id)->setText(QString::fromStdString(text)); };
+    set(CSTEMdlg::IDC_SCAN_START_X, "-3.905");
+    set(CSTEMdlg::IDC_SCAN_START_Y, "-3.905");
+    set(CSTEMdlg::IDC_SCAN_AREA_X, "3.905");
+    set(CSTEMdlg::IDC_SCAN_AREA_Y, "3.905");
+    set(CSTEMdlg::IDC_PIXELS_X, "6");
+    set(CSTEMdlg::IDC_PIXELS_Y, "6");
+    set(CSTEMdlg::IDC_DZ, "1.9525");
+    set(CSTEMdlg::IDC_INNER, "60");
+    set(CSTEMdlg::IDC_OUTER, "150");
+    // Shift goes down once the scan has asked three times.
+    int asked = 0;
+    SetShiftKeySource([&] { return ++asked > 3; });
+    Messages().Clear();
+    stem->Button(CSTEMdlg::IDC_STEM)->click();
+    SetShiftKeySource({});
+    EXPECT_TRUE(Messages().Texts().empty());
+    EXPECT_EQ(run.View().runFlag.load(), 0);
+    EXPECT_FALSE(stem->AbortWatch() && stem->AbortWatch()->Watching());
+    CDiffView* w = nullptr;
+    for (QWidget* child : run.View().findChildren<QWidget*>())
+        if (auto* v = dynamic_cast<CDiffView*>(child); v && v->record.resultKind == 3)
+            w = v;
+    ASSERT_NE(w, nullptr);
+    const std::vector<float>& img = w->record.stemImage1;
+    ASSERT_EQ(img.size(), 36u);
+    int scanned = 0;
+    for (float v : img)
+        scanned += v > 0.0f ? 1 : 0;
+    EXPECT_GE(scanned, 1);
+    EXPECT_LT(scanned, 36);
+    for (std::size_t i = static_cast<std::size_t>(scanned); i < img.size(); ++i)
+        EXPECT_EQ(img[i], 0.0f) << i;
+}
