@@ -1,0 +1,119 @@
+#pragma once
+// "3D Crystal View": the modeless window in which the user looks at the
+// current crystal or cluster in three dimensions, tilts and turns it (typed
+// angles or a crystal direction [u v w]), zooms, sizes and lights the atoms,
+// and reads the positions of two atoms. The numbers and texts live in a
+// CrystalViewModel owned by the main view's viewer object, so they outlive
+// the window; the window is made on demand and destroyed by Quit.
+
+#include <QPointer>
+
+#include "havrel/core/ui/themeddialog.h"
+
+class CHavrelView;
+class CrystalPicture;
+class CrystalViewModel;
+class QCheckBox;
+
+// Control ids.
+enum : int {
+    IDC_V3D_PICTURE = 1323,
+    IDC_V3D_AMP = 1325,
+    IDC_V3D_DIR = 1324,
+    IDC_V3D_U = 1326,
+    IDC_V3D_V = 1327,
+    IDC_V3D_W = 1328,
+    IDC_V3D_ROT = 1330,
+    IDC_V3D_MAG = 1225,
+    IDC_V3D_SIZE = 1104,
+    IDC_V3D_LIGHT_X = 1332,
+    IDC_V3D_LIGHT_Y = 1334,
+    IDC_V3D_LIGHT_Z = 1333,
+    IDC_V3D_REPEAT_A = 1218,
+    IDC_V3D_REPEAT_B = 1075,
+    IDC_V3D_REPEAT_C = 1336,
+    IDC_V3D_ATOM1_X = 1404,
+    IDC_V3D_ATOM2_X = 1406,
+    IDC_V3D_ATOM1_Y = 1405,
+    IDC_V3D_ATOM2_Y = 1407,
+    IDC_V3D_PROJECTED = 1408,
+    IDC_V3D_ACTUAL = 1411,
+    IDC_V3D_DZ = 1413,
+    IDC_V3D_ATOM1_Z = 1504,
+    IDC_V3D_ATOM2_Z = 1505,
+    IDC_V3D_ORIGIN_X = 1538,
+    IDC_V3D_ORIGIN_Y = 1540,
+    IDC_V3D_ORIGIN_Z = 1541,
+    IDC_V3D_ROTATION = 1549,
+    IDC_V3D_UNIT_CELL = 1550,
+    IDC_V3D_ABC = 1548,
+    IDC_V3D_SPHERE = 1643,
+    IDC_V3D_CRYSTAL = 1335,
+    IDC_V3D_SUPERCELL_SAVE = 1392,
+    IDC_V3D_CLUSTER_SAVE = 1555,
+    IDC_V3D_QUIT = 2,
+    IDC_V3D_SELECT_ORIGIN = 1543,
+    IDC_V3D_RESET_ORIGIN = 1542,
+    IDC_V3D_CHECK = 1393,
+    IDC_V3D_POLAR_DRAW = 1,
+    IDC_V3D_UVW_DRAW = 1329,
+    IDC_V3D_UVW_RESET = 1735,
+    IDC_V3D_EDIT1 = 1502,
+    IDC_V3D_SELECT1 = 1399,
+    IDC_V3D_EDIT2 = 1503,
+    IDC_V3D_SELECT2 = 1331,
+};
+
+class CCrystalViewDlg : public ThemedDialog {
+public:
+    CCrystalViewDlg(CrystalViewModel& model, CHavrelView& mainView, QWidget* parent);
+    ~CCrystalViewDlg() override;
+
+    void DoDataExchange(CDataExchange& dx) override;
+
+    // Draw of the Polar control group: every edit applied, the view rebuilt
+    // and repainted.
+    void OnOK();
+    void Apply_And_Redraw() { OnOK(); }
+    // Draw of the UVW control group: the direction [U V W] applied.
+    void OnClickedDraw();
+    void Redraw() { OnClickedDraw(); }
+    void OnClickedReset();
+    void OnClickedCheck();
+    void OnClickedSelectOrigin();
+    void OnClickedResetOrigin();
+    // Quit (also Escape): the main view's title refresh, then the window goes.
+    void OnCancel();
+    void Repaint();
+    void Set_Rotation_Texts(const std::string& amp, const std::string& dir, const std::string& rot);
+    void Enable_Edit1_Button(bool on);
+    void Enable_Edit2_Button(bool on);
+    void Set_Select1_Label(const QString& text);
+    void Set_Select2_Label(const QString& text);
+    void Set_Origin_Label(const QString& text);
+
+    bool CrystalChecked() const;
+    void SetCrystalChecked(bool on);
+    CrystalPicture* Picture() const { return picture_; }
+    // The scene as the picture control shows it at its present size.
+    QImage RenderScene() const;
+    CrystalViewModel& Model() const { return model_; }
+
+protected:
+    void OnInitDialog() override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void BuildControls();
+    // Writes Size and Mag into the structure file's "3D Viewer" section and
+    // the application's viewer texts; clears the pick mode and the lists.
+    void OnDestroy();
+
+    CrystalViewModel& model_;
+    CHavrelView& mainView_;
+    CrystalPicture* picture_ = nullptr;
+    QCheckBox* crystal_ = nullptr;
+    bool destroyed_ = false;
+};
