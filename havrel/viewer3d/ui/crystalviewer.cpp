@@ -107,9 +107,38 @@ void CCrystalViewer::Store_Depth_Order_In_View() { model_.Store_Depth_Order(view
 
 void CCrystalViewer::Mark_Selected_Atoms(int count, const std::vector<int>& sites, const std::vector<int>& positions)
 {
+    if (!dialog_)
+        return;
     model_.Mark_Selected_Atoms(count, sites, positions);
-    if (dialog_) {
-        dialog_->Apply_And_Redraw();
-        dialog_->Repaint();
-    }
+    dialog_->Apply_And_Redraw();
+    dialog_->Repaint();
+}
+
+bool CCrystalViewer::FillDepthOrderLists()
+{
+    if (!dialog_)
+        return false;
+    // HOOK(New Cluster dialog): while it has a window the cut-out's
+    // orientation stays; it does not exist yet, so the view always turns
+    // back to [0 0 1].
+    dialog_->UpdateData(true);
+    model_.t.amp = model_.t.dir = "0.0";
+    model_.t.u = "0";
+    model_.t.v = "0";
+    model_.t.w = "1";
+    model_.t.rot = "0.0";
+    dialog_->UpdateData(false);
+    Build_Model_Depth_List();
+    Store_Depth_Order_In_View();
+    return true;
+}
+
+void CCrystalViewer::ClusterRunEnded()
+{
+    view_.DepthOrderLists[0].clear();
+    view_.DepthOrderLists[1].clear();
+    if (!dialog_)
+        return;
+    dialog_->UpdateData(false);
+    dialog_->Redraw();
 }

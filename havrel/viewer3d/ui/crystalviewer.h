@@ -26,6 +26,12 @@ public:
     QWidget* NewClusterWindow() const override { return nullptr; }
     void OnCrystalEdited() override;
     void OnStructureOpened() override;
+    bool FillDepthOrderLists() override;
+    void ClusterRunEnded() override;
+    void MarkSliceAtoms(int count, const std::vector<int>& sites, const std::vector<int>& positions) override
+    {
+        Mark_Selected_Atoms(count, sites, positions);
+    }
 
     // Refills an open window from the model and draws along [0 0 1].
     void PrepareCrystal3DView();
@@ -38,7 +44,7 @@ public:
     void Build_Model_Depth_List();
     void Store_Depth_Order_In_View();
     // Slice highlighting: the first `count` atoms of the lists shown, every
-    // other atom hidden; then redrawn.
+    // other atom hidden; then redrawn (nothing without a window).
     void Mark_Selected_Atoms(int count, const std::vector<int>& sites, const std::vector<int>& positions);
 
     CrystalViewModel& Model() { return model_; }
