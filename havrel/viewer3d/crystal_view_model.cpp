@@ -364,7 +364,21 @@ void CrystalViewModel::Drag_Rotate()
     UpdateCorners(D);
 }
 
-void CrystalViewModel::Update_Atom_Pair()
+double CrystalViewModel::Angle_To_Horizontal(double x1, double y1, double x2, double y2)
+{
+    if (0.05 * std::fabs(y1 - y2) > std::fabs(x1 - x2))
+        return 1.57079632675;
+    return std::atan2(y2 - y1, x1 - x2);
+}
+
+double CrystalViewModel::Angle_To_Vertical(double x1, double y1, double x2, double y2)
+{
+    if (0.05 * std::fabs(x1 - x2) > std::fabs(y1 - y2))
+        return 1.57079632675;
+    return std::atan2(x1 - x2, y1 - y2);
+}
+
+void CrystalViewModel::Update_Atom_Pair(int align)
 {
     auto valid = [this](int site, int pos) {
         return site >= 0 && site < SiteCount() && pos >= 0 &&
@@ -379,9 +393,32 @@ void CrystalViewModel::Update_Atom_Pair()
         return Mat3_Apply(R, Frac_To_Cart(m_cell, p.x, p.y, p.z, m_origin));
     };
     Vec3 p1 = point(m_atom1Site, m_atom1Pos), p2 = point(m_atom2Site, m_atom2Pos);
-    const double r = LeadingDouble(t.rot) * kDegToRad;
+    const double r = LeadingDouble(t.rot) * kViewPi / 180.0;
+    const Vec3 u1 = p1, u2 = p2;
     TurnXY(p1, std::cos(r), std::sin(r));
     TurnXY(p2, std::cos(r), std::sin(r));
+    if (align) {
+        double A = r;
+        if (0.5 * std::fabs(p1[0] - p2[0]) > std::fabs(p1[1] - p2[1]))
+            A = Angle_To_Horizontal(u1[0], u1[1], u2[0], u2[1]);
+        if (0.5 * std::fabs(p1[1] - p2[1]) > std::fabs(p1[0] - p2[0]))
+            A = Angle_To_Vertical(u1[0], u1[1], u2[0], u2[1]);
+        if (!(std::fabs(A - r) < 0.31415926535000005)) {
+            double P = A;
+            const double step = A > r ? -kViewPi : kViewPi;
+            for (int i = 0; i < 10 && (step < 0 ? A > r : A < r); ++i) {
+                P = A;
+                A += step;
+            }
+            if (std::fabs(P - r) <= std::fabs(A - r))
+                A = P;
+        }
+        t.rot = StrPrintf("%.4lf", A * 180.0 / kViewPi);
+        BuildAtomList();
+        if (LeadingDouble(t.rot) != 0.0)
+            Rotate_In_Plane();
+        return;
+    }
     const double dx = std::fabs(p1[0] - p2[0]), dy = std::fabs(p1[1] - p2[1]), dz = std::fabs(p1[2] - p2[2]);
     t.atom1X = StrPrintf("%.3lf", p1[0]);
     t.atom1Y = StrPrintf("%.3lf", p1[1]);
@@ -390,8 +427,133 @@ void CrystalViewModel::Update_Atom_Pair()
     t.atom2Y = StrPrintf("%.3lf", p2[1]);
     t.atom2Z = StrPrintf("%.3lf", p2[2]);
     t.projected = StrPrintf("%.3lf", std::sqrt(dx * dx + dy * dy));
+    // HOOK(New Unit cell dialog): a horizontal or vertical pair feeds its X
+    // or Y length while it has a window; it does not exist yet.
     t.actual = StrPrintf("%.3lf", std::sqrt(dx * dx + dy * dy + dz * dz));
     t.dz = StrPrintf("%.3lf", dz);
+}
+
+// ---------------------------------------------------------------- mouse
+
+int CrystalViewModel::Pick_Atom(int px, int py, int width, int height, int mode)
+{
+    const int cx = width / 2, cy = height / 2;
+    const int dx = px - cx, dy = cy - py;
+    int hit = -1;
+    for (int k = DrawCount() - 1; k >= 0; --k) {
+        const AtomDrawRecord& d = m_draw[static_cast<size_t>(k)];
+        const long long X = static_cast<long long>(m_zoom * height * d.x);
+        const long long Y = static_cast<long long>(m_zoom * height * d.y);
+        if ((X - dx) * (X - dx) + (Y - dy) * (Y - dy) < 25) {
+            hit = k;
+            break;
+        }
+    }
+    if (hit < 0)
+        return -1;
+    AtomDrawRecord& h = m_draw[static_cast<size_t>(hit)];
+    if (h.flag == kHiddenAtomFlag)
+        return -1;
+    auto posOf = [this](const AtomDrawRecord& d) -> ViewAtomPos& {
+        return m_sites[static_cast<size_t>(d.siteIndex)].positions[static_cast<size_t>(d.positionIndex)];
+    };
+    if (mode == 3) {
+        const ViewAtomPos& p = posOf(h);
+        t.originX = StrPrintf("%.4lf", double(p.x));
+        t.originY = StrPrintf("%.4lf", double(p.y));
+        t.originZ = StrPrintf("%.4lf", double(p.z));
+        return hit;
+    }
+    for (AtomDrawRecord& d : m_draw)
+        if (d.flag == mode) {
+            d.flag = 0;
+            posOf(d).flag = 0;
+        }
+    h.flag = mode;
+    posOf(h).flag = mode;
+    if (mode == 1) {
+        m_atom1Pos = h.positionIndex;
+        m_atom1Site = h.siteIndex;
+    } else {
+        m_atom2Pos = h.positionIndex;
+        m_atom2Site = h.siteIndex;
+    }
+    return hit;
+}
+
+void CrystalViewModel::Left_Drag_To(int pressX, int pressY, int x, int y)
+{
+    m_tilt = std::sqrt(double(y - pressY) * (y - pressY) + double(x - pressX) * (x - pressX));
+    m_azimuth = std::atan2(double(pressY - y), double(x - pressX)) * 180.0 / kViewPi;
+    Drag_Rotate();
+    Tilt_To_UVW();
+}
+
+void CrystalViewModel::Right_Drag_To(int pressY, double pressRot, int y)
+{
+    t.rot = StrPrintf("%.2lf", pressRot - y + pressY);
+    BuildAtomList();
+    Rotate_In_Plane();
+}
+
+CrystalViewModel::WheelFollowUp CrystalViewModel::Wheel(int zDelta)
+{
+    switch (m_wheelTarget) {
+    case 1:
+    case 2:
+        if (m_wheelTarget == 1) {
+            m_tilt += zDelta / 60.0;
+            t.amp = StrPrintf("%.2lf", m_tilt);
+        } else {
+            m_azimuth += zDelta / 60.0;
+            t.dir = StrPrintf("%.2lf", m_azimuth);
+        }
+        Tilt_To_UVW();
+        BuildAtomList();
+        if (LeadingDouble(t.rot) != 0.0)
+            Rotate_In_Plane();
+        return WheelFollowUp::Repaint;
+    case 3:
+        t.rot = StrPrintf("%.2lf", LeadingDouble(t.rot) + zDelta / 60.0);
+        BuildAtomList();
+        Rotate_In_Plane();
+        return WheelFollowUp::Repaint;
+    case 4:
+    case 5:
+    case 6: {
+        const int k = m_wheelTarget - 4;
+        m_light[k] += zDelta / 1200.0;
+        std::string* texts[3] = {&t.lightX, &t.lightY, &t.lightZ};
+        *texts[k] = StrPrintf("%.2lf", m_light[k]);
+        Build_Sphere_Sprites();
+        return WheelFollowUp::Repaint;
+    }
+    case 10:
+        t.mag = StrPrintf("%.2lf", LeadingDouble(t.mag) + zDelta / 12000.0);
+        return WheelFollowUp::ApplyPolar;
+    case 11:
+    case 12:
+    case 13: {
+        std::string* texts[3] = {&t.u, &t.v, &t.w};
+        std::string& s = *texts[m_wheelTarget - 11];
+        s = StrPrintf("%.2lf", LeadingDouble(s) + zDelta / 1200.0);
+        return WheelFollowUp::ApplyUVW;
+    }
+    case 14:
+        t.size = StrPrintf("%d", LeadingInt(t.size) + zDelta / 120);
+        return WheelFollowUp::ApplyPolar;
+    case 15:
+    case 16:
+    case 17: {
+        const int k = m_wheelTarget - 15;
+        std::string* texts[3] = {&t.originX, &t.originY, &t.originZ};
+        m_origin[k] = LeadingDouble(*texts[k]) + zDelta / 4800.0;
+        *texts[k] = StrPrintf("%.4lf", m_origin[k]);
+        return WheelFollowUp::ApplyPolar;
+    }
+    default:
+        return WheelFollowUp::None;
+    }
 }
 
 // ---------------------------------------------------------------- commands

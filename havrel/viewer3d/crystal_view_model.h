@@ -135,8 +135,29 @@ public:
     // The drag composition from the start orientation (m_tilt0, m_azimuth0,
     // m_rot0) and the drag's tilt (m_tilt) and direction (m_azimuth).
     void Drag_Rotate();
-    // The atom 1 / atom 2 read-out texts (no alignment).
-    void Update_Atom_Pair();
+    // The atom 1 / atom 2 read-out texts. With `align` the in-plane
+    // rotation is first turned so that the line from atom 1 to atom 2 lies
+    // horizontal or vertical (the records are rebuilt for it).
+    void Update_Atom_Pair(int align = 0);
+    // Radians that lay the line (x1, y1)-(x2, y2) horizontal / vertical.
+    static double Angle_To_Horizontal(double x1, double y1, double x2, double y2);
+    static double Angle_To_Vertical(double x1, double y1, double x2, double y2);
+
+    // ---- picking and the mouse ----
+    // A click at (px, py) in the picture's client coordinates (y down) of a
+    // width x height picture, mode 1 (atom 1), 2 (atom 2) or 3 (origin):
+    // the index of the draw record taken, or -1 (nothing within 5 pixels,
+    // or the nearest such atom hidden).
+    int Pick_Atom(int px, int py, int width, int height, int mode);
+    // A left drag from the press point to (x, y), dialog coordinates: the
+    // whole drag composed with the orientation at the press.
+    void Left_Drag_To(int pressX, int pressY, int x, int y);
+    // A right drag: Rot = the Rot at the press - y + pressY.
+    void Right_Drag_To(int pressY, double pressRot, int y);
+    // What the window does after a wheel step.
+    enum class WheelFollowUp { None, Repaint, ApplyPolar, ApplyUVW };
+    // One wheel message on the field of m_wheelTarget.
+    WheelFollowUp Wheel(int zDelta);
 
     // ---- the dialog's commands, without the window ----
     // Draw of the Polar control group (OnOK): texts applied, U V W from the

@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -96,8 +98,7 @@ void CCrystalViewDlg::BuildControls()
     for (int k = 0; k < 2; ++k) {
         QGroupBox* g = group(k == 0 ? "Atom 1" : "Atom 2", 2 + 130 * k, 3, 127, 44);
         button(g, k == 0 ? IDC_V3D_EDIT1 : IDC_V3D_EDIT2, "Edit", 4, 11, 34)->setEnabled(false);
-        // Picking is not offered yet: the Select buttons stay disabled.
-        button(g, k == 0 ? IDC_V3D_SELECT1 : IDC_V3D_SELECT2, "NULL", 4, 27, 34)->setEnabled(false);
+        button(g, k == 0 ? IDC_V3D_SELECT1 : IDC_V3D_SELECT2, "NULL", 4, 27, 34);
         label(g, " x", 42, 9, 10);
         label(g, "y", 42, 20, 10);
         label(g, "z", 42, 31, 10);
@@ -129,7 +130,7 @@ void CCrystalViewDlg::BuildControls()
     edit(origin, IDC_V3D_ORIGIN_X, 18, 11, 48, true);
     edit(origin, IDC_V3D_ORIGIN_Y, 18, 25, 48, true);
     edit(origin, IDC_V3D_ORIGIN_Z, 18, 39, 48, true);
-    button(origin, IDC_V3D_SELECT_ORIGIN, "Select Origin", 8, 56, 58, 14)->setEnabled(false);
+    button(origin, IDC_V3D_SELECT_ORIGIN, "Select Origin", 8, 56, 58, 14);
     button(origin, IDC_V3D_RESET_ORIGIN, "Reset", 8, 74, 58, 14);
 
     QGroupBox* polar = group("Polar control", 421, 149, 75, 94);
@@ -178,6 +179,21 @@ void CCrystalViewDlg::BuildControls()
     connect(Button(IDC_V3D_SELECT_ORIGIN), &QPushButton::clicked, this, [this] { OnClickedSelectOrigin(); });
     connect(Button(IDC_V3D_RESET_ORIGIN), &QPushButton::clicked, this, [this] { OnClickedResetOrigin(); });
     connect(Button(IDC_V3D_QUIT), &QPushButton::clicked, this, [this] { OnCancel(); });
+    connect(Button(IDC_V3D_SELECT1), &QPushButton::clicked, this, [this] { OnClickedSelect1(); });
+    connect(Button(IDC_V3D_SELECT2), &QPushButton::clicked, this, [this] { OnClickedSelect2(); });
+    connect(Button(IDC_V3D_EDIT1), &QPushButton::clicked, this, [this] { OnClickedEdit1(); });
+    connect(Button(IDC_V3D_EDIT2), &QPushButton::clicked, this, [this] { OnClickedEdit2(); });
+    // The wheel acts on the field whose edit has the focus.
+    const std::pair<int, int> targets[] = {{IDC_V3D_AMP, 1},      {IDC_V3D_DIR, 2},      {IDC_V3D_ROT, 3},
+                                           {IDC_V3D_LIGHT_X, 4},  {IDC_V3D_LIGHT_Y, 5},  {IDC_V3D_LIGHT_Z, 6},
+                                           {IDC_V3D_MAG, 10},     {IDC_V3D_U, 11},       {IDC_V3D_V, 12},
+                                           {IDC_V3D_W, 13},       {IDC_V3D_SIZE, 14},    {IDC_V3D_ORIGIN_X, 15},
+                                           {IDC_V3D_ORIGIN_Y, 16}, {IDC_V3D_ORIGIN_Z, 17}};
+    for (const auto& [id, target] : targets) {
+        QLineEdit* e = Field(id);
+        wheelTargets_.insert(e, target);
+        e->installEventFilter(this);
+    }
     auto toggle = [this](int id, int32_t& flag, bool repaint) {
         connect(Control(id), &QAbstractButton::clicked, this, [this, &flag, repaint] {
             flag = flag ? 0 : 1;
@@ -239,7 +255,187 @@ void CCrystalViewDlg::DoDataExchange(CDataExchange& dx)
 
 void CCrystalViewDlg::OnInitDialog() { UpdateData(false); }
 
-void CCrystalViewDlg::showEvent(QShowEvent* event) { ThemedDialog::showEvent(event); }
+void CCrystalViewDlg::showEvent(QShowEvent* event)
+{
+    ThemedDialog::showEvent(event);
+    // A rectangle of the picture's size at the left edge of the client
+    // area, ending at its bottom.
+    if (picture_)
+        dragRect_ = QRect(0, height() - picture_->height(), picture_->width(), picture_->height());
+}
+
+void CCrystalViewDlg::OnClickedSelect1()
+{
+    if (model_.m_pickMode == 8)
+        Set_Select2_Label("Select 2");
+    model_.m_pickMode = 7;
+    Set_Select1_Label("NULL");
+    Enable_Edit1_Button(false);
+    Repaint();
+}
+
+void CCrystalViewDlg::OnClickedSelect2()
+{
+    if (model_.m_pickMode == 7)
+        Set_Select1_Label("Select 1");
+    Set_Select2_Label("NULL");
+    model_.m_pickMode = 8;
+    Enable_Edit2_Button(false);
+    Repaint();
+}
+
+void CCrystalViewDlg::OnClickedEdit1()
+{
+    const auto& sites = model_.m_sites;
+    if (model_.m_atom1Site < 0 || model_.m_atom1Site >= static_cast<int>(sites.size()))
+        return;
+    const auto& pos = sites[static_cast<size_t>(model_.m_atom1Site)].positions;
+    if (model_.m_atom1Pos < 0 || model_.m_atom1Pos >= static_cast<int>(pos.size()))
+        return;
+    mainView_.EditCrystalFromViewer(model_.m_atom1Site, pos[static_cast<size_t>(model_.m_atom1Pos)].modelIndex);
+}
+
+void CCrystalViewDlg::OnClickedEdit2()
+{
+    const auto& sites = model_.m_sites;
+    if (model_.m_atom2Site < 0 || model_.m_atom2Site >= static_cast<int>(sites.size()))
+        return;
+    const auto& pos = sites[static_cast<size_t>(model_.m_atom2Site)].positions;
+    if (model_.m_atom2Pos < 0 || model_.m_atom2Pos >= static_cast<int>(pos.size()))
+        return;
+    mainView_.EditCrystalFromViewer(model_.m_atom2Site, pos[static_cast<size_t>(model_.m_atom2Pos)].modelIndex);
+}
+
+void CCrystalViewDlg::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint point = event->position().toPoint();
+    if (event->button() == Qt::RightButton) {
+        model_.m_rightDrag = 1;
+        pressPoint_ = point;
+        pressRot_ = LeadingDouble(model_.t.rot);
+        return;
+    }
+    if (event->button() != Qt::LeftButton) {
+        ThemedDialog::mousePressEvent(event);
+        return;
+    }
+    UpdateData(true);
+    const QPoint inPicture = point - picture_->pos();
+    auto pick = [&](int mode) {
+        const int k = model_.Pick_Atom(inPicture.x(), inPicture.y(), picture_->width(), picture_->height(), mode);
+        return k < 0 ? QString() : QString::fromLatin1(model_.m_draw[static_cast<size_t>(k)].name);
+    };
+    if (model_.m_pickMode == 7) {
+        const QString name = pick(1);
+        if (!name.isNull()) {
+            model_.m_pickMode = 0;
+            Set_Select1_Label(name);
+            model_.Update_Atom_Pair(0);
+            Enable_Edit1_Button(true);
+            UpdateData(false);
+        }
+    }
+    if (model_.m_pickMode == 8) {
+        const QString name = pick(2);
+        if (!name.isNull()) {
+            model_.m_pickMode = 0;
+            Set_Select2_Label(name);
+            model_.Update_Atom_Pair(0);
+            Enable_Edit2_Button(true);
+            UpdateData(false);
+        }
+    }
+    if (model_.m_pickMode == 9) {
+        const QString name = pick(3);
+        if (!name.isNull()) {
+            model_.m_pickMode = 0;
+            Set_Origin_Label(name);
+            UpdateData(false);
+            OnOK();
+            return;
+        }
+    }
+    model_.m_leftDrag = 1;
+    pressPoint_ = point;
+    model_.m_tilt0 = model_.m_tilt;
+    model_.m_azimuth0 = model_.m_azimuth;
+    model_.m_rot0 = LeadingDouble(model_.t.rot);
+    Repaint();
+}
+
+void CCrystalViewDlg::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        model_.m_leftDrag = 0;
+    else if (event->button() == Qt::RightButton)
+        model_.m_rightDrag = 0;
+    Repaint();
+}
+
+void CCrystalViewDlg::mouseMoveEvent(QMouseEvent* event)
+{
+    // HOOK(New Unit cell dialog): the view stays frozen while that dialog
+    // has a window; it does not exist yet.
+    const QPoint point = event->position().toPoint();
+    if (point.x() < dragRect_.left() || point.x() > dragRect_.left() + dragRect_.width() ||
+        point.y() < dragRect_.top() || point.y() > dragRect_.top() + dragRect_.height()) {
+        const bool wasDragging = model_.m_leftDrag || model_.m_rightDrag;
+        model_.m_leftDrag = model_.m_rightDrag = 0;
+        if (wasDragging)
+            Repaint();
+    }
+    if (model_.m_leftDrag) {
+        model_.Left_Drag_To(pressPoint_.x(), pressPoint_.y(), point.x(), point.y());
+        Repaint();
+        UpdateData(false);
+    }
+    if (model_.m_rightDrag) {
+        model_.Right_Drag_To(pressPoint_.y(), pressRot_, point.y());
+        Repaint();
+        UpdateData(false);
+    }
+}
+
+void CCrystalViewDlg::wheelEvent(QWheelEvent* event)
+{
+    const int zDelta = event->angleDelta().y();
+    if (model_.m_wheelTarget)
+        UpdateData(true);
+    switch (model_.Wheel(zDelta)) {
+    case CrystalViewModel::WheelFollowUp::Repaint:
+        Repaint();
+        UpdateData(false);
+        break;
+    case CrystalViewModel::WheelFollowUp::ApplyPolar:
+        UpdateData(false);
+        OnOK();
+        break;
+    case CrystalViewModel::WheelFollowUp::ApplyUVW:
+        UpdateData(false);
+        OnClickedDraw();
+        break;
+    case CrystalViewModel::WheelFollowUp::None:
+        break;
+    }
+    event->accept();
+}
+
+bool CCrystalViewDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    const auto it = wheelTargets_.constFind(watched);
+    if (it != wheelTargets_.constEnd()) {
+        if (event->type() == QEvent::FocusIn)
+            model_.m_wheelTarget = it.value();
+        else if (event->type() == QEvent::FocusOut)
+            model_.m_wheelTarget = 0;
+        else if (event->type() == QEvent::Wheel) {
+            // The wheel works on the focused field wherever the pointer is.
+            wheelEvent(static_cast<QWheelEvent*>(event));
+            return true;
+        }
+    }
+    return ThemedDialog::eventFilter(watched, event);
+}
 
 bool CCrystalViewDlg::CrystalChecked() const { return crystal_ && crystal_->isChecked(); }
 void CCrystalViewDlg::SetCrystalChecked(bool on)

@@ -6,7 +6,9 @@
 // CrystalViewModel owned by the main view's viewer object, so they outlive
 // the window; the window is made on demand and destroyed by Quit.
 
+#include <QHash>
 #include <QPointer>
+#include <QRect>
 
 #include "havrel/core/ui/themeddialog.h"
 
@@ -84,6 +86,12 @@ public:
     void OnClickedResetOrigin();
     // Quit (also Escape): the main view's title refresh, then the window goes.
     void OnCancel();
+    // Picking: the next click on the picture takes atom 1 / atom 2.
+    void OnClickedSelect1();
+    void OnClickedSelect2();
+    // The crystal editor on the picked atom's site and position.
+    void OnClickedEdit1();
+    void OnClickedEdit2();
     void Repaint();
     void Set_Rotation_Texts(const std::string& amp, const std::string& dir, const std::string& rot);
     void Enable_Edit1_Button(bool on);
@@ -104,6 +112,14 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Left button: a pending pick, else a drag that tilts the view; right
+    // button: a drag that turns it in plane; the wheel changes the field
+    // whose edit has the focus.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildControls();
@@ -116,4 +132,10 @@ private:
     CrystalPicture* picture_ = nullptr;
     QCheckBox* crystal_ = nullptr;
     bool destroyed_ = false;
+    // Where the mouse acts (dialog coordinates, bounds inclusive).
+    QRect dragRect_{50, 80, 650, 570};
+    QPoint pressPoint_;
+    double pressRot_ = 0.0;
+    // Edit id -> wheel target.
+    QHash<QObject*, int> wheelTargets_;
 };

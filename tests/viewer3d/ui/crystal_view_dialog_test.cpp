@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -283,4 +284,63 @@ TEST(CrystalViewDialog, HeavyModelsAskFirst)
     ASSERT_NE(v.Dialog(), nullptr);
     EXPECT_EQ(v.Model().m_sphere, 0);
     EXPECT_FALSE(v.Dialog()->Control(IDC_V3D_SPHERE)->isChecked());
+}
+
+namespace {
+
+void Mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button)
+{
+    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+    QMouseEvent e(type, QPointF(at), QPointF(w->mapToGlobal(at)), type == QEvent::MouseMove ? Qt::NoButton : button,
+                  buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+} // namespace
+
+TEST(CrystalViewDialog, PickingAndDraggingWithTheMouse)
+{
+    Viewer v;
+    v.run.View().OnCrystal3DView();
+    CCrystalViewDlg* d = v.Dialog();
+    QWidget* pic = d->Picture();
+    const int H = pic->height(), W = pic->width();
+    const int S = static_cast<int>(0.3 * H);
+    // The atom column at (0.75, 0.25) of the [0 0 1] view.
+    const QPoint atom(W / 2 + static_cast<int>(S * 0.25), H / 2 + static_cast<int>(S * 0.25));
+    v.Click(IDC_V3D_SELECT1);
+    EXPECT_EQ(d->Button(IDC_V3D_SELECT1)->text(), "NULL");
+    // A miss leaves the pick pending.
+    Mouse(pic, QEvent::MouseButtonPress, QPoint(5, 5), Qt::LeftButton);
+    Mouse(pic, QEvent::MouseButtonRelease, QPoint(5, 5), Qt::LeftButton);
+    EXPECT_EQ(v.Model().m_pickMode, 7);
+    Mouse(pic, QEvent::MouseButtonPress, atom, Qt::LeftButton);
+    Mouse(pic, QEvent::MouseButtonRelease, atom, Qt::LeftButton);
+    EXPECT_EQ(v.Model().m_pickMode, 0);
+    EXPECT_EQ(d->Button(IDC_V3D_SELECT1)->text(), "Si");
+    EXPECT_TRUE(d->Button(IDC_V3D_EDIT1)->isEnabled());
+    // The picked atom of the column is the one nearest the viewer, at
+    // z = +0.25 of the cell: (0.75, 0.25, 0.75).
+    EXPECT_EQ(d->StaticText(IDC_V3D_ATOM1_X)->text(), "1.357");
+    EXPECT_EQ(d->StaticText(IDC_V3D_ATOM1_Y)->text(), "-1.357");
+    EXPECT_EQ(d->StaticText(IDC_V3D_ATOM1_Z)->text(), "1.357");
+    // Its disc has a red rim in the picture.
+    const QImage img = d->RenderScene();
+    bool red = false;
+    for (int dx = -12; dx <= 12; ++dx)
+        red = red || img.pixel(atom.x() + dx, atom.y()) == qRgb(255, 0, 0);
+    EXPECT_TRUE(red);
+
+    // A right drag of 30 pixels upwards turns the view by 30 degrees.
+    const QPoint from(W / 2, H / 2);
+    Mouse(pic, QEvent::MouseButtonPress, from, Qt::RightButton);
+    Mouse(pic, QEvent::MouseMove, from - QPoint(0, 30), Qt::RightButton);
+    Mouse(pic, QEvent::MouseButtonRelease, from - QPoint(0, 30), Qt::RightButton);
+    EXPECT_EQ(v.Text(IDC_V3D_ROT), "30.00");
+    // A left drag of 40 pixels to the right tilts it by 40 degrees.
+    Mouse(pic, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    Mouse(pic, QEvent::MouseMove, from + QPoint(40, 0), Qt::LeftButton);
+    Mouse(pic, QEvent::MouseButtonRelease, from + QPoint(40, 0), Qt::LeftButton);
+    EXPECT_EQ(v.Text(IDC_V3D_AMP), "40.00");
+    EXPECT_EQ(v.Model().m_leftDrag, 0);
 }
