@@ -93,6 +93,17 @@ public:
     // dialog the view is first turned back to [0 0 1]. False, and the lists
     // untouched, while the viewer has no window.
     virtual bool FillDepthOrderLists() { return false; }
+    // The STEM scan area as a box in the view (left, top, width, height in
+    // angstrom from the cell centre): stored, shown, and drawn when the
+    // viewer has a window. HideScanArea takes the box off again.
+    virtual void ShowScanArea(double left, double top, double width, double height)
+    {
+        (void)left;
+        (void)top;
+        (void)width;
+        (void)height;
+    }
+    virtual void HideScanArea() {}
     // After that calculation: the lists are freed and the view drawn again.
     virtual void ClusterRunEnded() {}
     // Slice highlighting: every atom of the viewer hidden except the first

@@ -120,6 +120,11 @@ CBeamDiaView::CBeamDiaView(CHavrelView* mainView) : BeamSimulatorWindow(mainView
     if (Realloc_Beam_Arrays(m_arrays, m_params) == false)
         AfxMessageBox(kOutOfMemoryMessage);
     m_stemDlg = new CSTEMdlg(this, mainView ? mainView->window() : nullptr);
+    // The scan area goes on the main view's 3-D crystal view.
+    StemDialog()->m_scanAreaMarker = [mainView](double x, double y, double w, double h) {
+        if (CrystalViewer* viewer = mainView ? mainView->GetCrystalView() : nullptr)
+            viewer->ShowScanArea(x, y, w, h);
+    };
     m_stemLink = StemDialog();
     m_beamDlg = new DialogBeamDia(this, mainView ? mainView->window() : nullptr);
     AddCommand(ID_EXPORT_BMP, [this] { OnExportBmp256gray(); });
@@ -162,6 +167,13 @@ CBeamDiaView::~CBeamDiaView()
 QWidget* CBeamDiaView::RonchiWindow() const { return m_ronchiView.data(); }
 
 CSTEMdlg* CBeamDiaView::StemDialog() const { return dynamic_cast<CSTEMdlg*>(m_stemDlg.data()); }
+
+void CBeamDiaView::ShowScanAreaInViewer()
+{
+    CSTEMdlg* stem = StemDialog();
+    if (stem && stem->HasWindow())
+        stem->Show_Scan_Area();
+}
 
 QWidget* CBeamDiaView::StemPanel() const
 {

@@ -51,8 +51,9 @@ void CCrystalViewer::OnCrystal3DView()
         dialog_->Apply_And_Redraw();
         dialog_->Set_Select1_Label("Select 1");
         dialog_->Set_Select2_Label("Select 2");
-        // HOOK(STEM dialog): an open STEM dialog shows its scan area on the
-        // new view (Show_Scan_Area) once the STEM dialog offers it.
+        // An open STEM panel shows its scan area on the new view.
+        if (view_.beamView)
+            view_.beamView->ShowScanAreaInViewer();
     } else if (dialog_->isMinimized()) {
         dialog_->showNormal();
     }
@@ -141,4 +142,19 @@ void CCrystalViewer::ClusterRunEnded()
         return;
     dialog_->UpdateData(false);
     dialog_->Redraw();
+}
+
+void CCrystalViewer::ShowScanArea(double left, double top, double width, double height)
+{
+    model_.Set_Scan_Area_Marker(left, top, width, height);
+    model_.m_boxShown = 1;
+    if (dialog_)
+        dialog_->Apply_And_Redraw();
+}
+
+void CCrystalViewer::HideScanArea()
+{
+    model_.m_boxShown = 0;
+    if (dialog_)
+        dialog_->Apply_And_Redraw();
 }

@@ -27,6 +27,8 @@ public:
     void OnCrystalEdited() override;
     void OnStructureOpened() override;
     bool FillDepthOrderLists() override;
+    void ShowScanArea(double left, double top, double width, double height) override;
+    void HideScanArea() override;
     void ClusterRunEnded() override;
     void MarkSliceAtoms(int count, const std::vector<int>& sites, const std::vector<int>& positions) override
     {

@@ -344,3 +344,33 @@ TEST(CrystalViewDialog, PickingAndDraggingWithTheMouse)
     EXPECT_EQ(v.Text(IDC_V3D_AMP), "40.00");
     EXPECT_EQ(v.Model().m_leftDrag, 0);
 }
+
+TEST(CrystalViewDialog, ScanAreaBoxIsDrawnUntilTakenOff)
+{
+    Viewer v;
+    v.run.View().OnCrystal3DView();
+    CCrystalViewDlg* d = v.Dialog();
+    auto teal = [&] {
+        const QImage img = d->RenderScene();
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                n += img.pixel(x, y) == qRgb(0, 128, 128);
+        return n;
+    };
+    EXPECT_EQ(teal(), 0);
+    // A 2 x 2 A box about the cell centre, seen along [0 0 1]: a square of
+    // 2 / 5.43 of the cell's side.
+    v.run.View().GetCrystalView()->ShowScanArea(-1.0, -1.0, 2.0, 2.0);
+    EXPECT_EQ(v.Model().m_boxShown, 1);
+    const int n = teal();
+    const int side = static_cast<int>(0.3 * d->Picture()->height() * 2.0 / 5.43);
+    EXPECT_GE(n, 3 * side);
+    EXPECT_LE(n, 4 * side + 8);
+    v.run.View().GetCrystalView()->HideScanArea();
+    EXPECT_EQ(teal(), 0);
+    // Opening a structure file takes it off too.
+    v.run.View().GetCrystalView()->ShowScanArea(-1.0, -1.0, 2.0, 2.0);
+    v.run.View().GetCrystalView()->OnStructureOpened();
+    EXPECT_EQ(v.Model().m_boxShown, 0);
+}
