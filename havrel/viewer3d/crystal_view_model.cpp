@@ -427,8 +427,8 @@ void CrystalViewModel::Update_Atom_Pair(int align)
     t.atom2Y = StrPrintf("%.3lf", p2[1]);
     t.atom2Z = StrPrintf("%.3lf", p2[2]);
     t.projected = StrPrintf("%.3lf", std::sqrt(dx * dx + dy * dy));
-    // HOOK(New Unit cell dialog): a horizontal or vertical pair feeds its X
-    // or Y length while it has a window; it does not exist yet.
+    if (m_pairFeed)
+        m_pairFeed(dx, dy, t.projected);
     t.actual = StrPrintf("%.3lf", std::sqrt(dx * dx + dy * dy + dz * dz));
     t.dz = StrPrintf("%.3lf", dz);
 }

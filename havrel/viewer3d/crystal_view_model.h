@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "havrel/viewer3d/supercell_file.h"
 #include "havrel/viewer3d/view_geometry.h"
 
 struct CrystalModel;
@@ -103,6 +104,12 @@ public:
     int32_t m_maxZ = 1;
     int32_t m_leftDrag = 0, m_rightDrag = 0;
     int32_t m_showRotation = 0, m_showUnitCell = 1, m_showAxes = 1, m_sphere = 1;
+    // The New Unit cell dialog's values (kept between its openings).
+    NewUnitCellFields m_unitCell;
+    // Told the picked pair's absolute horizontal and vertical separation and
+    // the projected text after every read-out (the New Unit cell dialog's
+    // feed); empty while nobody listens.
+    std::function<void(double dx, double dy, const std::string& projected)> m_pairFeed;
 
     int SiteCount() const { return static_cast<int>(m_sites.size()); }
     int DrawCount() const { return static_cast<int>(m_draw.size()); }

@@ -11,12 +11,16 @@
 #include <QPushButton>
 
 #include "havrel/core/havrel_app.h"
+#include "havrel/core/file_util.h"
 #include "havrel/core/leading_number.h"
+#include "havrel/core/message_sink.h"
 #include "havrel/core/ui/darkdialogtheme.h"
 #include "havrel/core/ui/dataexchange.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/savecrystaltext.h"
 #include "havrel/viewer3d/crystal_view_model.h"
 #include "havrel/viewer3d/ui/crystalpicture.h"
+#include "havrel/viewer3d/ui/newunitdlg.h"
 #include "havrel/viewer3d/ui/scenepainter.h"
 
 namespace {
@@ -55,7 +59,11 @@ CCrystalViewDlg::CCrystalViewDlg(CrystalViewModel& model, CHavrelView& mainView,
     setFixedSize(Du(0, 0, 507, 464).size());
 }
 
-CCrystalViewDlg::~CCrystalViewDlg() { OnDestroy(); }
+CCrystalViewDlg::~CCrystalViewDlg()
+{
+    OnDestroy();
+    model_.m_pairFeed = nullptr;
+}
 
 void CCrystalViewDlg::BuildControls()
 {
@@ -119,7 +127,7 @@ void CCrystalViewDlg::BuildControls()
     check(axes, IDC_V3D_ABC, "a_b_c", 4, 20, 46);
     check(axes, IDC_V3D_ROTATION, "Rotation", 4, 31, 46);
 
-    button(this, IDC_V3D_SUPERCELL_SAVE, "Super Cell:  Save", 416, 5, 84, 14)->setEnabled(false);
+    button(this, IDC_V3D_SUPERCELL_SAVE, "Super Cell:  Save", 416, 5, 84, 14);
     button(this, IDC_V3D_CLUSTER_SAVE, "Cluster: Save or Imaging ", 416, 21, 84, 14)->setEnabled(false);
     button(this, IDC_V3D_QUIT, "Quit", 416, 37, 84, 14);
 
@@ -183,6 +191,24 @@ void CCrystalViewDlg::BuildControls()
     connect(Button(IDC_V3D_SELECT2), &QPushButton::clicked, this, [this] { OnClickedSelect2(); });
     connect(Button(IDC_V3D_EDIT1), &QPushButton::clicked, this, [this] { OnClickedEdit1(); });
     connect(Button(IDC_V3D_EDIT2), &QPushButton::clicked, this, [this] { OnClickedEdit2(); });
+    connect(Button(IDC_V3D_SUPERCELL_SAVE), &QPushButton::clicked, this, [this] { OnClickedSuperCellSave(); });
+    // A picked pair lying horizontal or vertical offers its distance as the
+    // New Unit cell dialog's X or Y, unless that was typed.
+    model_.m_pairFeed = [this](double dx, double dy, const std::string& projected) {
+        if (!unitDlg_ || unitDlg_->Fields().edited != 0)
+            return;
+        NewUnitCellFields& f = unitDlg_->Fields();
+        if (dy < 0.01 * dx) {
+            f.X = LeadingDouble(projected);
+            unitDlg_->UpdateData(false);
+            unitDlg_->ShowUnitCellSizes();
+        }
+        if (dx < 0.01 * dy) {
+            f.Y = LeadingDouble(projected);
+            unitDlg_->UpdateData(false);
+            unitDlg_->ShowUnitCellSizes();
+        }
+    };
     // The wheel acts on the field whose edit has the focus.
     const std::pair<int, int> targets[] = {{IDC_V3D_AMP, 1},      {IDC_V3D_DIR, 2},      {IDC_V3D_ROT, 3},
                                            {IDC_V3D_LIGHT_X, 4},  {IDC_V3D_LIGHT_Y, 5},  {IDC_V3D_LIGHT_Z, 6},
@@ -374,8 +400,9 @@ void CCrystalViewDlg::mouseReleaseEvent(QMouseEvent* event)
 
 void CCrystalViewDlg::mouseMoveEvent(QMouseEvent* event)
 {
-    // HOOK(New Unit cell dialog): the view stays frozen while that dialog
-    // has a window; it does not exist yet.
+    // The view stays frozen while a supercell is being measured.
+    if (unitDlg_)
+        return;
     const QPoint point = event->position().toPoint();
     if (point.x() < dragRect_.left() || point.x() > dragRect_.left() + dragRect_.width() ||
         point.y() < dragRect_.top() || point.y() > dragRect_.top() + dragRect_.height()) {
@@ -518,6 +545,45 @@ void CCrystalViewDlg::OnDestroy()
     app.viewerSizeText = model_.t.size;
     model_.m_pickMode = 0;
     model_.Free_Lists();
+    model_.m_pairFeed = nullptr;
+    if (unitDlg_)
+        unitDlg_->OnCancel();
+}
+
+CNewUnitDlg* CCrystalViewDlg::UnitDialog() const { return unitDlg_.data(); }
+
+void CCrystalViewDlg::OnClickedSuperCellSave()
+{
+    if (unitDlg_)
+        return;
+    unitDlg_ = new CNewUnitDlg(model_.m_unitCell, this);
+    unitDlg_->show();
+    unitDlg_->ShowUnitCellSizes();
+    AlignPickedPair();
+}
+
+void CCrystalViewDlg::AlignPickedPair()
+{
+    UpdateData(true);
+    model_.Update_Atom_Pair(1);
+    UpdateData(false);
+    Repaint();
+}
+
+void CCrystalViewDlg::SaveSuperCell(double X, double Y, double nx, double ny, double Z)
+{
+    CHavrelApp& app = mainView_.App();
+    const std::string path = ChooseCrystalFileToSave(this, app.crystalFolder, "");
+    if (path.empty())
+        return;
+    SupercellView v;
+    v.cell = model_.m_cell;
+    v.tilt = model_.m_tilt;
+    v.azimuth = model_.m_azimuth;
+    v.rot = LeadingDouble(model_.t.rot);
+    const std::string text = SupercellFileText(app, model_.SiteCount(), v, X, Y, nx, ny, Z);
+    if (!WriteFileAtomically(path, text))
+        AfxMessageBox("Can't open the File.");
 }
 
 void CCrystalViewDlg::Set_Rotation_Texts(const std::string& amp, const std::string& dir, const std::string& rot)

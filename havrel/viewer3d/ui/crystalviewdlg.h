@@ -13,6 +13,7 @@
 #include "havrel/core/ui/themeddialog.h"
 
 class CHavrelView;
+class CNewUnitDlg;
 class CrystalPicture;
 class CrystalViewModel;
 class QCheckBox;
@@ -92,6 +93,15 @@ public:
     // The crystal editor on the picked atom's site and position.
     void OnClickedEdit1();
     void OnClickedEdit2();
+    // "Super Cell:  Save": the New Unit cell dialog (one window at most),
+    // and the view turned so that the picked pair lies horizontal or
+    // vertical.
+    void OnClickedSuperCellSave();
+    CNewUnitDlg* UnitDialog() const;
+    // The picked pair laid horizontal or vertical; controls and picture follow.
+    void AlignPickedPair();
+    // Asks for a file name and writes the supercell block there.
+    void SaveSuperCell(double X, double Y, double nx, double ny, double Z);
     void Repaint();
     void Set_Rotation_Texts(const std::string& amp, const std::string& dir, const std::string& rot);
     void Enable_Edit1_Button(bool on);
@@ -136,6 +146,7 @@ private:
     QRect dragRect_{50, 80, 650, 570};
     QPoint pressPoint_;
     double pressRot_ = 0.0;
+    QPointer<CNewUnitDlg> unitDlg_;
     // Edit id -> wheel target.
     QHash<QObject*, int> wheelTargets_;
 };

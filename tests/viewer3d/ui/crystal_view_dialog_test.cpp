@@ -23,6 +23,9 @@
 #include "havrel/viewer3d/ui/crystalpicture.h"
 #include "havrel/viewer3d/ui/crystalviewdlg.h"
 #include "havrel/viewer3d/ui/crystalviewer.h"
+#include "havrel/viewer3d/ui/newunitdlg.h"
+#include "havrel/core/ui/savecrystaltext.h"
+#include "havrel/viewer3d/supercell_file.h"
 #include "havrel/viewer3d/ui/viewer3dservice.h"
 #include "recording_message_sink.h"
 #include "tests/core/ui/program_fixture.h"
@@ -373,4 +376,49 @@ TEST(CrystalViewDialog, ScanAreaBoxIsDrawnUntilTakenOff)
     v.run.View().GetCrystalView()->ShowScanArea(-1.0, -1.0, 2.0, 2.0);
     v.run.View().GetCrystalView()->OnStructureOpened();
     EXPECT_EQ(v.Model().m_boxShown, 0);
+}
+
+TEST(CrystalViewDialog, SuperCellFromTwoPickedAtoms)
+{
+    Viewer v;
+    v.run.View().OnCrystal3DView();
+    CCrystalViewDlg* d = v.Dialog();
+    QWidget* pic = d->Picture();
+    const int H = pic->height(), W = pic->width();
+    const int S = static_cast<int>(0.3 * H);
+    auto at = [&](double fx, double fy) {
+        return QPoint(W / 2 + static_cast<int>(S * (fx - 0.5)), H / 2 - static_cast<int>(S * (fy - 0.5)));
+    };
+    v.Click(IDC_V3D_SUPERCELL_SAVE);
+    CNewUnitDlg* unit = d->UnitDialog();
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->windowTitle(), "New Unit cell X  x Y x Z");
+    // A second press makes no second window.
+    v.Click(IDC_V3D_SUPERCELL_SAVE);
+    EXPECT_EQ(d->UnitDialog(), unit);
+    // Two atoms on a horizontal line, 2.715 A apart: X takes the distance.
+    v.Click(IDC_V3D_SELECT1);
+    Mouse(pic, QEvent::MouseButtonPress, at(0.25, 0.25), Qt::LeftButton);
+    Mouse(pic, QEvent::MouseButtonRelease, at(0.25, 0.25), Qt::LeftButton);
+    v.Click(IDC_V3D_SELECT2);
+    Mouse(pic, QEvent::MouseButtonPress, at(0.75, 0.25), Qt::LeftButton);
+    Mouse(pic, QEvent::MouseButtonRelease, at(0.75, 0.25), Qt::LeftButton);
+    EXPECT_EQ(d->StaticText(IDC_V3D_PROJECTED)->text(), "2.715");
+    EXPECT_EQ(unit->Field(IDC_UNIT_X)->text(), "2.715");
+    EXPECT_EQ(unit->Fields().nx, 10); // size S: (int)(25 / 2.715) + 1
+    // One cell deep.
+    unit->Field(IDC_UNIT_Z)->setText("5.43");
+    // Save writes the block where the chooser says.
+    const std::filesystem::path out = v.run.dir.path() / "super.txt";
+    SetCrystalSaveChooser([&](QWidget*, const std::string&, const std::string&) { return out.string(); });
+    unit->Button(IDC_UNIT_SAVE)->click();
+    SetCrystalSaveChooser({});
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(d->UnitDialog(), nullptr);
+    std::ifstream f(out);
+    std::stringstream text;
+    text << f.rdbuf();
+    EXPECT_EQ(text.str().rfind("6\r\np1\r\n2\r\na=27.15000\r\n", 0), 0u) << text.str().substr(0, 60);
+    EXPECT_NE(text.str().find("Cluster\r\nunit X (in A) = 2.7150\r\n"), std::string::npos);
+    EXPECT_TRUE(Messages().Texts().empty());
 }
