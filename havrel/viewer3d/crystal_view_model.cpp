@@ -132,6 +132,7 @@ void CrystalViewModel::FillFromModel(const CrystalModel& model,
     Update_Scale();
     m_atom1Pos = m_atom2Pos = m_atom1Site = m_atom2Site = 0;
     m_pickMode = 0;
+    m_cutShown = false;
 }
 
 void CrystalViewModel::Update_Scale()
@@ -147,6 +148,7 @@ void CrystalViewModel::Free_Lists()
     m_sites.clear();
     m_cutSites.clear();
     m_draw.clear();
+    m_cutShown = false;
 }
 
 // ---------------------------------------------------------------- settings

@@ -56,6 +56,16 @@ long long ModelPositionCount(const CrystalModel& model);
 inline constexpr const char* kHeavyJobText = "This may cause some heavy job.. continue ?";
 inline constexpr const char* kVeryHeavyJobText = "NO. of atoms contained will cause heavy job.. continue ?";
 
+// The imaging unit of a cluster cut out of the view (the New Cluster
+// dialog's X, Y, Z) and what the cut-out works with.
+struct ClusterUnit {
+    double X = 0.0, Y = 0.0, Z = 0.0;   // angstrom
+    double minExtent[3] = {0.0, 0.0, 0.0};
+    // 1: X, Y, Z as typed, kept between the atoms' extent and 20 times it;
+    // 0: grown to the atoms' bounding-sphere diameter by the next cut-out.
+    int32_t typedSizes = 0;
+};
+
 // The view's edit and static texts, by field.
 struct CrystalViewTexts {
     std::string amp = "0.0", dir = "0.0";
@@ -177,6 +187,33 @@ public:
     // Check: Rot minus the angle of the longest projected cell axis.
     void CheckRotation();
 
+    // ---- cluster cut-out ----
+    ClusterUnit m_unit;
+    // The uncut site list's layout into m_cutSites (positions left to the cut-out).
+    void Copy_Site_List_Layout();
+    // The draw records as fractional coordinates of m_cell into m_cutSites;
+    // the number of records.
+    int Store_Box_Coordinates();
+    void Swap_Site_Lists();
+    // Extents, imaging unit and the shown cell from the draw records.
+    void Cluster_Bounding_Box(int32_t& typedSizes);
+    double Compose_Cut_Orientation();
+    // The uncut structure at the cut orientation combined with the tilt
+    // given since, in the crystal's cell `crystal`; the new in-plane angle.
+    double Apply_Cut_Orientation(const ViewCell& crystal);
+    void Shift_Origin_For_Cut(const ViewCell& crystal);
+    // Starts a cut-out of the shown structure (the "Cluster: Save or
+    // Imaging " button): the orientation kept, the unit = the shown cell,
+    // the first cut. The caller then draws along [U V W].
+    void Start_Cluster_Cut(const ViewCell& crystal);
+    // Recomputes the cut-out; false when nothing changes (untilted, unit =
+    // cell). The caller then draws along [U V W].
+    bool ExtractCluster(const ViewCell& crystal);
+    // The uncut structure shown again at the reached orientation; the caller
+    // then draws along [U V W].
+    void Restore_Crystal_View(const ViewCell& crystal);
+    bool CutOutShown() const { return m_cutShown; }
+
     // ---- depth order and slice highlighting ----
     // The draw records from the model's positions (unrotated, divided by
     // the scale) sorted by z ascending.
@@ -190,6 +227,13 @@ public:
     void Build_Cluster_Box();
 
 private:
+    bool m_cutShown = false;
     void FillRecords(const Mat3& view);
     void UpdateCorners(const Mat3& view);
 };
+
+// The cut-out cluster as a crystal text file (lines end with CR LF): the
+// shown sites with their atoms not hidden (a site without such atoms is
+// left out), the shown cell, the occupancy and Debye-Waller factor of the
+// model's record of the same index, and a "Cluster" section.
+std::string ClusterFileText(const CrystalViewModel& view, const CrystalModel& model);
