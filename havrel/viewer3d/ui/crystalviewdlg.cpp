@@ -20,6 +20,7 @@
 #include "havrel/core/ui/savecrystaltext.h"
 #include "havrel/viewer3d/crystal_view_model.h"
 #include "havrel/viewer3d/ui/crystalpicture.h"
+#include "havrel/viewer3d/ui/newclusterdialog.h"
 #include "havrel/viewer3d/ui/newunitdlg.h"
 #include "havrel/viewer3d/ui/scenepainter.h"
 
@@ -128,7 +129,7 @@ void CCrystalViewDlg::BuildControls()
     check(axes, IDC_V3D_ROTATION, "Rotation", 4, 31, 46);
 
     button(this, IDC_V3D_SUPERCELL_SAVE, "Super Cell:  Save", 416, 5, 84, 14);
-    button(this, IDC_V3D_CLUSTER_SAVE, "Cluster: Save or Imaging ", 416, 21, 84, 14)->setEnabled(false);
+    button(this, IDC_V3D_CLUSTER_SAVE, "Cluster: Save or Imaging ", 416, 21, 84, 14);
     button(this, IDC_V3D_QUIT, "Quit", 416, 37, 84, 14);
 
     QGroupBox* origin = group("Origin", 421, 53, 74, 94);
@@ -192,10 +193,11 @@ void CCrystalViewDlg::BuildControls()
     connect(Button(IDC_V3D_EDIT1), &QPushButton::clicked, this, [this] { OnClickedEdit1(); });
     connect(Button(IDC_V3D_EDIT2), &QPushButton::clicked, this, [this] { OnClickedEdit2(); });
     connect(Button(IDC_V3D_SUPERCELL_SAVE), &QPushButton::clicked, this, [this] { OnClickedSuperCellSave(); });
+    connect(Button(IDC_V3D_CLUSTER_SAVE), &QPushButton::clicked, this, [this] { OnClickedClusterSaveOrImaging(); });
     // A picked pair lying horizontal or vertical offers its distance as the
     // New Unit cell dialog's X or Y, unless that was typed.
     model_.m_pairFeed = [this](double dx, double dy, const std::string& projected) {
-        if (!unitDlg_ || unitDlg_->Fields().edited != 0)
+        if (!UnitDialog() || unitDlg_->Fields().edited != 0)
             return;
         NewUnitCellFields& f = unitDlg_->Fields();
         if (dy < 0.01 * dx) {
@@ -401,7 +403,7 @@ void CCrystalViewDlg::mouseReleaseEvent(QMouseEvent* event)
 void CCrystalViewDlg::mouseMoveEvent(QMouseEvent* event)
 {
     // The view stays frozen while a supercell is being measured.
-    if (unitDlg_)
+    if (UnitDialog())
         return;
     const QPoint point = event->position().toPoint();
     if (point.x() < dragRect_.left() || point.x() > dragRect_.left() + dragRect_.width() ||
@@ -546,15 +548,79 @@ void CCrystalViewDlg::OnDestroy()
     model_.m_pickMode = 0;
     model_.Free_Lists();
     model_.m_pairFeed = nullptr;
-    if (unitDlg_)
+    if (UnitDialog())
         unitDlg_->OnCancel();
 }
 
-CNewUnitDlg* CCrystalViewDlg::UnitDialog() const { return unitDlg_.data(); }
+// A dialog that has ended is hidden at once and deleted a moment later.
+CNewUnitDlg* CCrystalViewDlg::UnitDialog() const { return unitDlg_ && !unitDlg_->isHidden() ? unitDlg_.data() : nullptr; }
+CNewClusterDialog* CCrystalViewDlg::ClusterDialog() const
+{
+    return clusterDlg_ && !clusterDlg_->isHidden() ? clusterDlg_.data() : nullptr;
+}
+
+namespace {
+
+ViewCell CrystalCell(const CHavrelApp& app) { return {app.a, app.b, app.c, app.alpha, app.beta, app.gamma}; }
+
+} // namespace
+
+void CCrystalViewDlg::OnClickedClusterSaveOrImaging()
+{
+    // HOOK(STEM dialog): an open STEM panel is restored and its own run
+    // buttons switched off while the New Cluster dialog exists.
+    if (ClusterDialog()) {
+        if (clusterDlg_->isMinimized())
+            clusterDlg_->showNormal();
+        return;
+    }
+    UpdateData(true);
+    clusterDlg_ = new CNewClusterDialog(model_.m_unit, this);
+    clusterDlg_->show();
+    model_.Start_Cluster_Cut(CrystalCell(mainView_.App()));
+    Set_Select1_Label("Select 1");
+    Set_Select2_Label("Select 2");
+    Enable_Edit1_Button(false);
+    Enable_Edit2_Button(false);
+    UpdateData(false);
+    clusterDlg_->UpdateData(false);
+    OnClickedDraw();
+}
+
+void CCrystalViewDlg::Recut()
+{
+    UpdateData(true);
+    if (!model_.ExtractCluster(CrystalCell(mainView_.App())))
+        return;
+    Set_Select1_Label("Select 1");
+    Set_Select2_Label("Select 2");
+    Enable_Edit1_Button(false);
+    Enable_Edit2_Button(false);
+    UpdateData(false);
+    OnClickedDraw();
+}
+
+void CCrystalViewDlg::SaveClusterCrt()
+{
+    CHavrelApp& app = mainView_.App();
+    const std::string path = ChooseCrystalFileToSave(this, app.crystalFolder, "");
+    if (path.empty())
+        return;
+    if (!WriteFileAtomically(path, ClusterFileText(model_, app)))
+        AfxMessageBox("Can't open the File.");
+}
+
+void CCrystalViewDlg::RestoreCrystalView()
+{
+    UpdateData(true);
+    model_.Restore_Crystal_View(CrystalCell(mainView_.App()));
+    UpdateData(false);
+    OnClickedDraw();
+}
 
 void CCrystalViewDlg::OnClickedSuperCellSave()
 {
-    if (unitDlg_)
+    if (UnitDialog())
         return;
     unitDlg_ = new CNewUnitDlg(model_.m_unitCell, this);
     unitDlg_->show();

@@ -13,6 +13,7 @@
 #include "havrel/core/ui/themeddialog.h"
 
 class CHavrelView;
+class CNewClusterDialog;
 class CNewUnitDlg;
 class CrystalPicture;
 class CrystalViewModel;
@@ -100,6 +101,16 @@ public:
     CNewUnitDlg* UnitDialog() const;
     // The picked pair laid horizontal or vertical; controls and picture follow.
     void AlignPickedPair();
+    // "Cluster: Save or Imaging ": the New Cluster dialog (one window at
+    // most) and the cut-out of the shown structure at the present view.
+    void OnClickedClusterSaveOrImaging();
+    CNewClusterDialog* ClusterDialog() const;
+    // The New Cluster dialog's Reunit: the cut-out again for its unit.
+    void Recut();
+    // Asks for a file name and writes the shown cut-out there.
+    void SaveClusterCrt();
+    // The crystal shown again at the orientation the cut-out reached.
+    void RestoreCrystalView();
     // Asks for a file name and writes the supercell block there.
     void SaveSuperCell(double X, double Y, double nx, double ny, double Z);
     void Repaint();
@@ -147,6 +158,7 @@ private:
     QPoint pressPoint_;
     double pressRot_ = 0.0;
     QPointer<CNewUnitDlg> unitDlg_;
+    QPointer<CNewClusterDialog> clusterDlg_;
     // Edit id -> wheel target.
     QHash<QObject*, int> wheelTargets_;
 };

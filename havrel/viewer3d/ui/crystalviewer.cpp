@@ -4,6 +4,7 @@
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/viewer3d/ui/crystalviewdlg.h"
+#include "havrel/viewer3d/ui/newclusterdialog.h"
 
 CCrystalViewer::CCrystalViewer(CHavrelView& view) : view_(view) {}
 
@@ -14,6 +15,8 @@ CCrystalViewer::~CCrystalViewer()
 }
 
 QWidget* CCrystalViewer::ViewerWindow() const { return dialog_.data(); }
+
+QWidget* CCrystalViewer::NewClusterWindow() const { return dialog_ ? dialog_->ClusterDialog() : nullptr; }
 
 void CCrystalViewer::BuildCrystal3DAtomList()
 {
@@ -87,6 +90,8 @@ void CCrystalViewer::OnCrystalEdited()
         return;
     dialog_->UpdateData(true);
     const std::string amp = model_.t.amp, dir = model_.t.dir, rot = model_.t.rot;
+    if (CNewClusterDialog* cluster = dialog_->ClusterDialog())
+        cluster->OnQuit();
     PrepareCrystal3DView();
     dialog_->Set_Rotation_Texts(amp, dir, rot);
 }
@@ -98,6 +103,8 @@ void CCrystalViewer::OnStructureOpened()
     CHavrelApp& app = view_.App();
     model_.t.mag = app.viewerMagText;
     model_.t.size = app.viewerSizeText;
+    if (CNewClusterDialog* cluster = dialog_->ClusterDialog())
+        cluster->OnQuit();
     model_.m_boxShown = 0;
     PrepareCrystal3DView();
 }
@@ -119,16 +126,16 @@ bool CCrystalViewer::FillDepthOrderLists()
 {
     if (!dialog_)
         return false;
-    // HOOK(New Cluster dialog): while it has a window the cut-out's
-    // orientation stays; it does not exist yet, so the view always turns
-    // back to [0 0 1].
+    // Without a cut-out the view turns back to [0 0 1].
     dialog_->UpdateData(true);
-    model_.t.amp = model_.t.dir = "0.0";
-    model_.t.u = "0";
-    model_.t.v = "0";
-    model_.t.w = "1";
-    model_.t.rot = "0.0";
-    dialog_->UpdateData(false);
+    if (!dialog_->ClusterDialog()) {
+        model_.t.amp = model_.t.dir = "0.0";
+        model_.t.u = "0";
+        model_.t.v = "0";
+        model_.t.w = "1";
+        model_.t.rot = "0.0";
+        dialog_->UpdateData(false);
+    }
     Build_Model_Depth_List();
     Store_Depth_Order_In_View();
     return true;

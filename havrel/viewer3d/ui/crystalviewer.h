@@ -23,7 +23,7 @@ public:
     void SeedNewClusterDialog() override {}
     void OnCrystal3DView() override;
     QWidget* ViewerWindow() const override;
-    QWidget* NewClusterWindow() const override { return nullptr; }
+    QWidget* NewClusterWindow() const override;
     void OnCrystalEdited() override;
     void OnStructureOpened() override;
     bool FillDepthOrderLists() override;

@@ -23,6 +23,7 @@
 #include "havrel/viewer3d/ui/crystalpicture.h"
 #include "havrel/viewer3d/ui/crystalviewdlg.h"
 #include "havrel/viewer3d/ui/crystalviewer.h"
+#include "havrel/viewer3d/ui/newclusterdialog.h"
 #include "havrel/viewer3d/ui/newunitdlg.h"
 #include "havrel/core/ui/savecrystaltext.h"
 #include "havrel/viewer3d/supercell_file.h"
@@ -420,5 +421,47 @@ TEST(CrystalViewDialog, SuperCellFromTwoPickedAtoms)
     text << f.rdbuf();
     EXPECT_EQ(text.str().rfind("6\r\np1\r\n2\r\na=27.15000\r\n", 0), 0u) << text.str().substr(0, 60);
     EXPECT_NE(text.str().find("Cluster\r\nunit X (in A) = 2.7150\r\n"), std::string::npos);
+    EXPECT_TRUE(Messages().Texts().empty());
+}
+
+TEST(CrystalViewDialog, ClusterCutOutSavedAndTheCrystalBack)
+{
+    Viewer v;
+    v.run.View().OnCrystal3DView();
+    CCrystalViewDlg* d = v.Dialog();
+    v.Type(IDC_V3D_AMP, "30");
+    v.Type(IDC_V3D_DIR, "45");
+    v.Click(IDC_V3D_POLAR_DRAW);
+    v.Click(IDC_V3D_CLUSTER_SAVE);
+    CNewClusterDialog* c = d->ClusterDialog();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(v.run.View().GetCrystalView()->NewClusterWindow(), c);
+    EXPECT_EQ(c->windowTitle(), "New Cluster X Y Z");
+    // The cut-out is shown along its own c axis.
+    EXPECT_TRUE(v.Model().CutOutShown());
+    EXPECT_EQ(v.Text(IDC_V3D_AMP), "0.00");
+    EXPECT_EQ(v.Model().DrawCount(), 18);
+    EXPECT_EQ(c->Field(IDC_CLUSTER_X)->text().toDouble(), v.Model().m_unit.X);
+    // A typed X of 1000 A is brought down to 20 times the atoms' extent.
+    c->Field(IDC_CLUSTER_X)->setText("1000");
+    v.Model().m_unit.typedSizes = 1;
+    c->Button(IDC_CLUSTER_REUNIT)->click();
+    EXPECT_DOUBLE_EQ(v.Model().m_unit.X, 20.0 * v.Model().m_unit.minExtent[0]);
+    EXPECT_EQ(c->Field(IDC_CLUSTER_X)->text().toDouble(), v.Model().m_unit.X);
+    // Save Cluster writes the file and gives the crystal back at 30 degrees.
+    const std::filesystem::path out = v.run.dir.path() / "cluster.txt";
+    SetCrystalSaveChooser([&](QWidget*, const std::string&, const std::string&) { return out.string(); });
+    c->Button(IDC_CLUSTER_SAVE)->click();
+    SetCrystalSaveChooser({});
+    EXPECT_EQ(d->ClusterDialog(), nullptr);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(v.Model().CutOutShown());
+    EXPECT_NEAR(LeadingDouble(v.Text(IDC_V3D_AMP).toStdString()), 30.0, 0.01);
+    EXPECT_DOUBLE_EQ(v.Model().m_cell.a, 5.43);
+    std::ifstream f(out);
+    std::stringstream text;
+    text << f.rdbuf();
+    EXPECT_EQ(text.str().rfind("6\r\np1\r\n2\r\na=", 0), 0u);
+    EXPECT_NE(text.str().find("NO of atomic sites: 14\r\n"), std::string::npos);
     EXPECT_TRUE(Messages().Texts().empty());
 }
