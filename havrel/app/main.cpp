@@ -16,6 +16,9 @@
 #ifdef ORVANE_HAVE_PROBE_UI
 #include "havrel/probe/ui/probeservice.h"
 #endif
+#ifdef ORVANE_HAVE_VIEWER3D_UI
+#include "havrel/viewer3d/ui/viewer3dservice.h"
+#endif
 
 int main(int argc, char** argv)
 {
@@ -39,6 +42,10 @@ int main(int argc, char** argv)
 #ifdef ORVANE_HAVE_PROBE_UI
     CProbeService probe;
     services.probe = &probe;
+#endif
+#ifdef ORVANE_HAVE_VIEWER3D_UI
+    CViewer3dService viewer3d;
+    services.viewer3d = &viewer3d;
 #endif
     SetMainViewServices(services);
 #ifdef ORVANE_HAVE_IMAGING_UI

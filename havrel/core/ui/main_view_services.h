@@ -7,6 +7,7 @@
 // main view notes it in the log).
 
 #include <memory>
+#include <vector>
 
 class QWidget;
 class CHavrelView;
@@ -86,6 +87,34 @@ public:
     // (CNewClusterDialog::OnQuit), the STEM scan-area marker goes off and the
     // viewer is refilled from the model (PrepareCrystal3DView).
     virtual void OnStructureOpened() {}
+    // Before a cluster calculation: while the viewer has a window, its
+    // records of the model's atoms, unrotated and sorted by depth, fill the
+    // main view's depth-order lists (DepthOrderLists); without a New Cluster
+    // dialog the view is first turned back to [0 0 1]. False, and the lists
+    // untouched, while the viewer has no window.
+    virtual bool FillDepthOrderLists() { return false; }
+    // The STEM scan area as a box in the view (left, top, width, height in
+    // angstrom from the cell centre): stored, shown, and drawn when the
+    // viewer has a window. HideScanArea takes the box off again.
+    virtual void ShowScanArea(double left, double top, double width, double height)
+    {
+        (void)left;
+        (void)top;
+        (void)width;
+        (void)height;
+    }
+    virtual void HideScanArea() {}
+    // After that calculation: the lists are freed and the view drawn again.
+    virtual void ClusterRunEnded() {}
+    // Slice highlighting: every atom of the viewer hidden except the first
+    // `count` named by the lists (site indices, position indices), then
+    // redrawn; nothing while the viewer has no window.
+    virtual void MarkSliceAtoms(int count, const std::vector<int>& sites, const std::vector<int>& positions)
+    {
+        (void)count;
+        (void)sites;
+        (void)positions;
+    }
 };
 
 // 3-D crystal view and cluster construction.

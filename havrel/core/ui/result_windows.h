@@ -78,6 +78,9 @@ public:
     virtual QWidget* StemPanel() const = 0;
     virtual QWidget* BeamRadiusPanel() const = 0;
     virtual QWidget* RonchiWindow() const = 0;
+    // The 3-D crystal view has just been opened: a STEM panel with a window
+    // shows its scan area on it.
+    virtual void ShowScanAreaInViewer() {}
     // The crystal editor has changed the model: when the STEM panel has a
     // window, its "Reuse Prpt" option is cleared and its controls show its
     // fields again.

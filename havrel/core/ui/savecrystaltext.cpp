@@ -62,6 +62,11 @@ std::string ChooseCrystalFileToOpen(QWidget* parent, const std::string& folder)
 
 void SetCrystalSaveChooser(CrystalSaveChooser chooser) { SaveChooser::Install(std::move(chooser)); }
 
+std::string ChooseCrystalFileToSave(QWidget* parent, const std::string& folder, const std::string& initialName)
+{
+    return SaveChooser::Call(parent, folder, initialName);
+}
+
 void SaveCrystalText(CHavrelApp& app, const int supercellCounts[3], const std::string& initialName, int isNew,
                      QWidget* parent)
 {

@@ -28,6 +28,9 @@ using CrystalOpenChooser = std::function<std::string(QWidget* parent, const std:
 // (filter "txt Files, xyz Files, car Files").
 void SetCrystalOpenChooser(CrystalOpenChooser chooser);
 
+// The name of a structure file to write, through the installed save chooser.
+std::string ChooseCrystalFileToSave(QWidget* parent, const std::string& folder, const std::string& initialName);
+
 // The structure file the user chooses to open, through the installed chooser.
 std::string ChooseCrystalFileToOpen(QWidget* parent, const std::string& folder);
 

@@ -159,6 +159,11 @@ void CClusterCalcService::OnClusterImageCalc(CHavrelView& view)
     v.beamTiltDirection = dialog.m_beamTiltDirection;
     app.sliceDz = v.sliceThickness;
 
+    // The 3-D crystal view, while it has a window, hands the run its atoms
+    // in depth order.
+    CrystalViewer* viewer = view.GetCrystalView();
+    const bool depthLists = viewer && viewer->FillDepthOrderLists();
+
     ClusterImageRecords records;
     ClusterImageStatus status;
     {
@@ -171,6 +176,8 @@ void CClusterCalcService::OnClusterImageCalc(CHavrelView& view)
         app.SelectCudaDevice();
         status = CalcClusterImages(app, v, ctx, records);
     }
+    if (depthLists)
+        viewer->ClusterRunEnded();
     if (status == ClusterImageStatus::Ok) {
         CPrptView* w = ShowClusterResult(view, std::move(records), true);
         // The first image in a new image window over the result window, with

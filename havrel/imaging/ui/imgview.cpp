@@ -219,7 +219,27 @@ bool CImgView::StepThickness(ImageControlFields& f, bool up)
     owner_->setWindowTitle(QString::fromStdString(owner_->record.caption));
     r.patternChanged = true;  // the pattern of the new slice
     AfterApply(r, f);
+    ImgViewRefreshLinkedView();
     return true;
+}
+
+void CImgView::ImgViewRefreshLinkedView()
+{
+    CHavrelView* view = MainView();
+    if (!owner_ || !view)
+        return;
+    const DiffractionRecord& d = owner_->record;
+    if (d.sliceIndexA.empty() || d.sliceIndexB.empty())
+        return;
+    // Atoms consumed down to the shown slice (slice numbers from 1).
+    const int k = d.sliceIndex - 1;
+    if (k < 0 || k >= static_cast<int>(d.sliceIndexC.size()))
+        return;
+    CrystalViewer* viewer = view->GetCrystalView();
+    if (d.name != view->App().currentFile || !viewer || !viewer->ViewerWindow())
+        return;
+    // A = positions, B = sites of the depth-ordered atoms.
+    viewer->MarkSliceAtoms(d.sliceIndexC[static_cast<std::size_t>(k)], d.sliceIndexB, d.sliceIndexA);
 }
 
 void CImgView::RestorePlainBeams()

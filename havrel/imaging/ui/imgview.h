@@ -45,6 +45,9 @@ public:
     ImageApplyResult ApplyImageControl(ImageControlFields& f);
     // "<" / ">" through the stored slices.
     bool StepThickness(ImageControlFields& f, bool up);
+    // After a change of the shown slice: a 3-D crystal view of the same
+    // structure shows only the atoms down to that slice.
+    void ImgViewRefreshLinkedView();
     // "Utilise " turned off: the plain beam amplitudes again.
     void RestorePlainBeams();
 

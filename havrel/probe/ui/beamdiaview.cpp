@@ -125,6 +125,11 @@ CBeamDiaView::CBeamDiaView(CHavrelView* mainView) : BeamSimulatorWindow(mainView
     if (Realloc_Beam_Arrays(m_arrays, m_params) == false)
         AfxMessageBox(kOutOfMemoryMessage);
     m_stemDlg = new CSTEMdlg(this, mainView ? mainView->window() : nullptr);
+    // The scan area goes on the main view's 3-D crystal view.
+    StemDialog()->m_scanAreaMarker = [mainView](double x, double y, double w, double h) {
+        if (CrystalViewer* viewer = mainView ? mainView->GetCrystalView() : nullptr)
+            viewer->ShowScanArea(x, y, w, h);
+    };
     m_stemLink = StemDialog();
     m_beamDlg = new DialogBeamDia(this, mainView ? mainView->window() : nullptr);
     // The STEM panel's run buttons start the beam panel's run entry points.
@@ -172,6 +177,13 @@ CBeamDiaView::~CBeamDiaView()
 QWidget* CBeamDiaView::RonchiWindow() const { return m_ronchiView.data(); }
 
 CSTEMdlg* CBeamDiaView::StemDialog() const { return dynamic_cast<CSTEMdlg*>(m_stemDlg.data()); }
+
+void CBeamDiaView::ShowScanAreaInViewer()
+{
+    CSTEMdlg* stem = StemDialog();
+    if (stem && stem->HasWindow())
+        stem->Show_Scan_Area();
+}
 
 QWidget* CBeamDiaView::StemPanel() const
 {
@@ -481,14 +493,15 @@ public:
             QCoreApplication::processEvents(box ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
             sinceEvents_.start();
         }
-        if (watch_ && watch_->Watching())
+        if (!watch_)
+            return true;
+        if (watch_->Watching())
             return watch_->KeepRunning();
-        return true;
+        // Not (or no longer) watching: an abort seen by an earlier poll (the
+        // watcher's timer, say) has cleared the flag and stays in force.
+        return !flag_ || flag_->load(std::memory_order_acquire) != 0;
     }
-    const std::atomic<int>* RunFlag() const override
-    {
-        return watch_ && watch_->Watching() ? flag_ : nullptr;
-    }
+    const std::atomic<int>* RunFlag() const override { return watch_ ? flag_ : nullptr; }
     void Show(const std::string& text) override
     {
         if (!dialog_) {

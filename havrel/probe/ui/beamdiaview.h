@@ -54,6 +54,7 @@ public:
     QWidget* StemPanel() const override;
     QWidget* BeamRadiusPanel() const override { return m_beamDlgShown ? m_beamDlg.data() : nullptr; }
     QWidget* RonchiWindow() const override;
+    void ShowScanAreaInViewer() override;
 
     // RonchigramHost.
     ProbeParameters& Parameters() override { return m_params; }

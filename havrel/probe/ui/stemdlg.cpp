@@ -1381,6 +1381,9 @@ void CSTEMdlg::OnShowScanArea()
         UpdateData(true);
     m_showScanArea = on ? 1 : 0;
     Show_Scan_Area();
+    if (!on && m_mainView)
+        if (CrystalViewer* viewer = m_mainView->GetCrystalView())
+            viewer->HideScanArea();
 }
 
 void CSTEMdlg::OnMouseWheel(int delta)

@@ -1,0 +1,38 @@
+#pragma once
+// The supercell that the 3-D crystal view cuts from the crystal in its
+// present orientation: a block of nx repeat units X wide along the screen's
+// x axis, ny units Y high along its y axis and Z deep along the viewing
+// direction, written as a crystal text file of space group p1 with a
+// "Cluster" section. Also the sizes the New Unit cell dialog offers.
+
+#include <cstdint>
+#include <string>
+
+#include "havrel/viewer3d/view_geometry.h"
+
+struct CrystalModel;
+
+// The view's orientation: the shown cell, tilt and azimuth (degrees) and the
+// in-plane rotation Rot (degrees).
+struct SupercellView {
+    ViewCell cell;
+    double tilt = 0.0, azimuth = 0.0, rot = 0.0;
+};
+
+// The file's text (lines end with CR LF). `siteCount` records of the model
+// are written (the viewer's site count).
+std::string SupercellFileText(const CrystalModel& model, int siteCount, const SupercellView& view, double X, double Y,
+                              double nx, double ny, double Z);
+
+// The New Unit cell dialog's values.
+struct NewUnitCellFields {
+    double X = 5.0, Y = 5.0, Z = 20.0;
+    int32_t nx = 4, ny = 4;
+    int32_t sizeChoice = 2; // 0 L, 1 M, 2 S, 3 SS
+    std::string xTotal, yTotal;
+    int32_t edited = 0; // 1: X typed, 2: Y typed
+};
+
+// Repetitions for the size choice (just over 55, 35 or 25 A, or one unit)
+// when the unit exceeds 1 A, and the total texts.
+void ShowUnitCellSizes(NewUnitCellFields& f);
