@@ -16,6 +16,9 @@
 #ifdef ORVANE_HAVE_PROBE_UI
 #include "havrel/probe/ui/probeservice.h"
 #endif
+#ifdef ORVANE_HAVE_IMAGEPROC_UI
+#include "havrel/imageproc/ui/imageprocservice.h"
+#endif
 
 int main(int argc, char** argv)
 {
@@ -39,6 +42,11 @@ int main(int argc, char** argv)
 #ifdef ORVANE_HAVE_PROBE_UI
     CProbeService probe;
     services.probe = &probe;
+#endif
+#ifdef ORVANE_HAVE_IMAGEPROC_UI
+    // Import Image and the imported-image windows.
+    CImageProcService imageproc;
+    services.imageproc = &imageproc;
 #endif
     SetMainViewServices(services);
 #ifdef ORVANE_HAVE_IMAGING_UI

@@ -1,0 +1,330 @@
+#include "havrel/imageproc/ui/ftview.h"
+
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <filesystem>
+#include <fstream>
+
+#include "havrel/core/havrel_app.h"
+#include "havrel/core/message_sink.h"
+#include "havrel/core/ui/havrelview.h"
+#include "havrel/imageproc/ui/cbdialog.h"
+#include "havrel/imageproc/ui/cmdialog.h"
+
+namespace {
+
+struct WaitCursor {
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+};
+
+QWidget* FrameOf(QWidget* w)
+{
+    QWidget* p = w ? w->parentWidget() : nullptr;
+    return p ? p : w;
+}
+
+std::string ChooseBmpPath(QWidget* parent, const std::string& proposed)
+{
+    QFileDialog dialog(parent, QString(), QString::fromStdString(proposed), "BMP Files (*.BMP *.bmp)");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix("BMP");
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().front().toStdString();
+}
+
+void CopyPicture(const CDIB& picture, FtData& data)
+{
+    data.Alloc(picture.Width(), picture.Height());
+    for (int y = 0; y < data.ny; ++y) {
+        const uint8_t* row = picture.GetBits() + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.Stride());
+        for (int x = 0; x < data.nx; ++x)
+            data.re[static_cast<std::size_t>(y) * data.nx + x] = row[x];
+    }
+}
+
+} // namespace
+
+FtView::FtView(CHavrelView* mainView, CView* source)
+    : CResultView(WindowKind::FourierTransform, mainView, source), source_(source)
+{
+    setObjectName("fourierTransformWindow");
+    cbDialog_ = new CBDialog(this);
+    maskDialog_ = new CMDialog(this);
+}
+
+FtView::~FtView()
+{
+    // The dialogs go with the window; the links of the family are QPointers
+    // and clear themselves.
+}
+
+bool FtView::TransformImage(const CDIB& picture, GpuDeviceTable& table)
+{
+    CopyPicture(picture, data);
+    data.kind = kFtImageTransform;
+    markerX = data.nx - 5;
+    markerY = data.nx / 2;
+    if (!TransformFtData(table, data, 1, IsFftSize(data.nx, data.ny))) {
+        m_dib = CDIB();
+        update();
+        return false;
+    }
+    Calc_Power_Spectrum(data);
+    data.displayOffset = 450;
+    data.displayGain = 3.0;
+    Display_Log_Spectrum(data, m_dib);
+    update();
+    return true;
+}
+
+void FtView::SetRealImage(const CDIB& picture)
+{
+    CopyPicture(picture, data);
+    data.kind = kFtRealImage;
+    Copy_Real_Part(data);
+    data.displayOffset = 0;
+    data.displayGain = 1.0;
+    Display_Linear(data, m_dib);
+    update();
+}
+
+void FtView::Rerender()
+{
+    if (data.kind == kFtCorrelationMap)
+        Display_Linear(data, m_dib);
+    else
+        Display_Log_Spectrum(data, m_dib);
+    update();
+}
+
+void FtView::CloseWindow(QPointer<FtView>& w)
+{
+    if (FtView* old = w.data()) {
+        w = nullptr;
+        if (QWidget* frame = FrameOf(old); frame != old)
+            delete frame;
+        else
+            delete old;
+    }
+}
+
+FtView* FtView::NewChild(int kind)
+{
+    auto* child = new FtView(MainView(), this);
+    child->parent_ = this;
+    child->data.kind = kind;
+    child->data.Alloc(data.nx, data.ny);
+    child->data.re = data.re;
+    child->data.im = data.im;
+    child->pixelSize = pixelSize;
+    return child;
+}
+
+void FtView::ShowChild(FtView* child, const std::string& caption, QPoint at)
+{
+    if (CHavrelView* view = MainView())
+        view->ShowResultWindow(child, caption, at, QSize(child->m_dib.Width(), child->m_dib.Height()));
+    else
+        child->show();
+}
+
+FtView* FtView::OnFtIft()
+{
+    CHavrelView* view = MainView();
+    if (!view || data.nx < 1 || data.ny < 1)
+        return nullptr;
+    const bool fft = Check_FFT_Size(data.nx, data.ny);
+    const std::string caption = windowTitle().toStdString();
+    CloseWindow(ftChild_);
+    FtView* child = NewChild(-data.kind);
+    WaitCursor wait;
+    CHavrelApp& app = view->App();
+    app.SelectCudaDevice();
+    const int direction = data.kind > 0 ? 1 : 0;
+    if (!TransformFtData(app, child->data, direction, fft)) {
+        // The failure has been reported; no window shows a transform that is not one.
+        delete child;
+        return nullptr;
+    }
+    std::string suffix = "+FT";
+    FtData& d = child->data;
+    switch (data.kind) {
+    case kFtRealImage:
+    case kFtCorrelationMap:
+        Calc_Power_Spectrum(d);
+        d.displayOffset = data.kind == kFtRealImage ? 450 : 0;
+        d.displayGain = data.kind == kFtRealImage ? 3.0 : 1.0;
+        Display_Log_Spectrum(d, child->m_dib);
+        break;
+    case kFtImageTransform:
+        Copy_Real_Part(d);
+        d.displayOffset = 0;
+        d.displayGain = 1.0;
+        Display_Linear(d, child->m_dib);
+        suffix = "-FT";
+        break;
+    default:
+        Shift_Real_Find_Peak(d);
+        d.displayOffset = 0;
+        d.displayGain = 1.0;
+        Display_Linear(d, child->m_dib);
+        suffix = "-FT";
+        break;
+    }
+    child->markerX = child->m_dib.Width() - 5;
+    child->markerY = child->m_dib.Width() / 2;
+    ftChild_ = child;
+    ShowChild(child, caption + suffix, FrameOf(this)->pos() + QPoint(10, 10));
+    return child;
+}
+
+FtView* FtView::Make_Mask_View()
+{
+    CHavrelView* view = MainView();
+    if (!view || data.nx < 1)
+        return nullptr;
+    CloseWindow(maskChild_);
+    auto* child = new FtView(view, this);
+    child->data.kind = data.kind;
+    Apply_Masks(data, masks, maskAmp, maskPhase, child->data);
+    Calc_Power_Spectrum(child->data);
+    child->data.displayMax = data.displayMax;
+    child->data.displayMin = data.displayMin;
+    child->data.displayOffset = data.displayOffset;
+    child->data.displayGain = data.displayGain;
+    Display_Log_Spectrum(child->data, child->m_dib);
+    child->pixelSize = pixelSize;
+    child->markerX = child->m_dib.Width() - 5;
+    child->markerY = child->m_dib.Height() / 2;
+    child->maskSource_ = this;
+    maskChild_ = child;
+    ShowChild(child, "Mask ", QPoint(100, 100));
+    return child;
+}
+
+void FtView::OnContrastBrightness()
+{
+    if (data.kind == kFtRealImage || cbDialog_->isVisible())
+        return;
+    cbDialog_->Open(this);
+}
+
+void FtView::OnMask()
+{
+    if (data.kind == kFtRealImage || maskDialog_->isVisible())
+        return;
+    maskMode = 1;
+    maskDialog_->Open(this);
+    update();
+}
+
+void FtView::ClickAt(int x, int y)
+{
+    if (maskMode == -1)
+        return;
+    if (!maskDialog_->UpdateData(true))
+        return;
+    if (maskDialog_->m_operation != CMDialog::kOperationNew)
+        return;
+    Add_Mask(masks, maskDialog_->m_size, maskDialog_->m_sign, maskDialog_->m_kind, maskDialog_->m_mtf, {x, y},
+             width(), height());
+    maskDialog_->Refresh_From_Mask();
+    update();
+}
+
+void FtView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        ClickAt(event->pos().x(), event->pos().y());
+    CResultView::mousePressEvent(event);
+}
+
+void FtView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    m_dib.Draw(&p, 0, 0);
+    if (maskMode != 1 || masks.masks.empty())
+        return;
+    p.setBrush(Qt::NoBrush);
+    const QPen pens[2] = {QPen(QColor(0, 255, 0), 1), QPen(QColor(0, 255, 255), 1)};
+    auto draw = [&](const FtMask& m) {
+        for (const MaskPoint& c : MaskCircleCentres(m, width(), height()))
+            p.drawEllipse(QRect(c.x - m.radius, c.y - m.radius, 2 * m.radius, 2 * m.radius));
+    };
+    for (const FtMask& m : masks.masks) {
+        if (m.sign == 0 || m.sign == 1)
+            p.setPen(pens[m.sign]);
+        draw(m);
+    }
+    if (maskDialog_->m_operation == CMDialog::kOperationEdit)
+        if (FtMask* cur = masks.Current()) {
+            p.setPen(QPen(QColor(255, 0, 0), 1));
+            draw(*cur);
+        }
+}
+
+std::vector<std::string> FtView::ContextMenuEntries() const
+{
+    std::vector<std::string> e = {"Process/FT/IFT"};
+    if (data.kind != kFtRealImage) {
+        e.push_back("Process/Contrast/Brightness");
+        e.push_back("Process/Mask");
+    }
+    e.push_back("Export/Export BMP (256 gray)");
+    e.push_back("Align");
+    return e;
+}
+
+void FtView::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (!rect().contains(event->pos()))
+        return;
+    QMenu menu(this);
+    QMenu* process = menu.addMenu("Process");
+    process->addAction("FT/IFT", this, [this] { OnFtIft(); });
+    if (data.kind != kFtRealImage) {
+        process->addAction("Contrast/Brightness", this, [this] { OnContrastBrightness(); });
+        process->addAction("Mask", this, [this] { OnMask(); });
+    }
+    QMenu* exportMenu = menu.addMenu("Export");
+    exportMenu->addAction("Export BMP (256 gray)", this, [this] { OnExportBmp256gray(); });
+    menu.addAction("Align", this, [this] { OnAlign(); });
+    menu.exec(event->globalPos());
+}
+
+void FtView::OnExportBmp256gray()
+{
+    const std::string proposed = "FT-" + title;
+    const std::string path = bmpChooser_ ? bmpChooser_(this, proposed) : ChooseBmpPath(this, proposed);
+    if (path.empty())
+        return;
+    if (CHavrelView* view = MainView())
+        view->App().exportFolder = std::filesystem::path(path).parent_path().string();
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        AfxMessageBox(kFtExportOpenMessage);
+        return;
+    }
+    if (!m_dib.Write(file))
+        AfxMessageBox(kFtExportWriteMessage);
+}
+
+void FtView::OnAlign()
+{
+    FtView* parent = parent_.data();
+    if (!parent)
+        return;
+    QWidget* mine = FrameOf(this);
+    QWidget* theirs = FrameOf(parent);
+    theirs->move(mine->pos() + QPoint(10, 10));
+    theirs->stackUnder(mine);
+}

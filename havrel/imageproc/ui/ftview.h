@@ -1,0 +1,101 @@
+#pragma once
+// The Fourier-transform window: one complex array (an image, a correlation
+// map or a transform of one of them) shown as an 8-bit grey picture. It is
+// made by an image window's FT/IFT, by an imported-image window and by
+// itself (FT/IFT of its own data, the masks' Apply), and stays linked to the
+// window it came from and to its children; whichever closes first clears the
+// links. Its list of circular masks is edited through the Mask dialog, its
+// grey mapping through the Contrast/Brightness dialog.
+
+#include <QPointer>
+#include <functional>
+#include <string>
+
+#include "havrel/core/dib.h"
+#include "havrel/core/ui/resultview.h"
+#include "havrel/imageproc/ft_data.h"
+#include "havrel/imageproc/ft_masks.h"
+
+class CBDialog;
+class CMDialog;
+class GpuDeviceTable;
+
+inline constexpr const char* kFtExportOpenMessage = "Can't open the File....";
+inline constexpr const char* kFtExportWriteMessage = "Falied to save DIB";
+
+// The BMP export's save dialog: the chosen path, or empty on cancel.
+using FtBmpChooser = std::function<std::string(QWidget* parent, const std::string& proposedName)>;
+
+class FtView : public CResultView {
+public:
+    // `source`: the window that made this one (an image or imported-image
+    // window); null for a window made by another FtView.
+    FtView(CHavrelView* mainView, CView* source);
+    ~FtView() override;
+
+    // The forward transform of an 8-bit picture (bitmap row y is array row
+    // y): data kind -1, power spectrum, offset 450, gain 3.0, log display.
+    // False when the transform failed (the window then shows nothing).
+    bool TransformImage(const CDIB& picture, GpuDeviceTable& table);
+    // The array of a real picture itself (data kind 1), shown linearly.
+    void SetRealImage(const CDIB& picture);
+
+    // FT/IFT: makes (or replaces) the FT child from this window's data.
+    FtView* OnFtIft();
+    // The mask dialog's Apply: makes (or replaces) the mask child.
+    FtView* Make_Mask_View();
+    void OnContrastBrightness();
+    void OnMask();
+    void OnExportBmp256gray();
+    void OnAlign();
+
+    // Renders the display array with the present offset and gain: linear
+    // for a correlation map, logarithmic otherwise.
+    void Rerender();
+
+    void ClearSource() { source_ = nullptr; }
+    CView* Source() const { return source_; }
+    FtView* ParentFt() const { return parent_.data(); }
+    FtView* FtChild() const { return ftChild_.data(); }
+    FtView* MaskChild() const { return maskChild_.data(); }
+    FtView* MaskSource() const { return maskSource_.data(); }
+    const CDIB* PrintPicture() const override { return &m_dib; }
+    const CDIB& Picture() const { return m_dib; }
+    int DataKind() const { return data.kind; }
+    CBDialog* CbDialog() const { return cbDialog_; }
+    CMDialog* MaskDialog() const { return maskDialog_; }
+    void SetBmpChooser(FtBmpChooser chooser) { bmpChooser_ = std::move(chooser); }
+    // The context menu's entries in order ("Process/FT/IFT", ...).
+    std::vector<std::string> ContextMenuEntries() const;
+
+    FtData data;
+    FtMaskList masks;
+    double pixelSize = 0.0;   // angstrom per pixel; 0 disables the CTF controls
+    int maskMode = -1;        // 1 while the mask dialog is open
+    int defaultMaskSize = 10;
+    std::string title;        // the BMP export proposes "FT-" + title
+    // Zero-frequency factor of Apply: Amp * exp(i pi Phase).
+    double maskAmp = 1.0, maskPhase = 0.0;
+    int markerX = 0, markerY = 0;
+
+    // Mask clicks at client pixel (x, y) (what a left click does).
+    void ClickAt(int x, int y);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    // A new FtView child of this one, placed 10 pixels right of and below it.
+    FtView* NewChild(int kind);
+    void ShowChild(FtView* child, const std::string& caption, QPoint at);
+    static void CloseWindow(QPointer<FtView>& w);
+
+    CView* source_ = nullptr;
+    QPointer<FtView> parent_, maskSource_, ftChild_, maskChild_;
+    CDIB m_dib;
+    CBDialog* cbDialog_ = nullptr;
+    CMDialog* maskDialog_ = nullptr;
+    FtBmpChooser bmpChooser_;
+};
