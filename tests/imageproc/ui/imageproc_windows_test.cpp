@@ -7,8 +7,11 @@
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QGuiApplication>
+#include <QScreen>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -295,18 +298,33 @@ TEST(FtWindow, MaskDialogAddsEditsAndAppliesMasks)
     EXPECT_FALSE(old);
 }
 
-// The screen of an imported image with its transform, for looking at.
+// The screen of an imported image with its transform, for looking at: a
+// 256 x 256 16-bit TIFF of a square lattice with a slow background.
 TEST(FtWindow, Screenshot)
 {
     const char* dir = std::getenv("ORVANE_SHOT_DIR");
     if (!dir)
         GTEST_SKIP() << "ORVANE_SHOT_DIR not set";
     Program p;
-    ASSERT_TRUE(p.Import(p.WriteCosineBmp("cosine.bmp")));
+    const int n = 256;
+    CDIB lattice;
+    lattice.Create(n, n);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const double v = 110.0 + 50.0 * std::cos(2.0 * kPi * 16.0 * x / n) * std::cos(2.0 * kPi * 16.0 * y / n) +
+                             40.0 * std::cos(2.0 * kPi * (8.0 * x + 8.0 * y) / n) + 30.0 * x / n;
+            lattice.GetBits()[y * lattice.Stride() + x] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+        }
+    const std::filesystem::path path = p.run.dir.path() / "lattice.bmp";
+    lattice.Write(path);
+    ASSERT_TRUE(p.Import(path.string()));
     FtView* ft = p.Imported(0)->OnFtIft();
     ASSERT_NE(ft, nullptr);
     ft->OnContrastBrightness();
+    ft->CbDialog()->move(500, 100);
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
-    p.run.Frame().grab().save(QString("%1/import_ft.png").arg(dir));
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        screen->grabWindow(0).save(QString("%1/import_ft_screen.png").arg(dir));
+    ft->grab().save(QString("%1/ft_window.png").arg(dir));
 }
