@@ -9,13 +9,18 @@
 #include <QRadioButton>
 #include <algorithm>
 
+#include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/dataexchange.h"
 #include "havrel/core/ui/spinbuttonctrl.h"
 #include "havrel/imageproc/ui/ftview.h"
 
-CMDialog::CMDialog(FtView* window) : ThemedDialog(window, "maskDialog137", "Mask"), window_(window)
+CMDialog::CMDialog(FtView* window)
+    : ThemedDialog(window, "maskDialog137", "Mask"), window_(window), temDialog_(window)
 {
+    if (const CHavrelApp* app = GetHavrelApp())
+        temDialog_.TemDialogLoad(*app);
+    temDialog_.mode = 1;
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setModal(false);
     auto* grid = new QGridLayout(this);
@@ -92,6 +97,8 @@ CMDialog::CMDialog(FtView* window) : ThemedDialog(window, "maskDialog137", "Mask
     connect(select, &QPushButton::clicked, this, [this] { OnSelect(); });
     connect(del, &QPushButton::clicked, this, [this] { OnDelete(); });
     connect(apply, &QPushButton::clicked, this, [this] { OnApply(); });
+    connect(show, &QPushButton::clicked, this, [this] { OnShowCtf(); });
+    connect(tem, &QPushButton::clicked, this, [this] { OnTem(); });
     connect(close, &QPushButton::clicked, this, [this] { OnCancel(); });
 }
 
@@ -148,9 +155,12 @@ void CMDialog::Open(FtView* window)
     } else {
         Refresh_From_Mask();
     }
-    // The CTF overlay and the CTF mask need the TEM condition link, which
-    // this window does not offer yet: their controls stay disabled.
-    Disable_Ctf_Controls();
+    if (window->ctfOverlay == 1)
+        Button(IDC_SHOW)->setText("Hide");
+    if (window->pixelSize > 0.0)
+        Enable_Ctf_Controls();
+    else
+        Disable_Ctf_Controls();
     show();
     raise();
 }
@@ -336,8 +346,50 @@ void CMDialog::OnOK()
     Redraw();
 }
 
+void CMDialog::Update_Ctf_From_Tem()
+{
+    FtView* w = window_.data();
+    if (!w || w->ctfOverlay != 1 || w->pixelSize <= 0.0 || w->data.nx < 1)
+        return;
+    TemCtfValues v;
+    v.cs = static_cast<double>(temDialog_.cs) * 1e7;
+    v.defocus = static_cast<double>(temDialog_.defocus);
+    v.convergence = static_cast<double>(temDialog_.convergence) * 0.001;
+    v.wavelength = temDialog_.wavelength;
+    v.cc = static_cast<double>(temDialog_.cc) * 1e7;
+    v.voltage = static_cast<double>(temDialog_.voltage) * 1000.0;
+    v.energySpread = static_cast<double>(temDialog_.energySpread);
+    w->ApplyTemCtf(v, w->data.nx - 10, 1.0 / (w->pixelSize * w->data.nx));
+}
+
+void CMDialog::OnShowCtf()
+{
+    FtView* w = window_.data();
+    if (!w)
+        return;
+    if (w->ctfOverlay == 0) {
+        w->ctfOverlay = 1;
+        Button(IDC_SHOW)->setText("Hide");
+        Update_Ctf_From_Tem();
+    } else {
+        w->ctfOverlay = 0;
+        Button(IDC_SHOW)->setText("Show");
+    }
+    w->update();
+}
+
+void CMDialog::OnTem()
+{
+    FtView* w = window_.data();
+    if (!w || temDialog_.HasWindow())
+        return;
+    temDialog_.ShowModeless(w, w);
+}
+
 void CMDialog::OnCancel()
 {
+    if (temDialog_.HasWindow())
+        temDialog_.OnCancel();
     QDialog::reject();
     if (FtView* w = window_.data()) {
         w->maskMode = -1;

@@ -5,6 +5,7 @@
 
 #include <QPointer>
 
+#include "havrel/core/ui/dialogt.h"
 #include "havrel/core/ui/themeddialog.h"
 
 class FtView;
@@ -50,6 +51,15 @@ public:
     void OnDelete();
     void OnApply();
     void OnSpin(int spinId, int delta);
+    // "Show " / "Hide": the CTF overlay of the window on or off.
+    void OnShowCtf();
+    // "TEM": the TEM dialog as the window's CTF source (once; later only
+    // "Update" and "Close" of that dialog act).
+    void OnTem();
+    // The TEM dialog's values into the window's CTF calculator, while the
+    // overlay is shown.
+    void Update_Ctf_From_Tem();
+    CDialogT& TemDialog() { return temDialog_; }
     void OnOK();
     void OnCancel();
 
@@ -73,4 +83,5 @@ private:
     void ShowEditsForKind();
     void Redraw();
     QPointer<FtView> window_;
+    CDialogT temDialog_;
 };

@@ -7,11 +7,13 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
+#include "havrel/core/text_format.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/imageproc/ui/cbdialog.h"
 #include "havrel/imageproc/ui/cmdialog.h"
@@ -48,6 +50,16 @@ void CopyPicture(const CDIB& picture, FtData& data)
         for (int x = 0; x < data.nx; ++x)
             data.re[static_cast<std::size_t>(y) * data.nx + x] = row[x];
     }
+}
+
+// Four significant digits, shortest general form; a whole number keeps its
+// decimal point (-500.).
+std::string FormatDefocus(double v)
+{
+    std::string s = StrPrintf("%.4g", v);
+    if (s.find_first_of(".eEn") == std::string::npos)
+        s += ".";
+    return s;
 }
 
 } // namespace
@@ -195,6 +207,14 @@ FtView* FtView::Make_Mask_View()
     auto* child = new FtView(view, this);
     child->data.kind = data.kind;
     Apply_Masks(data, masks, maskAmp, maskPhase, child->data);
+    std::string caption = "Mask ";
+    if (maskDialog_->m_ctfMask == 1 && ctfOverlay == 1) {
+        caption += FormatDefocus(ctf.m_ctfDf);
+        ctf.Set_Coefficients();
+        if (ctf.Calc_1D())
+            Apply_CTF_Mask(child->data, ctf.m_values);
+    }
+    // The masked spectrum on the source's grey scale.
     Calc_Power_Spectrum(child->data);
     child->data.displayMax = data.displayMax;
     child->data.displayMin = data.displayMin;
@@ -206,7 +226,7 @@ FtView* FtView::Make_Mask_View()
     child->markerY = child->m_dib.Height() / 2;
     child->maskSource_ = this;
     maskChild_ = child;
-    ShowChild(child, "Mask ", QPoint(100, 100));
+    ShowChild(child, caption, QPoint(100, 100));
     return child;
 }
 
@@ -242,9 +262,85 @@ void FtView::ClickAt(int x, int y)
 
 void FtView::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
+        PressAt(event->pos().x(), event->pos().y());
         ClickAt(event->pos().x(), event->pos().y());
+    }
     CResultView::mousePressEvent(event);
+}
+
+void FtView::mouseMoveEvent(QMouseEvent* event)
+{
+    DragTo(event->pos().x(), event->pos().y());
+    CResultView::mouseMoveEvent(event);
+}
+
+void FtView::mouseReleaseEvent(QMouseEvent* event)
+{
+    Release();
+    CResultView::mouseReleaseEvent(event);
+}
+
+void FtView::PressAt(int x, int y)
+{
+    if (ctfOverlay == 1 && std::abs(x - markerX) < 5 && std::abs(y - markerY) < 5) {
+        dragging_ = true;
+        grabMouse();
+    }
+}
+
+void FtView::DragTo(int x, int y)
+{
+    if (!dragging_)
+        return;
+    const MaskPoint m = DragMarkerEnd({markerX, markerY}, x, y, data.nx, data.ny);
+    markerX = m.x;
+    markerY = m.y;
+    update();
+}
+
+void FtView::Release()
+{
+    if (!dragging_)
+        return;
+    dragging_ = false;
+    releaseMouse();
+}
+
+void FtView::ApplyTemCtf(const TemCtfValues& v, int sampleCount, double frequencyStep)
+{
+    ctf.m_ctfCs = v.cs;
+    ctf.m_ctfDf = v.defocus;
+    ctf.m_ctfAlpha = v.convergence;
+    ctf.m_ctfLambda = v.wavelength;
+    ctf.m_ctfCc = v.cc;
+    ctf.m_ctfVoltage = v.voltage;
+    ctf.m_ctfEnergySpread = v.energySpread;
+    ctf.m_count = sampleCount;
+    ctf.m_ctfStep = frequencyStep;
+    ctf.Set_Coefficients();
+    ctf.Calc_1D();
+    update();
+}
+
+std::vector<QPoint> FtView::MarkerLine() const
+{
+    return {QPoint(data.nx / 2, data.ny / 2), QPoint(markerX, markerY)};
+}
+
+std::vector<QPoint> FtView::MarkerCurve() const
+{
+    std::vector<QPoint> out;
+    const MaskPoint c{data.nx / 2, data.ny / 2};
+    const double theta = std::atan2(static_cast<double>(markerY - c.y), static_cast<double>(markerX - c.x)) * 180.0 /
+                         3.1415926535;
+    const int n = std::min(ctf.m_count, static_cast<int>(ctf.m_values.size())) / 2;
+    for (int i = 0; i < n; ++i) {
+        const MaskPoint pt{c.x + i, c.y + static_cast<int>(-(3.0 * data.ny / 8.0) * ctf.m_values[static_cast<std::size_t>(i)])};
+        const MaskPoint r = Rotate_Point(pt, c, theta);
+        out.emplace_back(r.x, r.y);
+    }
+    return out;
 }
 
 void FtView::paintEvent(QPaintEvent*)
@@ -252,6 +348,15 @@ void FtView::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
     m_dib.Draw(&p, 0, 0);
+    if (maskMode == 1 && ctfOverlay == 1) {
+        const std::vector<QPoint> line = MarkerLine();
+        p.setPen(QPen(QColor(200, 200, 65), 1));
+        p.drawPolyline(line.data(), static_cast<int>(line.size()));
+        const std::vector<QPoint> curve = MarkerCurve();
+        p.setPen(QPen(QColor(200, 64, 200), 1));
+        if (curve.size() > 1)
+            p.drawPolyline(curve.data(), static_cast<int>(curve.size()));
+    }
     if (maskMode != 1 || masks.masks.empty())
         return;
     p.setBrush(Qt::NoBrush);

@@ -11,8 +11,10 @@
 #include <functional>
 #include <string>
 
+#include "havrel/core/cctf.h"
 #include "havrel/core/dib.h"
 #include "havrel/core/ui/resultview.h"
+#include "havrel/core/ui/temctftarget.h"
 #include "havrel/imageproc/ft_data.h"
 #include "havrel/imageproc/ft_masks.h"
 
@@ -26,7 +28,7 @@ inline constexpr const char* kFtExportWriteMessage = "Falied to save DIB";
 // The BMP export's save dialog: the chosen path, or empty on cancel.
 using FtBmpChooser = std::function<std::string(QWidget* parent, const std::string& proposedName)>;
 
-class FtView : public CResultView {
+class FtView : public CResultView, public TemCtfTarget {
 public:
     // `source`: the window that made this one (an image or imported-image
     // window); null for a window made by another FtView.
@@ -81,10 +83,30 @@ public:
     // Mask clicks at client pixel (x, y) (what a left click does).
     void ClickAt(int x, int y);
 
+    // The CTF of the TEM condition: its calculator, the overlay (a line from
+    // the centre to the marker end and the 1-D curve along it) and the
+    // TEM dialog's link.
+    CCTF ctf;
+    int ctfOverlay = 0;  // 1 while the overlay is shown
+    int ImageWidth() const override { return data.nx; }
+    double PixelSize() const override { return pixelSize; }
+    void ApplyTemCtf(const TemCtfValues& values, int sampleCount, double frequencyStep) override;
+    // The overlay's two polylines in client pixels: the direction line and
+    // the curve (empty while the table is empty).
+    std::vector<QPoint> MarkerLine() const;
+    std::vector<QPoint> MarkerCurve() const;
+    // Marker dragging (what the mouse does near the marker end).
+    void PressAt(int x, int y);
+    void DragTo(int x, int y);
+    void Release();
+    bool Dragging() const { return dragging_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     // A new FtView child of this one, placed 10 pixels right of and below it.
@@ -98,4 +120,5 @@ private:
     CBDialog* cbDialog_ = nullptr;
     CMDialog* maskDialog_ = nullptr;
     FtBmpChooser bmpChooser_;
+    bool dragging_ = false;
 };

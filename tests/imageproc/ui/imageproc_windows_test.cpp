@@ -298,6 +298,65 @@ TEST(FtWindow, MaskDialogAddsEditsAndAppliesMasks)
     EXPECT_FALSE(old);
 }
 
+// The CTF overlay from the TEM condition: "Show " with 1 A pixels on a
+// 64-pixel window makes a table of 54 values at 1/64 per angstrom and draws
+// 27 of them; the CTF mask adds the defocus to the masked window's caption.
+TEST(FtWindow, CtfOverlayAndCtfMask)
+{
+    Program p;
+    p.run.app.tem.defocus = -500.0;
+    ASSERT_TRUE(p.Import(p.WriteCosineBmp("cosine.bmp")));
+    FtView* ft = p.Imported(0)->OnFtIft();
+    ASSERT_NE(ft, nullptr);
+    // Without a pixel size the CTF controls stay disabled.
+    ft->OnMask();
+    CMDialog* md = ft->MaskDialog();
+    EXPECT_FALSE(md->Button(CMDialog::IDC_SHOW)->isEnabled());
+    md->OnCancel();
+    ft->pixelSize = 1.0;
+    ft->OnMask();
+    ASSERT_TRUE(md->Button(CMDialog::IDC_SHOW)->isEnabled());
+    md->Button(CMDialog::IDC_SHOW)->click();
+    EXPECT_EQ(ft->ctfOverlay, 1);
+    EXPECT_EQ(md->Button(CMDialog::IDC_SHOW)->text(), "Hide");
+    EXPECT_EQ(ft->ctf.m_count, 54);
+    EXPECT_DOUBLE_EQ(ft->ctf.m_ctfStep, 1.0 / 64.0);
+    EXPECT_EQ(ft->ctf.m_ctfDf, -500.0);
+    ASSERT_EQ(ft->ctf.m_values.size(), 54u);
+    EXPECT_EQ(ft->MarkerCurve().size(), 27u);
+    // The curve starts at the centre and runs toward the marker end (right).
+    EXPECT_EQ(ft->MarkerCurve().front(), QPoint(32, 32));
+    EXPECT_EQ(ft->MarkerLine().back(), QPoint(59, 32));
+    // Dragging the marker end to the top edge: the circle of radius 27.
+    ft->PressAt(59, 32);
+    EXPECT_TRUE(ft->Dragging());
+    ft->DragTo(32, 0);
+    ft->Release();
+    EXPECT_EQ(ft->markerX, 27);
+    EXPECT_EQ(ft->markerY, 0);
+    EXPECT_LT(ft->MarkerCurve().back().y(), 32);
+
+    md->Control(CMDialog::IDC_PAIR)->click();
+    ft->ClickAt(35, 29);
+    md->Control(CMDialog::IDC_CTF_ON)->click();
+    md->Button(CMDialog::IDC_APPLY)->click();
+    ASSERT_NE(ft->MaskChild(), nullptr);
+    EXPECT_EQ(ft->MaskChild()->windowTitle(), "Mask -500.");
+    // Hidden overlay: no correction, the plain caption.
+    md->Button(CMDialog::IDC_SHOW)->click();
+    EXPECT_EQ(md->Button(CMDialog::IDC_SHOW)->text(), "Show");
+    md->Button(CMDialog::IDC_APPLY)->click();
+    EXPECT_EQ(ft->MaskChild()->windowTitle(), "Mask ");
+
+    // "TEM" opens the TEM dialog once; once hidden it does not come back.
+    md->Button(CMDialog::IDC_TEM)->click();
+    EXPECT_TRUE(md->TemDialog().isVisible());
+    md->TemDialog().OnCancel();
+    EXPECT_FALSE(md->TemDialog().isVisible());
+    md->Button(CMDialog::IDC_TEM)->click();
+    EXPECT_FALSE(md->TemDialog().isVisible());
+}
+
 // The screen of an imported image with its transform, for looking at: a
 // 256 x 256 16-bit TIFF of a square lattice with a slow background.
 TEST(FtWindow, Screenshot)
