@@ -384,6 +384,17 @@ TEST(FtWindow, Screenshot)
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
     if (QScreen* screen = QGuiApplication::primaryScreen())
+        screen->grabWindow(0).save(QString("%1/import_ft_cb.png").arg(dir));
+    ft->CbDialog()->OnCancel();
+    ft->pixelSize = 0.5;
+    ft->OnMask();
+    ft->MaskDialog()->move(700, 100);
+    ft->MaskDialog()->Control(CMDialog::IDC_PAIR)->click();
+    ft->ClickAt(128 + 16, 127 - 16);
+    ft->MaskDialog()->Button(CMDialog::IDC_SHOW)->click();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    if (QScreen* screen = QGuiApplication::primaryScreen())
         screen->grabWindow(0).save(QString("%1/import_ft_screen.png").arg(dir));
     ft->grab().save(QString("%1/ft_window.png").arg(dir));
 }
