@@ -357,6 +357,46 @@ TEST(FtWindow, CtfOverlayAndCtfMask)
     EXPECT_FALSE(md->TemDialog().isVisible());
 }
 
+// Export BMP proposes "FT-" + the title, writes the picture as shown and
+// takes the folder as the export folder; an unwritable path is reported.
+// Align brings the parent window to this one's corner plus (10, 10).
+TEST(FtWindow, ExportBmpAndAlign)
+{
+    Program p;
+    ASSERT_TRUE(p.Import(p.WriteCosineBmp("cosine.bmp")));
+    FtView* ft = p.Imported(0)->OnFtIft();
+    ASSERT_NE(ft, nullptr);
+    std::string proposed;
+    std::string target = (p.run.dir.path() / "out" / "spectrum.BMP").string();
+    std::filesystem::create_directories(p.run.dir.path() / "out");
+    ft->SetBmpChooser([&](QWidget*, const std::string& name) {
+        proposed = name;
+        return target;
+    });
+    ft->OnExportBmp256gray();
+    EXPECT_EQ(proposed, "FT-cosine");
+    EXPECT_EQ(p.run.app.exportFolder, (p.run.dir.path() / "out").string());
+    CDIB written;
+    ASSERT_TRUE(written.Read(std::filesystem::path(target)));
+    EXPECT_EQ(written.ToBmpBytes(), ft->Picture().ToBmpBytes());
+    EXPECT_TRUE(Messages().Texts().empty());
+    target = (p.run.dir.path() / "missing" / "x.BMP").string();
+    ft->OnExportBmp256gray();
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kFtExportOpenMessage});
+
+    FtView* child = ft->OnFtIft();
+    ASSERT_NE(child, nullptr);
+    child->SetBmpChooser([&](QWidget*, const std::string& name) {
+        proposed = name;
+        return std::string();
+    });
+    child->OnExportBmp256gray();
+    EXPECT_EQ(proposed, "FT-");  // a window made by FT/IFT of a window has no title
+    child->parentWidget()->move(300, 200);
+    child->OnAlign();
+    EXPECT_EQ(ft->parentWidget()->pos(), QPoint(310, 210));
+}
+
 // The screen of an imported image with its transform, for looking at: a
 // 256 x 256 16-bit TIFF of a square lattice with a slow background.
 TEST(FtWindow, Screenshot)
