@@ -15,6 +15,9 @@
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/gpu/fft_front_ends.h"
+#include "havrel/gpu/gpu_dft.h"
+#include "havrel/imageproc/ui/impview.h"
 #include "havrel/imageproc/ui/cbdialog.h"
 #include "havrel/imageproc/ui/cmdialog.h"
 
@@ -83,16 +86,16 @@ bool FtView::TransformImage(const CDIB& picture, GpuDeviceTable& table)
     CopyPicture(picture, data);
     data.kind = kFtImageTransform;
     markerX = data.nx - 5;
-    markerY = data.nx / 2;
+    markerY = data.ny / 2;
     if (!TransformFtData(table, data, 1, IsFftSize(data.nx, data.ny))) {
         m_dib = CDIB();
         update();
         return false;
     }
-    Calc_Power_Spectrum(data);
+    ::Calc_Power_Spectrum(data);
     data.displayOffset = 450;
     data.displayGain = 3.0;
-    Display_Log_Spectrum(data, m_dib);
+    ::Display_Log_Spectrum(data, m_dib);
     update();
     return true;
 }
@@ -101,19 +104,19 @@ void FtView::SetRealImage(const CDIB& picture)
 {
     CopyPicture(picture, data);
     data.kind = kFtRealImage;
-    Copy_Real_Part(data);
+    ::Copy_Real_Part(data);
     data.displayOffset = 0;
     data.displayGain = 1.0;
-    Display_Linear(data, m_dib);
+    ::Display_Linear(data, m_dib);
     update();
 }
 
 void FtView::Rerender()
 {
     if (data.kind == kFtCorrelationMap)
-        Display_Linear(data, m_dib);
+        ::Display_Linear(data, m_dib);
     else
-        Display_Log_Spectrum(data, m_dib);
+        ::Display_Log_Spectrum(data, m_dib);
     update();
 }
 
@@ -153,7 +156,7 @@ FtView* FtView::OnFtIft()
     CHavrelView* view = MainView();
     if (!view || data.nx < 1 || data.ny < 1)
         return nullptr;
-    const bool fft = Check_FFT_Size(data.nx, data.ny);
+    const bool fft = ::Check_FFT_Size(data.nx, data.ny);
     const std::string caption = windowTitle().toStdString();
     CloseWindow(ftChild_);
     FtView* child = NewChild(-data.kind);
@@ -171,23 +174,23 @@ FtView* FtView::OnFtIft()
     switch (data.kind) {
     case kFtRealImage:
     case kFtCorrelationMap:
-        Calc_Power_Spectrum(d);
+        ::Calc_Power_Spectrum(d);
         d.displayOffset = data.kind == kFtRealImage ? 450 : 0;
         d.displayGain = data.kind == kFtRealImage ? 3.0 : 1.0;
-        Display_Log_Spectrum(d, child->m_dib);
+        ::Display_Log_Spectrum(d, child->m_dib);
         break;
     case kFtImageTransform:
-        Copy_Real_Part(d);
+        ::Copy_Real_Part(d);
         d.displayOffset = 0;
         d.displayGain = 1.0;
-        Display_Linear(d, child->m_dib);
+        ::Display_Linear(d, child->m_dib);
         suffix = "-FT";
         break;
     default:
-        Shift_Real_Find_Peak(d);
+        ::Shift_Real_Find_Peak(d);
         d.displayOffset = 0;
         d.displayGain = 1.0;
-        Display_Linear(d, child->m_dib);
+        ::Display_Linear(d, child->m_dib);
         suffix = "-FT";
         break;
     }
@@ -215,12 +218,12 @@ FtView* FtView::Make_Mask_View()
             Apply_CTF_Mask(child->data, ctf.m_values);
     }
     // The masked spectrum on the source's grey scale.
-    Calc_Power_Spectrum(child->data);
+    ::Calc_Power_Spectrum(child->data);
     child->data.displayMax = data.displayMax;
     child->data.displayMin = data.displayMin;
     child->data.displayOffset = data.displayOffset;
     child->data.displayGain = data.displayGain;
-    Display_Log_Spectrum(child->data, child->m_dib);
+    ::Display_Log_Spectrum(child->data, child->m_dib);
     child->pixelSize = pixelSize;
     child->markerX = child->m_dib.Width() - 5;
     child->markerY = child->m_dib.Height() / 2;
@@ -432,4 +435,64 @@ void FtView::OnAlign()
     QWidget* theirs = FrameOf(parent);
     theirs->move(mine->pos() + QPoint(10, 10));
     theirs->stackUnder(mine);
+}
+
+void FtView::Free_Arrays()
+{
+    data.re.clear();
+    data.im.clear();
+    data.display.clear();
+}
+
+bool FtView::FFT_CPU(int direction)
+{
+    if (data.re.size() < data.Size() || data.im.size() < data.Size())
+        return false;
+    return Fft_2D_Double(data.re.data(), data.im.data(), data.nx, data.ny, direction);
+}
+
+bool FtView::DFT_GPU(int direction)
+{
+    if (data.re.size() < data.Size() || data.im.size() < data.Size())
+        return false;
+    return Gpu_DFT_2D_Double(data.re.data(), data.im.data(), data.nx, data.ny, direction);
+}
+
+void FtView::Display_Log_Spectrum()
+{
+    ::Display_Log_Spectrum(data, m_dib);
+    update();
+}
+
+void FtView::Display_Linear()
+{
+    ::Display_Linear(data, m_dib);
+    update();
+}
+
+void FtView::Copy_Data_To(FtView& target) const
+{
+    if (target.data.nx != data.nx || target.data.ny != data.ny)
+        return;
+    target.data.re = data.re;
+    target.data.im = data.im;
+}
+
+void FtView::Arrange_Related_Windows(int x, int y, FtView* caller)
+{
+    QWidget* mine = FrameOf(this);
+    auto place = [&](QWidget* w) {
+        x += 10;
+        QWidget* frame = FrameOf(w);
+        frame->move(x, y);
+        frame->stackUnder(mine);
+    };
+    if (auto* owner = dynamic_cast<CImpView*>(source_); owner && owner->FtWindow() == this)
+        place(owner);
+    for (FtView* child : {ftChild_.data(), maskChild_.data()}) {
+        if (!child || child == caller)
+            continue;
+        place(child);
+        child->Arrange_Related_Windows(x, y, this);
+    }
 }

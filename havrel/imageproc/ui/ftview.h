@@ -42,6 +42,23 @@ public:
     // The array of a real picture itself (data kind 1), shown linearly.
     void SetRealImage(const CDIB& picture);
 
+    // The array operations on this window's data (ft_data.h): arrays sized
+    // to Nx x Ny (zeros) and freed; the transforms in place (direction as in
+    // ft_data.h; false when the GPU reported a failure); the displays.
+    void Alloc_Arrays() { data.Alloc(data.nx, data.ny); }
+    void Free_Arrays();
+    bool Check_FFT_Size() const { return ::Check_FFT_Size(data.nx, data.ny); }
+    bool FFT_CPU(int direction);
+    bool DFT_GPU(int direction);
+    void Calc_Power_Spectrum() { ::Calc_Power_Spectrum(data); }
+    void Display_Log_Spectrum();
+    void Display_Linear();
+    void Copy_Data_To(FtView& target) const;
+    // Moves the owner imported-image window, the FT child and the mask child
+    // (each not `caller`) 10 pixels further right from (x, y), below this
+    // window; the children arrange their own families from there.
+    void Arrange_Related_Windows(int x, int y, FtView* caller);
+
     // FT/IFT: makes (or replaces) the FT child from this window's data.
     FtView* OnFtIft();
     // The mask dialog's Apply: makes (or replaces) the mask child.

@@ -42,6 +42,7 @@ int OpenImportedWindow(CHavrelView& view, int slot, CDIB&& image, const std::str
     w->m_dib = std::move(image);
     w->slot = slot;
     w->name = title;
+    w->loaded = 1;
     w->SetDefaultCalibrationLine();
     view.importWindows.Put(slot, w);
     view.ShowResultWindow(w, caption, QPoint(100, 100), QSize(w->m_dib.Width(), w->m_dib.Height()));

@@ -20,6 +20,7 @@ public:
     int slot = -1;
     std::string name;
     double pixelSize = 0.0;  // angstrom per pixel; 0 until calibrated
+    int loaded = 0;          // 1 once the picture has been read
     // End points of the calibration line in bitmap pixels.
     int lineX0 = 0, lineY0 = 0, lineX1 = 0, lineY1 = 0;
 

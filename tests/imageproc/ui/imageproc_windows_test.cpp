@@ -395,6 +395,11 @@ TEST(FtWindow, ExportBmpAndAlign)
     child->parentWidget()->move(300, 200);
     child->OnAlign();
     EXPECT_EQ(ft->parentWidget()->pos(), QPoint(310, 210));
+    // The family from (50, 60): the imported window, then the FT child, each
+    // 10 pixels further right.
+    ft->Arrange_Related_Windows(50, 60, nullptr);
+    EXPECT_EQ(p.Imported(0)->parentWidget()->pos(), QPoint(60, 60));
+    EXPECT_EQ(child->parentWidget()->pos(), QPoint(70, 60));
 }
 
 // The screen of an imported image with its transform, for looking at: a
