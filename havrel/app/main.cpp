@@ -19,6 +19,9 @@
 #ifdef ORVANE_HAVE_VIEWER3D_UI
 #include "havrel/viewer3d/ui/viewer3dservice.h"
 #endif
+#ifdef ORVANE_HAVE_IMAGEPROC_UI
+#include "havrel/imageproc/ui/imageprocservice.h"
+#endif
 
 int main(int argc, char** argv)
 {
@@ -46,6 +49,11 @@ int main(int argc, char** argv)
 #ifdef ORVANE_HAVE_VIEWER3D_UI
     CViewer3dService viewer3d;
     services.viewer3d = &viewer3d;
+#endif
+#ifdef ORVANE_HAVE_IMAGEPROC_UI
+    // Import Image and the imported-image windows.
+    CImageProcService imageproc;
+    services.imageproc = &imageproc;
 #endif
     SetMainViewServices(services);
 #ifdef ORVANE_HAVE_IMAGING_UI

@@ -18,7 +18,7 @@
 #include "havrel/imaging/ui/ctfdisplay.h"
 #include "havrel/imaging/ui/dialogcnt.h"
 #include "havrel/imaging/ui/diffview.h"
-#include "havrel/imaging/ui/ftview.h"
+#include "havrel/imageproc/ui/ftview.h"
 #include "havrel/multislice/ui/prptview.h"
 #include "havrel/res/command_ids.h"
 
@@ -258,11 +258,9 @@ void CImgView::ImgViewOnFtIft()
         return;
     WaitCursor wait;
     const int w = m_dib.Width(), h = m_dib.Height();
-    std::vector<float> re, im;
     CHavrelApp& app = view->App();
     app.SelectCudaDevice();
-    if (!TransformDisplayImage(m_dib.GetBits(), w, h, m_dib.Stride(), re, im, app))
-        return;
+    ChooseImageTransform(w, h);  // unequal power-of-two sides are reported
     if (m_ftView) {
         if (QWidget* frame = FrameOf(m_ftView))
             frame->close();
@@ -270,7 +268,11 @@ void CImgView::ImgViewOnFtIft()
     }
     auto* ft = new FtView(view, this);
     ft->pixelSize = s->mag > 0.0 ? 1.0 / s->mag : 0.0;
-    ft->SetTransform(std::move(re), std::move(im), w, h);
+    ft->title = "FileName";
+    if (!ft->TransformImage(m_dib, app)) {
+        delete ft;
+        return;
+    }
     m_ftView = ft;
     const QPoint at = FrameOf(this)->pos() + QPoint(10, 10);
     view->ShowResultWindow(ft, windowTitle().toStdString() + "+FT", at, QSize(w, h));
@@ -281,11 +283,7 @@ void CImgView::ImgViewTransformToFt()
     CHavrelView* view = MainView();
     if (!m_ftView || !view || m_dib.Width() < 1)
         return;
-    std::vector<float> re, im;
-    CHavrelApp& app = view->App();
-    if (!TransformDisplayImage(m_dib.GetBits(), m_dib.Width(), m_dib.Height(), m_dib.Stride(), re, im, app))
-        return;
-    m_ftView->SetTransform(std::move(re), std::move(im), m_dib.Width(), m_dib.Height());
+    m_ftView->TransformImage(m_dib, view->App());
 }
 
 void CImgView::paintEvent(QPaintEvent*)

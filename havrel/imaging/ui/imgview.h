@@ -11,7 +11,7 @@
 #include "havrel/core/ui/resultview.h"
 #include "havrel/imaging/image_control.h"
 #include "havrel/imaging/ui/diffview.h"
-#include "havrel/imaging/ui/ftview.h"
+#include "havrel/imageproc/ui/ftview.h"
 
 class CDialogCnt;
 class CCtfDisplay;

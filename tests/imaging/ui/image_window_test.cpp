@@ -23,7 +23,7 @@
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/imaging/ui/dlgatmov.h"
 #include "havrel/imaging/ui/fhklvew.h"
-#include "havrel/imaging/ui/ftview.h"
+#include "havrel/imageproc/ui/ftview.h"
 #include "havrel/imaging/ui/imagingservice.h"
 #include "havrel/imaging/ui/imgview.h"
 #include "havrel/multislice/ui/prptview.h"

@@ -1,0 +1,268 @@
+#include "havrel/imageproc/ft_data.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "havrel/core/dib.h"
+#include "havrel/core/message_sink.h"
+#include "havrel/gpu/fft_front_ends.h"
+#include "havrel/gpu/gpu_dft.h"
+
+namespace {
+
+bool IsFftSide(int n)
+{
+    for (int s = 16; s <= 2048; s *= 2)
+        if (n == s)
+            return true;
+    return false;
+}
+
+// Display index of source element (x, y) under the quadrant swap.
+inline std::size_t SwappedIndex(int x, int y, int nx, int ny)
+{
+    const int dx = (x + nx / 2) % nx, dy = (y + ny / 2) % ny;
+    return static_cast<std::size_t>(dy) * static_cast<std::size_t>(nx) + static_cast<std::size_t>(dx);
+}
+
+void HostDftLine(double* re, double* im, int n, std::size_t step, bool forward, std::vector<double>& tr,
+                 std::vector<double>& ti, const std::vector<double>& c, const std::vector<double>& s)
+{
+    for (int k = 0; k < n; ++k) {
+        double ar = 0.0, ai = 0.0;
+        std::size_t idx = 0;
+        for (int x = 0; x < n; ++x) {
+            const double xr = re[static_cast<std::size_t>(x) * step], xi = im[static_cast<std::size_t>(x) * step];
+            const double cr = c[idx], si = forward ? s[idx] : -s[idx];
+            ar += xr * cr - xi * si;
+            ai += xr * si + xi * cr;
+            idx += static_cast<std::size_t>(k);
+            if (idx >= static_cast<std::size_t>(n))
+                idx -= static_cast<std::size_t>(n);
+        }
+        tr[static_cast<std::size_t>(k)] = ar;
+        ti[static_cast<std::size_t>(k)] = ai;
+    }
+    for (int k = 0; k < n; ++k) {
+        re[static_cast<std::size_t>(k) * step] = tr[static_cast<std::size_t>(k)];
+        im[static_cast<std::size_t>(k) * step] = ti[static_cast<std::size_t>(k)];
+    }
+}
+
+void Table(int n, std::vector<double>& c, std::vector<double>& s)
+{
+    const double twoPi = 2.0 * 3.14159265358979323846;
+    c.resize(static_cast<std::size_t>(n));
+    s.resize(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        c[static_cast<std::size_t>(i)] = std::cos(twoPi * i / n);
+        s[static_cast<std::size_t>(i)] = std::sin(twoPi * i / n);
+    }
+}
+
+// Writes one grey byte per element, array row y into bitmap row y.
+template <class F>
+bool Render(const FtData& data, CDIB& image, F grey)
+{
+    if (data.nx < 1 || data.ny < 1 || data.display.size() < data.Size() || !image.Create(data.nx, data.ny))
+        return false;
+    uint8_t* bits = image.GetBits();
+    for (int y = 0; y < data.ny; ++y) {
+        uint8_t* row = bits + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.Stride());
+        const double* v = data.display.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(data.nx);
+        for (int x = 0; x < data.nx; ++x)
+            row[x] = static_cast<uint8_t>(grey(v[x]));
+    }
+    return true;
+}
+
+void ShiftedRealScan(FtData& data, double* sum)
+{
+    const int nx = data.nx, ny = data.ny;
+    data.display.assign(data.Size(), 0.0);
+    double mx = -1e30, mn = 1e30, total = 0.0;
+    const int hx = nx / 2, hy = ny / 2;
+    const int xs[2][2] = {{0, hx}, {hx, nx}};
+    const int ys[2][2] = {{0, hy}, {hy, ny}};
+    for (int by = 0; by < 2; ++by)
+        for (int bx = 0; bx < 2; ++bx)
+            for (int y = ys[by][0]; y < ys[by][1]; ++y)
+                for (int x = xs[bx][0]; x < xs[bx][1]; ++x) {
+                    const double v = data.re[static_cast<std::size_t>(y) * nx + x];
+                    data.display[SwappedIndex(x, y, nx, ny)] = v;
+                    total += v;
+                    if (v > mx) {
+                        mx = v;
+                        data.peakX = x < hx ? x : x - nx;
+                        data.peakY = y < hy ? y : y - ny;
+                    }
+                    if (v < mn)
+                        mn = v;
+                }
+    data.displayMax = mx;
+    data.displayMin = mn;
+    if (sum)
+        *sum = total;
+}
+
+} // namespace
+
+void FtData::Alloc(int width, int height)
+{
+    nx = std::max(0, width);
+    ny = std::max(0, height);
+    re.assign(Size(), 0.0);
+    im.assign(Size(), 0.0);
+    display.assign(Size(), 0.0);
+}
+
+bool IsFftSize(int nx, int ny)
+{
+    return nx == ny && IsFftSide(nx);
+}
+
+bool Check_FFT_Size(int nx, int ny)
+{
+    if (IsFftSize(nx, ny))
+        return true;
+    AfxMessageBox(IsFftSide(nx) && IsFftSide(ny) ? kFtUnequalSizeMessage : kFtSizeNotEffectiveMessage);
+    return false;
+}
+
+void HostDft2D(double* re, double* im, int nx, int ny, int direction)
+{
+    if (nx < 1 || ny < 1 || !re || !im)
+        return;
+    const bool forward = direction != 0;
+    std::vector<double> c, s, tr(static_cast<std::size_t>(std::max(nx, ny))), ti(tr.size());
+    Table(nx, c, s);
+    for (int y = 0; y < ny; ++y)
+        HostDftLine(re + static_cast<std::size_t>(y) * nx, im + static_cast<std::size_t>(y) * nx, nx, 1, forward, tr,
+                    ti, c, s);
+    Table(ny, c, s);
+    for (int x = 0; x < nx; ++x)
+        HostDftLine(re + x, im + x, ny, static_cast<std::size_t>(nx), forward, tr, ti, c, s);
+    if (forward) {
+        const double scale = 1.0 / (static_cast<double>(nx) * ny);
+        const std::size_t n = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
+        for (std::size_t i = 0; i < n; ++i) {
+            re[i] *= scale;
+            im[i] *= scale;
+        }
+    }
+}
+
+bool TransformFtData(GpuDeviceTable& table, FtData& data, int direction, bool fftSize)
+{
+    if (data.nx < 1 || data.ny < 1 || data.re.size() < data.Size() || data.im.size() < data.Size())
+        return false;
+    if (fftSize)
+        return Fft_2D_Double(table, data.re.data(), data.im.data(), data.nx, data.ny, direction);
+    if (data.nx <= 1024 && data.ny <= 1024)
+        return Gpu_DFT_2D_Double(data.re.data(), data.im.data(), data.nx, data.ny, direction);
+    HostDft2D(data.re.data(), data.im.data(), data.nx, data.ny, direction);
+    return true;
+}
+
+void Calc_Power_Spectrum(FtData& data)
+{
+    const int nx = data.nx, ny = data.ny;
+    data.display.assign(data.Size(), 0.0);
+    for (int y = 0; y < ny; ++y)
+        for (int x = 0; x < nx; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * nx + x;
+            data.display[SwappedIndex(x, y, nx, ny)] = data.re[i] * data.re[i] + data.im[i] * data.im[i];
+        }
+    double mx = -1e20, mn = 1e20;
+    const long long end = static_cast<long long>(nx) * (ny / 2 - 10);
+    for (long long i = 3LL * nx; i < end; ++i) {
+        const double v = data.display[static_cast<std::size_t>(i)];
+        if (v < mn)
+            mn = v;
+        else if (v > mx)
+            mx = v;
+    }
+    data.displayMax = mx;
+    data.displayMin = mn;
+}
+
+void Copy_Real_Part(FtData& data)
+{
+    data.display.assign(data.re.begin(), data.re.begin() + static_cast<std::ptrdiff_t>(data.Size()));
+    double mx = -1e30, mn = 1e30;
+    for (double v : data.display) {
+        mx = std::max(mx, v);
+        mn = std::min(mn, v);
+    }
+    data.displayMax = mx;
+    data.displayMin = mn;
+}
+
+void Shift_Real_Find_Peak(FtData& data)
+{
+    ShiftedRealScan(data, nullptr);
+}
+
+void Normalize_Correlation(FtData& data, double& deviation, double& mean)
+{
+    double sum = 0.0;
+    ShiftedRealScan(data, &sum);
+    mean = data.Size() ? sum / static_cast<double>(data.Size()) : 0.0;
+    deviation = std::max(std::fabs(mean - data.displayMin), std::fabs(data.displayMax - mean));
+}
+
+void Multiply(std::size_t n, double* aRe, double* aIm, const double* bRe, const double* bIm, double realScale,
+              double imagScale)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        const double r = aRe[i] * bRe[i] - aIm[i] * bIm[i];
+        const double m = aRe[i] * bIm[i] + aIm[i] * bRe[i];
+        aRe[i] = r * realScale;
+        aIm[i] = m * imagScale;
+    }
+}
+
+void Multiply_Conj(std::size_t n, double* aRe, double* aIm, const double* bRe, const double* bIm, double realScale,
+                   double imagScale)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        const double r = aRe[i] * bRe[i] + aIm[i] * bIm[i];
+        const double m = aIm[i] * bRe[i] - aRe[i] * bIm[i];
+        aRe[i] = r * realScale;
+        aIm[i] = m * imagScale;
+    }
+}
+
+int LogGrey(double v, double maximum, double gain, int offset)
+{
+    const double g = gain * 255.0 / (std::log10(maximum) + 9.0);
+    const double t = g * (std::log10(v) + 9.0);
+    // A zero or negative value has no logarithm: it is the floor, black.
+    if (!std::isfinite(t))
+        return t > 0 ? 255 : 0;
+    const double clampedT = std::clamp(t, -1e9, 1e9);
+    const long long grey = static_cast<long long>(clampedT) - offset;
+    return static_cast<int>(std::clamp<long long>(grey, 0, 255));
+}
+
+int LinearGrey(double v, double minimum, double maximum, double gain, int offset)
+{
+    const double k = gain * 255.0 / (maximum - minimum);
+    const double t = k * (v - minimum) - offset;
+    if (!std::isfinite(t))
+        return 0;
+    return static_cast<int>(std::clamp(static_cast<long long>(std::clamp(t, -1e9, 1e9)), 0LL, 255LL));
+}
+
+bool Display_Log_Spectrum(const FtData& data, CDIB& image)
+{
+    return Render(data, image,
+                  [&](double v) { return LogGrey(v, data.displayMax, data.displayGain, data.displayOffset); });
+}
+
+bool Display_Linear(const FtData& data, CDIB& image)
+{
+    return Render(data, image, [&](double v) {
+        return LinearGrey(v, data.displayMin, data.displayMax, data.displayGain, data.displayOffset);
+    });
+}

@@ -1,0 +1,87 @@
+#pragma once
+// The numbers of a Fourier-transform window: one complex Nx x Ny array (an
+// image, a correlation map or a transform of one of them), the array it is
+// shown from and the grey mapping. Element (x, y) is at index y*Nx + x.
+//
+// Transform direction: any non-zero value is the forward transform,
+// exp(+2 pi i (kx x/Nx + ky y/Ny)) divided by Nx*Ny; 0 is the inverse,
+// exp(-2 pi i ...), unscaled. A transform element (x, y) holds the frequency
+// kx = x for x < Nx/2 and x - Nx otherwise (ky likewise). Shown arrays are
+// quadrant-swapped: display (X, Y) comes from source ((X + Nx/2) mod Nx,
+// (Y + Ny/2) mod Ny), so the zero frequency lies at (Nx/2, Ny/2).
+
+#include <string>
+#include <vector>
+
+class CDIB;
+class GpuDeviceTable;
+
+// What the array holds.
+enum FtDataKind {
+    kFtRealImage = 1,        // a real-space image
+    kFtCorrelationMap = 2,   // a real-space correlation map (zero shift at the display centre)
+    kFtImageTransform = -1,  // the transform of a kind-1 array
+    kFtCorrelationTransform = -2,
+};
+
+inline constexpr const char* kFtUnequalSizeMessage = "In case X is not equal to Y not supported";
+inline constexpr const char* kFtSizeNotEffectiveMessage = "FFT not effective for this size..";
+
+struct FtData {
+    int nx = 0, ny = 0;
+    int kind = kFtRealImage;
+    std::vector<double> re, im, display;
+    double displayMax = 0.0, displayMin = 0.0;
+    int displayOffset = 0;     // subtracted from every grey value (brightness)
+    double displayGain = 1.0;  // multiplies the grey scale (contrast)
+    int peakX = 11, peakY = 11;  // signed shift of a correlation map's maximum
+
+    // Sizes the three arrays to nx*ny zeros.
+    void Alloc(int width, int height);
+    std::size_t Size() const { return static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny); }
+};
+
+// True only for equal sides of 16, 32, ..., 2048. Otherwise a message:
+// kFtUnequalSizeMessage when both sides are in that list, else
+// kFtSizeNotEffectiveMessage.
+bool Check_FFT_Size(int nx, int ny);
+// The same test without a message.
+bool IsFftSize(int nx, int ny);
+
+// Transforms re/im in place: the program's FFT when `fftSize` (the result of
+// Check_FFT_Size at the start of the command), else the GPU DFT; sides above
+// the GPU DFT's 1024 go through the host DFT in double precision. False when
+// the GPU reported a failure (the arrays are then not a transform).
+bool TransformFtData(GpuDeviceTable& table, FtData& data, int direction, bool fftSize);
+// Direct 2-D DFT on the host in double precision, same convention, in place.
+void HostDft2D(double* re, double* im, int nx, int ny, int direction);
+
+// Display := |F|^2 quadrant-swapped; the range searched only in display rows
+// 3 .. Ny/2 - 11 (all columns).
+void Calc_Power_Spectrum(FtData& data);
+// Display := real part, no swap; range over every element.
+void Copy_Real_Part(FtData& data);
+// Display := real part quadrant-swapped; range over every element; the peak
+// (signed shift) is the first strictly largest element, visiting the source
+// blocks (low x, low y), (high x, low y), (low x, high y), (high x, high y).
+void Shift_Real_Find_Peak(FtData& data);
+// As Shift_Real_Find_Peak, and the mean of the display values and the
+// deviation max(|mean - min|, |max - mean|).
+void Normalize_Correlation(FtData& data, double& deviation, double& mean);
+// a := a*b (Multiply) or a*conj(b) (Multiply_Conj) over n elements, then a's
+// real part times realScale and its imaginary part times imagScale.
+void Multiply(std::size_t n, double* aRe, double* aIm, const double* bRe, const double* bIm, double realScale,
+              double imagScale);
+void Multiply_Conj(std::size_t n, double* aRe, double* aIm, const double* bRe, const double* bIm, double realScale,
+                   double imagScale);
+
+// The grey value of the log mapping: trunc(g (log10 v + 9)) - offset, with
+// g = gain 255 / (log10 max + 9), clamped to 0..255.
+int LogGrey(double v, double maximum, double gain, int offset);
+// The grey value of the linear mapping: trunc(k (v - min) - offset), with
+// k = gain 255 / (max - min), clamped to 0..255.
+int LinearGrey(double v, double minimum, double maximum, double gain, int offset);
+// Render the display array into `image` (re-created Nx x Ny); array row y
+// goes to bitmap row y.
+bool Display_Log_Spectrum(const FtData& data, CDIB& image);
+bool Display_Linear(const FtData& data, CDIB& image);

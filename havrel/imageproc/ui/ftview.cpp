@@ -1,0 +1,498 @@
+#include "havrel/imageproc/ui/ftview.h"
+
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "havrel/core/havrel_app.h"
+#include "havrel/core/message_sink.h"
+#include "havrel/core/text_format.h"
+#include "havrel/core/ui/havrelview.h"
+#include "havrel/gpu/fft_front_ends.h"
+#include "havrel/gpu/gpu_dft.h"
+#include "havrel/imageproc/ui/impview.h"
+#include "havrel/imageproc/ui/cbdialog.h"
+#include "havrel/imageproc/ui/cmdialog.h"
+
+namespace {
+
+struct WaitCursor {
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+};
+
+QWidget* FrameOf(QWidget* w)
+{
+    QWidget* p = w ? w->parentWidget() : nullptr;
+    return p ? p : w;
+}
+
+std::string ChooseBmpPath(QWidget* parent, const std::string& proposed)
+{
+    QFileDialog dialog(parent, QString(), QString::fromStdString(proposed), "BMP Files (*.BMP *.bmp)");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix("BMP");
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().front().toStdString();
+}
+
+void CopyPicture(const CDIB& picture, FtData& data)
+{
+    data.Alloc(picture.Width(), picture.Height());
+    for (int y = 0; y < data.ny; ++y) {
+        const uint8_t* row = picture.GetBits() + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.Stride());
+        for (int x = 0; x < data.nx; ++x)
+            data.re[static_cast<std::size_t>(y) * data.nx + x] = row[x];
+    }
+}
+
+// Four significant digits, shortest general form; a whole number keeps its
+// decimal point (-500.).
+std::string FormatDefocus(double v)
+{
+    std::string s = StrPrintf("%.4g", v);
+    if (s.find_first_of(".eEn") == std::string::npos)
+        s += ".";
+    return s;
+}
+
+} // namespace
+
+FtView::FtView(CHavrelView* mainView, CView* source)
+    : CResultView(WindowKind::FourierTransform, mainView, source), source_(source)
+{
+    setObjectName("fourierTransformWindow");
+    cbDialog_ = new CBDialog(this);
+    maskDialog_ = new CMDialog(this);
+}
+
+FtView::~FtView()
+{
+    // The dialogs go with the window; the links of the family are QPointers
+    // and clear themselves.
+}
+
+bool FtView::TransformImage(const CDIB& picture, GpuDeviceTable& table)
+{
+    CopyPicture(picture, data);
+    data.kind = kFtImageTransform;
+    markerX = data.nx - 5;
+    markerY = data.ny / 2;
+    if (!TransformFtData(table, data, 1, IsFftSize(data.nx, data.ny))) {
+        m_dib = CDIB();
+        update();
+        return false;
+    }
+    ::Calc_Power_Spectrum(data);
+    data.displayOffset = 450;
+    data.displayGain = 3.0;
+    ::Display_Log_Spectrum(data, m_dib);
+    update();
+    return true;
+}
+
+void FtView::SetRealImage(const CDIB& picture)
+{
+    CopyPicture(picture, data);
+    data.kind = kFtRealImage;
+    ::Copy_Real_Part(data);
+    data.displayOffset = 0;
+    data.displayGain = 1.0;
+    ::Display_Linear(data, m_dib);
+    update();
+}
+
+void FtView::Rerender()
+{
+    if (data.kind == kFtCorrelationMap)
+        ::Display_Linear(data, m_dib);
+    else
+        ::Display_Log_Spectrum(data, m_dib);
+    update();
+}
+
+void FtView::CloseWindow(QPointer<FtView>& w)
+{
+    if (FtView* old = w.data()) {
+        w = nullptr;
+        if (QWidget* frame = FrameOf(old); frame != old)
+            delete frame;
+        else
+            delete old;
+    }
+}
+
+FtView* FtView::NewChild(int kind)
+{
+    auto* child = new FtView(MainView(), this);
+    child->parent_ = this;
+    child->data.kind = kind;
+    child->data.Alloc(data.nx, data.ny);
+    child->data.re = data.re;
+    child->data.im = data.im;
+    child->pixelSize = pixelSize;
+    return child;
+}
+
+void FtView::ShowChild(FtView* child, const std::string& caption, QPoint at)
+{
+    if (CHavrelView* view = MainView())
+        view->ShowResultWindow(child, caption, at, QSize(child->m_dib.Width(), child->m_dib.Height()));
+    else
+        child->show();
+}
+
+FtView* FtView::OnFtIft()
+{
+    CHavrelView* view = MainView();
+    if (!view || data.nx < 1 || data.ny < 1)
+        return nullptr;
+    const bool fft = ::Check_FFT_Size(data.nx, data.ny);
+    const std::string caption = windowTitle().toStdString();
+    CloseWindow(ftChild_);
+    FtView* child = NewChild(-data.kind);
+    WaitCursor wait;
+    CHavrelApp& app = view->App();
+    app.SelectCudaDevice();
+    const int direction = data.kind > 0 ? 1 : 0;
+    if (!TransformFtData(app, child->data, direction, fft)) {
+        // The failure has been reported; no window shows a transform that is not one.
+        delete child;
+        return nullptr;
+    }
+    std::string suffix = "+FT";
+    FtData& d = child->data;
+    switch (data.kind) {
+    case kFtRealImage:
+    case kFtCorrelationMap:
+        ::Calc_Power_Spectrum(d);
+        d.displayOffset = data.kind == kFtRealImage ? 450 : 0;
+        d.displayGain = data.kind == kFtRealImage ? 3.0 : 1.0;
+        ::Display_Log_Spectrum(d, child->m_dib);
+        break;
+    case kFtImageTransform:
+        ::Copy_Real_Part(d);
+        d.displayOffset = 0;
+        d.displayGain = 1.0;
+        ::Display_Linear(d, child->m_dib);
+        suffix = "-FT";
+        break;
+    default:
+        ::Shift_Real_Find_Peak(d);
+        d.displayOffset = 0;
+        d.displayGain = 1.0;
+        ::Display_Linear(d, child->m_dib);
+        suffix = "-FT";
+        break;
+    }
+    child->markerX = child->m_dib.Width() - 5;
+    child->markerY = child->m_dib.Width() / 2;
+    ftChild_ = child;
+    ShowChild(child, caption + suffix, FrameOf(this)->pos() + QPoint(10, 10));
+    return child;
+}
+
+FtView* FtView::Make_Mask_View()
+{
+    CHavrelView* view = MainView();
+    if (!view || data.nx < 1)
+        return nullptr;
+    CloseWindow(maskChild_);
+    auto* child = new FtView(view, this);
+    child->data.kind = data.kind;
+    Apply_Masks(data, masks, maskAmp, maskPhase, child->data);
+    std::string caption = "Mask ";
+    if (maskDialog_->m_ctfMask == 1 && ctfOverlay == 1) {
+        caption += FormatDefocus(ctf.m_ctfDf);
+        ctf.Set_Coefficients();
+        if (ctf.Calc_1D())
+            Apply_CTF_Mask(child->data, ctf.m_values);
+    }
+    // The masked spectrum on the source's grey scale.
+    ::Calc_Power_Spectrum(child->data);
+    child->data.displayMax = data.displayMax;
+    child->data.displayMin = data.displayMin;
+    child->data.displayOffset = data.displayOffset;
+    child->data.displayGain = data.displayGain;
+    ::Display_Log_Spectrum(child->data, child->m_dib);
+    child->pixelSize = pixelSize;
+    child->markerX = child->m_dib.Width() - 5;
+    child->markerY = child->m_dib.Height() / 2;
+    child->maskSource_ = this;
+    maskChild_ = child;
+    ShowChild(child, caption, QPoint(100, 100));
+    return child;
+}
+
+void FtView::OnContrastBrightness()
+{
+    if (data.kind == kFtRealImage || cbDialog_->isVisible())
+        return;
+    cbDialog_->Open(this);
+}
+
+void FtView::OnMask()
+{
+    if (data.kind == kFtRealImage || maskDialog_->isVisible())
+        return;
+    maskMode = 1;
+    maskDialog_->Open(this);
+    update();
+}
+
+void FtView::ClickAt(int x, int y)
+{
+    if (maskMode == -1)
+        return;
+    if (!maskDialog_->UpdateData(true))
+        return;
+    if (maskDialog_->m_operation != CMDialog::kOperationNew)
+        return;
+    Add_Mask(masks, maskDialog_->m_size, maskDialog_->m_sign, maskDialog_->m_kind, maskDialog_->m_mtf, {x, y},
+             width(), height());
+    maskDialog_->Refresh_From_Mask();
+    update();
+}
+
+void FtView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        PressAt(event->pos().x(), event->pos().y());
+        ClickAt(event->pos().x(), event->pos().y());
+    }
+    CResultView::mousePressEvent(event);
+}
+
+void FtView::mouseMoveEvent(QMouseEvent* event)
+{
+    DragTo(event->pos().x(), event->pos().y());
+    CResultView::mouseMoveEvent(event);
+}
+
+void FtView::mouseReleaseEvent(QMouseEvent* event)
+{
+    Release();
+    CResultView::mouseReleaseEvent(event);
+}
+
+void FtView::PressAt(int x, int y)
+{
+    if (ctfOverlay == 1 && std::abs(x - markerX) < 5 && std::abs(y - markerY) < 5) {
+        dragging_ = true;
+        grabMouse();
+    }
+}
+
+void FtView::DragTo(int x, int y)
+{
+    if (!dragging_)
+        return;
+    const MaskPoint m = DragMarkerEnd({markerX, markerY}, x, y, data.nx, data.ny);
+    markerX = m.x;
+    markerY = m.y;
+    update();
+}
+
+void FtView::Release()
+{
+    if (!dragging_)
+        return;
+    dragging_ = false;
+    releaseMouse();
+}
+
+void FtView::ApplyTemCtf(const TemCtfValues& v, int sampleCount, double frequencyStep)
+{
+    ctf.m_ctfCs = v.cs;
+    ctf.m_ctfDf = v.defocus;
+    ctf.m_ctfAlpha = v.convergence;
+    ctf.m_ctfLambda = v.wavelength;
+    ctf.m_ctfCc = v.cc;
+    ctf.m_ctfVoltage = v.voltage;
+    ctf.m_ctfEnergySpread = v.energySpread;
+    ctf.m_count = sampleCount;
+    ctf.m_ctfStep = frequencyStep;
+    ctf.Set_Coefficients();
+    ctf.Calc_1D();
+    update();
+}
+
+std::vector<QPoint> FtView::MarkerLine() const
+{
+    return {QPoint(data.nx / 2, data.ny / 2), QPoint(markerX, markerY)};
+}
+
+std::vector<QPoint> FtView::MarkerCurve() const
+{
+    std::vector<QPoint> out;
+    const MaskPoint c{data.nx / 2, data.ny / 2};
+    const double theta = std::atan2(static_cast<double>(markerY - c.y), static_cast<double>(markerX - c.x)) * 180.0 /
+                         3.1415926535;
+    const int n = std::min(ctf.m_count, static_cast<int>(ctf.m_values.size())) / 2;
+    for (int i = 0; i < n; ++i) {
+        const MaskPoint pt{c.x + i, c.y + static_cast<int>(-(3.0 * data.ny / 8.0) * ctf.m_values[static_cast<std::size_t>(i)])};
+        const MaskPoint r = Rotate_Point(pt, c, theta);
+        out.emplace_back(r.x, r.y);
+    }
+    return out;
+}
+
+void FtView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    m_dib.Draw(&p, 0, 0);
+    if (maskMode == 1 && ctfOverlay == 1) {
+        const std::vector<QPoint> line = MarkerLine();
+        p.setPen(QPen(QColor(200, 200, 65), 1));
+        p.drawPolyline(line.data(), static_cast<int>(line.size()));
+        const std::vector<QPoint> curve = MarkerCurve();
+        p.setPen(QPen(QColor(200, 64, 200), 1));
+        if (curve.size() > 1)
+            p.drawPolyline(curve.data(), static_cast<int>(curve.size()));
+    }
+    if (maskMode != 1 || masks.masks.empty())
+        return;
+    p.setBrush(Qt::NoBrush);
+    const QPen pens[2] = {QPen(QColor(0, 255, 0), 1), QPen(QColor(0, 255, 255), 1)};
+    auto draw = [&](const FtMask& m) {
+        for (const MaskPoint& c : MaskCircleCentres(m, width(), height()))
+            p.drawEllipse(QRect(c.x - m.radius, c.y - m.radius, 2 * m.radius, 2 * m.radius));
+    };
+    for (const FtMask& m : masks.masks) {
+        if (m.sign == 0 || m.sign == 1)
+            p.setPen(pens[m.sign]);
+        draw(m);
+    }
+    if (maskDialog_->m_operation == CMDialog::kOperationEdit)
+        if (FtMask* cur = masks.Current()) {
+            p.setPen(QPen(QColor(255, 0, 0), 1));
+            draw(*cur);
+        }
+}
+
+std::vector<std::string> FtView::ContextMenuEntries() const
+{
+    std::vector<std::string> e = {"Process/FT/IFT"};
+    if (data.kind != kFtRealImage) {
+        e.push_back("Process/Contrast/Brightness");
+        e.push_back("Process/Mask");
+    }
+    e.push_back("Export/Export BMP (256 gray)");
+    e.push_back("Align");
+    return e;
+}
+
+void FtView::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (!rect().contains(event->pos()))
+        return;
+    QMenu menu(this);
+    QMenu* process = menu.addMenu("Process");
+    process->addAction("FT/IFT", this, [this] { OnFtIft(); });
+    if (data.kind != kFtRealImage) {
+        process->addAction("Contrast/Brightness", this, [this] { OnContrastBrightness(); });
+        process->addAction("Mask", this, [this] { OnMask(); });
+    }
+    QMenu* exportMenu = menu.addMenu("Export");
+    exportMenu->addAction("Export BMP (256 gray)", this, [this] { OnExportBmp256gray(); });
+    menu.addAction("Align", this, [this] { OnAlign(); });
+    menu.exec(event->globalPos());
+}
+
+void FtView::OnExportBmp256gray()
+{
+    const std::string proposed = "FT-" + title;
+    const std::string path = bmpChooser_ ? bmpChooser_(this, proposed) : ChooseBmpPath(this, proposed);
+    if (path.empty())
+        return;
+    if (CHavrelView* view = MainView())
+        view->App().exportFolder = std::filesystem::path(path).parent_path().string();
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        AfxMessageBox(kFtExportOpenMessage);
+        return;
+    }
+    if (!m_dib.Write(file))
+        AfxMessageBox(kFtExportWriteMessage);
+}
+
+void FtView::OnAlign()
+{
+    FtView* parent = parent_.data();
+    if (!parent)
+        return;
+    QWidget* mine = FrameOf(this);
+    QWidget* theirs = FrameOf(parent);
+    theirs->move(mine->pos() + QPoint(10, 10));
+    theirs->stackUnder(mine);
+}
+
+void FtView::Free_Arrays()
+{
+    data.re.clear();
+    data.im.clear();
+    data.display.clear();
+}
+
+bool FtView::FFT_CPU(int direction)
+{
+    if (data.re.size() < data.Size() || data.im.size() < data.Size())
+        return false;
+    return Fft_2D_Double(data.re.data(), data.im.data(), data.nx, data.ny, direction);
+}
+
+bool FtView::DFT_GPU(int direction)
+{
+    if (data.re.size() < data.Size() || data.im.size() < data.Size())
+        return false;
+    return Gpu_DFT_2D_Double(data.re.data(), data.im.data(), data.nx, data.ny, direction);
+}
+
+void FtView::Display_Log_Spectrum()
+{
+    ::Display_Log_Spectrum(data, m_dib);
+    update();
+}
+
+void FtView::Display_Linear()
+{
+    ::Display_Linear(data, m_dib);
+    update();
+}
+
+void FtView::Copy_Data_To(FtView& target) const
+{
+    if (target.data.nx != data.nx || target.data.ny != data.ny)
+        return;
+    target.data.re = data.re;
+    target.data.im = data.im;
+}
+
+void FtView::Arrange_Related_Windows(int x, int y, FtView* caller)
+{
+    QWidget* mine = FrameOf(this);
+    auto place = [&](QWidget* w) {
+        x += 10;
+        QWidget* frame = FrameOf(w);
+        frame->move(x, y);
+        frame->stackUnder(mine);
+    };
+    if (auto* owner = dynamic_cast<CImpView*>(source_); owner && owner->FtWindow() == this)
+        place(owner);
+    for (FtView* child : {ftChild_.data(), maskChild_.data()}) {
+        if (!child || child == caller)
+            continue;
+        place(child);
+        child->Arrange_Related_Windows(x, y, this);
+    }
+}

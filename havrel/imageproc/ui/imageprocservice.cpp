@@ -1,0 +1,101 @@
+#include "havrel/imageproc/ui/imageprocservice.h"
+
+#include <QFileDialog>
+#include <cstring>
+#include <filesystem>
+
+#include "havrel/core/havrel_app.h"
+#include "havrel/core/message_sink.h"
+#include "havrel/core/text_format.h"
+#include "havrel/core/ui/havrelview.h"
+#include "havrel/imageproc/image_import.h"
+#include "havrel/imageproc/ui/impview.h"
+
+namespace {
+
+std::string ChooseImportPath(QWidget* parent, const std::string& folder)
+{
+    QFileDialog dialog(parent, QString(), QString::fromStdString(folder), "Image File (*.TIF *.BMP *.tif *.bmp)");
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::ReadOnly, true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().front().toStdString();
+}
+
+} // namespace
+
+int FindFreeImportSlot(CHavrelView& view)
+{
+    for (int i = 0; i < view.importWindows.Capacity(); ++i)
+        if (!view.importWindows.IsOpen(i))
+            return i;
+    AfxMessageBox(kImportTooManyWindows);
+    return -1;
+}
+
+int OpenImportedWindow(CHavrelView& view, int slot, CDIB&& image, const std::string& caption,
+                       const std::string& title)
+{
+    auto* w = new CImpView(&view);
+    w->m_dib = std::move(image);
+    w->slot = slot;
+    w->name = title;
+    w->loaded = 1;
+    w->SetDefaultCalibrationLine();
+    view.importWindows.Put(slot, w);
+    view.ShowResultWindow(w, caption, QPoint(100, 100), QSize(w->m_dib.Width(), w->m_dib.Height()));
+    return slot;
+}
+
+void CImageProcService::OnImportImage(CHavrelView& view)
+{
+    const int slot = FindFreeImportSlot(view);
+    if (slot < 0)
+        return;
+    CHavrelApp& app = view.App();
+    const std::string path = chooser_ ? chooser_(&view, app.importFolder) : ChooseImportPath(&view, app.importFolder);
+    if (path.empty())
+        return;
+    const std::filesystem::path p(path);
+    app.importFolder = p.parent_path().string();
+    CDIB image;
+    if (!ReadImportImage(path, image))
+        return;
+    const std::string title = p.stem().string();
+    OpenImportedWindow(view, slot, std::move(image), title, title);
+}
+
+int OpenImageWindowFromFile(CHavrelView& view, const std::string& title, const std::string& path, double value)
+{
+    const int slot = FindFreeImportSlot(view);
+    if (slot < 0)
+        return -1;
+    CDIB image;
+    if (!std::filesystem::exists(path)) {
+        AfxMessageBox(kImportOpenMessage);
+        return -1;
+    }
+    if (!image.Read(std::filesystem::path(path))) {
+        AfxMessageBox(kImportLoadMessage);
+        return -1;
+    }
+    return OpenImportedWindow(view, slot, std::move(image), title + StrPrintf(" %.4lf", value), title);
+}
+
+int OpenImageWindowFromData(CHavrelView& view, const uint8_t* pixels, const std::string& title, int width,
+                            int height)
+{
+    const int slot = FindFreeImportSlot(view);
+    if (slot < 0)
+        return -1;
+    CDIB image;
+    if (!pixels || !image.Create(width, height))
+        return -1;
+    for (int r = 0; r < height; ++r)
+        std::memcpy(image.GetBits() + static_cast<std::size_t>(r) * static_cast<std::size_t>(image.Stride()),
+                    pixels + static_cast<std::size_t>(r) * static_cast<std::size_t>(width),
+                    static_cast<std::size_t>(width));
+    return OpenImportedWindow(view, slot, std::move(image), title, title);
+}

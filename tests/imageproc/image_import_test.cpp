@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "havrel/core/dib.h"
+#include "havrel/imageproc/image_import.h"
+#include "recording_message_sink.h"
+
+using namespace orvane_test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path = fs::temp_directory_path() / ("orvane_import_" + std::to_string(::getpid()));
+    TempDir() { fs::create_directories(path); }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+void Put16(std::vector<uint8_t>& b, unsigned v)
+{
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(std::vector<uint8_t>& b, unsigned v)
+{
+    Put16(b, v & 0xFFFF);
+    Put16(b, v >> 16);
+}
+
+// A little-endian baseline TIFF, one strip, top row first; `samples`
+// channels of `bits` bits each.
+std::vector<uint8_t> Tiff(int w, int h, int bits, int samples, const std::vector<unsigned>& values)
+{
+    std::vector<uint8_t> pixels;
+    for (unsigned v : values) {
+        if (bits == 8)
+            pixels.push_back(static_cast<uint8_t>(v));
+        else
+            Put16(pixels, v);
+    }
+    std::vector<uint8_t> b = {'I', 'I', 42, 0};
+    const unsigned pixelOffset = 8;
+    Put32(b, pixelOffset + static_cast<unsigned>(pixels.size()) + 6);  // IFD after the pixels and bits table
+    b.insert(b.end(), pixels.begin(), pixels.end());
+    const unsigned bitsTable = static_cast<unsigned>(b.size());
+    for (int i = 0; i < 3; ++i)
+        Put16(b, static_cast<unsigned>(bits));
+    struct Entry {
+        unsigned tag, type, count, value;
+    };
+    const Entry entries[] = {
+        {256, 3, 1, static_cast<unsigned>(w)},
+        {257, 3, 1, static_cast<unsigned>(h)},
+        {258, 3, static_cast<unsigned>(samples), samples == 1 ? static_cast<unsigned>(bits) : bitsTable},
+        {259, 3, 1, 1},
+        {262, 3, 1, samples == 1 ? 1u : 2u},
+        {273, 4, 1, pixelOffset},
+        {277, 3, 1, static_cast<unsigned>(samples)},
+        {278, 3, 1, static_cast<unsigned>(h)},
+        {279, 4, 1, static_cast<unsigned>(pixels.size())},
+    };
+    Put16(b, 9);
+    for (const Entry& e : entries) {
+        Put16(b, e.tag);
+        Put16(b, e.type);
+        Put32(b, e.count);
+        if (e.type == 3 && e.count == 1) {
+            Put16(b, e.value);
+            Put16(b, 0);
+        } else {
+            Put32(b, e.value);
+        }
+    }
+    Put32(b, 0);
+    return b;
+}
+
+void WriteBytes(const fs::path& p, const std::vector<uint8_t>& b)
+{
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// A sentinel image that a refused import must leave alone.
+CDIB Sentinel()
+{
+    CDIB d;
+    d.Create(3, 2);
+    d.GetBits()[0] = 77;
+    return d;
+}
+
+void ExpectSentinel(const CDIB& d)
+{
+    EXPECT_EQ(d.Width(), 3);
+    EXPECT_EQ(d.Height(), 2);
+    EXPECT_EQ(d.GetBits()[0], 77);
+}
+
+// Pixel (x, y) of the picture counted from the top row.
+int TopDown(const CDIB& d, int x, int y)
+{
+    return d.GetBits()[static_cast<std::size_t>(d.Height() - 1 - y) * d.Stride() + x];
+}
+
+} // namespace
+
+TEST(ImageImport, ExtensionsAreComparedExactly)
+{
+    EXPECT_EQ(ImportReaderFor("TIF"), ImportReader::Tiff);
+    EXPECT_EQ(ImportReaderFor("Tif"), ImportReader::Tiff);
+    EXPECT_EQ(ImportReaderFor("tif"), ImportReader::Tiff);
+    EXPECT_EQ(ImportReaderFor("BMP"), ImportReader::Bmp);
+    EXPECT_EQ(ImportReaderFor("bmp"), ImportReader::Bmp);
+    for (const char* e : {"tiff", "Bmp", "tIf", "png", ""})
+        EXPECT_EQ(ImportReaderFor(e), ImportReader::None) << e;
+}
+
+// 16-bit samples stretched by 255/largest in single precision, truncated;
+// the first file row becomes the top of the picture.
+TEST(ImageImport, SixteenBitTiffIsStretchedToItsLargestSample)
+{
+    TempDir dir;
+    const fs::path p = dir.path / "a.tif";
+    WriteBytes(p, Tiff(5, 3, 16, 1, {1000, 500, 0, 1, 2, 3, 4, 5, 6, 7, 999, 998, 997, 996, 10}));
+    CDIB d;
+    ASSERT_TRUE(ReadImportImage(p.string(), d));
+    ASSERT_EQ(d.Width(), 5);
+    ASSERT_EQ(d.Height(), 3);
+    EXPECT_EQ(TopDown(d, 0, 0), 255);
+    EXPECT_EQ(TopDown(d, 1, 0), 127);
+    EXPECT_EQ(TopDown(d, 2, 0), 0);
+    EXPECT_EQ(TopDown(d, 0, 2), 254);  // 997 * 0.255
+    EXPECT_EQ(TopDown(d, 4, 2), 2);
+    // Width 5: each bitmap row has 3 padding bytes, left 0.
+    ASSERT_EQ(d.Stride(), 8);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 5; x < 8; ++x)
+            EXPECT_EQ(d.GetBits()[y * 8 + x], 0);
+    EXPECT_TRUE(Messages().Texts().empty());
+}
+
+TEST(ImageImport, EightBitTiffIsStretchedTooAndSingleRoundingCanGive254)
+{
+    TempDir dir;
+    const fs::path p = dir.path / "b.TIF";
+    WriteBytes(p, Tiff(4, 1, 8, 1, {100, 50, 0, 99}));
+    CDIB d;
+    ASSERT_TRUE(ReadImportImage(p.string(), d));
+    EXPECT_EQ(TopDown(d, 0, 0), 255);
+    EXPECT_EQ(TopDown(d, 1, 0), 127);
+    EXPECT_EQ(TopDown(d, 3, 0), 252);
+    // An independent single-precision product: k = 255/7 in float, k*7.
+    const float k = 255.0f / 7.0f;
+    const int expect7 = static_cast<int>(k * 7.0f);
+    WriteBytes(p, Tiff(2, 1, 8, 1, {7, 3}));
+    ASSERT_TRUE(ReadImportImage(p.string(), d));
+    EXPECT_EQ(TopDown(d, 0, 0), expect7);
+    EXPECT_EQ(TopDown(d, 1, 0), static_cast<int>(k * 3.0f));
+    // All samples 0: black.
+    WriteBytes(p, Tiff(2, 2, 8, 1, {0, 0, 0, 0}));
+    ASSERT_TRUE(ReadImportImage(p.string(), d));
+    EXPECT_EQ(d.Width(), 2);
+    EXPECT_EQ(TopDown(d, 1, 1), 0);
+}
+
+TEST(ImageImport, EightBitBmpIsReadAsItIs)
+{
+    TempDir dir;
+    CDIB src;
+    ASSERT_TRUE(src.Create(6, 4));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            src.GetBits()[y * src.Stride() + x] = static_cast<uint8_t>(10 * y + x);
+    const fs::path p = dir.path / "c.bmp";
+    ASSERT_TRUE(src.Write(p));
+    CDIB d;
+    ASSERT_TRUE(ReadImportImage(p.string(), d));
+    ASSERT_EQ(d.Width(), 6);
+    ASSERT_EQ(d.Height(), 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            EXPECT_EQ(d.GetBits()[y * d.Stride() + x], 10 * y + x);
+}
+
+// Every refusal shows its message and leaves the image as it was.
+TEST(ImageImport, MalformedFilesAreRefusedWithTheirMessage)
+{
+    TempDir dir;
+    CDIB good;
+    good.Create(4, 4);
+    const std::vector<uint8_t> goodBmp = good.ToBmpBytes();
+    std::vector<uint8_t> bmp24 = goodBmp;
+    bmp24[28] = 24;  // bit count
+    std::vector<uint8_t> notBm = goodBmp;
+    notBm[0] = 'X';
+    std::vector<uint8_t> shortInfo(goodBmp.begin(), goodBmp.begin() + 30);
+    std::vector<uint8_t> shortFile(goodBmp.begin(), goodBmp.begin() + 10);
+    std::vector<uint8_t> truncatedPixels(goodBmp.begin(), goodBmp.begin() + 1078 + 5);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"x.tiff", Tiff(2, 2, 8, 1, {1, 2, 3, 4}), kImportFormatMessage},
+        {"x.Bmp", goodBmp, kImportFormatMessage},
+        {"colour.tif", Tiff(2, 1, 8, 3, {1, 2, 3, 4, 5, 6}), kImportTiffChannelsMessage},
+        {"garbage.tif", {'n', 'o', 't', ' ', 'a', ' ', 't', 'i', 'f', 'f'}, kImportOpenMessage},
+        {"deep.bmp", bmp24, kImportBmpDepthMessage},
+        {"type.bmp", notBm, kImportFileTypeMessage},
+        {"short.bmp", shortFile, kImportHeaderMessage},
+        {"info.bmp", shortInfo, kImportHeaderMessage},
+        {"pixels.bmp", truncatedPixels, kImportLoadMessage},
+    };
+    for (const Case& c : cases) {
+        Messages().Clear();
+        const fs::path p = dir.path / c.name;
+        WriteBytes(p, c.bytes);
+        CDIB d = Sentinel();
+        EXPECT_FALSE(ReadImportImage(p.string(), d)) << c.name;
+        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{c.message}) << c.name;
+        ExpectSentinel(d);
+    }
+    Messages().Clear();
+    CDIB d = Sentinel();
+    EXPECT_FALSE(ReadImportImage((dir.path / "missing.bmp").string(), d));
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kImportOpenMessage});
+    ExpectSentinel(d);
+}
