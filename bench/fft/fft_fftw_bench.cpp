@@ -10,7 +10,9 @@
 //   Orvane_PairAvx2  the same with the AVX2 engine (Debian's FFTW has no AVX-512 kernels)
 //   Orvane_RowsPair  Gpu_Fft_Rows_Forward + Gpu_Fft_Rows_Inverse (row passes alone)
 //   Orvane_FrontEnd  Fft_2D_Float forward + inverse on host arrays
-//   Orvane_Dft       Gpu_DFT_2D forward + inverse (n = 1000)
+//   Orvane_Dft       Gpu_DFT_2D forward + inverse (n = 1000; with its buffers and copies)
+//   Orvane_InPlace   HostFft2DInPlace forward + inverse on device arrays, n = 1000 and
+//                    1008, 1 to 8 threads (the transform alone, for its scaling)
 //   Fftw_Pair        FFTW forward + backward, interleaved complex, in place
 //   Fftw_SplitPair   the same on split real and imaginary arrays (guru split)
 // Every pair starts from the same data (FFTW's unnormalised pairs would
@@ -175,6 +177,29 @@ void Orvane_Dft(benchmark::State& state)
     Finish(state, n);
 }
 
+// The transform pair alone (HostFft2DInPlace on device arrays) for sizes
+// the FFT plans do not take: how it scales over the threads.
+void Orvane_InPlace(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    Backend b(16, ThreadsOf(state));
+    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    const std::vector<float> r0 = RandomValues(count, 1), i0 = RandomValues(count, 2);
+    DeviceArray<float> re(count), im(count);
+    for (auto _ : state) {
+        state.PauseTiming();
+        re.Upload(r0.data(), count);
+        im.Upload(i0.data(), count);
+        state.ResumeTiming();
+        if (!HostFft2DInPlace("bench", re.get(), im.get(), re.get(), im.get(), n, n, 1) ||
+            !HostFft2DInPlace("bench", re.get(), im.get(), re.get(), im.get(), n, n, 0)) {
+            state.SkipWithError("transform failed");
+            break;
+        }
+    }
+    Finish(state, n);
+}
+
 // The instruction sets FFTW's plans named (from their codelets), gathered over the run.
 std::set<std::string> g_fftwIsas;
 
@@ -306,6 +331,11 @@ void Register()
     add("Orvane_RowsPair", Orvane_RowsPair, kSizes);
     add("Orvane_FrontEnd", Orvane_FrontEnd, kSizes);
     add("Orvane_Dft", Orvane_Dft, {1000});
+    benchmark::RegisterBenchmark("Orvane_InPlace", Orvane_InPlace)
+        ->ArgNames({"n", "threads"})
+        ->ArgsProduct({{1000, 1008}, {1, 2, 4, 8}})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     add("Fftw_Pair", Fftw_Pair, withDft);
     add("Fftw_SplitPair", Fftw_SplitPair, withDft);
 }
@@ -330,14 +360,24 @@ void PrintRatios(const bench_support::MedianTable& t)
                 const double m = t.Median(name, args), best = t.Best(name, args);
                 const double fm = t.Median("Fftw_Pair", args), fb = t.Best("Fftw_Pair", args);
                 const double sm = t.Median("Fftw_SplitPair", args), sb = t.Best("Fftw_SplitPair", args);
-                if (m <= 0.0 || (fm <= 0.0 && sm <= 0.0))
+                if (m <= 0.0)
                     continue;
                 const auto faster = [](double a, double b) { return a > 0.0 && b > 0.0 ? std::min(a, b) : std::max(a, b); };
                 const double ref = faster(fm, sm), refBest = faster(fb, sb);
                 std::printf("%-16s %6lld %8s %8.3f (%7.3f) %8.3f (%7.3f) %8.3f (%7.3f) %5.2f (%5.2f)\n", name,
-                            static_cast<long long>(n), threads == 0 ? "all" : "1", m, best, fm, fb, sm, sb, m / ref,
-                            best / refBest);
+                            static_cast<long long>(n), threads == 0 ? "all" : "1", m, best, fm, fb, sm, sb,
+                            ref > 0.0 ? m / ref : 0.0, refBest > 0.0 ? best / refBest : 0.0);
             }
+        }
+    }
+    std::printf("\nScaling of the transform pair alone (Orvane_InPlace): median ms, and one thread over n threads\n");
+    for (int64_t n : {1000, 1008}) {
+        const double one = t.Median("Orvane_InPlace", Args(n, 1));
+        for (int64_t threads : {1, 2, 4, 8}) {
+            const double m = t.Median("Orvane_InPlace", Args(n, threads));
+            if (m > 0.0 && one > 0.0)
+                std::printf("  n = %lld, %lld threads: %8.3f ms  %5.2fx\n", static_cast<long long>(n),
+                            static_cast<long long>(threads), m, one / m);
         }
     }
     std::printf("instruction set: orvane %s (Orvane_PairAvx2: avx2); fftw", HostFftIsaName(HostFftActiveIsa()));
