@@ -311,7 +311,7 @@ void BlockPool::Run(unsigned count, BlockFn fn, void* context)
     unsigned start = 0;
     if (count > static_cast<unsigned>(impl_->threads)) {
         const uint64_t until = Ticks() + impl_->soloTicks;
-        for (unsigned step = 8;; step *= 2) {
+        for (unsigned step = 1;; step *= 2) {
             const unsigned end = count - start > step ? start + step : count;
             for (unsigned b = start; b < end; ++b)
                 fn(context, b);
