@@ -35,6 +35,7 @@ std::vector<float> Random(std::size_t count, float lo, float hi)
     return v;
 }
 
+// The threads are argument threadsArg, the path the one after it.
 void Setup(benchmark::State& state, int threadsArg)
 {
     gpuhost::SetDeviceCount(1);
@@ -69,7 +70,7 @@ void BM_AtomSum(benchmark::State& state)
 void BM_PhaseGrating(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
-    Setup(state, 2);
+    Setup(state, 1);
     const std::size_t count = static_cast<std::size_t>(n) * n;
     const std::vector<float> v = Random(count, 0.0f, 30.0f), w = Random(count, -1.0f, 1.0f);
     DeviceArray<float> dv(count), re(count), im(count);

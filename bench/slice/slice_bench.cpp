@@ -52,6 +52,19 @@ std::vector<float> Random(float lo, float hi, unsigned seed)
     return v;
 }
 
+// A unit-modulus factor, as a transmission function or a propagator (so
+// that repeated products neither vanish into subnormal numbers nor grow).
+void UnitFactor(std::vector<float>& re, std::vector<float>& im, unsigned seed)
+{
+    const std::vector<float> phase = Random(-3.0f, 3.0f, seed);
+    re.resize(kCount);
+    im.resize(kCount);
+    for (std::size_t i = 0; i < kCount; ++i) {
+        re[i] = std::cos(phase[i]);
+        im[i] = std::sin(phase[i]);
+    }
+}
+
 // --- the plain loops (compiled for the same instruction sets as the fast paths) ---
 
 HOST_FAST_CLONES
@@ -110,14 +123,9 @@ struct Slice {
         put(re, Random(-1.0f, 1.0f, 1));
         put(im, Random(-1.0f, 1.0f, 2));
         // A unit-modulus transmission function and propagator keep the wave finite.
-        std::vector<float> c(kCount), s(kCount), pc(kCount), ps(kCount);
-        const std::vector<float> phase = Random(-3.0f, 3.0f, 3), prop = Random(-3.0f, 3.0f, 4);
-        for (std::size_t i = 0; i < kCount; ++i) {
-            c[i] = std::cos(phase[i]);
-            s[i] = std::sin(phase[i]);
-            pc[i] = std::cos(prop[i]);
-            ps[i] = std::sin(prop[i]);
-        }
+        std::vector<float> c, s, pc, ps;
+        UnitFactor(c, s, 3);
+        UnitFactor(pc, ps, 4);
         put(tRe, c);
         put(tIm, s);
         put(pRe, pc);
@@ -154,7 +162,8 @@ void Run(benchmark::State& state, Step step)
 
 void Plain_Product(benchmark::State& state)
 {
-    std::vector<float> ar = Random(-1, 1, 1), ai = Random(-1, 1, 2), br = Random(-1, 1, 3), bi = Random(-1, 1, 4);
+    std::vector<float> ar, ai, br = Random(-1, 1, 3), bi = Random(-1, 1, 4);
+    UnitFactor(ar, ai, 3);
     for (auto _ : state) {
         PlainProduct(ar.data(), ai.data(), br.data(), bi.data(), kCount);
         benchmark::ClobberMemory();

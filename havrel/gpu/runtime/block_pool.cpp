@@ -328,7 +328,7 @@ void BlockPool::Run(unsigned count, BlockFn fn, void* context)
     job.count = count;
     job.next.store(start, std::memory_order_relaxed);
     job.done.store(start, std::memory_order_relaxed);
-    job.divisor = 2 * static_cast<unsigned>(impl_->threads);
+    job.divisor = 4 * static_cast<unsigned>(impl_->threads);
     Slot* slot = impl_->List(&job);
     if (!slot)
         return alone();

@@ -4,7 +4,7 @@
 // each launching thread also works on its own launch, so a launch always
 // makes progress.
 //
-// Scheduling: a thread takes a run of about 1/(2 x threads) of the blocks
+// Scheduling: a thread takes a run of about 1/(4 x threads) of the blocks
 // left at once (at least one), so a long launch of small blocks costs few
 // shared updates and its runs still end together. A launch of more blocks
 // than threads starts on its launching thread alone and is offered to the
