@@ -389,4 +389,24 @@ TEST_F(HostFast, AFastPathLaunchIsCheckedAndRefusedLikeTheKernel)
     EXPECT_NE(testing::internal::GetCapturedStderr().find("launch of Cuda_calc_sctrng_fctr_TEM_3"), std::string::npos);
 }
 
+// Arrays of another device than the current one: refused as the kernel's
+// launch is, in checked mode.
+TEST(HostFastDevices, ArraysOfAnotherDeviceAreRefused)
+{
+    EmulatedDevices two(2);
+    UseFastPath fast(true);
+    const int n = 32;
+    DeviceBuffer<float> x(static_cast<std::size_t>(n * n), 1.0f), y(static_cast<std::size_t>(n * n), 2.0f);
+    ASSERT_EQ(gpuSetDevice(1), gpuSuccess);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Launch_SumPrpt(x.get(), y.get(), n * n));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("launch of Host_Accumulate"), std::string::npos);
+    const std::vector<std::string> reports = gpuhost::TakeCheckReports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_NE(reports[0].find("not on device 1"), std::string::npos) << reports[0];
+    ASSERT_EQ(gpuSetDevice(0), gpuSuccess);
+    EXPECT_EQ(y.Read(), std::vector<float>(static_cast<std::size_t>(n * n), 2.0f));
+    EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+}
+
 } // namespace
