@@ -141,8 +141,10 @@ void Work(Job& job, std::atomic<int>& open)
 // before it reads `job` and lowers it when it leaves the job; the launching
 // thread clears `job` and then waits until no visitor is left before its job
 // ends (sequentially consistent on both sides, so a visitor either is seen
-// or reads the cleared slot).
+// or reads the cleared slot). Only then does it free the slot (`taken`), so
+// the visitors it waits for are its own job's.
 struct alignas(64) Slot {
+    std::atomic<bool> taken{false};
     std::atomic<Job*> job{nullptr};
     std::atomic<int> visitors{0};
 };
@@ -229,9 +231,10 @@ struct BlockPool::Impl {
     Slot* List(Job* job)
     {
         for (Slot& slot : slots) {
-            Job* none = nullptr;
-            if (slot.job.load(std::memory_order_relaxed) == nullptr &&
-                slot.job.compare_exchange_strong(none, job, std::memory_order_seq_cst)) {
+            bool free = false;
+            if (!slot.taken.load(std::memory_order_relaxed) &&
+                slot.taken.compare_exchange_strong(free, true, std::memory_order_acquire)) {
+                slot.job.store(job, std::memory_order_seq_cst);
                 open.fetch_add(1, std::memory_order_seq_cst);
                 generation.fetch_add(1, std::memory_order_seq_cst);
                 if (sleepers.load(std::memory_order_seq_cst) > 0) {
@@ -342,6 +345,7 @@ void BlockPool::Run(unsigned count, BlockFn fn, void* context)
     // Workers that joined leave as soon as they find no block left.
     while (slot->visitors.load(std::memory_order_seq_cst) != 0)
         CpuRelax();
+    slot->taken.store(false, std::memory_order_release);
     // The thread that finished the last block may still hold the job's lock.
     std::lock_guard<std::mutex> lock(job.mutex);
 }
