@@ -94,6 +94,10 @@ struct Job {
     // one): few shared updates on long launches of small blocks, and runs
     // that still end together on the threads.
     unsigned divisor = 1;
+    unsigned minRun = 1;  // blocks taken at once at least (fewer only at the end)
+    // Workers that may join; raised by each that does.
+    int maxHelpers = 0;
+    alignas(64) std::atomic<int> helpers{0};
     alignas(64) std::atomic<unsigned> next{0};
     alignas(64) std::atomic<unsigned> done{0};
     std::mutex mutex;
@@ -109,7 +113,8 @@ bool Take(Job& job, unsigned& first, unsigned& end)
     for (;;) {
         if (b >= job.count)
             return false;
-        const unsigned size = std::max(1u, (job.count - b) / job.divisor);
+        const unsigned left = job.count - b;
+        const unsigned size = std::min(left, std::max(job.minRun, left / job.divisor));
         if (job.next.compare_exchange_weak(b, b + size, std::memory_order_relaxed)) {
             first = b;
             end = b + size;
@@ -180,7 +185,9 @@ struct BlockPool::Impl {
                 continue;
             slot.visitors.fetch_add(1, std::memory_order_seq_cst);
             Job* job = slot.job.load(std::memory_order_seq_cst);
-            if (job && job->next.load(std::memory_order_relaxed) < job->count) {
+            if (job && job->next.load(std::memory_order_relaxed) < job->count &&
+                job->helpers.load(std::memory_order_relaxed) < job->maxHelpers &&
+                job->helpers.fetch_add(1, std::memory_order_relaxed) < job->maxHelpers) {
                 found = true;
                 Work(*job, open);
             }
@@ -194,9 +201,9 @@ struct BlockPool::Impl {
         uint64_t seen = 0;
         // A worker looks at the slots before it polls: when it starts (jobs
         // listed before it came up raised no generation it will see), and
-        // after running blocks while some job still has blocks to take (a
-        // job listed while it was busy may have raised no generation it has
-        // not seen).
+        // once more after running blocks while some job still has blocks to
+        // take. (A job listed while it was busy raised the generation after
+        // the one it read before looking.)
         bool look = true;
         for (;;) {
             const bool fresh = look || SpinFor([&] {
@@ -222,8 +229,7 @@ struct BlockPool::Impl {
                 look = false;
                 continue;
             }
-            VisitJobs();
-            look = open.load(std::memory_order_relaxed) > 0;
+            look = VisitJobs() && open.load(std::memory_order_relaxed) > 0;
         }
     }
 
@@ -298,8 +304,9 @@ void BlockPool::Run(unsigned count, BlockFn fn, void* context)
 {
     if (count == 0)
         return;
+    unsigned start = 0;  // blocks [0, start) have run
     const auto alone = [&] {
-        for (unsigned b = 0; b < count; ++b)
+        for (unsigned b = start; b < count; ++b)
             fn(context, b);
     };
     if (impl_->workers.empty() || count == 1)
@@ -311,9 +318,18 @@ void BlockPool::Run(unsigned count, BlockFn fn, void* context)
     // are large pieces of work.) The clock is read after 1, 2, 4, ...
     // blocks, so a launch of even blocks runs alone for at most about twice
     // kSoloTime.
-    unsigned start = 0;
+    //
+    // What the blocks run alone took also tells how many workers the rest is
+    // worth (each should get at least kSoloTime of work twice over) and the
+    // shortest run a thread takes at once (about a microsecond of blocks):
+    // short blocks are not spread so thin that the threads spend their time
+    // on the shared counters, and a worker that the system holds back
+    // (other programs on the processors) keeps few blocks waiting.
+    Job job;
+    job.maxHelpers = impl_->threads - 1;
     if (count > static_cast<unsigned>(impl_->threads)) {
-        const uint64_t until = Ticks() + impl_->soloTicks;
+        const uint64_t begin = Ticks(), until = begin + impl_->soloTicks;
+        uint64_t now = begin;
         for (unsigned step = 1;; step *= 2) {
             const unsigned end = count - start > step ? start + step : count;
             for (unsigned b = start; b < end; ++b)
@@ -321,11 +337,17 @@ void BlockPool::Run(unsigned count, BlockFn fn, void* context)
             start = end;
             if (start == count)
                 return;
-            if (Ticks() > until)
+            now = Ticks();
+            if (now > until)
                 break;
         }
+        const double perBlock = static_cast<double>(now - begin) / start;
+        const double rest = perBlock * (count - start);
+        const double helpers = rest / (2.0 * static_cast<double>(impl_->soloTicks));
+        job.maxHelpers = static_cast<int>(std::clamp(helpers, 1.0, static_cast<double>(impl_->threads - 1)));
+        const double run = static_cast<double>(impl_->soloTicks) / 3.0 / std::max(perBlock, 1.0);
+        job.minRun = static_cast<unsigned>(std::clamp(run, 1.0, 65536.0));
     }
-    Job job;
     job.fn = fn;
     job.context = context;
     job.count = count;

@@ -184,3 +184,39 @@ TEST(BlockPool, EveryBlockOfALaunchOfAnySizeRunsExactlyOnce)
     }
     pool.SetThreads(0);
 }
+
+// More launches at once than the pool lists (the rest run on their
+// launching threads alone, after the blocks they ran before offering the
+// launch): still every block once.
+TEST(BlockPool, ManyLaunchesAtOnceRunEveryBlockOnce)
+{
+    BlockPool& pool = BlockPool::Instance();
+    pool.SetThreads(2);
+    constexpr int kLaunchers = 48;
+    constexpr unsigned kBlocks = 40;
+    struct Counts {
+        std::atomic<unsigned> runs[kBlocks] = {};
+    };
+    std::vector<Counts> counts(kLaunchers);
+    std::vector<std::thread> launchers;
+    for (int t = 0; t < kLaunchers; ++t) {
+        launchers.emplace_back([&, t] {
+            pool.Run(
+                kBlocks,
+                [](void* c, unsigned block) {
+                    // Long enough that the launches overlap.
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    static_cast<Counts*>(c)->runs[block].fetch_add(1, std::memory_order_relaxed);
+                },
+                &counts[static_cast<std::size_t>(t)]);
+        });
+    }
+    for (std::thread& t : launchers)
+        t.join();
+    pool.SetThreads(0);
+    unsigned wrong = 0;
+    for (const Counts& c : counts)
+        for (const auto& r : c.runs)
+            wrong += r.load() != 1u;
+    EXPECT_EQ(wrong, 0u);
+}
