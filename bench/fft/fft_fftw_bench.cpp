@@ -2,34 +2,49 @@
 // FFTW_MEASURE, the same thread counts). FFTW is the yardstick only: it is
 // linked into this benchmark and nowhere else.
 //
-//   fft_fftw_bench [--benchmark_filter=...] [--benchmark_min_time=...]
+//   fft_fftw_bench [--benchmark_filter=...] [--benchmark_repetitions=5]
+//                  [--benchmark_enable_random_interleaving=true]
 //
 // Cases (arguments: image edge n, threads; 0 threads = every core):
 //   Orvane_Pair      Gpu_Fft_2D_Forward + Gpu_Fft_2D_Inverse on device arrays
+//   Orvane_PairAvx2  the same with the AVX2 engine (Debian's FFTW has no AVX-512 kernels)
 //   Orvane_RowsPair  Gpu_Fft_Rows_Forward + Gpu_Fft_Rows_Inverse (row passes alone)
 //   Orvane_FrontEnd  Fft_2D_Float forward + inverse on host arrays
-//   Orvane_Dft       Gpu_DFT_2D forward + inverse (n = 1000)
+//   Orvane_Dft       Gpu_DFT_2D forward + inverse (n = 1000; with its buffers and copies)
+//   Orvane_InPlace   HostFft2DInPlace forward + inverse on device arrays, n = 1000 and
+//                    1008, 1 to 8 threads (the transform alone, for its scaling)
 //   Fftw_Pair        FFTW forward + backward, interleaved complex, in place
 //   Fftw_SplitPair   the same on split real and imaginary arrays (guru split)
-// After the runs a table gives each Orvane case's time over the best FFTW
-// time of its size and thread count (below 1: faster than FFTW), each the
-// best of its repetitions. On a shared machine use
-//   --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+// Every pair starts from the same data (FFTW's unnormalised pairs would
+// grow by n^2 each time and reach infinity; the copy is not timed).
 //
-// ORVANE_HOST_FFT=avx2 (or generic) measures a narrower engine.
+// Before the runs the program checks that its forward transform of a random
+// image equals FFTW's (exp(+2 pi i k x / n) / n^2 is FFTW's backward
+// transform over n^2) and prints the largest difference. After the runs a
+// table gives each Orvane case's median time (and its best) over the
+// faster FFTW layout's median (best) of the same size and thread count
+// (below 1: faster than FFTW), and which instruction set each side used
+// (FFTW's from the codelets its plans name).
+//
+// ORVANE_HOST_FFT=avx2 (or generic) measures a narrower engine throughout.
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
 #include <algorithm>
+#include <cmath>
+#include <complex>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "bench/common/median_table.h"
 #include "havrel/gpu/device_array.h"
 #include "havrel/gpu/fft_front_ends.h"
 #include "havrel/gpu/fft_plans.h"
@@ -81,18 +96,22 @@ void Finish(benchmark::State& state, int n)
     state.SetItemsProcessed(state.iterations() * 2 * static_cast<int64_t>(n) * n);
 }
 
-// A forward and an inverse transform of n x n device arrays, repeated.
+// A forward and an inverse transform of n x n device arrays, repeated from
+// the same data.
 template <class Forward, class Inverse>
 void DevicePairs(benchmark::State& state, Forward forward, Inverse inverse)
 {
     const int n = static_cast<int>(state.range(0));
     Backend b(n, ThreadsOf(state));
     const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    const std::vector<float> r0 = RandomValues(count, 1), i0 = RandomValues(count, 2);
     DeviceArray<float> re(count), im(count);
-    re.Upload(RandomValues(count, 1).data(), count);
-    im.Upload(RandomValues(count, 2).data(), count);
     const GpuFftPlan plan = b.table.fftPlans[0];
     for (auto _ : state) {
+        state.PauseTiming();
+        re.Upload(r0.data(), count);
+        im.Upload(i0.data(), count);
+        state.ResumeTiming();
         if (!b.ok || !forward(re.get(), im.get(), n, n, plan) || !inverse(re.get(), im.get(), n, n, plan)) {
             state.SkipWithError("transform failed");
             break;
@@ -103,6 +122,17 @@ void DevicePairs(benchmark::State& state, Forward forward, Inverse inverse)
 
 void Orvane_Pair(benchmark::State& state) { DevicePairs(state, Gpu_Fft_2D_Forward, Gpu_Fft_2D_Inverse); }
 
+void Orvane_PairAvx2(benchmark::State& state)
+{
+    const HostFftIsa was = HostFftActiveIsa();
+    if (!SetHostFftIsa(HostFftIsa::Avx2)) {
+        state.SkipWithError("no AVX2 engine on this processor");
+        return;
+    }
+    DevicePairs(state, Gpu_Fft_2D_Forward, Gpu_Fft_2D_Inverse);
+    SetHostFftIsa(was);
+}
+
 // The row passes alone (no columns): what the column passes add shows beside Orvane_Pair.
 void Orvane_RowsPair(benchmark::State& state) { DevicePairs(state, Gpu_Fft_Rows_Forward, Gpu_Fft_Rows_Inverse); }
 
@@ -111,8 +141,13 @@ void Orvane_FrontEnd(benchmark::State& state)
     const int n = static_cast<int>(state.range(0));
     Backend b(n, ThreadsOf(state));
     const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
-    std::vector<float> re = RandomValues(count, 1), im = RandomValues(count, 2);
+    const std::vector<float> r0 = RandomValues(count, 1), i0 = RandomValues(count, 2);
+    std::vector<float> re = r0, im = i0;
     for (auto _ : state) {
+        state.PauseTiming();
+        re = r0;
+        im = i0;
+        state.ResumeTiming();
         if (!Fft_2D_Float(b.table, re.data(), im.data(), n, n, 1) ||
             !Fft_2D_Float(b.table, re.data(), im.data(), n, n, 0)) {
             state.SkipWithError("transform failed");
@@ -127,14 +162,68 @@ void Orvane_Dft(benchmark::State& state)
     const int n = static_cast<int>(state.range(0));
     Backend b(16, ThreadsOf(state));
     const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
-    std::vector<float> re = RandomValues(count, 1), im = RandomValues(count, 2);
+    const std::vector<float> r0 = RandomValues(count, 1), i0 = RandomValues(count, 2);
+    std::vector<float> re = r0, im = i0;
     for (auto _ : state) {
+        state.PauseTiming();
+        re = r0;
+        im = i0;
+        state.ResumeTiming();
         if (!Gpu_DFT_2D(re.data(), im.data(), n, n, 1) || !Gpu_DFT_2D(re.data(), im.data(), n, n, 0)) {
             state.SkipWithError("transform failed");
             break;
         }
     }
     Finish(state, n);
+}
+
+// The transform pair alone (HostFft2DInPlace on device arrays) for sizes
+// the FFT plans do not take: how it scales over the threads.
+void Orvane_InPlace(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    Backend b(16, ThreadsOf(state));
+    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    const std::vector<float> r0 = RandomValues(count, 1), i0 = RandomValues(count, 2);
+    DeviceArray<float> re(count), im(count);
+    for (auto _ : state) {
+        state.PauseTiming();
+        re.Upload(r0.data(), count);
+        im.Upload(i0.data(), count);
+        state.ResumeTiming();
+        if (!HostFft2DInPlace("bench", re.get(), im.get(), re.get(), im.get(), n, n, 1) ||
+            !HostFft2DInPlace("bench", re.get(), im.get(), re.get(), im.get(), n, n, 0)) {
+            state.SkipWithError("transform failed");
+            break;
+        }
+    }
+    Finish(state, n);
+}
+
+// The instruction sets FFTW's plans named (from their codelets), gathered over the run.
+std::set<std::string> g_fftwIsas;
+
+void NoteFftwIsa(const fftwf_plan plan)
+{
+    char* text = fftwf_sprint_plan(plan);
+    if (!text)
+        return;
+    const std::string t = text;
+    std::free(text);
+    bool any = false;
+    for (const char* isa : {"avx512", "avx2", "avx-128-fma", "avx", "sse2", "kcvi", "neon", "altivec", "vsx"}) {
+        // "avx" also matches inside "avx2" and "avx512": look for a name ending there.
+        for (std::size_t at = t.find(isa); at != std::string::npos; at = t.find(isa, at + 1)) {
+            const std::size_t end = at + std::strlen(isa);
+            if (end < t.size() && (std::isalnum(static_cast<unsigned char>(t[end])) || t[end] == '-'))
+                continue;
+            g_fftwIsas.insert(isa);
+            any = true;
+            break;
+        }
+    }
+    if (!any)
+        g_fftwIsas.insert("scalar");
 }
 
 void Fftw_Pair(benchmark::State& state)
@@ -145,9 +234,12 @@ void Fftw_Pair(benchmark::State& state)
     fftwf_complex* a = fftwf_alloc_complex(count);
     fftwf_plan f = fftwf_plan_dft_2d(n, n, a, a, FFTW_FORWARD, FFTW_MEASURE);
     fftwf_plan i = fftwf_plan_dft_2d(n, n, a, a, FFTW_BACKWARD, FFTW_MEASURE);
+    NoteFftwIsa(f);
     const std::vector<float> v = RandomValues(2 * count, 3);
-    std::copy(v.begin(), v.end(), reinterpret_cast<float*>(a));
     for (auto _ : state) {
+        state.PauseTiming();
+        std::copy(v.begin(), v.end(), reinterpret_cast<float*>(a));
+        state.ResumeTiming();
         fftwf_execute(f);
         fftwf_execute(i);
     }
@@ -168,10 +260,13 @@ void Fftw_SplitPair(benchmark::State& state)
     // Exchanging the real and imaginary arrays gives the other direction.
     fftwf_plan f = fftwf_plan_guru_split_dft(2, dims, 0, nullptr, re, im, re, im, FFTW_MEASURE);
     fftwf_plan i = fftwf_plan_guru_split_dft(2, dims, 0, nullptr, im, re, im, re, FFTW_MEASURE);
+    NoteFftwIsa(f);
     const std::vector<float> vr = RandomValues(count, 4), vi = RandomValues(count, 5);
-    std::copy(vr.begin(), vr.end(), re);
-    std::copy(vi.begin(), vi.end(), im);
     for (auto _ : state) {
+        state.PauseTiming();
+        std::copy(vr.begin(), vr.end(), re);
+        std::copy(vi.begin(), vi.end(), im);
+        state.ResumeTiming();
         fftwf_execute_split_dft(f, re, im, re, im);
         fftwf_execute_split_dft(i, im, re, im, re);
     }
@@ -180,6 +275,41 @@ void Fftw_SplitPair(benchmark::State& state)
     fftwf_free(re);
     fftwf_free(im);
     Finish(state, n);
+}
+
+// The program's forward transform of a random n x n image (the FFT for
+// powers of two, the DFT otherwise) against FFTW's backward transform over
+// n^2: the largest difference over the largest magnitude.
+double CheckAgainstFftw(int n)
+{
+    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    std::vector<float> re = RandomValues(count, 7), im = RandomValues(count, 8);
+    fftwf_complex* a = fftwf_alloc_complex(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        a[k][0] = re[k];
+        a[k][1] = im[k];
+    }
+    fftwf_plan_with_nthreads(1);
+    fftwf_plan p = fftwf_plan_dft_2d(n, n, a, a, FFTW_BACKWARD, FFTW_ESTIMATE);
+    fftwf_execute(p);
+    fftwf_destroy_plan(p);
+    bool ok;
+    if ((n & (n - 1)) == 0) {
+        Backend b(n, 0);
+        ok = b.ok && Fft_2D_Float(b.table, re.data(), im.data(), n, n, 1);
+    } else {
+        Backend b(16, 0);
+        ok = Gpu_DFT_2D(re.data(), im.data(), n, n, 1);
+    }
+    double worst = ok ? 0.0 : -1.0, largest = 0.0;
+    const double scale = 1.0 / static_cast<double>(count);
+    for (std::size_t k = 0; ok && k < count; ++k) {
+        const std::complex<double> want(a[k][0] * scale, a[k][1] * scale);
+        worst = std::max(worst, std::abs(std::complex<double>(re[k], im[k]) - want));
+        largest = std::max(largest, std::abs(want));
+    }
+    fftwf_free(a);
+    return ok ? worst / largest : -1.0;
 }
 
 const std::vector<int64_t> kSizes = {256, 512, 1024, 2048};
@@ -197,59 +327,66 @@ void Register()
     std::vector<int64_t> withDft = kSizes;
     withDft.push_back(1000);
     add("Orvane_Pair", Orvane_Pair, kSizes);
+    add("Orvane_PairAvx2", Orvane_PairAvx2, kSizes);
     add("Orvane_RowsPair", Orvane_RowsPair, kSizes);
     add("Orvane_FrontEnd", Orvane_FrontEnd, kSizes);
     add("Orvane_Dft", Orvane_Dft, {1000});
+    benchmark::RegisterBenchmark("Orvane_InPlace", Orvane_InPlace)
+        ->ArgNames({"n", "threads"})
+        ->ArgsProduct({{1000, 1008}, {1, 2, 4, 8}})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     add("Fftw_Pair", Fftw_Pair, withDft);
     add("Fftw_SplitPair", Fftw_SplitPair, withDft);
 }
 
-// Console output, and the real time of every run kept by case, size and threads.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    using Key = std::tuple<std::string, int, int>;
-    std::map<Key, double> ms;
+std::string Args(int64_t n, int64_t threads)
+{
+    return "n:" + std::to_string(n) + "/threads:" + std::to_string(threads);
+}
 
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration)
-                continue;
-            const std::string name = r.run_name.function_name;
-            const auto threads = r.counters.find("threads");
-            int n = 0;
-            std::sscanf(r.run_name.args.c_str(), "n:%d", &n);
-            const double seconds = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1e-3 : 1e-9);
-            const Key key{name, n, threads == r.counters.end() ? 0 : static_cast<int>(threads->second.value)};
-            // Repetitions: the best one counts (other work on the machine only slows a run down).
-            const auto it = ms.find(key);
-            if (it == ms.end() || seconds * 1e3 < it->second)
-                ms[key] = seconds * 1e3;
+void PrintRatios(const bench_support::MedianTable& t)
+{
+    std::printf("\nOrvane over the faster FFTW layout (interleaved or split), forward + inverse pairs: medians "
+                "(best in brackets)\n");
+    std::printf("%-16s %6s %8s %18s %18s %18s %14s\n", "case", "n", "threads", "orvane ms", "fftw ms", "split ms",
+                "ratio");
+    std::vector<int64_t> sizes = kSizes;
+    sizes.push_back(1000);
+    for (const char* name : {"Orvane_Pair", "Orvane_PairAvx2", "Orvane_FrontEnd", "Orvane_Dft"}) {
+        for (int64_t n : sizes) {
+            for (int64_t threads : kThreads) {
+                const std::string args = Args(n, threads);
+                const double m = t.Median(name, args), best = t.Best(name, args);
+                const double fm = t.Median("Fftw_Pair", args), fb = t.Best("Fftw_Pair", args);
+                const double sm = t.Median("Fftw_SplitPair", args), sb = t.Best("Fftw_SplitPair", args);
+                if (m <= 0.0)
+                    continue;
+                const auto faster = [](double a, double b) { return a > 0.0 && b > 0.0 ? std::min(a, b) : std::max(a, b); };
+                const double ref = faster(fm, sm), refBest = faster(fb, sb);
+                std::printf("%-16s %6lld %8s %8.3f (%7.3f) %8.3f (%7.3f) %8.3f (%7.3f) %5.2f (%5.2f)\n", name,
+                            static_cast<long long>(n), threads == 0 ? "all" : "1", m, best, fm, fb, sm, sb,
+                            ref > 0.0 ? m / ref : 0.0, refBest > 0.0 ? best / refBest : 0.0);
+            }
         }
     }
-
-    void PrintRatios() const
-    {
-        std::printf("\nOrvane over the best FFTW time (interleaved or split), forward + inverse pairs\n");
-        std::printf("%-16s %6s %8s %10s %10s %10s %7s\n", "case", "n", "threads", "orvane ms", "fftw ms", "split ms",
-                    "ratio");
-        for (const auto& [key, t] : ms) {
-            const auto& [name, n, threads] = key;
-            if (name.rfind("Orvane", 0) != 0 || name == "Orvane_RowsPair")
-                continue;
-            const auto inter = ms.find({"Fftw_Pair", n, threads});
-            const auto split = ms.find({"Fftw_SplitPair", n, threads});
-            if (inter == ms.end() && split == ms.end())
-                continue;
-            const double a = inter == ms.end() ? 0.0 : inter->second;
-            const double b = split == ms.end() ? 0.0 : split->second;
-            const double best = a > 0.0 && b > 0.0 ? std::min(a, b) : std::max(a, b);
-            std::printf("%-16s %6d %8d %10.3f %10.3f %10.3f %7.2f\n", name.c_str(), n, threads, t, a, b, t / best);
+    std::printf("\nScaling of the transform pair alone (Orvane_InPlace): median ms, and one thread over n threads\n");
+    for (int64_t n : {1000, 1008}) {
+        const double one = t.Median("Orvane_InPlace", Args(n, 1));
+        for (int64_t threads : {1, 2, 4, 8}) {
+            const double m = t.Median("Orvane_InPlace", Args(n, threads));
+            if (m > 0.0 && one > 0.0)
+                std::printf("  n = %lld, %lld threads: %8.3f ms  %5.2fx\n", static_cast<long long>(n),
+                            static_cast<long long>(threads), m, one / m);
         }
-        std::printf("engine: %s\n", HostFftIsaName(HostFftActiveIsa()));
     }
-};
+    std::printf("instruction set: orvane %s (Orvane_PairAvx2: avx2); fftw", HostFftIsaName(HostFftActiveIsa()));
+    if (g_fftwIsas.empty())
+        std::printf(" (no plan made)");
+    for (const std::string& isa : g_fftwIsas)
+        std::printf(" %s", isa.c_str());
+    std::printf("\n");
+}
 
 } // namespace
 
@@ -260,9 +397,17 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    std::printf("Check against FFTW (largest |orvane - fftw| over the largest |fftw|, forward transform):\n");
+    for (int n : {256, 1000, 1024}) {
+        const double e = CheckAgainstFftw(n);
+        if (e < 0.0)
+            std::printf("  n = %4d: the transform failed\n", n);
+        else
+            std::printf("  n = %4d: %.2e %s\n", n, e, e < 1e-5 ? "(agrees)" : "(DIFFERS)");
+    }
+    bench_support::MedianTable table;
+    benchmark::RunSpecifiedBenchmarks(&table);
+    PrintRatios(table);
     benchmark::Shutdown();
     fftwf_cleanup_threads();
     return 0;

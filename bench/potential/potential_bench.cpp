@@ -1,18 +1,26 @@
-// The hot kernels of the slice potentials on the host backend: the atom sum
-// of one element (Cuda_calc_sctrng_fctr_TEM_4), the phase grating and the
-// structure factors of a cell, with one block thread and with all cores.
+// The per-atom sums of the slice potentials and the structure factors on the
+// host backend, through their launch wrappers, on the kernel path and on the
+// host fast path, with one thread and with all cores: the atom sum of one
+// element (Cuda_calc_sctrng_fctr_TEM_4; 512^2 with 64 atoms, and 1024^2 with
+// 96 atoms, the oxygen of one slice of the anchor input), the structure
+// factors of a cell (Cuda_Calc_Fhkl_DandT) and the phase grating. After the
+// runs a table gives the kernel path's median time over the fast path's.
 //
-//   potential_bench [--benchmark_filter=...]
+//   potential_bench [--benchmark_repetitions=5] [--benchmark_filter=...]
 //
 // Arguments: the grid edge n (n x n), the atom count, the host threads
-// (0 = all cores).
+// (0 = all cores), the path (0 = kernels, 1 = host fast path).
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "bench/common/median_table.h"
 #include "havrel/gpu/device_array.h"
+#include "havrel/gpu/host_fast.h"
 #include "havrel/gpu/potential_wrappers.h"
 
 namespace {
@@ -27,10 +35,19 @@ std::vector<float> Random(std::size_t count, float lo, float hi)
     return v;
 }
 
+// The threads are argument threadsArg, the path the one after it.
 void Setup(benchmark::State& state, int threadsArg)
 {
     gpuhost::SetDeviceCount(1);
     gpuhost::SetHostThreads(static_cast<int>(state.range(threadsArg)));
+    SetHostFastEnabled(state.range(threadsArg + 1) != 0);
+}
+
+void Finish(benchmark::State& state)
+{
+    state.counters["threads"] = gpuhost::HostThreads();
+    gpuhost::SetHostThreads(0);
+    SetHostFastEnabled(true);
 }
 
 void BM_AtomSum(benchmark::State& state)
@@ -46,9 +63,8 @@ void BM_AtomSum(benchmark::State& state)
     gpuMemset(im.get(), 0, count * sizeof(float));
     for (auto _ : state)
         Launch_Cuda_calc_sctrng_fctr_TEM_4(re.get(), im.get(), df.get(), n, n, dp.get(), atoms);
-    state.counters["threads"] = gpuhost::HostThreads();
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count) * atoms);
-    gpuhost::SetHostThreads(0);
+    Finish(state);
 }
 
 void BM_PhaseGrating(benchmark::State& state)
@@ -63,9 +79,8 @@ void BM_PhaseGrating(benchmark::State& state)
     im.Upload(w.data(), count);
     for (auto _ : state)
         Launch_Calc_PhaseGrating(dv.get(), re.get(), im.get(), 0.001f, n, n);
-    state.counters["threads"] = gpuhost::HostThreads();
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
-    gpuhost::SetHostThreads(0);
+    Finish(state);
 }
 
 void BM_StructureFactors(benchmark::State& state)
@@ -100,15 +115,49 @@ void BM_StructureFactors(benchmark::State& state)
         gpuMemset(out.get(), 0, 2 * count * sizeof(float));
         Launch_Cuda_Calc_Fhkl_DandT(out.get(), de.get(), dx.get(), dp.get(), n, n);
     }
-    state.counters["threads"] = gpuhost::HostThreads();
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count) * atoms);
-    gpuhost::SetHostThreads(0);
+    Finish(state);
 }
 
 } // namespace
 
-BENCHMARK(BM_AtomSum)->Args({512, 64, 1})->Args({512, 64, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PhaseGrating)->Args({1024, 1})->Args({1024, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StructureFactors)->Args({256, 64, 1})->Args({256, 64, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AtomSum)
+    ->ArgsProduct({{512}, {64}, {1, 0}, {0, 1}})
+    ->ArgsProduct({{1024}, {96}, {1, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_PhaseGrating)->ArgsProduct({{1024}, {1, 0}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StructureFactors)
+    ->ArgsProduct({{256}, {64}, {1, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    bench_support::MedianTable table;
+    benchmark::RunSpecifiedBenchmarks(&table);
+    std::printf("\nMedian times (ms): kernel path, host fast path, and kernel over fast (the speed-up)\n");
+    std::printf("%-22s %-10s %8s %12s %12s %9s\n", "case", "size", "threads", "kernels", "fast", "speed-up");
+    const struct {
+        const char* name;
+        const char* size;
+    } cases[] = {{"BM_AtomSum", "512/64"},
+                 {"BM_AtomSum", "1024/96"},
+                 {"BM_PhaseGrating", "1024"},
+                 {"BM_StructureFactors", "256/64"}};
+    for (const auto& c : cases) {
+        for (const char* threads : {"1", "0"}) {
+            const std::string base = std::string(c.size) + "/" + threads + "/";
+            const double k = table.Median(c.name, base + "0"), f = table.Median(c.name, base + "1");
+            if (k <= 0.0 || f <= 0.0)
+                continue;
+            std::printf("%-22s %-10s %8s %12.3f %12.3f %9.1f\n", c.name, c.size,
+                        std::string(threads) == "0" ? "all" : threads, k, f, k / f);
+        }
+    }
+    benchmark::Shutdown();
+    return 0;
+}

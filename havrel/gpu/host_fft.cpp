@@ -110,9 +110,10 @@ void Host_Fft_Panels(float*, float*, float*, PanelLaunch launch)
         launch.engine(job, panel, scratch);
 }
 
-// Blocks of a pass: one per panel, except for a pass so small that waking
-// the pool's threads costs more than it takes: one block, which runs on the
-// calling thread alone.
+// Blocks of a pass: one per panel (a run of panels where neighbouring
+// panels share lines), except for a pass so small that waking the pool's
+// threads costs more than it takes: one block, which runs on the calling
+// thread alone.
 int BlocksFor(const PanelJob& job, int panels)
 {
     constexpr double kSmallPass = 1e6;
@@ -123,7 +124,16 @@ int BlocksFor(const PanelJob& job, int panels)
         ++log2n;
     // About the butterflies of the pass (Bluestein does three transforms of twice the length).
     const double work = static_cast<double>(lines) * n * log2n * (job.plan->m > 0 ? 6 : 1);
-    return work < kSmallPass ? 1 : panels;
+    if (work < kSmallPass)
+        return 1;
+    // Rows that are not a whole number of 64-byte lines: a line of a row
+    // holds columns of two neighbouring column panels, so panels written at
+    // once by different threads would fight over the lines they share.
+    // Each block then takes a run of kSharedPanels neighbouring panels.
+    constexpr int kSharedPanels = 4;
+    if (!job.rows && job.nx % hostfft::kLanes != 0)
+        return (panels + kSharedPanels - 1) / kSharedPanels;
+    return panels;
 }
 
 constinit const GpuKernel<float*, float*, float*, PanelLaunch> kHostFftPanels =

@@ -4,8 +4,26 @@
 
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
+#include "havrel/gpu/host_fast.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/gpu/kernels/general_kernels.h"
+
+namespace {
+
+// The host fast paths take the calls whose kernel launch a device would
+// accept (a grid of at most 65535 block rows), so both paths refuse the
+// same calls.
+bool Fast2D(int n, int m)
+{
+    return HostFastSelected() && n > 0 && m > 0 && m <= 65535;
+}
+
+bool Fast1D(int count)
+{
+    return HostFastSelected() && count > 0;
+}
+
+} // namespace
 
 bool Launch_Cuda_Calc_SctringFctr_DandT(float* out, const Element_cu* e, AbPt_CalcFctr g, int n, int m)
 {
@@ -20,37 +38,51 @@ bool Launch_Cuda_Calc_SctringFctr_WandK(float* out, const Element_cu* e, AbPt_Ca
 bool Launch_Cuda_calc_sctrng_fctr_TEM_4(float* re, float* im, const float* f, int n, int m, const float* phases,
                                         int count)
 {
+    if (Fast2D(n, m))
+        return HostFastAtomSum(__func__, re, im, f, n, m, phases, count);
     return Launch2D(__func__, gpuk::Cuda_calc_sctrng_fctr_TEM_4, n, m, re, im, f, n, m, phases, count);
 }
 
 bool Launch_Cuda_calc_sctrng_fctr_TEM_3(float* re, float* im, const float* f, int n, int m, float X, float Y)
 {
+    if (Fast2D(n, m))
+        return HostFastAtomSumOne(__func__, re, im, f, n, m, X, Y);
     return Launch2D(__func__, gpuk::Cuda_calc_sctrng_fctr_TEM_3, n, m, re, im, f, n, m, X, Y);
 }
 
 bool Launch_Cuda_calc_sctrng_fctr_TEM_L(float* re, float* im, const float* f, int n, int m, const float* table)
 {
+    if (Fast2D(n, m))
+        return HostFastShiftSum(__func__, re, im, f, nullptr, nullptr, nullptr, n, m, table, 2 * n, 2 * n + m);
     return Launch2D(__func__, gpuk::Cuda_calc_sctrng_fctr_TEM_L, n, m, re, im, f, n, m, table);
 }
 
 bool Launch_Cuda_calc_sctrng_fctr_STEM_L(float* re_a, float* im_a, const float* f_a, const float* f_b, float* re_b,
                                          float* im_b, int n, int m, const float* table)
 {
+    if (Fast2D(n, m))
+        return HostFastShiftSum(__func__, re_a, im_a, f_a, f_b, re_b, im_b, n, m, table, 2 * n, 3 * n);
     return Launch2D(__func__, gpuk::Cuda_calc_sctrng_fctr_STEM_L, n, m, re_a, im_a, f_a, f_b, re_b, im_b, n, table);
 }
 
 bool Launch_Cuda_calc_sctrng_fctr_STEM_L_TDS(float* re, float* im, const float* f, int n, int m, const float* table)
 {
+    if (Fast2D(n, m))
+        return HostFastShiftSum(__func__, re, im, f, nullptr, nullptr, nullptr, n, m, table, 2 * n, 3 * n);
     return Launch2D(__func__, gpuk::Cuda_calc_sctrng_fctr_STEM_L_TDS, n, m, re, im, f, n, table);
 }
 
 bool Launch_Cuda_calc_sctrng_fctr_STEM_TDS(float* re, float* im, const float* f, int n, int m, const float* table)
 {
+    if (Fast2D(n, m))
+        return HostFastShiftSum(__func__, re, im, f, nullptr, nullptr, nullptr, n, m, table, 2 * n, 3 * n);
     return Launch2D(__func__, gpuk::Cuda_calc_sctrng_fctr_STEM_TDS, n, m, re, im, f, n, table);
 }
 
 bool Launch_SumPrpt(const float* src, float* acc, int count)
 {
+    if (Fast1D(count))
+        return HostFastAccumulate(__func__, src, acc, count);
     return Launch1D(__func__, gpuk::SumPrpt, count, src, acc, count);
 }
 
@@ -81,28 +113,40 @@ bool Launch_Cuda_Calc_ImgPt(float* out, const float* a, const float* b, AbPt_Cal
 bool Launch_Calc_PhaseGrating(const float* V, float* re, float* im, float sigma, int nx, int ny)
 {
     const int count = nx * ny;
+    if (Fast1D(count))
+        return HostFastPhaseGrating(__func__, GratingKind::Apply, const_cast<float*>(V), nullptr, nullptr, re, im,
+                                    sigma, count);
     return Launch1D(__func__, gpuk::Calc_PhaseGrating, count, V, re, im, sigma, count);
 }
 
 bool Launch_Calc_PhaseGrating_STEM(float* V, float* t_im, float* re, float* im, float sigma, int n, int m)
 {
+    if (Fast2D(n, m))
+        return HostFastPhaseGrating(__func__, GratingKind::Store, V, nullptr, t_im, re, im, sigma, n * m);
     return Launch2D(__func__, gpuk::Calc_PhaseGrating_STEM, n, m, V, t_im, re, im, sigma, n);
 }
 
 bool Launch_Calc_PhaseGrating_Prepare_STEM(float* t_re, float* t_im, const float* V, float sigma, int n, int m)
 {
+    if (Fast2D(n, m))
+        return HostFastPhaseGrating(__func__, GratingKind::Prepare, const_cast<float*>(V), t_re, t_im, nullptr,
+                                    nullptr, sigma, n * m);
     return Launch2D(__func__, gpuk::Calc_PhaseGrating_Prepare_STEM, n, m, t_re, t_im, V, sigma, n);
 }
 
 bool Launch_Multiple_Ph_or_Pr(const float* a_re, const float* a_im, float* b_re, float* b_im, int nx, int ny)
 {
     const int count = nx * ny;
+    if (Fast1D(count))
+        return HostFastProduct(__func__, a_re, a_im, b_re, b_im, count);
     return Launch1D(__func__, gpuk::Multiple_Ph_or_Pr, count, a_re, a_im, b_re, b_im, count);
 }
 
 bool Launch_Multiple_Ph_or_Pr_Rev(float* a_re, float* a_im, const float* b_re, const float* b_im, int nx, int ny)
 {
     const int count = nx * ny;
+    if (Fast1D(count))
+        return HostFastProduct(__func__, b_re, b_im, a_re, a_im, count);
     return Launch1D(__func__, gpuk::Multiple_Ph_or_Pr, count, b_re, b_im, a_re, a_im, count);
 }
 
@@ -122,18 +166,24 @@ bool Launch_Cuda_exp_dump(float* re, float* im, float a, int n)
 
 bool Launch_Cuda_Sum_Cc_Beam(float* acc, const float* re, const float* im, float w, int n)
 {
+    if (Fast2D(n, n))
+        return HostFastIntensitySum(__func__, acc, re, im, w, n * n);
     return Launch2D(__func__, gpuk::Cuda_Sum_Cc_Beam, n, n, acc, re, im, w, n);
 }
 
 bool Launch_Cuda_Calc_Fhkl_DandT(float* out, const Element* elements, const Atmcoordi* positions,
                                  const Pt_CalcFctr* p, int n, int m)
 {
+    if (Fast2D(n, m))
+        return HostFastFhkl(__func__, out, elements, positions, p, n, m, false);
     return Launch2D(__func__, gpuk::Cuda_Calc_Fhkl_DandT, n, m, out, elements, positions, p, n, m);
 }
 
 bool Launch_Cuda_Calc_Fhkl_WandK(float* out, const Element* elements, const Atmcoordi* positions,
                                  const Pt_CalcFctr* p, int n, int m)
 {
+    if (Fast2D(n, m))
+        return HostFastFhkl(__func__, out, elements, positions, p, n, m, true);
     return Launch2D(__func__, gpuk::Cuda_Calc_Fhkl_WandK, n, m, out, elements, positions, p, n, m);
 }
 

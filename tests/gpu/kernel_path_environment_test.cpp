@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "havrel/gpu/host_fast.h"
 #include "havrel/gpu/host_fft.h"
 #include "havrel/gpu/host_tcc.h"
 #include "tests/gpu/runtime/emulated_devices.h"
@@ -17,7 +18,8 @@ TEST(KernelPathEnvironment, TheShuffleSeedAndTheFastPathSwitchesHold)
     const char* seed = std::getenv("ORVANE_GPU_SHUFFLE");
     const char* fft = std::getenv("ORVANE_HOST_FFT");
     const char* tcc = std::getenv("ORVANE_HOST_TCC");
-    if (!seed && !fft && !tcc)
+    const char* fast = std::getenv("ORVANE_HOST_FAST");
+    if (!seed && !fft && !tcc && !fast)
         GTEST_SKIP() << "not the kernel-path run";
     if (seed && std::strtoul(seed, nullptr, 10) != 0) {
         EXPECT_TRUE(gpuhost::ShuffledThreads());
@@ -28,5 +30,8 @@ TEST(KernelPathEnvironment, TheShuffleSeedAndTheFastPathSwitchesHold)
     }
     if (tcc && std::strcmp(tcc, "off") == 0) {
         EXPECT_FALSE(HostTccSelected());
+    }
+    if (fast && std::strcmp(fast, "off") == 0) {
+        EXPECT_FALSE(HostFastSelected());
     }
 }

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include <sched.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 namespace gpuhost {
 
@@ -30,6 +33,35 @@ int AvailableThreads()
 // to back; waking sleeping threads for each launch would cost far more than
 // a short kernel.
 constexpr auto kSpinTime = std::chrono::microseconds(200);
+
+// How long a launching thread runs its launch alone before it lists it for
+// the workers (BlockPool::Run).
+constexpr auto kSoloTime = std::chrono::microseconds(3);
+
+// A cheap clock: the time-stamp counter where there is one (a fraction of
+// the cost of steady_clock), else steady_clock's nanoseconds.
+inline uint64_t Ticks()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __rdtsc();
+#else
+    return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
+
+// Ticks of kSoloTime, measured once against steady_clock.
+uint64_t SoloTicks()
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    const uint64_t k0 = Ticks();
+    auto t1 = t0;
+    while (t1 - t0 < std::chrono::microseconds(200))
+        t1 = std::chrono::steady_clock::now();
+    const uint64_t k1 = Ticks();
+    const double perSecond = static_cast<double>(k1 - k0) / std::chrono::duration<double>(t1 - t0).count();
+    const double ticks = perSecond * std::chrono::duration<double>(kSoloTime).count();
+    return ticks >= 1.0 ? static_cast<uint64_t>(ticks) : 1u;
+}
 
 inline void CpuRelax()
 {
@@ -58,29 +90,51 @@ struct Job {
     BlockPool::BlockFn fn = nullptr;
     void* context = nullptr;
     unsigned count = 0;
-    std::atomic<unsigned> next{0};
-    std::atomic<unsigned> done{0};
-    // Workers inside Work(); raised under the pool mutex while the job is
-    // listed, so none joins once it is taken off the list.
-    std::atomic<int> helpers{0};
+    // A thread takes about 1/divisor of the blocks left at once (at least
+    // one): few shared updates on long launches of small blocks, and runs
+    // that still end together on the threads.
+    unsigned divisor = 1;
+    unsigned minRun = 1;  // blocks taken at once at least (fewer only at the end)
+    // Workers that may join; raised by each that does.
+    int maxHelpers = 0;
+    alignas(64) std::atomic<int> helpers{0};
+    alignas(64) std::atomic<unsigned> next{0};
+    alignas(64) std::atomic<unsigned> done{0};
     std::mutex mutex;
     std::condition_variable finished;
     bool complete = false;
 };
+
+// Takes the next run of blocks of `job` into [first, end); false when none
+// is left.
+bool Take(Job& job, unsigned& first, unsigned& end)
+{
+    unsigned b = job.next.load(std::memory_order_relaxed);
+    for (;;) {
+        if (b >= job.count)
+            return false;
+        const unsigned left = job.count - b;
+        const unsigned size = std::min(left, std::max(job.minRun, left / job.divisor));
+        if (job.next.compare_exchange_weak(b, b + size, std::memory_order_relaxed)) {
+            first = b;
+            end = b + size;
+            return true;
+        }
+    }
+}
 
 // Runs blocks of `job` until none is left to take; `open` counts the listed
 // jobs with blocks not yet taken, and the thread that takes a job's last
 // block lowers it.
 void Work(Job& job, std::atomic<int>& open)
 {
-    for (;;) {
-        const unsigned b = job.next.fetch_add(1, std::memory_order_relaxed);
-        if (b >= job.count)
-            return;
-        if (b + 1 == job.count)
+    unsigned first = 0, end = 0;
+    while (Take(job, first, end)) {
+        if (end == job.count)
             open.fetch_sub(1, std::memory_order_relaxed);
-        job.fn(job.context, b);
-        if (job.done.fetch_add(1, std::memory_order_acq_rel) + 1 == job.count) {
+        for (unsigned b = first; b < end; ++b)
+            job.fn(job.context, b);
+        if (job.done.fetch_add(end - first, std::memory_order_acq_rel) + (end - first) == job.count) {
             std::lock_guard<std::mutex> lock(job.mutex);
             job.complete = true;
             job.finished.notify_all();
@@ -88,66 +142,115 @@ void Work(Job& job, std::atomic<int>& open)
     }
 }
 
+// Where a launch is listed for the workers. A worker raises `visitors`
+// before it reads `job` and lowers it when it leaves the job; the launching
+// thread clears `job` and then waits until no visitor is left before its job
+// ends (sequentially consistent on both sides, so a visitor either is seen
+// or reads the cleared slot). Only then does it free the slot (`taken`), so
+// the visitors it waits for are its own job's.
+struct alignas(64) Slot {
+    std::atomic<bool> taken{false};
+    std::atomic<Job*> job{nullptr};
+    std::atomic<int> visitors{0};
+};
+
+// Launches listed at once; a launch that finds every slot taken runs on its
+// launching thread alone.
+constexpr int kSlots = 32;
+
 } // namespace
 
 struct BlockPool::Impl {
+    Slot slots[kSlots];
+    std::vector<std::thread> workers;
+    // Raised whenever a job is listed; idle workers poll it.
+    alignas(64) std::atomic<uint64_t> generation{0};
+    // Listed jobs that still have blocks to take (Work).
+    alignas(64) std::atomic<int> open{0};
+    std::atomic<bool> stop{false};
+    // Workers that sleep on `wake` (under `mutex`) once nothing came for a while.
+    alignas(64) std::atomic<int> sleepers{0};
     std::mutex mutex;
     std::condition_variable wake;
-    std::vector<Job*> jobs;
-    std::vector<std::thread> workers;
-    // Raised (under the mutex) whenever a job is listed; idle workers poll it.
-    std::atomic<uint64_t> generation{0};
-    // Listed jobs that still have blocks to take (Work).
-    std::atomic<int> open{0};
-    std::atomic<bool> stop{false};
-    int sleepers = 0;  // workers waiting on `wake`; guarded by the mutex
     int threads = 1;
+    const uint64_t soloTicks = SoloTicks();
 
-    Job* Pick()
+    // Runs blocks of every listed job that has some left; true when it
+    // found one.
+    bool VisitJobs()
     {
-        for (Job* j : jobs)
-            if (j->next.load(std::memory_order_relaxed) < j->count)
-                return j;
-        return nullptr;
+        bool found = false;
+        for (Slot& slot : slots) {
+            if (!slot.job.load(std::memory_order_relaxed))
+                continue;
+            slot.visitors.fetch_add(1, std::memory_order_seq_cst);
+            Job* job = slot.job.load(std::memory_order_seq_cst);
+            if (job && job->next.load(std::memory_order_relaxed) < job->count &&
+                job->helpers.load(std::memory_order_relaxed) < job->maxHelpers &&
+                job->helpers.fetch_add(1, std::memory_order_relaxed) < job->maxHelpers) {
+                found = true;
+                Work(*job, open);
+            }
+            slot.visitors.fetch_sub(1, std::memory_order_release);
+        }
+        return found;
     }
 
     void WorkerLoop()
     {
         uint64_t seen = 0;
-        // A worker looks at the list before it polls: when it starts (jobs
+        // A worker looks at the slots before it polls: when it starts (jobs
         // listed before it came up raised no generation it will see), and
-        // after running blocks while some job still has blocks to take (a
-        // job listed while it was busy may have raised no generation it has
-        // not seen).
+        // once more after running blocks while some job still has blocks to
+        // take. (A job listed while it was busy raised the generation after
+        // the one it read before looking.)
         bool look = true;
         for (;;) {
             const bool fresh = look || SpinFor([&] {
                 return generation.load(std::memory_order_acquire) != seen || stop.load(std::memory_order_relaxed);
             });
-            std::unique_lock<std::mutex> lock(mutex);
             if (!fresh) {
                 // Nothing new for a while: sleep until a job is listed.
-                ++sleepers;
+                std::unique_lock<std::mutex> lock(mutex);
+                sleepers.fetch_add(1, std::memory_order_seq_cst);
                 wake.wait(lock, [&] {
-                    return stop.load(std::memory_order_relaxed) ||
-                           generation.load(std::memory_order_relaxed) != seen;
+                    return stop.load(std::memory_order_seq_cst) ||
+                           generation.load(std::memory_order_seq_cst) != seen;
                 });
-                --sleepers;
+                sleepers.fetch_sub(1, std::memory_order_relaxed);
             }
             if (stop.load(std::memory_order_relaxed))
                 return;
-            seen = generation.load(std::memory_order_relaxed);
-            Job* job = Pick();
-            if (!job) {
+            // A job listed from now on raises the generation again.
+            seen = generation.load(std::memory_order_acquire);
+            // Every listed job has handed out all its blocks (mostly to its
+            // launching thread): nothing to join.
+            if (open.load(std::memory_order_relaxed) == 0) {
                 look = false;
                 continue;
             }
-            job->helpers.fetch_add(1, std::memory_order_relaxed);
-            lock.unlock();
-            Work(*job, open);
-            job->helpers.fetch_sub(1, std::memory_order_release);
-            look = open.load(std::memory_order_relaxed) > 0;
+            look = VisitJobs() && open.load(std::memory_order_relaxed) > 0;
         }
+    }
+
+    // Lists `job` in a free slot; null when every slot is taken.
+    Slot* List(Job* job)
+    {
+        for (Slot& slot : slots) {
+            bool free = false;
+            if (!slot.taken.load(std::memory_order_relaxed) &&
+                slot.taken.compare_exchange_strong(free, true, std::memory_order_acquire)) {
+                slot.job.store(job, std::memory_order_seq_cst);
+                open.fetch_add(1, std::memory_order_seq_cst);
+                generation.fetch_add(1, std::memory_order_seq_cst);
+                if (sleepers.load(std::memory_order_seq_cst) > 0) {
+                    { std::lock_guard<std::mutex> lock(mutex); }
+                    wake.notify_all();
+                }
+                return &slot;
+            }
+        }
+        return nullptr;
     }
 
     void Start(int n)
@@ -201,38 +304,70 @@ void BlockPool::Run(unsigned count, BlockFn fn, void* context)
 {
     if (count == 0)
         return;
-    if (impl_->workers.empty() || count == 1) {
-        for (unsigned b = 0; b < count; ++b)
+    unsigned start = 0;  // blocks [0, start) have run
+    const auto alone = [&] {
+        for (unsigned b = start; b < count; ++b)
             fn(context, b);
-        return;
-    }
+    };
+    if (impl_->workers.empty() || count == 1)
+        return alone();
+    // A launch of more blocks than threads starts on the launching thread
+    // alone and is listed for the workers only when it takes longer than
+    // kSoloTime: waking other threads costs more than a short launch. (A
+    // launch of at most one block per thread is listed at once: its blocks
+    // are large pieces of work.) The clock is read after 1, 2, 4, ...
+    // blocks, so a launch of even blocks runs alone for at most about twice
+    // kSoloTime.
+    //
+    // What the blocks run alone took also tells how many workers the rest is
+    // worth (each should get at least kSoloTime of work twice over) and the
+    // shortest run a thread takes at once (about a microsecond of blocks):
+    // short blocks are not spread so thin that the threads spend their time
+    // on the shared counters, and a worker that the system holds back
+    // (other programs on the processors) keeps few blocks waiting.
     Job job;
+    job.maxHelpers = impl_->threads - 1;
+    if (count > static_cast<unsigned>(impl_->threads)) {
+        const uint64_t begin = Ticks(), until = begin + impl_->soloTicks;
+        uint64_t now = begin;
+        for (unsigned step = 1;; step *= 2) {
+            const unsigned end = count - start > step ? start + step : count;
+            for (unsigned b = start; b < end; ++b)
+                fn(context, b);
+            start = end;
+            if (start == count)
+                return;
+            now = Ticks();
+            if (now > until)
+                break;
+        }
+        const double perBlock = static_cast<double>(now - begin) / start;
+        const double rest = perBlock * (count - start);
+        const double helpers = rest / (2.0 * static_cast<double>(impl_->soloTicks));
+        job.maxHelpers = static_cast<int>(std::clamp(helpers, 1.0, static_cast<double>(impl_->threads - 1)));
+        const double run = static_cast<double>(impl_->soloTicks) / 3.0 / std::max(perBlock, 1.0);
+        job.minRun = static_cast<unsigned>(std::clamp(run, 1.0, 65536.0));
+    }
     job.fn = fn;
     job.context = context;
     job.count = count;
-    bool wakeSleepers = false;
-    {
-        std::lock_guard<std::mutex> lock(impl_->mutex);
-        impl_->jobs.push_back(&job);
-        impl_->open.fetch_add(1, std::memory_order_relaxed);
-        impl_->generation.fetch_add(1, std::memory_order_release);
-        wakeSleepers = impl_->sleepers > 0;
-    }
-    if (wakeSleepers)
-        impl_->wake.notify_all();
+    job.next.store(start, std::memory_order_relaxed);
+    job.done.store(start, std::memory_order_relaxed);
+    job.divisor = 4 * static_cast<unsigned>(impl_->threads);
+    Slot* slot = impl_->List(&job);
+    if (!slot)
+        return alone();
     Work(job, impl_->open);
     // The last blocks may still run on other threads.
     if (!SpinFor([&] { return job.done.load(std::memory_order_acquire) == job.count; })) {
         std::unique_lock<std::mutex> lock(job.mutex);
         job.finished.wait(lock, [&] { return job.complete; });
     }
-    {
-        std::lock_guard<std::mutex> lock(impl_->mutex);
-        impl_->jobs.erase(std::find(impl_->jobs.begin(), impl_->jobs.end(), &job));
-    }
-    // Workers that joined leave Work() as soon as they find no block left.
-    while (job.helpers.load(std::memory_order_acquire) != 0)
+    slot->job.store(nullptr, std::memory_order_seq_cst);
+    // Workers that joined leave as soon as they find no block left.
+    while (slot->visitors.load(std::memory_order_seq_cst) != 0)
         CpuRelax();
+    slot->taken.store(false, std::memory_order_release);
     // The thread that finished the last block may still hold the job's lock.
     std::lock_guard<std::mutex> lock(job.mutex);
 }

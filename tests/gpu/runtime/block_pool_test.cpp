@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "havrel/gpu/runtime/block_pool.h"
 
@@ -152,4 +153,70 @@ TEST(BlockPool, ConcurrentLaunchesRunEveryBlockOnce)
     for (const Counts& c : counts)
         for (const auto& r : c.runs)
             EXPECT_EQ(r.load(), 200u);
+}
+
+// Launches of every size, from one block to many more than the threads
+// (where the blocks are handed out in runs and a launch may start on its
+// launching thread alone), run each block exactly once.
+TEST(BlockPool, EveryBlockOfALaunchOfAnySizeRunsExactlyOnce)
+{
+    BlockPool& pool = BlockPool::Instance();
+    struct Counts {
+        std::vector<std::atomic<unsigned>> runs;
+        explicit Counts(unsigned n) : runs(n) {}
+    };
+    for (int threads : {1, 2, 5}) {
+        pool.SetThreads(threads);
+        for (unsigned count : {1u, 2u, 5u, 6u, 9u, 64u, 1000u, 16384u}) {
+            Counts counts(count);
+            for (int rep = 0; rep < 3; ++rep)
+                pool.Run(
+                    count,
+                    [](void* c, unsigned block) {
+                        static_cast<Counts*>(c)->runs[block].fetch_add(1, std::memory_order_relaxed);
+                    },
+                    &counts);
+            unsigned wrong = 0;
+            for (const auto& r : counts.runs)
+                wrong += r.load() != 3u;
+            EXPECT_EQ(wrong, 0u) << threads << " threads, " << count << " blocks";
+        }
+    }
+    pool.SetThreads(0);
+}
+
+// More launches at once than the pool lists (the rest run on their
+// launching threads alone, after the blocks they ran before offering the
+// launch): still every block once.
+TEST(BlockPool, ManyLaunchesAtOnceRunEveryBlockOnce)
+{
+    BlockPool& pool = BlockPool::Instance();
+    pool.SetThreads(2);
+    constexpr int kLaunchers = 48;
+    constexpr unsigned kBlocks = 40;
+    struct Counts {
+        std::atomic<unsigned> runs[kBlocks] = {};
+    };
+    std::vector<Counts> counts(kLaunchers);
+    std::vector<std::thread> launchers;
+    for (int t = 0; t < kLaunchers; ++t) {
+        launchers.emplace_back([&, t] {
+            pool.Run(
+                kBlocks,
+                [](void* c, unsigned block) {
+                    // Long enough that the launches overlap.
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    static_cast<Counts*>(c)->runs[block].fetch_add(1, std::memory_order_relaxed);
+                },
+                &counts[static_cast<std::size_t>(t)]);
+        });
+    }
+    for (std::thread& t : launchers)
+        t.join();
+    pool.SetThreads(0);
+    unsigned wrong = 0;
+    for (const Counts& c : counts)
+        for (const auto& r : c.runs)
+            wrong += r.load() != 1u;
+    EXPECT_EQ(wrong, 0u);
 }

@@ -1,0 +1,72 @@
+#pragma once
+// Host fast paths of the per-atom sums and the element-wise kernels. On the
+// host backend (device arrays are host memory, kernels run on the block
+// pool) the launch wrappers of potential_wrappers.h take these paths instead
+// of emulating the kernels thread by thread; the results are the kernels'
+// within float rounding:
+// - Atom sums (Cuda_calc_sctrng_fctr_TEM_4, _TEM_3) and structure factors
+//   (Cuda_Calc_Fhkl_DandT, _WandK): the phase of an atom at a grid point is
+//   the sum of an x phase and a y phase, so exp(i(u + v)) = exp(iu) exp(iv):
+//   a table of n x factors and m y factors per atom (cos and sin formed once
+//   per table entry, from the same float arguments as the kernels) and a
+//   complex product-sum per grid point and atom, vectorised over x and
+//   blocked over rows. The sum of an element's atoms is multiplied by the
+//   map (or the atomic factor) once per point.
+// - Shift-table sums (Cuda_calc_sctrng_fctr_TEM_L, _STEM_L, _STEM_L_TDS,
+//   _STEM_TDS), complex products (Multiple_Ph_or_Pr), phase gratings
+//   (Calc_PhaseGrating, _STEM, _Prepare_STEM), SumPrpt and Cuda_Sum_Cc_Beam:
+//   vectorised loops over contiguous runs of the arrays, the runs split over
+//   the pool's threads. The gratings' cos and sin come from one vectorised
+//   double-precision evaluation rounded to float (arguments beyond 1e6 rad
+//   or not finite take cosf and sinf as the kernels do).
+//
+// Each step is one launch on the calling thread's current device: it takes
+// the device's launch lock like any kernel, names the device arrays it works
+// on (so checked mode checks them), is refused like a kernel and follows the
+// launch layer's failure convention (kernel_launch.h).
+//
+// ORVANE_HOST_FAST=off in the environment keeps the kernels on the host
+// backend.
+
+#include "havrel/gpu/kernels/kernel_records.h"
+
+// True when the wrappers take the fast paths: they are on and the host
+// backend serves the calls.
+bool HostFastSelected();
+// The fast paths on or off (on unless ORVANE_HOST_FAST=off).
+void SetHostFastEnabled(bool on);
+bool HostFastEnabled();
+
+// Cuda_calc_sctrng_fctr_TEM_4: re + i im += f sum_a exp(i (qx X_a + qy Y_a)).
+bool HostFastAtomSum(const char* who, float* re, float* im, const float* f, int n, int m, const float* phases,
+                     int count);
+// Cuda_calc_sctrng_fctr_TEM_3: one atom at phases (X, Y).
+bool HostFastAtomSumOne(const char* who, float* re, float* im, const float* f, int n, int m, float X, float Y);
+
+// The shift-table sums: re_a + i im_a += f_a exp(i(u + v)) (and, when f_b is
+// given, re_b + i im_b += f_b exp(i(u + v))), cos u, sin u at table[x],
+// table[n + x], cos v, sin v at table[cosY + y], table[sinY + y].
+bool HostFastShiftSum(const char* who, float* re_a, float* im_a, const float* f_a, const float* f_b, float* re_b,
+                      float* im_b, int n, int m, const float* table, int cosY, int sinY);
+
+// Cuda_Calc_Fhkl_DandT (wk false) and Cuda_Calc_Fhkl_WandK (wk true).
+bool HostFastFhkl(const char* who, float* out, const Element* elements, const Atmcoordi* positions,
+                  const Pt_CalcFctr* p, int n, int m, bool wk);
+
+// Multiple_Ph_or_Pr: (b_re, b_im) := b a over count values.
+bool HostFastProduct(const char* who, const float* a_re, const float* a_im, float* b_re, float* b_im, int count);
+
+enum class GratingKind {
+    Apply,     // Calc_PhaseGrating: the wave times exp(-i sigma V)
+    Store,     // Calc_PhaseGrating_STEM: also (V, tIm) := exp(-i sigma V)
+    Prepare,   // Calc_PhaseGrating_Prepare_STEM: (tRe, tIm) := exp(-i sigma V) only
+};
+// Apply: V, re, im; Store: V (overwritten with cos), tIm, re, im; Prepare:
+// V (read), tRe, tIm.
+bool HostFastPhaseGrating(const char* who, GratingKind kind, float* V, float* tRe, float* tIm, float* re, float* im,
+                          float sigma, int count);
+
+// SumPrpt: acc += src over count values.
+bool HostFastAccumulate(const char* who, const float* src, float* acc, int count);
+// Cuda_Sum_Cc_Beam: acc += w (re^2 + im^2) over count values.
+bool HostFastIntensitySum(const char* who, float* acc, const float* re, const float* im, float w, int count);

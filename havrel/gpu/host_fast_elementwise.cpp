@@ -1,0 +1,214 @@
+// The element-wise host fast paths (host_fast.h). Built without contraction
+// into fused multiply-adds: each value is formed by the same operations as in
+// the kernels, so products, sums and shift-table sums equal the kernels'
+// bit for bit; the gratings differ only where cos or sin does by one unit
+// in the last place.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "havrel/gpu/host_fast.h"
+#include "havrel/gpu/host_fast_internal.h"
+#include "havrel/gpu/kernel_launch.h"
+
+namespace {
+
+using hostfast::Bands;
+using hostfast::BlockIndex;
+using hostfast::kBandRows;
+using hostfast::SinCosRun;
+
+constexpr int kChunk = 16384;  // values per launch block
+
+unsigned Chunks(int count) { return count <= 0 ? 0u : static_cast<unsigned>((count + kChunk - 1) / kChunk); }
+
+// The block's run [first, first + len) of count values.
+inline void ChunkRange(int count, int& first, int& len)
+{
+    first = static_cast<int>(BlockIndex()) * kChunk;
+    len = std::min(kChunk, count - first);
+}
+
+struct Span {
+    int count = 0;
+    float a = 0.0f;  // sigma or w
+};
+
+HOST_FAST_CLONES
+void ProductRun(const float* ar, const float* ai, float* br, float* bi, int len)
+{
+    for (int i = 0; i < len; ++i) {
+        const float xr = ar[i], xi = ai[i];
+        const float yr = br[i], yi = bi[i];
+        br[i] = yr * xr - yi * xi;
+        bi[i] = yi * xr + yr * xi;
+    }
+}
+
+void Host_Product(const float* ar, const float* ai, float* br, float* bi, Span span)
+{
+    int first = 0, len = 0;
+    ChunkRange(span.count, first, len);
+    ProductRun(ar + first, ai + first, br + first, bi + first, len);
+}
+
+HOST_FAST_CLONES
+void AccumulateRun(const float* src, float* acc, int len)
+{
+    for (int i = 0; i < len; ++i)
+        acc[i] += src[i];
+}
+
+void Host_Accumulate(const float* src, float* acc, Span span)
+{
+    int first = 0, len = 0;
+    ChunkRange(span.count, first, len);
+    AccumulateRun(src + first, acc + first, len);
+}
+
+HOST_FAST_CLONES
+void IntensityRun(float* acc, const float* re, const float* im, float w, int len)
+{
+    for (int i = 0; i < len; ++i) {
+        const float r = re[i], m = im[i];
+        acc[i] = std::fma(r * r + m * m, w, acc[i]);
+    }
+}
+
+void Host_IntensitySum(float* acc, const float* re, const float* im, Span span)
+{
+    int first = 0, len = 0;
+    ChunkRange(span.count, first, len);
+    IntensityRun(acc + first, re + first, im + first, span.a, len);
+}
+
+// cos and sin of sigma V over a run, then what the kind stores.
+HOST_FAST_CLONES
+void GratingRun(GratingKind kind, float* V, float* tRe, float* tIm, float* re, float* im, float sigma, int len)
+{
+    constexpr int kPiece = 512;
+    alignas(64) double arg[kPiece];
+    alignas(64) float c[kPiece], s[kPiece];
+    for (int p = 0; p < len; p += kPiece) {
+        const int k = std::min(kPiece, len - p);
+        for (int i = 0; i < k; ++i)
+            arg[i] = static_cast<double>(sigma * V[p + i]);
+        SinCosRun(arg, k, c, s);
+        switch (kind) {
+        case GratingKind::Apply:
+        case GratingKind::Store:
+            for (int i = 0; i < k; ++i) {
+                const float r = re[p + i], m = im[p + i];
+                re[p + i] = c[i] * r + s[i] * m;
+                im[p + i] = c[i] * m - s[i] * r;
+            }
+            if (kind == GratingKind::Store) {
+                for (int i = 0; i < k; ++i) {
+                    V[p + i] = c[i];
+                    tIm[p + i] = -s[i];
+                }
+            }
+            break;
+        case GratingKind::Prepare:
+            for (int i = 0; i < k; ++i) {
+                tRe[p + i] = c[i];
+                tIm[p + i] = -s[i];
+            }
+            break;
+        }
+    }
+}
+
+struct GratingLaunch {
+    GratingKind kind = GratingKind::Apply;
+    Span span;
+};
+
+void Host_Grating(float* V, float* tRe, float* tIm, float* re, float* im, GratingLaunch launch)
+{
+    int first = 0, len = 0;
+    ChunkRange(launch.span.count, first, len);
+    const auto at = [&](float* p) { return p ? p + first : nullptr; };
+    GratingRun(launch.kind, at(V), at(tRe), at(tIm), at(re), at(im), launch.span.a, len);
+}
+
+// The shift-table sums: rows of the block's band.
+struct ShiftLaunch {
+    int n = 0, m = 0;
+    int cosY = 0, sinY = 0;
+    bool pair = false;
+};
+
+HOST_FAST_CLONES
+void ShiftRow(float* re, float* im, const float* f, const float* cx, const float* sx, float cy, float sy, int n)
+{
+    for (int x = 0; x < n; ++x) {
+        const float c = cx[x] * cy - sx[x] * sy;
+        const float s = cx[x] * sy + sx[x] * cy;
+        re[x] += f[x] * c;
+        im[x] += f[x] * s;
+    }
+}
+
+void Host_ShiftSum(float* re_a, float* im_a, const float* f_a, const float* f_b, float* re_b, float* im_b,
+                   const float* table, ShiftLaunch launch)
+{
+    const int y0 = static_cast<int>(BlockIndex()) * kBandRows, y1 = std::min(launch.m, y0 + kBandRows);
+    const std::size_t n = static_cast<std::size_t>(launch.n);
+    for (int y = y0; y < y1; ++y) {
+        const float cy = table[launch.cosY + y], sy = table[launch.sinY + y];
+        const std::size_t row = static_cast<std::size_t>(y) * n;
+        ShiftRow(re_a + row, im_a + row, f_a + row, table, table + n, cy, sy, launch.n);
+        if (launch.pair)
+            ShiftRow(re_b + row, im_b + row, f_b + row, table, table + n, cy, sy, launch.n);
+    }
+}
+
+constinit const GpuKernel<const float*, const float*, float*, float*, Span> kProduct =
+    gpuBindKernel<GpuKernel<const float*, const float*, float*, float*, Span>, &Host_Product>("Host_Product", nullptr);
+constinit const GpuKernel<const float*, float*, Span> kAccumulate =
+    gpuBindKernel<GpuKernel<const float*, float*, Span>, &Host_Accumulate>("Host_Accumulate", nullptr);
+constinit const GpuKernel<float*, const float*, const float*, Span> kIntensitySum =
+    gpuBindKernel<GpuKernel<float*, const float*, const float*, Span>, &Host_IntensitySum>("Host_IntensitySum",
+                                                                                          nullptr);
+constinit const GpuKernel<float*, float*, float*, float*, float*, GratingLaunch> kGrating =
+    gpuBindKernel<GpuKernel<float*, float*, float*, float*, float*, GratingLaunch>, &Host_Grating>("Host_Grating",
+                                                                                                  nullptr);
+constinit const GpuKernel<float*, float*, const float*, const float*, float*, float*, const float*, ShiftLaunch>
+    kShiftSum = gpuBindKernel<
+        GpuKernel<float*, float*, const float*, const float*, float*, float*, const float*, ShiftLaunch>,
+        &Host_ShiftSum>("Host_ShiftSum", nullptr);
+
+} // namespace
+
+bool HostFastShiftSum(const char* who, float* re_a, float* im_a, const float* f_a, const float* f_b, float* re_b,
+                      float* im_b, int n, int m, const float* table, int cosY, int sinY)
+{
+    ShiftLaunch launch{n, m, cosY, sinY, f_b != nullptr};
+    return LaunchKernel(who, kShiftSum, gpuDim3(Bands(m)), gpuDim3(1), 0, re_a, im_a, f_a, f_b, re_b, im_b, table,
+                        launch);
+}
+
+bool HostFastProduct(const char* who, const float* a_re, const float* a_im, float* b_re, float* b_im, int count)
+{
+    return LaunchKernel(who, kProduct, gpuDim3(Chunks(count)), gpuDim3(1), 0, a_re, a_im, b_re, b_im,
+                        Span{count, 0.0f});
+}
+
+bool HostFastPhaseGrating(const char* who, GratingKind kind, float* V, float* tRe, float* tIm, float* re, float* im,
+                          float sigma, int count)
+{
+    return LaunchKernel(who, kGrating, gpuDim3(Chunks(count)), gpuDim3(1), 0, V, tRe, tIm, re, im,
+                        GratingLaunch{kind, Span{count, sigma}});
+}
+
+bool HostFastAccumulate(const char* who, const float* src, float* acc, int count)
+{
+    return LaunchKernel(who, kAccumulate, gpuDim3(Chunks(count)), gpuDim3(1), 0, src, acc, Span{count, 0.0f});
+}
+
+bool HostFastIntensitySum(const char* who, float* acc, const float* re, const float* im, float w, int count)
+{
+    return LaunchKernel(who, kIntensitySum, gpuDim3(Chunks(count)), gpuDim3(1), 0, acc, re, im, Span{count, w});
+}

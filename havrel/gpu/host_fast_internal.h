@@ -1,0 +1,84 @@
+#pragma once
+// Internal: what the two halves of the host fast paths (host_fast.cpp: the
+// per-atom sums; host_fast_elementwise.cpp: the element-wise kernels, built
+// without contraction into fused multiply-adds so that they give the
+// kernels' values bit for bit) share.
+
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "havrel/gpu/runtime/gpu_kernel_host.h"
+
+// The hot loops are compiled for AVX-512, AVX2 and the baseline and chosen
+// when the program starts. (Sanitizer builds take the baseline only: an
+// instrumented ifunc resolver runs before the sanitizer's runtime is up.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
+#define HOST_FAST_CLONES [[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]]
+#else
+#define HOST_FAST_CLONES
+#endif
+
+namespace hostfast {
+
+// The switch (ORVANE_HOST_FAST).
+std::atomic<bool>& Enabled();
+
+inline unsigned BlockIndex() { return gpuhost::CurrentBlock().blockIdx.x; }
+
+// Rows of one launch block of the two-dimensional fast paths.
+inline constexpr int kBandRows = 16;
+inline unsigned Bands(int m) { return static_cast<unsigned>((m + kBandRows - 1) / kBandRows); }
+
+// Arguments up to this size take the vector form of cos and sin; larger
+// ones (and NaN, infinities) std::cos and std::sin.
+inline constexpr double kSinCosLimit = 1e6;
+
+// cos x and sin x for |x| <= kSinCosLimit, within about 1e-16: x reduced by
+// the nearest multiple k of pi/2 (pi/2 in three parts of 33 bits, so k times
+// a part is exact for |k| < 2^20), Taylor polynomials on |r| <= pi/4, the
+// quadrant k mod 4 applied by bit masks. Written without branches so that a
+// loop over it vectorises.
+inline void SinCos(double x, double& sinx, double& cosx)
+{
+    constexpr double kTwoOverPi = 0.636619772367581343076;
+    constexpr double kShift = 0x1.8p52;  // adding it rounds to an integer, kept in the low bits
+    constexpr double kP1 = 1.57079632673412561417e+00;
+    constexpr double kP2 = 6.07710050630396597660e-11;
+    constexpr double kP3 = 2.02226624871116645580e-21;
+    const double t = x * kTwoOverPi + kShift;
+    const double k = t - kShift;
+    const double r = ((x - k * kP1) - k * kP2) - k * kP3;
+    const double r2 = r * r;
+    double ps = 1.0 / 1307674368000.0;  // 1/15!
+    ps = ps * -r2 + 1.0 / 6227020800.0;
+    ps = ps * -r2 + 1.0 / 39916800.0;
+    ps = ps * -r2 + 1.0 / 362880.0;
+    ps = ps * -r2 + 1.0 / 5040.0;
+    ps = ps * -r2 + 1.0 / 120.0;
+    ps = ps * -r2 + 1.0 / 6.0;
+    const double s = r - r * r2 * ps;
+    double pc = 1.0 / 20922789888000.0;  // 1/16!
+    pc = pc * -r2 + 1.0 / 87178291200.0;
+    pc = pc * -r2 + 1.0 / 479001600.0;
+    pc = pc * -r2 + 1.0 / 3628800.0;
+    pc = pc * -r2 + 1.0 / 40320.0;
+    pc = pc * -r2 + 1.0 / 720.0;
+    pc = pc * -r2 + 1.0 / 24.0;
+    pc = pc * -r2 + 0.5;
+    const double c = 1.0 - r2 * pc;
+    const uint64_t q = std::bit_cast<uint64_t>(t);  // k mod 4 in the low bits
+    const uint64_t swap = uint64_t{0} - (q & 1u);
+    const uint64_t sb = std::bit_cast<uint64_t>(s), cb = std::bit_cast<uint64_t>(c);
+    const uint64_t sinBits = ((sb & ~swap) | (cb & swap)) ^ ((q & 2u) << 62);
+    const uint64_t cosBits = ((cb & ~swap) | (sb & swap)) ^ (((q + 1u) & 2u) << 62);
+    sinx = std::bit_cast<double>(sinBits);
+    cosx = std::bit_cast<double>(cosBits);
+}
+
+// c[i], s[i] = cos and sin of arg[i] rounded to float, i < count.
+void SinCosRun(const double* arg, int count, float* c, float* s);
+
+} // namespace hostfast
