@@ -100,13 +100,18 @@ void DrawGaussianPair(RandomStream& rng, float sigma, float& g1, float& g2)
 
 // ---- Counts ----
 
+float EmbeddingAtomCount(double a, double b, double dz, float density, int z)
+{
+    const float volume = static_cast<float>(a) * static_cast<float>(b) * static_cast<float>(dz);
+    const float mass = static_cast<float>(static_cast<double>(volume) * 1e-24 * static_cast<double>(density));
+    return 6.022e23f * mass / (2.0f * static_cast<float>(z));
+}
+
 int EmbeddingAtomsPerSlice(int z, double a, double b, double dz, float density, bool amorphous)
 {
     if (z < 1)
         return -1;
-    const double volume = a * b * dz;
-    const float mass = static_cast<float>(volume * 1e-24 * static_cast<double>(density));
-    const float n = 6.022e23f * mass / (2.0f * static_cast<float>(z));
+    const float n = EmbeddingAtomCount(a, b, dz, density, z);
     if (!(n >= 0.0f) || n > 2.0e9f)
         return -1;
     return static_cast<int>(n) + (amorphous ? 2 : 0);

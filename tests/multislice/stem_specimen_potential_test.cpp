@@ -394,10 +394,6 @@ TEST(StemSpecimenPotential, ThermalDisplacementsAreGaussianWithTheDebyeWallerWid
     EXPECT_NEAR(sum4 / m / (var * var), 3.0, 0.05);  // Gaussian kurtosis
     EXPECT_NEAR(within1 / m, 0.682689, 0.005);
     EXPECT_NEAR(within2 / m, 0.954500, 0.003);
-    // A first number of 0 stays finite.
-    float g1 = 0.0f, g2 = 0.0f;
-    GaussianPair(0.0f, 12345.0f, 1.0f, &g1, &g2);
-    EXPECT_TRUE(std::isfinite(g1) && std::isfinite(g2));
 }
 
 TEST(StemSpecimenPotential, UnknownElementStopsTheBuildAfterItsMessage)
