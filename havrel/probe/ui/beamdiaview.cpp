@@ -1,5 +1,6 @@
 #include "havrel/probe/ui/beamdiaview.h"
 
+#include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imaging/ui/diffview.h"
 
 #include <QCoreApplication>
@@ -40,34 +41,11 @@ constexpr const char* kTooManyClusterWindows = "Too many Cluster windows...,plea
 
 std::string AskForExportFile(QWidget* parent, const std::string& folder, bool raw)
 {
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(raw ? "32 bit float image (*.Raw)" : "BMP Files (*.BMP)");
-    dialog.setDefaultSuffix(raw ? "Raw" : "BMP");
-    if (!folder.empty())
-        dialog.setDirectory(QString::fromStdString(folder));
-    if (dialog.exec() != QDialog::Accepted)
-        return {};
-    const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? std::string() : files.first().toStdString();
+    return raw ? AskSaveFileName(parent, "32 bit float image (*.Raw)", "Raw", folder)
+               : AskSaveFileName(parent, "BMP Files (*.BMP)", "BMP", folder);
 }
 
 using ExportChooser = Replaceable<&AskForExportFile>;
-
-// Whether `path` can be written: an existing writable file, or a new name in
-// a writable folder.
-bool CanOpenForWriting(const std::filesystem::path& path)
-{
-    const QFileInfo file(QString::fromStdString(path.string()));
-    if (file.exists())
-        return file.isFile() && file.isWritable();
-    std::filesystem::path folder = path.parent_path();
-    if (folder.empty())
-        folder = ".";
-    const QFileInfo dir(QString::fromStdString(folder.string()));
-    return dir.isDir() && dir.isWritable();
-}
 
 // The folder part of a chosen path with its trailing separator.
 std::string FolderOf(const std::string& path)

@@ -28,6 +28,7 @@
 #include "havrel/core/ui/dataexchange.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/replaceable.h"
+#include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/stem_panel_link.h"
 #include "havrel/probe/ui/beamdiaview.h"
@@ -43,26 +44,10 @@ constexpr const char* kNoFocalSteps =
 
 std::string AskForTextFile(QWidget* parent)
 {
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter("txt Files (*.txt)");
-    dialog.setDefaultSuffix("txt");
-    dialog.setOption(QFileDialog::ReadOnly, false);
-    if (dialog.exec() != QDialog::Accepted)
-        return {};
-    const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? std::string() : files.first().toStdString();
+    return AskSaveFileName(parent, "txt Files (*.txt)", "txt");
 }
 
 using TextChooser = Replaceable<&AskForTextFile>;
-
-struct WaitCursor {
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 // The text fields in exchange order with their length limits (-1: none).
 struct TextField {

@@ -30,6 +30,7 @@
 #include "havrel/core/ui/key_state.h"
 #include "havrel/core/file_util.h"
 #include "havrel/core/text_format.h"
+#include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/multislice/cluster_window_display.h"
 #include "havrel/probe/stem_page_output.h"
 #include "havrel/gpu/form_factor_maps.h"
@@ -40,15 +41,7 @@ namespace {
 
 std::string AskForTextFile(QWidget* parent)
 {
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter("txt Files (*.txt)");
-    dialog.setDefaultSuffix("txt");
-    if (dialog.exec() != QDialog::Accepted)
-        return {};
-    const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? std::string() : files.first().toStdString();
+    return AskSaveFileName(parent, "txt Files (*.txt)", "txt");
 }
 
 using TextChooser = Replaceable<&AskForTextFile>;
@@ -58,18 +51,7 @@ std::string AskForSaveFile(QWidget* parent, const std::string& folder, int which
     static const char* const kFilters[3] = {"32 bit float image (*.Raw)", "BMP Files (*.BMP)", "TIF Files (*.TIF)"};
     static const char* const kSuffixes[3] = {"Raw", "BMP", "TIF"};
     const int k = which >= 0 && which < 3 ? which : 0;
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setOption(QFileDialog::ReadOnly, false);
-    dialog.setNameFilter(kFilters[k]);
-    dialog.setDefaultSuffix(kSuffixes[k]);
-    if (!folder.empty())
-        dialog.setDirectory(QString::fromStdString(folder));
-    if (dialog.exec() != QDialog::Accepted)
-        return {};
-    const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? std::string() : files.first().toStdString();
+    return AskSaveFileName(parent, kFilters[k], kSuffixes[k], folder);
 }
 
 using SaveChooser = Replaceable<&AskForSaveFile>;
@@ -80,20 +62,6 @@ constexpr const char* kCannotOpenFile = "Can't open the File....";
 constexpr const char* kDibFailed = "Falied to save DIB";
 constexpr const char* kTifFailed = "Falied to save 16-bit TIF";
 constexpr const char* kReportFailed = "Can't open the File.";
-
-// Whether `path` can be written: an existing writable file, or a new name in
-// a writable folder.
-bool CanWrite(const std::filesystem::path& path)
-{
-    const QFileInfo file(QString::fromStdString(path.string()));
-    if (file.exists())
-        return file.isFile() && file.isWritable();
-    std::filesystem::path folder = path.parent_path();
-    if (folder.empty())
-        folder = ".";
-    const QFileInfo dir(QString::fromStdString(folder.string()));
-    return dir.isDir() && dir.isWritable();
-}
 
 // The picture control: the page and the detector circles, drawn off screen
 // and copied in one piece.
@@ -1232,7 +1200,7 @@ void CSTEMdlg::OnSaveBmp()
         AfxMessageBox(kNoImageDib);
         return;
     }
-    if (!CanWrite(path)) {
+    if (!CanOpenForWriting(path)) {
         AfxMessageBox(kCannotOpenFile);
         return;
     }
@@ -1307,7 +1275,7 @@ void CSTEMdlg::Save_Series(int which)
             written = true;
         } else if (which == 1) {
             Render_Stem_Page();
-            if (!CanWrite(name)) {
+            if (!CanOpenForWriting(name)) {
                 AfxMessageBox(kCannotOpenFile);
                 break;
             }
