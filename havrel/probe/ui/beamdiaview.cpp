@@ -559,23 +559,13 @@ int CBeamDiaView::Run_Stem(StemKind kind, const StemRunSettings& settings)
 
 CDiffView* CBeamDiaView::Show_Stem_Result(StemRunResult&& result, const StemRunSettings& s, StemKind kind)
 {
-    CHavrelView* view = MainView();
-    if (!view)
+    if (!MainView())
         return nullptr;
-    const int slot = Create_Cluster_Window(s.sliceDz);
-    if (slot == kNoFreeBeamSlot) {
-        AfxMessageBox(kTooManyClusterWindows);
+    int slot = -1;
+    BeamClusterRecord* record = OpenRunSlot(s.sliceDz, s.fileName, slot);
+    if (!record)
         return nullptr;
-    }
-    BeamClusterRecord* record = m_clusterWnd.At(slot);
-    if (slot < 0 || !record) {
-        if (slot <= -2)
-            m_clusterWnd.MarkClosed(-(slot + 2));
-        return nullptr;
-    }
     DiffractionRecord& d = result.record;
-    record->m_name = s.fileName;
-    auto run = std::make_unique<BeamRunRecord>();
     StemScanSettings scan;
     scan.detInner = s.detInner;
     scan.detOuter = s.detOuter;
@@ -592,24 +582,11 @@ CDiffView* CBeamDiaView::Show_Stem_Result(StemRunResult&& result, const StemRunS
         scan.mag = stem->m_mag;
         scan.bright = stem->m_bright;
     }
-    Copy_Optics_To_Window(m_params, *run);
-    Copy_Beam_To_Window(m_params, *run);
-    Copy_Scan_To_Window(scan, m_params.m_n, *run);
-    if (kind == StemKind::Chromatic)
-        Copy_Chromatic_To_Window(m_params, *run);
-    else
-        Clear_Chromatic_In_Window(*run);
-    if (kind == StemKind::FrozenPhonon)
-        Set_Run_Kind_FrozenPhonon(*run, std::clamp(s.configurations, 1, 100));
-    else
-        Set_Run_Kind_Plain(*run);
+    std::unique_ptr<BeamRunRecord> run =
+        NewRunRecord(m_params, scan, kind == StemKind::Chromatic,
+                     kind == StemKind::FrozenPhonon ? std::clamp(s.configurations, 1, 100) : 0, d);
     run->m_tem.lambda = m_params.m_lambda;
-    run->m_nx = d.nx;
-    run->m_ny = d.ny;
-    run->m_axisXStep = d.axisX.step;
-    run->m_axisYStep = d.axisY.step;
     run->m_scanStep = s.stepX;
-    run->m_sliceThickness = d.sliceThickness;
     run->m_stemRun.bandLimit = d.stemRun.bandLimitMrad;
     Update_Window_Scale(*run, scan.mag);
     if (d.stemMax[0] > 0.0 && !d.stemImage1.empty())
@@ -624,11 +601,58 @@ CDiffView* CBeamDiaView::Show_Stem_Result(StemRunResult&& result, const StemRunS
     record->m_resultView = std::move(run);
     m_clusterWnd.SetCurrent(slot);
     m_shownDib = &record->m_resultView->m_stemDib;
+    return ShowRunWindow(std::move(d));
+}
 
+BeamClusterRecord* CBeamDiaView::OpenRunSlot(float dz, const std::string& name, int& slot)
+{
+    slot = Create_Cluster_Window(dz);
+    if (slot == kNoFreeBeamSlot) {
+        AfxMessageBox(kTooManyClusterWindows);
+        return nullptr;
+    }
+    BeamClusterRecord* record = m_clusterWnd.At(slot);
+    if (slot < 0 || !record) {
+        if (slot <= -2)
+            m_clusterWnd.MarkClosed(-(slot + 2));
+        return nullptr;
+    }
+    record->m_name = name;
+    return record;
+}
+
+std::unique_ptr<BeamRunRecord> CBeamDiaView::NewRunRecord(const ProbeParameters& probe, const StemScanSettings& scan,
+                                                           bool chromatic, int frozenConfigurations,
+                                                           const DiffractionRecord& d)
+{
+    auto run = std::make_unique<BeamRunRecord>();
+    Copy_Optics_To_Window(probe, *run);
+    Copy_Beam_To_Window(probe, *run);
+    Copy_Scan_To_Window(scan, probe.m_n, *run);
+    if (chromatic)
+        Copy_Chromatic_To_Window(probe, *run);
+    else
+        Clear_Chromatic_In_Window(*run);
+    if (frozenConfigurations > 0)
+        Set_Run_Kind_FrozenPhonon(*run, frozenConfigurations);
+    else
+        Set_Run_Kind_Plain(*run);
+    run->m_nx = d.nx;
+    run->m_ny = d.ny;
+    run->m_axisXStep = d.axisX.step;
+    run->m_axisYStep = d.axisY.step;
+    run->m_sliceThickness = d.sliceThickness;
+    return run;
+}
+
+CDiffView* CBeamDiaView::ShowRunWindow(DiffractionRecord&& d)
+{
+    CHavrelView* view = MainView();
     d.slot = -1;  // held by the simulator's run slot, not by a cluster window
     const int size = d.dispSize > 0 ? d.dispSize : 512;
     d.dispSize = size;
     auto* w = new CDiffView(view, nullptr, std::move(d));
+    // 10 pixels right of and below the simulator, in front of it.
     QWidget* frame = this;
     if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
         frame = sub;
@@ -914,23 +938,13 @@ int CBeamDiaView::Run_Cbed(CbedRunKind kind, const CbedRunSettings& settings, Cb
 
 CDiffView* CBeamDiaView::Show_Cbed_Result(CbedRunResult&& result, const CbedRunSettings& s, CbedRunKind kind)
 {
-    CHavrelView* view = MainView();
-    if (!view)
+    if (!MainView())
         return nullptr;
-    const int slot = Create_Cluster_Window(s.sliceDz);
-    if (slot == kNoFreeBeamSlot) {
-        AfxMessageBox(kTooManyClusterWindows);
+    int slot = -1;
+    BeamClusterRecord* record = OpenRunSlot(s.sliceDz, s.fileName, slot);
+    if (!record)
         return nullptr;
-    }
-    BeamClusterRecord* record = m_clusterWnd.At(slot);
-    if (slot < 0 || !record) {
-        if (slot <= -2)
-            m_clusterWnd.MarkClosed(-(slot + 2));
-        return nullptr;
-    }
     DiffractionRecord& d = result.record;
-    record->m_name = s.fileName;
-    auto run = std::make_unique<BeamRunRecord>();
     StemScanSettings scan;
     scan.detInner = s.detInner;
     scan.detOuter = s.detOuter;
@@ -941,22 +955,9 @@ CDiffView* CBeamDiaView::Show_Cbed_Result(CbedRunResult&& result, const CbedRunS
     scan.entranceY = s.entranceY;
     scan.tiltAmp = s.tiltAmp;
     scan.tiltAzm = s.tiltAzm;
-    Copy_Optics_To_Window(s.probe, *run);
-    Copy_Beam_To_Window(s.probe, *run);
-    Copy_Scan_To_Window(scan, s.probe.m_n, *run);
-    if (kind == CbedRunKind::Chromatic)
-        Copy_Chromatic_To_Window(s.probe, *run);
-    else
-        Clear_Chromatic_In_Window(*run);
-    if (kind == CbedRunKind::FrozenPhonon)
-        Set_Run_Kind_FrozenPhonon(*run, std::clamp(s.configurations, 1, 100));
-    else
-        Set_Run_Kind_Plain(*run);
-    run->m_nx = d.nx;
-    run->m_ny = d.ny;
-    run->m_axisXStep = d.axisX.step;
-    run->m_axisYStep = d.axisY.step;
-    run->m_sliceThickness = d.sliceThickness;
+    std::unique_ptr<BeamRunRecord> run =
+        NewRunRecord(s.probe, scan, kind == CbedRunKind::Chromatic,
+                     kind == CbedRunKind::FrozenPhonon ? std::clamp(s.configurations, 1, 100) : 0, d);
     for (int i = 0; i < d.accumCount; ++i)
         if (!d.accumA[static_cast<std::size_t>(i)].empty())
             run->m_accumA.push_back(d.accumA[static_cast<std::size_t>(i)]);
@@ -973,20 +974,7 @@ CDiffView* CBeamDiaView::Show_Cbed_Result(CbedRunResult&& result, const CbedRunS
     run->m_accumIndex = std::clamp(d.accumIndex, 0, std::max(0, run->AccumCount() - 1));
     record->m_resultView = std::move(run);
     m_clusterWnd.SetCurrent(slot);
-
-    d.slot = -1;  // held by the simulator's run slot, not by a cluster window
-    const int size = d.dispSize > 0 ? d.dispSize : 512;
-    d.dispSize = size;
-    auto* w = new CDiffView(view, nullptr, std::move(d));
-    // 10 pixels right of and below the simulator, in front of it.
-    QWidget* frame = this;
-    if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
-        frame = sub;
-    const QPoint at = frame->pos() + QPoint(10, 10);
-    QMdiSubWindow* shown = view->ShowResultWindow(w, w->record.caption, at, QSize(size, size));
-    if (shown)
-        shown->raise();
-    w->Draw_Pattern();
+    CDiffView* w = ShowRunWindow(std::move(d));
     // The page is the run's own pattern, which lives as long as its slot.
     m_shownDib = &record->m_resultView->m_dib;
     return w;
