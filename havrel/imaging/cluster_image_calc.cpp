@@ -13,29 +13,15 @@
 #include "havrel/gpu/potential_wrappers.h"
 #include "havrel/multislice/cluster_potential.h"
 #include "havrel/multislice/crystal_grating.h"
+#include "havrel/multislice/gpu_checks.h"
 #include "havrel/multislice/slot_registry.h"
 
 namespace {
 
 constexpr double kPi = 3.1415926535;
 
-bool Check(const char* where, const char* call, gpuError_t e, gpuError_t& error)
-{
-    if (e == gpuSuccess)
-        return true;
-    CheckGpuCall(where, call, e);
-    error = e;
-    return false;
-}
-
-bool Launched(bool ok, gpuError_t& error)
-{
-    if (!ok) {
-        const gpuError_t last = gpuGetLastError();
-        error = last != gpuSuccess ? last : gpuErrorLaunchFailure;
-    }
-    return ok;
-}
+using gpu_checks::Check;
+using gpu_checks::Launched;
 
 void Progress(const ClusterRunContext& ctx, int position)
 {

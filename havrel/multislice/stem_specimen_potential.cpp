@@ -16,6 +16,7 @@
 #include "havrel/gpu/potential_wrappers.h"
 #include "havrel/multislice/absorptive_potential.h"
 #include "havrel/multislice/embedding_layers.h"
+#include "havrel/multislice/gpu_checks.h"
 
 namespace {
 
@@ -27,21 +28,10 @@ constexpr float kMostEmbeddingAtoms = 1e7f;
 
 bool Check(const char* call, gpuError_t e, gpuError_t& error)
 {
-    if (e == gpuSuccess)
-        return true;
-    CheckGpuCall("StemSpecimenPotential", call, e);
-    error = e;
-    return false;
+    return gpu_checks::Check("StemSpecimenPotential", call, e, error);
 }
 
-bool Launched(bool ok, gpuError_t& error)
-{
-    if (!ok) {
-        const gpuError_t last = gpuGetLastError();
-        error = last != gpuSuccess ? last : gpuErrorLaunchFailure;
-    }
-    return ok;
-}
+using gpu_checks::Launched;
 
 enum class Kind { Complex, Amorphous, FrozenCbed, FrozenStem };
 
