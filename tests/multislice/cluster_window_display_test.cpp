@@ -41,12 +41,6 @@ ClusterSpecimen Rectangular(int nx, int ny, int dispSize)
     return s;
 }
 
-std::string ReadAll(const std::filesystem::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 } // namespace
 
 TEST(ClusterWindowTexts, SignificantDigitsAndTitle)
@@ -295,7 +289,7 @@ TEST(ClusterWindowExport, TextLinesLabelTheirUnitTruthfully)
     }
     s.potentialShownVolts = 4.0;
     ASSERT_TRUE(WritePotentialText(p, s));
-    EXPECT_EQ(ReadAll(p), "Si.txt\r\nProjected potential along of the one unit\r\nPixel size(A) = 0.1250\r\n"
+    EXPECT_EQ(orvane_test::ReadFileBytes(p), "Si.txt\r\nProjected potential along of the one unit\r\nPixel size(A) = 0.1250\r\n"
                           "Max. Intens. = 10.0000 (volt)\r\n");
     EXPECT_FALSE(WritePotentialText(dir.path() / "no such folder" / "pot.txt", s));
 }
