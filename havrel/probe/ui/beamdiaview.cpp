@@ -26,6 +26,7 @@
 #include "havrel/core/ui/key_state.h"
 #include "havrel/core/ui/replaceable.h"
 #include "havrel/probe/probe_optics.h"
+#include "havrel/probe/stem_page_output.h"
 #include "havrel/probe/ui/beampanelrunner.h"
 #include "havrel/probe/ui/dlgronchi.h"
 #include "havrel/probe/ui/ronchiview.h"
@@ -47,18 +48,6 @@ std::string AskForExportFile(QWidget* parent, const std::string& folder, bool ra
 
 using ExportChooser = Replaceable<&AskForExportFile>;
 
-// The folder part of a chosen path with its trailing separator.
-std::string FolderOf(const std::string& path)
-{
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (folder.empty())
-        return {};
-    std::string s = folder.string();
-    if (s.back() != '/')
-        s += '/';
-    return s;
-}
-
 // Text at (x, y), its top-left corner, the way a fresh device context
 // writes it: black on an opaque white background.
 void TextOut(QPainter& dc, int x, int y, const std::string& text)
@@ -74,17 +63,22 @@ void TextOut(QPainter& dc, int x, int y, const std::string& text)
     dc.restore();
 }
 
-// Little-endian 32-bit floats, row after row.
-std::string RawBytes(const std::vector<float>& values)
+// The scan settings a run slot records from a CBED or STEM run's settings
+// (the detector, slices, scan, entrance point and tilt).
+template <class RunSettings>
+StemScanSettings ScanOfRun(const RunSettings& s)
 {
-    std::string bytes(values.size() * 4, '\0');
-    for (size_t i = 0; i < values.size(); ++i) {
-        uint32_t u = 0;
-        std::memcpy(&u, &values[i], 4);
-        for (int b = 0; b < 4; ++b)
-            bytes[i * 4 + static_cast<size_t>(b)] = static_cast<char>((u >> (8 * b)) & 0xFFu);
-    }
-    return bytes;
+    StemScanSettings scan;
+    scan.detInner = s.detInner;
+    scan.detOuter = s.detOuter;
+    scan.sliceDz = s.sliceDz;
+    scan.scanX = s.scanX;
+    scan.scanY = s.scanY;
+    scan.entranceX = s.entranceX;
+    scan.entranceY = s.entranceY;
+    scan.tiltAmp = s.tiltAmp;
+    scan.tiltAzm = s.tiltAzm;
+    return scan;
 }
 
 } // namespace
@@ -566,18 +560,9 @@ CDiffView* CBeamDiaView::Show_Stem_Result(StemRunResult&& result, const StemRunS
     if (!record)
         return nullptr;
     DiffractionRecord& d = result.record;
-    StemScanSettings scan;
-    scan.detInner = s.detInner;
-    scan.detOuter = s.detOuter;
-    scan.sliceDz = s.sliceDz;
-    scan.scanX = s.scanX;
-    scan.scanY = s.scanY;
-    scan.entranceX = s.entranceX;
-    scan.entranceY = s.entranceY;
+    StemScanSettings scan = ScanOfRun(s);
     scan.detShiftX = s.detShiftX;
     scan.detShiftY = s.detShiftY;
-    scan.tiltAmp = s.tiltAmp;
-    scan.tiltAzm = s.tiltAzm;
     if (const CSTEMdlg* stem = StemDialog()) {
         scan.mag = stem->m_mag;
         scan.bright = stem->m_bright;
@@ -788,10 +773,7 @@ std::vector<CBeamDiaView::PlacedText> CBeamDiaView::StatisticTexts(const BeamSta
 
 std::string CBeamDiaView::SeriesFileName(const std::string& chosen, int i, double dz, const char* extension)
 {
-    std::filesystem::path path(chosen);
-    // A name without an extension is the base itself.
-    path.replace_extension();
-    return path.string() + "_" + StrPrintf("%.2lf", (i + 1) * dz) + extension;
+    return Series_Path_Of(chosen, (i + 1) * dz, extension);
 }
 
 CBeamDiaView::Saved CBeamDiaView::SaveBitmap(const CDIB& dib)
@@ -817,7 +799,7 @@ bool CBeamDiaView::SaveSliceSeries()
     const std::string chosen = ExportChooser::Call(this, view->App().stemFolder, false);
     if (chosen.empty())
         return true;
-    view->App().stemFolder = FolderOf(chosen);
+    view->App().stemFolder = Folder_Of_Path(chosen);
     const float px = static_cast<float>(1.0 / (result->m_axisXStep * result->m_nx));
     const float py = static_cast<float>(1.0 / (result->m_axisYStep * result->m_ny));
     m_sliceMapping.entranceX = static_cast<float>(result->m_stemRun.entranceX);
@@ -869,7 +851,7 @@ void CBeamDiaView::SaveRawSeries()
     const std::string chosen = ExportChooser::Call(this, view->App().stemFolder, true);
     if (chosen.empty())
         return;
-    view->App().stemFolder = FolderOf(chosen);
+    view->App().stemFolder = Folder_Of_Path(chosen);
     const int n = result->m_nx;
     const float px = static_cast<float>(1.0 / (result->m_axisXStep * result->m_nx));
     const float py = static_cast<float>(1.0 / (result->m_axisYStep * result->m_ny));
@@ -882,7 +864,7 @@ void CBeamDiaView::SaveRawSeries()
         const std::vector<float> raw =
             Resample_Slice_Raw(buffer.data(), px, py, n, static_cast<float>(result->m_stemRun.entranceX),
                                static_cast<float>(result->m_stemRun.entranceY));
-        if (!CanOpenForWriting(name) || !WriteFileAtomically(name, RawBytes(raw))) {
+        if (!CanOpenForWriting(name) || !Write_Raw_Floats(name, raw)) {
             AfxMessageBox(kCannotOpen);
             return;
         }
@@ -945,16 +927,7 @@ CDiffView* CBeamDiaView::Show_Cbed_Result(CbedRunResult&& result, const CbedRunS
     if (!record)
         return nullptr;
     DiffractionRecord& d = result.record;
-    StemScanSettings scan;
-    scan.detInner = s.detInner;
-    scan.detOuter = s.detOuter;
-    scan.sliceDz = s.sliceDz;
-    scan.scanX = s.scanX;
-    scan.scanY = s.scanY;
-    scan.entranceX = s.entranceX;
-    scan.entranceY = s.entranceY;
-    scan.tiltAmp = s.tiltAmp;
-    scan.tiltAzm = s.tiltAzm;
+    const StemScanSettings scan = ScanOfRun(s);
     std::unique_ptr<BeamRunRecord> run =
         NewRunRecord(s.probe, scan, kind == CbedRunKind::Chromatic,
                      kind == CbedRunKind::FrozenPhonon ? std::clamp(s.configurations, 1, 100) : 0, d);
