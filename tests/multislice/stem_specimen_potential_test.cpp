@@ -16,6 +16,7 @@
 #include "havrel/multislice/absorptive_potential.h"
 #include "havrel/multislice/stem_specimen_potential.h"
 #include "tests/gpu/runtime/emulated_devices.h"
+#include "tests/support/device_table.h"
 #include "tests/support/recording_message_sink.h"
 
 using namespace orvane_test;
@@ -24,11 +25,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-struct Table {
-    explicit Table(int n) { BuildGpuDeviceTable(t, n); }
-    ~Table() { ReleaseGpuDeviceTable(t); }
-    GpuDeviceTable t;
-};
+using Table = orvane_test::ScopedDeviceTable;
 
 ClusterSpecies Species(const char* name, float debyeB, std::vector<Atmcoordi> positions)
 {
