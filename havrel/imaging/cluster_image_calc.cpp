@@ -397,23 +397,7 @@ CalcImageOutcome ReformClusterImage(DiffractionRecord& d, DiffractionImagingStat
     state.phasePlateActive = panel.ppOn;
     if (panel.ppOn)
         Apply_Phase_Plate(in, o, img->beams, panel.ppPhase, panel.ppRadius, panel.ppFringe, panel.ppFringeFactor);
-    bool ok = false;
-    gpuError_t error = gpuSuccess;
-    if (app.cpuImaging) {
-        Calc_Image_Cpu(*img);
-        ok = Wave_To_Intensity(*img, table);
-    } else {
-        ok = Calc_Image_Tcc_Gpu(*img, &error);
-        if (!ok)
-            ReportGpuFailure(error);
-        else
-            ok = Transform_Wave(*img, table);
-    }
-    if (!ok) {
-        std::fill(img->waveRe.begin(), img->waveRe.end(), 0.0f);
-        std::fill(img->waveIm.begin(), img->waveIm.end(), 0.0f);
-    }
-    Find_Max_Intensity(*img);
+    const bool ok = Form_Image_Wave(*img, app.cpuImaging, table);
     RenderImageWindow(*img);
     out.imageValid = ok;
     return out;
