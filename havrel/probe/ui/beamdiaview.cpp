@@ -81,6 +81,29 @@ StemScanSettings ScanOfRun(const RunSettings& s)
     return scan;
 }
 
+// What a CBED or STEM run takes from the application's model and the STEM
+// panel alike: the specimen, its tables and the slicing, tilt, scan area,
+// reciprocal aperture and frozen-phonon configurations.
+template <class RunSettings>
+void RunSettingsFromApp(RunSettings& s, CHavrelApp& app, const CSTEMdlg& stem, const BeamPanelChoices& choices)
+{
+    s.choices = choices;
+    s.species = ClusterSpeciesFromElements(app.elements, app.elementCount);
+    s.box = {app.a, app.b, app.c};
+    s.fileName = app.currentFile;
+    s.tables = &app;
+    s.sigma = app.sigma;
+    s.viewPoint = app.viewpoint;
+    s.scatteringFactors = app.scatteringFactors;
+    s.sliceDz = stem.m_dz;
+    s.tiltAmp = stem.m_tiltAmp;
+    s.tiltAzm = stem.m_tiltAzm;
+    s.scanX = stem.m_scanAreaX;
+    s.scanY = stem.m_scanAreaY;
+    s.reciprocalAp = stem.m_recipAp;
+    s.configurations = stem.m_iteration;
+}
+
 } // namespace
 
 void SetBeamExportChooser(BeamExportChooser chooser) { ExportChooser::Install(std::move(chooser)); }
@@ -329,32 +352,18 @@ bool CBeamDiaView::Cbed_Settings(CbedRunSettings& s) const
         return false;
     CHavrelApp& app = view->App();
     s.probe = m_params;
-    s.choices = Choices();
-    s.species = ClusterSpeciesFromElements(app.elements, app.elementCount);
-    s.box = {app.a, app.b, app.c};
-    s.fileName = app.currentFile;
-    s.tables = &app;
-    s.sigma = app.sigma;
-    s.viewPoint = app.viewpoint;
-    s.scatteringFactors = app.scatteringFactors;
-    s.sliceDz = stem->m_dz;
-    s.tiltAmp = stem->m_tiltAmp;
-    s.tiltAzm = stem->m_tiltAzm;
+    RunSettingsFromApp(s, app, *stem, Choices());
     s.detInner = stem->m_inner;
     s.detOuter = stem->m_outer;
     float x = 0.0f, y = 0.0f;
     stem->Get_Scan_Origin(x, y);
     s.entranceX = x;
     s.entranceY = y;
-    s.scanX = stem->m_scanAreaX;
-    s.scanY = stem->m_scanAreaY;
     s.pixelsX = stem->m_pixelsX;
     s.pixelsY = stem->m_pixelsY;
-    s.reciprocalAp = stem->m_recipAp;
     s.reusePrpt = stem->m_reusePrpt;
     s.options.poolIntensity = stem->Is_Slice_Intensity_Recording_On() ? 1 : 0;
     s.options.recordEachSlice = stem->Is_Slice_CBD_Recording_On() ? 1 : 0;
-    s.configurations = stem->m_iteration;
     return true;
 }
 
@@ -366,17 +375,7 @@ bool CBeamDiaView::Stem_Settings(StemRunSettings& s, int pointsX, int pointsY, f
     if (!view || !stem)
         return false;
     CHavrelApp& app = view->App();
-    s.choices = Choices();
-    s.species = ClusterSpeciesFromElements(app.elements, app.elementCount);
-    s.box = {app.a, app.b, app.c};
-    s.fileName = app.currentFile;
-    s.tables = &app;
-    s.sigma = app.sigma;
-    s.viewPoint = app.viewpoint;
-    s.scatteringFactors = app.scatteringFactors;
-    s.sliceDz = stem->m_dz;
-    s.tiltAmp = stem->m_tiltAmp;
-    s.tiltAzm = stem->m_tiltAzm;
+    RunSettingsFromApp(s, app, *stem, Choices());
     s.pointsX = pointsX;
     s.pointsY = pointsY;
     s.stepX = stepX;
@@ -391,10 +390,6 @@ bool CBeamDiaView::Stem_Settings(StemRunSettings& s, int pointsX, int pointsY, f
     s.originY = y;
     s.entranceX = stem->m_scanStartX;
     s.entranceY = stem->m_scanStartY;
-    s.scanX = stem->m_scanAreaX;
-    s.scanY = stem->m_scanAreaY;
-    s.reciprocalAp = stem->m_recipAp;
-    s.configurations = stem->m_iteration;
     // The amorphous layers come from the 3-D viewer's New Cluster panel,
     // which this program does not have yet: no layers.
     return true;
