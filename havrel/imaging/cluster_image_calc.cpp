@@ -398,6 +398,7 @@ CalcImageOutcome ReformClusterImage(DiffractionRecord& d, DiffractionImagingStat
     if (panel.ppOn)
         Apply_Phase_Plate(in, o, img->beams, panel.ppPhase, panel.ppRadius, panel.ppFringe, panel.ppFringeFactor);
     const bool ok = Form_Image_Wave(*img, app.cpuImaging, table);
+    Find_Max_Intensity(*img);
     RenderImageWindow(*img);
     out.imageValid = ok;
     return out;

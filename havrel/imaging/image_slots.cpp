@@ -133,7 +133,6 @@ bool Form_Image_Wave(ImageWindowState& img, bool cpuImaging, GpuDeviceTable& tab
         std::fill(img.waveRe.begin(), img.waveRe.end(), 0.0f);
         std::fill(img.waveIm.begin(), img.waveIm.end(), 0.0f);
     }
-    Find_Max_Intensity(img);
     return ok;
 }
 
@@ -194,6 +193,7 @@ CalcImageOutcome Calc_Image(DiffractionWaveInput& in, DiffractionImagingState& s
         Set_Focus_Terms(o, o.aberr.df - static_cast<double>(app.lowerAmorphousThickness));
 
     const bool ok = Form_Image_Wave(*img, app.cpuImaging, table);
+    Find_Max_Intensity(*img);
     out.imageValid = ok;
     out.openImageControl = state.batch == 0;
     return out;

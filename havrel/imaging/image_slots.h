@@ -86,9 +86,8 @@ struct CalcImageOutcome {
 };
 
 // The image of `img` from its beams and optics (on the CPU or with the
-// TCC on the device), its intensity and maximum: false, with the image
-// zeroed, when a device call or the transform failed (a device failure is
-// reported).
+// TCC on the device) and its intensity: false, with the image zeroed, when
+// a device call or the transform failed (a device failure is reported).
 bool Form_Image_Wave(ImageWindowState& img, bool cpuImaging, GpuDeviceTable& table);
 
 // The "Image" command: forms one image of the diffraction window in a new
