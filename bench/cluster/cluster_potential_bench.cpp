@@ -61,12 +61,7 @@ void BM_AnchorSlicePotentials(benchmark::State& state)
         slices = out.slicesComputed;
     }
     const double ms = Median(times);
-    state.counters["threads"] = gpuhost::HostThreads();
-    state.counters["atoms"] = job.plan.atomCount;
-    state.counters["slices"] = slices;
-    state.counters["build_ms"] = ms;
-    state.counters["fft_ms"] = fftMs;
-    state.counters["build_per_fft"] = fftMs > 0.0 ? ms / fftMs : 0.0;
+    orvane_bench::SetBuildCounters(state, job.plan.atomCount, slices, ms, fftMs);
     ReleaseGpuDeviceTable(table);
     gpuhost::SetHostThreads(0);
 }

@@ -78,12 +78,7 @@ void BM_AnchorStemSpecimen(benchmark::State& state)
         slices = r.slicesBuilt;
     }
     const double ms = Median(times);
-    state.counters["threads"] = gpuhost::HostThreads();
-    state.counters["atoms"] = job.atomTotal;
-    state.counters["slices"] = slices;
-    state.counters["build_ms"] = ms;
-    state.counters["fft_ms"] = fftMs;
-    state.counters["build_per_fft"] = fftMs > 0.0 ? ms / fftMs : 0.0;
+    orvane_bench::SetBuildCounters(state, job.atomTotal, slices, ms, fftMs);
     ReleaseGpuDeviceTable(table);
     gpuhost::SetHostThreads(0);
 }

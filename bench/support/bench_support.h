@@ -2,6 +2,8 @@
 // What the speed measurements share: medians of timed runs, the emulated
 // device they run on and the reference 2-D FFT they are measured against.
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -59,6 +61,18 @@ inline double FftMedianMs(GpuDeviceTable& table, int n, int runs)
         t.push_back(Ms(a, Clock::now()));
     }
     return Median(t);
+}
+
+// The counters of a specimen build measured against the FFT: host threads,
+// atoms, slices, the build's and the FFT's medians (ms) and their ratio.
+inline void SetBuildCounters(benchmark::State& state, int atoms, int slices, double buildMs, double fftMs)
+{
+    state.counters["threads"] = gpuhost::HostThreads();
+    state.counters["atoms"] = atoms;
+    state.counters["slices"] = slices;
+    state.counters["build_ms"] = buildMs;
+    state.counters["fft_ms"] = fftMs;
+    state.counters["build_per_fft"] = fftMs > 0.0 ? buildMs / fftMs : 0.0;
 }
 
 } // namespace orvane_bench
