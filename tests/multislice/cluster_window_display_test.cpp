@@ -17,6 +17,7 @@
 #include "tests/support/temp_dir.h"
 
 using orvane_test::Messages;
+using orvane_test::ReadFileBytes;
 
 namespace {
 
@@ -289,8 +290,8 @@ TEST(ClusterWindowExport, TextLinesLabelTheirUnitTruthfully)
     }
     s.potentialShownVolts = 4.0;
     ASSERT_TRUE(WritePotentialText(p, s));
-    EXPECT_EQ(orvane_test::ReadFileBytes(p), "Si.txt\r\nProjected potential along of the one unit\r\nPixel size(A) = 0.1250\r\n"
-                          "Max. Intens. = 10.0000 (volt)\r\n");
+    EXPECT_EQ(ReadFileBytes(p), "Si.txt\r\nProjected potential along of the one unit\r\nPixel size(A) = 0.1250\r\n"
+                                "Max. Intens. = 10.0000 (volt)\r\n");
     EXPECT_FALSE(WritePotentialText(dir.path() / "no such folder" / "pot.txt", s));
 }
 

@@ -40,6 +40,9 @@
 using orvane_test::Messages;
 namespace fs = std::filesystem;
 
+using orvane_test::ReadFileBytes;
+using orvane_test::RunPython;
+
 namespace {
 
 constexpr int kGrid = 256;
@@ -425,7 +428,7 @@ TEST(StemPages, RawOfAStemPageIsItsResampledImageOverALongerFile)
     p.Choose(path);
     p.dlg->OnSaveRaw();
     EXPECT_TRUE(Messages().Texts().empty());
-    const std::string bytes = orvane_test::ReadFileBytes(path);
+    const std::string bytes = ReadFileBytes(path);
     ASSERT_EQ(bytes.size(), 262144u);
     std::vector<float> image(64);
     for (int i = 0; i < 64; ++i)
@@ -438,7 +441,7 @@ TEST(StemPages, RawOfAStemPageIsItsResampledImageOverALongerFile)
     // The report beside it, and the STEM folder follows the chosen path.
     EXPECT_TRUE(fs::exists(p.dir / "img.txt"));
     EXPECT_EQ(p.App().stemFolder, p.dir.string() + "/");
-    EXPECT_EQ(orvane_test::ReadFileBytes(p.dir / "img.txt").rfind("Si110.txt\r\n\r\nSTEM(elastic + TDS)\r\nkV = 200.00\r\n", 0), 0u);
+    EXPECT_EQ(ReadFileBytes(p.dir / "img.txt").rfind("Si110.txt\r\n\r\nSTEM(elastic + TDS)\r\nkV = 200.00\r\n", 0), 0u);
 }
 
 TEST(StemPages, ABmpSaveWithoutAPageLeavesAnExistingFileAsItWas)
@@ -450,7 +453,7 @@ TEST(StemPages, ABmpSaveWithoutAPageLeavesAnExistingFileAsItWas)
     p.Choose(path);
     p.dlg->OnSaveBmp();
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"No image to save DIB"});
-    EXPECT_EQ(orvane_test::ReadFileBytes(path), "precious");
+    EXPECT_EQ(ReadFileBytes(path), "precious");
     EXPECT_FALSE(fs::exists(p.dir / "keep.txt"));
     Messages().Clear();
     p.dlg->OnSaveRaw();
@@ -472,7 +475,7 @@ TEST(StemPages, BmpAndSixteenBitTiffReadBackTopRowFirst)
     p.dlg->OnClickedButtonSaveAs16Tif();
     EXPECT_TRUE(Messages().Texts().empty());
     ASSERT_TRUE(fs::exists(p.dir / "page.txt"));
-    const std::string out = orvane_test::RunPython(
+    const std::string out = RunPython(
         "from PIL import Image; b=Image.open('" + bmp.string() + "'); t=Image.open('" + tif.string() +
         "'); print(b.size[0], b.size[1], t.size[0], t.size[1], t.mode); "
         "print(' '.join(str(b.getpixel((x,0))) for x in range(0,256,8))); "
@@ -539,8 +542,8 @@ TEST(StemPages, ShiftSavesASeriesNamedByThicknessAndKeepsTheShownSlice)
     EXPECT_FALSE(fs::exists(p.dir / "scan.TIF"));
     EXPECT_FALSE(fs::exists(p.dir / "scan_7.50.TIF"));
     EXPECT_EQ(p.Result().m_diff.sliceImageIndex, 1);
-    EXPECT_NE(orvane_test::ReadFileBytes(p.dir / "scan_2.50.txt").find("Crystal thickness (A) = 2.50\r\n"), std::string::npos);
-    EXPECT_NE(orvane_test::ReadFileBytes(p.dir / "scan_5.00.txt").find("Crystal thickness (A) = 5.00\r\n"), std::string::npos);
+    EXPECT_NE(ReadFileBytes(p.dir / "scan_2.50.txt").find("Crystal thickness (A) = 2.50\r\n"), std::string::npos);
+    EXPECT_NE(ReadFileBytes(p.dir / "scan_5.00.txt").find("Crystal thickness (A) = 5.00\r\n"), std::string::npos);
     // The BMP series: one 8-bit page per slice; a raw series of the real
     // potential does nothing.
     p.Choose(p.dir / "b.BMP");
