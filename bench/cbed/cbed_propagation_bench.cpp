@@ -18,6 +18,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "havrel/gpu/device_array.h"
 #include "havrel/gpu/fft_plans.h"
 #include "havrel/gpu/gpu_fft.h"
@@ -26,24 +27,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using orvane_bench::Clock;
+using orvane_bench::Median;
+using orvane_bench::Ms;
 constexpr int kGrid = 256;
 constexpr int kSlices = 20;
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
-double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
-
 void BM_SliceLoop(benchmark::State& state)
 {
-    gpuhost::SetDeviceCount(1);
-    gpuhost::SetHostThreads(static_cast<int>(state.range(0)));
     GpuDeviceTable table;
-    BuildGpuDeviceTable(table, 1);
+    orvane_bench::UseOneHostDevice(table, static_cast<int>(state.range(0)));
     if (!Init_Gpu_Fft_Plans(kGrid, kGrid, table)) {
         state.SkipWithError("FFT plan");
         return;

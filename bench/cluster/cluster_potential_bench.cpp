@@ -18,51 +18,22 @@
 #include <vector>
 
 #include "bench/cluster/srtio3_anchor.h"
+#include "bench/support/bench_support.h"
 #include "havrel/gpu/device_array.h"
 #include "havrel/gpu/fft_plans.h"
 #include "havrel/gpu/gpu_fft.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
-double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
-
-// Median of `runs` inverse FFTs of n x n on the table's device.
-double FftMedianMs(GpuDeviceTable& table, int n, int runs)
-{
-    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
-    std::vector<float> host(count);
-    std::mt19937 rng(1);
-    std::uniform_real_distribution<float> u(0.0f, 1.0f);
-    for (float& v : host)
-        v = u(rng);
-    DeviceArray<float> re(count), im(count);
-    re.Upload(host.data(), count);
-    im.Upload(host.data(), count);
-    const GpuFftPlan plan = table.fftPlans[0];
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) {
-        const auto a = Clock::now();
-        Gpu_Fft_2D_Inverse(re.get(), im.get(), n, n, plan);
-        gpuDeviceSynchronize();
-        t.push_back(Ms(a, Clock::now()));
-    }
-    return Median(t);
-}
+using orvane_bench::Clock;
+using orvane_bench::Median;
+using orvane_bench::FftMedianMs;
+using orvane_bench::Ms;
 
 void BM_AnchorSlicePotentials(benchmark::State& state)
 {
-    gpuhost::SetDeviceCount(1);
-    gpuhost::SetHostThreads(static_cast<int>(state.range(0)));
     GpuDeviceTable table;
-    BuildGpuDeviceTable(table, 1);
+    orvane_bench::UseOneHostDevice(table, static_cast<int>(state.range(0)));
     orvane_bench::AnchorSpecimen s = orvane_bench::MakeSrTiO3Anchor();
     SortClusterAtoms(s.species, s.box, SliceWalkDirection::TopDown);
     ClusterPotentialJob job;
@@ -90,12 +61,7 @@ void BM_AnchorSlicePotentials(benchmark::State& state)
         slices = out.slicesComputed;
     }
     const double ms = Median(times);
-    state.counters["threads"] = gpuhost::HostThreads();
-    state.counters["atoms"] = job.plan.atomCount;
-    state.counters["slices"] = slices;
-    state.counters["build_ms"] = ms;
-    state.counters["fft_ms"] = fftMs;
-    state.counters["build_per_fft"] = fftMs > 0.0 ? ms / fftMs : 0.0;
+    orvane_bench::SetBuildCounters(state, job.plan.atomCount, slices, ms, fftMs);
     ReleaseGpuDeviceTable(table);
     gpuhost::SetHostThreads(0);
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/cluster/srtio3_anchor.h"
+#include "bench/support/bench_support.h"
 #include "havrel/core/havrel_app.h"
 #include "havrel/gpu/device_array.h"
 #include "havrel/gpu/fft_plans.h"
@@ -27,37 +28,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
-double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
-
-double FftMedianMs(GpuDeviceTable& table, int n, int runs)
-{
-    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
-    std::vector<float> host(count);
-    std::mt19937 rng(1);
-    std::uniform_real_distribution<float> u(0.0f, 1.0f);
-    for (float& v : host)
-        v = u(rng);
-    DeviceArray<float> re(count), im(count);
-    re.Upload(host.data(), count);
-    im.Upload(host.data(), count);
-    const GpuFftPlan plan = table.fftPlans[0];
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) {
-        const auto a = Clock::now();
-        Gpu_Fft_2D_Inverse(re.get(), im.get(), n, n, plan);
-        gpuDeviceSynchronize();
-        t.push_back(Ms(a, Clock::now()));
-    }
-    return Median(t);
-}
+using orvane_bench::Clock;
+using orvane_bench::Median;
+using orvane_bench::FftMedianMs;
+using orvane_bench::Ms;
 
 // The anchor as the application's cluster model.
 void InstallAnchor(CHavrelApp& app, const orvane_bench::AnchorSpecimen& s)

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "havrel/gpu/device_array.h"
 #include "havrel/gpu/fft_plans.h"
 #include "havrel/gpu/gpu_fft.h"
@@ -45,10 +46,8 @@ std::vector<float> Random(std::size_t count, unsigned seed, float lo, float hi)
 void BM_CrystalLoop(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
-    gpuhost::SetDeviceCount(1);
-    gpuhost::SetHostThreads(static_cast<int>(state.range(1)));
     GpuDeviceTable table;
-    BuildGpuDeviceTable(table, 1);
+    orvane_bench::UseOneHostDevice(table, static_cast<int>(state.range(1)));
     const std::size_t count = static_cast<std::size_t>(n) * n;
     // A unit-modulus grating and propagator.
     const std::vector<float> phaseT = Random(count, 1, -1.0f, 1.0f), phaseP = Random(count, 2, -3.0f, 3.0f);
@@ -83,10 +82,8 @@ void BM_CrystalLoop(benchmark::State& state)
 void BM_FftPair(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
-    gpuhost::SetDeviceCount(1);
-    gpuhost::SetHostThreads(static_cast<int>(state.range(1)));
     GpuDeviceTable table;
-    BuildGpuDeviceTable(table, 1);
+    orvane_bench::UseOneHostDevice(table, static_cast<int>(state.range(1)));
     if (!Init_Gpu_Fft_Plans(n, n, table)) {
         state.SkipWithError("plan");
         return;

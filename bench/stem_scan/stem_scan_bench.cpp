@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/cluster/srtio3_anchor.h"
+#include "bench/support/bench_support.h"
 #include "havrel/gpu/device_array.h"
 #include "havrel/gpu/fft_plans.h"
 #include "havrel/gpu/gpu_fft.h"
@@ -29,13 +30,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using orvane_bench::Clock;
+using orvane_bench::Median;
 
 double PeakResidentMb()
 {
@@ -47,10 +43,8 @@ double PeakResidentMb()
 void BM_AnchorStemScan(benchmark::State& state)
 {
     const int side = static_cast<int>(state.range(0));
-    gpuhost::SetDeviceCount(1);
-    gpuhost::SetHostThreads(static_cast<int>(state.range(1)));
     GpuDeviceTable table;
-    BuildGpuDeviceTable(table, 1);
+    orvane_bench::UseOneHostDevice(table, static_cast<int>(state.range(1)));
     const orvane_bench::AnchorSpecimen anchor = orvane_bench::MakeSrTiO3Anchor();
     ElementLookup tables;
     StemRunSettings s;

@@ -13,29 +13,15 @@
 #include "havrel/gpu/potential_wrappers.h"
 #include "havrel/multislice/cluster_potential.h"
 #include "havrel/multislice/crystal_grating.h"
+#include "havrel/multislice/gpu_checks.h"
 #include "havrel/multislice/slot_registry.h"
 
 namespace {
 
 constexpr double kPi = 3.1415926535;
 
-bool Check(const char* where, const char* call, gpuError_t e, gpuError_t& error)
-{
-    if (e == gpuSuccess)
-        return true;
-    CheckGpuCall(where, call, e);
-    error = e;
-    return false;
-}
-
-bool Launched(bool ok, gpuError_t& error)
-{
-    if (!ok) {
-        const gpuError_t last = gpuGetLastError();
-        error = last != gpuSuccess ? last : gpuErrorLaunchFailure;
-    }
-    return ok;
-}
+using gpu_checks::Check;
+using gpu_checks::Launched;
 
 void Progress(const ClusterRunContext& ctx, int position)
 {
@@ -411,22 +397,7 @@ CalcImageOutcome ReformClusterImage(DiffractionRecord& d, DiffractionImagingStat
     state.phasePlateActive = panel.ppOn;
     if (panel.ppOn)
         Apply_Phase_Plate(in, o, img->beams, panel.ppPhase, panel.ppRadius, panel.ppFringe, panel.ppFringeFactor);
-    bool ok = false;
-    gpuError_t error = gpuSuccess;
-    if (app.cpuImaging) {
-        Calc_Image_Cpu(*img);
-        ok = Wave_To_Intensity(*img, table);
-    } else {
-        ok = Calc_Image_Tcc_Gpu(*img, &error);
-        if (!ok)
-            ReportGpuFailure(error);
-        else
-            ok = Transform_Wave(*img, table);
-    }
-    if (!ok) {
-        std::fill(img->waveRe.begin(), img->waveRe.end(), 0.0f);
-        std::fill(img->waveIm.begin(), img->waveIm.end(), 0.0f);
-    }
+    const bool ok = Form_Image_Wave(*img, app.cpuImaging, table);
     Find_Max_Intensity(*img);
     RenderImageWindow(*img);
     out.imageValid = ok;

@@ -69,19 +69,6 @@ private:
     DiffractionRecord& d_;
 };
 
-CrystalSliceLoop LoopOf(const ClusterSpecimen& s, int propagations)
-{
-    CrystalSliceLoop loop;
-    loop.gratingRe = s.gratingRe.data();
-    loop.gratingIm = s.gratingIm.data();
-    loop.propRe = s.propRe.data();
-    loop.propIm = s.propIm.data();
-    loop.nx = s.nx;
-    loop.ny = s.ny;
-    loop.propagations = propagations;
-    return loop;
-}
-
 } // namespace
 
 gpuError_t RunMultisliceGpu(ClusterSpecimen& s, DiffractionRecord& d, GpuDeviceTable& table, int fftMode)
@@ -106,7 +93,8 @@ gpuError_t RunMultisliceGpu(ClusterSpecimen& s, DiffractionRecord& d, GpuDeviceT
     }
     WaveCopySink sink(d);
     const gpuError_t e =
-        RunCrystalSliceLoopGpu(table, fftMode, LoopOf(s, N), d.waveRe.data(), d.waveIm.data(), recording ? &sink : nullptr);
+        RunCrystalSliceLoopGpu(table, fftMode, CrystalLoopOf(s, N), d.waveRe.data(), d.waveIm.data(),
+                               recording ? &sink : nullptr);
     if (e == gpuSuccess)
         d.propagations = N;
     return e;
@@ -136,7 +124,7 @@ bool RunNDiffPattern(ClusterSpecimen& s, const NDiffPattern& pattern, const Diff
         if (!BuildPhaseGratingDiff(s, d))
             return false;
         BuildTiltedPropagator(s, d.sliceThickness);
-        if (!RunCrystalSliceLoopCpu(table, LoopOf(s, pattern.propagations), d.waveRe.data(), d.waveIm.data()))
+        if (!RunCrystalSliceLoopCpu(table, CrystalLoopOf(s, pattern.propagations), d.waveRe.data(), d.waveIm.data()))
             return false;
     } else {
         if (previous->waveRe.size() != d.GridSize() || previous->waveIm.size() != d.GridSize()) {
@@ -147,7 +135,7 @@ bool RunNDiffPattern(ClusterSpecimen& s, const NDiffPattern& pattern, const Diff
             return false;
         std::copy(previous->waveRe.begin(), previous->waveRe.end(), d.waveRe.begin());
         std::copy(previous->waveIm.begin(), previous->waveIm.end(), d.waveIm.begin());
-        if (!RunCrystalThicknessContinuation(table, LoopOf(s, pattern.propagations), d.waveRe.data(),
+        if (!RunCrystalThicknessContinuation(table, CrystalLoopOf(s, pattern.propagations), d.waveRe.data(),
                                              d.waveIm.data()))
             return false;
     }

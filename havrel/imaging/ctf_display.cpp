@@ -7,6 +7,7 @@
 #include "havrel/core/file_util.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
+#include "havrel/imaging/wave_aberration.h"
 
 namespace {
 
@@ -58,21 +59,8 @@ double InitCtfConditions(AppSettings& app)
 void CalcCtfCoefficients(const ImagingAberrations& a, ImagingConstants& c)
 {
     const double l = c.lambda;
-    const double l2 = l * l, l3 = l2 * l, l4 = l3 * l, l5 = l4 * l, l6 = l5 * l;
-    double* chi = c.chiCoef;
-    chi[kChiDf] = kPi * a.df * l;
-    chi[kChiA2] = kPi * a.A2 * l;
-    chi[kChiB2] = 2.0 * kPi / 3.0 * a.B2 * l2;
-    chi[kChiA3] = 2.0 * kPi / 3.0 * a.A3 * l2;
-    chi[kChiA4] = kPi / 2.0 * a.A4 * l3;
-    chi[kChiS3] = kPi / 2.0 * a.S3 * l3;
-    chi[kChiCs] = kPi / 2.0 * a.Cs * l3;
-    chi[kChiA5] = 0.4 * kPi * a.A5 * l4;
-    chi[kChiD4] = 0.4 * kPi * a.D4 * l4;
-    chi[kChiB4] = 0.4 * kPi * a.B4 * l4;
-    chi[kChiC5] = kPi / 3.0 * a.C5 * l5;
-    chi[kChiA6] = kPi / 3.0 * a.A6 * l5;
-    chi[kChiT6] = 0.2857142857142857 * kPi * a.T6 * l6;
+    const double l2 = l * l;
+    Set_Chi_Coefficients(a, l, c.chiCoef);
     // Without a wavelength or a voltage there are no envelopes (rather than
     // a division by zero).
     c.spatialCoef = l > 0.0 ? kPi * kPi * c.alpha * c.alpha / l2 : 0.0;

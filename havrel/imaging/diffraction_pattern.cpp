@@ -210,14 +210,14 @@ void SetDiffPatternPalette(RGBQUAD* palette)
     palette[255] = RGBQUAD{255, 255, 255, 0};
 }
 
-bool PatternPictureToDib(const uint8_t* bgrx, int size, int stride, CDIB& dib)
+bool GrayPictureToDib(const uint8_t* bgrx, int size, int stride, void (*setPalette)(RGBQUAD*), CDIB& dib)
 {
     if (!bgrx || size < 1 || stride < 4 * size)
         return false;
     CDIB made;
     if (!made.Create(size, size))
         return false;
-    SetDiffPatternPalette(made.GetPalette());
+    setPalette(made.GetPalette());
     uint8_t* out = made.GetBits();
     for (int r = 0; r < size; ++r) {
         const uint8_t* src = bgrx + static_cast<std::size_t>(r) * static_cast<std::size_t>(stride);
@@ -229,6 +229,11 @@ bool PatternPictureToDib(const uint8_t* bgrx, int size, int stride, CDIB& dib)
     }
     dib = std::move(made);
     return true;
+}
+
+bool PatternPictureToDib(const uint8_t* bgrx, int size, int stride, CDIB& dib)
+{
+    return GrayPictureToDib(bgrx, size, stride, &SetDiffPatternPalette, dib);
 }
 
 namespace {

@@ -104,6 +104,8 @@ void SetDiffPatternPalette(RGBQUAD* palette);
 // row): grey level (B + G + R) / 3, rows turned bottom-up, the pattern
 // palette. False (dib unchanged) when the image cannot be made.
 bool PatternPictureToDib(const uint8_t* bgrx, int size, int stride, CDIB& dib);
+// The same with the palette `setPalette` makes (the Fhkl map's pictures too).
+bool GrayPictureToDib(const uint8_t* bgrx, int size, int stride, void (*setPalette)(RGBQUAD*), CDIB& dib);
 
 // Mean, maximum (from 0) and minimum (from 1e10) of the intensity.
 void Pattern_Stats(DiffractionRecord& d);

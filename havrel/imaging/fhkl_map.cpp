@@ -5,6 +5,7 @@
 
 #include "havrel/core/dib.h"
 #include "havrel/core/text_format.h"
+#include "havrel/imaging/diffraction_pattern.h"
 
 namespace {
 
@@ -154,21 +155,5 @@ void SetFhklMapPalette(RGBQUAD* palette)
 
 bool FhklPictureToDib(const uint8_t* bgrx, int size, int stride, CDIB& dib)
 {
-    if (!bgrx || size < 1 || stride < 4 * size)
-        return false;
-    CDIB made;
-    if (!made.Create(size, size))
-        return false;
-    SetFhklMapPalette(made.GetPalette());
-    uint8_t* out = made.GetBits();
-    for (int r = 0; r < size; ++r) {
-        const uint8_t* src = bgrx + static_cast<std::size_t>(r) * static_cast<std::size_t>(stride);
-        uint8_t* dst = out + static_cast<std::size_t>(size - 1 - r) * static_cast<std::size_t>(made.Stride());
-        for (int c = 0; c < size; ++c) {
-            const uint8_t* px = src + 4 * c;
-            dst[c] = static_cast<uint8_t>((px[0] + px[1] + px[2]) / 3);
-        }
-    }
-    dib = std::move(made);
-    return true;
+    return GrayPictureToDib(bgrx, size, stride, &SetFhklMapPalette, dib);
 }

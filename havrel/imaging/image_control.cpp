@@ -353,25 +353,9 @@ void UpdateTitle(ImageWindowState& img)
 // Forms the image from the window's beams; on failure the image is blank.
 bool FormImage(ImageWindowState& img, int cpuImaging, GpuDeviceTable& table)
 {
-    bool ok = false;
     if (img.waveRe.size() != static_cast<std::size_t>(img.nx) * static_cast<std::size_t>(img.ny))
         img.AllocateWave();
-    if (cpuImaging) {
-        Calc_Image_Cpu(img);
-        ok = Wave_To_Intensity(img, table);
-    } else {
-        gpuError_t error = gpuSuccess;
-        ok = Calc_Image_Tcc_Gpu(img, &error);
-        if (!ok)
-            ReportGpuFailure(error);
-        else
-            ok = Transform_Wave(img, table);
-    }
-    if (!ok) {
-        std::fill(img.waveRe.begin(), img.waveRe.end(), 0.0f);
-        std::fill(img.waveIm.begin(), img.waveIm.end(), 0.0f);
-    }
-    return ok;
+    return Form_Image_Wave(img, cpuImaging != 0, table);
 }
 
 } // namespace

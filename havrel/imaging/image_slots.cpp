@@ -114,6 +114,28 @@ void Copy_Aberrations(ImageWindowState& img, const ImagingAberrations& a)
     p.tiltAz = deg(a.tiltAz);
 }
 
+bool Form_Image_Wave(ImageWindowState& img, bool cpuImaging, GpuDeviceTable& table)
+{
+    bool ok = false;
+    gpuError_t error = gpuSuccess;
+    if (cpuImaging) {
+        Calc_Image_Cpu(img);
+        ok = Wave_To_Intensity(img, table);
+    } else {
+        ok = Calc_Image_Tcc_Gpu(img, &error);
+        if (!ok)
+            ReportGpuFailure(error);
+        else
+            ok = Transform_Wave(img, table);
+    }
+    if (!ok) {
+        // Not an image: nothing is shown as one.
+        std::fill(img.waveRe.begin(), img.waveRe.end(), 0.0f);
+        std::fill(img.waveIm.begin(), img.waveIm.end(), 0.0f);
+    }
+    return ok;
+}
+
 CalcImageOutcome Calc_Image(DiffractionWaveInput& in, DiffractionImagingState& state, const ImagingAppInputs& app,
                             GpuDeviceTable& table)
 {
@@ -170,23 +192,7 @@ CalcImageOutcome Calc_Image(DiffractionWaveInput& in, DiffractionImagingState& s
     if (app.lowerAmorphousThickness > 0.0f)
         Set_Focus_Terms(o, o.aberr.df - static_cast<double>(app.lowerAmorphousThickness));
 
-    bool ok = false;
-    gpuError_t error = gpuSuccess;
-    if (app.cpuImaging) {
-        Calc_Image_Cpu(*img);
-        ok = Wave_To_Intensity(*img, table);
-    } else {
-        ok = Calc_Image_Tcc_Gpu(*img, &error);
-        if (!ok)
-            ReportGpuFailure(error);
-        else
-            ok = Transform_Wave(*img, table);
-    }
-    if (!ok) {
-        // Not an image: nothing is shown as one.
-        std::fill(img->waveRe.begin(), img->waveRe.end(), 0.0f);
-        std::fill(img->waveIm.begin(), img->waveIm.end(), 0.0f);
-    }
+    const bool ok = Form_Image_Wave(*img, app.cpuImaging, table);
     Find_Max_Intensity(*img);
     out.imageValid = ok;
     out.openImageControl = state.batch == 0;

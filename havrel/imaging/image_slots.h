@@ -85,6 +85,11 @@ struct CalcImageOutcome {
     bool openImageControl = false;  // not in batch mode: the window opens its Image Control panel
 };
 
+// The image of `img` from its beams and optics (on the CPU or with the
+// TCC on the device) and its intensity: false, with the image zeroed, when
+// a device call or the transform failed (a device failure is reported).
+bool Form_Image_Wave(ImageWindowState& img, bool cpuImaging, GpuDeviceTable& table);
+
 // The "Image" command: forms one image of the diffraction window in a new
 // image window (or in slot 89 again when all are taken). `in.tem` takes the
 // phase-plate radius and fringe width of the new window's panel.

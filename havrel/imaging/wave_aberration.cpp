@@ -182,6 +182,25 @@ void UpdateDefocusFloats(ImageOptics& o)
 
 } // namespace
 
+void Set_Chi_Coefficients(const ImagingAberrations& a, double lambda, double* chi)
+{
+    const double pi = kOpticsPi;
+    const double l = lambda, l2 = l * l, l3 = l2 * l, l4 = l3 * l, l5 = l4 * l, l6 = l5 * l;
+    chi[kChiDf] = pi * a.df * l;
+    chi[kChiA2] = pi * a.A2 * l;
+    chi[kChiB2] = 2.0 * pi / 3.0 * a.B2 * l2;
+    chi[kChiA3] = 2.0 * pi / 3.0 * a.A3 * l2;
+    chi[kChiA4] = pi / 2.0 * a.A4 * l3;
+    chi[kChiS3] = pi / 2.0 * a.S3 * l3;
+    chi[kChiCs] = pi / 2.0 * a.Cs * l3;
+    chi[kChiA5] = 0.4 * pi * a.A5 * l4;
+    chi[kChiD4] = 0.4 * pi * a.D4 * l4;
+    chi[kChiB4] = 0.4 * pi * a.B4 * l4;
+    chi[kChiC5] = pi / 3.0 * a.C5 * l5;
+    chi[kChiA6] = pi / 3.0 * a.A6 * l5;
+    chi[kChiT6] = 0.2857142857142857 * pi * a.T6 * l6;
+}
+
 void Prepare_Imaging_Constants(ImageOptics& o)
 {
     const ImagingAberrations& a = o.aberr;
@@ -203,19 +222,7 @@ void Prepare_Imaging_Constants(ImageOptics& o)
     gr[kGradA6] = a.A6 * l5;
     gr[kGradT6] = a.T6 * l6;
     double* ch = c.chiCoef;
-    ch[kChiDf] = pi * a.df * l;
-    ch[kChiA2] = pi * a.A2 * l;
-    ch[kChiB2] = 2.0 * pi / 3.0 * a.B2 * l2;
-    ch[kChiA3] = 2.0 * pi / 3.0 * a.A3 * l2;
-    ch[kChiA4] = pi / 2.0 * a.A4 * l3;
-    ch[kChiS3] = pi / 2.0 * a.S3 * l3;
-    ch[kChiCs] = pi / 2.0 * a.Cs * l3;
-    ch[kChiA5] = 0.4 * pi * a.A5 * l4;
-    ch[kChiD4] = 0.4 * pi * a.D4 * l4;
-    ch[kChiB4] = 0.4 * pi * a.B4 * l4;
-    ch[kChiC5] = pi / 3.0 * a.C5 * l5;
-    ch[kChiA6] = pi / 3.0 * a.A6 * l5;
-    ch[kChiT6] = 0.2857142857142857 * pi * a.T6 * l6;
+    Set_Chi_Coefficients(a, l, ch);
     c.spatialCoef = pi * pi * c.alpha * c.alpha / l2;
     c.temporalCoef = pi * pi * l2 * a.Cc * a.Cc * c.energySpread * c.energySpread / (c.voltage * c.voltage) / 4.0;
     c.temporalCoef *= c.chromaticFactor * c.chromaticFactor;

@@ -77,6 +77,9 @@ void Apply_Tilt_Induced_Aberrations(ImagingAberrations& a);
 void Set_Aberration_Flags(ImageOptics& o);
 // chiCoef, gradCoef, the envelope coefficients, recipMetric and gpuCoef
 // (voltage, lambda and chromaticFactor must be set).
+// The wave-aberration coefficients chi[kChiDf .. kChiT6] of `a` at the
+// wavelength `lambda` (A): pi df lambda, ..., 2/7 pi T6 lambda^6.
+void Set_Chi_Coefficients(const ImagingAberrations& a, double lambda, double* chi);
 void Prepare_Imaging_Constants(ImageOptics& o);
 // The defocus of the TEM condition and of aberr, and its derived terms.
 void Set_Defocus(ImageOptics& o, double df);

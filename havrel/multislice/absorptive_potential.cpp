@@ -12,26 +12,16 @@
 #include "havrel/gpu/gpu_fft.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/gpu/potential_wrappers.h"
+#include "havrel/multislice/gpu_checks.h"
 
 namespace {
 
 bool Check(const char* call, gpuError_t e, gpuError_t& error)
 {
-    if (e == gpuSuccess)
-        return true;
-    CheckGpuCall("BuildAbsorptivePotentialGpu", call, e);
-    error = e;
-    return false;
+    return gpu_checks::Check("BuildAbsorptivePotentialGpu", call, e, error);
 }
 
-bool Launched(bool ok, gpuError_t& error)
-{
-    if (!ok) {
-        const gpuError_t last = gpuGetLastError();
-        error = last != gpuSuccess ? last : gpuErrorLaunchFailure;
-    }
-    return ok;
-}
+using gpu_checks::Launched;
 
 } // namespace
 

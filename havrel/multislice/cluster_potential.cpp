@@ -11,31 +11,15 @@
 #include "havrel/gpu/gpu_fft.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/gpu/potential_wrappers.h"
+#include "havrel/multislice/gpu_checks.h"
 #include "havrel/multislice/slice_potential_workers.h"
 
 namespace {
 
 constexpr double kPi = 3.1415926535;
 
-// Notes a failed runtime call; true when it succeeded.
-bool Check(const char* where, const char* call, gpuError_t e, gpuError_t& error)
-{
-    if (e == gpuSuccess)
-        return true;
-    CheckGpuCall(where, call, e);
-    error = e;
-    return false;
-}
-
-// A launch refused by the runtime: the wrapper has logged it.
-bool Launched(bool ok, gpuError_t& error)
-{
-    if (!ok) {
-        const gpuError_t last = gpuGetLastError();
-        error = last != gpuSuccess ? last : gpuErrorLaunchFailure;
-    }
-    return ok;
-}
+using gpu_checks::Check;
+using gpu_checks::Launched;
 
 } // namespace
 

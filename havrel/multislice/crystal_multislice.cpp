@@ -12,6 +12,7 @@
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/gpu/potential_wrappers.h"
 #include "havrel/gpu/runtime/gpu_kernel_host.h"
+#include "havrel/multislice/cluster_specimen.h"
 #include "havrel/multislice/grid_memory.h"
 
 #include <atomic>
@@ -267,4 +268,17 @@ NDiffPlan PlanNDiffSeries(double begin, double end, int count, double dz, int di
         plan.patterns.push_back(p);
     }
     return plan;
+}
+
+CrystalSliceLoop CrystalLoopOf(const ClusterSpecimen& s, int propagations)
+{
+    CrystalSliceLoop loop;
+    loop.gratingRe = s.gratingRe.data();
+    loop.gratingIm = s.gratingIm.data();
+    loop.propRe = s.propRe.data();
+    loop.propIm = s.propIm.data();
+    loop.nx = s.nx;
+    loop.ny = s.ny;
+    loop.propagations = propagations;
+    return loop;
 }

@@ -40,6 +40,11 @@ struct CrystalSliceLoop {
     int propagations = 0;  // N
 };
 
+class ClusterSpecimen;
+// The loop over the grating and propagator of a crystal specimen (their
+// host tables; the specimen outlives the loop).
+CrystalSliceLoop CrystalLoopOf(const ClusterSpecimen& s, int propagations);
+
 // N = trunc(T / dz), toward zero; 0 for a cluster-mode specimen, for T <
 // dz, and for dz, T not positive or not finite. At most kMaxPropagations.
 inline constexpr int kMaxPropagations = 100000000;

@@ -10,26 +10,12 @@
 #include "havrel/gpu/gpu_fft.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/gpu/potential_wrappers.h"
+#include "havrel/multislice/gpu_checks.h"
 
 namespace {
 
-bool Check(const char* where, const char* call, gpuError_t e, gpuError_t& error)
-{
-    if (e == gpuSuccess)
-        return true;
-    CheckGpuCall(where, call, e);
-    error = e;
-    return false;
-}
-
-bool Launched(bool ok, gpuError_t& error)
-{
-    if (!ok) {
-        const gpuError_t last = gpuGetLastError();
-        error = last != gpuSuccess ? last : gpuErrorLaunchFailure;
-    }
-    return ok;
-}
+using gpu_checks::Check;
+using gpu_checks::Launched;
 
 // One mixing step of the seeding (splitmix32-like).
 uint32_t Mix(uint32_t v)
@@ -100,13 +86,18 @@ void DrawGaussianPair(RandomStream& rng, float sigma, float& g1, float& g2)
 
 // ---- Counts ----
 
+float EmbeddingAtomCount(double a, double b, double dz, float density, int z)
+{
+    const float volume = static_cast<float>(a) * static_cast<float>(b) * static_cast<float>(dz);
+    const float mass = static_cast<float>(static_cast<double>(volume) * 1e-24 * static_cast<double>(density));
+    return 6.022e23f * mass / (2.0f * static_cast<float>(z));
+}
+
 int EmbeddingAtomsPerSlice(int z, double a, double b, double dz, float density, bool amorphous)
 {
     if (z < 1)
         return -1;
-    const double volume = a * b * dz;
-    const float mass = static_cast<float>(volume * 1e-24 * static_cast<double>(density));
-    const float n = 6.022e23f * mass / (2.0f * static_cast<float>(z));
+    const float n = EmbeddingAtomCount(a, b, dz, density, z);
     if (!(n >= 0.0f) || n > 2.0e9f)
         return -1;
     return static_cast<int>(n) + (amorphous ? 2 : 0);

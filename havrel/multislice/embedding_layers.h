@@ -93,6 +93,10 @@ void DrawGaussianPair(RandomStream& rng, float sigma, float& g1, float& g2);
 
 // ---- Counts ----
 
+// The untruncated count 6.022e23 M / (2 z) with M = a b dz 1e-24 density:
+// the volume formed in single precision, the mass in double rounded to
+// single, the rest in single precision. z must be at least 1.
+float EmbeddingAtomCount(double a, double b, double dz, float density, int z);
 // Atoms per slice for atomic number z in an a x b box of slice thickness dz
 // (angstrom); `amorphous` adds 2. -1 when z < 1 (no such element) or the
 // count does not fit an int.

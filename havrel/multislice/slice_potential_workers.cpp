@@ -8,17 +8,11 @@
 #include "havrel/gpu/device_array.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/gpu/potential_wrappers.h"
+#include "havrel/multislice/gpu_checks.h"
 
 namespace {
 
-bool Check(const char* where, const char* call, gpuError_t e, gpuError_t& error)
-{
-    if (e == gpuSuccess)
-        return true;
-    CheckGpuCall(where, call, e);
-    error = e;
-    return false;
-}
+using gpu_checks::Check;
 
 } // namespace
 

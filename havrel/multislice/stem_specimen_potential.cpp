@@ -16,6 +16,7 @@
 #include "havrel/gpu/potential_wrappers.h"
 #include "havrel/multislice/absorptive_potential.h"
 #include "havrel/multislice/embedding_layers.h"
+#include "havrel/multislice/gpu_checks.h"
 
 namespace {
 
@@ -27,21 +28,10 @@ constexpr float kMostEmbeddingAtoms = 1e7f;
 
 bool Check(const char* call, gpuError_t e, gpuError_t& error)
 {
-    if (e == gpuSuccess)
-        return true;
-    CheckGpuCall("StemSpecimenPotential", call, e);
-    error = e;
-    return false;
+    return gpu_checks::Check("StemSpecimenPotential", call, e, error);
 }
 
-bool Launched(bool ok, gpuError_t& error)
-{
-    if (!ok) {
-        const gpuError_t last = gpuGetLastError();
-        error = last != gpuSuccess ? last : gpuErrorLaunchFailure;
-    }
-    return ok;
-}
+using gpu_checks::Launched;
 
 enum class Kind { Complex, Amorphous, FrozenCbed, FrozenStem };
 
@@ -123,12 +113,7 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
         const int z = job.tables->LookUpDoyleTurnerParams(o.embedding->element);
         if (z < 1)
             return Refuse(StemPotentialStatus::UnknownElement, "an amorphous element the tables do not know");
-        const float count = 6.022e23f *
-                            static_cast<float>(static_cast<double>(static_cast<float>(job.box.a) *
-                                                                   static_cast<float>(job.box.b) *
-                                                                   static_cast<float>(job.dz)) *
-                                               1e-24 * static_cast<double>(o.embedding->density)) /
-                            (2.0f * static_cast<float>(z));
+        const float count = EmbeddingAtomCount(job.box.a, job.box.b, job.dz, o.embedding->density, z);
         if (!(count < kMostEmbeddingAtoms))
             return Refuse(StemPotentialStatus::BadInput, "too many embedding atoms per slice");
         embeddingCount = AmorphousAtomsPerSlice(job.box.a, job.box.b, job.dz, o.embedding->density, z);
@@ -403,9 +388,7 @@ int AmorphousAtomsPerSlice(double a, double b, double dz, float density, int z)
 {
     if (z < 1 || !(density > 0.0f))
         return 0;
-    const float volume = static_cast<float>(a) * static_cast<float>(b) * static_cast<float>(dz);
-    const float mass = static_cast<float>(static_cast<double>(volume) * 1e-24 * static_cast<double>(density));
-    const float count = 6.022e23f * mass / (2.0f * static_cast<float>(z));
+    const float count = EmbeddingAtomCount(a, b, dz, density, z);
     if (!(count >= 0.0f) || !(count < kMostEmbeddingAtoms))
         return 0;
     return static_cast<int>(count);
@@ -415,17 +398,6 @@ double ThermalDisplacementSigma(float debyeB)
 {
     const double b = debyeB;
     return b > 0.0 ? std::sqrt(b / kEightPiSquared) : 0.0;
-}
-
-void GaussianPair(float r1, float r2, float sigma, float* g1, float* g2)
-{
-    float u1 = r1 / 4294967296.0f;
-    if (!(u1 > 0.0f))
-        u1 = 1.0f / 4294967296.0f;
-    const float u2 = r2 / 4294967296.0f;
-    const float rho = sigma * std::sqrt(-2.0f * std::log(u1));
-    *g1 = static_cast<float>(static_cast<double>(rho) * std::cos(6.283 * static_cast<double>(u2)));
-    *g2 = static_cast<float>(static_cast<double>(rho) * std::sin(6.283 * static_cast<double>(u2)));
 }
 
 void DrawThermalDisplacement(double sigma, float* g1, float* g2)

@@ -213,10 +213,6 @@ int AmorphousAtomsPerSlice(double a, double b, double dz, float density, int z);
 
 // Standard deviation of the thermal displacement (A): sqrt(B / (8 pi^2)).
 double ThermalDisplacementSigma(float debyeB);
-// Two Gaussian values of standard deviation sigma from two 32-bit random
-// numbers (Box-Muller with 6.283 for 2 pi); a first number of 0 counts as 1,
-// so the logarithm stays finite.
-void GaussianPair(float r1, float r2, float sigma, float* g1, float* g2);
 // Two draws of CHavrelApp::Xor128Random into a Gaussian pair (a first draw
 // of 0 is drawn again: DrawGaussianPair).
 void DrawThermalDisplacement(double sigma, float* g1, float* g2);

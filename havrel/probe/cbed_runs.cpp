@@ -13,20 +13,12 @@
 #include "havrel/multislice/stem_specimen_potential.h"
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/stem_probe_wave.h"
+#include "havrel/probe/stem_runs.h"
 
 namespace {
 
 // Degrees per mrad (180 / pi / 1000).
 constexpr double kDegPerMrad = 0.057295779513;
-
-double ApertureFactor(int choice)
-{
-    if (choice == 0)
-        return 1.0;
-    if (choice == 1)
-        return 0.5;
-    return 0.6666667;
-}
 
 // What every run sets up before its passes (steps A to F).
 struct Setup {
@@ -122,7 +114,7 @@ bool Prepare(const CbedRunSettings& s, GpuDeviceTable& table, Setup& u, Diffract
         return false;
     d.accumCount = u.slices;
     d.stemRun.bandLimitMrad = BuildClusterPropagator(u.propRe, u.propIm, n, n, u.grid.dkx, u.grid.dky, 0.0, dz,
-                                                     s.probe.m_lambda, ApertureFactor(s.reciprocalAp));
+                                                     s.probe.m_lambda, Stem_Aperture_Factor(s.reciprocalAp));
     // Device arrays of the run and the transforms.
     const std::size_t pixels = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     if (!Init_Gpu_Fft_Plans(n, n, table))

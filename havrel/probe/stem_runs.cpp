@@ -19,6 +19,7 @@
 #include "havrel/imaging/stem_accumulation.h"
 #include "havrel/multislice/absorptive_potential.h"
 #include "havrel/multislice/cluster_potential.h"
+#include "havrel/multislice/embedding_layers.h"
 #include "havrel/multislice/stem_specimen_potential.h"
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/slice_host_tables.h"
@@ -225,7 +226,7 @@ bool BuildLayer(int nL, float thickness, float dz, LayerArrays& L, const float* 
         !Ok(gpuMemset(acc.get(), 0, pixels * sizeof(float)), error))
         return false;
     const int perSlice = Stem_Layer_Atoms(box.a, box.b, dz, density, z);
-    const int last = Stem_Last_Layer_Atoms(perSlice, thickness, dz, nL);
+    const int last = PlanAmorphousLayer(thickness, dz, perSlice).lastAtoms;
     const float area = static_cast<float>(box.a * box.b);
     const float sigmaP = static_cast<float>(47.87774 * sigma / (box.a * box.b));
     const float absScale = kStemPotentialFactor / area;
@@ -850,27 +851,13 @@ int RunStem(Kind kind, const StemRunSettings& s, ProbeParameters& probe, GpuDevi
 
 int Stem_Layer_Slices(float thickness, float dz)
 {
-    if (!(thickness > 0.0f) || !(dz > 0.0f))
-        return 0;
-    const float q = thickness / dz;
-    if (!(q < 1e7f))
-        return 0;
-    return static_cast<int>(q) + 1;
+    return PlanAmorphousLayer(thickness, dz, 0).slices;
 }
 
 int Stem_Layer_Atoms(double a, double b, float dz, float density, int z)
 {
     const int n = AmorphousAtomsPerSlice(a, b, dz, density, z);
     return n > 0 || z >= 1 ? n + 2 : 0;
-}
-
-int Stem_Last_Layer_Atoms(int perSlice, float thickness, float dz, int nL)
-{
-    if (nL < 1 || !(dz > 0.0f))
-        return 0;
-    const float rest = thickness - static_cast<float>(nL - 1) * dz;
-    const float v = static_cast<float>(perSlice) * rest / dz;
-    return v > 0.0f ? static_cast<int>(v) : 0;
 }
 
 double Stem_Aperture_Factor(int choice)

@@ -145,11 +145,11 @@ int Run_Cluster_STEM_FrozenPhonon(const StemRunSettings& s, ProbeParameters& pro
 // ---- Pieces, also for tests ----
 
 // Layer slices of a thickness t at slice thickness dz: trunc(t / dz) + 1,
-// formed once in single precision (0 for t not above 0); the same count
-// lowers the focus and is passed by the probe.
+// formed once in single precision (0 for t not above 0; PlanAmorphousLayer);
+// the same count lowers the focus and is passed by the probe.
 int Stem_Layer_Slices(float thickness, float dz);
-// Atoms of a full layer slice (density rule + 2) and of the last one.
+// Atoms of a full layer slice (density rule + 2); the last slice takes its
+// share (PlanAmorphousLayer).
 int Stem_Layer_Atoms(double a, double b, float dz, float density, int z);
-int Stem_Last_Layer_Atoms(int perSlice, float thickness, float dz, int nL);
 // The reciprocal-aperture factor: 1, 0.5, 0.6666667 (any other choice).
 double Stem_Aperture_Factor(int choice);

@@ -14,17 +14,14 @@
 #include "havrel/gpu/form_factor_maps.h"
 #include "havrel/multislice/absorptive_potential.h"
 #include "tests/gpu/runtime/emulated_devices.h"
+#include "tests/support/device_table.h"
 #include "tests/support/recording_message_sink.h"
 
 using namespace orvane_test;
 
 namespace {
 
-struct Table {
-    explicit Table(int n) { BuildGpuDeviceTable(t, n); }
-    ~Table() { ReleaseGpuDeviceTable(t); }
-    GpuDeviceTable t;
-};
+using Table = orvane_test::ScopedDeviceTable;
 
 Element Species(const char* name, float occupancy, float debyeB, int32_t parametrisation)
 {

@@ -16,6 +16,7 @@
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/multislice/cluster_potential.h"
 #include "tests/gpu/runtime/emulated_devices.h"
+#include "tests/support/device_table.h"
 #include "tests/support/recording_message_sink.h"
 
 using namespace orvane_test;
@@ -24,12 +25,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// A device table over the emulated devices of the test.
-struct Table {
-    explicit Table(int n) { BuildGpuDeviceTable(t, n); }
-    ~Table() { ReleaseGpuDeviceTable(t); }
-    GpuDeviceTable t;
-};
+using Table = orvane_test::ScopedDeviceTable;
 
 ClusterSpecies Known(const char* name, float debyeB, std::vector<Atmcoordi> positions, int32_t parametrisation)
 {

@@ -17,6 +17,7 @@
 #include "tests/support/temp_dir.h"
 
 using orvane_test::Messages;
+using orvane_test::ReadFileBytes;
 
 namespace {
 
@@ -39,12 +40,6 @@ ClusterSpecimen Rectangular(int nx, int ny, int dispSize)
     s.dispSize = dispSize;
     s.potentialShown.assign(static_cast<std::size_t>(nx) * ny, 0.0f);
     return s;
-}
-
-std::string ReadAll(const std::filesystem::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 } // namespace
@@ -295,8 +290,8 @@ TEST(ClusterWindowExport, TextLinesLabelTheirUnitTruthfully)
     }
     s.potentialShownVolts = 4.0;
     ASSERT_TRUE(WritePotentialText(p, s));
-    EXPECT_EQ(ReadAll(p), "Si.txt\r\nProjected potential along of the one unit\r\nPixel size(A) = 0.1250\r\n"
-                          "Max. Intens. = 10.0000 (volt)\r\n");
+    EXPECT_EQ(ReadFileBytes(p), "Si.txt\r\nProjected potential along of the one unit\r\nPixel size(A) = 0.1250\r\n"
+                                "Max. Intens. = 10.0000 (volt)\r\n");
     EXPECT_FALSE(WritePotentialText(dir.path() / "no such folder" / "pot.txt", s));
 }
 

@@ -55,18 +55,7 @@ inline ClusterSpecimen Specimen(int nx, int ny, double g1, double g2, double cos
     return s;
 }
 
-inline CrystalSliceLoop Loop(const ClusterSpecimen& s, int n)
-{
-    CrystalSliceLoop loop;
-    loop.gratingRe = s.gratingRe.data();
-    loop.gratingIm = s.gratingIm.data();
-    loop.propRe = s.propRe.data();
-    loop.propIm = s.propIm.data();
-    loop.nx = s.nx;
-    loop.ny = s.ny;
-    loop.propagations = n;
-    return loop;
-}
+inline CrystalSliceLoop Loop(const ClusterSpecimen& s, int n) { return CrystalLoopOf(s, n); }
 
 // Keeps every copy.
 class KeepAll : public SliceRecordSink {

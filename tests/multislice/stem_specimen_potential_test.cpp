@@ -16,6 +16,7 @@
 #include "havrel/multislice/absorptive_potential.h"
 #include "havrel/multislice/stem_specimen_potential.h"
 #include "tests/gpu/runtime/emulated_devices.h"
+#include "tests/support/device_table.h"
 #include "tests/support/recording_message_sink.h"
 
 using namespace orvane_test;
@@ -24,11 +25,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-struct Table {
-    explicit Table(int n) { BuildGpuDeviceTable(t, n); }
-    ~Table() { ReleaseGpuDeviceTable(t); }
-    GpuDeviceTable t;
-};
+using Table = orvane_test::ScopedDeviceTable;
 
 ClusterSpecies Species(const char* name, float debyeB, std::vector<Atmcoordi> positions)
 {
@@ -394,10 +391,6 @@ TEST(StemSpecimenPotential, ThermalDisplacementsAreGaussianWithTheDebyeWallerWid
     EXPECT_NEAR(sum4 / m / (var * var), 3.0, 0.05);  // Gaussian kurtosis
     EXPECT_NEAR(within1 / m, 0.682689, 0.005);
     EXPECT_NEAR(within2 / m, 0.954500, 0.003);
-    // A first number of 0 stays finite.
-    float g1 = 0.0f, g2 = 0.0f;
-    GaussianPair(0.0f, 12345.0f, 1.0f, &g1, &g2);
-    EXPECT_TRUE(std::isfinite(g1) && std::isfinite(g2));
 }
 
 TEST(StemSpecimenPotential, UnknownElementStopsTheBuildAfterItsMessage)

@@ -17,6 +17,7 @@
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/stem_probe_wave.h"
 #include "tests/gpu/runtime/emulated_devices.h"
+#include "tests/support/device_table.h"
 
 using namespace orvane_test;
 
@@ -25,11 +26,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kSiA = 5.431;
 
-struct Table {
-    explicit Table(int n) { BuildGpuDeviceTable(t, n); }
-    ~Table() { ReleaseGpuDeviceTable(t); }
-    GpuDeviceTable t;
-};
+using Table = orvane_test::ScopedDeviceTable;
 
 ProbeParameters Optics(int n, float alpha)
 {

@@ -18,6 +18,7 @@
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/stem_probe_wave.h"
 #include "tests/gpu/runtime/emulated_devices.h"
+#include "tests/support/device_table.h"
 
 using namespace orvane_test;
 
@@ -26,11 +27,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 using Complex = std::complex<double>;
 
-struct Table {
-    explicit Table(int n) { BuildGpuDeviceTable(t, n); }
-    ~Table() { ReleaseGpuDeviceTable(t); }
-    GpuDeviceTable t;
-};
+using Table = orvane_test::ScopedDeviceTable;
 
 // In-place radix-2 transform of n values at `stride`: sum a(x) exp(sign 2 pi i k x / n), unscaled.
 void Fft1D(Complex* a, int n, int stride, int sign)

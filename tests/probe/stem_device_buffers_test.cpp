@@ -11,17 +11,14 @@
 #include "havrel/gpu/device_array.h"
 #include "havrel/probe/stem_device_buffers.h"
 #include "tests/gpu/runtime/emulated_devices.h"
+#include "tests/support/device_table.h"
 #include "tests/support/recording_message_sink.h"
 
 using namespace orvane_test;
 
 namespace {
 
-struct Table {
-    explicit Table(int n) { BuildGpuDeviceTable(t, n); }
-    ~Table() { ReleaseGpuDeviceTable(t); }
-    GpuDeviceTable t;
-};
+using Table = orvane_test::ScopedDeviceTable;
 
 // The run's buffers on device 0 with recognisable contents.
 struct Sources {

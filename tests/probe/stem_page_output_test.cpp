@@ -16,8 +16,13 @@
 #include <unistd.h>
 
 #include "havrel/probe/stem_page_output.h"
+#include "tests/support/python_reader.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
+
+using orvane_test::ReadFileBytes;
+using orvane_test::RunPython;
 
 namespace {
 
@@ -27,32 +32,6 @@ fs::path TempDir(const char* name)
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
-}
-
-std::string ReadAll(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// Runs python3 with PIL on `script` (which prints one line); empty when the
-// reader is not there.
-std::string Python(const std::string& script)
-{
-    if (!fs::exists("/usr/bin/python3"))
-        return {};
-    const std::string cmd = "/usr/bin/python3 -c \"" + script + "\" 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return {};
-    std::string out;
-    char buf[4096];
-    while (fgets(buf, sizeof buf, p))
-        out += buf;
-    pclose(p);
-    return out;
 }
 
 } // namespace
@@ -120,7 +99,7 @@ TEST(StemPageOutput, RawIsExactlyTheFloatsLittleEndianAlsoOverALongerFile)
     for (std::size_t i = 0; i < v.size(); ++i)
         v[i] = static_cast<float>(i) * 0.5f - 7.0f;
     ASSERT_TRUE(Write_Raw_Floats(p, v));
-    const std::string bytes = ReadAll(p);
+    const std::string bytes = ReadFileBytes(p);
     ASSERT_EQ(bytes.size(), 262144u);
     // Element 3 is -5.5f = 0xC0B00000, lowest byte first.
     const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes.data()) + 12;
@@ -144,9 +123,9 @@ TEST(StemPageOutput, SixteenBitTiffHasHRowsOfWColumnsTopRowFirst)
     std::ofstream(p, std::ios::binary) << std::string(100000, 'y');
     ASSERT_TRUE(Write_Tiff_16(p, v, W, H));
     EXPECT_LT(fs::file_size(p), 100000u);
-    const std::string out = Python("from PIL import Image; im=Image.open('" + p.string() +
-                                   "'); print(im.size[0], im.size[1], im.mode, im.getpixel((0,0)), "
-                                   "im.getpixel((4,0)), im.getpixel((0,2)), im.getpixel((3,1)))");
+    const std::string out = RunPython("from PIL import Image; im=Image.open('" + p.string() +
+                                      "'); print(im.size[0], im.size[1], im.mode, im.getpixel((0,0)), "
+                                      "im.getpixel((4,0)), im.getpixel((0,2)), im.getpixel((3,1)))");
     if (out.empty())
         GTEST_SKIP() << "python3 with PIL is not available";
     EXPECT_EQ(out, "5 3 I;16 1 41 2001 1031\n");

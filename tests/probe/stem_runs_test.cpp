@@ -14,21 +14,19 @@
 #include "havrel/core/element_tables.h"
 #include "havrel/core/havrel_app.h"
 #include "havrel/imaging/stem_accumulation.h"
+#include "havrel/multislice/embedding_layers.h"
 #include "havrel/probe/cbed_runs.h"
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/stem_runs.h"
 #include "tests/gpu/runtime/emulated_devices.h"
+#include "tests/support/device_table.h"
 #include "tests/support/recording_message_sink.h"
 
 using namespace orvane_test;
 
 namespace {
 
-struct Table {
-    explicit Table(int n) { BuildGpuDeviceTable(t, n); }
-    ~Table() { ReleaseGpuDeviceTable(t); }
-    GpuDeviceTable t;
-};
+using Table = orvane_test::ScopedDeviceTable;
 
 ProbeParameters Optics(int n, float alpha, float voltage = 200000.0f)
 {
@@ -472,7 +470,7 @@ TEST(StemRuns, LayerSliceCountIsFormedOnce)
     // 1883 atoms per full slice of oxygen at 1 g/cm^3 in 100 x 100 x 5 A;
     // the last of 3 slices of a 12 A layer at 5 A takes 2/5 of them.
     EXPECT_EQ(Stem_Layer_Atoms(100.0, 100.0, 5.0f, 1.0f, 8), 1883);
-    EXPECT_EQ(Stem_Last_Layer_Atoms(1883, 12.0f, 5.0f, 3), 753);
+    EXPECT_EQ(PlanAmorphousLayer(12.0f, 5.0f, 1883).lastAtoms, 753);
     EXPECT_DOUBLE_EQ(Stem_Aperture_Factor(0), 1.0);
     EXPECT_DOUBLE_EQ(Stem_Aperture_Factor(1), 0.5);
     EXPECT_DOUBLE_EQ(Stem_Aperture_Factor(2), 0.6666667);

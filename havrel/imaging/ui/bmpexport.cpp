@@ -9,53 +9,20 @@
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/replaceable.h"
+#include "havrel/core/ui/save_file_dialog.h"
 
 namespace {
 
 std::string AskWithFileDialog(QWidget* parent, const std::string& folder)
 {
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter("BMP Files (*.BMP *.bmp)");
-    dialog.setDefaultSuffix("BMP");
-    if (!folder.empty())
-        dialog.setDirectory(QString::fromStdString(folder));
-    if (dialog.exec() != QDialog::Accepted)
-        return {};
-    const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? std::string() : files.first().toStdString();
+    return AskSaveFileName(parent, "BMP Files (*.BMP *.bmp)", "BMP", folder);
 }
 
 using Chooser = Replaceable<&AskWithFileDialog>;
 
-// Whether `path` can be written: an existing file that is writable, or a new
-// name in a writable folder.
-bool CanOpenForWriting(const std::filesystem::path& path)
-{
-    const QFileInfo file(QString::fromStdString(path.string()));
-    if (file.exists())
-        return file.isFile() && file.isWritable();
-    std::filesystem::path folder = path.parent_path();
-    if (folder.empty())
-        folder = ".";
-    const QFileInfo dir(QString::fromStdString(folder.string()));
-    return dir.isDir() && dir.isWritable();
-}
-
 std::string AskSaveWithFileDialog(QWidget* parent, const std::string& folder, const SaveFileSpec& spec)
 {
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(QString::fromUtf8(spec.filter));
-    dialog.setDefaultSuffix(QString::fromUtf8(spec.defaultExtension));
-    if (!folder.empty())
-        dialog.setDirectory(QString::fromStdString(folder));
-    if (dialog.exec() != QDialog::Accepted)
-        return {};
-    const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? std::string() : files.first().toStdString();
+    return AskSaveFileName(parent, spec.filter, spec.defaultExtension, folder);
 }
 
 using SaveChooser = Replaceable<&AskSaveWithFileDialog>;

@@ -1,6 +1,7 @@
 #include "havrel/imaging/ui/clustercalcservice.h"
 
 // The engine's header before any Qt header (its records use the word "slots").
+#include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imaging/cluster_image_calc.h"
 
 #include <QCoreApplication>
@@ -18,11 +19,6 @@
 #include "havrel/multislice/ui/prptview.h"
 
 namespace {
-
-struct WaitCursor {
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-};
 
 // The shared progress dialog for one run: shown at once and repainted at
 // every position (the run does not return to the event loop).

@@ -7,17 +7,13 @@
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imaging/crystal_diffraction_run.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/multislice/ui/dlgndiff.h"
 #include "havrel/multislice/ui/prptview.h"
 
 namespace {
-
-struct WaitCursor {
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-};
 
 // The window's frame in the main view (or the window itself).
 QWidget* Frame(QWidget* w)

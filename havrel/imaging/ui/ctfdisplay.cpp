@@ -13,6 +13,7 @@
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/mainfrm.h"
 #include "havrel/core/ui/replaceable.h"
+#include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imaging/ui/ctfcontdlg.h"
 #include "havrel/imaging/ui/ctfwnd.h"
 
@@ -20,15 +21,7 @@ namespace {
 
 std::string AskWithFileDialog(QWidget* parent)
 {
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter("txt Files (*.txt)");
-    dialog.setDefaultSuffix("txt");
-    if (dialog.exec() != QDialog::Accepted)
-        return {};
-    const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? std::string() : files.first().toStdString();
+    return AskSaveFileName(parent, "txt Files (*.txt)", "txt");
 }
 
 using Chooser = Replaceable<&AskWithFileDialog>;

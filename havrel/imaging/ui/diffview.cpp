@@ -23,25 +23,11 @@
 #include "havrel/imaging/ui/dlgnimg.h"
 #include "havrel/imaging/ui/dlgcbdcnt.h"
 #include "havrel/imaging/ui/imgview.h"
+#include "havrel/imaging/ui/label_font.h"
 #include "havrel/multislice/ui/prptview.h"
 #include "havrel/res/command_ids.h"
 
 namespace {
-
-// The labels' font: 12 pixels high, characters about 6 pixels wide, a
-// proportional serif face, drawn without smoothing so that the picture holds
-// only the background, the spots, the circles and the label colour.
-QFont LabelFont()
-{
-    QFont font;
-    font.setStyleHint(QFont::Serif, QFont::NoAntialias);
-    font.setFamily(font.defaultFamily());
-    font.setPixelSize(12);
-    const int average = QFontMetrics(font).averageCharWidth();
-    if (average > 0 && average != 6)
-        font.setStretch(std::clamp(600 / average, 50, 200));
-    return font;
-}
 
 QColor Colour(const CHavrelView* view, int entry)
 {
@@ -192,7 +178,7 @@ void CDiffView::Draw_Pattern()
         QPainter dc(&picture);
         dc.setRenderHint(QPainter::Antialiasing, false);
         dc.setRenderHint(QPainter::TextAntialiasing, false);
-        dc.setFont(LabelFont());
+        dc.setFont(PatternLabelFont());
         dc.setBackgroundMode(Qt::TransparentMode);
         const QColor text = Colour(view, 9);
         const int half = S / 2;

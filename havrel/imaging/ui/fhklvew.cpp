@@ -16,27 +16,9 @@
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/imaging/ui/bmpexport.h"
 #include "havrel/imaging/ui/dialogdff.h"
+#include "havrel/imaging/ui/label_font.h"
 #include "havrel/multislice/ui/prptview.h"
 #include "havrel/res/command_ids.h"
-
-namespace {
-
-// The labels' font: 12 pixels high, characters about 6 pixels wide, a
-// proportional serif face, drawn without smoothing so that the picture holds
-// only the background, the discs and the label colour.
-QFont LabelFont()
-{
-    QFont font;
-    font.setStyleHint(QFont::Serif, QFont::NoAntialias);
-    font.setFamily(font.defaultFamily());
-    font.setPixelSize(12);
-    const int average = QFontMetrics(font).averageCharWidth();
-    if (average > 0 && average != 6)
-        font.setStretch(std::clamp(600 / average, 50, 200));
-    return font;
-}
-
-} // namespace
 
 CFhklVew::CFhklVew(CHavrelView* mainView, CView* owner)
     : FhklWindow(mainView, owner), m_diffDlg(new CDialogDff(this))
@@ -93,7 +75,7 @@ void CFhklVew::Draw_Fhkl_Map()
         if (CHavrelView* view = MainView())
             text = view->App().colourTable[3];
         const QColor textColour(text.red, text.green, text.blue);
-        dc.setFont(LabelFont());
+        dc.setFont(PatternLabelFont());
         dc.setBackgroundMode(Qt::TransparentMode);
         dc.setBrush(QBrush(Qt::black));
 

@@ -13,6 +13,7 @@
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imaging/image_export.h"
 #include "havrel/imaging/ui/bmpexport.h"
 #include "havrel/imaging/ui/ctfdisplay.h"
@@ -23,11 +24,6 @@
 #include "havrel/res/command_ids.h"
 
 namespace {
-
-struct WaitCursor {
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-};
 
 QWidget* FrameOf(QWidget* w)
 {

@@ -18,6 +18,7 @@
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/mainfrm.h"
 #include "havrel/core/ui/replaceable.h"
+#include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/multislice/ui/cluster_diffraction_service.h"
 #include "havrel/multislice/cluster_window_display.h"
 #include "havrel/multislice/ui/dlgcrtilt.h"
@@ -27,33 +28,10 @@ namespace {
 
 std::string AskWithFileDialog(QWidget* parent, const std::string& folder)
 {
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter("BMP Files (*.BMP *.bmp)");
-    dialog.setDefaultSuffix("BMP");
-    if (!folder.empty())
-        dialog.setDirectory(QString::fromStdString(folder));
-    if (dialog.exec() != QDialog::Accepted)
-        return {};
-    const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? std::string() : files.first().toStdString();
+    return AskSaveFileName(parent, "BMP Files (*.BMP *.bmp)", "BMP", folder);
 }
 
 using Chooser = Replaceable<&AskWithFileDialog>;
-
-// An existing file that is writable, or a new name in a writable folder.
-bool CanOpenForWriting(const std::filesystem::path& path)
-{
-    const QFileInfo file(QString::fromStdString(path.string()));
-    if (file.exists())
-        return file.isFile() && file.isWritable();
-    std::filesystem::path folder = path.parent_path();
-    if (folder.empty())
-        folder = ".";
-    const QFileInfo dir(QString::fromStdString(folder.string()));
-    return dir.isDir() && dir.isWritable();
-}
 
 // The sub-window that frames a result window, or the window itself.
 QWidget* OuterFrame(QWidget* w)

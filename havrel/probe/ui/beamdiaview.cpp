@@ -1,5 +1,6 @@
 #include "havrel/probe/ui/beamdiaview.h"
 
+#include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imaging/ui/diffview.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,7 @@
 #include "havrel/core/ui/key_state.h"
 #include "havrel/core/ui/replaceable.h"
 #include "havrel/probe/probe_optics.h"
+#include "havrel/probe/stem_page_output.h"
 #include "havrel/probe/ui/beampanelrunner.h"
 #include "havrel/probe/ui/dlgronchi.h"
 #include "havrel/probe/ui/ronchiview.h"
@@ -40,46 +42,11 @@ constexpr const char* kTooManyClusterWindows = "Too many Cluster windows...,plea
 
 std::string AskForExportFile(QWidget* parent, const std::string& folder, bool raw)
 {
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(raw ? "32 bit float image (*.Raw)" : "BMP Files (*.BMP)");
-    dialog.setDefaultSuffix(raw ? "Raw" : "BMP");
-    if (!folder.empty())
-        dialog.setDirectory(QString::fromStdString(folder));
-    if (dialog.exec() != QDialog::Accepted)
-        return {};
-    const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? std::string() : files.first().toStdString();
+    return raw ? AskSaveFileName(parent, "32 bit float image (*.Raw)", "Raw", folder)
+               : AskSaveFileName(parent, "BMP Files (*.BMP)", "BMP", folder);
 }
 
 using ExportChooser = Replaceable<&AskForExportFile>;
-
-// Whether `path` can be written: an existing writable file, or a new name in
-// a writable folder.
-bool CanOpenForWriting(const std::filesystem::path& path)
-{
-    const QFileInfo file(QString::fromStdString(path.string()));
-    if (file.exists())
-        return file.isFile() && file.isWritable();
-    std::filesystem::path folder = path.parent_path();
-    if (folder.empty())
-        folder = ".";
-    const QFileInfo dir(QString::fromStdString(folder.string()));
-    return dir.isDir() && dir.isWritable();
-}
-
-// The folder part of a chosen path with its trailing separator.
-std::string FolderOf(const std::string& path)
-{
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (folder.empty())
-        return {};
-    std::string s = folder.string();
-    if (s.back() != '/')
-        s += '/';
-    return s;
-}
 
 // Text at (x, y), its top-left corner, the way a fresh device context
 // writes it: black on an opaque white background.
@@ -96,17 +63,45 @@ void TextOut(QPainter& dc, int x, int y, const std::string& text)
     dc.restore();
 }
 
-// Little-endian 32-bit floats, row after row.
-std::string RawBytes(const std::vector<float>& values)
+// The scan settings a run slot records from a CBED or STEM run's settings
+// (the detector, slices, scan, entrance point and tilt).
+template <class RunSettings>
+StemScanSettings ScanOfRun(const RunSettings& s)
 {
-    std::string bytes(values.size() * 4, '\0');
-    for (size_t i = 0; i < values.size(); ++i) {
-        uint32_t u = 0;
-        std::memcpy(&u, &values[i], 4);
-        for (int b = 0; b < 4; ++b)
-            bytes[i * 4 + static_cast<size_t>(b)] = static_cast<char>((u >> (8 * b)) & 0xFFu);
-    }
-    return bytes;
+    StemScanSettings scan;
+    scan.detInner = s.detInner;
+    scan.detOuter = s.detOuter;
+    scan.sliceDz = s.sliceDz;
+    scan.scanX = s.scanX;
+    scan.scanY = s.scanY;
+    scan.entranceX = s.entranceX;
+    scan.entranceY = s.entranceY;
+    scan.tiltAmp = s.tiltAmp;
+    scan.tiltAzm = s.tiltAzm;
+    return scan;
+}
+
+// What a CBED or STEM run takes from the application's model and the STEM
+// panel alike: the specimen, its tables and the slicing, tilt, scan area,
+// reciprocal aperture and frozen-phonon configurations.
+template <class RunSettings>
+void RunSettingsFromApp(RunSettings& s, CHavrelApp& app, const CSTEMdlg& stem, const BeamPanelChoices& choices)
+{
+    s.choices = choices;
+    s.species = ClusterSpeciesFromElements(app.elements, app.elementCount);
+    s.box = {app.a, app.b, app.c};
+    s.fileName = app.currentFile;
+    s.tables = &app;
+    s.sigma = app.sigma;
+    s.viewPoint = app.viewpoint;
+    s.scatteringFactors = app.scatteringFactors;
+    s.sliceDz = stem.m_dz;
+    s.tiltAmp = stem.m_tiltAmp;
+    s.tiltAzm = stem.m_tiltAzm;
+    s.scanX = stem.m_scanAreaX;
+    s.scanY = stem.m_scanAreaY;
+    s.reciprocalAp = stem.m_recipAp;
+    s.configurations = stem.m_iteration;
 }
 
 } // namespace
@@ -369,32 +364,18 @@ bool CBeamDiaView::Cbed_Settings(CbedRunSettings& s) const
         return false;
     CHavrelApp& app = view->App();
     s.probe = m_params;
-    s.choices = Choices();
-    s.species = ClusterSpeciesFromElements(app.elements, app.elementCount);
-    s.box = {app.a, app.b, app.c};
-    s.fileName = app.currentFile;
-    s.tables = &app;
-    s.sigma = app.sigma;
-    s.viewPoint = app.viewpoint;
-    s.scatteringFactors = app.scatteringFactors;
-    s.sliceDz = stem->m_dz;
-    s.tiltAmp = stem->m_tiltAmp;
-    s.tiltAzm = stem->m_tiltAzm;
+    RunSettingsFromApp(s, app, *stem, Choices());
     s.detInner = stem->m_inner;
     s.detOuter = stem->m_outer;
     float x = 0.0f, y = 0.0f;
     stem->Get_Scan_Origin(x, y);
     s.entranceX = x;
     s.entranceY = y;
-    s.scanX = stem->m_scanAreaX;
-    s.scanY = stem->m_scanAreaY;
     s.pixelsX = stem->m_pixelsX;
     s.pixelsY = stem->m_pixelsY;
-    s.reciprocalAp = stem->m_recipAp;
     s.reusePrpt = stem->m_reusePrpt;
     s.options.poolIntensity = stem->Is_Slice_Intensity_Recording_On() ? 1 : 0;
     s.options.recordEachSlice = stem->Is_Slice_CBD_Recording_On() ? 1 : 0;
-    s.configurations = stem->m_iteration;
     return true;
 }
 
@@ -406,17 +387,7 @@ bool CBeamDiaView::Stem_Settings(StemRunSettings& s, int pointsX, int pointsY, f
     if (!view || !stem)
         return false;
     CHavrelApp& app = view->App();
-    s.choices = Choices();
-    s.species = ClusterSpeciesFromElements(app.elements, app.elementCount);
-    s.box = {app.a, app.b, app.c};
-    s.fileName = app.currentFile;
-    s.tables = &app;
-    s.sigma = app.sigma;
-    s.viewPoint = app.viewpoint;
-    s.scatteringFactors = app.scatteringFactors;
-    s.sliceDz = stem->m_dz;
-    s.tiltAmp = stem->m_tiltAmp;
-    s.tiltAzm = stem->m_tiltAzm;
+    RunSettingsFromApp(s, app, *stem, Choices());
     s.pointsX = pointsX;
     s.pointsY = pointsY;
     s.stepX = stepX;
@@ -431,10 +402,6 @@ bool CBeamDiaView::Stem_Settings(StemRunSettings& s, int pointsX, int pointsY, f
     s.originY = y;
     s.entranceX = stem->m_scanStartX;
     s.entranceY = stem->m_scanStartY;
-    s.scanX = stem->m_scanAreaX;
-    s.scanY = stem->m_scanAreaY;
-    s.reciprocalAp = stem->m_recipAp;
-    s.configurations = stem->m_iteration;
     // The amorphous layers come from the 3-D viewer's New Cluster panel,
     // which this program does not have yet: no layers.
     return true;
@@ -594,57 +561,25 @@ int CBeamDiaView::Run_Stem(StemKind kind, const StemRunSettings& settings)
 
 CDiffView* CBeamDiaView::Show_Stem_Result(StemRunResult&& result, const StemRunSettings& s, StemKind kind)
 {
-    CHavrelView* view = MainView();
-    if (!view)
+    if (!MainView())
         return nullptr;
-    const int slot = Create_Cluster_Window(s.sliceDz);
-    if (slot == kNoFreeBeamSlot) {
-        AfxMessageBox(kTooManyClusterWindows);
+    int slot = -1;
+    BeamClusterRecord* record = OpenRunSlot(s.sliceDz, s.fileName, slot);
+    if (!record)
         return nullptr;
-    }
-    BeamClusterRecord* record = m_clusterWnd.At(slot);
-    if (slot < 0 || !record) {
-        if (slot <= -2)
-            m_clusterWnd.MarkClosed(-(slot + 2));
-        return nullptr;
-    }
     DiffractionRecord& d = result.record;
-    record->m_name = s.fileName;
-    auto run = std::make_unique<BeamRunRecord>();
-    StemScanSettings scan;
-    scan.detInner = s.detInner;
-    scan.detOuter = s.detOuter;
-    scan.sliceDz = s.sliceDz;
-    scan.scanX = s.scanX;
-    scan.scanY = s.scanY;
-    scan.entranceX = s.entranceX;
-    scan.entranceY = s.entranceY;
+    StemScanSettings scan = ScanOfRun(s);
     scan.detShiftX = s.detShiftX;
     scan.detShiftY = s.detShiftY;
-    scan.tiltAmp = s.tiltAmp;
-    scan.tiltAzm = s.tiltAzm;
     if (const CSTEMdlg* stem = StemDialog()) {
         scan.mag = stem->m_mag;
         scan.bright = stem->m_bright;
     }
-    Copy_Optics_To_Window(m_params, *run);
-    Copy_Beam_To_Window(m_params, *run);
-    Copy_Scan_To_Window(scan, m_params.m_n, *run);
-    if (kind == StemKind::Chromatic)
-        Copy_Chromatic_To_Window(m_params, *run);
-    else
-        Clear_Chromatic_In_Window(*run);
-    if (kind == StemKind::FrozenPhonon)
-        Set_Run_Kind_FrozenPhonon(*run, std::clamp(s.configurations, 1, 100));
-    else
-        Set_Run_Kind_Plain(*run);
+    std::unique_ptr<BeamRunRecord> run =
+        NewRunRecord(m_params, scan, kind == StemKind::Chromatic,
+                     kind == StemKind::FrozenPhonon ? std::clamp(s.configurations, 1, 100) : 0, d);
     run->m_tem.lambda = m_params.m_lambda;
-    run->m_nx = d.nx;
-    run->m_ny = d.ny;
-    run->m_axisXStep = d.axisX.step;
-    run->m_axisYStep = d.axisY.step;
     run->m_scanStep = s.stepX;
-    run->m_sliceThickness = d.sliceThickness;
     run->m_stemRun.bandLimit = d.stemRun.bandLimitMrad;
     Update_Window_Scale(*run, scan.mag);
     if (d.stemMax[0] > 0.0 && !d.stemImage1.empty())
@@ -659,11 +594,58 @@ CDiffView* CBeamDiaView::Show_Stem_Result(StemRunResult&& result, const StemRunS
     record->m_resultView = std::move(run);
     m_clusterWnd.SetCurrent(slot);
     m_shownDib = &record->m_resultView->m_stemDib;
+    return ShowRunWindow(std::move(d));
+}
 
+BeamClusterRecord* CBeamDiaView::OpenRunSlot(float dz, const std::string& name, int& slot)
+{
+    slot = Create_Cluster_Window(dz);
+    if (slot == kNoFreeBeamSlot) {
+        AfxMessageBox(kTooManyClusterWindows);
+        return nullptr;
+    }
+    BeamClusterRecord* record = m_clusterWnd.At(slot);
+    if (slot < 0 || !record) {
+        if (slot <= -2)
+            m_clusterWnd.MarkClosed(-(slot + 2));
+        return nullptr;
+    }
+    record->m_name = name;
+    return record;
+}
+
+std::unique_ptr<BeamRunRecord> CBeamDiaView::NewRunRecord(const ProbeParameters& probe, const StemScanSettings& scan,
+                                                           bool chromatic, int frozenConfigurations,
+                                                           const DiffractionRecord& d)
+{
+    auto run = std::make_unique<BeamRunRecord>();
+    Copy_Optics_To_Window(probe, *run);
+    Copy_Beam_To_Window(probe, *run);
+    Copy_Scan_To_Window(scan, probe.m_n, *run);
+    if (chromatic)
+        Copy_Chromatic_To_Window(probe, *run);
+    else
+        Clear_Chromatic_In_Window(*run);
+    if (frozenConfigurations > 0)
+        Set_Run_Kind_FrozenPhonon(*run, frozenConfigurations);
+    else
+        Set_Run_Kind_Plain(*run);
+    run->m_nx = d.nx;
+    run->m_ny = d.ny;
+    run->m_axisXStep = d.axisX.step;
+    run->m_axisYStep = d.axisY.step;
+    run->m_sliceThickness = d.sliceThickness;
+    return run;
+}
+
+CDiffView* CBeamDiaView::ShowRunWindow(DiffractionRecord&& d)
+{
+    CHavrelView* view = MainView();
     d.slot = -1;  // held by the simulator's run slot, not by a cluster window
     const int size = d.dispSize > 0 ? d.dispSize : 512;
     d.dispSize = size;
     auto* w = new CDiffView(view, nullptr, std::move(d));
+    // 10 pixels right of and below the simulator, in front of it.
     QWidget* frame = this;
     if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
         frame = sub;
@@ -799,10 +781,7 @@ std::vector<CBeamDiaView::PlacedText> CBeamDiaView::StatisticTexts(const BeamSta
 
 std::string CBeamDiaView::SeriesFileName(const std::string& chosen, int i, double dz, const char* extension)
 {
-    std::filesystem::path path(chosen);
-    // A name without an extension is the base itself.
-    path.replace_extension();
-    return path.string() + "_" + StrPrintf("%.2lf", (i + 1) * dz) + extension;
+    return Series_Path_Of(chosen, (i + 1) * dz, extension);
 }
 
 CBeamDiaView::Saved CBeamDiaView::SaveBitmap(const CDIB& dib)
@@ -828,7 +807,7 @@ bool CBeamDiaView::SaveSliceSeries()
     const std::string chosen = ExportChooser::Call(this, view->App().stemFolder, false);
     if (chosen.empty())
         return true;
-    view->App().stemFolder = FolderOf(chosen);
+    view->App().stemFolder = Folder_Of_Path(chosen);
     const float px = static_cast<float>(1.0 / (result->m_axisXStep * result->m_nx));
     const float py = static_cast<float>(1.0 / (result->m_axisYStep * result->m_ny));
     m_sliceMapping.entranceX = static_cast<float>(result->m_stemRun.entranceX);
@@ -880,7 +859,7 @@ void CBeamDiaView::SaveRawSeries()
     const std::string chosen = ExportChooser::Call(this, view->App().stemFolder, true);
     if (chosen.empty())
         return;
-    view->App().stemFolder = FolderOf(chosen);
+    view->App().stemFolder = Folder_Of_Path(chosen);
     const int n = result->m_nx;
     const float px = static_cast<float>(1.0 / (result->m_axisXStep * result->m_nx));
     const float py = static_cast<float>(1.0 / (result->m_axisYStep * result->m_ny));
@@ -893,7 +872,7 @@ void CBeamDiaView::SaveRawSeries()
         const std::vector<float> raw =
             Resample_Slice_Raw(buffer.data(), px, py, n, static_cast<float>(result->m_stemRun.entranceX),
                                static_cast<float>(result->m_stemRun.entranceY));
-        if (!CanOpenForWriting(name) || !WriteFileAtomically(name, RawBytes(raw))) {
+        if (!CanOpenForWriting(name) || !Write_Raw_Floats(name, raw)) {
             AfxMessageBox(kCannotOpen);
             return;
         }
@@ -949,49 +928,17 @@ int CBeamDiaView::Run_Cbed(CbedRunKind kind, const CbedRunSettings& settings, Cb
 
 CDiffView* CBeamDiaView::Show_Cbed_Result(CbedRunResult&& result, const CbedRunSettings& s, CbedRunKind kind)
 {
-    CHavrelView* view = MainView();
-    if (!view)
+    if (!MainView())
         return nullptr;
-    const int slot = Create_Cluster_Window(s.sliceDz);
-    if (slot == kNoFreeBeamSlot) {
-        AfxMessageBox(kTooManyClusterWindows);
+    int slot = -1;
+    BeamClusterRecord* record = OpenRunSlot(s.sliceDz, s.fileName, slot);
+    if (!record)
         return nullptr;
-    }
-    BeamClusterRecord* record = m_clusterWnd.At(slot);
-    if (slot < 0 || !record) {
-        if (slot <= -2)
-            m_clusterWnd.MarkClosed(-(slot + 2));
-        return nullptr;
-    }
     DiffractionRecord& d = result.record;
-    record->m_name = s.fileName;
-    auto run = std::make_unique<BeamRunRecord>();
-    StemScanSettings scan;
-    scan.detInner = s.detInner;
-    scan.detOuter = s.detOuter;
-    scan.sliceDz = s.sliceDz;
-    scan.scanX = s.scanX;
-    scan.scanY = s.scanY;
-    scan.entranceX = s.entranceX;
-    scan.entranceY = s.entranceY;
-    scan.tiltAmp = s.tiltAmp;
-    scan.tiltAzm = s.tiltAzm;
-    Copy_Optics_To_Window(s.probe, *run);
-    Copy_Beam_To_Window(s.probe, *run);
-    Copy_Scan_To_Window(scan, s.probe.m_n, *run);
-    if (kind == CbedRunKind::Chromatic)
-        Copy_Chromatic_To_Window(s.probe, *run);
-    else
-        Clear_Chromatic_In_Window(*run);
-    if (kind == CbedRunKind::FrozenPhonon)
-        Set_Run_Kind_FrozenPhonon(*run, std::clamp(s.configurations, 1, 100));
-    else
-        Set_Run_Kind_Plain(*run);
-    run->m_nx = d.nx;
-    run->m_ny = d.ny;
-    run->m_axisXStep = d.axisX.step;
-    run->m_axisYStep = d.axisY.step;
-    run->m_sliceThickness = d.sliceThickness;
+    const StemScanSettings scan = ScanOfRun(s);
+    std::unique_ptr<BeamRunRecord> run =
+        NewRunRecord(s.probe, scan, kind == CbedRunKind::Chromatic,
+                     kind == CbedRunKind::FrozenPhonon ? std::clamp(s.configurations, 1, 100) : 0, d);
     for (int i = 0; i < d.accumCount; ++i)
         if (!d.accumA[static_cast<std::size_t>(i)].empty())
             run->m_accumA.push_back(d.accumA[static_cast<std::size_t>(i)]);
@@ -1008,20 +955,7 @@ CDiffView* CBeamDiaView::Show_Cbed_Result(CbedRunResult&& result, const CbedRunS
     run->m_accumIndex = std::clamp(d.accumIndex, 0, std::max(0, run->AccumCount() - 1));
     record->m_resultView = std::move(run);
     m_clusterWnd.SetCurrent(slot);
-
-    d.slot = -1;  // held by the simulator's run slot, not by a cluster window
-    const int size = d.dispSize > 0 ? d.dispSize : 512;
-    d.dispSize = size;
-    auto* w = new CDiffView(view, nullptr, std::move(d));
-    // 10 pixels right of and below the simulator, in front of it.
-    QWidget* frame = this;
-    if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
-        frame = sub;
-    const QPoint at = frame->pos() + QPoint(10, 10);
-    QMdiSubWindow* shown = view->ShowResultWindow(w, w->record.caption, at, QSize(size, size));
-    if (shown)
-        shown->raise();
-    w->Draw_Pattern();
+    CDiffView* w = ShowRunWindow(std::move(d));
     // The page is the run's own pattern, which lives as long as its slot.
     m_shownDib = &record->m_resultView->m_dib;
     return w;

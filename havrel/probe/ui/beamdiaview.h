@@ -223,6 +223,15 @@ private:
     bool SaveSliceSeries();
     void SaveRawSeries();
     const CDIB* PlaneBitmap(int plane) const;
+    // The pieces of a shown run result: a new run slot named `name` (null,
+    // after telling why, when none can be had), the run record the CBED and
+    // STEM results share (frozenConfigurations 0: a plain run) and the
+    // diffraction window, 10 pixels right of and below the simulator.
+    BeamClusterRecord* OpenRunSlot(float dz, const std::string& name, int& slot);
+    static std::unique_ptr<BeamRunRecord> NewRunRecord(const ProbeParameters& probe, const StemScanSettings& scan,
+                                                       bool chromatic, int frozenConfigurations,
+                                                       const DiffractionRecord& d);
+    CDiffView* ShowRunWindow(DiffractionRecord&& d);
 };
 
 // The file chooser of the exports: the path to write, empty on Cancel.

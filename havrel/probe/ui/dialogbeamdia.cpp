@@ -28,6 +28,7 @@
 #include "havrel/core/ui/dataexchange.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/replaceable.h"
+#include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/stem_panel_link.h"
 #include "havrel/probe/ui/beamdiaview.h"
@@ -43,26 +44,10 @@ constexpr const char* kNoFocalSteps =
 
 std::string AskForTextFile(QWidget* parent)
 {
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter("txt Files (*.txt)");
-    dialog.setDefaultSuffix("txt");
-    dialog.setOption(QFileDialog::ReadOnly, false);
-    if (dialog.exec() != QDialog::Accepted)
-        return {};
-    const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? std::string() : files.first().toStdString();
+    return AskSaveFileName(parent, "txt Files (*.txt)", "txt");
 }
 
 using TextChooser = Replaceable<&AskForTextFile>;
-
-struct WaitCursor {
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 // The text fields in exchange order with their length limits (-1: none).
 struct TextField {
@@ -438,86 +423,62 @@ int DialogBeamDia::Check_Cluster_Cell()
     return 1;
 }
 
-int DialogBeamDia::Run_CBD()
+int DialogBeamDia::Run_Checked(bool collect, bool chromatic, const std::function<int()>& run)
 {
     WaitCursor wait;
-    if (!Check_Cluster_Cell() || !m_beamView->Run_Cluster_CBD())
+    if ((collect && !Collect()) || !Check_Cluster_Cell())
+        return 0;
+    // A chromatic sum needs at least one focal step on each side.
+    if (chromatic && m_texts.m_ccCalcFactor < 1) {
+        AfxMessageBox(kNoFocalSteps);
+        return 0;
+    }
+    if (!run())
         return 0;
     m_beamView->update();
     ShowFields();
     return 1;
+}
+
+int DialogBeamDia::Run_CBD()
+{
+    return Run_Checked(false, false, [this] { return m_beamView->Run_Cluster_CBD(); });
 }
 
 int DialogBeamDia::Run_CBD_Cc()
 {
-    WaitCursor wait;
-    if (!Collect() || !Check_Cluster_Cell())
-        return 0;
-    // A chromatic sum needs at least one focal step on each side.
-    if (m_texts.m_ccCalcFactor < 1) {
-        AfxMessageBox(kNoFocalSteps);
-        return 0;
-    }
-    if (!m_beamView->Run_Cluster_CBD_Cc())
-        return 0;
-    m_beamView->update();
-    ShowFields();
-    return 1;
+    return Run_Checked(true, true, [this] { return m_beamView->Run_Cluster_CBD_Cc(); });
 }
 
 int DialogBeamDia::Run_CBD_FrozenPhonon()
 {
-    WaitCursor wait;
-    if (!Collect() || !Check_Cluster_Cell() || !m_beamView->Run_Cluster_CBD_FrozenPhonon())
-        return 0;
-    m_beamView->update();
-    ShowFields();
-    return 1;
+    return Run_Checked(true, false, [this] { return m_beamView->Run_Cluster_CBD_FrozenPhonon(); });
 }
 
 int DialogBeamDia::Run_STEM(int pointsX, int pointsY, double stepX, double stepY, double inner, double outer)
 {
-    WaitCursor wait;
-    if (!Collect() || !Check_Cluster_Cell())
-        return 0;
-    if (!m_beamView->Run_Cluster_STEM(pointsX, pointsY, static_cast<float>(stepX), static_cast<float>(stepY),
-                                      static_cast<float>(inner), static_cast<float>(outer)))
-        return 0;
-    m_beamView->update();
-    ShowFields();
-    return 1;
+    return Run_Checked(true, false, [&] {
+        return m_beamView->Run_Cluster_STEM(pointsX, pointsY, static_cast<float>(stepX), static_cast<float>(stepY),
+                                            static_cast<float>(inner), static_cast<float>(outer));
+    });
 }
 
 int DialogBeamDia::Run_STEM_Cc(int pointsX, int pointsY, double stepX, double stepY, double inner, double outer)
 {
-    WaitCursor wait;
-    if (!Collect() || !Check_Cluster_Cell())
-        return 0;
-    if (m_texts.m_ccCalcFactor < 1) {
-        AfxMessageBox(kNoFocalSteps);
-        return 0;
-    }
-    if (!m_beamView->Run_Cluster_STEM_Cc(pointsX, pointsY, static_cast<float>(stepX), static_cast<float>(stepY),
-                                         static_cast<float>(inner), static_cast<float>(outer)))
-        return 0;
-    m_beamView->update();
-    ShowFields();
-    return 1;
+    return Run_Checked(true, true, [&] {
+        return m_beamView->Run_Cluster_STEM_Cc(pointsX, pointsY, static_cast<float>(stepX), static_cast<float>(stepY),
+                                               static_cast<float>(inner), static_cast<float>(outer));
+    });
 }
 
 int DialogBeamDia::Run_STEM_FrozenPhonon(int pointsX, int pointsY, double stepX, double stepY, double inner,
                                          double outer)
 {
-    WaitCursor wait;
-    if (!Collect() || !Check_Cluster_Cell())
-        return 0;
-    if (!m_beamView->Run_Cluster_STEM_FrozenPhonon(pointsX, pointsY, static_cast<float>(stepX),
-                                                   static_cast<float>(stepY), static_cast<float>(inner),
-                                                   static_cast<float>(outer)))
-        return 0;
-    m_beamView->update();
-    ShowFields();
-    return 1;
+    return Run_Checked(true, false, [&] {
+        return m_beamView->Run_Cluster_STEM_FrozenPhonon(pointsX, pointsY, static_cast<float>(stepX),
+                                                         static_cast<float>(stepY), static_cast<float>(inner),
+                                                         static_cast<float>(outer));
+    });
 }
 
 void DialogBeamDia::Select_Array_256()

@@ -140,6 +140,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A run entry point: the wait cursor, the fields collected (`collect`)
+    // and the cluster cell checked, at least one focal step for a chromatic
+    // run, then `run`; the picture and fields shown again when it ran.
+    int Run_Checked(bool collect, bool chromatic, const std::function<int()>& run);
     // Controls to members without messages, for the live recalculations:
     // fields that do not hold a number keep their member.
     void CollectQuietly();

@@ -10,6 +10,7 @@
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/replaceable.h"
+#include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/probe/ronchigram_host.h"
 #include "havrel/probe/ui/dlgronchi.h"
 #include "havrel/res/command_ids.h"
@@ -18,15 +19,7 @@ namespace {
 
 std::string AskForBmpFile(QWidget* parent)
 {
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter("BMP Files (*.BMP)");
-    dialog.setDefaultSuffix("BMP");
-    if (dialog.exec() != QDialog::Accepted)
-        return {};
-    const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? std::string() : files.first().toStdString();
+    return AskSaveFileName(parent, "BMP Files (*.BMP)", "BMP");
 }
 
 using BmpChooser = Replaceable<&AskForBmpFile>;

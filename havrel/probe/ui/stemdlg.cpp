@@ -30,6 +30,7 @@
 #include "havrel/core/ui/key_state.h"
 #include "havrel/core/file_util.h"
 #include "havrel/core/text_format.h"
+#include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/multislice/cluster_window_display.h"
 #include "havrel/probe/stem_page_output.h"
 #include "havrel/gpu/form_factor_maps.h"
@@ -40,15 +41,7 @@ namespace {
 
 std::string AskForTextFile(QWidget* parent)
 {
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter("txt Files (*.txt)");
-    dialog.setDefaultSuffix("txt");
-    if (dialog.exec() != QDialog::Accepted)
-        return {};
-    const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? std::string() : files.first().toStdString();
+    return AskSaveFileName(parent, "txt Files (*.txt)", "txt");
 }
 
 using TextChooser = Replaceable<&AskForTextFile>;
@@ -58,18 +51,7 @@ std::string AskForSaveFile(QWidget* parent, const std::string& folder, int which
     static const char* const kFilters[3] = {"32 bit float image (*.Raw)", "BMP Files (*.BMP)", "TIF Files (*.TIF)"};
     static const char* const kSuffixes[3] = {"Raw", "BMP", "TIF"};
     const int k = which >= 0 && which < 3 ? which : 0;
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setOption(QFileDialog::ReadOnly, false);
-    dialog.setNameFilter(kFilters[k]);
-    dialog.setDefaultSuffix(kSuffixes[k]);
-    if (!folder.empty())
-        dialog.setDirectory(QString::fromStdString(folder));
-    if (dialog.exec() != QDialog::Accepted)
-        return {};
-    const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? std::string() : files.first().toStdString();
+    return AskSaveFileName(parent, kFilters[k], kSuffixes[k], folder);
 }
 
 using SaveChooser = Replaceable<&AskForSaveFile>;
@@ -80,20 +62,6 @@ constexpr const char* kCannotOpenFile = "Can't open the File....";
 constexpr const char* kDibFailed = "Falied to save DIB";
 constexpr const char* kTifFailed = "Falied to save 16-bit TIF";
 constexpr const char* kReportFailed = "Can't open the File.";
-
-// Whether `path` can be written: an existing writable file, or a new name in
-// a writable folder.
-bool CanWrite(const std::filesystem::path& path)
-{
-    const QFileInfo file(QString::fromStdString(path.string()));
-    if (file.exists())
-        return file.isFile() && file.isWritable();
-    std::filesystem::path folder = path.parent_path();
-    if (folder.empty())
-        folder = ".";
-    const QFileInfo dir(QString::fromStdString(folder.string()));
-    return dir.isDir() && dir.isWritable();
-}
 
 // The picture control: the page and the detector circles, drawn off screen
 // and copied in one piece.
@@ -1086,13 +1054,18 @@ std::string CSTEMdlg::ChooseSaveFile(int which)
     return path;
 }
 
-bool CSTEMdlg::PageFloatRaster(std::vector<float>& out, int& W, int& H)
+bool CSTEMdlg::PageRaster(std::vector<float>* floats, std::vector<uint16_t>* words, int& W, int& H)
 {
     BeamClusterRecord* w = CurrentWindow();
     BeamRunRecord* r = CurrentResult();
-    out.clear();
+    CHavrelApp* app = App();
+    if (floats)
+        floats->clear();
+    if (words)
+        words->clear();
     W = H = 0;
-    if (!w || !r)
+    // The 16-bit rasters follow the application's display-maximum locks.
+    if (!w || !r || (words && !app))
         return false;
     switch (m_pageKind) {
     case 0:
@@ -1100,7 +1073,10 @@ bool CSTEMdlg::PageFloatRaster(std::vector<float>& out, int& W, int& H)
         H = r->m_diff.nx;
         if (!Result_Has_Cbd_Patterns(*r))
             break;
-        Cbd_Page_To_Float(*r, m_mag, m_dispSqrt != 0, out);
+        if (floats)
+            Cbd_Page_To_Float(*r, m_mag, m_dispSqrt != 0, *floats);
+        else
+            Cbd_Page_To_16Bit(*r, m_mag, m_bright, m_dispSqrt != 0, app->displayMaxLocks[0], *words);
         return true;
     case 1:
     case 4:
@@ -1109,7 +1085,10 @@ bool CSTEMdlg::PageFloatRaster(std::vector<float>& out, int& W, int& H)
         H = r->m_diff.ny;
         if (!Result_Has_Stem_Images(*r))
             break;
-        return Stem_Page_To_Float(*r, m_pageKind, m_mag, m_convoluteGauss != 0, SourceFwhm(), out);
+        if (floats)
+            return Stem_Page_To_Float(*r, m_pageKind, m_mag, m_convoluteGauss != 0, SourceFwhm(), *floats);
+        return Stem_Page_To_16Bit(*r, m_pageKind, m_mag, m_convoluteGauss != 0, SourceFwhm(), app->displayMaxLocks,
+                                  *words);
     case 2:
     case 3: {
         W = w->m_dibIm.Width();
@@ -1117,7 +1096,7 @@ bool CSTEMdlg::PageFloatRaster(std::vector<float>& out, int& W, int& H)
         float ox = 0.0f, oy = 0.0f;
         Get_Scan_Origin(ox, oy);
         const double step = r->m_scanStep > 0.0 ? r->m_scanStep : r->m_diff.scanStep;
-        if (Potential_Page_Raster(*w, m_pageKind == 3, m_mag, step, ox, oy, &out, nullptr, m_bright))
+        if (Potential_Page_Raster(*w, m_pageKind == 3, m_mag, step, ox, oy, floats, words, m_bright))
             return true;
         break;
     }
@@ -1125,53 +1104,17 @@ bool CSTEMdlg::PageFloatRaster(std::vector<float>& out, int& W, int& H)
         return false;
     }
     // Nothing behind the page: a raster of zeros.
-    out.assign(static_cast<std::size_t>(std::max(0, W)) * static_cast<std::size_t>(std::max(0, H)), 0.0f);
+    const std::size_t pixels = static_cast<std::size_t>(std::max(0, W)) * static_cast<std::size_t>(std::max(0, H));
+    if (floats)
+        floats->assign(pixels, 0.0f);
+    else
+        words->assign(pixels, 0);
     return false;
 }
 
-bool CSTEMdlg::Page16Raster(std::vector<uint16_t>& out, int& W, int& H)
-{
-    BeamClusterRecord* w = CurrentWindow();
-    BeamRunRecord* r = CurrentResult();
-    CHavrelApp* app = App();
-    out.clear();
-    W = H = 0;
-    if (!w || !r || !app)
-        return false;
-    switch (m_pageKind) {
-    case 0:
-        W = r->m_diff.ny;
-        H = r->m_diff.nx;
-        if (!Result_Has_Cbd_Patterns(*r))
-            break;
-        Cbd_Page_To_16Bit(*r, m_mag, m_bright, m_dispSqrt != 0, app->displayMaxLocks[0], out);
-        return true;
-    case 1:
-    case 4:
-    case 5:
-        W = r->m_diff.nx;
-        H = r->m_diff.ny;
-        if (!Result_Has_Stem_Images(*r))
-            break;
-        return Stem_Page_To_16Bit(*r, m_pageKind, m_mag, m_convoluteGauss != 0, SourceFwhm(), app->displayMaxLocks,
-                                  out);
-    case 2:
-    case 3: {
-        W = w->m_dibIm.Width();
-        H = w->m_dibIm.Height();
-        float ox = 0.0f, oy = 0.0f;
-        Get_Scan_Origin(ox, oy);
-        const double step = r->m_scanStep > 0.0 ? r->m_scanStep : r->m_diff.scanStep;
-        if (Potential_Page_Raster(*w, m_pageKind == 3, m_mag, step, ox, oy, nullptr, &out, m_bright))
-            return true;
-        break;
-    }
-    default:
-        return false;
-    }
-    out.assign(static_cast<std::size_t>(std::max(0, W)) * static_cast<std::size_t>(std::max(0, H)), 0);
-    return false;
-}
+bool CSTEMdlg::PageFloatRaster(std::vector<float>& out, int& W, int& H) { return PageRaster(&out, nullptr, W, H); }
+
+bool CSTEMdlg::Page16Raster(std::vector<uint16_t>& out, int& W, int& H) { return PageRaster(nullptr, &out, W, H); }
 
 bool CSTEMdlg::Write_Report(const std::string& path)
 {
@@ -1194,81 +1137,69 @@ bool CSTEMdlg::Write_Report(const std::string& path)
     return true;
 }
 
-void CSTEMdlg::OnSaveRaw()
-{
-    if (ShiftKeyHeld()) {
-        Save_Raw_Series();
-        return;
-    }
-    const std::string path = ChooseSaveFile(0);
-    if (path.empty())
-        return;
-    if (!PageDib()) {
-        AfxMessageBox(kNoImage);
-        return;
-    }
-    std::vector<float> raster;
-    int W = 0, H = 0;
-    PageFloatRaster(raster, W, H);
-    if (!Write_Raw_Floats(path, raster)) {
-        AfxMessageBox(kCannotOpenFile);
-        return;
-    }
-    Write_Report(Report_Path_Of(path));
-}
+void CSTEMdlg::OnSaveRaw() { Save_Page(0); }
+void CSTEMdlg::OnSaveBmp() { Save_Page(1); }
+void CSTEMdlg::OnClickedButtonSaveAs16Tif() { Save_Page(2); }
 
-void CSTEMdlg::OnSaveBmp()
-{
-    if (ShiftKeyHeld()) {
-        Save_BMP_Series();
-        return;
-    }
-    const std::string path = ChooseSaveFile(1);
-    if (path.empty())
-        return;
-    // Nothing is opened (so nothing is emptied) before there is a page.
-    const CDIB* page = PageDib();
-    if (!page) {
-        AfxMessageBox(kNoImageDib);
-        return;
-    }
-    if (!CanWrite(path)) {
-        AfxMessageBox(kCannotOpenFile);
-        return;
-    }
-    if (!page->Write(std::filesystem::path(path))) {
-        AfxMessageBox(kDibFailed);
-        return;
-    }
-    Write_Report(Report_Path_Of(path));
-}
+void CSTEMdlg::Save_Raw_Series() { Save_Series(0); }
+void CSTEMdlg::Save_BMP_Series() { Save_Series(1); }
+void CSTEMdlg::Save_TIFF_Series() { Save_Series(2); }
 
-void CSTEMdlg::OnClickedButtonSaveAs16Tif()
+bool CSTEMdlg::Write_Page_File(int which, const std::string& path, const CDIB& dib, bool& stop)
 {
-    if (ShiftKeyHeld()) {
-        Save_TIFF_Series();
-        return;
+    stop = false;
+    if (which == 0) {
+        std::vector<float> raster;
+        int W = 0, H = 0;
+        PageFloatRaster(raster, W, H);
+        if (!Write_Raw_Floats(path, raster)) {
+            AfxMessageBox(kCannotOpenFile);
+            stop = true;
+            return false;
+        }
+        return true;
     }
-    const std::string path = ChooseSaveFile(2);
-    if (path.empty())
-        return;
-    if (!PageDib()) {
-        AfxMessageBox(kNoImage);
-        return;
+    if (which == 1) {
+        if (!CanOpenForWriting(path)) {
+            AfxMessageBox(kCannotOpenFile);
+            stop = true;
+            return false;
+        }
+        if (!dib.Write(std::filesystem::path(path))) {
+            AfxMessageBox(kDibFailed);
+            return false;
+        }
+        return true;
     }
     std::vector<uint16_t> raster;
     int W = 0, H = 0;
     Page16Raster(raster, W, H);
     if (!Write_Tiff_16(path, raster, W, H)) {
         AfxMessageBox(kTifFailed);
-        return;
+        return false;
     }
-    Write_Report(Report_Path_Of(path));
+    return true;
 }
 
-void CSTEMdlg::Save_Raw_Series() { Save_Series(0); }
-void CSTEMdlg::Save_BMP_Series() { Save_Series(1); }
-void CSTEMdlg::Save_TIFF_Series() { Save_Series(2); }
+void CSTEMdlg::Save_Page(int which)
+{
+    if (ShiftKeyHeld()) {
+        Save_Series(which);
+        return;
+    }
+    const std::string path = ChooseSaveFile(which);
+    if (path.empty())
+        return;
+    // Nothing is opened (so nothing is emptied) before there is a page.
+    const CDIB* page = PageDib();
+    if (!page) {
+        AfxMessageBox(which == 1 ? kNoImageDib : kNoImage);
+        return;
+    }
+    bool stop = false;
+    if (Write_Page_File(which, path, *page, stop))
+        Write_Report(Report_Path_Of(path));
+}
 
 void CSTEMdlg::Save_Series(int which)
 {
@@ -1295,35 +1226,13 @@ void CSTEMdlg::Save_Series(int which)
         else
             Set_Stem_Slice_Index(*r, i);
         const std::string name = Series_Path_Of(chosen, r->m_sliceThickness * (i + 1), kExt[which]);
-        bool written = false;
-        if (which == 0) {
-            std::vector<float> raster;
-            int W = 0, H = 0;
-            PageFloatRaster(raster, W, H);
-            if (!Write_Raw_Floats(name, raster)) {
-                AfxMessageBox(kCannotOpenFile);
-                break;
-            }
-            written = true;
-        } else if (which == 1) {
+        if (which == 1)
             Render_Stem_Page();
-            if (!CanWrite(name)) {
-                AfxMessageBox(kCannotOpenFile);
-                break;
-            }
-            written = r->m_stemDib.Write(std::filesystem::path(name));
-            if (!written)
-                AfxMessageBox(kDibFailed);
-        } else {
-            std::vector<uint16_t> raster;
-            int W = 0, H = 0;
-            Page16Raster(raster, W, H);
-            written = Write_Tiff_16(name, raster, W, H);
-            if (!written)
-                AfxMessageBox(kTifFailed);
-        }
-        if (written)
+        bool stop = false;
+        if (Write_Page_File(which, name, r->m_stemDib, stop))
             Write_Report(Report_Path_Of(name));
+        if (stop)
+            break;
     }
     Set_Stem_Slice_Index(*r, keep);
     OnOK();

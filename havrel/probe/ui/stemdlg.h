@@ -284,8 +284,17 @@ private:
     // it (the raster is then zero).
     bool PageFloatRaster(std::vector<float>& out, int& W, int& H);
     bool Page16Raster(std::vector<uint16_t>& out, int& W, int& H);
+    // Either raster (the other pointer null).
+    bool PageRaster(std::vector<float>* floats, std::vector<uint16_t>* words, int& W, int& H);
     std::string ChooseSaveFile(int which);
+    // Saving one page (which: 0 raw, 1 BMP, 2 16-bit TIFF) and the series of
+    // its slices with Shift held.
+    void Save_Page(int which);
     void Save_Series(int which);
+    // Writes the shown page as `which` to `path` (the BMP from `dib`); a
+    // failure is told, and `stop` says whether a series stops there (a file
+    // that cannot be opened). True when written.
+    bool Write_Page_File(int which, const std::string& path, const CDIB& dib, bool& stop);
 
     bool m_cbdArrows = false, m_stemArrows = false;
     QWidget* m_picture = nullptr;

@@ -21,21 +21,15 @@
 #include "havrel/res/command_ids.h"
 #include "recording_message_sink.h"
 #include "tests/core/ui/program_fixture.h"
+#include "tests/probe/ui/probe_ui_support.h"
 
 using orvane_test::Messages;
 
 namespace {
 
-ProgramOptions WithProbeService(CProbeService& service)
-{
-    ProgramOptions o;
-    o.services.probe = &service;
-    return o;
-}
-
 struct Simulator {
     CProbeService service;
-    StartedProgram run{WithProbeService(service)};
+    StartedProgram run{WithProbe(service)};
     CBeamDiaView* view = nullptr;
     Simulator()
     {

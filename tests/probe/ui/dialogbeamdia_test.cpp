@@ -32,17 +32,11 @@
 #include "havrel/probe/ui/ronchiview.h"
 #include "recording_message_sink.h"
 #include "tests/core/ui/program_fixture.h"
+#include "tests/probe/ui/probe_ui_support.h"
 
 using orvane_test::Messages;
 
 namespace {
-
-ProgramOptions WithProbeService(CProbeService& service)
-{
-    ProgramOptions o;
-    o.services.probe = &service;
-    return o;
-}
 
 // A STEM panel that records what the beam panel asks of it.
 struct FakeStemPanel : StemPanelLink {
@@ -70,7 +64,7 @@ struct FakeStemPanel : StemPanelLink {
 
 struct Panel {
     CProbeService service;
-    StartedProgram run{WithProbeService(service)};
+    StartedProgram run{WithProbe(service)};
     CBeamDiaView* view = nullptr;
     DialogBeamDia* dlg = nullptr;
     Panel()

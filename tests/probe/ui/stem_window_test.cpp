@@ -21,17 +21,11 @@
 #include "havrel/probe/ui/stemdlg.h"
 #include "recording_message_sink.h"
 #include "tests/core/ui/program_fixture.h"
+#include "tests/probe/ui/probe_ui_support.h"
 
 using orvane_test::Messages;
 
 namespace {
-
-ProgramOptions WithProbe(CProbeService& service)
-{
-    ProgramOptions o;
-    o.services.probe = &service;
-    return o;
-}
 
 // SrTiO3 with [001] along the beam, cells x cells x depth unit cells, as
 // the application's cluster model.

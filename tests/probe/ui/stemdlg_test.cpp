@@ -26,21 +26,15 @@
 #include "havrel/probe/ui/stemdlg.h"
 #include "recording_message_sink.h"
 #include "tests/core/ui/program_fixture.h"
+#include "tests/probe/ui/probe_ui_support.h"
 
 using orvane_test::Messages;
 
 namespace {
 
-ProgramOptions WithProbeService(CProbeService& service)
-{
-    ProgramOptions o;
-    o.services.probe = &service;
-    return o;
-}
-
 struct Panel {
     CProbeService service;
-    StartedProgram run{WithProbeService(service)};
+    StartedProgram run{WithProbe(service)};
     CBeamDiaView* view = nullptr;
     CSTEMdlg* dlg = nullptr;
     explicit Panel(const std::function<void(CHavrelView&)>& before = {})

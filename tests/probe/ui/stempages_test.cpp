@@ -33,18 +33,17 @@
 #include "havrel/probe/ui/stemdlg.h"
 #include "recording_message_sink.h"
 #include "tests/core/ui/program_fixture.h"
+#include "tests/probe/ui/probe_ui_support.h"
+#include "tests/support/python_reader.h"
+#include "tests/support/temp_dir.h"
 
 using orvane_test::Messages;
 namespace fs = std::filesystem;
 
-namespace {
+using orvane_test::ReadFileBytes;
+using orvane_test::RunPython;
 
-ProgramOptions WithProbeService(CProbeService& service)
-{
-    ProgramOptions o;
-    o.services.probe = &service;
-    return o;
-}
+namespace {
 
 constexpr int kGrid = 256;
 
@@ -142,7 +141,7 @@ void AddPotentials(BeamClusterRecord& w)
 
 struct Pages {
     CProbeService service;
-    StartedProgram run{WithProbeService(service)};
+    StartedProgram run{WithProbe(service)};
     CBeamDiaView* view = nullptr;
     CSTEMdlg* dlg = nullptr;
     fs::path dir;
@@ -198,30 +197,6 @@ struct Pages {
         SetStemSaveChooser([p](QWidget*, const std::string&, int) { return p.string(); });
     }
 };
-
-std::string ReadAll(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-std::string Python(const std::string& script)
-{
-    if (!fs::exists("/usr/bin/python3"))
-        return {};
-    const std::string cmd = "/usr/bin/python3 -c \"" + script + "\" 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return {};
-    std::string out;
-    char buf[65536];
-    while (fgets(buf, sizeof buf, p))
-        out += buf;
-    pclose(p);
-    return out;
-}
 
 bool IsGreen(QRgb c) { return qRed(c) == 0 && qGreen(c) == 255 && qBlue(c) == 0; }
 
@@ -453,7 +428,7 @@ TEST(StemPages, RawOfAStemPageIsItsResampledImageOverALongerFile)
     p.Choose(path);
     p.dlg->OnSaveRaw();
     EXPECT_TRUE(Messages().Texts().empty());
-    const std::string bytes = ReadAll(path);
+    const std::string bytes = ReadFileBytes(path);
     ASSERT_EQ(bytes.size(), 262144u);
     std::vector<float> image(64);
     for (int i = 0; i < 64; ++i)
@@ -466,7 +441,7 @@ TEST(StemPages, RawOfAStemPageIsItsResampledImageOverALongerFile)
     // The report beside it, and the STEM folder follows the chosen path.
     EXPECT_TRUE(fs::exists(p.dir / "img.txt"));
     EXPECT_EQ(p.App().stemFolder, p.dir.string() + "/");
-    EXPECT_EQ(ReadAll(p.dir / "img.txt").rfind("Si110.txt\r\n\r\nSTEM(elastic + TDS)\r\nkV = 200.00\r\n", 0), 0u);
+    EXPECT_EQ(ReadFileBytes(p.dir / "img.txt").rfind("Si110.txt\r\n\r\nSTEM(elastic + TDS)\r\nkV = 200.00\r\n", 0), 0u);
 }
 
 TEST(StemPages, ABmpSaveWithoutAPageLeavesAnExistingFileAsItWas)
@@ -478,7 +453,7 @@ TEST(StemPages, ABmpSaveWithoutAPageLeavesAnExistingFileAsItWas)
     p.Choose(path);
     p.dlg->OnSaveBmp();
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"No image to save DIB"});
-    EXPECT_EQ(ReadAll(path), "precious");
+    EXPECT_EQ(ReadFileBytes(path), "precious");
     EXPECT_FALSE(fs::exists(p.dir / "keep.txt"));
     Messages().Clear();
     p.dlg->OnSaveRaw();
@@ -500,7 +475,7 @@ TEST(StemPages, BmpAndSixteenBitTiffReadBackTopRowFirst)
     p.dlg->OnClickedButtonSaveAs16Tif();
     EXPECT_TRUE(Messages().Texts().empty());
     ASSERT_TRUE(fs::exists(p.dir / "page.txt"));
-    const std::string out = Python(
+    const std::string out = RunPython(
         "from PIL import Image; b=Image.open('" + bmp.string() + "'); t=Image.open('" + tif.string() +
         "'); print(b.size[0], b.size[1], t.size[0], t.size[1], t.mode); "
         "print(' '.join(str(b.getpixel((x,0))) for x in range(0,256,8))); "
@@ -567,8 +542,8 @@ TEST(StemPages, ShiftSavesASeriesNamedByThicknessAndKeepsTheShownSlice)
     EXPECT_FALSE(fs::exists(p.dir / "scan.TIF"));
     EXPECT_FALSE(fs::exists(p.dir / "scan_7.50.TIF"));
     EXPECT_EQ(p.Result().m_diff.sliceImageIndex, 1);
-    EXPECT_NE(ReadAll(p.dir / "scan_2.50.txt").find("Crystal thickness (A) = 2.50\r\n"), std::string::npos);
-    EXPECT_NE(ReadAll(p.dir / "scan_5.00.txt").find("Crystal thickness (A) = 5.00\r\n"), std::string::npos);
+    EXPECT_NE(ReadFileBytes(p.dir / "scan_2.50.txt").find("Crystal thickness (A) = 2.50\r\n"), std::string::npos);
+    EXPECT_NE(ReadFileBytes(p.dir / "scan_5.00.txt").find("Crystal thickness (A) = 5.00\r\n"), std::string::npos);
     // The BMP series: one 8-bit page per slice; a raw series of the real
     // potential does nothing.
     p.Choose(p.dir / "b.BMP");
@@ -581,53 +556,6 @@ TEST(StemPages, ShiftSavesASeriesNamedByThicknessAndKeepsTheShownSlice)
     EXPECT_FALSE(fs::exists(p.dir / "r_2.50.Raw"));
 }
 
-namespace {
-
-// Si with [110] along the beam in a box of 4 x 6 x 10 projected cells.
-CbedRunSettings Silicon110()
-{
-    constexpr double a = 5.431;
-    const double r2 = std::sqrt(2.0);
-    CbedRunSettings s;
-    s.probe.m_n = 128;
-    s.probe.m_voltage = 200000.0f;
-    s.probe.m_lambda = Calc_Electron_Wavelength(s.probe);
-    s.probe.m_alpha = 3.0f;
-    s.probe.m_sourceFwhm = 0.5f;
-    s.box = {4 * a, 6 * a / r2, 10 * a / r2};
-    ClusterSpecies si;
-    SetElementName(si.record, "Si");
-    si.record.occupancy = 1.0f;
-    si.record.debyeB = 0.45f;
-    const double fcc[4][3] = {{0, 0, 0}, {0, 0.5, 0.5}, {0.5, 0, 0.5}, {0.5, 0.5, 0}};
-    for (int i = -30; i <= 30; ++i)
-        for (int j = -30; j <= 30; ++j)
-            for (int k = -30; k <= 30; ++k)
-                for (const auto& f : fcc)
-                    for (double q : {0.0, 0.25}) {
-                        const double u = i + f[0] + q, v = j + f[1] + q, w = k + f[2] + q;
-                        const double X = a * w, Y = a * (u - v) / r2, Z = a * (u + v) / r2, e = 1e-6;
-                        if (X < -e || Y < -e || Z < -e || X >= s.box.a - e || Y >= s.box.b - e || Z >= s.box.c - e)
-                            continue;
-                        si.positions.push_back({static_cast<float>(X / s.box.a), static_cast<float>(Y / s.box.b),
-                                                static_cast<float>(Z / s.box.c)});
-                    }
-    s.species = {si};
-    s.fileName = "Si110";
-    s.sigma = 7.2884e-4;
-    s.reciprocalAp = 0;
-    s.sliceDz = 1.92f;
-    s.detInner = 10.0f;
-    s.detOuter = 20.0f;
-    s.entranceX = s.box.a / 2;
-    s.entranceY = s.box.b / 2;
-    Reduce_Aberration_Coefficients(s.probe);
-    Update_Aberration_Flags(s.probe);
-    return s;
-}
-
-} // namespace
-
 // A real CBED run shown on the CBD page: the direct disc in the middle of
 // the picture control; the picture of each page kind is saved for a look
 // when ORVANE_SHOT_DIR is set.
@@ -635,7 +563,9 @@ TEST(StemPages, ARealCbedRunOnTheCbdPage)
 {
     Pages p;
     ASSERT_NE(p.dlg, nullptr);
-    const CbedRunSettings s = Silicon110();
+    CbedRunSettings s = Silicon110();
+    s.detInner = 10.0f;
+    s.detOuter = 20.0f;
     ASSERT_EQ(p.view->Run_Cbed(CBeamDiaView::CbedRunKind::Plain, s), 1);
     p.dlg->m_inner = 10.0f;
     p.dlg->m_outer = 20.0f;

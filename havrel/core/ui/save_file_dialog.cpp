@@ -1,0 +1,37 @@
+#include "havrel/core/ui/save_file_dialog.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QStringList>
+
+std::string AskSaveFileName(QWidget* parent, const char* filter, const char* suffix, const std::string& folder)
+{
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(QString::fromUtf8(filter));
+    dialog.setDefaultSuffix(QString::fromUtf8(suffix));
+    if (!folder.empty())
+        dialog.setDirectory(QString::fromStdString(folder));
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? std::string() : files.first().toStdString();
+}
+
+bool CanOpenForWriting(const std::filesystem::path& path)
+{
+    const QFileInfo file(QString::fromStdString(path.string()));
+    if (file.exists())
+        return file.isFile() && file.isWritable();
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty())
+        folder = ".";
+    const QFileInfo dir(QString::fromStdString(folder.string()));
+    return dir.isDir() && dir.isWritable();
+}
+
+WaitCursor::WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+
+WaitCursor::~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }

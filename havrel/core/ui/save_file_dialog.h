@@ -1,0 +1,26 @@
+#pragma once
+// The pieces the result windows share when they write a file: the save
+// dialog, the "can this be opened for writing" check and the wait cursor.
+
+#include <filesystem>
+#include <string>
+
+class QWidget;
+
+// A save dialog for a new or existing file (overwrite prompt): `filter` as
+// "Name (*.EXT)", `suffix` the default extension, `folder` where it starts
+// (empty: the dialog's own choice). The full path, or empty on Cancel.
+std::string AskSaveFileName(QWidget* parent, const char* filter, const char* suffix,
+                            const std::string& folder = std::string());
+
+// Whether `path` can be written: an existing file that is writable, or a new
+// name in a writable folder.
+bool CanOpenForWriting(const std::filesystem::path& path);
+
+// The wait cursor for as long as the object lives.
+struct WaitCursor {
+    WaitCursor();
+    ~WaitCursor();
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};

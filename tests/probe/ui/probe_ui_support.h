@@ -1,0 +1,60 @@
+#pragma once
+// What the simulator's window tests share: the program started with the
+// probe service, and a Si [110] CBED run's settings.
+
+#include <cmath>
+
+#include "havrel/probe/cbed_runs.h"
+#include "havrel/probe/probe_optics.h"
+#include "havrel/probe/ui/probeservice.h"
+#include "tests/core/ui/program_fixture.h"
+
+// The program's options with `service` as its probe service.
+inline ProgramOptions WithProbe(CProbeService& service)
+{
+    ProgramOptions o;
+    o.services.probe = &service;
+    return o;
+}
+
+// Si with [110] along the beam in a box of 4 x 6 x 10 projected cells, a
+// 128 x 128 grid at 200 kV, slices of 1.92 A, the probe at the box centre.
+inline CbedRunSettings Silicon110()
+{
+    constexpr double a = 5.431;
+    const double r2 = std::sqrt(2.0);
+    CbedRunSettings s;
+    s.probe.m_n = 128;
+    s.probe.m_voltage = 200000.0f;
+    s.probe.m_lambda = Calc_Electron_Wavelength(s.probe);
+    s.probe.m_alpha = 3.0f;
+    s.probe.m_sourceFwhm = 0.5f;
+    s.box = {4 * a, 6 * a / r2, 10 * a / r2};
+    ClusterSpecies si;
+    SetElementName(si.record, "Si");
+    si.record.occupancy = 1.0f;
+    si.record.debyeB = 0.45f;
+    const double fcc[4][3] = {{0, 0, 0}, {0, 0.5, 0.5}, {0.5, 0, 0.5}, {0.5, 0.5, 0}};
+    for (int i = -30; i <= 30; ++i)
+        for (int j = -30; j <= 30; ++j)
+            for (int k = -30; k <= 30; ++k)
+                for (const auto& f : fcc)
+                    for (double q : {0.0, 0.25}) {
+                        const double u = i + f[0] + q, v = j + f[1] + q, w = k + f[2] + q;
+                        const double X = a * w, Y = a * (u - v) / r2, Z = a * (u + v) / r2, e = 1e-6;
+                        if (X < -e || Y < -e || Z < -e || X >= s.box.a - e || Y >= s.box.b - e || Z >= s.box.c - e)
+                            continue;
+                        si.positions.push_back({static_cast<float>(X / s.box.a), static_cast<float>(Y / s.box.b),
+                                                static_cast<float>(Z / s.box.c)});
+                    }
+    s.species = {si};
+    s.fileName = "Si110";
+    s.sigma = 7.2884e-4;
+    s.reciprocalAp = 0;
+    s.sliceDz = 1.92f;
+    s.entranceX = s.box.a / 2;
+    s.entranceY = s.box.b / 2;
+    Reduce_Aberration_Coefficients(s.probe);
+    Update_Aberration_Flags(s.probe);
+    return s;
+}
