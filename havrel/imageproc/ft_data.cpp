@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "havrel/core/dib.h"
+#include "havrel/core/host_dft.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/gpu/fft_front_ends.h"
 #include "havrel/gpu/gpu_dft.h"
@@ -23,41 +24,6 @@ inline std::size_t SwappedIndex(int x, int y, int nx, int ny)
 {
     const int dx = (x + nx / 2) % nx, dy = (y + ny / 2) % ny;
     return static_cast<std::size_t>(dy) * static_cast<std::size_t>(nx) + static_cast<std::size_t>(dx);
-}
-
-void HostDftLine(double* re, double* im, int n, std::size_t step, bool forward, std::vector<double>& tr,
-                 std::vector<double>& ti, const std::vector<double>& c, const std::vector<double>& s)
-{
-    for (int k = 0; k < n; ++k) {
-        double ar = 0.0, ai = 0.0;
-        std::size_t idx = 0;
-        for (int x = 0; x < n; ++x) {
-            const double xr = re[static_cast<std::size_t>(x) * step], xi = im[static_cast<std::size_t>(x) * step];
-            const double cr = c[idx], si = forward ? s[idx] : -s[idx];
-            ar += xr * cr - xi * si;
-            ai += xr * si + xi * cr;
-            idx += static_cast<std::size_t>(k);
-            if (idx >= static_cast<std::size_t>(n))
-                idx -= static_cast<std::size_t>(n);
-        }
-        tr[static_cast<std::size_t>(k)] = ar;
-        ti[static_cast<std::size_t>(k)] = ai;
-    }
-    for (int k = 0; k < n; ++k) {
-        re[static_cast<std::size_t>(k) * step] = tr[static_cast<std::size_t>(k)];
-        im[static_cast<std::size_t>(k) * step] = ti[static_cast<std::size_t>(k)];
-    }
-}
-
-void Table(int n, std::vector<double>& c, std::vector<double>& s)
-{
-    const double twoPi = 2.0 * 3.14159265358979323846;
-    c.resize(static_cast<std::size_t>(n));
-    s.resize(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        c[static_cast<std::size_t>(i)] = std::cos(twoPi * i / n);
-        s[static_cast<std::size_t>(i)] = std::sin(twoPi * i / n);
-    }
 }
 
 // Writes one grey byte per element, array row y into bitmap row y.
@@ -131,25 +97,7 @@ bool Check_FFT_Size(int nx, int ny)
 
 void HostDft2D(double* re, double* im, int nx, int ny, int direction)
 {
-    if (nx < 1 || ny < 1 || !re || !im)
-        return;
-    const bool forward = direction != 0;
-    std::vector<double> c, s, tr(static_cast<std::size_t>(std::max(nx, ny))), ti(tr.size());
-    Table(nx, c, s);
-    for (int y = 0; y < ny; ++y)
-        HostDftLine(re + static_cast<std::size_t>(y) * nx, im + static_cast<std::size_t>(y) * nx, nx, 1, forward, tr,
-                    ti, c, s);
-    Table(ny, c, s);
-    for (int x = 0; x < nx; ++x)
-        HostDftLine(re + x, im + x, ny, static_cast<std::size_t>(nx), forward, tr, ti, c, s);
-    if (forward) {
-        const double scale = 1.0 / (static_cast<double>(nx) * ny);
-        const std::size_t n = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
-        for (std::size_t i = 0; i < n; ++i) {
-            re[i] *= scale;
-            im[i] *= scale;
-        }
-    }
+    HostDirectDft2D(re, im, nx, ny, direction != 0);
 }
 
 bool TransformFtData(GpuDeviceTable& table, FtData& data, int direction, bool fftSize)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "havrel/core/host_dft.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
 #include "havrel/gpu/fft_front_ends.h"
@@ -288,67 +289,9 @@ ImageTransform ChooseImageTransform(int width, int height)
     return ImageTransform::GeneralSize;
 }
 
-namespace {
-
-// One line of n complex values, stride `step`, transformed with the table.
-void DftLine(float* re, float* im, int n, std::size_t step, const std::vector<double>& c,
-             const std::vector<double>& s, bool forward, std::vector<double>& tr, std::vector<double>& ti)
-{
-    for (int k = 0; k < n; ++k) {
-        double ar = 0.0, ai = 0.0;
-        std::size_t idx = 0;
-        for (int x = 0; x < n; ++x) {
-            const double xr = re[static_cast<std::size_t>(x) * step], xi = im[static_cast<std::size_t>(x) * step];
-            const double cr = c[idx], si = forward ? s[idx] : -s[idx];
-            ar += xr * cr - xi * si;
-            ai += xr * si + xi * cr;
-            idx += static_cast<std::size_t>(k);
-            if (idx >= static_cast<std::size_t>(n))
-                idx -= static_cast<std::size_t>(n);
-        }
-        tr[static_cast<std::size_t>(k)] = ar;
-        ti[static_cast<std::size_t>(k)] = ai;
-    }
-    for (int k = 0; k < n; ++k) {
-        re[static_cast<std::size_t>(k) * step] = static_cast<float>(tr[static_cast<std::size_t>(k)]);
-        im[static_cast<std::size_t>(k) * step] = static_cast<float>(ti[static_cast<std::size_t>(k)]);
-    }
-}
-
-void Table(int n, std::vector<double>& c, std::vector<double>& s)
-{
-    const double twoPi = 2.0 * 3.14159265358979323846;
-    c.resize(static_cast<std::size_t>(n));
-    s.resize(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        c[static_cast<std::size_t>(i)] = std::cos(twoPi * i / n);
-        s[static_cast<std::size_t>(i)] = std::sin(twoPi * i / n);
-    }
-}
-
-} // namespace
-
 void GeneralDft2D(float* re, float* im, int nx, int ny, int flag)
 {
-    if (nx < 1 || ny < 1 || !re || !im)
-        return;
-    const bool forward = flag != 0;
-    std::vector<double> c, s, tr(static_cast<std::size_t>(std::max(nx, ny))), ti(tr.size());
-    Table(nx, c, s);
-    for (int y = 0; y < ny; ++y)
-        DftLine(re + static_cast<std::size_t>(y) * nx, im + static_cast<std::size_t>(y) * nx, nx, 1, c, s, forward, tr,
-                ti);
-    Table(ny, c, s);
-    for (int x = 0; x < nx; ++x)
-        DftLine(re + x, im + x, ny, static_cast<std::size_t>(nx), c, s, forward, tr, ti);
-    if (forward) {
-        const double scale = 1.0 / (static_cast<double>(nx) * ny);
-        const std::size_t n = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
-        for (std::size_t i = 0; i < n; ++i) {
-            re[i] = static_cast<float>(re[i] * scale);
-            im[i] = static_cast<float>(im[i] * scale);
-        }
-    }
+    HostDirectDft2D(re, im, nx, ny, flag != 0);
 }
 
 bool TransformDisplayImage(const uint8_t* bits, int width, int height, int stride, std::vector<float>& re,

@@ -18,15 +18,11 @@
 #include "havrel/gpu/fft_front_ends.h"
 #include "havrel/gpu/gpu_dft.h"
 #include "havrel/imageproc/ui/impview.h"
+#include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imageproc/ui/cbdialog.h"
 #include "havrel/imageproc/ui/cmdialog.h"
 
 namespace {
-
-struct WaitCursor {
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-};
 
 QWidget* FrameOf(QWidget* w)
 {
