@@ -400,17 +400,14 @@ CSTEMdlg::CSTEMdlg(CBeamDiaView* beamView, QWidget* parent)
     result->addWidget(title);
     m_picture = new PagePicture(this, this);
     result->addWidget(m_picture);
-    result->addStretch(1);
 
+    // The fields in three columns with the run buttons and the tools below
+    // them; on the right the page picture over the result's statistics. The
+    // panel fits a 1600 x 1000 screen.
     auto* columns = new QHBoxLayout;
     columns->addLayout(col1);
     columns->addLayout(col2);
     columns->addLayout(col3);
-    auto* conditions = new QVBoxLayout;
-    conditions->addWidget(group("Result", stats));
-    conditions->addStretch(1);
-    columns->addLayout(conditions);
-    columns->addLayout(result);
 
     auto* runs = new QGridLayout;
     runs->addWidget(NewButton(IDC_CBD, "CBD"), 0, 0);
@@ -425,10 +422,16 @@ CSTEMdlg::CSTEMdlg(CBeamDiaView* beamView, QWidget* parent)
     tools->addWidget(NewButton(IDC_REDRAW, "Redraw"));
     tools->addWidget(NewButton(IDC_QUIT, "Quit"));
 
-    auto* top = new QVBoxLayout(this);
-    top->addLayout(columns);
-    top->addLayout(runs);
-    top->addLayout(tools);
+    auto* left = new QVBoxLayout;
+    left->addLayout(columns);
+    left->addLayout(runs);
+    left->addLayout(tools);
+    left->addStretch(1);
+    result->addWidget(group("Result", stats));
+    result->addStretch(1);
+    auto* top = new QHBoxLayout(this);
+    top->addLayout(left);
+    top->addLayout(result);
     top->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(Button(IDC_CBD), &QPushButton::clicked, this, [this] { OnCbd(); });
