@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "havrel/gpu/host_fast.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/gpu/kernels/general_kernels.h"
 
@@ -29,6 +30,8 @@ bool Launch_Calc_STEM_Intens(float* out, float* partials, const float* re, const
                           gpuhost::CheckIndexedAccess("Calc_STEM_Intens", "detector pixel", half, sizeof(float), list,
                                                       static_cast<std::size_t>(count))))
             return false;
+    if (HostFastSelected())
+        return HostFastStemIntens("Launch_Calc_STEM_Intens", out, re, im, scale, list, count, slot);
     const int blocks = StemIntensPartialCount(count);
     const int threads = std::min(blocks, kStemSumThreads);
     return LaunchKernel("Launch_Calc_STEM_Intens", gpuk::Calc_STEM_Intens, gpuDim3(static_cast<unsigned>(blocks)),
@@ -41,6 +44,9 @@ bool Launch_Calc_STEM_Intens(float* out, float* partials, const float* re, const
 bool Launch_Calc_STEM_Intens_TDS(float* acc, float* image, const float* re, const float* im, const float* weights,
                                  float scale, int weight_offset, int slot, int base, int npix)
 {
+    if (HostFastSelected())
+        return HostFastStemIntensTds("Launch_Calc_STEM_Intens_TDS", acc, image, re, im, weights + weight_offset, scale,
+                                     slot, base, npix);
     if (npix > 0 &&
         !LaunchKernel("Launch_Calc_STEM_Intens_TDS", gpuk::Calc_STEM_Intens_TDS_3,
                       gpuDim3(BlocksCovering(npix, kStemTdsBlock)), gpuDim3(kStemTdsBlock), 0, acc, re, im, weights,
