@@ -83,3 +83,8 @@ bool HostFastStemIntens(const char* who, float* out, const float* re, const floa
 // (weights already offset), then image[base + slot] += acc[slot].
 bool HostFastStemIntensTds(const char* who, float* acc, float* image, const float* re, const float* im,
                            const float* weights, float scale, int slot, int base, int npix);
+// The thermal-diffuse sum as above, then (re, im) := (re, im) t over the npix
+// values (the transmission product of Multiple_Ph_or_Pr), run by run.
+bool HostFastStemIntensTdsTransmit(const char* who, float* acc, float* image, float* re, float* im,
+                                   const float* weights, float scale, int slot, int base, int npix, const float* tRe,
+                                   const float* tIm);

@@ -207,6 +207,16 @@ void Host_StemTds(const float* re, const float* im, const float* w, DetectorSums
     sums.partials[BlockIndex()] = TdsRun(re + first, im + first, w + first, sums.scale, len);
 }
 
+// The thermal-diffuse sum of a run of the wave, then the run times the
+// transmission function (one pass over the run while it is in cache).
+void Host_StemTdsTransmit(float* re, float* im, const float* w, const float* tRe, const float* tIm, DetectorSums sums)
+{
+    int first = 0, len = 0;
+    ChunkRange(sums.count, first, len);
+    sums.partials[BlockIndex()] = TdsRun(re + first, im + first, w + first, sums.scale, len);
+    ProductRun(tRe + first, tIm + first, re + first, im + first, len);
+}
+
 // The same over the pixels of a list.
 HOST_FAST_CLONES
 double ListRun(const float* re, const float* im, const int* list, float scale, int len)
@@ -254,6 +264,9 @@ double* ThreadPartials(int count)
 constinit const GpuKernel<const float*, const float*, const float*, DetectorSums> kStemTds =
     gpuBindKernel<GpuKernel<const float*, const float*, const float*, DetectorSums>, &Host_StemTds>("Host_StemTds",
                                                                                                    nullptr);
+constinit const GpuKernel<float*, float*, const float*, const float*, const float*, DetectorSums> kStemTdsTransmit =
+    gpuBindKernel<GpuKernel<float*, float*, const float*, const float*, const float*, DetectorSums>,
+                  &Host_StemTdsTransmit>("Host_StemTdsTransmit", nullptr);
 constinit const GpuKernel<const float*, const float*, const int*, DetectorSums> kStemIntens =
     gpuBindKernel<GpuKernel<const float*, const float*, const int*, DetectorSums>, &Host_StemIntens>(
         "Host_StemIntens", nullptr);
@@ -324,6 +337,18 @@ bool HostFastStemIntensTds(const char* who, float* acc, float* image, const floa
     const int count = std::max(npix, 0);
     const DetectorSums sums{ThreadPartials(count), count, scale};
     if (count > 0 && !LaunchKernel(who, kStemTds, gpuDim3(Chunks(count)), gpuDim3(1), 0, re, im, weights, sums))
+        return false;
+    return LaunchKernel(who, kStemMerge, gpuDim3(1), gpuDim3(1), 0, acc + slot, image + base + slot, sums);
+}
+
+bool HostFastStemIntensTdsTransmit(const char* who, float* acc, float* image, float* re, float* im,
+                                   const float* weights, float scale, int slot, int base, int npix, const float* tRe,
+                                   const float* tIm)
+{
+    const int count = std::max(npix, 0);
+    const DetectorSums sums{ThreadPartials(count), count, scale};
+    if (count > 0 &&
+        !LaunchKernel(who, kStemTdsTransmit, gpuDim3(Chunks(count)), gpuDim3(1), 0, re, im, weights, tRe, tIm, sums))
         return false;
     return LaunchKernel(who, kStemMerge, gpuDim3(1), gpuDim3(1), 0, acc + slot, image + base + slot, sums);
 }

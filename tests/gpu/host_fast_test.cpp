@@ -467,6 +467,39 @@ TEST_F(HostFast, StemDetectorSumsAgreeWithTheKernelsAndDoNotDependOnTheThreads)
     EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
 }
 
+// The thermal-diffuse sum with the transmission in one pass: on the fast
+// path the same values bit for bit as the two steps one after the other; on
+// the kernel path the two kernels; the two paths within float rounding.
+TEST_F(HostFast, TheThermalDiffuseSumWithTheTransmissionEqualsTheTwoSteps)
+{
+    const int npix = 2 * 16384 + 555, offset = 91, slot = 1, base = 3;
+    const Arrays inputs = {Random(npix, -1.0f, 1.0f, 41),          Random(npix, -1.0f, 1.0f, 42),
+                           Random(npix + offset, 0.0f, 2.0f, 43),  Random(npix, -1.0f, 1.0f, 44),
+                           Random(npix, -1.0f, 1.0f, 45),          std::vector<float>(3, 0.25f),
+                           std::vector<float>(8, 1.0f)};
+    const auto fused = [&](std::vector<float*>& p) {
+        return Launch_Calc_STEM_Intens_TDS_Transmit(p[5], p[6], p[0], p[1], p[2], 0.5f, offset, slot, base, npix,
+                                                    p[3], p[4]);
+    };
+    const auto steps = [&](std::vector<float*>& p) {
+        return Launch_Calc_STEM_Intens_TDS(p[5], p[6], p[0], p[1], p[2], 0.5f, offset, slot, base, npix) &&
+               Launch_Multiple_Ph_or_Pr(p[3], p[4], p[0], p[1], npix, 1);
+    };
+    const Results one = BothPaths(inputs, fused), two = BothPaths(inputs, steps);
+    EXPECT_TRUE(Identical(one.fast, two.fast));
+    // (The kernel's blocks add into the sum in any order: the waves only.)
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(one.kernel[k], two.kernel[k]) << k;
+    // The transmitted wave bit for bit, the sums within float rounding.
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(one.fast[k], one.kernel[k]) << k;
+    EXPECT_NEAR(one.fast[5][slot], one.kernel[5][slot], 1e-5 * std::fabs(one.kernel[5][slot]));
+    EXPECT_NE(one.fast[5][slot], 0.25f);
+    EXPECT_EQ(one.fast[6][base + slot], 1.0f + one.fast[5][slot]);
+    const std::vector<float> kept = {0.25f, 0.25f};
+    EXPECT_EQ((std::vector<float>{one.fast[5][0], one.fast[5][2]}), kept);
+}
+
 // A detector pixel outside the wave is refused in checked mode on both paths.
 TEST_F(HostFast, AStemDetectorPixelOutsideTheWaveIsRefused)
 {
