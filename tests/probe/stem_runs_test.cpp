@@ -13,6 +13,7 @@
 
 #include "havrel/core/element_tables.h"
 #include "havrel/core/havrel_app.h"
+#include "havrel/gpu/host_fast.h"
 #include "havrel/imaging/stem_accumulation.h"
 #include "havrel/probe/cbed_runs.h"
 #include "havrel/probe/probe_optics.h"
@@ -277,6 +278,45 @@ TEST(StemRuns, CrystalImageRepeatsWithTheLatticeAndFollowsTheScan)
     for (int iy = 0; iy < 2; ++iy)
         for (int ix = 0; ix + 1 < s.pointsX; ++ix)
             EXPECT_NEAR(At(second.record.stemImage1, s.pointsX, ix, iy), At(a, s.pointsX, ix + 1, iy), 2e-4f * hi);
+}
+
+// The host fast paths (detector sums, the thermal-diffuse sum with the
+// transmission) against the kernels on a whole scan: the ADF and
+// thermal-diffuse images and every slice image within float rounding.
+TEST(StemRuns, TheHostFastPathsGiveTheKernelsImages)
+{
+    EmulatedDevices devices(1);
+    Table table(1);
+    StemRunSettings s = Crystal();
+    s.pointsX = 3;
+    s.pointsY = 2;
+    s.stepX = s.stepY = 0.7f;
+    s.originX = s.originY = 0.3;
+    ProbeParameters p = Optics(64, 15.0f);
+    const bool was = HostFastEnabled();
+    StemRunResult kernel, fast;
+    SetHostFastEnabled(false);
+    ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, kernel), 1);
+    SetHostFastEnabled(true);
+    ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, fast), 1);
+    SetHostFastEnabled(was);
+    const auto compare = [](const std::vector<float>& a, const std::vector<float>& b, const char* what) {
+        ASSERT_EQ(a.size(), b.size()) << what;
+        float hi = 0.0f;
+        for (float v : a)
+            hi = std::max(hi, std::fabs(v));
+        EXPECT_GT(hi, 0.0f) << what;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            EXPECT_NEAR(b[i], a[i], 2e-5f * hi) << what << " " << i;
+    };
+    compare(kernel.record.stemImage1, fast.record.stemImage1, "ADF");
+    compare(kernel.record.stemImage2, fast.record.stemImage2, "TDS");
+    ASSERT_EQ(kernel.record.sliceImages1.size(), fast.record.sliceImages1.size());
+    for (std::size_t sl = 0; sl < kernel.record.sliceImages1.size(); ++sl)
+        compare(kernel.record.sliceImages1[sl], fast.record.sliceImages1[sl], "ADF slice");
+    ASSERT_EQ(kernel.record.sliceImages2.size(), fast.record.sliceImages2.size());
+    for (std::size_t sl = 0; sl < kernel.record.sliceImages2.size(); ++sl)
+        compare(kernel.record.sliceImages2[sl], fast.record.sliceImages2[sl], "TDS slice");
 }
 
 TEST(StemRuns, ChromaticPassesAndFrozenPhononWeights)
