@@ -281,9 +281,12 @@ TEST(StemRuns, CrystalImageRepeatsWithTheLatticeAndFollowsTheScan)
 }
 
 // The host fast paths (detector sums, the thermal-diffuse sum with the
-// transmission) against the kernels on a whole scan: the ADF and
-// thermal-diffuse images and every slice image within float rounding.
-TEST(StemRuns, TheHostFastPathsGiveTheKernelsImages)
+// transmission) against the kernels on a whole scan, without and with
+// amorphous layers: the ADF and thermal-diffuse images and every slice image
+// within float rounding.
+class StemRunsPaths : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StemRunsPaths, TheHostFastPathsGiveTheKernelsImages)
 {
     EmulatedDevices devices(1);
     Table table(1);
@@ -292,14 +295,27 @@ TEST(StemRuns, TheHostFastPathsGiveTheKernelsImages)
     s.pointsY = 2;
     s.stepX = s.stepY = 0.7f;
     s.originX = s.originY = 0.3;
-    ProbeParameters p = Optics(64, 15.0f);
+    if (GetParam()) {
+        s.layers.upperThickness = 6.0f;
+        s.layers.lowerThickness = 3.0f;
+        s.layers.embedded = 1;
+        s.layers.element = "C";
+        s.layers.density = 2.0f;
+        s.layers.seed = 77u;
+    }
     const bool was = HostFastEnabled();
     StemRunResult kernel, fast;
+    ProbeParameters p = Optics(64, 15.0f);
     SetHostFastEnabled(false);
     ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, kernel), 1);
+    p = Optics(64, 15.0f);
     SetHostFastEnabled(true);
     ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, fast), 1);
     SetHostFastEnabled(was);
+    if (GetParam()) {
+        EXPECT_GT(fast.layerTop, 0);
+        EXPECT_EQ(fast.layerBottom, 1);
+    }
     const auto compare = [](const std::vector<float>& a, const std::vector<float>& b, const char* what) {
         ASSERT_EQ(a.size(), b.size()) << what;
         float hi = 0.0f;
@@ -318,6 +334,8 @@ TEST(StemRuns, TheHostFastPathsGiveTheKernelsImages)
     for (std::size_t sl = 0; sl < kernel.record.sliceImages2.size(); ++sl)
         compare(kernel.record.sliceImages2[sl], fast.record.sliceImages2[sl], "TDS slice");
 }
+
+INSTANTIATE_TEST_SUITE_P(Layers, StemRunsPaths, ::testing::Bool());
 
 TEST(StemRuns, ChromaticPassesAndFrozenPhononWeights)
 {
