@@ -9,7 +9,8 @@
 // cell; fewer points over the same cell keep the run short) and the host
 // threads. Counters: seconds per scan point (the run without the slice
 // build, divided by the points), the slice build (s, once per run: over
-// 400 points it adds build_s / 400), the median FFT pair (ms), the ratio of a
+// 400 points it adds build_s / 400), the median FFT pair (ms; five pairs
+// before the scan and five after), the ratio of a
 // scan point to an FFT pair, and the process's peak resident memory (MB,
 // getrusage) after the run.
 
@@ -75,21 +76,25 @@ void BM_AnchorStemScan(benchmark::State& state)
     const std::size_t N = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     Init_Gpu_Fft_Plans(n, n, table);
     table.SelectCudaDevice();
+    // Pairs before and after the scan, so that a load that comes and goes
+    // during the run weighs on both sides of the ratio.
     std::vector<double> fft;
-    {
-        std::vector<float> h(N, 0.25f);
-        DeviceArray<float> re(N), im(N);
-        re.Upload(h.data(), N);
-        im.Upload(h.data(), N);
+    std::vector<float> h(N, 0.25f);
+    const auto fftPairs = [&] {
+        table.SelectCudaDevice();
+        DeviceArray<float> fre(N), fim(N);  // freed again before the scan
+        fre.Upload(h.data(), N);
+        fim.Upload(h.data(), N);
         const GpuFftPlan plan = table.fftPlans[0];
         for (int k = 0; k < 5; ++k) {
             const auto t0 = Clock::now();
-            Gpu_Fft_2D_Forward(re.get(), im.get(), n, n, plan);
-            Gpu_Fft_2D_Inverse(re.get(), im.get(), n, n, plan);
+            Gpu_Fft_2D_Forward(fre.get(), fim.get(), n, n, plan);
+            Gpu_Fft_2D_Inverse(fre.get(), fim.get(), n, n, plan);
             gpuDeviceSynchronize();
             fft.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         }
-    }
+    };
+    fftPairs();
     std::vector<double> perPoint, build;
     for (auto _ : state) {
         StemRunResult r;
@@ -103,6 +108,7 @@ void BM_AnchorStemScan(benchmark::State& state)
         build.push_back(r.buildMs / 1000.0);
         benchmark::DoNotOptimize(r.record.stemImage1.data());
     }
+    fftPairs();
     const double point = Median(perPoint), pair = Median(fft);
     state.counters["s_per_point"] = point;
     state.counters["build_s"] = Median(build);

@@ -70,3 +70,21 @@ bool HostFastPhaseGrating(const char* who, GratingKind kind, float* V, float* tR
 bool HostFastAccumulate(const char* who, const float* src, float* acc, int count);
 // Cuda_Sum_Cc_Beam: acc += w (re^2 + im^2) over count values.
 bool HostFastIntensitySum(const char* who, float* acc, const float* re, const float* im, float w, int count);
+
+// The STEM detector sums (Calc_STEM_Intens, Calc_STEM_Intens_TDS_3 with
+// Add_STEM_Intens_TDS). Each value is formed as the kernels form it; the
+// values of fixed runs of 16384 are summed in double (eight interleaved
+// partial sums, merged in a fixed order), then the runs' sums in run order,
+// so a sum is the same on every run whatever the threads.
+// Elastic: out[slot] += sum over t < count of scale |wave(list[t])|^2.
+bool HostFastStemIntens(const char* who, float* out, const float* re, const float* im, float scale, const int* list,
+                        int count, int slot);
+// Thermal-diffuse: acc[slot] += sum over t < npix of scale |wave(t)|^2 weights[t]
+// (weights already offset), then image[base + slot] += acc[slot].
+bool HostFastStemIntensTds(const char* who, float* acc, float* image, const float* re, const float* im,
+                           const float* weights, float scale, int slot, int base, int npix);
+// The thermal-diffuse sum as above, then (re, im) := (re, im) t over the npix
+// values (the transmission product of Multiple_Ph_or_Pr), run by run.
+bool HostFastStemIntensTdsTransmit(const char* who, float* acc, float* image, float* re, float* im,
+                                   const float* weights, float scale, int slot, int base, int npix, const float* tRe,
+                                   const float* tIm);

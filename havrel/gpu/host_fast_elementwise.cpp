@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "havrel/gpu/host_fast.h"
 #include "havrel/gpu/host_fast_internal.h"
@@ -165,6 +166,113 @@ void Host_ShiftSum(float* re_a, float* im_a, const float* f_a, const float* f_b,
     }
 }
 
+// --- STEM detector sums ---
+
+constexpr int kSumLanes = 8;  // interleaved partial sums of a run
+
+// The sums of the runs of one detector launch, merged by a second launch.
+struct DetectorSums {
+    double* partials = nullptr;  // one per run
+    int count = 0;               // values (pixels or list entries)
+    float scale = 0.0f;
+};
+
+inline double MergeLanes(const double* lane)
+{
+    return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+}
+
+// sum of (fmaf(re, re, im im) w) scale over a run, as the kernel forms each value.
+HOST_FAST_CLONES
+double TdsRun(const float* re, const float* im, const float* w, float scale, int len)
+{
+    double lane[kSumLanes] = {};
+    int i = 0;
+    for (; i + kSumLanes <= len; i += kSumLanes)
+        for (int j = 0; j < kSumLanes; ++j) {
+            const float r = re[i + j], m = im[i + j];
+            lane[j] += static_cast<double>((std::fma(r, r, m * m) * w[i + j]) * scale);
+        }
+    for (int j = 0; i < len; ++i, ++j) {
+        const float r = re[i], m = im[i];
+        lane[j] += static_cast<double>((std::fma(r, r, m * m) * w[i]) * scale);
+    }
+    return MergeLanes(lane);
+}
+
+void Host_StemTds(const float* re, const float* im, const float* w, DetectorSums sums)
+{
+    int first = 0, len = 0;
+    ChunkRange(sums.count, first, len);
+    sums.partials[BlockIndex()] = TdsRun(re + first, im + first, w + first, sums.scale, len);
+}
+
+// The thermal-diffuse sum of a run of the wave, then the run times the
+// transmission function (one pass over the run while it is in cache).
+void Host_StemTdsTransmit(float* re, float* im, const float* w, const float* tRe, const float* tIm, DetectorSums sums)
+{
+    int first = 0, len = 0;
+    ChunkRange(sums.count, first, len);
+    sums.partials[BlockIndex()] = TdsRun(re + first, im + first, w + first, sums.scale, len);
+    ProductRun(tRe + first, tIm + first, re + first, im + first, len);
+}
+
+// The same over the pixels of a list.
+HOST_FAST_CLONES
+double ListRun(const float* re, const float* im, const int* list, float scale, int len)
+{
+    double lane[kSumLanes] = {};
+    int i = 0;
+    for (; i + kSumLanes <= len; i += kSumLanes)
+        for (int j = 0; j < kSumLanes; ++j) {
+            const int k = list[i + j];
+            lane[j] += static_cast<double>(std::fma(re[k], re[k], im[k] * im[k]) * scale);
+        }
+    for (int j = 0; i < len; ++i, ++j) {
+        const int k = list[i];
+        lane[j] += static_cast<double>(std::fma(re[k], re[k], im[k] * im[k]) * scale);
+    }
+    return MergeLanes(lane);
+}
+
+void Host_StemIntens(const float* re, const float* im, const int* list, DetectorSums sums)
+{
+    int first = 0, len = 0;
+    ChunkRange(sums.count, first, len);
+    sums.partials[BlockIndex()] = ListRun(re, im, list + first, sums.scale, len);
+}
+
+// out[0] += the runs' sum (in run order); then, when given, image[0] += out[0].
+void Host_StemMerge(float* out, float* image, DetectorSums sums)
+{
+    double total = 0.0;
+    for (unsigned b = 0; b < Chunks(sums.count); ++b)
+        total += sums.partials[b];
+    out[0] += static_cast<float>(total);
+    if (image)
+        image[0] += out[0];
+}
+
+// The run sums of the calling thread's launches (launches on one thread run in order).
+double* ThreadPartials(int count)
+{
+    thread_local std::vector<double> partials;
+    partials.resize(std::max<std::size_t>(partials.size(), Chunks(count)));
+    return partials.data();
+}
+
+constinit const GpuKernel<const float*, const float*, const float*, DetectorSums> kStemTds =
+    gpuBindKernel<GpuKernel<const float*, const float*, const float*, DetectorSums>, &Host_StemTds>("Host_StemTds",
+                                                                                                   nullptr);
+constinit const GpuKernel<float*, float*, const float*, const float*, const float*, DetectorSums> kStemTdsTransmit =
+    gpuBindKernel<GpuKernel<float*, float*, const float*, const float*, const float*, DetectorSums>,
+                  &Host_StemTdsTransmit>("Host_StemTdsTransmit", nullptr);
+constinit const GpuKernel<const float*, const float*, const int*, DetectorSums> kStemIntens =
+    gpuBindKernel<GpuKernel<const float*, const float*, const int*, DetectorSums>, &Host_StemIntens>(
+        "Host_StemIntens", nullptr);
+constinit const GpuKernel<float*, float*, DetectorSums> kStemMerge =
+    gpuBindKernel<GpuKernel<float*, float*, DetectorSums>, &Host_StemMerge>("Host_StemMerge", nullptr);
+
 constinit const GpuKernel<const float*, const float*, float*, float*, Span> kProduct =
     gpuBindKernel<GpuKernel<const float*, const float*, float*, float*, Span>, &Host_Product>("Host_Product", nullptr);
 constinit const GpuKernel<const float*, float*, Span> kAccumulate =
@@ -211,4 +319,36 @@ bool HostFastAccumulate(const char* who, const float* src, float* acc, int count
 bool HostFastIntensitySum(const char* who, float* acc, const float* re, const float* im, float w, int count)
 {
     return LaunchKernel(who, kIntensitySum, gpuDim3(Chunks(count)), gpuDim3(1), 0, acc, re, im, Span{count, w});
+}
+
+bool HostFastStemIntens(const char* who, float* out, const float* re, const float* im, float scale, const int* list,
+                        int count, int slot)
+{
+    if (count <= 0)
+        return true;
+    const DetectorSums sums{ThreadPartials(count), count, scale};
+    return LaunchKernel(who, kStemIntens, gpuDim3(Chunks(count)), gpuDim3(1), 0, re, im, list, sums) &&
+           LaunchKernel(who, kStemMerge, gpuDim3(1), gpuDim3(1), 0, out + slot, static_cast<float*>(nullptr), sums);
+}
+
+bool HostFastStemIntensTds(const char* who, float* acc, float* image, const float* re, const float* im,
+                           const float* weights, float scale, int slot, int base, int npix)
+{
+    const int count = std::max(npix, 0);
+    const DetectorSums sums{ThreadPartials(count), count, scale};
+    if (count > 0 && !LaunchKernel(who, kStemTds, gpuDim3(Chunks(count)), gpuDim3(1), 0, re, im, weights, sums))
+        return false;
+    return LaunchKernel(who, kStemMerge, gpuDim3(1), gpuDim3(1), 0, acc + slot, image + base + slot, sums);
+}
+
+bool HostFastStemIntensTdsTransmit(const char* who, float* acc, float* image, float* re, float* im,
+                                   const float* weights, float scale, int slot, int base, int npix, const float* tRe,
+                                   const float* tIm)
+{
+    const int count = std::max(npix, 0);
+    const DetectorSums sums{ThreadPartials(count), count, scale};
+    if (count > 0 &&
+        !LaunchKernel(who, kStemTdsTransmit, gpuDim3(Chunks(count)), gpuDim3(1), 0, re, im, weights, tRe, tIm, sums))
+        return false;
+    return LaunchKernel(who, kStemMerge, gpuDim3(1), gpuDim3(1), 0, acc + slot, image + base + slot, sums);
 }

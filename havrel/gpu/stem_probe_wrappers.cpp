@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "havrel/gpu/host_fast.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/gpu/kernels/general_kernels.h"
+#include "havrel/gpu/potential_wrappers.h"
 
 namespace {
 
@@ -29,6 +31,8 @@ bool Launch_Calc_STEM_Intens(float* out, float* partials, const float* re, const
                           gpuhost::CheckIndexedAccess("Calc_STEM_Intens", "detector pixel", half, sizeof(float), list,
                                                       static_cast<std::size_t>(count))))
             return false;
+    if (HostFastSelected())
+        return HostFastStemIntens("Launch_Calc_STEM_Intens", out, re, im, scale, list, count, slot);
     const int blocks = StemIntensPartialCount(count);
     const int threads = std::min(blocks, kStemSumThreads);
     return LaunchKernel("Launch_Calc_STEM_Intens", gpuk::Calc_STEM_Intens, gpuDim3(static_cast<unsigned>(blocks)),
@@ -41,6 +45,9 @@ bool Launch_Calc_STEM_Intens(float* out, float* partials, const float* re, const
 bool Launch_Calc_STEM_Intens_TDS(float* acc, float* image, const float* re, const float* im, const float* weights,
                                  float scale, int weight_offset, int slot, int base, int npix)
 {
+    if (HostFastSelected())
+        return HostFastStemIntensTds("Launch_Calc_STEM_Intens_TDS", acc, image, re, im, weights + weight_offset, scale,
+                                     slot, base, npix);
     if (npix > 0 &&
         !LaunchKernel("Launch_Calc_STEM_Intens_TDS", gpuk::Calc_STEM_Intens_TDS_3,
                       gpuDim3(BlocksCovering(npix, kStemTdsBlock)), gpuDim3(kStemTdsBlock), 0, acc, re, im, weights,
@@ -48,6 +55,17 @@ bool Launch_Calc_STEM_Intens_TDS(float* acc, float* image, const float* re, cons
         return false;
     return LaunchKernel("Launch_Calc_STEM_Intens_TDS", gpuk::Add_STEM_Intens_TDS, gpuDim3(1), gpuDim3(1), 0,
                         image + base + slot, acc + slot);
+}
+
+bool Launch_Calc_STEM_Intens_TDS_Transmit(float* acc, float* image, float* re, float* im, const float* weights,
+                                          float scale, int weight_offset, int slot, int base, int npix,
+                                          const float* tRe, const float* tIm)
+{
+    if (HostFastSelected() && npix > 0)
+        return HostFastStemIntensTdsTransmit("Launch_Calc_STEM_Intens_TDS_Transmit", acc, image, re, im,
+                                             weights + weight_offset, scale, slot, base, npix, tRe, tIm);
+    return Launch_Calc_STEM_Intens_TDS(acc, image, re, im, weights, scale, weight_offset, slot, base, npix) &&
+           (npix <= 0 || Launch_Multiple_Ph_or_Pr(tRe, tIm, re, im, npix, 1));
 }
 
 bool Launch_Cuda_Set_IL_abr(float* re, float* im, const Abr_IL* abr, float defocus_offset, float dk,

@@ -21,6 +21,13 @@ bool Launch_Calc_STEM_Intens(float* out, float* partials, const float* re, const
 bool Launch_Calc_STEM_Intens_TDS(float* acc, float* image, const float* re, const float* im, const float* weights,
                                  float scale, int weight_offset, int slot, int base, int npix);
 
+// Launch_Calc_STEM_Intens_TDS, then the wave (npix values) times the
+// transmission function (tRe, tIm) as Launch_Multiple_Ph_or_Pr does; on the
+// host fast path both in one pass over the wave.
+bool Launch_Calc_STEM_Intens_TDS_Transmit(float* acc, float* image, float* re, float* im, const float* weights,
+                                          float scale, int weight_offset, int slot, int base, int npix,
+                                          const float* tRe, const float* tIm);
+
 // The probe in reciprocal space (n x n, FFT order): amplitude * exp(i chi)
 // inside the aperture disc of squared radius aperture_r2 pixels about
 // (cx, cy), 0 outside; chi from the device record `abr` with defocus_offset

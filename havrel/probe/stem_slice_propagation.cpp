@@ -160,11 +160,14 @@ bool PropagateStemProbeOnDevice(const SliceWave& wave, const StemProbeBuffers& b
     for (int s = 0; s < nslices; ++s) {
         const std::size_t off = static_cast<std::size_t>(s) * n;
         const int base = s * point.points;
-        if (!point.frozenPhonon &&
-            !Launch_Calc_STEM_Intens_TDS(b.tdsSum, b.tdsSlices, wave.re, wave.im, b.absPot, tau, static_cast<int>(off),
-                                         point.p, base, npix))
-            return false;
-        if (!Transmit(wave, b.transRe + off, b.transIm + off) || !Forward(wave))
+        // The thermal-diffuse sum of the wave entering the slice, then the transmission.
+        const bool transmitted =
+            point.frozenPhonon
+                ? Transmit(wave, b.transRe + off, b.transIm + off)
+                : Launch_Calc_STEM_Intens_TDS_Transmit(b.tdsSum, b.tdsSlices, wave.re, wave.im, b.absPot, tau,
+                                                       static_cast<int>(off), point.p, base, npix, b.transRe + off,
+                                                       b.transIm + off);
+        if (!transmitted || !Forward(wave))
             return false;
         if (!Launch_Calc_STEM_Intens(b.adfSlices, b.scratch, wave.re, wave.im, static_cast<float>(weight),
                                      b.detectorPixels, b.detectorPixelCount, base + point.p))
@@ -204,14 +207,18 @@ bool PropagateStemProbeRecorded(const SliceWave& wave, const StemProbeBuffers& b
     }
     for (int l = 0; l < nL; ++l) {
         const std::size_t off = static_cast<std::size_t>(l) * n;
-        if (!point.frozenPhonon) {
+        bool transmitted = false;
+        if (point.frozenPhonon) {
+            transmitted = Transmit(wave, layer.transRe + off, layer.transIm + off);
+        } else {
             // The point sum becomes this layer slice's own signal.
-            if (gpuMemset(b.tdsSum + point.p, 0, sizeof(float)) != gpuSuccess ||
-                !Launch_Calc_STEM_Intens_TDS(b.tdsSum, b.tdsSlices, wave.re, wave.im, layer.absPot, tau,
-                                             static_cast<int>(off), point.p, last, static_cast<int>(n)))
-                return false;
+            transmitted = gpuMemset(b.tdsSum + point.p, 0, sizeof(float)) == gpuSuccess &&
+                          Launch_Calc_STEM_Intens_TDS_Transmit(b.tdsSum, b.tdsSlices, wave.re, wave.im, layer.absPot,
+                                                               tau, static_cast<int>(off), point.p, last,
+                                                               static_cast<int>(n), layer.transRe + off,
+                                                               layer.transIm + off);
         }
-        if (!Transmit(wave, layer.transRe + off, layer.transIm + off) || !Forward(wave))
+        if (!transmitted || !Forward(wave))
             return false;
         if (l == nL - 1) {
             if (layerIndex == 1) {

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -19,6 +21,7 @@
 #include "havrel/core/crystal_model.h"
 #include "havrel/gpu/host_fast.h"
 #include "havrel/gpu/potential_wrappers.h"
+#include "havrel/gpu/stem_probe_wrappers.h"
 #include "tests/gpu/kernel_test_support.h"
 
 using namespace orvane_test;
@@ -366,6 +369,150 @@ TEST_F(HostFast, StructureFactorsAgreeWithTheKernelWithinRounding)
         }
         // |F|^2 relative to |F|^2 at the origin.
         EXPECT_LE(MaxDifference(planes(r.kernel, 2), planes(r.fast, 2)), 1e-6 * fMax * fMax);
+    }
+}
+
+// --- STEM detector sums: the kernels' sums within float rounding, the same on every run ---
+
+struct DetectorSlots {
+    float elastic = 0.0f;   // out[slot] of the elastic sum
+    float acc = 0.0f;       // acc[slot] of the thermal-diffuse sum
+    float image = 0.0f;     // image[base + slot]
+    bool othersKept = true; // every other slot as it was
+};
+
+// Both detector sums of one wave: the elastic one over `list`, the
+// thermal-diffuse one over the npix pixels with weights from weights[offset].
+DetectorSlots DetectorSums(const std::vector<float>& re, const std::vector<float>& im,
+                           const std::vector<float>& weights, const std::vector<int>& list, int offset, int npix)
+{
+    const int slot = 2, base = 4;
+    DeviceBuffer<float> dRe(re), dIm(im), dW(weights), out(5, 0.5f), acc(5, 0.25f), image(12, 1.0f);
+    DeviceBuffer<float> partials(static_cast<std::size_t>(StemIntensPartialCount(static_cast<int>(list.size()))),
+                                 0.0f);
+    DeviceBuffer<int> dList(list);
+    EXPECT_TRUE(Launch_Calc_STEM_Intens(out.get(), partials.get(), dRe.get(), dIm.get(), 0.75f, dList.get(),
+                                        static_cast<int>(list.size()), slot));
+    EXPECT_TRUE(Launch_Calc_STEM_Intens_TDS(acc.get(), image.get(), dRe.get(), dIm.get(), dW.get(), 1.5f, offset,
+                                            slot, base, npix));
+    const std::vector<float> o = out.Read(), a = acc.Read(), img = image.Read();
+    DetectorSlots r{o[slot], a[slot], img[base + slot], true};
+    for (int i = 0; i < 5; ++i)
+        if (i != slot && (o[i] != 0.5f || a[i] != 0.25f))
+            r.othersKept = false;
+    for (int i = 0; i < 12; ++i)
+        if (i != base + slot && img[i] != 1.0f)
+            r.othersKept = false;
+    return r;
+}
+
+TEST_F(HostFast, StemDetectorSumsAgreeWithTheKernelsAndDoNotDependOnTheThreads)
+{
+    // Several runs of the fast path and a tail; a list longer than one run.
+    const int npix = 3 * 16384 + 1234, offset = 777;
+    const std::vector<float> re = Random(npix, -1.0f, 1.0f, 31), im = Random(npix, -1.0f, 1.0f, 32);
+    const std::vector<float> weights = Random(npix + offset, 0.0f, 2.0f, 33);
+    std::vector<int> list;
+    std::mt19937 rng(34);
+    std::uniform_int_distribution<int> pick(0, npix - 1);
+    for (int t = 0; t < 40000; ++t)
+        list.push_back(pick(rng));
+    // Independent double-precision sums.
+    double elastic = 0.0, tds = 0.0;
+    for (const int k : list)
+        elastic += 0.75 * (double(re[k]) * re[k] + double(im[k]) * im[k]);
+    for (int t = 0; t < npix; ++t)
+        tds += 1.5 * (double(re[t]) * re[t] + double(im[t]) * im[t]) * weights[offset + t];
+    for (const int count : {0, 1, 9, static_cast<int>(list.size())}) {
+        SCOPED_TRACE(count);
+        const std::vector<int> part(list.begin(), list.begin() + count);
+        double expected = 0.0;
+        for (const int k : part)
+            expected += 0.75 * (double(re[k]) * re[k] + double(im[k]) * im[k]);
+        if (count == static_cast<int>(list.size())) {
+            EXPECT_EQ(expected, elastic);
+        }
+        DetectorSlots kernel, fast;
+        {
+            UseFastPath path(false);
+            kernel = DetectorSums(re, im, weights, part, offset, npix);
+        }
+        {
+            UseFastPath path(true);
+            fast = DetectorSums(re, im, weights, part, offset, npix);
+            // The same sums bit for bit with one thread and with shuffled blocks.
+            const int threads = gpuhost::HostThreads();
+            gpuhost::SetHostThreads(1);
+            const DetectorSlots one = DetectorSums(re, im, weights, part, offset, npix);
+            gpuhost::SetHostThreads(threads);
+            gpuhost::SetShuffledThreads(true, 3);
+            const DetectorSlots shuffled = DetectorSums(re, im, weights, part, offset, npix);
+            gpuhost::SetShuffledThreads(false);
+            for (const DetectorSlots& again : {one, shuffled}) {
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(again.elastic), std::bit_cast<std::uint32_t>(fast.elastic));
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(again.acc), std::bit_cast<std::uint32_t>(fast.acc));
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(again.image), std::bit_cast<std::uint32_t>(fast.image));
+            }
+        }
+        EXPECT_TRUE(kernel.othersKept);
+        EXPECT_TRUE(fast.othersKept);
+        EXPECT_NEAR(fast.elastic, 0.5 + expected, 1e-6 * (0.5 + expected));
+        EXPECT_NEAR(kernel.elastic, 0.5 + expected, 1e-5 * (0.5 + expected));
+        EXPECT_NEAR(fast.elastic, kernel.elastic, 1e-5 * (0.5 + expected));
+        EXPECT_NEAR(fast.acc, 0.25 + tds, 1e-6 * (0.25 + tds));
+        EXPECT_NEAR(fast.acc, kernel.acc, 1e-5 * (0.25 + tds));
+        EXPECT_EQ(fast.image, 1.0f + fast.acc);
+        EXPECT_EQ(kernel.image, 1.0f + kernel.acc);
+    }
+    EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+}
+
+// The thermal-diffuse sum with the transmission in one pass: on the fast
+// path the same values bit for bit as the two steps one after the other; on
+// the kernel path the two kernels; the two paths within float rounding.
+TEST_F(HostFast, TheThermalDiffuseSumWithTheTransmissionEqualsTheTwoSteps)
+{
+    const int npix = 2 * 16384 + 555, offset = 91, slot = 1, base = 3;
+    const Arrays inputs = {Random(npix, -1.0f, 1.0f, 41),          Random(npix, -1.0f, 1.0f, 42),
+                           Random(npix + offset, 0.0f, 2.0f, 43),  Random(npix, -1.0f, 1.0f, 44),
+                           Random(npix, -1.0f, 1.0f, 45),          std::vector<float>(3, 0.25f),
+                           std::vector<float>(8, 1.0f)};
+    const auto fused = [&](std::vector<float*>& p) {
+        return Launch_Calc_STEM_Intens_TDS_Transmit(p[5], p[6], p[0], p[1], p[2], 0.5f, offset, slot, base, npix,
+                                                    p[3], p[4]);
+    };
+    const auto steps = [&](std::vector<float*>& p) {
+        return Launch_Calc_STEM_Intens_TDS(p[5], p[6], p[0], p[1], p[2], 0.5f, offset, slot, base, npix) &&
+               Launch_Multiple_Ph_or_Pr(p[3], p[4], p[0], p[1], npix, 1);
+    };
+    const Results one = BothPaths(inputs, fused), two = BothPaths(inputs, steps);
+    EXPECT_TRUE(Identical(one.fast, two.fast));
+    // (The kernel's blocks add into the sum in any order: the waves only.)
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(one.kernel[k], two.kernel[k]) << k;
+    // The transmitted wave bit for bit, the sums within float rounding.
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(one.fast[k], one.kernel[k]) << k;
+    EXPECT_NEAR(one.fast[5][slot], one.kernel[5][slot], 1e-5 * std::fabs(one.kernel[5][slot]));
+    EXPECT_NE(one.fast[5][slot], 0.25f);
+    EXPECT_EQ(one.fast[6][base + slot], 1.0f + one.fast[5][slot]);
+    const std::vector<float> kept = {0.25f, 0.25f};
+    EXPECT_EQ((std::vector<float>{one.fast[5][0], one.fast[5][2]}), kept);
+}
+
+// A detector pixel outside the wave is refused in checked mode on both paths.
+TEST_F(HostFast, AStemDetectorPixelOutsideTheWaveIsRefused)
+{
+    const int npix = 64;
+    for (const bool fastPath : {false, true}) {
+        UseFastPath path(fastPath);
+        DeviceBuffer<float> re(npix, 1.0f), im(npix, 1.0f), out(1, 0.0f), partials(1, 0.0f);
+        DeviceBuffer<int> list(std::vector<int>{3, npix});
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(Launch_Calc_STEM_Intens(out.get(), partials.get(), re.get(), im.get(), 1.0f, list.get(), 2, 0));
+        testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(gpuhost::TakeCheckReports().empty());
+        EXPECT_EQ(out.Read()[0], 0.0f);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "havrel/core/element_tables.h"
 #include "havrel/core/havrel_app.h"
+#include "havrel/gpu/host_fast.h"
 #include "havrel/imaging/stem_accumulation.h"
 #include "havrel/multislice/embedding_layers.h"
 #include "havrel/probe/cbed_runs.h"
@@ -276,6 +277,63 @@ TEST(StemRuns, CrystalImageRepeatsWithTheLatticeAndFollowsTheScan)
         for (int ix = 0; ix + 1 < s.pointsX; ++ix)
             EXPECT_NEAR(At(second.record.stemImage1, s.pointsX, ix, iy), At(a, s.pointsX, ix + 1, iy), 2e-4f * hi);
 }
+
+// The host fast paths (detector sums, the thermal-diffuse sum with the
+// transmission) against the kernels on a whole scan, without and with
+// amorphous layers: the ADF and thermal-diffuse images and every slice image
+// within float rounding.
+class StemRunsPaths : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StemRunsPaths, TheHostFastPathsGiveTheKernelsImages)
+{
+    EmulatedDevices devices(1);
+    Table table(1);
+    StemRunSettings s = Crystal();
+    s.pointsX = 3;
+    s.pointsY = 2;
+    s.stepX = s.stepY = 0.7f;
+    s.originX = s.originY = 0.3;
+    if (GetParam()) {
+        s.layers.upperThickness = 6.0f;
+        s.layers.lowerThickness = 3.0f;
+        s.layers.embedded = 1;
+        s.layers.element = "C";
+        s.layers.density = 2.0f;
+        s.layers.seed = 77u;
+    }
+    const bool was = HostFastEnabled();
+    StemRunResult kernel, fast;
+    ProbeParameters p = Optics(64, 15.0f);
+    SetHostFastEnabled(false);
+    ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, kernel), 1);
+    p = Optics(64, 15.0f);
+    SetHostFastEnabled(true);
+    ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, fast), 1);
+    SetHostFastEnabled(was);
+    if (GetParam()) {
+        EXPECT_GT(fast.layerTop, 0);
+        EXPECT_EQ(fast.layerBottom, 1);
+    }
+    const auto compare = [](const std::vector<float>& a, const std::vector<float>& b, const char* what) {
+        ASSERT_EQ(a.size(), b.size()) << what;
+        float hi = 0.0f;
+        for (float v : a)
+            hi = std::max(hi, std::fabs(v));
+        EXPECT_GT(hi, 0.0f) << what;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            EXPECT_NEAR(b[i], a[i], 2e-5f * hi) << what << " " << i;
+    };
+    compare(kernel.record.stemImage1, fast.record.stemImage1, "ADF");
+    compare(kernel.record.stemImage2, fast.record.stemImage2, "TDS");
+    ASSERT_EQ(kernel.record.sliceImages1.size(), fast.record.sliceImages1.size());
+    for (std::size_t sl = 0; sl < kernel.record.sliceImages1.size(); ++sl)
+        compare(kernel.record.sliceImages1[sl], fast.record.sliceImages1[sl], "ADF slice");
+    ASSERT_EQ(kernel.record.sliceImages2.size(), fast.record.sliceImages2.size());
+    for (std::size_t sl = 0; sl < kernel.record.sliceImages2.size(); ++sl)
+        compare(kernel.record.sliceImages2[sl], fast.record.sliceImages2[sl], "TDS slice");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, StemRunsPaths, ::testing::Bool());
 
 TEST(StemRuns, ChromaticPassesAndFrozenPhononWeights)
 {
