@@ -272,11 +272,15 @@ float CtReconstruction::HeightOf2DSlice() const
 bool CtReconstruction::LaunchBackProjection(float* slice, const unsigned char* proj, float cosT, float sinT, float z,
                                             int shift, int stride, int rows) const
 {
+    // The row filter is always on in the dialog (its check box is
+    // disabled); without it the slice is the plain back-projection.
+    const float c1 = m_rFilter ? kCtFilterC1 : 0.0f, c2 = m_rFilter ? kCtFilterC2 : 0.0f,
+                c3 = m_rFilter ? kCtFilterC3 : 0.0f;
     if (m_nx == 512)
-        return Launch_Cuda_CT_Recnst_2_CY(slice, proj, kCtFilterC1, kCtFilterC2, kCtFilterC3, m_srcObj, m_dx, m_dy,
-                                          cosT, sinT, z, shift, stride, rows);
-    return Launch_Cuda_CT_Recnst_CY(slice, proj, kCtFilterC1, kCtFilterC2, kCtFilterC3, m_srcObj, m_dx, m_dy, cosT,
-                                    sinT, z, shift, stride, rows);
+        return Launch_Cuda_CT_Recnst_2_CY(slice, proj, c1, c2, c3, m_srcObj, m_dx, m_dy, cosT, sinT, z, shift, stride,
+                                          rows);
+    return Launch_Cuda_CT_Recnst_CY(slice, proj, c1, c2, c3, m_srcObj, m_dx, m_dy, cosT, sinT, z, shift, stride,
+                                    rows);
 }
 
 namespace {
@@ -359,11 +363,8 @@ std::size_t CtReconstruction::VolumeSize() const
            static_cast<std::size_t>(std::max(m_nz, 0));
 }
 
-bool CtReconstruction::Reconstruct_Volume(GpuDeviceTable& table, CtProgress* progress)
+void CtReconstruction::ClampVolumeRange()
 {
-    if (m_nx != 480 && m_nx != 512)
-        return false;
-    const int N = m_nx;
     if (m_bottom < 10)
         m_bottom = 10;
     if (m_top > m_nz - 20)
@@ -375,6 +376,14 @@ bool CtReconstruction::Reconstruct_Volume(GpuDeviceTable& table, CtProgress* pro
     // Never outside the volume (a small volume cannot take 300 .. 349).
     m_top = std::min(m_top, m_nz);
     m_bottom = std::min(std::max(m_bottom, 0), m_top);
+}
+
+bool CtReconstruction::Reconstruct_Volume(GpuDeviceTable& table, CtProgress* progress)
+{
+    if (m_nx != 480 && m_nx != 512)
+        return false;
+    const int N = m_nx;
+    ClampVolumeRange();
     const int slices = m_top - m_bottom;
     const std::size_t sliceSize = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
     std::vector<float>& volume = Volume();

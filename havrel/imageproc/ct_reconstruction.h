@@ -96,6 +96,10 @@ public:
     // m_bottom is shown (m_slice, m_sliceDib). False on a GPU failure
     // (reported; the volume is left as it was).
     bool Reconstruct_Volume(GpuDeviceTable& table, CtProgress* progress = nullptr);
+    // The range of "Get 3D": bottom below 10 -> 10, top above m_nz - 20 ->
+    // m_nz - 20; a top then below the bottom gives 300 .. 350; never beyond
+    // the volume.
+    void ClampVolumeRange();
     // The Fourier filter (ramp, or sine with m_rlSin) of one N x N slice in
     // place. False on a GPU failure (reported; the slice is unchanged).
     bool Filter_Slice(GpuDeviceTable& table, float* slice);

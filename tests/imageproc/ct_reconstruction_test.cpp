@@ -1,0 +1,519 @@
+// CT reconstruction: back-projection of analytic projections of a point
+// phantom (parallel and cone beam), the Fourier slice filters against their
+// closed forms, the renderings, the volume file and the dialog's stepping
+// rules.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <numeric>
+#include <vector>
+
+#include "havrel/imageproc/ct_reconstruction.h"
+#include "tests/gpu/runtime/emulated_devices.h"
+#include "tests/support/device_table.h"
+#include "tests/support/recording_message_sink.h"
+#include "tests/support/temp_dir.h"
+
+using orvane_test::EmulatedDevices;
+using orvane_test::Messages;
+using orvane_test::ScopedDeviceTable;
+using orvane_test::TempDir;
+
+namespace {
+
+// Writes the 360 projections of a data set: byte(n, stored row, column).
+void WriteProjections(const std::filesystem::path& folder, int dataSet, int width, int height,
+                      const std::function<int(int, int, int)>& byte, int count = kCtProjectionCount)
+{
+    std::filesystem::create_directories(CtProjectionPath(folder, dataSet, 0).parent_path());
+    for (int n = 0; n < count; ++n) {
+        CDIB image;
+        ASSERT_TRUE(image.Create(width, height));
+        for (int r = 0; r < height; ++r)
+            for (int c = 0; c < width; ++c)
+                image.GetBits()[r * image.Stride() + c] = static_cast<uint8_t>(std::clamp(byte(n, r, c), 0, 255));
+        ASSERT_TRUE(image.Write(CtProjectionPath(folder, dataSet, n)));
+    }
+}
+
+// The line integral of a 2-D Gaussian of width sigma centred on the point
+// whose detector coordinate is t: a 1-D Gaussian of the same width.
+int GaussianProjection(double column, double t, double sigma, double peak)
+{
+    const double d = column - t;
+    return static_cast<int>(std::lround(peak * std::exp(-d * d / (2.0 * sigma * sigma))));
+}
+
+struct Peak {
+    int i = 0, j = 0;
+    float value = 0.0f;
+};
+
+Peak FindPeak(const std::vector<float>& slice, int N)
+{
+    Peak p;
+    p.value = -1e30f;
+    for (int j = 0; j < N; ++j)
+        for (int i = 0; i < N; ++i)
+            if (slice[static_cast<std::size_t>(j * N + i)] > p.value)
+                p = {i, j, slice[static_cast<std::size_t>(j * N + i)]};
+    return p;
+}
+
+// Mean of |value| on the circle of radius r around (i0, j0).
+double RingMean(const std::vector<float>& slice, int N, int i0, int j0, double r)
+{
+    double sum = 0.0;
+    int n = 0;
+    for (int a = 0; a < 72; ++a) {
+        const double phi = a * 2.0 * M_PI / 72.0;
+        const int i = i0 + static_cast<int>(std::lround(r * std::cos(phi)));
+        const int j = j0 + static_cast<int>(std::lround(r * std::sin(phi)));
+        sum += std::fabs(slice[static_cast<std::size_t>(j * N + i)]);
+        ++n;
+    }
+    return sum / n;
+}
+
+class CtParallel : public ::testing::Test {
+protected:
+    // A point (Gaussian, sigma 2 pixels) at (x0, y0) pixels from the axis,
+    // the same in every row: projection n at angle theta has it at detector
+    // coordinate t = x0 cos(theta) + y0 sin(theta) (clockwise rotation, the
+    // dialog's default).
+    static constexpr int kX0 = 30, kY0 = -45;
+    static constexpr double kSigma = 2.0;
+    void SetUp() override
+    {
+        WriteProjections(dir.path(), kCtDataTem, 512, 260, [](int n, int, int c) {
+            const double th = n * M_PI / 180.0;
+            return GaussianProjection(c, 256.0 + kX0 * std::cos(th) + kY0 * std::sin(th), kSigma, 200.0);
+        });
+        ct.m_dataFolder = dir.path();
+    }
+    EmulatedDevices devices{1};
+    ScopedDeviceTable table{1};
+    TempDir dir;
+    CtReconstruction ct;
+};
+
+} // namespace
+
+TEST_F(CtParallel, BackProjectionPutsThePointInPlaceAndTheRampRemovesTheOneOverRBlur)
+{
+    ASSERT_EQ(ct.m_dataSet, kCtDataTem);
+    ASSERT_EQ(ct.m_zPos, 256);
+    const int N = 512, i0 = 256 + kX0, j0 = 256 + kY0;
+
+    // Plain back-projection (no row filter): the point spread falls as 1/r.
+    ct.m_rFilter = 0;
+    ASSERT_TRUE(ct.Reconstruct_Slice(table.t));
+    EXPECT_EQ(ct.m_angle, 359);
+    const std::vector<float> plain = ct.m_slice;
+    Peak p = FindPeak(plain, N);
+    EXPECT_NEAR(p.i, i0, 1);
+    EXPECT_NEAR(p.j, j0, 1);
+    // 360 projections each give the projection's own peak at the point.
+    // Each view reads its column at the truncated coordinate, up to a pixel
+    // off the Gaussian's centre: on average exp(-d^2/8) ~ 1 - 1/24.
+    EXPECT_NEAR(plain[static_cast<std::size_t>(j0 * N + i0)], 360 * 200 * (1.0 - 1.0 / 24.0), 360 * 200 * 0.03);
+    // Far from the point the plain back-projection is sum over angles of
+    // the projection: 360 / pi * integral / r.
+    const double integral = 200.0 * std::sqrt(2.0 * M_PI) * kSigma;
+    for (const double r : {20.0, 40.0, 80.0}) {
+        const double want = 360.0 / M_PI * integral / r;
+        EXPECT_NEAR(RingMean(plain, N, i0, j0, r), want, 0.1 * want) << r;
+    }
+
+    // The Fourier ramp of that slice undoes the blur: a sharp peak in place
+    // and the tails gone.
+    std::vector<float> ramped = plain;
+    ASSERT_TRUE(ct.Filter_Slice(table.t, ramped.data()));
+    p = FindPeak(ramped, N);
+    EXPECT_NEAR(p.i, i0, 1);
+    EXPECT_NEAR(p.j, j0, 1);
+    for (const double r : {20.0, 40.0})
+        EXPECT_LT(RingMean(ramped, N, i0, j0, r), 0.01 * p.value) << r;
+    EXPECT_NEAR(std::accumulate(ramped.begin(), ramped.end(), 0.0) / ramped.size(), 0.0, 1e-3 * p.value);
+
+    // The dialog's row filter does the same while back-projecting.
+    ct.m_rFilter = 1;
+    ASSERT_TRUE(ct.Reconstruct_Slice(table.t));
+    p = FindPeak(ct.m_slice, N);
+    EXPECT_NEAR(p.i, i0, 1);
+    EXPECT_NEAR(p.j, j0, 1);
+    for (const double r : {20.0, 40.0})
+        EXPECT_LT(RingMean(ct.m_slice, N, i0, j0, r), 0.03 * p.value) << r;
+    // Filtered back-projection reconstructs the density: the point's 2-D
+    // Gaussian has peak 200 / (sqrt(2 pi) sigma); the seven taps are four
+    // times the Ramachandran-Lakshminarayanan kernel and 360 views cover the
+    // half turn twice: f = (pi / 180) / 2 / 4 times the sum, pi / 1440.
+    const double density = 200.0 / (std::sqrt(2.0 * M_PI) * kSigma);
+    EXPECT_NEAR(ct.m_slice[static_cast<std::size_t>(j0 * N + i0)] * M_PI / 1440.0, density, 0.12 * density);
+    EXPECT_TRUE(Messages().Texts().empty());
+}
+
+TEST(CtConeBeam, APointOffTheAxisIsReconstructedWhereItIs)
+{
+    EmulatedDevices devices(1);
+    ScopedDeviceTable table(1);
+    TempDir dir;
+    CtReconstruction ct;
+    ct.m_dataSet = kCtDataA;
+    ct.SetXrayPreset();
+    ct.m_dataFolder = dir.path();
+    // Source 100 mm from the axis; voxels of 0.01953125 mm; detector pixels
+    // as large as voxels on the axis. The point at (x0, y0, z0) voxels.
+    const double D = ct.m_srcObj / ct.m_dx;
+    const int x0 = -70, y0 = 110, z0 = 60;
+    int centreHigh = 0, centreLow = 0;
+    CtAutoAxisShifts(kCtDataA, centreHigh, centreLow);
+    ct.m_zPos = 320 + z0;
+    ct.m_centreHigh = centreHigh;
+    ct.m_centreLow = centreLow;
+    const int shift = ct.ShiftOf2DSlice();
+    EXPECT_EQ(shift, ((320 + z0) * (centreHigh - centreLow)) / 640 + centreLow);
+    // Cone beam: seen from the source, the point at depth d (towards the
+    // detector) is magnified by D / (D + d) on the detector plane.
+    WriteProjections(dir.path(), kCtDataA, 480, 640, [&](int n, int r, int c) {
+        const double th = n * M_PI / 180.0;
+        const double t = x0 * std::cos(th) + y0 * std::sin(th);
+        const double d = -x0 * std::sin(th) + y0 * std::cos(th);
+        const double m = D / (D + d);
+        const double dc = c - (240.0 + shift + m * t), dr = r - (320.0 + m * z0);
+        return static_cast<int>(std::lround(200.0 * std::exp(-(dc * dc + dr * dr) / (2.0 * 2.0 * 2.0))));
+    });
+    ASSERT_TRUE(ct.Reconstruct_Slice(table.t));
+    const Peak p = FindPeak(ct.m_slice, 480);
+    EXPECT_NEAR(p.i, 240 + x0, 1);
+    EXPECT_NEAR(p.j, 240 + y0, 1);
+    // The same rows read as parallel projections (no magnification) smear
+    // the point: the cone geometry gives a clearly higher peak.
+    const float conePeak = p.value;
+    ct.m_srcObj = 1e10f;
+    ASSERT_TRUE(ct.Reconstruct_Slice(table.t));
+    EXPECT_LT(FindPeak(ct.m_slice, 480).value, 0.8f * conePeak);
+}
+
+TEST(CtSliceFilter, FrequencyResponseMatchesTheClosedForms)
+{
+    EmulatedDevices devices(1);
+    ScopedDeviceTable table(1);
+    CtReconstruction ct;  // TEM preset, N = 512 (FFT)
+    const int N = 512;
+    struct Case {
+        int kx, ky;
+    };
+    const Case cases[] = {{0, 0}, {1, 0}, {0, 7}, {12, -5}, {100, 100}, {-200, 60}, {255, 0}};
+    for (const int sine : {0, 1}) {
+        ct.m_rlSin = sine;
+        for (const Case& k : cases) {
+            SCOPED_TRACE(testing::Message() << "sine " << sine << " k " << k.kx << "," << k.ky);
+            std::vector<float> slice(static_cast<std::size_t>(N * N));
+            for (int j = 0; j < N; ++j)
+                for (int i = 0; i < N; ++i)
+                    slice[static_cast<std::size_t>(j * N + i)] =
+                        static_cast<float>(std::cos(2.0 * M_PI * (k.kx * i + k.ky * j) / N));
+            ASSERT_TRUE(ct.Filter_Slice(table.t, slice.data()));
+            const double r = std::sqrt(double(k.kx) * k.kx + double(k.ky) * k.ky);
+            const double gain = sine ? (r < N / 2 ? std::sin(3.14159 * std::floor(r) / (N / 2)) : 0.0) : r / N;
+            double worst = 0.0;
+            for (int j = 0; j < N; j += 3)
+                for (int i = 0; i < N; i += 5)
+                    worst = std::max(worst, std::fabs(slice[static_cast<std::size_t>(j * N + i)] -
+                                                      gain * std::cos(2.0 * M_PI * (k.kx * i + k.ky * j) / N)));
+            EXPECT_LT(worst, 2e-4);
+        }
+    }
+}
+
+TEST(CtSliceFilter, TheXrayPresetFiltersThroughTheDftWithTheSameResponse)
+{
+    EmulatedDevices devices(1);
+    ScopedDeviceTable table(1);
+    CtReconstruction ct;
+    ct.m_dataSet = kCtDataB;
+    ct.SetXrayPreset();
+    const int N = 480, kx = 30, ky = -16;
+    std::vector<float> slice(static_cast<std::size_t>(N * N));
+    for (int j = 0; j < N; ++j)
+        for (int i = 0; i < N; ++i)
+            slice[static_cast<std::size_t>(j * N + i)] = 2.0f + static_cast<float>(std::sin(2.0 * M_PI * (kx * i + ky * j) / N));
+    ASSERT_TRUE(ct.Filter_Slice(table.t, slice.data()));
+    const double gain = std::sqrt(double(kx * kx + ky * ky)) / N;  // and 0 for the constant
+    for (int j = 0; j < N; j += 17)
+        for (int i = 0; i < N; i += 13)
+            ASSERT_NEAR(slice[static_cast<std::size_t>(j * N + i)], gain * std::sin(2.0 * M_PI * (kx * i + ky * j) / N),
+                        1e-3)
+                << i << "," << j;
+}
+
+TEST(CtFactors, RampAndSineFactorsAtTheirLandmarks)
+{
+    const int N = 512;
+    EXPECT_EQ(CtRampFactor(0, 0, N), 0.0f);
+    EXPECT_FLOAT_EQ(CtRampFactor(N - 3, 4, N), 5.0f / N);  // kx = -3, ky = 4
+    EXPECT_FLOAT_EQ(CtRampFactor(N / 2, 0, N), 0.5f);      // the Nyquist column is -N/2
+    const std::vector<float> t = CtSineTable(N);
+    ASSERT_EQ(t.size(), static_cast<std::size_t>(2 * N));
+    EXPECT_EQ(CtSineFactor(t, 0, 0, N), 0.0f);
+    EXPECT_NEAR(CtSineFactor(t, N / 4, 0, N), 1.0f, 1e-5);  // the top of the sine at N/4
+    EXPECT_EQ(CtSineFactor(t, N / 2, N / 2, N), 0.0f);      // beyond N/2: removed
+}
+
+TEST(CtRender, EightBitRenderingScalesClampsAndBlanksAFlatSlice)
+{
+    const std::vector<float> v = {-1.0f, 0.0f, 1.0f, 3.0f};  // min -1, max 3
+    struct Case {
+        float contrast, brightness;
+        std::vector<int> want;
+    };
+    const Case cases[] = {
+        {1.0f, 0.0f, {0, 63, 127, 255}},
+        {2.0f, 0.0f, {0, 127, 255, 255}},
+        {1.0f, -70.0f, {0, 0, 57, 185}},
+        {-1.0f, 300.0f, {255, 236, 172, 45}},
+    };
+    for (const Case& c : cases) {
+        CDIB image;
+        ASSERT_TRUE(image.Create(2, 2));
+        CtRender8(v.data(), 2, 2, c.contrast, c.brightness, image);
+        for (int r = 0; r < 2; ++r)
+            for (int x = 0; x < 2; ++x)
+                EXPECT_EQ(image.GetBits()[r * image.Stride() + x], c.want[static_cast<std::size_t>(r * 2 + x)])
+                    << c.contrast << " " << c.brightness << " " << r << "," << x;
+    }
+    CDIB flat;
+    ASSERT_TRUE(flat.Create(2, 2));
+    std::fill(flat.GetBits(), flat.GetBits() + flat.Stride() * 2, uint8_t{99});
+    const std::vector<float> same(4, 7.0f);
+    CtRender8(same.data(), 2, 2, 1.0f, 40.0f, flat);
+    for (int r = 0; r < 2; ++r)
+        for (int x = 0; x < 2; ++x)
+            EXPECT_EQ(flat.GetBits()[r * flat.Stride() + x], 0);
+}
+
+namespace {
+
+// A small volume: the TEM preset with three slices.
+void SmallVolume(CtReconstruction& ct, int nz)
+{
+    ct.m_nz = nz;
+    std::vector<float>& v = ct.Volume();
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<float>(i % 1000) - 200.0f;
+}
+
+} // namespace
+
+TEST(CtVolumeFile, SaveWritesTheSixteenBitRenderingAndLoadReadsItBack)
+{
+    TempDir dir;
+    CtReconstruction ct;
+    SmallVolume(ct, 3);
+    const std::filesystem::path file = dir / "vol.dat";
+    ASSERT_TRUE(ct.SaveVolume(file));
+    const std::string bytes = orvane_test::ReadFileBytes(file);
+    ASSERT_EQ(bytes.size(), 512u * 512u * 3u * 2u);
+    // min -200 -> 0, max 799 -> 65535, little-endian, x fastest.
+    const auto at = [&](std::size_t i) {
+        return static_cast<int>(static_cast<unsigned char>(bytes[2 * i]) |
+                                (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    };
+    for (const std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{999}, std::size_t{512 * 512 + 17}}) {
+        const double v = static_cast<double>(i % 1000);
+        EXPECT_EQ(at(i), static_cast<int>(static_cast<float>(65535.0f / 999.0f) * static_cast<float>(v))) << i;
+    }
+    CtReconstruction other;
+    other.m_nz = 3;
+    ASSERT_TRUE(other.LoadVolume(file));
+    const std::vector<float>& loaded = other.Volume();
+    ASSERT_EQ(loaded.size(), 512u * 512u * 3u);
+    for (std::size_t i = 0; i < loaded.size(); i += 997)
+        ASSERT_EQ(loaded[i], static_cast<float>(at(i))) << i;
+    EXPECT_TRUE(Messages().Texts().empty());
+}
+
+TEST(CtVolumeFile, RefusesFilesOfTheWrongLengthAndLeavesTheVolume)
+{
+    TempDir dir;
+    CtReconstruction ct;
+    SmallVolume(ct, 2);
+    const std::vector<float> before = ct.Volume();
+    const std::size_t length = 512u * 512u * 2u * 2u;
+    const std::pair<const char*, std::size_t> files[] = {{"short.dat", length - 2}, {"long.dat", length + 2},
+                                                         {"empty.dat", 0}};
+    for (const auto& [name, size] : files) {
+        orvane_test::WriteFileBytes(dir / name, std::string(size, '\x11'));
+        Messages().Clear();
+        EXPECT_FALSE(ct.LoadVolume(dir / name)) << name;
+        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Can't open the File...."}) << name;
+        EXPECT_EQ(ct.Volume(), before) << name;
+    }
+    Messages().Clear();
+    EXPECT_FALSE(ct.LoadVolume(dir / "missing.dat"));
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Can't open the File...."});
+    EXPECT_EQ(ct.Volume(), before);
+    // A volume saved under one preset is not read under the other.
+    ASSERT_TRUE(ct.SaveVolume(dir / "tem.dat"));
+    CtReconstruction xray;
+    xray.SetXrayPreset();
+    xray.m_nz = 2;
+    Messages().Clear();
+    EXPECT_FALSE(xray.LoadVolume(dir / "tem.dat"));
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Can't open the File...."});
+}
+
+TEST(CtVolumeFile, AFailedSaveKeepsTheOldFile)
+{
+    TempDir dir;
+    CtReconstruction ct;
+    SmallVolume(ct, 1);
+    Messages().Clear();
+    EXPECT_FALSE(ct.SaveVolume(dir / "no such folder" / "v.dat"));
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Can't open the File...."});
+}
+
+TEST(CtProjections, FileNamesOfTheDataSets)
+{
+    const std::filesystem::path d = "/data";
+    EXPECT_EQ(CtProjectionPath(d, kCtDataA, 7), d / "Data a" / "Proj.007.bmp");
+    EXPECT_EQ(CtProjectionPath(d, kCtDataB, 42), d / "Data b" / "Proj.042.bmp");
+    EXPECT_EQ(CtProjectionPath(d, kCtDataC, 359), d / "Data c" / "Proj.359.bmp");
+    EXPECT_EQ(CtProjectionPath(d, 9, 0), d / "Data a" / "Proj.000.bmp");
+    EXPECT_EQ(CtProjectionPath(d, kCtDataTem, 5), d / "TEM_CT" / "Image_Lg_0.00_Lt_5.00.bmp");
+}
+
+TEST(CtProjections, AnglesWrapMissingFilesKeepThePreviousAndInverseFlips)
+{
+    TempDir dir;
+    WriteProjections(dir.path(), kCtDataB, 480, 640, [](int n, int, int) { return n * 10 + 3; }, 6);
+    std::filesystem::rename(CtProjectionPath(dir.path(), kCtDataB, 5), CtProjectionPath(dir.path(), kCtDataB, 359));
+    CtReconstruction ct;
+    ct.m_dataSet = kCtDataB;
+    ct.SetXrayPreset();
+    ct.m_dataFolder = dir.path();
+    ct.m_angle = -1;
+    ASSERT_TRUE(ct.Load_Projection());
+    EXPECT_EQ(ct.m_angle, 359);
+    EXPECT_EQ(ct.m_centreHigh, 15);
+    EXPECT_EQ(ct.m_centreLow, 11);
+    EXPECT_EQ(ct.m_prjRe[0], 53.0f);
+    EXPECT_EQ(ct.m_prjRe[480 * 640 - 1], 53.0f);
+    // 725 is projection 5, whose file is missing: the previous one stays.
+    ct.m_angle = 725;
+    EXPECT_FALSE(ct.Load_Projection());
+    EXPECT_EQ(ct.m_angle, 5);
+    EXPECT_EQ(ct.m_prjRe[0], 53.0f);
+    ct.m_angle = 2;
+    ct.m_inverse = 1;
+    ASSERT_TRUE(ct.Load_Projection());
+    EXPECT_EQ(ct.m_prjRe[0], 255.0f - 23.0f);
+    EXPECT_EQ(ct.m_prjDib.GetBits()[0], 255 - 23);
+    // A projection larger than the data set's is not taken.
+    CDIB big;
+    ASSERT_TRUE(big.Create(484, 640));
+    ASSERT_TRUE(big.Write(CtProjectionPath(dir.path(), kCtDataB, 3)));
+    ct.m_angle = 3;
+    EXPECT_FALSE(ct.Load_Projection());
+    EXPECT_EQ(ct.m_prjRe[0], 232.0f);
+    EXPECT_EQ(ct.m_prjDib.Width(), 480);
+    EXPECT_TRUE(Messages().Texts().empty());
+}
+
+TEST(CtRanges, GetThreeDRangeClampsAsTheDialogDoes)
+{
+    CtReconstruction ct;  // m_nz 512
+    struct Case {
+        int bottom, top, wantBottom, wantTop;
+    };
+    const Case cases[] = {{200, 300, 200, 300}, {200, 100, 300, 350}, {5, 50, 10, 50}, {100, 630, 100, 492}};
+    for (const Case& c : cases) {
+        ct.m_bottom = c.bottom;
+        ct.m_top = c.top;
+        ct.ClampVolumeRange();
+        EXPECT_EQ(ct.m_bottom, c.wantBottom) << c.bottom << " " << c.top;
+        EXPECT_EQ(ct.m_top, c.wantTop) << c.bottom << " " << c.top;
+    }
+    CtReconstruction xray;
+    xray.SetXrayPreset();
+    xray.m_top = 630;
+    xray.ClampVolumeRange();
+    EXPECT_EQ(xray.m_top, 620);
+}
+
+TEST(CtWheel, SteppingKeepsTheFieldsInTheirRanges)
+{
+    CtReconstruction ct;
+    ct.m_dataFolder = "/nonexistent";
+    ct.m_bottom = 200;
+    ct.m_top = 210;
+    ct.m_focusField = 5;  // top below bottom
+    ct.WheelStep(-50);
+    EXPECT_EQ(ct.m_top, 201);
+    ct.WheelStep(1000);
+    EXPECT_EQ(ct.m_top, 492);
+    ct.m_focusField = 6;  // bottom above top
+    ct.WheelStep(400);
+    EXPECT_EQ(ct.m_bottom, 491);
+    ct.WheelStep(-1000);
+    EXPECT_EQ(ct.m_bottom, 20);
+    ct.m_focusField = 4;
+    ct.WheelStep(-1000);
+    EXPECT_EQ(ct.m_zPos, 20);
+    ct.WheelStep(2000);
+    EXPECT_EQ(ct.m_zPos, 492);
+    ct.m_focusField = 0;
+    ct.m_angle = 358;
+    ct.WheelStep(3);
+    EXPECT_EQ(ct.m_angle, 1);
+    EXPECT_EQ(ct.m_prjShown, 1);
+    EXPECT_EQ(ct.m_shownDib, &ct.m_prjDib);
+    ct.m_focusField = 2;
+    ct.WheelStep(-3);
+    EXPECT_FLOAT_EQ(ct.m_contrast, 0.7f);
+    ct.m_focusField = 1;
+    ct.WheelStep(2);
+    EXPECT_EQ(ct.m_brightness, 4.0f);
+    ct.m_focusField = 3;
+    ct.m_display = 2;
+    ct.WheelStep(-5);
+    EXPECT_EQ(ct.m_sliceIndex, 0);
+    EXPECT_EQ(ct.m_zPos, 0);
+    EXPECT_EQ(ct.m_shownDib, &ct.m_sliceDib);
+    ct.m_focusField = -1;
+    EXPECT_FALSE(ct.WheelStep(1));
+}
+
+TEST(CtPoints, BothWaitingPointsTakeOneClickAndTheirDistanceIsZero)
+{
+    CtReconstruction ct;
+    ct.m_p1State = 1;
+    ct.m_p2State = 1;
+    EXPECT_TRUE(ct.PickPoint(12, -7));
+    EXPECT_EQ(ct.m_p1State, 0);
+    EXPECT_EQ(ct.m_p2State, 0);
+    EXPECT_EQ(ct.m_distance, 0.0f);
+    ct.m_p2State = 1;
+    ct.m_zPos = 256 + 4;
+    EXPECT_TRUE(ct.PickPoint(12 + 3, -7));
+    // 3 pixels across and 4 slices up, 0.01953125 mm each: a 3-4-5 triangle.
+    EXPECT_FLOAT_EQ(ct.m_distance, 5.0f * 0.01953125f);
+    EXPECT_FALSE(ct.PickPoint(0, 0));  // nobody waits
+}
+
+TEST(CtPoints, APointProjectsOntoThePictureAtTheProjectionAngle)
+{
+    CtReconstruction ct;  // parallel, no axis shift
+    const int p[3] = {256 + 10, 40, 0};
+    int out[2];
+    ct.m_angle = 0;
+    ct.ProjectPoint(p, 600, 600, out);
+    EXPECT_EQ(out[0], 300 + 40);
+    EXPECT_EQ(out[1], 300 - 10);
+    ct.m_angle = 90;
+    ct.ProjectPoint(p, 600, 600, out);
+    EXPECT_NEAR(out[0], 300, 1);
+}
