@@ -80,6 +80,12 @@ public:
     FtView* MaskSource() const { return maskSource_.data(); }
     const CDIB* PrintPicture() const override { return &m_dib; }
     const CDIB& Picture() const { return m_dib; }
+    // Shows `picture` as it is (windows that draw their own pictures).
+    void SetPicture(const CDIB& picture)
+    {
+        m_dib = picture;
+        update();
+    }
     int DataKind() const { return data.kind; }
     CBDialog* CbDialog() const { return cbDialog_; }
     CMDialog* MaskDialog() const { return maskDialog_; }

@@ -8,6 +8,7 @@
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/imageproc/ui/dialogovsdemo.h"
 #include "havrel/imageproc/ui/ftview.h"
 
 CImpView::CImpView(CHavrelView* mainView) : CResultView(WindowKind::ImportedImage, mainView, nullptr)
@@ -75,4 +76,16 @@ void CImpView::contextMenuEvent(QContextMenuEvent* event)
     QMenu* process = menu.addMenu("Process");
     process->addAction("FT/IFT", this, [this] { OnFtIft(); });
     menu.exec(event->globalPos());
+}
+
+CDialog_OVS_demo* CImpView::OversamplingDemo()
+{
+    if (!ovsDemo_)
+        ovsDemo_ = new CDialog_OVS_demo(this);
+    return ovsDemo_;
+}
+
+void CImpView::Open_Oversampling_Demo()
+{
+    OversamplingDemo()->Open();
 }

@@ -11,6 +11,8 @@
 
 #include "havrel/imageproc/ui/ftview.h"
 
+class CDialog_OVS_demo;
+
 class CImpView : public CResultView {
 public:
     explicit CImpView(CHavrelView* mainView);
@@ -35,6 +37,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
+    // The oversampling demonstration of this window (made on first use; no
+    // menu opens it) and its opening: nothing when it is already shown.
+    CDialog_OVS_demo* OversamplingDemo();
+    void Open_Oversampling_Demo();
+
 private:
     QPointer<FtView> ftView_;
+    CDialog_OVS_demo* ovsDemo_ = nullptr;
 };
