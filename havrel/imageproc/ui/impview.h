@@ -32,15 +32,14 @@ public:
     // FT/IFT of the picture: a new (or replacing) Fourier-transform window.
     FtView* OnFtIft();
     FtView* FtWindow() const { return ftView_.data(); }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-
     // The oversampling demonstration of this window (made on first use; no
     // menu opens it) and its opening: nothing when it is already shown.
     CDialog_OVS_demo* OversamplingDemo();
     void Open_Oversampling_Demo();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     QPointer<FtView> ftView_;

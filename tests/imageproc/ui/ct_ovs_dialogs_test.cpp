@@ -1,0 +1,295 @@
+// The "Over sampling Demo" dialog of an imported-image window and the "CT"
+// reconstruction dialog, driven through their buttons.
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "havrel/core/dib.h"
+#include "havrel/imageproc/ui/dialogovsdemo.h"
+#include "havrel/imageproc/ui/dlgctv.h"
+#include "havrel/imageproc/ui/ftview.h"
+#include "havrel/imageproc/ui/imageprocservice.h"
+#include "havrel/imageproc/ui/impview.h"
+#include "recording_message_sink.h"
+#include "tests/core/ui/program_fixture.h"
+
+using orvane_test::Messages;
+
+namespace {
+
+void Shot(QWidget* w, const char* name)
+{
+    if (const char* dir = std::getenv("ORVANE_SHOT_DIR")) {
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        w->grab().save(QString("%1/%2.png").arg(dir, name));
+    }
+}
+
+struct Program {
+    Program()
+    {
+        run.Frame().resize(1400, 900);
+        run.Frame().show();
+    }
+    // A 32 x 32 picture: an asymmetric bright L on a dark ground.
+    CImpView* OpenPicture()
+    {
+        std::vector<uint8_t> px(32 * 32, 10);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                if ((x >= 8 && x < 14 && y >= 6 && y < 26) || (y >= 6 && y < 11 && x >= 8 && x < 24))
+                    px[static_cast<std::size_t>(y * 32 + x)] = static_cast<uint8_t>(120 + 4 * x);
+        const int slot = OpenImageWindowFromData(run.View(), px.data(), "L", 32, 32);
+        return dynamic_cast<CImpView*>(run.View().importWindows.At(slot));
+    }
+    StartedProgram run;
+};
+
+std::string Text(CDialog_OVS_demo* d, int id)
+{
+    return d->Field(id)->text().toStdString();
+}
+
+void SetField(CDialog_OVS_demo* d, int id, const char* text)
+{
+    d->Field(id)->setText(text);
+}
+
+QWidget* Frame(QWidget* w)
+{
+    return w->parentWidget() ? w->parentWidget() : w;
+}
+
+} // namespace
+
+TEST(OversamplingDemoDialog, OpensThreeWindowsAndCountsIterationsAcrossPresses)
+{
+    Program p;
+    CImpView* imp = p.OpenPicture();
+    ASSERT_NE(imp, nullptr);
+    imp->Open_Oversampling_Demo();
+    CDialog_OVS_demo* d = imp->OversamplingDemo();
+    ASSERT_TRUE(d->isVisible());
+    EXPECT_EQ(d->windowTitle(), "Over sampling Demo");
+    d->SetSeed(7);
+    FtView* mod = d->ModulusWindow();
+    FtView* est = d->EstimateWindow();
+    FtView* sup = d->SupportWindow();
+    ASSERT_TRUE(mod && est && sup);
+    EXPECT_EQ(mod->windowTitle(), "Modulus");
+    EXPECT_EQ(est->windowTitle(), "Image");
+    EXPECT_EQ(sup->windowTitle(), "Mask");
+    for (FtView* w : {mod, est, sup}) {
+        EXPECT_EQ(w->size(), QSize(64, 64));
+        EXPECT_EQ(Frame(w)->pos(), Frame(imp)->pos() + QPoint(10, 10));
+        EXPECT_EQ(w->Source(), imp);
+    }
+    EXPECT_EQ(mod->data.displayOffset, 100);
+    EXPECT_EQ(mod->data.displayGain, 1.2);
+    EXPECT_EQ(Text(d, CDialog_OVS_demo::IDC_WIDTH_X), "32");
+    EXPECT_EQ(Text(d, CDialog_OVS_demo::IDC_WIDTH_Y), "32");
+    // The placed picture and the support, before any iteration.
+    EXPECT_EQ(est->data.re[static_cast<std::size_t>((16 + 6) * 64 + 16 + 8)], 120 + 4 * 8);
+    EXPECT_EQ(sup->data.re[0], 0.3);
+    EXPECT_EQ(sup->data.re[static_cast<std::size_t>(16 * 64 + 16)], 1.0);
+    // A second opening does nothing.
+    imp->Open_Oversampling_Demo();
+    EXPECT_EQ(d->ModulusWindow(), mod);
+
+    d->Button(CDialog_OVS_demo::IDC_PROCESS)->click();
+    EXPECT_EQ(Text(d, CDialog_OVS_demo::IDC_COUNT), "5");
+    const std::string real = d->StaticText(CDialog_OVS_demo::IDC_REAL_TEXT)->text().toStdString();
+    EXPECT_NE(real.find('.'), std::string::npos);
+    EXPECT_EQ(real.size() - real.find('.') - 1, 4u);  // "%.4lf"
+    d->Button(CDialog_OVS_demo::IDC_PROCESS)->click();
+    EXPECT_EQ(Text(d, CDialog_OVS_demo::IDC_COUNT), "10");
+    Shot(p.run.Frame().centralWidget(), "ovs_windows");
+    Shot(d, "ovs_dialog");
+
+    // Only the outer constant: the support is made again, the count goes on.
+    SetField(d, CDialog_OVS_demo::IDC_OUTER, "0.5");
+    d->Button(CDialog_OVS_demo::IDC_PROCESS)->click();
+    EXPECT_EQ(Text(d, CDialog_OVS_demo::IDC_COUNT), "15");
+    EXPECT_EQ(sup->data.re[0], 0.5);
+    // The 3rd order or the start mode: a fresh start.
+    SetField(d, CDialog_OVS_demo::IDC_THIRD_ORDER, "2");
+    d->Button(CDialog_OVS_demo::IDC_PROCESS)->click();
+    EXPECT_EQ(Text(d, CDialog_OVS_demo::IDC_COUNT), "5");
+    d->Control(CDialog_OVS_demo::IDC_REAL_SYMMETRY)->click();
+    d->Button(CDialog_OVS_demo::IDC_PROCESS)->click();
+    EXPECT_EQ(Text(d, CDialog_OVS_demo::IDC_COUNT), "5");
+    // Widths beyond the picture are lowered to it.
+    SetField(d, CDialog_OVS_demo::IDC_WIDTH_X, "100");
+    SetField(d, CDialog_OVS_demo::IDC_WIDTH_Y, "40");
+    d->Button(CDialog_OVS_demo::IDC_PROCESS)->click();
+    EXPECT_EQ(Text(d, CDialog_OVS_demo::IDC_WIDTH_X), "32");
+    EXPECT_EQ(Text(d, CDialog_OVS_demo::IDC_WIDTH_Y), "32");
+    // "Rel Pk sub": the real mean stays at 0.
+    d->Control(CDialog_OVS_demo::IDC_REL_PK)->click();
+    d->Button(CDialog_OVS_demo::IDC_PROCESS)->click();
+    EXPECT_NEAR(std::atof(d->StaticText(CDialog_OVS_demo::IDC_REAL_TEXT)->text().toStdString().c_str()), 0.0,
+                1e-4);
+    // "Restart" begins again from the picture.
+    d->Button(CDialog_OVS_demo::IDC_RESTART)->click();
+    EXPECT_EQ(Text(d, CDialog_OVS_demo::IDC_COUNT), "5");
+    // A window closed by hand is made again by the next press, from count 0.
+    delete Frame(d->EstimateWindow());
+    d->Button(CDialog_OVS_demo::IDC_PROCESS)->click();
+    ASSERT_NE(d->EstimateWindow(), nullptr);
+    EXPECT_EQ(Text(d, CDialog_OVS_demo::IDC_COUNT), "5");
+
+    QPointer<FtView> m = d->ModulusWindow();
+    d->Button(CDialog_OVS_demo::IDC_QUIT)->click();
+    EXPECT_FALSE(m);
+    EXPECT_EQ(d->ModulusWindow(), nullptr);
+    EXPECT_FALSE(d->isVisible());
+    EXPECT_EQ(d->m_count, 0);
+    EXPECT_TRUE(Messages().Texts().empty());
+}
+
+namespace {
+
+// TEM_CT projections of two rods of radius 40 and 15 pixels along the
+// rotation axis, the larger one off the axis: chord lengths of discs.
+void WriteRodProjections(const std::filesystem::path& folder)
+{
+    std::filesystem::create_directories(folder / "TEM_CT");
+    for (int n = 0; n < 360; ++n) {
+        const double th = n * M_PI / 180.0;
+        CDIB image;
+        image.Create(512, 512);
+        for (int c = 0; c < 512; ++c) {
+            double v = 0.0;
+            const struct {
+                double x, y, r, density;
+            } rods[] = {{-60.0, 40.0, 40.0, 1.2}, {90.0, -70.0, 15.0, 2.5}};
+            for (const auto& rod : rods) {
+                const double t = c - 256.0 - (rod.x * std::cos(th) + rod.y * std::sin(th));
+                if (std::fabs(t) < rod.r)
+                    v += rod.density * 2.0 * std::sqrt(rod.r * rod.r - t * t);
+            }
+            for (int r = 100; r < 412; ++r)
+                image.GetBits()[r * image.Stride() + c] = static_cast<uint8_t>(std::min(255.0, v));
+        }
+        image.Write(folder / "TEM_CT" / ("Image_Lg_0.00_Lt_" + std::to_string(n) + ".00.bmp"));
+    }
+}
+
+} // namespace
+
+TEST(CtDialog, ReconstructsASliceShowsProjectionsAndMeasures)
+{
+    Program p;
+    auto* dlg = new CDlg_CT_V(&p.run.Frame());
+    QPointer<CDlg_CT_V> alive = dlg;
+    dlg->m_mainView = &p.run.View();
+    WriteRodProjections(p.run.dir.path());
+    dlg->m_dataFolder = p.run.dir.path();
+    dlg->show();
+    EXPECT_EQ(dlg->windowTitle(), "CT");
+    EXPECT_TRUE(dlg->Control(CDlg_CT_V::IDC_DATA_TEM)->isChecked());
+    EXPECT_EQ(dlg->Field(CDlg_CT_V::IDC_Z_POS)->text(), "256");
+    EXPECT_FALSE(dlg->Control(CDlg_CT_V::IDC_CCW)->isEnabled());
+
+    dlg->Control(CDlg_CT_V::IDC_GET_2D)->click();
+    EXPECT_EQ(dlg->m_shownDib, &dlg->m_sliceDib);
+    EXPECT_EQ(dlg->m_angle, 359);
+    // Both rods stand out of the ground (the short row filter leaves a halo).
+    const auto at = [&](int x, int y) { return dlg->m_slice[static_cast<std::size_t>((256 + y) * 512 + 256 + x)]; };
+    EXPECT_GT(at(-60, 40), 5.0f * std::fabs(at(0, -150)));
+    EXPECT_GT(at(90, -70), 5.0f * std::fabs(at(0, -150)));
+    // Bitmap row y is slice row y, on the linear grey scale.
+    const auto [lo, hi] = std::minmax_element(dlg->m_slice.begin(), dlg->m_slice.end());
+    const int grey = static_cast<int>(255.0f / (*hi - *lo) * (at(-60, 40) - *lo));
+    EXPECT_EQ(dlg->m_sliceDib.GetBits()[(256 + 40) * dlg->m_sliceDib.Stride() + 256 - 60], grey);
+    Shot(dlg, "ct_slice");
+
+    // The projection with the z line and the 3-D range; two points measured.
+    dlg->Control(CDlg_CT_V::IDC_PRJ_DATA)->click();
+    EXPECT_EQ(dlg->m_shownDib, &dlg->m_prjDib);
+    EXPECT_EQ(dlg->m_prjShown, 1);
+    dlg->Control(CDlg_CT_V::IDC_P1)->click();
+    EXPECT_EQ(dlg->Control(CDlg_CT_V::IDC_P1)->text(), "?");
+    const int cx = dlg->Picture()->width() / 2, cy = dlg->Picture()->height() / 2;
+    dlg->ClickAt(cx - 60, cy + 40);
+    EXPECT_EQ(dlg->Control(CDlg_CT_V::IDC_P1)->text(), "P1");
+    dlg->Control(CDlg_CT_V::IDC_P2)->click();
+    dlg->ClickAt(cx + 90, cy - 70);
+    EXPECT_EQ(dlg->Control(CDlg_CT_V::IDC_P2)->text(), "P2");
+    const double d = std::hypot(150.0, 110.0) * 0.01953125;
+    EXPECT_NEAR(dlg->m_distance, d, 1e-4);
+    EXPECT_NEAR(dlg->Field(CDlg_CT_V::IDC_DISTANCE)->text().toDouble(), d, 1e-4);
+    Shot(dlg, "ct_projection");
+
+    // Measure: the shown picture doubled in a "Measure" window; the dialog hides.
+    dlg->Control(CDlg_CT_V::IDC_MEASURE)->click();
+    EXPECT_FALSE(dlg->isVisible());
+    CImpView* m = dynamic_cast<CImpView*>(p.run.View().importWindows.At(0));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->windowTitle(), "Measure");
+    EXPECT_EQ(m->m_dib.Width(), 1024);
+    EXPECT_DOUBLE_EQ(m->pixelSize, 0.01953125 / 2.0);
+
+    // Volume files through the dialogs' choosers (a thin volume).
+    dlg->m_nz = 2;
+    const std::filesystem::path file = p.run.dir.path() / "v.dat";
+    dlg->SetSaveChooser([&](QWidget*) { return file.string(); });
+    dlg->SetOpenChooser([&](QWidget*) { return (p.run.dir.path() / "none.dat").string(); });
+    dlg->Control(CDlg_CT_V::IDC_SAVE_3D)->click();
+    EXPECT_EQ(std::filesystem::file_size(file), 512u * 512u * 2u * 2u);
+    dlg->Control(CDlg_CT_V::IDC_LOAD_3D)->click();
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Can't open the File...."});
+
+    dlg->Control(CDlg_CT_V::IDC_BYE)->click();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(alive);
+}
+
+TEST(CtDialog, DataSetsWheelAndFocus)
+{
+    Program p;
+    auto* dlg = new CDlg_CT_V(&p.run.Frame());
+    dlg->m_mainView = &p.run.View();
+    dlg->m_dataFolder = p.run.dir.path();
+    dlg->show();
+    dlg->Control(CDlg_CT_V::IDC_DATA_B)->click();
+    EXPECT_EQ(dlg->m_dataSet, kCtDataB);
+    EXPECT_EQ(dlg->m_nz, 640);
+    EXPECT_EQ(dlg->Field(CDlg_CT_V::IDC_Z_POS)->text(), "320");
+    EXPECT_EQ(dlg->Field(CDlg_CT_V::IDC_CENTRE_LOW)->text(), "17");
+    EXPECT_EQ(dlg->m_sliceDib.Width(), 480);
+    // "Auto" off and on again: the data set's axis shifts.
+    dlg->Control(CDlg_CT_V::IDC_AUTO)->click();
+    dlg->Control(CDlg_CT_V::IDC_AUTO)->click();
+    EXPECT_EQ(dlg->m_auto, 1);
+    EXPECT_EQ(dlg->Field(CDlg_CT_V::IDC_CENTRE_HIGH)->text(), "15");
+    EXPECT_EQ(dlg->Field(CDlg_CT_V::IDC_CENTRE_LOW)->text(), "11");
+    // The wheel on "Top" after typing a value below "Bottom".
+    dlg->OnFieldFocus(5);
+    dlg->Field(CDlg_CT_V::IDC_TOP)->setText("150");
+    dlg->OnWheel(120);
+    EXPECT_EQ(dlg->Field(CDlg_CT_V::IDC_TOP)->text(), "201");
+    // The angle field shows the projections; the wheel steps through them.
+    dlg->OnFieldFocus(0);
+    EXPECT_EQ(dlg->m_display, 0);
+    dlg->Field(CDlg_CT_V::IDC_ANGLE)->setText("359");
+    dlg->OnWheel(240);
+    EXPECT_EQ(dlg->Field(CDlg_CT_V::IDC_ANGLE)->text(), "1");
+    EXPECT_EQ(dlg->m_prjShown, 1);
+    dlg->Control(CDlg_CT_V::IDC_DATA_TEM)->click();
+    EXPECT_EQ(dlg->m_nz, 512);
+    EXPECT_TRUE(Messages().Texts().empty());
+    delete dlg;
+}
