@@ -42,15 +42,15 @@ struct Program {
         run.Frame().resize(1400, 900);
         run.Frame().show();
     }
-    // A 32 x 32 picture: an asymmetric bright L on a dark ground.
+    // A 64 x 64 picture: an asymmetric bright L on a dark ground.
     CImpView* OpenPicture()
     {
-        std::vector<uint8_t> px(32 * 32, 10);
-        for (int y = 0; y < 32; ++y)
-            for (int x = 0; x < 32; ++x)
-                if ((x >= 8 && x < 14 && y >= 6 && y < 26) || (y >= 6 && y < 11 && x >= 8 && x < 24))
-                    px[static_cast<std::size_t>(y * 32 + x)] = static_cast<uint8_t>(120 + 4 * x);
-        const int slot = OpenImageWindowFromData(run.View(), px.data(), "L", 32, 32);
+        std::vector<uint8_t> px(64 * 64, 10);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                if ((x >= 8 && x < 20 && y >= 6 && y < 50) || (y >= 6 && y < 16 && x >= 8 && x < 44))
+                    px[static_cast<std::size_t>(y * 64 + x)] = static_cast<uint8_t>(120 + 2 * x);
+        const int slot = OpenImageWindowFromData(run.View(), px.data(), "L", 64, 64);
         return dynamic_cast<CImpView*>(run.View().importWindows.At(slot));
     }
     StartedProgram run;
@@ -91,18 +91,18 @@ TEST(OversamplingDemoDialog, OpensThreeWindowsAndCountsIterationsAcrossPresses)
     EXPECT_EQ(est->windowTitle(), "Image");
     EXPECT_EQ(sup->windowTitle(), "Mask");
     for (FtView* w : {mod, est, sup}) {
-        EXPECT_EQ(w->size(), QSize(64, 64));
+        EXPECT_EQ(w->size(), QSize(128, 128));
         EXPECT_EQ(Frame(w)->pos(), Frame(imp)->pos() + QPoint(10, 10));
         EXPECT_EQ(w->Source(), imp);
     }
     EXPECT_EQ(mod->data.displayOffset, 100);
     EXPECT_EQ(mod->data.displayGain, 1.2);
-    EXPECT_EQ(Text(d, CDialog_OVS_demo::IDC_WIDTH_X), "32");
-    EXPECT_EQ(Text(d, CDialog_OVS_demo::IDC_WIDTH_Y), "32");
+    EXPECT_EQ(Text(d, CDialog_OVS_demo::IDC_WIDTH_X), "64");
+    EXPECT_EQ(Text(d, CDialog_OVS_demo::IDC_WIDTH_Y), "64");
     // The placed picture and the support, before any iteration.
-    EXPECT_EQ(est->data.re[static_cast<std::size_t>((16 + 6) * 64 + 16 + 8)], 120 + 4 * 8);
+    EXPECT_EQ(est->data.re[static_cast<std::size_t>((32 + 6) * 128 + 32 + 8)], 120 + 2 * 8);
     EXPECT_EQ(sup->data.re[0], 0.3);
-    EXPECT_EQ(sup->data.re[static_cast<std::size_t>(16 * 64 + 16)], 1.0);
+    EXPECT_EQ(sup->data.re[static_cast<std::size_t>(32 * 128 + 32)], 1.0);
     // A second opening does nothing.
     imp->Open_Oversampling_Demo();
     EXPECT_EQ(d->ModulusWindow(), mod);
@@ -115,6 +115,9 @@ TEST(OversamplingDemoDialog, OpensThreeWindowsAndCountsIterationsAcrossPresses)
     d->Button(CDialog_OVS_demo::IDC_PROCESS)->click();
     EXPECT_EQ(Text(d, CDialog_OVS_demo::IDC_COUNT), "10");
     Shot(p.run.Frame().centralWidget(), "ovs_windows");
+    Shot(mod, "ovs_modulus");
+    Shot(est, "ovs_estimate");
+    Shot(sup, "ovs_support");
     Shot(d, "ovs_dialog");
 
     // Only the outer constant: the support is made again, the count goes on.
@@ -131,10 +134,10 @@ TEST(OversamplingDemoDialog, OpensThreeWindowsAndCountsIterationsAcrossPresses)
     EXPECT_EQ(Text(d, CDialog_OVS_demo::IDC_COUNT), "5");
     // Widths beyond the picture are lowered to it.
     SetField(d, CDialog_OVS_demo::IDC_WIDTH_X, "100");
-    SetField(d, CDialog_OVS_demo::IDC_WIDTH_Y, "40");
+    SetField(d, CDialog_OVS_demo::IDC_WIDTH_Y, "70");
     d->Button(CDialog_OVS_demo::IDC_PROCESS)->click();
-    EXPECT_EQ(Text(d, CDialog_OVS_demo::IDC_WIDTH_X), "32");
-    EXPECT_EQ(Text(d, CDialog_OVS_demo::IDC_WIDTH_Y), "32");
+    EXPECT_EQ(Text(d, CDialog_OVS_demo::IDC_WIDTH_X), "64");
+    EXPECT_EQ(Text(d, CDialog_OVS_demo::IDC_WIDTH_Y), "64");
     // "Rel Pk sub": the real mean stays at 0.
     d->Control(CDialog_OVS_demo::IDC_REL_PK)->click();
     d->Button(CDialog_OVS_demo::IDC_PROCESS)->click();
