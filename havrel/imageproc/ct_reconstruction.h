@@ -24,7 +24,7 @@
 
 #include "havrel/core/dib.h"
 
-class GpuDeviceTable;
+struct GpuDeviceTable;
 
 inline constexpr const char* kCtProgressText = "Calculation in process...";
 inline constexpr const char* kCtFileOpenMessage = "Can't open the File....";

@@ -22,7 +22,6 @@
 #include "havrel/imageproc/ft_data.h"
 
 class CDIB;
-class GpuDeviceTable;
 
 // The start modes of the phases (radio group "Randam", "Real Symmetry", "Blur").
 enum OvsStartMode { kOvsRandom = 0, kOvsRealSymmetry = 1, kOvsBlur = 2 };
