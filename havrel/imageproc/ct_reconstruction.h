@@ -23,8 +23,7 @@
 #include <vector>
 
 #include "havrel/core/dib.h"
-
-struct GpuDeviceTable;
+#include "havrel/gpu/runtime/gpu_device_table.h"
 
 inline constexpr const char* kCtProgressText = "Calculation in process...";
 inline constexpr const char* kCtFileOpenMessage = "Can't open the File....";
