@@ -35,6 +35,14 @@ bool Failed(const char* call, gpuError_t e)
     return false;
 }
 
+// Projections that could not be read are skipped without a message (the
+// previous one is used again); the log says how many.
+void LogMissing(int missing)
+{
+    if (missing > 0)
+        LogLine("CT reconstruction: " + std::to_string(missing) + " of 360 projections not read");
+}
+
 } // namespace
 
 std::filesystem::path CtProjectionPath(const std::filesystem::path& dataFolder, int dataSet, int n)
@@ -226,7 +234,7 @@ bool CtReconstruction::Load_Projection()
     if (!image.Read(path))
         return false;  // missing files are skipped: the previous projection stays
     const int W = image.Width(), H = image.Height();
-    if (W > m_prjWidth || H > m_prjHeight || W > m_nx || H > m_nz) {
+    if (W > m_prjWidth || H > m_prjHeight || W > m_nx) {
         LogLine("CT projection larger than the data set's size, not used: " + path.string());
         return false;
     }
@@ -238,7 +246,8 @@ bool CtReconstruction::Load_Projection()
         }
     }
     m_prjDib = std::move(image);
-    for (int r = 0; r < H; ++r) {
+    const int rows = std::min(H, static_cast<int>(m_prjRe.size() / static_cast<std::size_t>(std::max(m_nx, 1))));
+    for (int r = 0; r < rows; ++r) {
         const uint8_t* line = m_prjDib.GetBits() + static_cast<std::ptrdiff_t>(r) * m_prjDib.Stride();
         float* out = m_prjRe.data() + static_cast<std::ptrdiff_t>(r) * m_nx;
         for (int c = 0; c < W; ++c)
@@ -327,9 +336,10 @@ bool CtReconstruction::Reconstruct_Slice(GpuDeviceTable& table, CtProgress* prog
     if (e != gpuSuccess)
         return Failed("gpuMemset", e);
     const float s = static_cast<float>(2 * m_ccw - 1);
+    int missing = 0;
     for (int n = 0; n < kCtProjectionCount; ++n) {
         m_angle = n;
-        Load_Projection();
+        missing += Load_Projection() ? 0 : 1;
         e = proj.Upload(m_prjDib);
         if (e != gpuSuccess)
             return Failed("gpuMemcpy", e);
@@ -342,6 +352,7 @@ bool CtReconstruction::Reconstruct_Slice(GpuDeviceTable& table, CtProgress* prog
             return false;
         }
     }
+    LogMissing(missing);
     std::vector<float> result(count);
     e = slice.Download(result.data(), count);
     if (e != gpuSuccess)
@@ -404,9 +415,10 @@ bool CtReconstruction::Reconstruct_Volume(GpuDeviceTable& table, CtProgress* pro
         if (e != gpuSuccess)
             return Failed("gpuMemset", e);
         const float s = static_cast<float>(2 * m_ccw - 1);
+        int missing = 0;
         for (int n = 0; n < kCtProjectionCount; ++n) {
             m_angle = n;
-            Load_Projection();
+            missing += Load_Projection() ? 0 : 1;
             e = proj.Upload(m_prjDib);
             if (e != gpuSuccess)
                 return Failed("gpuMemcpy", e);
@@ -423,6 +435,7 @@ bool CtReconstruction::Reconstruct_Volume(GpuDeviceTable& table, CtProgress* pro
                 }
             }
         }
+        LogMissing(missing);
     }
     if (m_clear3d)
         std::fill(volume.begin(), volume.end(), 0.0f);

@@ -517,3 +517,58 @@ TEST(CtPoints, APointProjectsOntoThePictureAtTheProjectionAngle)
     ct.ProjectPoint(p, 600, 600, out);
     EXPECT_NEAR(out[0], 300, 1);
 }
+
+TEST(CtVolume, GetThreeDFillsItsRangeAndPutsThePointInItsSlice)
+{
+    EmulatedDevices devices(1);
+    ScopedDeviceTable table(1);
+    TempDir dir;
+    // A point at (x0, y0) pixels and projection row 247 (rows spread with
+    // sigma 0.7): with a volume of 40 slices, slice k reads row
+    // k - 20 + 256, so the point belongs to slice 11.
+    const int x0 = -25, y0 = 60;
+    WriteProjections(dir.path(), kCtDataTem, 512, 260, [&](int n, int r, int c) {
+        const double th = n * M_PI / 180.0;
+        const double dc = c - (256.0 + x0 * std::cos(th) + y0 * std::sin(th)), dr = r - 247.0;
+        return static_cast<int>(std::lround(200.0 * std::exp(-dc * dc / 8.0 - dr * dr / (2.0 * 0.49))));
+    });
+    CtReconstruction ct;
+    ct.m_dataFolder = dir.path();
+    ct.m_nz = 40;
+    ct.m_bottom = 10;
+    ct.m_top = 13;
+    const std::size_t S = 512u * 512u;
+    std::fill(ct.Volume().begin(), ct.Volume().end(), 5.0f);
+    ASSERT_TRUE(ct.Reconstruct_Volume(table.t));
+    const std::vector<float>& v = ct.Volume();
+    // Outside the range the volume keeps what it held; inside it is new.
+    EXPECT_EQ(v[9 * S + 1000], 5.0f);
+    EXPECT_EQ(v[13 * S + 77], 5.0f);
+    const auto value = [&](int k) { return v[static_cast<std::size_t>(k) * S + (256 + y0) * 512 + 256 + x0]; };
+    EXPECT_GT(value(11), 2.0f * value(10));
+    EXPECT_GT(value(11), 2.0f * value(12));
+    std::vector<float> slice11(v.begin() + static_cast<std::ptrdiff_t>(11 * S), v.begin() + static_cast<std::ptrdiff_t>(12 * S));
+    const Peak p = FindPeak(slice11, 512);
+    EXPECT_NEAR(p.i, 256 + x0, 1);
+    EXPECT_NEAR(p.j, 256 + y0, 1);
+    // Slice "bottom" is shown.
+    EXPECT_EQ(ct.m_sliceIndex, 10);
+    EXPECT_EQ(ct.m_display, 2);
+    EXPECT_EQ(ct.m_shownDib, &ct.m_sliceDib);
+    EXPECT_EQ(ct.m_slice[static_cast<std::size_t>((256 + y0) * 512 + 256 + x0)], value(10));
+
+    // "Clear 3D Memory" and " u filter": everything else zero, every slice of
+    // the range ramp-filtered (mean 0).
+    ct.m_clear3d = 1;
+    ct.m_uFilter = 1;
+    ASSERT_TRUE(ct.Reconstruct_Volume(table.t));
+    EXPECT_EQ(v[9 * S + 1000], 0.0f);
+    EXPECT_EQ(v[13 * S + 77], 0.0f);
+    for (int k = 10; k < 13; ++k) {
+        const double mean = std::accumulate(v.begin() + static_cast<std::ptrdiff_t>(k * S),
+                                            v.begin() + static_cast<std::ptrdiff_t>((k + 1) * S), 0.0) / S;
+        EXPECT_NEAR(mean, 0.0, 1e-3 * value(11)) << k;
+    }
+    EXPECT_GT(value(11), 2.0f * std::fabs(value(10)));
+    EXPECT_TRUE(Messages().Texts().empty());
+}

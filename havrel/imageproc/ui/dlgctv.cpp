@@ -44,7 +44,12 @@ public:
         dlg_.UpdateData(false);
     }
     ~CtProgressDialog() override { dlg_.close(); }
-    void SetPosition(int position) override { dlg_.m_progress->setValue(position); }
+    void SetPosition(int position) override
+    {
+        if (dlg_.m_progress)
+            dlg_.m_progress->setValue(position);
+        dlg_.repaint();
+    }
 
 private:
     CPrgrsDialog dlg_;
