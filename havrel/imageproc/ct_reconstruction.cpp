@@ -479,7 +479,8 @@ bool CtReconstruction::Filter_Slice(GpuDeviceTable& table, float* slice)
     for (int j = 0; j < N; ++j) {
         for (int i = 0; i < N; ++i) {
             const float f = m_rlSin ? CtSineFactor(sine, i, j, N) : CtRampFactor(i, j, N);
-            const std::size_t q = static_cast<std::size_t>(j) * static_cast<std::size_t>(N) + static_cast<std::size_t>(i);
+            const std::size_t q =
+                static_cast<std::size_t>(j) * static_cast<std::size_t>(N) + static_cast<std::size_t>(i);
             re[q] *= f;
             im[q] *= f;
         }
@@ -499,7 +500,8 @@ void CtReconstruction::CopyVolumeSlice()
     const std::size_t sliceSize = static_cast<std::size_t>(m_nx) * static_cast<std::size_t>(m_ny);
     m_slice.assign(sliceSize, 0.0f);
     if (m_volume.size() == VolumeSize() && m_nz > 0) {
-        const auto first = m_volume.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(m_sliceIndex) * sliceSize);
+        const auto first =
+            m_volume.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(m_sliceIndex) * sliceSize);
         std::copy(first, first + static_cast<std::ptrdiff_t>(sliceSize), m_slice.begin());
     }
 }

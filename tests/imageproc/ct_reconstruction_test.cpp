@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <functional>
 #include <numeric>
 #include <vector>
 
+#include "havrel/core/file_util.h"
 #include "havrel/imageproc/ct_reconstruction.h"
 #include "tests/gpu/runtime/emulated_devices.h"
 #include "tests/support/device_table.h"
@@ -240,7 +242,8 @@ TEST(CtSliceFilter, TheXrayPresetFiltersThroughTheDftWithTheSameResponse)
     std::vector<float> slice(static_cast<std::size_t>(N * N));
     for (int j = 0; j < N; ++j)
         for (int i = 0; i < N; ++i)
-            slice[static_cast<std::size_t>(j * N + i)] = 2.0f + static_cast<float>(std::sin(2.0 * M_PI * (kx * i + ky * j) / N));
+            slice[static_cast<std::size_t>(j * N + i)] =
+                2.0f + static_cast<float>(std::sin(2.0 * M_PI * (kx * i + ky * j) / N));
     ASSERT_TRUE(ct.Filter_Slice(table.t, slice.data()));
     const double gain = std::sqrt(double(kx * kx + ky * ky)) / N;  // and 0 for the constant
     for (int j = 0; j < N; j += 17)
@@ -374,6 +377,20 @@ TEST(CtVolumeFile, AFailedSaveKeepsTheOldFile)
     Messages().Clear();
     EXPECT_FALSE(ct.SaveVolume(dir / "no such folder" / "v.dat"));
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Can't open the File...."});
+    // The temporary file cannot be made: the old file stays as it was.
+    const std::filesystem::path file = dir / "v.dat";
+    orvane_test::WriteFileBytes(file, "old volume");
+    AtomicWriteCalls calls;
+    calls.makeTemporary = [](char*) {
+        errno = EIO;
+        return -1;
+    };
+    SetAtomicWriteCallsForTest(calls);
+    Messages().Clear();
+    EXPECT_FALSE(ct.SaveVolume(file));
+    SetAtomicWriteCallsForTest(AtomicWriteCalls{});
+    EXPECT_EQ(Messages().Texts().size(), 1u);
+    EXPECT_EQ(orvane_test::ReadFileBytes(file), "old volume");
 }
 
 TEST(CtProjections, FileNamesOfTheDataSets)
@@ -547,7 +564,8 @@ TEST(CtVolume, GetThreeDFillsItsRangeAndPutsThePointInItsSlice)
     const auto value = [&](int k) { return v[static_cast<std::size_t>(k) * S + (256 + y0) * 512 + 256 + x0]; };
     EXPECT_GT(value(11), 2.0f * value(10));
     EXPECT_GT(value(11), 2.0f * value(12));
-    std::vector<float> slice11(v.begin() + static_cast<std::ptrdiff_t>(11 * S), v.begin() + static_cast<std::ptrdiff_t>(12 * S));
+    const std::vector<float> slice11(v.begin() + static_cast<std::ptrdiff_t>(11 * S),
+                                     v.begin() + static_cast<std::ptrdiff_t>(12 * S));
     const Peak p = FindPeak(slice11, 512);
     EXPECT_NEAR(p.i, 256 + x0, 1);
     EXPECT_NEAR(p.j, 256 + y0, 1);
