@@ -484,3 +484,13 @@ double Image_Mean(const CDIB& image)
         sum += v;
     return sum / static_cast<double>(p.size());
 }
+
+// ---- Matching record ----
+
+bool Advance_Match_Axis(MatchRecord& record)
+{
+    if (record.axisIndex < 0 || record.name[0] == "None")
+        return false;
+    record.axisIndex = record.axisIndex >= 2 ? 0 : record.axisIndex + 1;
+    return true;
+}

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "havrel/imageproc/ft_data.h"
+#include "havrel/imageproc/match_record.h"
 
 class CDIB;
 class GpuDeviceTable;

@@ -104,6 +104,16 @@ public:
         (void)height;
     }
     virtual void HideScanArea() {}
+    // A matched viewing direction (an imported-image window's double-click):
+    // a New Cluster dialog with a window is closed first (and 100 ms
+    // waited); the "UVW control" fields take u, v and w printed "%.4lf", the
+    // dialog's fields are refreshed and the view is redrawn.
+    virtual void ShowViewingDirection(double u, double v, double w)
+    {
+        (void)u;
+        (void)v;
+        (void)w;
+    }
     // After that calculation: the lists are freed and the view drawn again.
     virtual void ClusterRunEnded() {}
     // Slice highlighting: every atom of the viewer hidden except the first
