@@ -527,7 +527,7 @@ void CImpView::OnAlign()
         QWidget* frame = FrameOf(ft);
         frame->move(x, y);
         frame->stackUnder(mine);
-        ft->Arrange_Related_Windows(x, y, nullptr);
+        ft->Arrange_Related_Windows(x, y, this);
     };
     if (FtView* ft = ftView_.data()) {
         x += 10;
