@@ -8,6 +8,10 @@
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QScreen>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QTimer>
+#include <QMenu>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +22,7 @@
 #include "havrel/imageproc/imp_analysis.h"
 #include "havrel/imageproc/ui/dlgcalib.h"
 #include "havrel/imageproc/ui/dlgimgrot.h"
+#include "havrel/imageproc/ui/dlglp.h"
 #include "havrel/imageproc/ui/dlgsmpl.h"
 #include "havrel/imageproc/ui/dlgxcf.h"
 #include "havrel/imageproc/ui/ftview.h"
@@ -408,21 +413,85 @@ TEST(ImportedWindow, FtWindowCorrelations)
         ASSERT_NEAR(xc->data.display[i], ac->data.display[i], 1e-3 * std::fabs(ac->data.displayMax));
 }
 
-// The window with its menu, a correlation map and the line-profile question,
-// for looking at.
+// The window with its menu, a correlation map, the calibration line and the
+// dialogs, for looking at.
 TEST(ImportedWindow, Screenshot)
 {
     const char* dir = std::getenv("ORVANE_SHOT_DIR");
     if (!dir)
         GTEST_SKIP() << "ORVANE_SHOT_DIR not set";
     ImpProgram p;
-    CImpView* w = p.Open(Pattern(256, 256), "lattice");
+    const int n = 256;
+    CDIB lattice;
+    lattice.Create(n, n);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const double v = 110.0 + 50.0 * std::cos(2.0 * kPi * 16.0 * x / n) * std::cos(2.0 * kPi * 16.0 * y / n) +
+                             40.0 * std::cos(2.0 * kPi * (8.0 * x + 8.0 * y) / n) + 30.0 * x / n;
+            lattice.GetBits()[y * lattice.Stride() + x] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+        }
+    CImpView* w = p.Open(lattice, "lattice");
+    CImpView* moved = p.Open(lattice, "lattice moved");
+    moved->parentWidget()->move(700, 420);
+    w->parentWidget()->raise();
     p.partner = 0;
-    w->OnXCorre();
+    FtView* xc = w->OnXCorre();
+    ASSERT_NE(xc, nullptr);
+    xc->parentWidget()->move(400, 100);
+    w->parentWidget()->raise();
     w->OnCalib();
-    w->CalibDialog()->move(700, 120);
-    for (int i = 0; i < 20; ++i)
-        QCoreApplication::processEvents();
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        screen->grabWindow(0).save(QString("%1/impview_xcf.png").arg(dir));
+    w->CalibDialog()->move(720, 120);
+    CDlgXCF xcf(w);
+    CImpView::Collect_Partners(w, n, n, xcf.imageWindows, xcf.ftWindows);
+    xcf.title = "lattice";
+    xcf.show();
+    xcf.move(720, 260);
+    auto grabScreen = [&](const char* name) {
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            screen->grabWindow(0).save(QString("%1/%2.png").arg(dir, name));
+    };
+    grabScreen("impview_xcf");
+    xcf.hide();
+    // The context menu, open over the picture.
+    QTimer::singleShot(300, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        QAction* process = menu->actions().front();
+        menu->setActiveAction(process);
+        process->menu()->popup(menu->mapToGlobal(menu->actionGeometry(process).topRight()));
+        QTimer::singleShot(300, [&, menu] {
+            grabScreen("impview_menu");
+            menu->close();
+        });
+    });
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(60, 60), w->mapToGlobal(QPoint(60, 60)));
+    QCoreApplication::sendEvent(w, &menuEvent);
+    CDlgLP ask(w);
+    ask.show();
+    ask.move(720, 260);
+    grabScreen("impview_lp");
+    ask.hide();
+    Write_Line_Profile(QString("%1/impview_profile.txt").arg(dir).toStdString(), xc->data,
+                       xc->data.ny / 2 + xc->data.peakY, xc->data.nx / 2 + xc->data.peakX);
+
+    // The sampling dialog at its start, then at magnification 2 moved by
+    // the scroll bars; and a picture turned by 30 degrees.
+    CDlgSmpl smpl(w, &w->m_dib);
+    smpl.sourceName = "lattice";
+    smpl.newName = "Smpl_lattice";
+    smpl.show();
+    smpl.move(720, 260);
+    smpl.Field(CDlgSmpl::IDC_MAG)->setText("2");
+    smpl.OnEnter();
+    smpl.ScrollLine(true, 1);
+    smpl.ScrollLine(false, -1);
+    ImpPrompts().rotation = [](CDlg_Img_Rot& d) {
+        d.m_angle = 30;
+        return true;
+    };
+    w->OnRotateImage();
+    grabScreen("impview_sampling");
 }
