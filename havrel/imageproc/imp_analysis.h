@@ -18,7 +18,7 @@
 #include "havrel/imageproc/match_record.h"
 
 class CDIB;
-class GpuDeviceTable;
+struct GpuDeviceTable;
 
 inline constexpr const char* kLineProfileFileMessage = "Err....";
 inline constexpr const char* kSamplingNoSelectionMessage = "No sel selected";

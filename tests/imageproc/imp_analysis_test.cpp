@@ -20,8 +20,6 @@ using namespace orvane_test;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 class ImpAnalysis : public ::testing::Test {
 protected:
     ImpAnalysis()
