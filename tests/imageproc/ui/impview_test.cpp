@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QTimer>
+#include <QComboBox>
+#include <QScrollBar>
 #include <QMenu>
 #include <gtest/gtest.h>
 
@@ -414,6 +416,47 @@ TEST(ImportedWindow, FtWindowCorrelations)
     EXPECT_EQ(xc->windowTitle().toStdString(), "pat+FT-FT+XCF");
     for (std::size_t i = 0; i < ac->data.Size(); ++i)
         ASSERT_NEAR(xc->data.display[i], ac->data.display[i], 1e-3 * std::fabs(ac->data.displayMax));
+}
+
+// The dialog itself: on a 600 x 600 picture, 1024 raises the magnification;
+// magnification 1.0 and Enter lower the size to 512 and keep the dialog
+// open; a line step moves the region by 5, a page step not at all.
+TEST(ImportedWindow, SamplingDialogRules)
+{
+    ImpProgram p;
+    CDIB src;
+    src.Create(600, 600);
+    CDlgSmpl d(nullptr, &src);
+    d.show();
+    EXPECT_EQ(d.state.size, 256);
+    EXPECT_EQ(d.state.left, (600 - 256) / 2);
+    auto* list = d.findChild<QComboBox*>("combo1220");
+    ASSERT_NE(list, nullptr);
+    list->setCurrentIndex(3);
+    d.OnSizeChanged();
+    EXPECT_EQ(d.state.size, 1024);
+    EXPECT_DOUBLE_EQ(d.state.mag, 1024.0 / 600.0);
+    d.Field(CDlgSmpl::IDC_MAG)->setText("1.0");
+    d.OnEnter();
+    EXPECT_EQ(d.state.size, 512);
+    EXPECT_EQ(list->currentText(), "512x512");
+    EXPECT_TRUE(d.isVisible());
+    const int left = d.state.left;
+    d.ScrollLine(true, 1);
+    EXPECT_EQ(d.state.left, std::min(left + 5, d.state.rangeX));
+    d.ScrollLine(true, -1);
+    EXPECT_EQ(d.state.left, left);
+    auto* bar = d.findChild<QScrollBar*>("scroll1222");
+    ASSERT_NE(bar, nullptr);
+    bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(d.state.left, left);
+    // Out of range: the dialog's range message and the dialog stays open.
+    d.Field(CDlgSmpl::IDC_MAG)->setText("200");
+    Messages().Clear();
+    d.OnOkButton();
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(Messages().Texts().size(), 1u);
+    d.reject();
 }
 
 namespace {
