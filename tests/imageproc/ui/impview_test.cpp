@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QScreen>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QTimer>
@@ -25,6 +26,7 @@
 
 #include "havrel/core/dib.h"
 #include "havrel/imageproc/imp_analysis.h"
+#include "havrel/imageproc/ui/cmdialog.h"
 #include "havrel/imageproc/ui/dlgcalib.h"
 #include "havrel/imageproc/ui/dlgimgrot.h"
 #include "havrel/imageproc/ui/dlglp.h"
@@ -248,6 +250,8 @@ TEST(ImportedWindow, CalibrationFromTheLine)
     CImpView* w = p.Open(Pattern(64, 64), "pat");
     FtView* ft = w->OnFtIft();
     ASSERT_NE(ft, nullptr);
+    ft->OnMask();  // without a pixel size: no CTF controls
+    EXPECT_FALSE(ft->MaskDialog()->Control(CMDialog::IDC_SHOW)->isEnabled());
     w->OnCalib();
     CDlgCalib* d = w->CalibDialog();
     ASSERT_TRUE(d->isVisible());
@@ -258,6 +262,8 @@ TEST(ImportedWindow, CalibrationFromTheLine)
     d->OnOK();
     EXPECT_EQ(w->pixelSize, 3.125);
     EXPECT_EQ(ft->pixelSize, 3.125);
+    // The FT window's open mask dialog has its CTF controls now.
+    EXPECT_TRUE(ft->MaskDialog()->Control(CMDialog::IDC_SHOW)->isEnabled());
     EXPECT_EQ(d->Field(CDlgCalib::IDC_REAL_LENGTH)->text().toDouble(), 100.0);
     w->OnCalib();
     EXPECT_TRUE(d->isVisible());
