@@ -643,7 +643,8 @@ MatchRun Run_Img_Match_1D(const CDIB& image, const std::string& libraryFolder, G
             return GpuFailed(error);
     }
     run.direction = Derive_View_Direction(record);
-    run.hasDirection = true;
+    // A run that matched nothing leaves the 3-D view as it is.
+    run.hasDirection = IsNamed(record.name[0]);
     const std::string title = Add_1D_Windows(record, libraryFolder, run.direction, run.windows);
     if (!title.empty())
         record.name[0] = title;
@@ -702,7 +703,7 @@ MatchRun Run_Img_Match_1D_Folders(const CDIB& image, const std::string& pickedFo
     Sort_Match_Records(records);
     MatchRecord& first = records.front();
     run.direction = Derive_View_Direction(first);
-    run.hasDirection = true;
+    run.hasDirection = IsNamed(first.name[0]);
     Add_1D_Windows(first, first.folder, run.direction, run.windows);
     run.record = first;
     run.libraries = std::move(records);

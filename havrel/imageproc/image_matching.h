@@ -170,7 +170,8 @@ struct MatchRun {
     MatchRecord record;
     // Folder command: every library's record, sorted.
     std::vector<MatchRecord> libraries;
-    // 1-D commands: the direction to show in the 3-D view.
+    // 1-D commands: the direction to show in the 3-D view (not when the
+    // record has no match).
     bool hasDirection = false;
     MatchDirection direction;
     // In the order to open.

@@ -379,6 +379,7 @@ TEST_F(Matching, OneDimensionalAgreementCountsOnlyNamedEntries)
     EXPECT_EQ(run.status, MatchStatus::Ok);
     EXPECT_TRUE(run.windows.empty());
     EXPECT_EQ(run.record.name[0], "None");
+    EXPECT_FALSE(run.hasDirection);  // the 3-D view is left as it is
 }
 
 TEST_F(Matching, TwoDimensionalRunFindsTheRotationAndTheUnrotatedRunOpensBestFirst)

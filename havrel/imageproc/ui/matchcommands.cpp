@@ -143,7 +143,8 @@ void RunImgMatch1d(CImpView& window)
     }
     if (run.status != MatchStatus::Ok)
         return;
-    ShowDirection(*view, run.direction, false);
+    if (run.hasDirection)
+        ShowDirection(*view, run.direction, false);
     OpenWindows(*view, run);
     window.matchRecord = run.record;
 }
@@ -164,7 +165,8 @@ void RunImgMatch1dFolders(CImpView& window)
     }
     if (run.status != MatchStatus::Ok)
         return;
-    ShowDirection(*view, run.direction, false);
+    if (run.hasDirection)
+        ShowDirection(*view, run.direction, false);
     OpenWindows(*view, run);
     window.matchRecord = run.record;
     const std::string report = Write_Match_Report(run.libraries, window.name, picked, Local_Report_Time());

@@ -326,4 +326,17 @@ TEST(ImageMatchingWindows, RefusalsAndCancel)
     EXPECT_TRUE(Messages().Texts().empty());
     EXPECT_EQ(p.run.View().importWindows.OpenCount(), 2);
     EXPECT_TRUE(p.viewer3d.last->shown.empty());
+
+    // A library folder without BMP files: no window, no message, the 3-D
+    // view left alone, and the window's record holds no direction.
+    p.nextFile = (p.Lib("nolib") / "x.bmp").string();
+    p.run.app.ActivateView(w);
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_PROCESS_IMG_MATCH_1D));
+    p.run.app.ActivateView(w);
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_PROCESS_IMG_MATCH_2D));
+    EXPECT_TRUE(Messages().Texts().empty());
+    EXPECT_EQ(p.run.View().importWindows.OpenCount(), 2);
+    EXPECT_TRUE(p.viewer3d.last->shown.empty());
+    ShowNextMatchDirection(*w);
+    EXPECT_TRUE(p.viewer3d.last->shown.empty());
 }
