@@ -34,7 +34,7 @@ QWidget* FrameOf(QWidget* w)
     return w;
 }
 
-enum ContextId { kCtxImageControl = 4009, kCtxFhkl = 4010, kCtxNImages = 4013, kCtxFtIft = 4016, kCtxExportBmp = 4021,
+enum ContextId : int { kCtxImageControl = 4009, kCtxFhkl = 4010, kCtxNImages = 4013, kCtxFtIft = 4016, kCtxExportBmp = 4021,
                  kCtxExportTif = 4022, kCtxExportTif16 = 4023, kCtxExportRaw = 4024, kCtxExportExitWave = 4025 };
 
 } // namespace
@@ -309,11 +309,8 @@ void CImgView::paintEvent(QPaintEvent*)
     }
 }
 
-void CImgView::contextMenuEvent(QContextMenuEvent* event)
+void CImgView::BuildContextMenu(QMenu& menu) const
 {
-    if (!rect().contains(event->pos()))
-        return;
-    QMenu menu(this);
     QMenu* condition = menu.addMenu("Condition");
     condition->addAction("Image Control")->setData(kCtxImageControl);
     QMenu* calc = menu.addMenu("Calc");
@@ -329,10 +326,11 @@ void CImgView::contextMenuEvent(QContextMenuEvent* event)
     exportMenu->addAction("Export TIFF (16 bit gray)")->setData(kCtxExportTif16);
     exportMenu->addAction("Export Raw (32 bit float)")->setData(kCtxExportRaw);
     exportMenu->addAction("Save  Exit Wave TIFF(16 bit)")->setData(kCtxExportExitWave);
-    QAction* chosen = menu.exec(event->globalPos());
-    if (!chosen)
-        return;
-    switch (chosen->data().toInt()) {
+}
+
+void CImgView::RunContextCommand(int id)
+{
+    switch (id) {
     case kCtxImageControl:
         Show_Image_Control();
         break;
@@ -364,6 +362,16 @@ void CImgView::contextMenuEvent(QContextMenuEvent* event)
     default:
         break;
     }
+}
+
+void CImgView::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (!rect().contains(event->pos()))
+        return;
+    QMenu menu(this);
+    BuildContextMenu(menu);
+    if (QAction* chosen = menu.exec(event->globalPos()))
+        RunContextCommand(chosen->data().toInt());
 }
 
 void CImgView::OnActivateView(bool activate, CView* activateView, CView* deactiveView)

@@ -16,6 +16,7 @@
 #include "havrel/imageproc/ui/ftview.h"
 
 class CDialogCnt;
+class QMenu;
 class CCtfDisplay;
 
 class CImgView : public CResultView {
@@ -56,6 +57,11 @@ public:
     void ImgViewOnFtIft();
     void ImgViewTransformToFt();
     FtView* FtWindow() const { return m_ftView.data(); }
+
+    // The context menu (items carry their identifiers, 4009 .. 4025) and
+    // the command of an item.
+    void BuildContextMenu(QMenu& menu) const;
+    void RunContextCommand(int id);
 
     // The overlay is drawn when the panel's " Superimpose Atoms" is on.
     bool OverlayOn() const;

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -111,6 +112,22 @@ std::vector<long> ReadImage(const std::filesystem::path& file)
     while (in >> x)
         v.push_back(x);
     return v;
+}
+
+// The items of a menu as "Popup/Item" with their identifiers.
+std::vector<std::pair<std::string, int>> Items(const QMenu& menu, const std::string& prefix = "")
+{
+    std::vector<std::pair<std::string, int>> out;
+    for (QAction* a : menu.actions()) {
+        const std::string text = prefix + a->text().toStdString();
+        if (QMenu* sub = a->menu()) {
+            const auto inner = Items(*sub, text + "/");
+            out.insert(out.end(), inner.begin(), inner.end());
+        } else if (a->isEnabled()) {
+            out.emplace_back(text, a->data().toInt());
+        }
+    }
+    return out;
 }
 
 // Brings the window to slice k with the panel's "<" / ">".
@@ -269,21 +286,40 @@ TEST(ImageExportWindow, TheExitWaveIsTheDiffractionWindowsWaveInRealSpace)
     const std::vector<long> amp = ReadImage(p.dir / "ew_amp_.TIF");
     const std::vector<long> sine = ReadImage(p.dir / "ew_sin_phase_.TIF");
     const std::vector<long> cosine = ReadImage(p.dir / "ew_cos_phase_.TIF");
-    if (amp.empty())
-        GTEST_SKIP() << "python3 with PIL is needed for the TIFF reader checks";
-    const int N = s->dispSize;
-    ASSERT_EQ(amp.size(), static_cast<std::size_t>(N * N));
-    const std::vector<uint32_t> index = DisplayGridIndices(DisplayGeometryOf(*s, s->optics.aStar, s->optics.bStar));
-    const double K = m > 2.0 ? 65535.0 / m : 32767.5;
-    double worst = 0.0;
-    for (int R = 0; R < N; ++R)
-        for (int c = 0; c < N; ++c) {
-            const std::size_t f = static_cast<std::size_t>(R * N + c);
-            const uint32_t g = index[static_cast<std::size_t>((N - 1 - R) * N + c)];
-            const double a = std::hypot(pr[g], pi[g]);
-            worst = std::max(worst, std::fabs(amp[f] - K * a));
-            worst = std::max(worst, std::fabs(sine[f] - 32767.5 * (pi[g] / a + 1.0)));
-            worst = std::max(worst, std::fabs(cosine[f] - 32767.5 * (pr[g] / a + 1.0)));
-        }
-    EXPECT_LT(worst, 8.0);  // single-precision transform against double
+    // (python3 with PIL reads the images; without it this check is left out)
+    if (!amp.empty()) {
+        const int N = s->dispSize;
+        ASSERT_EQ(amp.size(), static_cast<std::size_t>(N * N));
+        const std::vector<uint32_t> index = DisplayGridIndices(DisplayGeometryOf(*s, s->optics.aStar, s->optics.bStar));
+        const double K = m > 2.0 ? 65535.0 / m : 32767.5;
+        double worst = 0.0;
+        for (int R = 0; R < N; ++R)
+            for (int c = 0; c < N; ++c) {
+                const std::size_t f = static_cast<std::size_t>(R * N + c);
+                const uint32_t g = index[static_cast<std::size_t>((N - 1 - R) * N + c)];
+                const double a = std::hypot(pr[g], pi[g]);
+                worst = std::max(worst, std::fabs(amp[f] - K * a));
+                worst = std::max(worst, std::fabs(sine[f] - 32767.5 * (pi[g] / a + 1.0)));
+                worst = std::max(worst, std::fabs(cosine[f] - 32767.5 * (pr[g] / a + 1.0)));
+            }
+        EXPECT_LT(worst, 8.0);  // single-precision transform against double
+    }
+
+    // The context menu's Export popup offers the same command (enabled).
+    QMenu menu;
+    img->BuildContextMenu(menu);
+    const std::vector<std::pair<std::string, int>> items = Items(menu);
+    const std::vector<std::pair<std::string, int>> exports(items.end() - 5, items.end());
+    EXPECT_EQ(exports, (std::vector<std::pair<std::string, int>>{{"Export/Export BMP (256 gray)", 4021},
+                                                                  {"Export/Export TIFF (256 gray)", 4022},
+                                                                  {"Export/Export TIFF (16 bit gray)", 4023},
+                                                                  {"Export/Export Raw (32 bit float)", 4024},
+                                                                  {"Export/Save  Exit Wave TIFF(16 bit)", 4025}}));
+    const std::filesystem::path other = p.dir / "menu";
+    std::filesystem::create_directory(other);
+    p.ChooseFile(other / "m.TIF");
+    img->RunContextCommand(4025);
+    EXPECT_EQ(FilesIn(other),
+              (std::vector<std::string>{"m_EW.txt", "m_amp_.TIF", "m_cos_phase_.TIF", "m_sin_phase_.TIF"}));
+    EXPECT_EQ(orvane_test::ReadFileBytes(other / "m_amp_.TIF"), orvane_test::ReadFileBytes(p.dir / "ew_amp_.TIF"));
 }
