@@ -11,6 +11,7 @@
 #include "havrel/gpu/fft_front_ends.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/gpu/potential_wrappers.h"
+#include "havrel/imageproc/image_matching.h"
 
 namespace {
 
@@ -83,11 +84,6 @@ void Load_Ft_Arrays(const CDIB& image, FtData& data)
     data.re = ImagePixelsAsDoubles(image);
 }
 
-bool Is_512_Square(int width, int height)
-{
-    return width == 512 && height == 512;
-}
-
 bool Set_Image_Doubled(const CDIB& source, CDIB& target)
 {
     const int w = source.Width(), h = source.Height();
@@ -148,37 +144,6 @@ bool Cross_Correlation(GpuDeviceTable& table, FtData& data, std::vector<double> 
     return true;
 }
 
-namespace impcorr {
-
-void Mask_Outside_Disc(uint8_t* image, int n, double fill)
-{
-    const int h = n / 2;
-    const double r2 = static_cast<double>((n * n) / 4);
-    const auto value = static_cast<uint8_t>(static_cast<int>(fill));
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) {
-            const double d = static_cast<double>((x - h) * (x - h) + (y - h) * (y - h));
-            if (d > r2)
-                image[At(x, y, n)] = value;
-        }
-}
-
-void Rotate_For_Match(const uint8_t* source, uint8_t* target, double degrees, int n, double fill)
-{
-    const double t = degrees * 3.1415926535 / 180.0;
-    const double c = std::cos(t), s = std::sin(t);
-    const int h = n / 2;
-    const auto value = static_cast<uint8_t>(static_cast<int>(fill));
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) {
-            const double dx = j - h, dy = h - i;
-            const int x = static_cast<int>(dx * c + dy * s) + h;
-            const int y = h - static_cast<int>(-dx * s + dy * c);
-            target[At(j, i, n)] = (x >= 0 && x < n && y >= 0 && y < n) ? source[At(x, y, n)] : value;
-        }
-}
-
-} // namespace impcorr
 
 void Mask_Outside_Disc_Double(double* values, int n, double fill)
 {
@@ -216,7 +181,7 @@ bool Angle_Cross_Correlation(GpuDeviceTable& table, FtData& data, const std::vec
     for (uint8_t v : p)
         meanP += v;
     meanP /= static_cast<double>(nn);
-    impcorr::Mask_Outside_Disc(p.data(), n, meanP);
+    Mask_Outside_Disc(p.data(), n, meanP);
 
     DeviceArray<unsigned char> src(nn), dst(nn);
     if (!CheckGpuCall("Angle_Cross_Correlation", "gpuMalloc", src.error()) ||
@@ -283,7 +248,7 @@ bool Angle_Cross_Correlation(GpuDeviceTable& table, FtData& data, const std::vec
         }
     }
     // The winning angle's map, turned on the host.
-    impcorr::Rotate_For_Match(p.data(), r.data(), bestAngle, n, meanP);
+    Rotate_For_Match(p.data(), r.data(), bestAngle, n, meanP);
     if (!loadB() || !correlate(-1))
         return false;
     data.displayOffset = 0;
@@ -485,12 +450,3 @@ double Image_Mean(const CDIB& image)
     return sum / static_cast<double>(p.size());
 }
 
-// ---- Matching record ----
-
-bool Advance_Match_Axis(MatchRecord& record)
-{
-    if (record.axisIndex < 0 || record.name[0] == "None")
-        return false;
-    record.axisIndex = record.axisIndex >= 2 ? 0 : record.axisIndex + 1;
-    return true;
-}

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "havrel/imageproc/ft_data.h"
-#include "havrel/imageproc/match_record.h"
 
 class CDIB;
 struct GpuDeviceTable;
@@ -32,8 +31,6 @@ std::vector<double> ImagePixelsAsDoubles(const CDIB& image);
 // data := Nx x Ny of the picture; real part the pixels in memory order,
 // imaginary part 0.
 void Load_Ft_Arrays(const CDIB& image, FtData& data);
-// True only for 512 x 512.
-bool Is_512_Square(int width, int height);
 // `target` := `source` enlarged twice; pixel (x, y) is source (x/2, y/2).
 bool Set_Image_Doubled(const CDIB& source, CDIB& target);
 
@@ -77,15 +74,8 @@ struct AngleCorrelationResult {
 bool Angle_Cross_Correlation(GpuDeviceTable& table, FtData& data, const std::vector<uint8_t>& partner,
                              const CrossCorrelationOptions& options, bool fft, AngleCorrelationResult& result);
 
-namespace impcorr {
-// Every pixel of an N x N byte image outside its inscribed disc
-// ((x - N/2)^2 + (y - N/2)^2 > N*N/4) := trunc(fill).
-void Mask_Outside_Disc(uint8_t* image, int n, double fill);
-// The host rotation of the final angle map: output (row i, column j), with
-// h = N/2, dx = j - h, dy = h - i, reads column trunc(dx c + dy s) + h and row
-// h - trunc(-dx s + dy c); outside, trunc(fill).
-void Rotate_For_Match(const uint8_t* source, uint8_t* target, double degrees, int n, double fill);
-} // namespace impcorr
+// (The disc mask of bytes and the host rotation of the final map are the
+// image matching's Mask_Outside_Disc and Rotate_For_Match, image_matching.h.)
 // The same disc test on doubles; the fill stored unchanged.
 void Mask_Outside_Disc_Double(double* values, int n, double fill);
 

@@ -11,6 +11,7 @@
 #include "havrel/core/dib.h"
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/text_format.h"
+#include "havrel/imageproc/image_matching.h"
 #include "havrel/imageproc/imp_analysis.h"
 #include "recording_message_sink.h"
 #include "tests/gpu/runtime/emulated_devices.h"
@@ -160,7 +161,7 @@ TEST_F(ImpAnalysis, AngleCrossCorrelationFindsAKnownRotation)
     const CDIB img = MakeImage(n, n, [&](int x, int y) { return Blobs(x, y, n); });
     const std::vector<uint8_t> pixels = ImagePixels(img);
     std::vector<uint8_t> turned(pixels.size());
-    impcorr::Rotate_For_Match(pixels.data(), turned.data(), 30.0, n, 20.0);
+    Rotate_For_Match(pixels.data(), turned.data(), 30.0, n, 20.0);
 
     FtData d;
     Load_Ft_Arrays(img, d);
@@ -184,7 +185,7 @@ TEST_F(ImpAnalysis, DiscMasksKeepTheCircleAndFillOutside)
 {
     const int n = 16;
     std::vector<uint8_t> b(n * n, 9);
-    impcorr::Mask_Outside_Disc(b.data(), n, 200.7);
+    Mask_Outside_Disc(b.data(), n, 200.7);
     std::vector<double> d(n * n, 9.0);
     Mask_Outside_Disc_Double(d.data(), n, 200.7);
     for (int y = 0; y < n; ++y)
@@ -368,6 +369,4 @@ TEST(ImpImage, DoubledPictureIsTwoByTwoBlocks)
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 10; ++x)
             ASSERT_EQ(PixelAt(d, x, y), PixelAt(src, x / 2, y / 2));
-    EXPECT_TRUE(Is_512_Square(512, 512));
-    EXPECT_FALSE(Is_512_Square(512, 256));
 }

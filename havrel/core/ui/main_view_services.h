@@ -7,6 +7,7 @@
 // main view notes it in the log).
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class QWidget;
@@ -104,16 +105,6 @@ public:
         (void)height;
     }
     virtual void HideScanArea() {}
-    // A matched viewing direction (an imported-image window's double-click):
-    // a New Cluster dialog with a window is closed first (and 100 ms
-    // waited); the "UVW control" fields take u, v and w printed "%.4lf", the
-    // dialog's fields are refreshed and the view is redrawn.
-    virtual void ShowViewingDirection(double u, double v, double w)
-    {
-        (void)u;
-        (void)v;
-        (void)w;
-    }
     // After that calculation: the lists are freed and the view drawn again.
     virtual void ClusterRunEnded() {}
     // Slice highlighting: every atom of the viewer hidden except the first
@@ -124,6 +115,18 @@ public:
         (void)count;
         (void)sites;
         (void)positions;
+    }
+    // Image matching: the UVW group's texts become u, v, w and the view is
+    // drawn along that direction (the UVW Draw); with `quitNewCluster` an
+    // open New Cluster dialog quits first. Nothing while the viewer has no
+    // window.
+    virtual void ShowViewDirection(const std::string& u, const std::string& v, const std::string& w,
+                                   bool quitNewCluster)
+    {
+        (void)u;
+        (void)v;
+        (void)w;
+        (void)quitNewCluster;
     }
 };
 

@@ -25,6 +25,7 @@
 #include "havrel/imageproc/ui/dlgsmpl.h"
 #include "havrel/imageproc/ui/dlgxcf.h"
 #include "havrel/imageproc/ui/imageprocservice.h"
+#include "havrel/imageproc/ui/matchcommands.h"
 #include "havrel/res/command_ids.h"
 
 namespace {
@@ -90,7 +91,16 @@ CImpView::CImpView(CHavrelView* mainView) : CResultView(WindowKind::ImportedImag
     AddCommand(ID_PROCESS_X_ANGLE_CORRE, [this] { OnXAngleCorre(); });
     AddCommand(ID_PROCESS_SAMPLING, [this] { OnSampling(); });
     AddCommand(ID_PROCESS_ROTATE_IMAGE, [this] { OnRotateImage(); });
+    AddCommand(ID_PROCESS_IMG_MATCH_2D, [this] { OnImgMatch2d(); });
+    AddCommand(ID_PROCESS_IMG_MATCH_1D, [this] { OnImgMatch1d(); });
+    AddCommand(ID_PROCESS_IMG_MATCH_1D_FOLDERS, [this] { OnImgMatch1dFolders(); });
+    AddCommand(ID_PROCESS_IMG_MATCH_2D_NO_ROT, [this] { OnImgMatch2dNoRot(); });
 }
+
+void CImpView::OnImgMatch1d() { RunImgMatch1d(*this); }
+void CImpView::OnImgMatch1dFolders() { RunImgMatch1dFolders(*this); }
+void CImpView::OnImgMatch2d() { RunImgMatch2d(*this, true); }
+void CImpView::OnImgMatch2dNoRot() { RunImgMatch2d(*this, false); }
 
 CImpView::~CImpView()
 {
@@ -541,23 +551,9 @@ void CImpView::OnAlign()
         }
 }
 
-void CImpView::OnLButtonDblClk()
-{
-    if (match.axisIndex < 0 || match.name[0] == "None")
-        return;
-    CHavrelView* view = MainView();
-    CrystalViewer* viewer = view ? view->GetCrystalView() : nullptr;
-    if (!viewer || !viewer->ViewerWindow())
-        return;
-    if (!Advance_Match_Axis(match))
-        return;
-    const int k = match.axisIndex;
-    viewer->ShowViewingDirection(-match.axes[0][k], -match.axes[1][k], -match.axes[2][k]);
-}
-
 void CImpView::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    OnLButtonDblClk();
+    ShowNextMatchDirection(*this);
     CResultView::mouseDoubleClickEvent(event);
 }
 
@@ -584,8 +580,6 @@ std::vector<std::string> CImpView::ContextMenuEntries() const
 
 void CImpView::RunMenuCommand(int id)
 {
-    // The matching commands are registered by the matching code; a command
-    // nobody handles does nothing.
     OnCmdMsg(id, true);
 }
 

@@ -14,7 +14,7 @@
 
 #include "havrel/core/dib.h"
 #include "havrel/core/ui/resultview.h"
-#include "havrel/imageproc/match_record.h"
+#include "havrel/imageproc/image_matching.h"
 #include "havrel/imageproc/ui/ftview.h"
 
 class CDlgCalib;
@@ -58,7 +58,6 @@ public:
     // from the top-left corner as drawn).
     int lineX0 = 0, lineY0 = 0, lineX1 = 0, lineY1 = 0;
     int dragEnd0 = 0, dragEnd1 = 0;
-    MatchRecord match;      // the last 1-D matching run's best matches
 
     // The default calibration line: (w/4, h/2) to (3w/4, h/2).
     void SetDefaultCalibrationLine();
@@ -78,8 +77,16 @@ public:
     CImpView* OnSampling();
     int OnRotateImage();
     void OnAlign();
-    // Shows the next matched viewing direction in the 3-D view.
-    void OnLButtonDblClk();
+
+    // Image matching against libraries of simulated images (matchcommands.h).
+    // The best matches of the last 1-D run started here; a double-click shows
+    // its next candidate viewing direction in the 3-D view.
+    MatchRecord matchRecord;
+    static bool Is_512_Square(int width, int height) { return width == 512 && height == 512; }
+    void OnImgMatch1d();
+    void OnImgMatch1dFolders();
+    void OnImgMatch2d();
+    void OnImgMatch2dNoRot();
 
     // True for a square picture of 16 ... 2048, a power of two; otherwise
     // the size message.

@@ -465,68 +465,6 @@ TEST(ImportedWindow, SamplingDialogRules)
     d.reject();
 }
 
-namespace {
-
-// A 3-D view that has a window and records the directions it is shown.
-struct RecordingViewer : CrystalViewer {
-    void SeedNewClusterDialog() override {}
-    void OnCrystal3DView() override {}
-    QWidget* ViewerWindow() const override { return open ? window.get() : nullptr; }
-    QWidget* NewClusterWindow() const override { return nullptr; }
-    void ShowViewingDirection(double u, double v, double w) override { shown.push_back({u, v, w}); }
-    bool open = true;
-    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
-    std::vector<std::array<double, 3>> shown;
-};
-struct RecordingViewerService : Viewer3dService {
-    std::unique_ptr<CrystalViewer> NewCrystalViewer(CHavrelView&) override
-    {
-        auto v = std::make_unique<RecordingViewer>();
-        last = v.get();
-        return v;
-    }
-    RecordingViewer* last = nullptr;
-};
-
-} // namespace
-
-// A double-click shows the next of the three candidate directions, negated;
-// three clicks come back to the first. Nothing without a match or a view.
-TEST(ImportedWindow, DoubleClickShowsTheNextMatchedDirection)
-{
-    CImageProcService service;
-    RecordingViewerService viewers;
-    MainViewServices m;
-    m.imageproc = &service;
-    m.viewer3d = &viewers;
-    StartedProgram run({.services = m});
-    run.Frame().show();
-    ASSERT_NE(viewers.last, nullptr);
-    const std::vector<uint8_t> px(16 * 16, 3);
-    auto* w = dynamic_cast<CImpView*>(run.View().importWindows.At(OpenImageWindowFromData(run.View(), px.data(), "lib", 16, 16)));
-    ASSERT_NE(w, nullptr);
-    w->OnLButtonDblClk();  // no matching run yet
-    EXPECT_TRUE(viewers.last->shown.empty());
-    EXPECT_EQ(w->match.axisIndex, -1);
-
-    w->match.axisIndex = 0;
-    w->match.name[0] = "a.bmp";
-    const float axes[3][3] = {{1, 0, 0.5f}, {0, 1, 0.25f}, {0, 0, 2}};
-    std::memcpy(w->match.axes, axes, sizeof axes);
-    viewers.last->open = false;
-    w->OnLButtonDblClk();  // the 3-D view has no window
-    EXPECT_TRUE(viewers.last->shown.empty());
-    EXPECT_EQ(w->match.axisIndex, 0);
-    viewers.last->open = true;
-    for (int i = 0; i < 3; ++i)
-        w->OnLButtonDblClk();
-    ASSERT_EQ(viewers.last->shown.size(), 3u);
-    EXPECT_EQ(viewers.last->shown[0], (std::array<double, 3>{-0.0, -1.0, -0.0}));
-    EXPECT_EQ(viewers.last->shown[1], (std::array<double, 3>{-0.5, -0.25, -2.0}));
-    EXPECT_EQ(viewers.last->shown[2], (std::array<double, 3>{-1.0, -0.0, -0.0}));
-    EXPECT_EQ(w->match.axisIndex, 0);
-}
-
 // The window with its menu, a correlation map, the calibration line and the
 // dialogs, for looking at.
 TEST(ImportedWindow, Screenshot)
