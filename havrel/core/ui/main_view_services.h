@@ -7,6 +7,7 @@
 // main view notes it in the log).
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class QWidget;
@@ -114,6 +115,18 @@ public:
         (void)count;
         (void)sites;
         (void)positions;
+    }
+    // Image matching: the UVW group's texts become u, v, w and the view is
+    // drawn along that direction (the UVW Draw); with `quitNewCluster` an
+    // open New Cluster dialog quits first. Nothing while the viewer has no
+    // window.
+    virtual void ShowViewDirection(const std::string& u, const std::string& v, const std::string& w,
+                                   bool quitNewCluster)
+    {
+        (void)u;
+        (void)v;
+        (void)w;
+        (void)quitNewCluster;
     }
 };
 

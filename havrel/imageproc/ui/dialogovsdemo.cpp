@@ -31,7 +31,11 @@ QWidget* FrameOfWindow(QWidget* w)
 } // namespace
 
 CDialog_OVS_demo::CDialog_OVS_demo(CImpView* window)
-    : ThemedDialog(window, "ovsDemo165", "Over sampling Demo"), window_(window)
+    : ThemedDialog(window, "ovsDemo165", "Over sampling Demo"),
+      window_(window),
+      modulus_(window->demoWindows[0]),
+      estimate_(window->demoWindows[1]),
+      support_(window->demoWindows[2])
 {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setModal(false);
@@ -88,14 +92,6 @@ CDialog_OVS_demo::CDialog_OVS_demo(CImpView* window)
     connect(process, &QPushButton::clicked, this, [this] { OnProcess(); });
     connect(restart, &QPushButton::clicked, this, [this] { OnRestart(); });
     connect(quit, &QPushButton::clicked, this, [this] { OnQuit(); });
-}
-
-CDialog_OVS_demo::~CDialog_OVS_demo()
-{
-    // The windows outlive their image window: they no longer point at it.
-    for (FtView* w : {modulus_.data(), estimate_.data(), support_.data()})
-        if (w)
-            w->ClearSource();
 }
 
 void CDialog_OVS_demo::DoDataExchange(CDataExchange& dx)
@@ -164,7 +160,7 @@ void CDialog_OVS_demo::Open_Demo_Window(FtView* window, const std::string& title
 
 void CDialog_OVS_demo::Open()
 {
-    if (isVisible() || !window_)
+    if (isVisible())
         return;
     const int w = window_->m_dib.Width(), h = window_->m_dib.Height();
     m_widthX = w;
@@ -213,8 +209,6 @@ bool CDialog_OVS_demo::Iterate()
 
 void CDialog_OVS_demo::OnProcess()
 {
-    if (!window_)
-        return;
     WaitCursor wait;
     const double firstOrder = m_firstOrder, thirdOrder = m_thirdOrder, outer = m_outer;
     const int X = m_X, Y = m_Y, widthX = m_widthX, widthY = m_widthY, mode = m_startMode;

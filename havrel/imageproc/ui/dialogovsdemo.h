@@ -45,7 +45,6 @@ public:
     };
 
     explicit CDialog_OVS_demo(CImpView* window);
-    ~CDialog_OVS_demo() override;
 
     int32_t m_count = 0;
     double m_firstOrder = -5.0;
@@ -92,7 +91,11 @@ private:
     bool Iterate();
 
     CImpView* window_;
-    QPointer<FtView> modulus_, estimate_, support_;
+    // The image window's three demonstration windows (modulus, estimate,
+    // support); the dialog never outlives the window.
+    QPointer<FtView>& modulus_;
+    QPointer<FtView>& estimate_;
+    QPointer<FtView>& support_;
     CDIB modulusImage_, estimateImage_, supportImage_;
     OvsRandom random_{1};
     uint32_t seed_ = 0;

@@ -62,24 +62,6 @@ std::string AskOpenDat(QWidget* parent)
 
 } // namespace
 
-int OpenCtMeasureWindow(CHavrelView& view, const CDIB& picture, double pixelSize)
-{
-    const int slot = FindFreeImportSlot(view);
-    if (slot < 0)
-        return -1;
-    const int w = picture.Width(), h = picture.Height();
-    CDIB doubled;
-    if (!doubled.Create(2 * w, 2 * h))
-        return -1;
-    for (int y = 0; y < 2 * h; ++y)
-        for (int x = 0; x < 2 * w; ++x)
-            doubled.GetBits()[y * doubled.Stride() + x] = picture.GetBits()[(y / 2) * picture.Stride() + x / 2];
-    OpenImportedWindow(view, slot, std::move(doubled), "Measure", "Measure");
-    if (auto* w2 = dynamic_cast<CImpView*>(view.importWindows.At(slot)))
-        w2->pixelSize = pixelSize / 2.0;
-    return slot;
-}
-
 CDlg_CT_V::CDlg_CT_V(QWidget* parent) : QDialog(parent)
 {
     setObjectName("ctDialog105");
@@ -375,7 +357,7 @@ void CDlg_CT_V::OnMeasure()
     if (measureOpener_)
         measureOpener_(*m_shownDib, m_dx);
     else if (m_mainView)
-        OpenCtMeasureWindow(*m_mainView, *m_shownDib, m_dx);
+        OpenMeasureWindow(*m_mainView, *m_shownDib, m_dx);
     hide();
 }
 

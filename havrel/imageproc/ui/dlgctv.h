@@ -121,7 +121,3 @@ private:
     CtFileChooser saveChooser_, openChooser_;
     std::function<void(const CDIB&, double)> measureOpener_;
 };
-
-// The measurement window: the picture doubled in an imported-image window
-// captioned "Measure" with half the pixel size; the slot, or -1.
-int OpenCtMeasureWindow(CHavrelView& view, const CDIB& picture, double pixelSize);

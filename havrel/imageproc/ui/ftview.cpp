@@ -21,6 +21,9 @@
 #include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imageproc/ui/cbdialog.h"
 #include "havrel/imageproc/ui/cmdialog.h"
+#include "havrel/imageproc/ui/dlgxcf.h"
+#include "havrel/imageproc/imp_analysis.h"
+#include "havrel/res/command_ids.h"
 
 namespace {
 
@@ -69,6 +72,8 @@ FtView::FtView(CHavrelView* mainView, CView* source)
     setObjectName("fourierTransformWindow");
     cbDialog_ = new CBDialog(this);
     maskDialog_ = new CMDialog(this);
+    AddCommand(ID_PROCESS_A_CORRE, [this] { OnACorre(); });
+    AddCommand(ID_PROCESS_X_CORRE, [this] { OnXCorre(); });
 }
 
 FtView::~FtView()
@@ -383,6 +388,10 @@ std::vector<std::string> FtView::ContextMenuEntries() const
         e.push_back("Process/Contrast/Brightness");
         e.push_back("Process/Mask");
     }
+    if (data.kind == kFtRealImage || data.kind == kFtCorrelationMap)
+        e.push_back("Process/A.Corre.");
+    if (data.kind >= 0)
+        e.push_back("Process/X.Corre.");
     e.push_back("Export/Export BMP (256 gray)");
     e.push_back("Align");
     return e;
@@ -399,6 +408,10 @@ void FtView::contextMenuEvent(QContextMenuEvent* event)
         process->addAction("Contrast/Brightness", this, [this] { OnContrastBrightness(); });
         process->addAction("Mask", this, [this] { OnMask(); });
     }
+    if (data.kind == kFtRealImage || data.kind == kFtCorrelationMap)
+        process->addAction("A.Corre.", this, [this] { OnACorre(); });
+    if (data.kind >= 0)
+        process->addAction("X.Corre.", this, [this] { OnXCorre(); });
     QMenu* exportMenu = menu.addMenu("Export");
     exportMenu->addAction("Export BMP (256 gray)", this, [this] { OnExportBmp256gray(); });
     menu.addAction("Align", this, [this] { OnAlign(); });
@@ -425,8 +438,12 @@ void FtView::OnExportBmp256gray()
 void FtView::OnAlign()
 {
     FtView* parent = parent_.data();
-    if (!parent)
+    if (!parent) {
+        // A window of an imported picture arranges the whole family from there.
+        if (auto* owner = dynamic_cast<CImpView*>(source_))
+            owner->OnAlign();
         return;
+    }
     QWidget* mine = FrameOf(this);
     QWidget* theirs = FrameOf(parent);
     theirs->move(mine->pos() + QPoint(10, 10));
@@ -474,7 +491,7 @@ void FtView::Copy_Data_To(FtView& target) const
     target.data.im = data.im;
 }
 
-void FtView::Arrange_Related_Windows(int x, int y, FtView* caller)
+void FtView::Arrange_Related_Windows(int x, int y, const QWidget* caller)
 {
     QWidget* mine = FrameOf(this);
     auto place = [&](QWidget* w) {
@@ -483,7 +500,7 @@ void FtView::Arrange_Related_Windows(int x, int y, FtView* caller)
         frame->move(x, y);
         frame->stackUnder(mine);
     };
-    if (auto* owner = dynamic_cast<CImpView*>(source_); owner && owner->FtWindow() == this)
+    if (auto* owner = dynamic_cast<CImpView*>(source_); owner && owner != caller)
         place(owner);
     for (FtView* child : {ftChild_.data(), maskChild_.data()}) {
         if (!child || child == caller)
@@ -491,4 +508,90 @@ void FtView::Arrange_Related_Windows(int x, int y, FtView* caller)
         place(child);
         child->Arrange_Related_Windows(x, y, this);
     }
+}
+
+void FtView::Refresh_Mask_Dialog()
+{
+    if (maskDialog_->isVisible()) {
+        maskDialog_->Update_Ctf_From_Tem();
+        maskDialog_->Enable_Ctf_Controls();
+    }
+    if (ctfOverlay == 1)
+        update();
+}
+
+FtView* FtView::OnACorre()
+{
+    CHavrelView* view = MainView();
+    if (!view || data.nx < 1 || data.ny < 1)
+        return nullptr;
+    const bool fft = ::Check_FFT_Size(data.nx, data.ny);
+    if (data.kind != kFtRealImage && data.kind != kFtCorrelationMap) {
+        AfxMessageBox(kFtAcfReciprocalMessage);
+        return nullptr;
+    }
+    const std::string caption = windowTitle().toStdString();
+    CloseWindow(acChild_);
+    WaitCursor wait;
+    FtView* child = NewChild(kFtCorrelationMap);
+    child->markerX = data.nx - 5;
+    child->markerY = data.ny / 2;
+    CHavrelApp& app = view->App();
+    app.SelectCudaDevice();
+    if (!Auto_Correlation(app, child->data, fft)) {
+        delete child;
+        return nullptr;
+    }
+    ::Display_Linear(child->data, child->m_dib);
+    acChild_ = child;
+    ShowChild(child,
+              caption + "+ACF" + StrPrintf("%2d", child->data.peakX) + "," + StrPrintf("%2d", child->data.peakY),
+              FrameOf(this)->pos() + QPoint(10, 10));
+    return child;
+}
+
+FtView* FtView::OnXCorre()
+{
+    CHavrelView* view = MainView();
+    if (!view || data.nx < 1 || data.ny < 1)
+        return nullptr;
+    if (data.kind < 0) {
+        AfxMessageBox(kFtXcfReciprocalMessage);
+        return nullptr;
+    }
+    const bool fft = ::Check_FFT_Size(data.nx, data.ny);
+    const int w = data.nx, h = data.ny;
+    CDlgXCF dialog(this);
+    CImpView::Collect_Partners(this, w, h, dialog.imageWindows, dialog.ftWindows);
+    dialog.title = windowTitle().toStdString();
+    if (!CImpView::Run_XCF_Dialog(dialog))
+        return nullptr;
+    const int sel = dialog.selection, imageCount = dialog.ImageWindowCount();
+    std::vector<double> partner;
+    if (sel >= 0 && sel < imageCount) {
+        if (CImpView* p = dialog.imageWindows[static_cast<std::size_t>(sel)].data())
+            partner = ImagePixelsAsDoubles(p->m_dib);
+    } else if (sel >= imageCount && sel - imageCount < static_cast<int>(dialog.ftWindows.size())) {
+        if (FtView* p = dialog.ftWindows[static_cast<std::size_t>(sel - imageCount)].data())
+            partner = p->data.re;
+    }
+    if (partner.size() != data.Size())
+        return nullptr;
+    const std::string caption = windowTitle().toStdString();
+    CloseWindow(xcChild_);
+    WaitCursor wait;
+    FtView* child = NewChild(kFtCorrelationMap);
+    child->markerX = w - 5;
+    child->markerY = h / 2;
+    CHavrelApp& app = view->App();
+    app.SelectCudaDevice();
+    const CrossCorrelationOptions options{dialog.realWeight, dialog.imgWeight, dialog.convolution == 1};
+    if (!Cross_Correlation(app, child->data, std::move(partner), options, fft)) {
+        delete child;
+        return nullptr;
+    }
+    ::Display_Linear(child->data, child->m_dib);
+    xcChild_ = child;
+    ShowChild(child, caption + "+XCF", FrameOf(this)->pos() + QPoint(10, 10));
+    return child;
 }

@@ -20,10 +20,12 @@
 
 class CBDialog;
 class CMDialog;
-class GpuDeviceTable;
+struct GpuDeviceTable;
 
 inline constexpr const char* kFtExportOpenMessage = "Can't open the File....";
 inline constexpr const char* kFtExportWriteMessage = "Falied to save DIB";
+inline constexpr const char* kFtAcfReciprocalMessage = "ACX for reciprocal data not supported.";
+inline constexpr const char* kFtXcfReciprocalMessage = "XCF for reciprocal data not supported.";
 
 // The BMP export's save dialog: the chosen path, or empty on cancel.
 using FtBmpChooser = std::function<std::string(QWidget* parent, const std::string& proposedName)>;
@@ -57,12 +59,23 @@ public:
     // Moves the owner imported-image window, the FT child and the mask child
     // (each not `caller`) 10 pixels further right from (x, y), below this
     // window; the children arrange their own families from there.
-    void Arrange_Related_Windows(int x, int y, FtView* caller);
+    void Arrange_Related_Windows(int x, int y, const QWidget* caller);
 
     // FT/IFT: makes (or replaces) the FT child from this window's data.
     FtView* OnFtIft();
     // The mask dialog's Apply: makes (or replaces) the mask child.
     FtView* Make_Mask_View();
+    // A.Corre. and X.Corre.: the auto-correlation of this window's
+    // real-space data, and its cross-correlation (or convolution) with a
+    // partner chosen in the "Cross Correlation" dialog, each in a new (or
+    // replacing) child of data kind 2.
+    FtView* OnACorre();
+    FtView* OnXCorre();
+    FtView* AutoCorrelationChild() const { return acChild_.data(); }
+    FtView* CrossCorrelationChild() const { return xcChild_.data(); }
+    // After the pixel size changed: the mask dialog takes the CTF values
+    // again and enables its CTF controls; the overlay is repainted.
+    void Refresh_Mask_Dialog();
     void OnContrastBrightness();
     void OnMask();
     void OnExportBmp256gray();
@@ -138,7 +151,7 @@ private:
     static void CloseWindow(QPointer<FtView>& w);
 
     CView* source_ = nullptr;
-    QPointer<FtView> parent_, maskSource_, ftChild_, maskChild_;
+    QPointer<FtView> parent_, maskSource_, ftChild_, maskChild_, acChild_, xcChild_;
     CDIB m_dib;
     CBDialog* cbDialog_ = nullptr;
     CMDialog* maskDialog_ = nullptr;

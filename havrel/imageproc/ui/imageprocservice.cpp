@@ -9,6 +9,8 @@
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/imageproc/image_import.h"
+#include "havrel/imageproc/imp_analysis.h"
+#include "havrel/imageproc/ui/dlgcalib.h"
 #include "havrel/imageproc/ui/impview.h"
 
 namespace {
@@ -98,4 +100,22 @@ int OpenImageWindowFromData(CHavrelView& view, const uint8_t* pixels, const std:
                     pixels + static_cast<std::size_t>(r) * static_cast<std::size_t>(width),
                     static_cast<std::size_t>(width));
     return OpenImportedWindow(view, slot, std::move(image), title, title);
+}
+
+int OpenMeasureWindow(CHavrelView& view, const CDIB& image, double pixelSize)
+{
+    const int slot = FindFreeImportSlot(view);
+    if (slot < 0)
+        return -1;
+    CDIB doubled;
+    if (!Set_Image_Doubled(image, doubled))
+        return -1;
+    OpenImportedWindow(view, slot, std::move(doubled), "Measure", "Measure");
+    auto* w = dynamic_cast<CImpView*>(view.importWindows.At(slot));
+    if (!w)
+        return -1;
+    w->pixelSize = pixelSize / 2.0;
+    w->Show_Calibration();
+    w->CalibDialog()->SetRealLabel("Length (mm) = ");
+    return slot;
 }

@@ -32,6 +32,10 @@ int OpenImageWindowFromFile(CHavrelView& view, const std::string& title, const s
 // A window from width x height bytes in bitmap row order (bottom row first).
 int OpenImageWindowFromData(CHavrelView& view, const uint8_t* pixels, const std::string& title, int width,
                             int height);
+// The measurement window: `image` enlarged twice, captioned and named
+// "Measure", its pixel size half of `pixelSize`, its calibration dialog open
+// with the label "Length (mm) = ". The slot, or -1.
+int OpenMeasureWindow(CHavrelView& view, const CDIB& image, double pixelSize);
 // A window holding `image` (moved in), at the imported windows' place,
 // captioned and named `title`; the slot, or -1.
 int OpenImportedWindow(CHavrelView& view, int slot, CDIB&& image, const std::string& caption,

@@ -1,25 +1,117 @@
 #include "havrel/imageproc/ui/impview.h"
 
 #include <QContextMenuEvent>
-#include <QGuiApplication>
+#include <QFileDialog>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QThread>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
 
+#include "havrel/core/file_util.h"
 #include "havrel/core/havrel_app.h"
+#include "havrel/core/message_sink.h"
+#include "havrel/core/text_format.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/save_file_dialog.h"
+#include "havrel/imageproc/imp_analysis.h"
 #include "havrel/imageproc/ui/dialogovsdemo.h"
-#include "havrel/imageproc/ui/ftview.h"
+#include "havrel/imageproc/ui/dlgcalib.h"
+#include "havrel/imageproc/ui/dlgimgrot.h"
+#include "havrel/imageproc/ui/dlglp.h"
+#include "havrel/imageproc/ui/dlgsmpl.h"
+#include "havrel/imageproc/ui/dlgxcf.h"
+#include "havrel/imageproc/ui/imageprocservice.h"
+#include "havrel/imageproc/ui/matchcommands.h"
+#include "havrel/res/command_ids.h"
+
+namespace {
+
+QWidget* FrameOf(QWidget* w)
+{
+    QWidget* p = w ? w->parentWidget() : nullptr;
+    return qobject_cast<QMdiSubWindow*>(p) ? p : w;
+}
+
+void CloseFt(QPointer<FtView>& w)
+{
+    if (FtView* old = w.data()) {
+        w = nullptr;
+        old->Free_Arrays();
+        QWidget* frame = FrameOf(old);
+        delete frame;
+    }
+}
+
+// The context menu: (entry id, text) per sub-menu, as the menu shows them.
+struct MenuEntry {
+    int item;     // the context-menu identifier
+    int command;  // the command it runs
+    const char* text;
+};
+constexpr MenuEntry kProcessEntries[] = {
+    {4016, ID_PROCESS_FT_IFT, "FT/IFT"},
+    {4017, ID_PROCESS_A_CORRE, "A.Corre."},
+    {4018, ID_PROCESS_X_CORRE, "X.Corre."},
+    {4019, ID_PROCESS_X_ANGLE_CORRE, "X.Angle-Corre."},
+    {4031, ID_PROCESS_CALIB, "Calib."},
+    {4020, ID_PROCESS_ROTATE_IMAGE, "Rotate Image"},
+    {4030, ID_PROCESS_SAMPLING, "Sampling"},
+    {0, 0, nullptr},  // separator
+    {4027, ID_PROCESS_IMG_MATCH_2D, "Img Match 2D"},
+    {4028, ID_PROCESS_IMG_MATCH_1D, "Img Match 1D"},
+    {4029, ID_PROCESS_IMG_MATCH_1D_FOLDERS, "Img Match 1D folders"},
+};
+
+std::string ChooseBmpPath(QWidget* parent, const std::string& folder)
+{
+    return AskSaveFileName(parent, "BMP Files (*.BMP *.bmp)", "BMP", folder);
+}
+
+} // namespace
+
+ImpViewPrompts& ImpPrompts()
+{
+    static ImpViewPrompts prompts;
+    return prompts;
+}
 
 CImpView::CImpView(CHavrelView* mainView) : CResultView(WindowKind::ImportedImage, mainView, nullptr)
 {
     setObjectName("importedImageWindow");
+    calibDialog_ = new CDlgCalib(this);
+    AddCommand(ID_PROCESS_FT_IFT, [this] { OnFtIft(); });
+    AddCommand(ID_EXPORT_BMP, [this] { OnExportBmp256gray(); });
+    AddCommand(ID_PROCESS_CALIB, [this] { OnCalib(); });
+    AddCommand(ID_PROCESS_A_CORRE, [this] { OnACorre(); });
+    AddCommand(ID_PROCESS_X_CORRE, [this] { OnXCorre(); });
+    AddCommand(ID_PROCESS_X_ANGLE_CORRE, [this] { OnXAngleCorre(); });
+    AddCommand(ID_PROCESS_SAMPLING, [this] { OnSampling(); });
+    AddCommand(ID_PROCESS_ROTATE_IMAGE, [this] { OnRotateImage(); });
+    AddCommand(ID_PROCESS_IMG_MATCH_2D, [this] { OnImgMatch2d(); });
+    AddCommand(ID_PROCESS_IMG_MATCH_1D, [this] { OnImgMatch1d(); });
+    AddCommand(ID_PROCESS_IMG_MATCH_1D_FOLDERS, [this] { OnImgMatch1dFolders(); });
+    AddCommand(ID_PROCESS_IMG_MATCH_2D_NO_ROT, [this] { OnImgMatch2dNoRot(); });
 }
+
+void CImpView::OnImgMatch1d() { RunImgMatch1d(*this); }
+void CImpView::OnImgMatch1dFolders() { RunImgMatch1dFolders(*this); }
+void CImpView::OnImgMatch2d() { RunImgMatch2d(*this, true); }
+void CImpView::OnImgMatch2dNoRot() { RunImgMatch2d(*this, false); }
 
 CImpView::~CImpView()
 {
-    if (FtView* ft = ftView_.data())
-        ft->ClearSource();
+    // The result windows stay open; only their link to this window goes.
+    for (QPointer<FtView>* w : {&ftView_, &acView_, &xcView_})
+        if (FtView* ft = w->data())
+            ft->ClearSource();
+    for (QPointer<FtView>& w : demoWindows)
+        if (FtView* ft = w.data())
+            ft->ClearSource();
 }
 
 void CImpView::SetDefaultCalibrationLine()
@@ -31,41 +123,465 @@ void CImpView::SetDefaultCalibrationLine()
     lineY1 = h / 2;
 }
 
+double CImpView::LineLength() const
+{
+    return Calibration_Line_Length(lineX0, lineY0, lineX1, lineY1);
+}
+
+void CImpView::Set_Image_Doubled(const CDIB& source)
+{
+    CDIB doubled;
+    if (::Set_Image_Doubled(source, doubled))
+        m_dib = std::move(doubled);
+}
+
+bool CImpView::Check_FFT_Size() const
+{
+    return ::Check_FFT_Size(m_dib.Width(), m_dib.Height());
+}
+
+FtView* CImpView::NewResult(QPointer<FtView>& slotOf, int kind)
+{
+    CloseFt(slotOf);
+    auto* ft = new FtView(MainView(), this);
+    Load_Ft_Arrays(m_dib, ft->data);
+    ft->data.kind = kind;
+    ft->markerX = ft->data.nx - 5;
+    ft->markerY = ft->data.ny / 2;
+    ft->pixelSize = pixelSize;
+    return ft;
+}
+
+void CImpView::ShowResult(FtView* ft, const std::string& caption)
+{
+    ft->pixelSize = pixelSize;
+    CHavrelView* view = MainView();
+    if (!view) {
+        ft->show();
+        return;
+    }
+    view->ShowResultWindow(ft, caption, FrameOf(this)->pos() + QPoint(10, 10),
+                           QSize(ft->Picture().Width(), ft->Picture().Height()));
+}
+
+// ---- FT/IFT ----
+
 FtView* CImpView::OnFtIft()
 {
     CHavrelView* view = MainView();
     if (!view || m_dib.Width() < 1)
         return nullptr;
-    if (FtView* old = ftView_.data()) {
-        ftView_ = nullptr;
-        QWidget* oldFrame = old->parentWidget();
-        delete (oldFrame ? oldFrame : static_cast<QWidget*>(old));
-    }
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    Check_FFT_Size();
+    WaitCursor wait;
+    CloseFt(ftView_);
     auto* ft = new FtView(view, this);
     CHavrelApp& app = view->App();
     app.SelectCudaDevice();
-    Check_FFT_Size(m_dib.Width(), m_dib.Height());
-    const bool ok = ft->TransformImage(m_dib, app);
-    QGuiApplication::restoreOverrideCursor();
-    if (!ok) {
+    if (!ft->TransformImage(m_dib, app)) {
+        // The failure has been reported; no window shows a transform that is not one.
         delete ft;
         return nullptr;
     }
-    ft->pixelSize = pixelSize;
     ft->title = name;
     ftView_ = ft;
-    QWidget* frame = parentWidget() ? parentWidget() : this;
-    view->ShowResultWindow(ft, windowTitle().toStdString() + "+FT", frame->pos() + QPoint(10, 10),
-                           QSize(m_dib.Width(), m_dib.Height()));
+    ShowResult(ft, windowTitle().toStdString() + "+FT");
     return ft;
 }
+
+// ---- Correlations ----
+
+void CImpView::Collect_Partners(QWidget* self, int w, int h, std::vector<QPointer<CImpView>>& images,
+                                std::vector<QPointer<FtView>>& fts)
+{
+    std::vector<QWidget*> order;
+    QWidget* frame = FrameOf(self);
+    auto* sub = qobject_cast<QMdiSubWindow*>(frame);
+    QMdiArea* area = sub ? sub->mdiArea() : nullptr;
+    if (area) {
+        const QList<QMdiSubWindow*> stack = area->subWindowList(QMdiArea::StackingOrder);
+        const auto at = stack.indexOf(sub);
+        for (auto i = at; i >= 0; --i)
+            order.push_back(stack[i]->widget());
+    } else {
+        order.push_back(self);
+    }
+    // Counted first, then filled: each visit asks every imported picture.
+    for (int pass = 0; pass < 2; ++pass) {
+        images.clear();
+        fts.clear();
+        for (QWidget* wdg : order) {
+            if (auto* ft = dynamic_cast<FtView*>(wdg)) {
+                const int k = ft->data.kind;
+                if ((k == kFtRealImage || k == kFtCorrelationMap) && ft->data.nx == w && ft->data.ny == h)
+                    fts.emplace_back(ft);
+            } else if (auto* imp = dynamic_cast<CImpView*>(wdg)) {
+                if (imp->Check_FFT_Size() && imp->m_dib.Width() == w && imp->m_dib.Height() == h)
+                    images.emplace_back(imp);
+            }
+        }
+    }
+}
+
+bool CImpView::Run_XCF_Dialog(CDlgXCF& dialog)
+{
+    if (ImpPrompts().crossCorrelation)
+        return ImpPrompts().crossCorrelation(dialog);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void CImpView::Offer_Line_Profile(QWidget* parent, const FtData& data, int row, int column)
+{
+    const ImpViewPrompts& prompts = ImpPrompts();
+    if (prompts.saveLineProfile) {
+        if (!prompts.saveLineProfile(parent))
+            return;
+    } else {
+        CDlgLP ask(parent);
+        if (ask.exec() != QDialog::Accepted)
+            return;
+    }
+    const std::string path = prompts.lineProfilePath ? prompts.lineProfilePath(parent)
+                                                     : AskSaveFileName(parent, "txt Files (*.txt)", "txt");
+    if (path.empty())
+        return;
+    if (!Write_Line_Profile(path, data, row, column))
+        AfxMessageBox(kLineProfileFileMessage);
+}
+
+FtView* CImpView::OnACorre()
+{
+    CHavrelView* view = MainView();
+    if (!view || m_dib.Width() < 1)
+        return nullptr;
+    const bool fft = Check_FFT_Size();
+    FtView* ft = nullptr;
+    {
+        WaitCursor wait;
+        ft = NewResult(acView_, kFtCorrelationMap);
+        CHavrelApp& app = view->App();
+        app.SelectCudaDevice();
+        if (!Auto_Correlation(app, ft->data, fft)) {
+            delete ft;
+            return nullptr;
+        }
+        ft->Display_Linear();
+        acView_ = ft;
+        ShowResult(ft, windowTitle().toStdString() + "+ACF" + StrPrintf("%4d", ft->data.peakX) + "," +
+                           StrPrintf("%4d", ft->data.peakY));
+    }
+    Offer_Line_Profile(ft, ft->data, ft->data.ny / 2, ft->data.nx / 2);
+    return acView_.data();
+}
+
+FtView* CImpView::OnXCorre()
+{
+    CHavrelView* view = MainView();
+    if (!view || m_dib.Width() < 1)
+        return nullptr;
+    const bool fft = Check_FFT_Size();
+    const int w = m_dib.Width(), h = m_dib.Height();
+    CDlgXCF dialog(this);
+    Collect_Partners(this, w, h, dialog.imageWindows, dialog.ftWindows);
+    dialog.title = windowTitle().toStdString();
+    if (!Run_XCF_Dialog(dialog))
+        return nullptr;
+    const int sel = dialog.selection;
+    const int imageCount = dialog.ImageWindowCount();
+    std::vector<double> partner;
+    if (sel >= imageCount && sel - imageCount < static_cast<int>(dialog.ftWindows.size())) {
+        if (FtView* p = dialog.ftWindows[static_cast<std::size_t>(sel - imageCount)].data())
+            partner = p->data.re;
+    } else if (sel >= 0 && sel < imageCount) {
+        if (CImpView* p = dialog.imageWindows[static_cast<std::size_t>(sel)].data())
+            partner = ImagePixelsAsDoubles(p->m_dib);
+    }
+    if (partner.size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h))
+        return nullptr;  // nothing selected (or the partner has gone)
+    FtView* ft = nullptr;
+    double fit = 0.0;
+    {
+        WaitCursor wait;
+        ft = NewResult(xcView_, kFtCorrelationMap);
+        CHavrelApp& app = view->App();
+        app.SelectCudaDevice();
+        const CrossCorrelationOptions options{dialog.realWeight, dialog.imgWeight, dialog.convolution == 1};
+        if (!Cross_Correlation(app, ft->data, std::move(partner), options, fft, &fit)) {
+            delete ft;
+            return nullptr;
+        }
+        ft->Display_Linear();
+        xcView_ = ft;
+        ShowResult(ft, windowTitle().toStdString() + "+XCF" + StrPrintf("%4d", ft->data.peakX) + "," +
+                           StrPrintf("%4d", ft->data.peakY) + StrPrintf(" fit= %.4lf", fit));
+    }
+    Offer_Line_Profile(ft, ft->data, ft->data.ny / 2 + ft->data.peakY, ft->data.nx / 2 + ft->data.peakX);
+    return xcView_.data();
+}
+
+FtView* CImpView::OnXAngleCorre()
+{
+    CHavrelView* view = MainView();
+    if (!view || m_dib.Width() < 1)
+        return nullptr;
+    const bool fft = Check_FFT_Size();
+    const int n = m_dib.Width();
+    if (n != m_dib.Height())
+        return nullptr;
+    CDlgXCF dialog(this);
+    Collect_Partners(this, n, n, dialog.imageWindows, dialog.ftWindows);
+    dialog.title = windowTitle().toStdString();
+    if (!Run_XCF_Dialog(dialog))
+        return nullptr;
+    const int sel = dialog.selection;
+    if (sel < 0 || sel >= dialog.ImageWindowCount())
+        return nullptr;  // nothing, or a Fourier-transform window: no result
+    CImpView* partnerWindow = dialog.imageWindows[static_cast<std::size_t>(sel)].data();
+    if (!partnerWindow)
+        return nullptr;
+    const std::vector<uint8_t> partner = ImagePixels(partnerWindow->m_dib);
+    FtView* ft = nullptr;
+    AngleCorrelationResult result;
+    {
+        WaitCursor wait;
+        ft = NewResult(xcView_, kFtCorrelationMap);
+        CHavrelApp& app = view->App();
+        app.SelectCudaDevice();
+        const CrossCorrelationOptions options{dialog.realWeight, dialog.imgWeight, false};
+        if (!Angle_Cross_Correlation(app, ft->data, partner, options, fft, result)) {
+            delete ft;
+            return nullptr;
+        }
+        ft->Display_Linear();
+        xcView_ = ft;
+        ShowResult(ft, StrPrintf("dx,dy = %d", ft->data.peakX) + "," + StrPrintf(" %d ", ft->data.peakY) +
+                           StrPrintf("angle = %d ", static_cast<int>(result.bestAngle)) +
+                           StrPrintf(" (Mch = %lf)", result.best));
+    }
+    Offer_Line_Profile(ft, ft->data, ft->data.ny / 2 + ft->data.peakY, ft->data.nx / 2 + ft->data.peakX);
+    return xcView_.data();
+}
+
+// ---- Calibration ----
+
+void CImpView::OnCalib()
+{
+    if (calibDialog_->isVisible())
+        return;
+    calibMode = 1;
+    calibDialog_->show();
+    calibDialog_->raise();
+    calibDialog_->UpdateLineLength();
+    update();
+}
+
+void CImpView::Update_Calibration()
+{
+    if (FtView* ft = ftView_.data()) {
+        ft->pixelSize = pixelSize;
+        ft->Refresh_Mask_Dialog();
+    }
+}
+
+void CImpView::Draw_Calibration_Line(QPainter& p)
+{
+    if (pixelSize <= 0.0 && dragEnd0 == 0 && dragEnd1 == 0)
+        SetDefaultCalibrationLine();
+    calibDialog_->UpdateLineLength();
+    p.setPen(QPen(QColor(255, 32, 32), 2));
+    const double l = LineLength();
+    if (l > 0.0) {
+        const double s = (lineY1 - lineY0) / l, c = (lineX1 - lineX0) / l;
+        const int ox = static_cast<int>(15 * s), oy = static_cast<int>(15 * c);
+        p.drawLine(lineX0 + ox, lineY0 - oy, lineX0 - ox, lineY0 + oy);
+        p.drawLine(lineX1 + ox, lineY1 - oy, lineX1 - ox, lineY1 + oy);
+    }
+    p.drawLine(lineX0, lineY0, lineX1, lineY1);
+}
+
+void CImpView::PressAt(int x, int y)
+{
+    if (std::abs(lineX0 - x) < 5 && std::abs(lineY0 - y) < 5) {
+        dragEnd0 = 1;
+        dragEnd1 = 0;
+    }
+    if (std::abs(lineX1 - x) < 5 && std::abs(lineY1 - y) < 5) {
+        dragEnd0 = 0;
+        dragEnd1 = 1;
+    }
+}
+
+void CImpView::DragTo(int x, int y)
+{
+    if (calibMode != 1 || (dragEnd0 == 0 && dragEnd1 == 0))
+        return;
+    const bool inside = x >= 0 && x <= m_dib.Width() - 1 && y >= 0 && y <= m_dib.Height() - 1;
+    if (!inside) {
+        dragEnd0 = dragEnd1 = 0;
+        if (QWidget::mouseGrabber() == this)
+            releaseMouse();
+    } else if (dragEnd0) {
+        lineX0 = x;
+        lineY0 = y;
+    } else {
+        lineX1 = x;
+        lineY1 = y;
+    }
+    update();
+}
+
+void CImpView::Release()
+{
+    dragEnd0 = dragEnd1 = 0;
+}
+
+void CImpView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        PressAt(event->pos().x(), event->pos().y());
+    CResultView::mousePressEvent(event);
+}
+
+void CImpView::mouseMoveEvent(QMouseEvent* event)
+{
+    DragTo(event->pos().x(), event->pos().y());
+    CResultView::mouseMoveEvent(event);
+}
+
+void CImpView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        Release();
+    CResultView::mouseReleaseEvent(event);
+}
+
+// ---- Sampling and rotation ----
+
+CImpView* CImpView::OnSampling()
+{
+    CHavrelView* view = MainView();
+    if (!view || m_dib.Width() < 1)
+        return nullptr;
+    CDlgSmpl dialog(this, &m_dib);
+    dialog.sourceName = windowTitle().toStdString();
+    dialog.newName = "Smpl_" + dialog.sourceName;
+    const bool ok = ImpPrompts().sampling ? ImpPrompts().sampling(dialog) : dialog.exec() == QDialog::Accepted;
+    if (!ok)
+        return nullptr;
+    if (CImpView* old = sampled_.data()) {
+        sampled_ = nullptr;
+        delete FrameOf(old);
+    }
+    auto* w = new CImpView(view);
+    if (!Sample_Image(m_dib, dialog.state, w->m_dib)) {
+        delete w;
+        return nullptr;
+    }
+    w->outsideTable = 1;
+    w->loaded = 1;
+    w->samplingSource_ = this;
+    sampled_ = w;
+    const int n = dialog.state.size;
+    view->ShowResultWindow(w, dialog.newName, QPoint(100, 100), QSize(n, n));
+    w->pixelSize = pixelSize / dialog.state.mag;
+    w->SetDefaultCalibrationLine();
+    return w;
+}
+
+int CImpView::OnRotateImage()
+{
+    CHavrelView* view = MainView();
+    if (!view || m_dib.Width() < 1)
+        return -1;
+    CDlg_Img_Rot dialog(this);
+    const bool ok = ImpPrompts().rotation ? ImpPrompts().rotation(dialog) : dialog.exec() == QDialog::Accepted;
+    if (!ok)
+        return -1;
+    const int w = m_dib.Width(), h = m_dib.Height();
+    std::vector<uint8_t> buffer(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    Rotate_Image(m_dib, buffer.data(), dialog.m_angle, w, h, Image_Mean(m_dib));
+    return OpenImageWindowFromData(*view, buffer.data(), "Test", w, h);
+}
+
+// ---- Export, arrangement, matching directions ----
+
+void CImpView::OnExportBmp256gray()
+{
+    CHavrelView* view = MainView();
+    const std::string folder = view ? view->App().exportFolder : std::string();
+    const std::string path = ImpPrompts().bmpPath ? ImpPrompts().bmpPath(this, folder) : ChooseBmpPath(this, folder);
+    if (path.empty())
+        return;
+    if (view) {
+        std::string dir = std::filesystem::path(path).parent_path().string();
+        if (!dir.empty() && dir.back() != '/')
+            dir += '/';
+        view->App().exportFolder = dir;
+    }
+    if (!CanOpenForWriting(path)) {
+        AfxMessageBox(kImpExportOpenMessage);
+        return;
+    }
+    std::ostringstream bytes;
+    if (!m_dib.Write(bytes)) {
+        AfxMessageBox(kImpExportWriteMessage);
+        return;
+    }
+    if (!WriteFileAtomically(path, bytes.str()))
+        AfxMessageBox(kImpExportOpenMessage);
+}
+
+void CImpView::OnAlign()
+{
+    QWidget* mine = FrameOf(this);
+    int x = mine->pos().x(), y = mine->pos().y();
+    auto place = [&](FtView* ft) {
+        QWidget* frame = FrameOf(ft);
+        frame->move(x, y);
+        frame->stackUnder(mine);
+        ft->Arrange_Related_Windows(x, y, this);
+    };
+    if (FtView* ft = ftView_.data()) {
+        x += 10;
+        y += 10;
+        place(ft);
+    }
+    for (FtView* ft : {acView_.data(), xcView_.data()})
+        if (ft) {
+            y += 10;
+            place(ft);
+        }
+}
+
+void CImpView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    ShowNextMatchDirection(*this);
+    CResultView::mouseDoubleClickEvent(event);
+}
+
+// ---- Drawing and the context menu ----
 
 void CImpView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
     m_dib.Draw(&p, 0, 0);
+    if (calibMode == 1)
+        Draw_Calibration_Line(p);
+}
+
+std::vector<std::string> CImpView::ContextMenuEntries() const
+{
+    std::vector<std::string> e;
+    for (const MenuEntry& m : kProcessEntries)
+        e.push_back(m.text ? std::string("Process/") + m.text : std::string("Process/-"));
+    e.push_back("Export/Export BMP (256 gray)");
+    e.push_back("Align");
+    return e;
+}
+
+void CImpView::RunMenuCommand(int id)
+{
+    OnCmdMsg(id, true);
 }
 
 void CImpView::contextMenuEvent(QContextMenuEvent* event)
@@ -74,7 +590,17 @@ void CImpView::contextMenuEvent(QContextMenuEvent* event)
         return;
     QMenu menu(this);
     QMenu* process = menu.addMenu("Process");
-    process->addAction("FT/IFT", this, [this] { OnFtIft(); });
+    for (const MenuEntry& m : kProcessEntries) {
+        if (!m.text) {
+            process->addSeparator();
+            continue;
+        }
+        const int command = m.command;
+        process->addAction(m.text, this, [this, command] { RunMenuCommand(command); });
+    }
+    QMenu* exportMenu = menu.addMenu("Export");
+    exportMenu->addAction("Export BMP (256 gray)", this, [this] { OnExportBmp256gray(); });
+    menu.addAction("Align", this, [this] { OnAlign(); });
     menu.exec(event->globalPos());
 }
 

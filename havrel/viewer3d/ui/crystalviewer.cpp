@@ -6,6 +6,9 @@
 #include "havrel/viewer3d/ui/crystalviewdlg.h"
 #include "havrel/viewer3d/ui/newclusterdialog.h"
 
+#include <chrono>
+#include <thread>
+
 CCrystalViewer::CCrystalViewer(CHavrelView& view) : view_(view) {}
 
 CCrystalViewer::~CCrystalViewer()
@@ -164,4 +167,22 @@ void CCrystalViewer::HideScanArea()
     model_.m_boxShown = 0;
     if (dialog_)
         dialog_->Apply_And_Redraw();
+}
+
+void CCrystalViewer::ShowViewDirection(const std::string& u, const std::string& v, const std::string& w,
+                                       bool quitNewCluster)
+{
+    if (!dialog_)
+        return;
+    if (quitNewCluster) {
+        if (CNewClusterDialog* cluster = dialog_->ClusterDialog()) {
+            cluster->OnQuit();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    model_.t.u = u;
+    model_.t.v = v;
+    model_.t.w = w;
+    dialog_->UpdateData(false);
+    dialog_->Redraw();
 }

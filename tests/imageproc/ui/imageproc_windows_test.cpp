@@ -182,9 +182,11 @@ TEST(FtWindow, TransformsOfAnImportedImage)
     for (int y = 0; y < 64; y += 7)
         for (int x = 0; x < 64; x += 5)
             EXPECT_NEAR(back->data.display[y * 64 + x], imp->m_dib.GetBits()[y * imp->m_dib.Stride() + x], 1e-3);
-    // On a real image the menu offers no C/B or Mask, and they do nothing.
+    // On a real image the menu offers no C/B or Mask, and they do nothing;
+    // under "Process" only FT/IFT and the two correlations.
     EXPECT_EQ(back->ContextMenuEntries(),
-              (std::vector<std::string>{"Process/FT/IFT", "Export/Export BMP (256 gray)", "Align"}));
+              (std::vector<std::string>{"Process/FT/IFT", "Process/A.Corre.", "Process/X.Corre.",
+                                        "Export/Export BMP (256 gray)", "Align"}));
     back->OnContrastBrightness();
     back->OnMask();
     EXPECT_FALSE(back->CbDialog()->isVisible());

@@ -1,0 +1,452 @@
+#include "havrel/imageproc/imp_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "havrel/core/dib.h"
+#include "havrel/core/file_util.h"
+#include "havrel/core/text_format.h"
+#include "havrel/gpu/device_array.h"
+#include "havrel/gpu/fft_front_ends.h"
+#include "havrel/gpu/kernel_launch.h"
+#include "havrel/gpu/potential_wrappers.h"
+#include "havrel/imageproc/image_matching.h"
+
+namespace {
+
+inline std::size_t At(int x, int y, int w)
+{
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
+}
+
+inline uint8_t Pixel(const CDIB& image, int row, int column)
+{
+    return image.GetBits()[static_cast<std::size_t>(row) * static_cast<std::size_t>(image.Stride()) +
+                           static_cast<std::size_t>(column)];
+}
+
+// The transform of a pair of host arrays the way the window's own arrays go.
+bool Transform(GpuDeviceTable& table, int nx, int ny, std::vector<double>& re, std::vector<double>& im,
+               int direction, bool fft)
+{
+    FtData tmp;
+    tmp.nx = nx;
+    tmp.ny = ny;
+    tmp.re.swap(re);
+    tmp.im.swap(im);
+    const bool ok = TransformFtData(table, tmp, direction, fft);
+    re.swap(tmp.re);
+    im.swap(tmp.im);
+    return ok;
+}
+
+double EnergyDouble(const std::vector<double>& re, const std::vector<double>& im)
+{
+    double e = 0.0;
+    for (std::size_t i = 0; i < re.size(); ++i)
+        e += re[i] * re[i] + im[i] * im[i];
+    return e;
+}
+
+float EnergyFloat(const std::vector<double>& re, const std::vector<double>& im)
+{
+    float e = 0.0f;
+    for (std::size_t i = 0; i < re.size(); ++i)
+        e += static_cast<float>(re[i] * re[i] + im[i] * im[i]);
+    return e;
+}
+
+} // namespace
+
+// ---- The picture as numbers ----
+
+std::vector<uint8_t> ImagePixels(const CDIB& image)
+{
+    const int w = std::max(0, image.Width()), h = std::max(0, image.Height());
+    std::vector<uint8_t> out(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y)
+        if (w > 0)
+            std::memcpy(out.data() + At(0, y, w), image.GetBits() + static_cast<std::size_t>(y) * image.Stride(),
+                        static_cast<std::size_t>(w));
+    return out;
+}
+
+std::vector<double> ImagePixelsAsDoubles(const CDIB& image)
+{
+    const std::vector<uint8_t> p = ImagePixels(image);
+    return std::vector<double>(p.begin(), p.end());
+}
+
+void Load_Ft_Arrays(const CDIB& image, FtData& data)
+{
+    data.Alloc(image.Width(), image.Height());
+    data.re = ImagePixelsAsDoubles(image);
+}
+
+bool Set_Image_Doubled(const CDIB& source, CDIB& target)
+{
+    const int w = source.Width(), h = source.Height();
+    if (w < 1 || h < 1 || !target.Create(2 * w, 2 * h))
+        return false;
+    for (int y = 0; y < 2 * h; ++y) {
+        uint8_t* row = target.GetBits() + static_cast<std::size_t>(y) * static_cast<std::size_t>(target.Stride());
+        for (int x = 0; x < 2 * w; ++x)
+            row[x] = Pixel(source, y / 2, x / 2);
+    }
+    return true;
+}
+
+// ---- Correlation maps ----
+
+bool Auto_Correlation(GpuDeviceTable& table, FtData& data, bool fft)
+{
+    if (data.Size() == 0 || !TransformFtData(table, data, 1, fft))
+        return false;
+    data.re[0] = 0.0;
+    data.im[0] = 0.0;
+    Multiply_Conj(data.Size(), data.re.data(), data.im.data(), data.re.data(), data.im.data(), 1.0, 1.0);
+    if (!TransformFtData(table, data, -1, fft))
+        return false;
+    Shift_Real_Find_Peak(data);
+    data.displayOffset = 0;
+    data.displayGain = 1.0;
+    return true;
+}
+
+bool Cross_Correlation(GpuDeviceTable& table, FtData& data, std::vector<double> partner,
+                       const CrossCorrelationOptions& options, bool fft, double* fit)
+{
+    const std::size_t n = data.Size();
+    if (n == 0 || partner.size() != n)
+        return false;
+    std::vector<double> pIm(n, 0.0);
+    if (!TransformFtData(table, data, 1, fft) || !Transform(table, data.nx, data.ny, partner, pIm, 1, fft))
+        return false;
+    partner[0] = pIm[0] = 0.0;
+    data.re[0] = data.im[0] = 0.0;
+    const double e1 = EnergyDouble(data.re, data.im), e2 = EnergyDouble(partner, pIm);
+    if (options.convolution)
+        Multiply(n, data.re.data(), data.im.data(), partner.data(), pIm.data(), options.realWeight,
+                 options.imagWeight);
+    else
+        Multiply_Conj(n, data.re.data(), data.im.data(), partner.data(), pIm.data(), options.realWeight,
+                      options.imagWeight);
+    if (!TransformFtData(table, data, -1, fft))
+        return false;
+    double deviation = 0.0, mean = 0.0;
+    Normalize_Correlation(data, deviation, mean);
+    data.displayOffset = 0;
+    data.displayGain = 1.0;
+    if (fit)
+        *fit = std::max(std::fabs(data.displayMax), std::fabs(data.displayMin)) / std::sqrt(e1 * e2) *
+               static_cast<double>(n) / options.realWeight;
+    return true;
+}
+
+
+void Mask_Outside_Disc_Double(double* values, int n, double fill)
+{
+    const int h = n / 2;
+    const long long r2 = (static_cast<long long>(n) * n) / 4;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const long long d = static_cast<long long>(x - h) * (x - h) + static_cast<long long>(y - h) * (y - h);
+            if (d > r2)
+                values[At(x, y, n)] = fill;
+        }
+}
+
+bool Angle_Cross_Correlation(GpuDeviceTable& table, FtData& data, const std::vector<uint8_t>& partner,
+                             const CrossCorrelationOptions& options, bool fft, AngleCorrelationResult& result)
+{
+    const int n = data.nx;
+    const std::size_t nn = data.Size();
+    if (n < 1 || data.ny != n || partner.size() != nn || data.re.size() != nn)
+        return false;
+    // The picture, its outside disc at its mean, transformed once.
+    double meanA = 0.0;
+    for (std::size_t i = 0; i < nn; ++i)
+        meanA += data.re[i];
+    meanA /= static_cast<double>(nn);
+    std::vector<double> aRe = data.re, aIm(nn, 0.0);
+    Mask_Outside_Disc_Double(aRe.data(), n, meanA);
+    if (!Fft_2D_Double(table, aRe.data(), aIm.data(), n, n, 1))
+        return false;
+    aRe[0] = aIm[0] = 0.0;
+    const float ea = EnergyFloat(aRe, aIm);
+
+    std::vector<uint8_t> p = partner;
+    double meanP = 0.0;
+    for (uint8_t v : p)
+        meanP += v;
+    meanP /= static_cast<double>(nn);
+    Mask_Outside_Disc(p.data(), n, meanP);
+
+    DeviceArray<unsigned char> src(nn), dst(nn);
+    if (!CheckGpuCall("Angle_Cross_Correlation", "gpuMalloc", src.error()) ||
+        !CheckGpuCall("Angle_Cross_Correlation", "gpuMalloc", dst.error())) {
+        ReportGpuFailure(src.error() != gpuSuccess ? src.error() : dst.error());
+        return false;
+    }
+    if (gpuError_t e = src.Upload(p.data(), nn); e != gpuSuccess) {
+        ReportGpuFailure(e);
+        return false;
+    }
+
+    std::vector<uint8_t> r(nn);
+    std::vector<double> bRe(nn), bIm(nn);
+    // B := the transform of a turned partner, its mean removed; its energy.
+    auto loadB = [&]() -> bool {
+        for (std::size_t i = 0; i < nn; ++i) {
+            bRe[i] = r[i];
+            bIm[i] = 0.0;
+        }
+        if (!Fft_2D_Double(table, bRe.data(), bIm.data(), n, n, 1))
+            return false;
+        bRe[0] = bIm[0] = 0.0;
+        return true;
+    };
+    auto correlate = [&](int direction) -> bool {
+        data.re = aRe;
+        data.im = aIm;
+        Multiply_Conj(nn, data.re.data(), data.im.data(), bRe.data(), bIm.data(), options.realWeight,
+                      options.imagWeight);
+        if (!TransformFtData(table, data, direction, fft))
+            return false;
+        Shift_Real_Find_Peak(data);
+        return true;
+    };
+
+    const double step = 1.0;
+    const int count = static_cast<int>(360.0 / step);
+    double best = 0.0, bestAngle = 0.0;
+    for (int i = 0; i < count; ++i) {
+        const double theta = step * i;
+        const float c = static_cast<float>(std::cos(theta * 0.017453292));
+        const float s = static_cast<float>(std::sin(theta * 0.017453292));
+        if (!Launch_Cuda_Rot_Img(src.get(), dst.get(), c, s, n, static_cast<float>(meanP))) {
+            ReportGpuFailure(gpuErrorInvalidConfiguration);
+            return false;
+        }
+        if (gpuError_t e = dst.Download(r.data(), nn); e != gpuSuccess) {
+            ReportGpuFailure(e);
+            return false;
+        }
+        if (!loadB())
+            return false;
+        const float eb = EnergyFloat(bRe, bIm);
+        if (!correlate(0))
+            return false;
+        const float norm = std::sqrt(ea * eb);
+        const float a = static_cast<float>(std::fabs(data.displayMin)) / norm;
+        const float b = static_cast<float>(std::fabs(data.displayMax)) / norm;
+        const double m = a > b ? a : b;
+        if (m > best) {
+            best = m;
+            bestAngle = theta;
+        }
+    }
+    // The winning angle's map, turned on the host.
+    Rotate_For_Match(p.data(), r.data(), bestAngle, n, meanP);
+    if (!loadB() || !correlate(-1))
+        return false;
+    data.displayOffset = 0;
+    data.displayGain = 1.0;
+    result.best = best;
+    result.bestAngle = bestAngle;
+    return true;
+}
+
+// ---- Line profiles ----
+
+std::string Line_Profile_Text(const FtData& data, int row, int column)
+{
+    const int nx = data.nx, ny = data.ny;
+    row = std::clamp(row, 0, std::max(0, ny - 1));
+    column = std::clamp(column, 0, std::max(0, nx - 1));
+    const double range = data.displayMax - data.displayMin;
+    auto norm = [&](double v) { return range != 0.0 && std::isfinite(range) ? (v - data.displayMin) / range : 0.0; };
+    std::string s = "Pixel   Intensity\r\n\r\nX line\r\n";
+    if (data.display.size() < data.Size())
+        return s + "\r\nY line\r\n";
+    for (int x = 0; x < nx; ++x)
+        s += StrPrintf("%d   ", x) + StrPrintf("%lf\r\n", norm(data.display[At(x, row, nx)]));
+    s += "\r\nY line\r\n";
+    for (int y = 0; y < ny; ++y)
+        s += StrPrintf("%d   ", y) + StrPrintf("%lf\r\n", norm(data.display[At(column, y, nx)]));
+    return s;
+}
+
+bool Write_Line_Profile(const std::string& path, const FtData& data, int row, int column)
+{
+    return WriteFileAtomically(path, Line_Profile_Text(data, row, column));
+}
+
+// ---- Calibration ----
+
+double Calibration_Line_Length(int x1, int y1, int x2, int y2)
+{
+    const long long dx = x2 - x1, dy = y2 - y1;
+    return std::sqrt(static_cast<double>(dx * dx + dy * dy));
+}
+
+std::string Format_Line_Length(double length)
+{
+    if (!std::isfinite(length))
+        return "0.000";
+    const double a = std::fabs(length);
+    int digits = a < 1.0 ? 1 : static_cast<int>(std::floor(std::log10(a))) + 1;
+    std::string s = StrPrintf("%.*f", std::max(0, 4 - digits), length);
+    // Rounding can add a digit in front (999.96 -> 1000.0).
+    const double rounded = std::fabs(std::strtod(s.c_str(), nullptr));
+    if (rounded >= 1.0 && static_cast<int>(std::floor(std::log10(rounded))) + 1 > digits)
+        s = StrPrintf("%.*f", std::max(0, 4 - digits - 1), length);
+    return s;
+}
+
+double Covered_Real_Length(double length, double pixelSize)
+{
+    return std::trunc(length * 100.0 * pixelSize) / 100.0;
+}
+
+// ---- Sampling ----
+
+int SamplingState::RegionSide() const
+{
+    return mag > 0.0 ? static_cast<int>(size / mag) : size;
+}
+
+bool SelectSamplingSize(SamplingState& s)
+{
+    static constexpr int kSizes[4] = {128, 256, 512, 1024};
+    if (s.selection < 0 || s.selection > 3) {
+        s.size = 128;
+        return false;
+    }
+    s.size = kSizes[s.selection];
+    return true;
+}
+
+void Fit_Sampling_Magnification(SamplingState& s)
+{
+    const int n = s.RegionSide();
+    if (n > s.srcWidth || n > s.srcHeight) {
+        const int side = std::min(s.srcWidth, s.srcHeight);
+        if (side > 0)
+            s.mag = static_cast<double>(s.size) / side;
+    }
+}
+
+void Check_Sampling_Size(SamplingState& s)
+{
+    const int m = static_cast<int>(s.mag * std::min(s.srcWidth, s.srcHeight));
+    if (m >= 128) {
+        if (s.size == 256 && m < 256) {
+            s.size = 128;
+            s.selection = 0;
+        } else if (s.size == 512 && m < 512) {
+            s.size = 256;
+            s.selection = 1;
+        } else if (s.size == 1024 && m < 1024) {
+            s.size = 512;
+            s.selection = 2;
+        }
+    } else {
+        Fit_Sampling_Magnification(s);
+    }
+    Set_Sampling_Scroll_Bars(s, true);
+}
+
+void Set_Sampling_Scroll_Bars(SamplingState& s, bool keepPosition)
+{
+    const int n = s.RegionSide();
+    const int rx = s.srcWidth - n, ry = s.srcHeight - n;
+    if (keepPosition && s.barRangeX != 0 && s.barRangeY != 0) {
+        s.left = s.left >= 0 ? static_cast<int>(static_cast<long long>(s.left) * rx / s.barRangeX) : rx / 2;
+        s.top = s.top >= 0 ? static_cast<int>(static_cast<long long>(s.top) * ry / s.barRangeY) : ry / 2;
+    } else {
+        s.left = rx / 2;
+        s.top = ry / 2;
+    }
+    s.left = std::min(std::max(s.left, 0), rx);
+    s.top = std::min(std::max(s.top, 0), ry);
+    s.rangeX = rx;
+    s.rangeY = ry;
+    s.barRangeX = rx >= 1 ? rx : 0;
+    s.barRangeY = ry >= 1 ? ry : 0;
+}
+
+bool Sample_Image(const CDIB& source, const SamplingState& s, CDIB& target)
+{
+    const int w = source.Width(), h = source.Height(), n = s.size;
+    if (w < 1 || h < 1 || n < 1 || !(s.mag > 0.0) || !target.Create(n, n))
+        return false;
+    const int b = s.rangeY - s.top, x0 = s.left;
+    auto clampRow = [&](long long r) { return static_cast<int>(std::clamp<long long>(r, 0, h - 1)); };
+    auto clampCol = [&](long long c) { return static_cast<int>(std::clamp<long long>(c, 0, w - 1)); };
+    for (int r = 0; r < n; ++r) {
+        uint8_t* out = target.GetBits() + static_cast<std::size_t>(r) * static_cast<std::size_t>(target.Stride());
+        if (s.smooth == 0 || r == n - 1) {
+            const int row = clampRow(b + static_cast<long long>(r / s.mag));
+            for (int c = 0; c < n; ++c)
+                out[c] = Pixel(source, row, clampCol(x0 + static_cast<long long>(c / s.mag)));
+            continue;
+        }
+        const double fy = r / s.mag;
+        int row0 = clampRow(b + static_cast<long long>(fy));
+        double wy = fy - std::trunc(fy);
+        int row1 = row0 + 1;
+        if (row1 > h - 1) {
+            row1 = h - 1;
+            wy = 0.0;
+        }
+        for (int c = 0; c < n; ++c) {
+            const double fx = c / s.mag;
+            const int col0 = clampCol(x0 + static_cast<long long>(fx));
+            double wx = fx - std::trunc(fx);
+            int col1 = col0 + 1;
+            if (col1 > w - 1) {
+                col1 = w - 1;
+                wx = 0.0;
+            }
+            const double v = (1.0 + wx * wy - wx - wy) * Pixel(source, row0, col0) +
+                             (wx - wx * wy) * Pixel(source, row0, col1) + (wy - wx * wy) * Pixel(source, row1, col0) +
+                             wx * wy * Pixel(source, row1, col1);
+            out[c] = static_cast<uint8_t>(std::clamp(static_cast<int>(v), 0, 255));
+        }
+    }
+    return true;
+}
+
+// ---- Rotation ----
+
+void Rotate_Image(const CDIB& source, uint8_t* target, double degrees, int width, int height, double fill)
+{
+    const double a = degrees * 3.1415926535 / 180.0;
+    const double c = std::cos(a), s = std::sin(a);
+    const double cx = width / 2, cy = height / 2;
+    const auto value = static_cast<uint8_t>(static_cast<int>(fill));
+    const bool inside = source.Width() >= width && source.Height() >= height;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double dx = x - cx, dy = cy - y;
+            const long long sx = std::llround(dx * c + dy * s + cx);
+            const long long sy = std::llround(cy - (-dx * s + dy * c));
+            target[At(x, y, width)] = (inside && sx >= 0 && sx < width && sy >= 0 && sy < height)
+                                          ? Pixel(source, static_cast<int>(sy), static_cast<int>(sx))
+                                          : value;
+        }
+}
+
+double Image_Mean(const CDIB& image)
+{
+    const std::vector<uint8_t> p = ImagePixels(image);
+    if (p.empty())
+        return 0.0;
+    double sum = 0.0;
+    for (uint8_t v : p)
+        sum += v;
+    return sum / static_cast<double>(p.size());
+}
+

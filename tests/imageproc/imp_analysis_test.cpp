@@ -1,0 +1,372 @@
+// The numbers of the imported-image window's commands: correlation maps,
+// line profiles, calibration, sampling and rotation.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "havrel/core/dib.h"
+#include "havrel/core/havrel_app.h"
+#include "havrel/core/text_format.h"
+#include "havrel/imageproc/image_matching.h"
+#include "havrel/imageproc/imp_analysis.h"
+#include "recording_message_sink.h"
+#include "tests/gpu/runtime/emulated_devices.h"
+#include "temp_dir.h"
+
+using namespace orvane_test;
+
+namespace {
+
+class ImpAnalysis : public ::testing::Test {
+protected:
+    ImpAnalysis()
+    {
+        BuildGpuDeviceTable(app, 1);
+        SetHavrelApp(&app);
+    }
+    ~ImpAnalysis() override
+    {
+        SetHavrelApp(nullptr);
+        ReleaseGpuDeviceTable(app);
+    }
+    EmulatedDevices devices{1};
+    CHavrelApp app;
+};
+
+CDIB MakeImage(int w, int h, const std::function<int(int x, int y)>& f)
+{
+    CDIB d;
+    d.Create(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            d.GetBits()[static_cast<std::size_t>(y) * d.Stride() + x] = static_cast<uint8_t>(f(x, y));
+    return d;
+}
+
+int PixelAt(const CDIB& d, int x, int y)
+{
+    return d.GetBits()[static_cast<std::size_t>(y) * d.Stride() + x];
+}
+
+CDIB RandomImage(int w, int h, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> u(0, 255);
+    return MakeImage(w, h, [&](int, int) { return u(rng); });
+}
+
+// Gaussian blobs at unequal places: no rotational symmetry, all inside the
+// inscribed disc.
+int Blobs(int x, int y, int n)
+{
+    const double c = n / 2.0;
+    const struct {
+        double x, y, s, a;
+    } b[] = {{c + 0.25 * n, c, 3.0, 200}, {c - 0.1 * n, c + 0.2 * n, 4.0, 150}, {c - 0.15 * n, c - 0.15 * n, 2.5, 100}};
+    double v = 20.0;
+    for (const auto& g : b)
+        v += g.a * std::exp(-((x - g.x) * (x - g.x) + (y - g.y) * (y - g.y)) / (2 * g.s * g.s));
+    return static_cast<int>(std::min(255.0, v));
+}
+
+} // namespace
+
+// The auto-correlation map at shift s is (1/N^2) sum_x g(x) g(x + s) with g
+// the mean-free picture (the forward-scaled transform used twice), computed
+// here directly in double precision; its maximum is the zero shift.
+TEST_F(ImpAnalysis, AutoCorrelationIsTheDirectSumWithItsPeakAtTheOrigin)
+{
+    const int n = 32;
+    const CDIB img = RandomImage(n, n, 7);
+    FtData d;
+    Load_Ft_Arrays(img, d);
+    d.kind = kFtCorrelationMap;
+    ASSERT_TRUE(Auto_Correlation(app, d, IsFftSize(n, n)));
+    EXPECT_EQ(d.peakX, 0);
+    EXPECT_EQ(d.peakY, 0);
+
+    std::vector<double> g = ImagePixelsAsDoubles(img);
+    double mean = 0.0;
+    for (double v : g)
+        mean += v;
+    mean /= n * n;
+    for (double& v : g)
+        v -= mean;
+    const double nn = static_cast<double>(n) * n;
+    for (auto [sx, sy] : {std::pair{0, 0}, {3, 0}, {-5, 7}, {1, -1}}) {
+        double sum = 0.0;
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x)
+                sum += g[y * n + x] * g[((y + sy + n) % n) * n + (x + sx + n) % n];
+        // The map's display is quadrant-swapped: shift s at (n/2 + s).
+        const double got = d.display[(n / 2 + sy) * n + n / 2 + sx];
+        EXPECT_NEAR(got, sum / (nn * nn), 1e-4 * std::fabs(sum / (nn * nn)) + 1e-6) << sx << "," << sy;
+    }
+    EXPECT_NEAR(d.displayMax, d.display[(n / 2) * n + n / 2], 1e-9);
+}
+
+// A partner that is the picture moved by d peaks at d with a fit of 1, on
+// the FFT and on the DFT sizes; the weights scale the fit's numerator and
+// the real weight divides it out again.
+TEST_F(ImpAnalysis, CrossCorrelationWithAShiftedCopyPeaksAtTheShift)
+{
+    const struct {
+        int w, h, dx, dy;
+    } cases[] = {{64, 64, 5, -3}, {32, 32, -7, 9}, {24, 20, 4, 2}};
+    for (const auto& c : cases) {
+        const CDIB img = RandomImage(c.w, c.h, 11);
+        std::vector<double> partner(static_cast<std::size_t>(c.w * c.h));
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                partner[y * c.w + x] = PixelAt(img, ((x - c.dx) % c.w + c.w) % c.w, ((y - c.dy) % c.h + c.h) % c.h);
+        FtData d;
+        Load_Ft_Arrays(img, d);
+        d.kind = kFtCorrelationMap;
+        double fit = 0.0;
+        Messages().Clear();
+        ASSERT_TRUE(Cross_Correlation(app, d, partner, {}, IsFftSize(c.w, c.h), &fit));
+        EXPECT_EQ(d.peakX, c.dx) << c.w;
+        EXPECT_EQ(d.peakY, c.dy) << c.w;
+        EXPECT_NEAR(fit, 1.0, 1e-4) << c.w;
+    }
+    // The same map through the convolution flag of a mirrored partner is
+    // not asked here; the weights: a real weight of 0.5 halves the map and
+    // the fit stays 1.
+    const CDIB img = RandomImage(32, 32, 3);
+    FtData full, half;
+    Load_Ft_Arrays(img, full);
+    Load_Ft_Arrays(img, half);
+    double fitFull = 0, fitHalf = 0;
+    ASSERT_TRUE(Cross_Correlation(app, full, ImagePixelsAsDoubles(img), {}, true, &fitFull));
+    ASSERT_TRUE(Cross_Correlation(app, half, ImagePixelsAsDoubles(img), {0.5, 1.0, false}, true, &fitHalf));
+    EXPECT_NEAR(half.displayMax, 0.5 * full.displayMax, 1e-6 * full.displayMax);
+    EXPECT_NEAR(fitHalf, fitFull, 1e-6);
+    // With itself as partner the map is the auto-correlation map.
+    FtData ac;
+    Load_Ft_Arrays(img, ac);
+    ASSERT_TRUE(Auto_Correlation(app, ac, true));
+    for (std::size_t i = 0; i < ac.Size(); ++i)
+        ASSERT_NEAR(full.display[i], ac.display[i], 1e-6 * ac.displayMax);
+}
+
+// The partner turned by 30 degrees is found turned back by 330 (360 - 30);
+// with itself as partner the angle is 0 and the match close to 1.
+TEST_F(ImpAnalysis, AngleCrossCorrelationFindsAKnownRotation)
+{
+    const int n = 64;
+    const CDIB img = MakeImage(n, n, [&](int x, int y) { return Blobs(x, y, n); });
+    const std::vector<uint8_t> pixels = ImagePixels(img);
+    std::vector<uint8_t> turned(pixels.size());
+    Rotate_For_Match(pixels.data(), turned.data(), 30.0, n, 20.0);
+
+    FtData d;
+    Load_Ft_Arrays(img, d);
+    d.kind = kFtCorrelationMap;
+    AngleCorrelationResult r;
+    ASSERT_TRUE(Angle_Cross_Correlation(app, d, turned, {}, true, r));
+    EXPECT_NEAR(r.bestAngle, 330.0, 1.0);
+    EXPECT_GT(r.best, 0.9);
+    EXPECT_LE(std::abs(d.peakX) + std::abs(d.peakY), 1);
+
+    FtData self;
+    Load_Ft_Arrays(img, self);
+    ASSERT_TRUE(Angle_Cross_Correlation(app, self, pixels, {}, true, r));
+    EXPECT_EQ(r.bestAngle, 0.0);
+    EXPECT_NEAR(r.best, 1.0, 1e-3);
+    EXPECT_EQ(self.peakX, 0);
+    EXPECT_EQ(self.peakY, 0);
+}
+
+TEST_F(ImpAnalysis, DiscMasksKeepTheCircleAndFillOutside)
+{
+    const int n = 16;
+    std::vector<uint8_t> b(n * n, 9);
+    Mask_Outside_Disc(b.data(), n, 200.7);
+    std::vector<double> d(n * n, 9.0);
+    Mask_Outside_Disc_Double(d.data(), n, 200.7);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const bool outside = (x - 8) * (x - 8) + (y - 8) * (y - 8) > 64;
+            EXPECT_EQ(b[y * n + x], outside ? 200 : 9) << x << "," << y;
+            EXPECT_EQ(d[y * n + x], outside ? 200.7 : 9.0) << x << "," << y;
+        }
+    EXPECT_EQ(b[8 * n + 0], 9);  // on the circle: kept
+}
+
+// A ramp along x: the X line through any row is x / (nx - 1), the Y line
+// through column c is constant c / (nx - 1); line count 3 + nx + 2 + ny.
+TEST(ImpLineProfile, RampValuesAndLayout)
+{
+    FtData d;
+    d.Alloc(8, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            d.display[y * 8 + x] = 10.0 + 2.0 * x;
+    d.displayMin = 10.0;
+    d.displayMax = 24.0;
+    const std::string text = Line_Profile_Text(d, 2, 7);
+    std::istringstream in(text);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) {
+        ASSERT_FALSE(l.empty());
+        EXPECT_EQ(l.back(), '\r');
+        lines.push_back(l.substr(0, l.size() - 1));
+    }
+    ASSERT_EQ(lines.size(), 3u + 8u + 2u + 4u);
+    EXPECT_EQ(lines[0], "Pixel   Intensity");
+    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(lines[2], "X line");
+    for (int x = 0; x < 8; ++x)
+        EXPECT_EQ(lines[3 + x], std::to_string(x) + "   " + StrPrintf("%lf", x / 7.0)) << x;
+    EXPECT_EQ(lines[11], "");
+    EXPECT_EQ(lines[12], "Y line");
+    for (int y = 0; y < 4; ++y)
+        EXPECT_EQ(lines[13 + y], std::to_string(y) + "   1.000000");
+
+    // A flat map writes zeros, not "nan".
+    d.displayMax = d.displayMin;
+    EXPECT_EQ(Line_Profile_Text(d, 0, 0).find("nan"), std::string::npos);
+
+    TempDir dir;
+    const auto path = dir.path() / "p.txt";
+    ASSERT_TRUE(Write_Line_Profile(path.string(), d, 0, 0));
+    EXPECT_FALSE(Write_Line_Profile((dir.path() / "no" / "p.txt").string(), d, 0, 0));
+}
+
+TEST(ImpCalibration, PixelSizeFromALineOfKnownLength)
+{
+    // The default line of a 512-wide picture: (128, y) to (384, y).
+    const double l = Calibration_Line_Length(512 / 4, 256, 3 * 512 / 4, 256);
+    EXPECT_EQ(l, 256.0);
+    EXPECT_EQ(Format_Line_Length(l), "256.0");
+    const double pixel = 100.0 / l;
+    EXPECT_EQ(pixel, 0.390625);
+    EXPECT_EQ(Covered_Real_Length(l, pixel), 100.0);
+    // A 3-4-5 line of 5 pixels over 2 angstrom; a diagonal of 128 pixels.
+    EXPECT_EQ(Calibration_Line_Length(1, 1, 4, 5), 5.0);
+    EXPECT_EQ(Format_Line_Length(Calibration_Line_Length(0, 0, 128, 128)), "181.0");
+    EXPECT_EQ(Format_Line_Length(12.34567), "12.35");
+    EXPECT_EQ(Format_Line_Length(1234.6), "1235");
+    EXPECT_EQ(Format_Line_Length(0.5), "0.500");
+    // Cut down, not rounded: a product of 1234.99 shows 12.34.
+    EXPECT_EQ(Covered_Real_Length(1234.99, 0.01), 12.34);
+}
+
+TEST(ImpSampling, CentredRegionAtMagnificationOneIsTheMiddleUnchanged)
+{
+    const CDIB src = MakeImage(512, 512, [](int x, int y) { return (x * 7 + y * 3) % 256; });
+    for (int smooth : {0, 1}) {
+        SamplingState s;
+        s.srcWidth = s.srcHeight = 512;
+        s.selection = 1;
+        s.smooth = smooth;
+        ASSERT_TRUE(SelectSamplingSize(s));
+        Fit_Sampling_Magnification(s);
+        Check_Sampling_Size(s);
+        Set_Sampling_Scroll_Bars(s, false);
+        EXPECT_EQ(s.size, 256);
+        EXPECT_EQ(s.left, 128);
+        EXPECT_EQ(s.top, 128);
+        CDIB out;
+        ASSERT_TRUE(Sample_Image(src, s, out));
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x)
+                ASSERT_EQ(PixelAt(out, x, y), PixelAt(src, x + 128, y + 128)) << smooth << " " << x << "," << y;
+    }
+}
+
+// Magnification 2: nearest makes 2 x 2 blocks; bilinear on a linear ramp is
+// exact (the ramp at half-pixel steps, truncated), the last row nearest.
+TEST(ImpSampling, MagnificationTwoBlocksAndBilinearRamp)
+{
+    const CDIB src = MakeImage(256, 256, [](int x, int y) { return (x + 2 * y) % 256 < 200 ? x / 2 + y / 3 : 0; });
+    SamplingState s;
+    s.srcWidth = s.srcHeight = 256;
+    s.size = 128;
+    s.mag = 2.0;
+    s.smooth = 0;
+    Set_Sampling_Scroll_Bars(s, false);
+    EXPECT_EQ(s.rangeX, 192);
+    CDIB out;
+    ASSERT_TRUE(Sample_Image(src, s, out));
+    const int b = s.rangeY - s.top;
+    for (int r = 0; r < 128; ++r)
+        for (int c = 0; c < 128; ++c)
+            ASSERT_EQ(PixelAt(out, c, r), PixelAt(src, s.left + c / 2, b + r / 2));
+
+    const CDIB ramp = MakeImage(256, 256, [](int x, int y) { return (x + y) / 2; });
+    s.smooth = 1;
+    ASSERT_TRUE(Sample_Image(ramp, s, out));
+    for (int r = 0; r < 127; ++r)
+        for (int c = 0; c < 128; ++c) {
+            const double want = 0.5 * ((s.left + c / 2.0) + (b + r / 2.0));
+            // The source is already truncated, so the bilinear mean of two
+            // neighbours is within one grey level of the continuous ramp.
+            ASSERT_NEAR(PixelAt(out, c, r), want, 1.0) << c << "," << r;
+        }
+    for (int c = 0; c < 128; ++c)
+        EXPECT_EQ(PixelAt(out, c, 127), PixelAt(ramp, s.left + c / 2, b + 127 / 2));
+}
+
+TEST(ImpSampling, SizeAndMagnificationRules)
+{
+    SamplingState s;
+    s.srcWidth = s.srcHeight = 600;
+    s.selection = 3;
+    SelectSamplingSize(s);
+    Fit_Sampling_Magnification(s);
+    EXPECT_DOUBLE_EQ(s.mag, 1024.0 / 600.0);  // 1024 does not fit at 1.0
+    s.mag = 1.0;  // typed, then Enter
+    Check_Sampling_Size(s);
+    EXPECT_EQ(s.size, 512);
+    EXPECT_EQ(s.selection, 2);
+    EXPECT_GE(s.left, 0);
+    EXPECT_LE(s.left, s.rangeX);
+
+    s.selection = -1;
+    EXPECT_FALSE(SelectSamplingSize(s));
+    EXPECT_EQ(s.size, 128);
+
+    // A picture smaller than the output: the magnification is raised.
+    SamplingState t;
+    t.srcWidth = 100;
+    t.srcHeight = 80;
+    t.size = 128;
+    Check_Sampling_Size(t);
+    EXPECT_DOUBLE_EQ(t.mag, 1.6);
+    EXPECT_EQ(t.rangeX, 20);
+    EXPECT_EQ(t.rangeY, 0);
+    EXPECT_EQ(t.barRangeY, 0);  // that bar is hidden
+}
+
+// 0 degrees is the identity; 90 degrees maps output (x, y) to source
+// (w - y, x) (a transpose mirrored), so row 0 falls outside and takes the fill.
+TEST(ImpRotation, ZeroIsIdentityAndQuarterTurnIsATranspose)
+{
+    const int n = 32;
+    const CDIB src = RandomImage(n, n, 5);
+    std::vector<uint8_t> out(n * n);
+    Rotate_Image(src, out.data(), 0.0, n, n, 77.9);
+    EXPECT_EQ(out, ImagePixels(src));
+    Rotate_Image(src, out.data(), 90.0, n, n, 77.9);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            ASSERT_EQ(out[y * n + x], y == 0 ? 77 : PixelAt(src, n - y, x)) << x << "," << y;
+    EXPECT_NEAR(Image_Mean(MakeImage(4, 3, [](int x, int) { return x; })), 1.5, 1e-12);
+}
+
+TEST(ImpImage, DoubledPictureIsTwoByTwoBlocks)
+{
+    const CDIB src = MakeImage(5, 3, [](int x, int y) { return x * 10 + y; });
+    CDIB d;
+    ASSERT_TRUE(Set_Image_Doubled(src, d));
+    ASSERT_EQ(d.Width(), 10);
+    ASSERT_EQ(d.Height(), 6);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 10; ++x)
+            ASSERT_EQ(PixelAt(d, x, y), PixelAt(src, x / 2, y / 2));
+}

@@ -1,0 +1,549 @@
+// The imported-image window's commands: correlations with their line
+// profiles, calibration, sampling, rotation, export, Align and the
+// measurement window; the FT window's A.Corre. and X.Corre.
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiSubWindow>
+#include <QScreen>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QTimer>
+#include <QComboBox>
+#include <QScrollBar>
+#include <QMenu>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <cstdlib>
+#include <fstream>
+
+#include "havrel/core/dib.h"
+#include "havrel/imageproc/imp_analysis.h"
+#include "havrel/imageproc/ui/cmdialog.h"
+#include "havrel/imageproc/ui/dlgcalib.h"
+#include "havrel/imageproc/ui/dlgimgrot.h"
+#include "havrel/imageproc/ui/dlglp.h"
+#include "havrel/imageproc/ui/dlgsmpl.h"
+#include "havrel/imageproc/ui/dlgxcf.h"
+#include "havrel/imageproc/ui/ftview.h"
+#include "havrel/imageproc/ui/imageprocservice.h"
+#include "havrel/imageproc/ui/impview.h"
+#include "havrel/res/command_ids.h"
+#include "recording_message_sink.h"
+#include "tests/core/ui/program_fixture.h"
+
+using orvane_test::Messages;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A program with the image-processing service, and the prompts answered by
+// the test: the XCF dialog takes `partner` (an index into its list, -1 =
+// Cancel), the line profile is saved to `profilePath` when it is not empty.
+struct ImpProgram {
+    ImpProgram() : run({.services = Services(service)})
+    {
+        run.Frame().resize(1200, 800);
+        run.Frame().show();
+        ImpViewPrompts& pr = ImpPrompts();
+        pr = {};
+        pr.crossCorrelation = [this](CDlgXCF& d) {
+            entries = d.Entries();
+            ++xcfRuns;
+            if (partner < 0)
+                return false;
+            d.selection = partner;
+            d.realWeight = realWeight;
+            return true;
+        };
+        pr.saveLineProfile = [this](QWidget*) {
+            ++profileQuestions;
+            return !profilePath.empty();
+        };
+        pr.lineProfilePath = [this](QWidget*) { return profilePath; };
+        Messages().Clear();
+    }
+    ~ImpProgram() { ImpPrompts() = {}; }
+    static MainViewServices Services(CImageProcService& s)
+    {
+        MainViewServices m;
+        m.imageproc = &s;
+        return m;
+    }
+    CImpView* Open(const CDIB& image, const std::string& title)
+    {
+        const std::vector<uint8_t> px = ImagePixels(image);
+        const int slot = OpenImageWindowFromData(run.View(), px.data(), title, image.Width(), image.Height());
+        return dynamic_cast<CImpView*>(run.View().importWindows.At(slot));
+    }
+
+    CImageProcService service;
+    StartedProgram run;
+    int partner = 0;
+    double realWeight = 1.0;
+    int xcfRuns = 0;
+    int profileQuestions = 0;
+    std::string profilePath;
+    std::vector<std::string> entries;
+};
+
+CDIB Pattern(int w, int h)
+{
+    CDIB d;
+    d.Create(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double v = 120.0 + 60.0 * std::cos(2.0 * kPi * (3.0 * x) / w) * std::sin(2.0 * kPi * 2.0 * y / h) +
+                             50.0 * std::exp(-((x - 0.3 * w) * (x - 0.3 * w) + (y - 0.6 * h) * (y - 0.6 * h)) / 40.0);
+            d.GetBits()[y * d.Stride() + x] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+        }
+    return d;
+}
+
+std::vector<std::string> Lines(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+} // namespace
+
+TEST(ImportedWindow, ContextMenuAndOwnCommands)
+{
+    ImpProgram p;
+    CImpView* w = p.Open(Pattern(64, 64), "pat");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->ContextMenuEntries(),
+              (std::vector<std::string>{"Process/FT/IFT", "Process/A.Corre.", "Process/X.Corre.",
+                                        "Process/X.Angle-Corre.", "Process/Calib.", "Process/Rotate Image",
+                                        "Process/Sampling", "Process/-", "Process/Img Match 2D",
+                                        "Process/Img Match 1D", "Process/Img Match 1D folders",
+                                        "Export/Export BMP (256 gray)", "Align"}));
+    // The main menu's commands reach the active imported window.
+    p.partner = -1;
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_PROCESS_A_CORRE));
+    ASSERT_NE(w->AutoCorrelationWindow(), nullptr);
+    EXPECT_EQ(p.profileQuestions, 1);
+}
+
+// A.Corre.: the peak at (0, 0) in the title, the map placed 10 pixels right
+// of and below the picture with the same client size; again replaces it;
+// the line profile through the centre has 3 + 64 + 2 + 64 lines.
+TEST(ImportedWindow, AutoCorrelationWindowAndLineProfile)
+{
+    ImpProgram p;
+    CImpView* w = p.Open(Pattern(64, 64), "pat");
+    w->pixelSize = 0.25;
+    p.profilePath = (p.run.dir.path() / "acf.txt").string();
+    FtView* ac = w->OnACorre();
+    ASSERT_NE(ac, nullptr);
+    EXPECT_EQ(ac->windowTitle().toStdString(), "pat+ACF   0,   0");
+    EXPECT_EQ(ac->DataKind(), kFtCorrelationMap);
+    EXPECT_EQ(ac->pixelSize, 0.25);
+    EXPECT_EQ(ac->size(), QSize(64, 64));
+    EXPECT_EQ(ac->parentWidget()->pos(), w->parentWidget()->pos() + QPoint(10, 10));
+    EXPECT_EQ(p.run.Active(), ac);
+    const std::vector<std::string> lines = Lines(p.profilePath);
+    ASSERT_EQ(lines.size(), 3u + 64u + 2u + 64u);
+    EXPECT_EQ(lines[0], "Pixel   Intensity\r");
+    EXPECT_EQ(lines[3 + 32], "32   1.000000\r");  // the centre is the maximum
+
+    QPointer<FtView> first = ac;
+    p.profilePath.clear();
+    FtView* again = w->OnACorre();
+    EXPECT_FALSE(first);
+    EXPECT_EQ(w->AutoCorrelationWindow(), again);
+    // A file that cannot be written: "Err....".
+    p.profilePath = (p.run.dir.path() / "none" / "a.txt").string();
+    Messages().Clear();
+    w->OnACorre();
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kLineProfileFileMessage});
+}
+
+// X.Corre. with itself: peak 0, 0 and fit 1.0000; the partners offered are
+// the windows of the same size; an unsuitable picture shows its size
+// message twice; Cancel leaves the earlier map.
+TEST(ImportedWindow, CrossCorrelationPartnersAndFit)
+{
+    ImpProgram p;
+    CImpView* other = p.Open(Pattern(32, 32), "small");
+    CImpView* odd = p.Open(Pattern(30, 30), "odd");
+    CImpView* w = p.Open(Pattern(64, 64), "pat");
+    ASSERT_TRUE(other && odd && w);
+    Messages().Clear();
+    p.partner = 0;
+    FtView* xc = w->OnXCorre();
+    ASSERT_NE(xc, nullptr);
+    EXPECT_EQ(p.entries, std::vector<std::string>{"pat"});
+    EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{kFtSizeNotEffectiveMessage, kFtSizeNotEffectiveMessage}));
+    EXPECT_EQ(xc->windowTitle().toStdString(), "pat+XCF   0,   0 fit= 1.0000");
+    FtView* ac = w->OnACorre();
+    for (std::size_t i = 0; i < ac->data.Size(); ++i)
+        ASSERT_NEAR(xc->data.display[i], ac->data.display[i], 1e-6 * ac->data.displayMax);
+
+    // A shifted copy as partner peaks at the shift.
+    CDIB shifted;
+    shifted.Create(64, 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            shifted.GetBits()[y * 64 + x] = w->m_dib.GetBits()[((y + 64 - 4) % 64) * 64 + (x + 64 - 6) % 64];
+    CImpView* moved = p.Open(shifted, "moved");
+    w->parentWidget()->raise();
+    p.partner = 1;  // pat, then moved (below it), then the FT windows
+    xc = w->OnXCorre();
+    ASSERT_NE(xc, nullptr);
+    ASSERT_EQ(p.entries.size(), 4u);
+    EXPECT_EQ(p.entries[1], "moved");
+    EXPECT_EQ(xc->windowTitle().toStdString(), "pat+XCF   6,   4 fit= 1.0000");
+    (void)moved;
+
+    QPointer<FtView> kept = xc;
+    p.partner = -1;
+    EXPECT_EQ(w->OnXCorre(), nullptr);
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(w->CrossCorrelationWindow(), kept.data());
+}
+
+TEST(ImportedWindow, AngleCorrelationWithItself)
+{
+    ImpProgram p;
+    CImpView* w = p.Open(Pattern(32, 32), "pat");
+    p.partner = 0;
+    FtView* xc = w->OnXAngleCorre();
+    ASSERT_NE(xc, nullptr);
+    const std::string title = xc->windowTitle().toStdString();
+    EXPECT_EQ(title.rfind("dx,dy = 0, 0 angle = 0  (Mch = 0.99", 0), 0u) << title;
+    // An FT window chosen as partner gives no result.
+    FtView* ft = w->OnACorre();
+    ASSERT_NE(ft, nullptr);
+    w->parentWidget()->raise();
+    QPointer<FtView> before = w->CrossCorrelationWindow();
+    p.partner = 1;
+    EXPECT_EQ(w->OnXAngleCorre(), nullptr);
+    EXPECT_TRUE(before);
+    // A picture that is not square ends silently.
+    CImpView* wide = p.Open(Pattern(64, 32), "wide");
+    Messages().Clear();
+    const int runs = p.xcfRuns;
+    EXPECT_EQ(wide->OnXAngleCorre(), nullptr);
+    EXPECT_EQ(p.xcfRuns, runs);
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kFtUnequalSizeMessage});
+}
+
+// The default line of a 64-wide picture is 32 long: "Update" with 100 gives
+// 3.125 A per pixel, handed on to the FT window; a second Calib. shows the
+// same dialog; Close ends the mode.
+TEST(ImportedWindow, CalibrationFromTheLine)
+{
+    ImpProgram p;
+    CImpView* w = p.Open(Pattern(64, 64), "pat");
+    FtView* ft = w->OnFtIft();
+    ASSERT_NE(ft, nullptr);
+    ft->OnMask();  // without a pixel size: no CTF controls
+    EXPECT_FALSE(ft->MaskDialog()->Control(CMDialog::IDC_SHOW)->isEnabled());
+    w->OnCalib();
+    CDlgCalib* d = w->CalibDialog();
+    ASSERT_TRUE(d->isVisible());
+    EXPECT_EQ(w->calibMode, 1);
+    w->grab();  // a repaint puts the line back and shows its length
+    EXPECT_EQ(d->StaticText(CDlgCalib::IDC_LINE)->text(), "32.00");
+    d->Field(CDlgCalib::IDC_REAL_LENGTH)->setText("100");
+    d->OnOK();
+    EXPECT_EQ(w->pixelSize, 3.125);
+    EXPECT_EQ(ft->pixelSize, 3.125);
+    // The FT window's open mask dialog has its CTF controls now.
+    EXPECT_TRUE(ft->MaskDialog()->Control(CMDialog::IDC_SHOW)->isEnabled());
+    EXPECT_EQ(d->Field(CDlgCalib::IDC_REAL_LENGTH)->text().toDouble(), 100.0);
+    w->OnCalib();
+    EXPECT_TRUE(d->isVisible());
+
+    // Dragging end 2 to (40, 40): 8^2 + 24^2 ... from (16, 32): sqrt(24^2 + 8^2).
+    w->PressAt(48, 33);
+    EXPECT_EQ(w->dragEnd1, 1);
+    w->DragTo(40, 40);
+    EXPECT_EQ(w->lineX1, 40);
+    EXPECT_EQ(w->lineY1, 40);
+    // Out of the picture: released at the last place inside.
+    w->DragTo(70, 40);
+    EXPECT_EQ(w->dragEnd1, 0);
+    EXPECT_EQ(w->lineX1, 40);
+    w->grab();
+    EXPECT_EQ(d->StaticText(CDlgCalib::IDC_LINE)->text(), "25.30");
+    // Zero length: Update keeps the pixel size.
+    w->lineX1 = w->lineX0;
+    w->lineY1 = w->lineY0;
+    d->OnOK();
+    EXPECT_EQ(w->pixelSize, 3.125);
+
+    d->OnCancel();
+    EXPECT_EQ(w->calibMode, 0);
+    EXPECT_FALSE(d->isVisible());
+}
+
+// Sampling from the dialog's start (256, magnification 1, centred) gives the
+// middle of a 512 picture; the new window is outside the table, linked both
+// ways, and a second sampling replaces it.
+TEST(ImportedWindow, SamplingMakesALinkedWindow)
+{
+    ImpProgram p;
+    CDIB big;
+    big.Create(512, 512);
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 512; ++x)
+            big.GetBits()[y * 512 + x] = static_cast<uint8_t>((x * 3 + y * 5) % 256);
+    CImpView* w = p.Open(big, "big");
+    w->pixelSize = 2.0;
+    std::string name;
+    ImpPrompts().sampling = [&](CDlgSmpl& d) {
+        d.show();  // the dialog's start
+        name = d.Field(CDlgSmpl::IDC_NEW_NAME)->text().toStdString();
+        d.OnOkButton();
+        return d.result() == QDialog::Accepted;
+    };
+    CImpView* s = w->OnSampling();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(name, "Smpl_big");
+    EXPECT_EQ(s->windowTitle(), "Smpl_big");
+    EXPECT_EQ(s->name, "");
+    EXPECT_EQ(s->outsideTable, 1);
+    EXPECT_EQ(s->SamplingSource(), w);
+    EXPECT_EQ(w->SampledWindow(), s);
+    EXPECT_EQ(s->pixelSize, 2.0);
+    EXPECT_EQ(s->m_dib.Width(), 256);
+    EXPECT_EQ(p.run.View().importWindows.OpenCount(), 1);
+    for (int y = 0; y < 256; y += 17)
+        for (int x = 0; x < 256; x += 13)
+            ASSERT_EQ(s->m_dib.GetBits()[y * 256 + x], big.GetBits()[(y + 128) * 512 + x + 128]);
+
+    QPointer<CImpView> first = s;
+    CImpView* again = w->OnSampling();
+    EXPECT_FALSE(first);
+    delete again->parentWidget();
+    EXPECT_EQ(w->SampledWindow(), nullptr);
+    EXPECT_NE(w->OnSampling(), nullptr);
+}
+
+TEST(ImportedWindow, RotateImageOpensTest)
+{
+    ImpProgram p;
+    CImpView* w = p.Open(Pattern(32, 32), "pat");
+    ImpPrompts().rotation = [](CDlg_Img_Rot& d) {
+        d.m_angle = 90;
+        return true;
+    };
+    const int slot = w->OnRotateImage();
+    ASSERT_EQ(slot, 1);
+    auto* r = dynamic_cast<CImpView*>(p.run.View().importWindows.At(slot));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->windowTitle(), "Test");
+    const auto mean = static_cast<uint8_t>(Image_Mean(w->m_dib));
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            ASSERT_EQ(r->m_dib.GetBits()[y * 32 + x], y == 0 ? mean : w->m_dib.GetBits()[x * 32 + 32 - y]);
+    ImpPrompts().rotation = [](CDlg_Img_Rot&) { return false; };
+    EXPECT_EQ(w->OnRotateImage(), -1);
+}
+
+TEST(ImportedWindow, ExportAlignAndMeasureWindow)
+{
+    ImpProgram p;
+    CImpView* w = p.Open(Pattern(32, 16), "pat");
+    std::filesystem::create_directories(p.run.dir.path() / "out");
+    std::string target = (p.run.dir.path() / "out" / "pat.BMP").string();
+    ImpPrompts().bmpPath = [&](QWidget*, const std::string&) { return target; };
+    w->OnExportBmp256gray();
+    EXPECT_TRUE(Messages().Texts().empty());
+    EXPECT_EQ(p.run.app.exportFolder, (p.run.dir.path() / "out").string() + "/");
+    CDIB back;
+    ASSERT_TRUE(back.Read(std::filesystem::path(target)));
+    EXPECT_EQ(back.ToBmpBytes(), w->m_dib.ToBmpBytes());
+    target = (p.run.dir.path() / "missing" / "x.BMP").string();
+    w->OnExportBmp256gray();
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kImpExportOpenMessage});
+
+    // Align: FT window at +10/+10, then the auto-correlation 10 lower.
+    FtView* ft = w->OnFtIft();
+    FtView* ac = w->OnACorre();
+    ASSERT_TRUE(ft && ac);
+    w->parentWidget()->move(200, 100);
+    ac->OnAlign();  // no parent FtView: the image window arranges the family
+    EXPECT_EQ(ft->parentWidget()->pos(), QPoint(210, 110));
+    EXPECT_EQ(ac->parentWidget()->pos(), QPoint(210, 120));
+
+    const int slot = OpenMeasureWindow(p.run.View(), Pattern(20, 10), 0.8);
+    auto* m = dynamic_cast<CImpView*>(p.run.View().importWindows.At(slot));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->windowTitle(), "Measure");
+    EXPECT_EQ(m->name, "Measure");
+    EXPECT_EQ(m->m_dib.Width(), 40);
+    EXPECT_EQ(m->pixelSize, 0.4);
+    EXPECT_EQ(m->calibMode, 1);
+    EXPECT_TRUE(m->CalibDialog()->isVisible());
+    EXPECT_EQ(m->CalibDialog()->StaticText(CDlgCalib::IDC_REAL_LABEL)->text(), "Length (mm) = ");
+}
+
+// The FT window's own correlations: A.Corre. of reciprocal data is refused
+// after the size message; X.Corre. of a real window with itself is its
+// A.Corre.
+TEST(ImportedWindow, FtWindowCorrelations)
+{
+    ImpProgram p;
+    CImpView* w = p.Open(Pattern(64, 64), "pat");
+    FtView* ft = w->OnFtIft();
+    ASSERT_NE(ft, nullptr);
+    Messages().Clear();
+    EXPECT_EQ(ft->OnACorre(), nullptr);
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kFtAcfReciprocalMessage});
+    Messages().Clear();
+    EXPECT_EQ(ft->OnXCorre(), nullptr);
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kFtXcfReciprocalMessage});
+
+    FtView* real = ft->OnFtIft();
+    ASSERT_NE(real, nullptr);
+    FtView* ac = real->OnACorre();
+    ASSERT_NE(ac, nullptr);
+    EXPECT_EQ(ac->windowTitle().toStdString(), "pat+FT-FT+ACF 0, 0");
+    EXPECT_EQ(real->AutoCorrelationChild(), ac);
+    real->parentWidget()->raise();
+    p.partner = 1;  // images: pat; FT windows: this one, its A.Corre.
+    FtView* xc = real->OnXCorre();
+    ASSERT_NE(xc, nullptr);
+    EXPECT_EQ(xc->windowTitle().toStdString(), "pat+FT-FT+XCF");
+    for (std::size_t i = 0; i < ac->data.Size(); ++i)
+        ASSERT_NEAR(xc->data.display[i], ac->data.display[i], 1e-3 * std::fabs(ac->data.displayMax));
+}
+
+// The dialog itself: on a 600 x 600 picture, 1024 raises the magnification;
+// magnification 1.0 and Enter lower the size to 512 and keep the dialog
+// open; a line step moves the region by 5, a page step not at all.
+TEST(ImportedWindow, SamplingDialogRules)
+{
+    ImpProgram p;
+    CDIB src;
+    src.Create(600, 600);
+    CDlgSmpl d(nullptr, &src);
+    d.show();
+    EXPECT_EQ(d.state.size, 256);
+    EXPECT_EQ(d.state.left, (600 - 256) / 2);
+    auto* list = d.findChild<QComboBox*>("combo1220");
+    ASSERT_NE(list, nullptr);
+    list->setCurrentIndex(3);
+    d.OnSizeChanged();
+    EXPECT_EQ(d.state.size, 1024);
+    EXPECT_DOUBLE_EQ(d.state.mag, 1024.0 / 600.0);
+    d.Field(CDlgSmpl::IDC_MAG)->setText("1.0");
+    d.OnEnter();
+    EXPECT_EQ(d.state.size, 512);
+    EXPECT_EQ(list->currentText(), "512x512");
+    EXPECT_TRUE(d.isVisible());
+    const int left = d.state.left;
+    d.ScrollLine(true, 1);
+    EXPECT_EQ(d.state.left, std::min(left + 5, d.state.rangeX));
+    d.ScrollLine(true, -1);
+    EXPECT_EQ(d.state.left, left);
+    auto* bar = d.findChild<QScrollBar*>("scroll1222");
+    ASSERT_NE(bar, nullptr);
+    bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(d.state.left, left);
+    // Out of range: the dialog's range message and the dialog stays open.
+    d.Field(CDlgSmpl::IDC_MAG)->setText("200");
+    Messages().Clear();
+    d.OnOkButton();
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(Messages().Texts().size(), 1u);
+    d.reject();
+}
+
+// The window with its menu, a correlation map, the calibration line and the
+// dialogs, for looking at.
+TEST(ImportedWindow, Screenshot)
+{
+    const char* dir = std::getenv("ORVANE_SHOT_DIR");
+    if (!dir)
+        GTEST_SKIP() << "ORVANE_SHOT_DIR not set";
+    ImpProgram p;
+    const int n = 256;
+    CDIB lattice;
+    lattice.Create(n, n);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const double v = 110.0 + 50.0 * std::cos(2.0 * kPi * 16.0 * x / n) * std::cos(2.0 * kPi * 16.0 * y / n) +
+                             40.0 * std::cos(2.0 * kPi * (8.0 * x + 8.0 * y) / n) + 30.0 * x / n;
+            lattice.GetBits()[y * lattice.Stride() + x] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+        }
+    CImpView* w = p.Open(lattice, "lattice");
+    CImpView* moved = p.Open(lattice, "lattice moved");
+    moved->parentWidget()->move(700, 420);
+    w->parentWidget()->raise();
+    p.partner = 0;
+    FtView* xc = w->OnXCorre();
+    ASSERT_NE(xc, nullptr);
+    xc->parentWidget()->move(400, 100);
+    w->parentWidget()->raise();
+    w->OnCalib();
+    w->CalibDialog()->move(720, 120);
+    CDlgXCF xcf(w);
+    CImpView::Collect_Partners(w, n, n, xcf.imageWindows, xcf.ftWindows);
+    xcf.title = "lattice";
+    xcf.show();
+    xcf.move(720, 260);
+    auto grabScreen = [&](const char* name) {
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            screen->grabWindow(0).save(QString("%1/%2.png").arg(dir, name));
+    };
+    grabScreen("impview_xcf");
+    xcf.hide();
+    // The context menu, open over the picture.
+    QTimer::singleShot(300, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        QAction* process = menu->actions().front();
+        menu->setActiveAction(process);
+        process->menu()->popup(menu->mapToGlobal(menu->actionGeometry(process).topRight()));
+        QTimer::singleShot(300, [&, menu] {
+            grabScreen("impview_menu");
+            menu->close();
+        });
+    });
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(60, 60), w->mapToGlobal(QPoint(60, 60)));
+    QCoreApplication::sendEvent(w, &menuEvent);
+    CDlgLP ask(w);
+    ask.show();
+    ask.move(720, 260);
+    grabScreen("impview_lp");
+    ask.hide();
+    Write_Line_Profile(QString("%1/impview_profile.txt").arg(dir).toStdString(), xc->data,
+                       xc->data.ny / 2 + xc->data.peakY, xc->data.nx / 2 + xc->data.peakX);
+
+    // The sampling dialog at its start, then at magnification 2 moved by
+    // the scroll bars; and a picture turned by 30 degrees.
+    CDlgSmpl smpl(w, &w->m_dib);
+    smpl.sourceName = "lattice";
+    smpl.newName = "Smpl_lattice";
+    smpl.show();
+    smpl.move(720, 260);
+    smpl.Field(CDlgSmpl::IDC_MAG)->setText("2");
+    smpl.OnEnter();
+    smpl.ScrollLine(true, 1);
+    smpl.ScrollLine(false, -1);
+    ImpPrompts().rotation = [](CDlg_Img_Rot& d) {
+        d.m_angle = 30;
+        return true;
+    };
+    w->OnRotateImage();
+    grabScreen("impview_sampling");
+}
