@@ -180,6 +180,47 @@ void CBeamDiaView::ShowScanAreaInViewer()
         stem->Show_Scan_Area();
 }
 
+void CBeamDiaView::CheckStemDetectorLimit()
+{
+    CSTEMdlg* stem = StemDialog();
+    if (!stem || !stem->HasWindow())
+        return;
+    stem->Check_Detector_Limit();
+    stem->UpdateData(false);
+}
+
+void CBeamDiaView::EnableStemRunButtons(int on)
+{
+    if (CSTEMdlg* stem = StemDialog(); stem && stem->HasWindow())
+        stem->Enable_Run_Buttons(on);
+}
+
+void CBeamDiaView::RunStemPanelButton(int which)
+{
+    CSTEMdlg* stem = StemDialog();
+    if (!stem || !stem->HasWindow())
+        return;
+    const bool cbd = which >= 0 && which <= 2;
+    if (cbd) {
+        stem->UpdateData(true);
+        stem->UpdateData(false);
+    }
+    switch (which) {
+    case 0: stem->Run_CBD(); break;
+    case 1: stem->OnCbdCc(); break;
+    case 2: stem->OnCbdFrozenPhonon(); break;
+    case 3: stem->Run_STEM(); break;
+    case 4: stem->OnStemCc(); break;
+    case 5: stem->OnStemFrozenPhonon(); break;
+    default: return;
+    }
+    // The next run computes its potentials anew (the model goes back).
+    if (cbd) {
+        stem->m_reusePrpt = 0;
+        stem->UpdateData(false);
+    }
+}
+
 QWidget* CBeamDiaView::StemPanel() const
 {
     CSTEMdlg* stem = StemDialog();
@@ -402,8 +443,18 @@ bool CBeamDiaView::Stem_Settings(StemRunSettings& s, int pointsX, int pointsY, f
     s.originY = y;
     s.entranceX = stem->m_scanStartX;
     s.entranceY = stem->m_scanStartY;
-    // The amorphous layers come from the 3-D viewer's New Cluster panel,
-    // which this program does not have yet: no layers.
+    // The amorphous layers and the ice come from the 3-D viewer's New
+    // Cluster panel while it has a window.
+    ClusterEmbeddingValues e;
+    if (CrystalViewer* viewer = view->GetCrystalView(); viewer && viewer->NewClusterEmbedding(e)) {
+        s.layers.upperThickness = e.upperThickness;
+        s.layers.lowerThickness = e.lowerThickness;
+        s.layers.embedded = e.ice;
+        s.layers.pitch = e.pitch;
+        s.layers.density = e.density;
+        s.layers.element = e.element;
+        s.layers.debyeB = e.bFactor;
+    }
     return true;
 }
 

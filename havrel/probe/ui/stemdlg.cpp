@@ -565,8 +565,17 @@ void CSTEMdlg::Check_Detector_Limit()
     CHavrelApp* app = App();
     if (!app)
         return;
-    // The 3-D viewer's shown cell, once it reports one, takes the place of a, b.
-    const double kmax = Detector_Limit_Mrad(Wavelength(), GridN(), app->a, app->b);
+    // The 3-D viewer's shown cell (a cut-out's unit) takes the place of a, b
+    // while the viewer has a window.
+    double cellA = app->a, cellB = app->b;
+    if (CrystalViewer* viewer = m_mainView ? m_mainView->GetCrystalView() : nullptr) {
+        double va = 0.0, vb = 0.0;
+        if (viewer->ShownCellAB(va, vb)) {
+            cellA = va;
+            cellB = vb;
+        }
+    }
+    const double kmax = Detector_Limit_Mrad(Wavelength(), GridN(), cellA, cellB);
     for (int pass = 0; pass < 4; ++pass) {
         m_maxDetectText = Detector_Limit_Text(kmax);
         if (QLabel* l = StaticText(IDC_MAX_DETECT))
@@ -1245,6 +1254,10 @@ void CSTEMdlg::OnCancel()
 {
     if (!m_hasWindow)
         return;
+    // The New Cluster dialog's STEM and CBD buttons go off with the panel.
+    if (m_mainView)
+        if (CrystalViewer* viewer = m_mainView->GetCrystalView())
+            viewer->EnableNewClusterStemButtons(0);
     OnDestroy();
     hide();
 }
