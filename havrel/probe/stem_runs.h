@@ -128,6 +128,9 @@ struct StemRunResult {
     int aborted = 0;             // 1: the run was stopped; the images are partial
     int pointsDone = 0;          // scan points of the last pass (one device)
     std::vector<float> potRe, potIm;  // summed slice potentials / thickness
+    // Depth-ordered atoms consumed up to and including each slice (summed
+    // over the species), of the first building pass.
+    std::vector<int> placedAfterSlice;
     uint32_t layerSeed = 0;
     double elapsedMs = 0.0;
     double buildMs = 0.0;        // of it: the slice potentials (and layers)

@@ -167,6 +167,11 @@ public:
         (void)height;
     }
     virtual void HideScanArea() {}
+    // Before a STEM or CBED run: while the viewer has a window, the main
+    // view's depth-order lists from its records of the model's atoms (the
+    // view itself is drawn again as it was); false, lists untouched, without
+    // a window.
+    virtual bool StoreDepthOrderLists() { return false; }
     // After that calculation: the lists are freed and the view drawn again.
     virtual void ClusterRunEnded() {}
     // Slice highlighting: every atom of the viewer hidden except the first

@@ -370,10 +370,13 @@ void CClusterCalcService::CloseMainClusterWindows(CHavrelView& view)
         QWidget* w = view.clusterWindows.At(i);
         if (!w)
             continue;
+        // Closed as the user closes it (the window goes once control is back
+        // in the event loop); its slot is free at once.
         if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
-            delete sub;
+            sub->close();
         else
-            delete w;
+            w->close();
+        view.clusterWindows.Put(i, nullptr);
     }
     view.currentClusterWindow = -1;
     series_.erase(&view);

@@ -591,6 +591,11 @@ int CBeamDiaView::Run_Stem(StemKind kind, const StemRunSettings& settings)
         s.tables = &app;
     const CSTEMdlg* stem = StemDialog();
     StemRunWatch watch(stem ? stem->AbortWatch() : nullptr, &view->runFlag, this);
+    // The 3-D crystal view hands the run its atoms in depth order, so that
+    // the result's slices can be marked in it.
+    view->atomIndexList.clear();
+    CrystalViewer* viewer = view->GetCrystalView();
+    const bool depthLists = viewer && viewer->StoreDepthOrderLists();
     StemRunResult result;
     int done = 0;
     {
@@ -607,6 +612,16 @@ int CBeamDiaView::Run_Stem(StemKind kind, const StemRunSettings& settings)
         return 0;
     m_nSlices = result.slices;
     m_passState = 0;
+    if (depthLists && !view->DepthOrderLists[0].empty()) {
+        // Sites and positions of the depth-ordered atoms, and the atoms
+        // consumed down to each slice (one entry more than slices).
+        view->atomIndexList = result.placedAfterSlice;
+        DiffractionRecord& d = result.record;
+        d.sliceIndexB.assign(view->DepthOrderLists[0].begin(), view->DepthOrderLists[0].end());
+        d.sliceIndexA.assign(view->DepthOrderLists[1].begin(), view->DepthOrderLists[1].end());
+        d.sliceIndexC.assign(result.placedAfterSlice.size() + 1, 0);
+        std::copy(result.placedAfterSlice.begin(), result.placedAfterSlice.end(), d.sliceIndexC.begin());
+    }
     return Show_Stem_Result(std::move(result), s, kind) ? 1 : 0;
 }
 

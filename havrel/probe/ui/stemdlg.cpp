@@ -589,6 +589,22 @@ void CSTEMdlg::Check_Detector_Limit()
     }
 }
 
+void CSTEMdlg::Mark_Slice_Atoms(int slice)
+{
+    const BeamRunRecord* r = CurrentResult();
+    if (!r || !m_mainView)
+        return;
+    const DiffractionRecord& d = r->m_diff;
+    if (d.sliceIndexA.empty() || d.sliceIndexB.empty() || d.sliceIndexC.empty() || m_mainView->atomIndexList.empty())
+        return;
+    if (slice < 0 || slice >= static_cast<int>(d.sliceIndexC.size()))
+        return;
+    CrystalViewer* viewer = m_mainView->GetCrystalView();
+    if (d.name != m_mainView->App().currentFile || !viewer || !viewer->ViewerWindow())
+        return;
+    viewer->MarkSliceAtoms(d.sliceIndexC[static_cast<std::size_t>(slice)], d.sliceIndexB, d.sliceIndexA);
+}
+
 void CSTEMdlg::Show_Scan_Area()
 {
     if (m_showScanArea && m_scanAreaMarker)
@@ -880,6 +896,7 @@ void CSTEMdlg::OnOK()
                 const std::string thick = StrPrintf("%.2lf", Cbd_Thickness(*r));
                 SetStatic(IDC_CBD_THICK, thick);
                 SetStatic(IDC_ST_THICK, thick);
+                Mark_Slice_Atoms(r->m_diff.accumIndex);
                 Show_Scan_Area();
             }
             break;
@@ -893,6 +910,7 @@ void CSTEMdlg::OnOK()
                 const std::string thick = StrPrintf("%.2lf", Stem_Thickness(*r));
                 SetStatic(IDC_STEM_THICK, thick);
                 SetStatic(IDC_ST_THICK, thick);
+                Mark_Slice_Atoms(r->m_diff.sliceImageIndex);
             }
             break;
         case 2:

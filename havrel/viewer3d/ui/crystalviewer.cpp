@@ -141,6 +141,19 @@ bool CCrystalViewer::FillDepthOrderLists()
     return true;
 }
 
+bool CCrystalViewer::StoreDepthOrderLists()
+{
+    if (!dialog_)
+        return false;
+    dialog_->UpdateData(true);
+    Build_Model_Depth_List();
+    Store_Depth_Order_In_View();
+    // The depth list has taken the draw records: the view as it was.
+    dialog_->UpdateData(false);
+    dialog_->Redraw();
+    return true;
+}
+
 void CCrystalViewer::ClusterRunEnded()
 {
     view_.DepthOrderLists[0].clear();

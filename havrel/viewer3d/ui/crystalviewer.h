@@ -27,6 +27,7 @@ public:
     void OnCrystalEdited() override;
     void OnStructureOpened() override;
     bool FillDepthOrderLists() override;
+    bool StoreDepthOrderLists() override;
     void ShowScanArea(double left, double top, double width, double height) override;
     void HideScanArea() override;
     void ClusterRunEnded() override;
