@@ -580,6 +580,24 @@ int CBeamDiaView::Run_Cluster_STEM_FrozenPhonon(int pointsX, int pointsY, float 
     return Stem_Settings(s, pointsX, pointsY, stepX, stepY, inner, outer) ? Run_Stem(StemKind::FrozenPhonon, s) : 0;
 }
 
+namespace {
+
+// The main view's depth-order lists and the run's per-slice atom counts
+// into the result (sites, positions, and one count entry more than slices);
+// the counts are also kept as the main view's third list.
+void Attach_Depth_Lists(CHavrelView& view, const std::vector<int>& placed, DiffractionRecord& d)
+{
+    if (view.DepthOrderLists[0].empty() || view.DepthOrderLists[1].empty() || placed.empty())
+        return;
+    view.atomIndexList = placed;
+    d.sliceIndexB.assign(view.DepthOrderLists[0].begin(), view.DepthOrderLists[0].end());
+    d.sliceIndexA.assign(view.DepthOrderLists[1].begin(), view.DepthOrderLists[1].end());
+    d.sliceIndexC.assign(placed.size() + 1, 0);
+    std::copy(placed.begin(), placed.end(), d.sliceIndexC.begin());
+}
+
+} // namespace
+
 int CBeamDiaView::Run_Stem(StemKind kind, const StemRunSettings& settings)
 {
     CHavrelView* view = MainView();
@@ -612,16 +630,8 @@ int CBeamDiaView::Run_Stem(StemKind kind, const StemRunSettings& settings)
         return 0;
     m_nSlices = result.slices;
     m_passState = 0;
-    if (depthLists && !view->DepthOrderLists[0].empty()) {
-        // Sites and positions of the depth-ordered atoms, and the atoms
-        // consumed down to each slice (one entry more than slices).
-        view->atomIndexList = result.placedAfterSlice;
-        DiffractionRecord& d = result.record;
-        d.sliceIndexB.assign(view->DepthOrderLists[0].begin(), view->DepthOrderLists[0].end());
-        d.sliceIndexA.assign(view->DepthOrderLists[1].begin(), view->DepthOrderLists[1].end());
-        d.sliceIndexC.assign(result.placedAfterSlice.size() + 1, 0);
-        std::copy(result.placedAfterSlice.begin(), result.placedAfterSlice.end(), d.sliceIndexC.begin());
-    }
+    if (depthLists)
+        Attach_Depth_Lists(*view, result.placedAfterSlice, result.record);
     return Show_Stem_Result(std::move(result), s, kind) ? 1 : 0;
 }
 
@@ -970,6 +980,9 @@ int CBeamDiaView::Run_Cbed(CbedRunKind kind, const CbedRunSettings& settings, Cb
     CbedRunSettings s = settings;
     if (!s.tables)
         s.tables = &app;
+    view->atomIndexList.clear();
+    CrystalViewer* viewer = view->GetCrystalView();
+    const bool depthLists = viewer && viewer->StoreDepthOrderLists();
     CbedRunResult result;
     int done = 0;
     {
@@ -989,6 +1002,8 @@ int CBeamDiaView::Run_Cbed(CbedRunKind kind, const CbedRunSettings& settings, Cb
     m_passState = m_cbedState.passState;
     m_lastThickness = m_cbedState.lastThickness;
     m_lastDz = m_cbedState.lastDz;
+    if (depthLists)
+        Attach_Depth_Lists(*view, result.placedAfterSlice, result.record);
     return Show_Cbed_Result(std::move(result), s, kind) ? 1 : 0;
 }
 

@@ -192,14 +192,29 @@ public:
         if (d_.m_mainView)
             d_.m_mainView->ShowMemoryLoad();
     }
-    void After_Stem_Run(StemRunKind) override
+    void After_Stem_Run(StemRunKind kind) override
     {
         d_.Show_New_Result();
         d_.OnOK();
         if (d_.m_mainView)
             d_.m_mainView->ShowMemoryLoad();
         // The plain run's specimen settings (cluster tilt, amorphous layers)
-        // go into its result for the report once the result record holds them.
+        // go into its result for the report.
+        CHavrelApp* app = d_.m_mainView ? &d_.m_mainView->App() : nullptr;
+        BeamClusterRecord* record = d_.m_beamView ? d_.m_beamView->m_clusterWnd.At(d_.m_window) : nullptr;
+        BeamRunRecord* result = record ? record->m_resultView.get() : nullptr;
+        if (kind == StemRunKind::Stem && app && result) {
+            float* ci = result->m_diff.clusterInfo;
+            ci[0] = app->clusterTilt[0];
+            ci[1] = app->clusterTilt[1];
+            ci[2] = app->clusterTilt[2];
+            ci[3] = app->amorphousLower;
+            ci[4] = app->amorphousUpper;
+            ci[5] = app->iceBFactor;
+            ci[6] = app->iceDensity;
+            result->m_diff.amorphousFill = app->amorphousIce ? 1u : 0u;
+            result->m_diff.amorphousElement = app->iceElement;
+        }
     }
 
 private:

@@ -85,6 +85,9 @@ TEST(NewClusterDialog, StemRunOnTheCutOutMarksTheAtomsOfTheShownSlice)
     ASSERT_GE(d.sliceImageCount, 2);
     ASSERT_EQ(d.sliceIndexC.size(), static_cast<size_t>(d.sliceImageCount) + 1);
     EXPECT_EQ(d.sliceIndexC[static_cast<size_t>(d.sliceImageCount - 1)], 27);
+    // The plain run's report values: the cut orientation of the run.
+    EXPECT_EQ(d.clusterInfo[0], static_cast<float>(p.Viewer().Model().m_cutTilt));
+    EXPECT_EQ(d.clusterInfo[1], static_cast<float>(p.Viewer().Model().m_cutAzimuth));
     // The last slice is shown: every atom. One slice back hides the deepest ones.
     EXPECT_EQ(p.Shown(), 27);
     stem->OnStemSlicePrev();
@@ -110,4 +113,33 @@ TEST(NewClusterDialog, StemRunOnTheCutOutMarksTheAtomsOfTheShownSlice)
     p.app().currentFile = file;
     stem->OnStemSliceNext();
     EXPECT_EQ(p.Shown(), 27);
+}
+
+TEST(NewClusterDialog, CbdRunOnTheCutOutClearsReuseAndPutsTheModelBack)
+{
+    Program p;
+    p.run->View().OnProbeFormingStem();
+    auto* sim = dynamic_cast<CBeamDiaView*>(p.run->View().beamView.data());
+    ASSERT_NE(sim, nullptr);
+    CSTEMdlg* stem = sim->StemDialog();
+    ASSERT_TRUE(stem && stem->HasWindow());
+    stem->SetFreeMemorySource([] { return std::optional<uint64_t>(uint64_t(64) << 30); });
+    stem->Field(CSTEMdlg::IDC_DZ)->setText("2.88");
+    stem->UpdateData(true);
+    // The cut-out's orientation and layers are the run's while it runs.
+    p.Dialog().Field(IDC_CLUSTER_UPPER)->setText("0");
+    Messages().Clear();
+    p.Dialog().Button(IDC_CLUSTER_CBD)->click();
+    for (const std::string& m : Messages().Texts())
+        ADD_FAILURE() << m;
+    const BeamClusterRecord* rec = sim->m_clusterWnd.At(sim->m_clusterWnd.Current());
+    ASSERT_NE(rec, nullptr);
+    ASSERT_NE(rec->m_resultView, nullptr);
+    EXPECT_EQ(rec->m_resultView->m_kind, 2);
+    // A CBD run sets Reuse Prpt; the dialog clears it again for the next
+    // run on another cut-out.
+    EXPECT_EQ(stem->m_reusePrpt, 0);
+    EXPECT_FALSE(stem->Control(CSTEMdlg::IDC_REUSE_PRPT)->isChecked());
+    p.ExpectModelBack();
+    EXPECT_EQ(p.app().amorphousLower, 0.0f);
 }
