@@ -2,8 +2,10 @@
 // follows the cut-out's cell, and a STEM run on the cut-out marks in the 3-D
 // view the atoms down to the slice its page shows.
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <utility>
@@ -142,4 +144,32 @@ TEST(NewClusterDialog, CbdRunOnTheCutOutClearsReuseAndPutsTheModelBack)
     EXPECT_FALSE(stem->Control(CSTEMdlg::IDC_REUSE_PRPT)->isChecked());
     p.ExpectModelBack();
     EXPECT_EQ(p.app().amorphousLower, 0.0f);
+}
+
+// Pictures of the New Cluster dialog and of the 3-D view showing one STEM
+// slice (written only when ORVANE_SHOT_DIR names a folder).
+TEST(NewClusterDialog, Screenshot)
+{
+    const char* dir = std::getenv("ORVANE_SHOT_DIR");
+    if (!dir)
+        GTEST_SKIP() << "ORVANE_SHOT_DIR not set";
+    Program p;
+    p.run->View().OnProbeFormingStem();
+    auto* sim = dynamic_cast<CBeamDiaView*>(p.run->View().beamView.data());
+    ASSERT_NE(sim, nullptr);
+    CSTEMdlg* stem = sim->StemDialog();
+    stem->SetFreeMemorySource([] { return std::optional<uint64_t>(uint64_t(64) << 30); });
+    stem->Field(CSTEMdlg::IDC_PIXELS_X)->setText("12");
+    stem->Field(CSTEMdlg::IDC_PIXELS_Y)->setText("12");
+    stem->Field(CSTEMdlg::IDC_DZ)->setText("2.88");
+    stem->Field(CSTEMdlg::IDC_INNER)->setText("30");
+    stem->Field(CSTEMdlg::IDC_OUTER)->setText("150");
+    stem->UpdateData(true);
+    p.Dialog().Button(IDC_CLUSTER_STEM)->click();
+    stem->OnStemSlicePrev();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    p.Dialog().grab().save(QString(dir) + "/new_cluster_dialog.png");
+    p.Viewer().Dialog()->grab().save(QString(dir) + "/viewer_stem_slice.png");
+    stem->grab().save(QString(dir) + "/stem_slice_page.png");
 }
