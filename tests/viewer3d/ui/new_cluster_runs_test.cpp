@@ -26,6 +26,8 @@
 #include "havrel/viewer3d/ui/newclusterdialog.h"
 #include "havrel/viewer3d/ui/viewer3dservice.h"
 #include "recording_message_sink.h"
+#include "temp_dir.h"
+#include "havrel/core/ui/key_state.h"
 #include "new_cluster_fixture.h"
 
 using orvane_test::Messages;
@@ -155,6 +157,13 @@ TEST(NewClusterDialog, ImagingAndSaveWritesEveryImageWithItsSideFile)
         EXPECT_EQ(txt.count(side), 1u) << side;
         EXPECT_NE(b.find("_Dir_"), std::string::npos);
         EXPECT_NE(b.find("_Rot_"), std::string::npos);
+        // The side file tells the member's orientation of its name.
+        const std::string text = orvane_test::ReadFileBytes(p.run->dir / side);
+        const size_t at = text.find("Amp -> ");
+        ASSERT_NE(at, std::string::npos) << side;
+        const double amp = std::stod(b.substr(b.find("_Amp_") + 5));
+        EXPECT_NEAR(std::stod(text.substr(at + 7)), amp, 0.011) << side;
+        EXPECT_NE(amp, 0.0);
     }
     // One cluster window took the whole series.
     int windows = 0;
@@ -188,3 +197,35 @@ TEST(NewClusterDialog, ImagingAndSaveWritesEveryImageWithItsSideFile)
     p.ExpectModelBack();
 }
 
+
+TEST(NewClusterDialog, ShiftStopsAStepSeriesAfterTheCurrentImage)
+{
+    Program p;
+    CNewClusterDialog& d = p.Dialog();
+    const std::filesystem::path folder = p.run->dir / "steps";
+    std::filesystem::create_directories(folder);
+    SetClusterSeriesChooser([&](QWidget*, int) { return (folder / "turn.BMP").string(); });
+    // Shift is held once the first image is on disk.
+    auto written = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            n += e.path().extension() == ".BMP";
+        return n;
+    };
+    SetShiftKeySource([&] { return written() > 0; });
+    p.app().abortMode = 1;
+    d.Control(IDC_CLUSTER_STEP_10)->click();  // 36 images planned
+    d.Button(IDC_CLUSTER_IMAGING_SAVE)->click();
+    SetShiftKeySource({});
+    EXPECT_EQ(written(), 1);
+    // The image written so far keeps its side file.
+    int sides = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().extension() == ".txt") {
+            ++sides;
+            EXPECT_EQ(e.path().filename().string().rfind("turn_00000_Amp_", 0), 0u) << e.path();
+        }
+    EXPECT_EQ(sides, 1);
+    EXPECT_EQ(p.run->View().runFlag.load(), 0);
+    p.ExpectModelBack();
+}
