@@ -8,6 +8,7 @@
 #include <QWheelEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiSubWindow>
 #include <QPushButton>
 
 #include "havrel/core/havrel_app.h"
@@ -576,6 +577,8 @@ void CCrystalViewDlg::OnClickedClusterSaveOrImaging()
         for (QWidget* w : {beam->StemPanel(), beam->BeamRadiusPanel()})
             if (w && w->isMinimized())
                 w->showNormal();
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(beam->parentWidget()); sub && sub->isMinimized())
+            sub->showNormal();
         if (QWidget* ronchi = beam->RonchiWindow())
             ronchi->showNormal();
         beam->EnableStemRunButtons(0);

@@ -150,7 +150,7 @@ bool CCrystalViewer::StoreDepthOrderLists()
     Store_Depth_Order_In_View();
     // The depth list has taken the draw records: the view as it was.
     dialog_->UpdateData(false);
-    dialog_->Redraw();
+    dialog_->Apply_And_Redraw();
     return true;
 }
 
