@@ -14,7 +14,7 @@
 #include <vector>
 
 class CDIB;
-class GpuDeviceTable;
+struct GpuDeviceTable;
 
 // What the array holds.
 enum FtDataKind {

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <unistd.h>
 
+#include "havrel/core/dib.h"
 #include "havrel/core/file_util.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
@@ -16,17 +18,24 @@
 
 namespace {
 
+// Each raster pixel with the grid value (of `grid`, nx x ny) it shows.
+template <class F>
+void SampleGrid(const ImageWindowState& img, const std::vector<float>& grid, F&& value)
+{
+    const std::size_t n = static_cast<std::size_t>(std::max(img.nx, 0)) * static_cast<std::size_t>(std::max(img.ny, 0));
+    if (grid.size() < n || n == 0)
+        return;
+    const std::vector<uint32_t> index = DisplayGridIndices(DisplayGeometryOf(img, img.optics.aStar, img.optics.bStar));
+    for (std::size_t p = 0; p < index.size(); ++p)
+        if (index[p] != kNoGridPoint && index[p] < n)
+            value(p, grid[index[p]]);
+}
+
 // Each raster pixel with the intensity it shows (0 where none).
 template <class F>
 void Sample(const ImageWindowState& img, F&& value)
 {
-    const std::size_t n = static_cast<std::size_t>(img.nx) * static_cast<std::size_t>(std::max(img.ny, 0));
-    const std::vector<uint32_t> index = DisplayGridIndices(DisplayGeometryOf(img, img.optics.aStar, img.optics.bStar));
-    if (img.waveRe.size() < n || index.empty())
-        return;
-    for (std::size_t p = 0; p < index.size(); ++p)
-        if (index[p] != kNoGridPoint && index[p] < n)
-            value(p, static_cast<double>(img.waveRe[index[p]]));
+    SampleGrid(img, img.waveRe, [&](std::size_t p, float I) { value(p, static_cast<double>(I)); });
 }
 
 std::size_t RasterSize(const ImageWindowState& img)
@@ -74,10 +83,38 @@ std::vector<float> Make_Image_Float(const ImageWindowState& img)
     return out;
 }
 
-std::vector<uint16_t> ExportRaster16(ImageWindowState& img)
+std::vector<uint16_t> Make_Exit_Wave_16(const ImageWindowState& img, const std::vector<float>& component,
+                                        bool amplitude)
+{
+    std::vector<uint16_t> out(RasterSize(img), 0);
+    const std::size_t n = static_cast<std::size_t>(std::max(img.nx, 0)) * static_cast<std::size_t>(std::max(img.ny, 0));
+    double K = 32767.5;
+    if (amplitude) {
+        float m = 0.0f;
+        for (std::size_t i = 0; i < std::min(n, component.size()); ++i)
+            if (component[i] > m)
+                m = component[i];
+        if (m > 2.0f && std::isfinite(m))
+            K = 65535.0 / static_cast<double>(m);
+    }
+    SampleGrid(img, component, [&](std::size_t p, float c) {
+        // The sine and cosine are stored shifted by one, the sum in single precision.
+        const double v = amplitude ? K * static_cast<double>(c) : 32767.5 * static_cast<double>(c + 1.0f);
+        out[p] = !(v > 0.0) ? 0 : v >= 65535.0 ? 65535 : static_cast<uint16_t>(v);
+    });
+    return out;
+}
+
+double WholeDose(const ImageWindowState& img)
 {
     const double dose = DoseApplied(img.optics.tem);
-    const double d = std::isfinite(dose) && dose < 2147483647.0 && dose > -2147483648.0 ? std::trunc(dose) : 0.0;
+    return std::isfinite(dose) && dose < 2147483647.0 && dose > -2147483648.0 ? std::trunc(dose) : 0.0;
+}
+
+std::vector<uint16_t> ExportRaster16(ImageWindowState& img) { return Raster16ForDose(img, WholeDose(img)); }
+
+std::vector<uint16_t> Raster16ForDose(ImageWindowState& img, double d)
+{
     if (!(d > 0.0))
         return Make_Image_16(img, 65535);
     std::vector<uint16_t> raster = Make_Image_16(img, 255);
@@ -131,6 +168,50 @@ bool WriteRaw32(const std::string& path, const float* rows, int N)
     return WriteFileAtomically(path, bytes);
 }
 
+bool CanWriteFile(const std::string& file)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path path(file);
+    if (path.empty() || !path.has_filename())
+        return false;
+    const fs::file_status st = fs::status(path, ec);
+    if (fs::exists(st))
+        return fs::is_regular_file(st) && ::access(file.c_str(), W_OK) == 0;
+    fs::path folder = path.parent_path();
+    if (folder.empty())
+        folder = ".";
+    return fs::is_directory(folder, ec) && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+FrameWrite Write_Bmp_Frame(const ImageWindowState& img, const std::string& path)
+{
+    if (!CanWriteFile(path)) {
+        AfxMessageBox(kCantOpenFileMessage);
+        return FrameWrite::NotOpened;
+    }
+    const int N = img.dispSize;
+    CDIB dib;
+    bool ok = N > 0 && img.display.size() == RasterSize(img) && dib.Create(N, N);
+    if (ok) {
+        for (int r = 0; r < N; ++r)
+            std::memcpy(dib.GetBits() + static_cast<std::size_t>(r) * static_cast<std::size_t>(dib.Stride()),
+                        img.display.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(N),
+                        static_cast<std::size_t>(N));
+        ok = dib.Write(std::filesystem::path(path));
+    }
+    if (!ok) {
+        AfxMessageBox(kDibFailedMessage);
+        return FrameWrite::Failed;
+    }
+    return FrameWrite::Written;
+}
+
+bool Export_Image_BMP(const ImageWindowState& img, const std::string& path)
+{
+    return Write_Bmp_Frame(img, path) == FrameWrite::Written;
+}
+
 bool Export_Image_TIF8(const ImageWindowState& img, const std::string& path)
 {
     const int N = img.dispSize;
@@ -161,11 +242,13 @@ bool Write_Raw32_File(ImageWindowState& img, const std::string& path)
     return ok;
 }
 
-std::string Condition_Text(const ImageWindowState& img, const ConditionTextExtras& e)
+namespace {
+
+// The orientation and amorphous-layer lines of a cluster image (nothing for a
+// crystal image).
+std::string ClusterBlock(const ImageWindowState& img, const ConditionTextExtras& e)
 {
-    const TemCondition& tem = img.optics.tem;
-    const ImagingAberrations& a = img.optics.aberr;
-    std::string s = img.name + "\r\n";
+    std::string s;
     if (img.isCluster) {
         const float* c = img.clusterInfo;
         s += "Amp -> " + StrPrintf("%.2f\r\n", static_cast<double>(c[0]));
@@ -184,9 +267,26 @@ std::string Condition_Text(const ImageWindowState& img, const ConditionTextExtra
             s += "B factor (A2) : " + StrPrintf("%.2f\r\n", static_cast<double>(c[5]));
         }
     }
+    return s;
+}
+
+// The thickness of the shown slice: slice index x dz (the window's own
+// thickness when the calculation stored no slices).
+double ShownThickness(const ImageWindowState& img, const ConditionTextExtras& e)
+{
+    return e.sliceIndex >= 0 ? e.sliceIndex * img.sliceThickness : img.thickness;
+}
+
+} // namespace
+
+std::string Condition_Text(const ImageWindowState& img, const ConditionTextExtras& e)
+{
+    const TemCondition& tem = img.optics.tem;
+    const ImagingAberrations& a = img.optics.aberr;
+    std::string s = img.name + "\r\n";
+    s += ClusterBlock(img, e);
     s += "\r\nTEM image\r\n";
-    const double thickness = e.sliceIndex >= 0 ? e.sliceIndex * img.sliceThickness : img.thickness;
-    s += "Specimen thickness(A) = " + StrPrintf("%.2lf\r\n", thickness);
+    s += "Specimen thickness(A) = " + StrPrintf("%.2lf\r\n", ShownThickness(img, e));
     s += "Slice Thickness(A) = " + StrPrintf("%.2lf\r\n", img.sliceThickness);
     s += "Kv = " + StrPrintf("%.2lf\r\n", tem.accVoltage / 1000.0);
     s += "Lambda(A) = " + StrPrintf("%.5lf\r\n", tem.wavelength);
@@ -247,11 +347,64 @@ void Write_Condition_Text(const ImageWindowState& img, const ConditionTextExtras
         AfxMessageBox(kSideFileFailedMessage);
 }
 
+namespace {
+
+// The position of the file name's last '.', or npos.
+std::size_t ExtensionDot(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::string::npos;
+    return dot;
+}
+
+} // namespace
+
 std::string SideTextPath(const std::string& imagePath)
 {
-    const std::size_t slash = imagePath.find_last_of("/\\");
-    const std::size_t dot = imagePath.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    const std::size_t dot = ExtensionDot(imagePath);
+    if (dot == std::string::npos)
         return imagePath + ".txt";
-    return imagePath.substr(0, dot) + ".txt";
+    return std::string(imagePath).erase(dot, 4) + ".txt";
+}
+
+std::string ChosenBase(const std::string& chosenPath)
+{
+    const std::size_t dot = ExtensionDot(chosenPath);
+    if (dot == std::string::npos)
+        return chosenPath;
+    return std::string(chosenPath).erase(dot, 4);
+}
+
+std::string Exit_Wave_Text(const ImageWindowState& img, const ConditionTextExtras& e, const ExitWaveExtremes& x)
+{
+    const TemCondition& tem = img.optics.tem;
+    std::string s = img.name + "\r\n";
+    s += ClusterBlock(img, e);
+    s += "\r\nExit Wave saved as: amplitude, sin(phase), cos(phase)\r\n";
+    s += "Specimen thickness(A) = " + StrPrintf("%.2lf\r\n", ShownThickness(img, e));
+    s += "Slice Thickness(A) = " + StrPrintf("%.2lf\r\n", img.sliceThickness);
+    s += "Kv = " + StrPrintf("%.2lf\r\n", tem.accVoltage / 1000.0);
+    s += "Lambda(A) = " + StrPrintf("%.5lf\r\n", tem.wavelength);
+    s += "Pixel size(A) = " + StrPrintf("%.4lf\r\n", img.mag != 0.0 ? 1.0 / img.mag : 0.0);
+    s += "The max. of amplitude = " + StrPrintf("%.4lf\r\n", static_cast<double>(x.ampMax));
+    s += "The max. of sin(phase) = " + StrPrintf("%.4lf\r\n", static_cast<double>(x.sinMax));
+    s += "The min. of sin(phase) = " + StrPrintf("%.4lf\r\n", static_cast<double>(x.sinMin));
+    s += "The max. of cos(phase) = " + StrPrintf("%.4lf\r\n", static_cast<double>(x.cosMax));
+    s += "The min. of cos(phase) = " + StrPrintf("%.4lf\r\n", static_cast<double>(x.cosMin));
+    s += "\r\n";
+    s += " The amplitude, sin(phase) and cos(phase) are saved as 16bit TIF( 0-65535 )\r\n";
+    s += " The amplitude 0 and amplitude 2.0 respectively correspond to intensity (0) and intensity (65535)\r\n";
+    s += " If the max. amplitude of the exit wave is larger than 2.0, the max. corresponds to intensity (65535)\r\n";
+    s += "\r\n";
+    s += " For the sin(phase) and cos(phase), the value of -1.0 to  1.0 are saved as 16bit TIF( 0-65535 )\r\n";
+    return s;
+}
+
+void Write_Exit_Wave_Text(const ImageWindowState& img, const ConditionTextExtras& extras, const std::string& path,
+                          const ExitWaveExtremes& extremes)
+{
+    if (!WriteFileAtomically(path, Exit_Wave_Text(img, extras, extremes)))
+        AfxMessageBox(kSideFileFailedMessage);
 }

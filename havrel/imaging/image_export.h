@@ -19,6 +19,7 @@ inline constexpr const char* kCantOpenFileMessage = "Can't open the File....";
 inline constexpr const char* kTifFailedMessage = "Falied to save TIF";
 inline constexpr const char* kTif16FailedMessage = "Falied to save 16-bit TIF";
 inline constexpr const char* kSideFileFailedMessage = "Can't open the File.";
+inline constexpr const char* kDibFailedMessage = "Falied to save DIB";
 
 // The intensity as 16-bit values scaled to `top` (65535, or 255 when dose
 // noise follows): trunc(top I / Imax), or trunc(top ln(I + 1) / ln(Imax + 1))
@@ -27,9 +28,22 @@ std::vector<uint16_t> Make_Image_16(const ImageWindowState& img, int top);
 // The intensity as floats, unscaled (ln(I + 1) in the log display).
 std::vector<float> Make_Image_Float(const ImageWindowState& img);
 
-// The 16-bit raster of an export: with the window's dose truncated to a
-// whole number d > 0, the raster with top 255 and the noise of dose d
+// One component of the window's exit wave (nx x ny floats: its amplitude, or
+// the sine or cosine of its phase) through the same geometry as 16-bit
+// values. Amplitude: K a with K = 65535 / m when the largest amplitude m
+// exceeds 2.0, else 32767.5 (0 .. 2.0 -> 0 .. 65535). Phase: 32767.5 (c + 1)
+// (-1 .. 1 -> 0 .. 65535). Truncated; a value that is not a number (the
+// phase of a zero amplitude) or below 0 gives 0.
+std::vector<uint16_t> Make_Exit_Wave_16(const ImageWindowState& img, const std::vector<float>& component,
+                                        bool amplitude);
+
+// The 16-bit raster for dose d (a whole number of electrons per square
+// angstrom): with d > 0 the raster with top 255 and the noise of dose d
 // (16-bit kind, the largest count becomes 65535); otherwise top 65535.
+std::vector<uint16_t> Raster16ForDose(ImageWindowState& img, double d);
+// The window's dose truncated to a whole number (0 when there is none).
+double WholeDose(const ImageWindowState& img);
+// The 16-bit raster of an export: Raster16ForDose with WholeDose.
 std::vector<uint16_t> ExportRaster16(ImageWindowState& img);
 // The float raster of an export: with a dose above 0 the float noise (the
 // largest count becomes 200.0).
@@ -57,7 +71,19 @@ bool WriteTiff16(const std::string& path, const uint16_t* topDownRows, int N);
 // N x N little-endian 32-bit floats, no header; exactly 4 N N bytes.
 bool WriteRaw32(const std::string& path, const float* topDownRows, int N);
 
+// Whether `path` can be opened for writing: an existing writable file, or a
+// new name in a writable folder.
+bool CanWriteFile(const std::string& path);
+
+// How a BMP or raw frame went: a file that cannot be opened ends a series,
+// a failed write does not.
+enum class FrameWrite { Written, NotOpened, Failed };
+
 // The window's writers without a dialog.
+// The display image (as shown, bottom row first) as an 8-bit BMP with the
+// grey palette: "Can't open the File...." or "Falied to save DIB".
+FrameWrite Write_Bmp_Frame(const ImageWindowState& img, const std::string& path);
+bool Export_Image_BMP(const ImageWindowState& img, const std::string& path);
 // The display image as an 8-bit TIFF; "Falied to save TIF" on failure.
 bool Export_Image_TIF8(const ImageWindowState& img, const std::string& path);
 // The 16-bit raster (dose rule above) as a 16-bit TIFF; false after "Falied
@@ -82,7 +108,27 @@ struct ConditionTextExtras {
 std::string Condition_Text(const ImageWindowState& img, const ConditionTextExtras& extras);
 // Writes it; "Can't open the File." when it cannot be written.
 void Write_Condition_Text(const ImageWindowState& img, const ConditionTextExtras& extras, const std::string& path);
-// The side file of a single export: the path with its last '.' and the
-// three characters after it removed, then ".txt"; a path without an
-// extension gets ".txt" appended.
+// The side file of an image: the path with its last '.' and the three
+// characters after it removed, then ".txt" (img.BMP and img.Raw both give
+// img.txt); a file name without a '.' gets ".txt" appended.
 std::string SideTextPath(const std::string& imagePath);
+
+// The base of a series or of the exit wave: the chosen path with the four
+// characters that begin at its last '.' removed (x.TIF gives x, x.tiff gives
+// xf); a file name without a '.' is its own base.
+std::string ChosenBase(const std::string& chosenPath);
+
+// The extremes of the exit wave's components, with their start values.
+struct ExitWaveExtremes {
+    float ampMax = -2.0f;
+    float sinMax = -10.0f, sinMin = 10.0f;
+    float cosMax = -10.0f, cosMin = 10.0f;
+};
+// The exit-wave side text: the name, the cluster block, the exit-wave
+// block with the thickness, the voltage, the wavelength, the pixel size, the
+// five extremes and the explanation of the scaling.
+std::string Exit_Wave_Text(const ImageWindowState& img, const ConditionTextExtras& extras,
+                           const ExitWaveExtremes& extremes);
+// Writes it; "Can't open the File." when it cannot be written.
+void Write_Exit_Wave_Text(const ImageWindowState& img, const ConditionTextExtras& extras, const std::string& path,
+                          const ExitWaveExtremes& extremes);

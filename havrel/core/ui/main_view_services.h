@@ -202,6 +202,18 @@ public:
     // The New Cluster dialog's six STEM and CBD buttons on or off (when it
     // has a window).
     virtual void EnableNewClusterStemButtons(int on) { (void)on; }
+    // Image matching: the UVW group's texts become u, v, w and the view is
+    // drawn along that direction (the UVW Draw); with `quitNewCluster` an
+    // open New Cluster dialog quits first. Nothing while the viewer has no
+    // window.
+    virtual void ShowViewDirection(const std::string& u, const std::string& v, const std::string& w,
+                                   bool quitNewCluster)
+    {
+        (void)u;
+        (void)v;
+        (void)w;
+        (void)quitNewCluster;
+    }
 };
 
 // 3-D crystal view and cluster construction.

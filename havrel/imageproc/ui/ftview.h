@@ -20,7 +20,7 @@
 
 class CBDialog;
 class CMDialog;
-class GpuDeviceTable;
+struct GpuDeviceTable;
 
 inline constexpr const char* kFtExportOpenMessage = "Can't open the File....";
 inline constexpr const char* kFtExportWriteMessage = "Falied to save DIB";

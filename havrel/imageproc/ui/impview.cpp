@@ -9,10 +9,27 @@
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/imageproc/ui/ftview.h"
+#include "havrel/imageproc/ui/matchcommands.h"
+#include "havrel/res/command_ids.h"
 
 CImpView::CImpView(CHavrelView* mainView) : CResultView(WindowKind::ImportedImage, mainView, nullptr)
 {
     setObjectName("importedImageWindow");
+    AddCommand(ID_PROCESS_IMG_MATCH_2D, [this] { OnImgMatch2d(); });
+    AddCommand(ID_PROCESS_IMG_MATCH_1D, [this] { OnImgMatch1d(); });
+    AddCommand(ID_PROCESS_IMG_MATCH_1D_FOLDERS, [this] { OnImgMatch1dFolders(); });
+    AddCommand(ID_PROCESS_IMG_MATCH_2D_NO_ROT, [this] { OnImgMatch2dNoRot(); });
+}
+
+void CImpView::OnImgMatch1d() { RunImgMatch1d(*this); }
+void CImpView::OnImgMatch1dFolders() { RunImgMatch1dFolders(*this); }
+void CImpView::OnImgMatch2d() { RunImgMatch2d(*this, true); }
+void CImpView::OnImgMatch2dNoRot() { RunImgMatch2d(*this, false); }
+
+void CImpView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    ShowNextMatchDirection(*this);
+    CResultView::mouseDoubleClickEvent(event);
 }
 
 CImpView::~CImpView()
@@ -74,5 +91,9 @@ void CImpView::contextMenuEvent(QContextMenuEvent* event)
     QMenu menu(this);
     QMenu* process = menu.addMenu("Process");
     process->addAction("FT/IFT", this, [this] { OnFtIft(); });
+    process->addSeparator();
+    process->addAction("Img Match 2D", this, [this] { OnImgMatch2d(); });
+    process->addAction("Img Match 1D", this, [this] { OnImgMatch1d(); });
+    process->addAction("Img Match 1D folders", this, [this] { OnImgMatch1dFolders(); });
     menu.exec(event->globalPos());
 }

@@ -9,6 +9,7 @@
 #include "havrel/core/dib.h"
 #include "havrel/core/ui/resultview.h"
 
+#include "havrel/imageproc/image_matching.h"
 #include "havrel/imageproc/ui/ftview.h"
 
 class CImpView : public CResultView {
@@ -31,9 +32,20 @@ public:
     FtView* OnFtIft();
     FtView* FtWindow() const { return ftView_.data(); }
 
+    // Image matching against libraries of simulated images (matchcommands.h).
+    // The best matches of the last 1-D run started here; a double-click shows
+    // its next candidate viewing direction in the 3-D view.
+    MatchRecord matchRecord;
+    static bool Is_512_Square(int width, int height) { return width == 512 && height == 512; }
+    void OnImgMatch1d();
+    void OnImgMatch1dFolders();
+    void OnImgMatch2d();
+    void OnImgMatch2dNoRot();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     QPointer<FtView> ftView_;

@@ -4,8 +4,6 @@
 #include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imaging/cluster_image_calc.h"
 
-#include <filesystem>
-
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMdiSubWindow>
@@ -15,7 +13,6 @@
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/prgrsdialog.h"
-#include "havrel/imaging/image_export.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/imaging/ui/imgview.h"
 #include "havrel/multislice/ui/clstrprcs.h"
@@ -311,16 +308,9 @@ int CClusterCalcService::CalcClusterImageSeries(CHavrelView& view, double dz, in
 bool CClusterCalcService::ExportCurrentImage(CHavrelView& view, int slot, const std::string& path, int format)
 {
     CImgView* image = CurrentImageOf(view, slot);
-    ImageWindowState* s = image ? image->State() : nullptr;
-    if (!s)
+    if (!image || !image->State())
         return false;
-    if (format == 1)
-        return ::Write_Raw32_File(*s, path);
-    if (!image->Picture().Write(std::filesystem::path(path))) {
-        AfxMessageBox("Falied to save DIB");
-        return false;
-    }
-    return true;
+    return format == 1 ? image->Write_Raw32_File(path) : image->Export_Image_BMP(path);
 }
 
 bool CClusterCalcService::WriteCurrentImageConditions(CHavrelView& view, int slot, const std::string& path)

@@ -46,8 +46,8 @@ void CDefocusSeriesPlayer::Tick()
     w->repaint();
 
     SeriesFrameWriters writers;
-    writers.bmp = [w](const std::string& path) { return WriteDibFile(w->Picture(), path); };
-    writers.tif16 = [s](const std::string& path) { return Export_Image_16TIF(*s, path); };
+    writers.bmp = [w](const std::string& path) { return w->Export_Image_BMP(path); };
+    writers.tif16 = [w](const std::string& path) { return w->Export_Image_16TIF(path); };
     writers.text = [w](const std::string& path) { w->Write_Condition_Text(path); };
     if (!SaveSeriesFrame(base_, saveMode_, frame_, df, writers)) {
         Finish(false);

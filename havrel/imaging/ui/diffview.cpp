@@ -388,8 +388,8 @@ void CDiffView::OnNImages()
         w->repaint();
         app.ActivateView(w);
         SeriesFrameWriters writers;
-        writers.bmp = [w](const std::string& path) { return WriteDibFile(w->Picture(), path); };
-        writers.tif16 = [s](const std::string& path) { return s && Export_Image_16TIF(*s, path); };
+        writers.bmp = [w](const std::string& path) { return w->Export_Image_BMP(path); };
+        writers.tif16 = [w](const std::string& path) { return w->Export_Image_16TIF(path); };
         writers.text = [w](const std::string& path) { w->Write_Condition_Text(path); };
         if (!SaveSeriesFrame(base, dialog.m_saveMode, f, df, writers))
             break;

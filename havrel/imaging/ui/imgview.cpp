@@ -14,6 +14,8 @@
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/save_file_dialog.h"
+#include "havrel/core/ui/key_state.h"
+#include "havrel/imaging/exit_wave_export.h"
 #include "havrel/imaging/image_export.h"
 #include "havrel/imaging/ui/bmpexport.h"
 #include "havrel/imaging/ui/ctfdisplay.h"
@@ -32,8 +34,8 @@ QWidget* FrameOf(QWidget* w)
     return w;
 }
 
-enum ContextId { kCtxImageControl = 4009, kCtxFhkl = 4010, kCtxNImages = 4013, kCtxFtIft = 4016, kCtxExportBmp = 4021,
-                 kCtxExportTif = 4022, kCtxExportTif16 = 4023, kCtxExportRaw = 4024 };
+enum ContextId : int { kCtxImageControl = 4009, kCtxFhkl = 4010, kCtxNImages = 4013, kCtxFtIft = 4016, kCtxExportBmp = 4021,
+                 kCtxExportTif = 4022, kCtxExportTif16 = 4023, kCtxExportRaw = 4024, kCtxExportExitWave = 4025 };
 
 } // namespace
 
@@ -51,6 +53,7 @@ CImgView::CImgView(CHavrelView* mainView, CDiffView* owner, int slot)
     AddCommand(ID_EXPORT_TIFF_8, [this] { OnExportTiff(); });
     AddCommand(ID_EXPORT_TIFF_16, [this] { OnExportTiff16(); });
     AddCommand(ID_EXPORT_RAW, [this] { OnExportRaw(); });
+    AddCommand(ID_EXPORT_EXIT_WAVE_TIFF, [this] { OnExportExitwavetiff(); });
     AddCommand(ID_CALC_N_IMAGES, [this] { OnNImages(); });
     AddCommand(ID_CALC_SHOW_CTF, [this] { OnShowCtf(); });
 }
@@ -306,11 +309,8 @@ void CImgView::paintEvent(QPaintEvent*)
     }
 }
 
-void CImgView::contextMenuEvent(QContextMenuEvent* event)
+void CImgView::BuildContextMenu(QMenu& menu) const
 {
-    if (!rect().contains(event->pos()))
-        return;
-    QMenu menu(this);
     QMenu* condition = menu.addMenu("Condition");
     condition->addAction("Image Control")->setData(kCtxImageControl);
     QMenu* calc = menu.addMenu("Calc");
@@ -325,11 +325,12 @@ void CImgView::contextMenuEvent(QContextMenuEvent* event)
     exportMenu->addAction("Export TIFF (256 gray)")->setData(kCtxExportTif);
     exportMenu->addAction("Export TIFF (16 bit gray)")->setData(kCtxExportTif16);
     exportMenu->addAction("Export Raw (32 bit float)")->setData(kCtxExportRaw);
-    exportMenu->addAction("Save  Exit Wave TIFF(16 bit)")->setEnabled(false);
-    QAction* chosen = menu.exec(event->globalPos());
-    if (!chosen)
-        return;
-    switch (chosen->data().toInt()) {
+    exportMenu->addAction("Save  Exit Wave TIFF(16 bit)")->setData(kCtxExportExitWave);
+}
+
+void CImgView::RunContextCommand(int id)
+{
+    switch (id) {
     case kCtxImageControl:
         Show_Image_Control();
         break;
@@ -355,9 +356,22 @@ void CImgView::contextMenuEvent(QContextMenuEvent* event)
     case kCtxExportRaw:
         OnExportRaw();
         break;
+    case kCtxExportExitWave:
+        OnExportExitwavetiff();
+        break;
     default:
         break;
     }
+}
+
+void CImgView::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (!rect().contains(event->pos()))
+        return;
+    QMenu menu(this);
+    BuildContextMenu(menu);
+    if (QAction* chosen = menu.exec(event->globalPos()))
+        RunContextCommand(chosen->data().toInt());
 }
 
 void CImgView::OnActivateView(bool activate, CView* activateView, CView* deactiveView)
@@ -444,22 +458,61 @@ std::string CImgView::AskExportFile(const char* extension, const char* filter)
     return chosen;
 }
 
-void CImgView::Write_Condition_Text(const std::string& path)
+ConditionTextExtras CImgView::SideTextExtras() const
 {
-    ImageWindowState* s = State();
-    if (!s)
-        return;
     ConditionTextExtras extras;
     if (owner_) {
         extras.sliceIndex = owner_->record.sliceIndex;
         extras.amorphousElement = owner_->record.amorphousElement;
         extras.amorphousFill = static_cast<int>(owner_->record.amorphousFill);
     }
-    ::Write_Condition_Text(*s, extras, path);
+    return extras;
+}
+
+void CImgView::Write_Condition_Text(const std::string& path)
+{
+    if (ImageWindowState* s = State())
+        ::Write_Condition_Text(*s, SideTextExtras(), path);
+}
+
+void CImgView::Write_Exit_Wave_Text(const std::string& path, const ExitWaveExtremes& extremes)
+{
+    if (ImageWindowState* s = State())
+        ::Write_Exit_Wave_Text(*s, SideTextExtras(), path, extremes);
+}
+
+bool CImgView::Export_Image_BMP(const std::string& path)
+{
+    ImageWindowState* s = State();
+    return s && ::Export_Image_BMP(*s, path);
+}
+
+bool CImgView::Export_Image_16TIF(const std::string& path)
+{
+    ImageWindowState* s = State();
+    if (!s)
+        return false;
+    if (CHavrelView* view = MainView())
+        view->App().SelectCudaDevice();
+    return ::Export_Image_16TIF(*s, path);
+}
+
+bool CImgView::Write_Raw32_File(const std::string& path)
+{
+    ImageWindowState* s = State();
+    if (!s)
+        return false;
+    if (CHavrelView* view = MainView())
+        view->App().SelectCudaDevice();
+    return ::Write_Raw32_File(*s, path);
 }
 
 void CImgView::OnExportTiff()
 {
+    if (ShiftKeyHeld()) {
+        Export_Thickness_Series_TIFF();
+        return;
+    }
     ImageWindowState* s = State();
     if (!s)
         return;
@@ -472,25 +525,31 @@ void CImgView::OnExportTiff()
 
 void CImgView::OnExportTiff16()
 {
-    ImageWindowState* s = State();
-    if (!s)
+    if (ShiftKeyHeld()) {
+        Export_Thickness_Series_16TIF();
+        return;
+    }
+    if (!State())
         return;
     const std::string path = AskExportFile("TIF", "16 bit TIF Files (*.TIF)");
     if (path.empty())
         return;
     {
         WaitCursor wait;
-        if (CHavrelView* view = MainView())
-            view->App().SelectCudaDevice();
-        Export_Image_16TIF(*s, path);
+        Export_Image_16TIF(path);
     }
     Write_Condition_Text(SideTextPath(path));
 }
 
-void CImgView::OnExportRaw()
+void CImgView::OnExportRaw() { Export_Image_Raw32(); }
+
+void CImgView::Export_Image_Raw32()
 {
-    ImageWindowState* s = State();
-    if (!s)
+    if (ShiftKeyHeld()) {
+        Export_Series_Raw32();
+        return;
+    }
+    if (!State())
         return;
     const std::string path = AskExportFile("Raw", "32 bit float image (*.Raw)");
     if (path.empty())
@@ -498,9 +557,7 @@ void CImgView::OnExportRaw()
     bool written = false;
     {
         WaitCursor wait;
-        if (CHavrelView* view = MainView())
-            view->App().SelectCudaDevice();
-        written = Write_Raw32_File(*s, path);
+        written = Write_Raw32_File(path);
     }
     if (written)
         Write_Condition_Text(SideTextPath(path));
@@ -508,6 +565,10 @@ void CImgView::OnExportRaw()
 
 void CImgView::OnExportBmp256gray()
 {
+    if (ShiftKeyHeld()) {
+        Export_Series_BMP();
+        return;
+    }
     CHavrelView* view = MainView();
     if (!view)
         return;
@@ -515,4 +576,73 @@ void CImgView::OnExportBmp256gray()
     ExportDibAsBmp(view->App(), m_dib, this, &opened);
     if (!opened.empty())
         Write_Condition_Text(SideTextPath(opened));
+}
+
+void CImgView::OnExportExitwavetiff()
+{
+    ImageWindowState* s = State();
+    CHavrelView* view = MainView();
+    if (!s || !view || !owner_)
+        return;
+    const std::string path = AskExportFile("TIF", "16 bit TIF Files (*.TIF)");
+    if (path.empty())
+        return;
+    WaitCursor wait;
+    CHavrelApp& app = view->App();
+    app.SelectCudaDevice();
+    Export_Exit_Wave(*s, owner_->record.waveRe, owner_->record.waveIm, SideTextExtras(), path, app);
+}
+
+void CImgView::Export_Series_BMP() { ExportThicknessSeries(SeriesFormat::Bmp, "BMP", "BMP Files (*.BMP)"); }
+
+void CImgView::Export_Thickness_Series_TIFF()
+{
+    ExportThicknessSeries(SeriesFormat::Tif8, "TIF", "8bit TIFF Files (*.TIF)");
+}
+
+void CImgView::Export_Thickness_Series_16TIF()
+{
+    ExportThicknessSeries(SeriesFormat::Tif16, "TIF", "16bit TIFF Files (*.TIF)");
+}
+
+void CImgView::Export_Series_Raw32()
+{
+    ExportThicknessSeries(SeriesFormat::Raw32, "Raw", "float image series Files (*.Raw)");
+}
+
+void CImgView::ExportThicknessSeries(SeriesFormat format, const char* extension, const char* filter)
+{
+    if (!State() || !owner_)
+        return;
+    const std::string path = AskExportFile(extension, filter);
+    if (path.empty())
+        return;
+    ImageWindowState* s = State();
+    if (!s || !owner_)
+        return;
+    // Every frame is formed by the panel's apply with all its current values.
+    if (!m_panel)
+        Show_Image_Control();
+    if (!m_panel)
+        return;
+    QPointer<CImgView> self(this);
+    ThicknessSeriesHooks hooks;
+    hooks.formImage = [self] {
+        if (!self || !self->m_panel || !self->owner_)
+            return;
+        if (ImageWindowState* st = self->State()) {
+            Show_Thickness(self->m_panel->m_fields, *st, self->owner_->record);
+            self->owner_->setWindowTitle(QString::fromStdString(self->owner_->record.caption));
+        }
+        self->m_panel->Apply_Image_Control();
+        self->repaint();
+    };
+    hooks.writeText = [self](const std::string& text) {
+        if (self)
+            self->Write_Condition_Text(text);
+    };
+    WaitCursor wait;
+    Export_Thickness_Series(format, *s, owner_->record, path, hooks);
+    if (self)
+        ImgViewRefreshLinkedView();
 }

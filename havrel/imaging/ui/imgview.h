@@ -10,10 +10,13 @@
 #include "havrel/core/dib.h"
 #include "havrel/core/ui/resultview.h"
 #include "havrel/imaging/image_control.h"
+#include "havrel/imaging/image_export.h"
+#include "havrel/imaging/thickness_series.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/imageproc/ui/ftview.h"
 
 class CDialogCnt;
+class QMenu;
 class CCtfDisplay;
 
 class CImgView : public CResultView {
@@ -55,6 +58,11 @@ public:
     void ImgViewTransformToFt();
     FtView* FtWindow() const { return m_ftView.data(); }
 
+    // The context menu (items carry their identifiers, 4009 .. 4025) and
+    // the command of an item.
+    void BuildContextMenu(QMenu& menu) const;
+    void RunContextCommand(int id);
+
     // The overlay is drawn when the panel's " Superimpose Atoms" is on.
     bool OverlayOn() const;
 
@@ -73,12 +81,31 @@ public:
     // ends, the panel (if open) takes the defocus the window had and applies.
     void OnNImages();
 
-    // The exports with their save dialogs, and the side text.
+    // The exports with their save dialogs and side texts; with Shift held
+    // (when the command starts) the thickness series of the same format.
     void OnExportBmp256gray();
     void OnExportTiff();
     void OnExportTiff16();
     void OnExportRaw();
+    void Export_Image_Raw32();
+    // "Save  Exit Wave TIFF (16 bit)": the diffraction window's exit wave as
+    // amplitude, sine and cosine of the phase, three 16-bit TIFF files and
+    // "_EW.txt".
+    void OnExportExitwavetiff();
+    // The thickness series (each asks for the name the frames are built from).
+    void Export_Series_BMP();
+    void Export_Thickness_Series_TIFF();
+    void Export_Thickness_Series_16TIF();
+    void Export_Series_Raw32();
+
+    // Writers without a dialog and without a side text (the image series
+    // name their files and write the side text themselves).
+    bool Export_Image_BMP(const std::string& path);
+    bool Export_Image_16TIF(const std::string& path);
+    bool Write_Raw32_File(const std::string& path);
+    // The side texts of an image and of the exit wave.
     void Write_Condition_Text(const std::string& path);
+    void Write_Exit_Wave_Text(const std::string& path, const ExitWaveExtremes& extremes);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -92,6 +119,10 @@ private:
     CCtfDisplay* CtfDisplay() const;
     // Asks for the file of an export (the export folder follows the choice).
     std::string AskExportFile(const char* extension, const char* filter);
+    // What the side texts take from the diffraction window.
+    ConditionTextExtras SideTextExtras() const;
+    // The thickness series of one format, with its dialog.
+    void ExportThicknessSeries(SeriesFormat format, const char* extension, const char* filter);
 
     QPointer<CDiffView> owner_;
     int m_slot = -1;

@@ -6,6 +6,9 @@
 #include "havrel/viewer3d/ui/crystalviewdlg.h"
 #include "havrel/viewer3d/ui/newclusterdialog.h"
 
+#include <chrono>
+#include <thread>
+
 CCrystalViewer::CCrystalViewer(CHavrelView& view) : view_(view) {}
 
 CCrystalViewer::~CCrystalViewer()
@@ -223,4 +226,22 @@ void CCrystalViewer::EnableNewClusterStemButtons(int on)
         cluster->EnableStemCbdButtons(on);
         cluster->UpdateData(false);
     }
+}
+
+void CCrystalViewer::ShowViewDirection(const std::string& u, const std::string& v, const std::string& w,
+                                       bool quitNewCluster)
+{
+    if (!dialog_)
+        return;
+    if (quitNewCluster) {
+        if (CNewClusterDialog* cluster = dialog_->ClusterDialog()) {
+            cluster->OnQuit();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    model_.t.u = u;
+    model_.t.v = v;
+    model_.t.w = w;
+    dialog_->UpdateData(false);
+    dialog_->Redraw();
 }

@@ -39,6 +39,9 @@ public:
         Mark_Selected_Atoms(count, sites, positions);
     }
 
+    void ShowViewDirection(const std::string& u, const std::string& v, const std::string& w,
+                           bool quitNewCluster) override;
+
     // Refills an open window from the model and draws along [0 0 1].
     void PrepareCrystal3DView();
     // The site list from the application's crystal model.

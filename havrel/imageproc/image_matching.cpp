@@ -1,0 +1,779 @@
+#include "havrel/imageproc/image_matching.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "havrel/core/dib.h"
+#include "havrel/core/message_sink.h"
+#include "havrel/core/text_format.h"
+#include "havrel/gpu/device_array.h"
+#include "havrel/gpu/fft_plans.h"
+#include "havrel/gpu/gpu_fft.h"
+#include "havrel/gpu/kernel_launch.h"
+#include "havrel/gpu/potential_wrappers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr float kDegToRadF = 0.017453292f;
+
+bool Fail(gpuError_t* error, gpuError_t e)
+{
+    if (error)
+        *error = e;
+    return false;
+}
+
+// Names in the order the Windows file system lists them: without regard to
+// case first, then byte order so the order is total.
+bool SearchOrder(const std::string& a, const std::string& b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const int ca = std::toupper(static_cast<unsigned char>(a[i]));
+        const int cb = std::toupper(static_cast<unsigned char>(b[i]));
+        if (ca != cb)
+            return ca < cb;
+    }
+    if (a.size() != b.size())
+        return a.size() < b.size();
+    return a < b;
+}
+
+bool IsNamed(const std::string& name) { return name != kMatchNoneName; }
+
+std::string JoinFolder(const std::string& folder, const std::string& name)
+{
+    std::string out = folder;
+    if (!out.empty() && out.back() != '/')
+        out += '/';
+    return out + name;
+}
+
+// The experimental projections of the 1-D commands: the image masked to its
+// disc with its mean (summed in float) and projected with that fill.
+bool Experimental_Projections(const std::vector<uint8_t>& image, int n, int nA, GpuDeviceTable& table,
+                              std::vector<float>& proj, gpuError_t* error)
+{
+    std::vector<uint8_t> copy = image;
+    float sum = 0.0f;
+    for (uint8_t b : copy)
+        sum += static_cast<float>(b);
+    const float mean = sum / static_cast<float>(n * n);
+    Mask_Outside_Disc(copy.data(), n, static_cast<double>(mean));
+    return Projection_Set(copy.data(), n, nA, mean, table, proj, error);
+}
+
+enum class ScanEnd { Done, GpuFailure };
+
+// The library loop of the 1-D commands over the "*.BMP" files of `folder`.
+// With `progress` the loop owns the progress dialog ("Img Match 1D").
+ScanEnd Match_1D_Scan(std::vector<float>& expRe, std::vector<float>& expIm, int n, int nA,
+                      const std::string& folder, MatchRecord& record, GpuDeviceTable& table,
+                      MatchProgress* progress, gpuError_t* error)
+{
+    const std::vector<std::string> files = List_Library_Files(folder);
+    if (files.empty())
+        return ScanEnd::Done;
+    const int count = static_cast<int>(files.size());
+    if (progress)
+        progress->Open(kMatchProgressText);
+    ScanEnd end = ScanEnd::Done;
+    int done = 0;
+    CDIB dib;
+    std::vector<uint8_t> lib;
+    std::vector<float> proj, libRe, libIm;
+    for (const std::string& name : files) {
+        std::ifstream file(JoinFolder(folder, name), std::ios::binary);
+        if (!file.is_open()) {
+            AfxMessageBox(kMatchOpenFailMessage);
+            break;
+        }
+        // A file that is no readable BMP is passed over.
+        if (dib.Read(file) && Match_Image_Bytes(dib, n, lib)) {
+            float first = 0.0f;
+            for (int x = 0; x < n; ++x)
+                first += static_cast<float>(lib[static_cast<std::size_t>(x)]);
+            const float fill = first / static_cast<float>(n);
+            Mask_Outside_Disc(lib.data(), n, static_cast<double>(fill));
+            MatchCandidate c;
+            if (!Projection_Set(lib.data(), n, nA, fill, table, proj, error) ||
+                !Row_Spectra(proj, n, nA, table, libRe, libIm, error) ||
+                !Score_1D(expRe, expIm, libRe, libIm, n, nA, table, c, error)) {
+                end = ScanEnd::GpuFailure;
+                break;
+            }
+            c.name = name;
+            Keep_Best_Three(record, c);
+        }
+        ++done;
+        if (progress)
+            progress->SetPosition(done * 200 / count);
+    }
+    if (progress)
+        progress->Close();
+    return end;
+}
+
+// The result windows of a 1-D record: third, second, then the best with the
+// agreement and the direction in its title. Returns the best title, or an
+// empty string when the best entry is empty.
+std::string Add_1D_Windows(MatchRecord& record, const std::string& prefix, const MatchDirection& d,
+                           std::vector<MatchWindowRequest>& windows)
+{
+    for (int i = 2; i >= 1; --i)
+        if (IsNamed(record.name[i]))
+            windows.push_back({record.name[i], prefix + record.name[i], static_cast<double>(record.score[i])});
+    if (!IsNamed(record.name[0]))
+        return {};
+    const float agreement = Match_Agreement(record);
+    record.total = agreement;
+    const std::string title = record.name[0] + StrPrintf(" Agreement  = %.4lf ", static_cast<double>(agreement)) +
+                              StrPrintf(" u.v.w = %.3lf %.3lf %.3lf ", static_cast<double>(d.u),
+                                        static_cast<double>(d.v), static_cast<double>(d.w));
+    windows.push_back({title, prefix + record.name[0], static_cast<double>(record.score[0])});
+    return title;
+}
+
+// The library loop of the 2-D commands: 0 when the folder has no "*.BMP".
+int Match_2D_Library(const uint8_t* expImage, int n, const std::string& folder, MatchRecord& record, float angle,
+                     GpuDeviceTable& table, bool& gpuFailed, gpuError_t* error)
+{
+    const std::vector<std::string> files = List_Library_Files(folder);
+    if (files.empty())
+        return 0;
+    std::vector<float> spectrum;
+    if (!Spectrum_2D(expImage, n, table, spectrum, error)) {
+        gpuFailed = true;
+        return 1;
+    }
+    CDIB dib;
+    std::vector<uint8_t> lib;
+    for (const std::string& name : files) {
+        std::ifstream file(JoinFolder(folder, name), std::ios::binary);
+        if (!file.is_open()) {
+            AfxMessageBox(kMatchOpenFailMessage);
+            break;
+        }
+        if (!dib.Read(file) || !Match_Image_Bytes(dib, n, lib))
+            continue;
+        double sum = 0.0;
+        for (uint8_t b : lib)
+            sum += b;
+        Mask_Outside_Disc(lib.data(), n, sum / (static_cast<double>(n) * n));
+        MatchCandidate c;
+        if (!Score_2D(lib.data(), n, spectrum, table, c.score, error)) {
+            gpuFailed = true;
+            return 1;
+        }
+        c.rotAngle = angle;
+        c.name = name;
+        Keep_Best_Three(record, c);
+    }
+    return 1;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+void Keep_Best_Three(MatchRecord& r, const MatchCandidate& c)
+{
+    auto put = [&r, &c](int i) {
+        r.score[i] = static_cast<float>(c.score);
+        r.rotAngle[i] = c.rotAngle;
+        r.rowSum[i] = c.rowSum;
+        r.expAngle[i] = c.expAngle;
+        r.name[i] = c.name;
+    };
+    auto move = [&r](int from, int to) {
+        r.score[to] = r.score[from];
+        r.rotAngle[to] = r.rotAngle[from];
+        r.rowSum[to] = r.rowSum[from];
+        r.expAngle[to] = r.expAngle[from];
+        r.name[to] = r.name[from];
+    };
+    if (c.score > static_cast<double>(r.score[0])) {
+        move(1, 2);
+        move(0, 1);
+        put(0);
+    } else if (c.score > static_cast<double>(r.score[1])) {
+        move(1, 2);
+        put(1);
+    } else if (c.score > static_cast<double>(r.score[2])) {
+        put(2);
+    }
+}
+
+void Mask_Outside_Disc(uint8_t* image, int n, double fill)
+{
+    const int h = n / 2;
+    const double r2 = static_cast<double>((n * n) / 4);
+    const auto byte = static_cast<uint8_t>(static_cast<int>(fill));
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const double d2 = static_cast<double>((x - h) * (x - h) + (y - h) * (y - h));
+            if (d2 > r2)
+                image[static_cast<std::size_t>(y) * n + x] = byte;
+        }
+}
+
+void Rotate_For_Match(const uint8_t* src, uint8_t* dst, double angleDeg, int n, double fill)
+{
+    const int h = n / 2;
+    const double t = angleDeg * 3.1415926535 / 180.0;
+    const double c = std::cos(t), s = std::sin(t);
+    const auto outside = static_cast<uint8_t>(static_cast<int>(fill));
+    for (int i = 0; i < n; ++i) {
+        const int dy = h - i;
+        for (int j = 0; j < n; ++j) {
+            const int dx = j - h;
+            const int x = static_cast<int>(dx * c + dy * s) + h;
+            const int y = h - static_cast<int>(-dx * s + dy * c);
+            dst[static_cast<std::size_t>(i) * n + j] =
+                (x >= 0 && x < n && y >= 0 && y < n) ? src[static_cast<std::size_t>(y) * n + x] : outside;
+        }
+    }
+}
+
+std::vector<std::string> List_Library_Files(const std::string& folder)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code e2;
+        if (!it->is_regular_file(e2))
+            continue;
+        const std::string name = it->path().filename().string();
+        if (name.size() < 4)
+            continue;
+        const std::string ext = name.substr(name.size() - 4);
+        if (EqualsNoCase(ext, ".bmp"))
+            out.push_back(name);
+    }
+    std::sort(out.begin(), out.end(), SearchOrder);
+    return out;
+}
+
+std::string Library_Folder_From_Choice(const std::string& fullPath, const std::string& fileName)
+{
+    std::string folder = fullPath;
+    if (!fileName.empty()) {
+        const std::size_t at = folder.find(fileName);
+        if (at != std::string::npos)
+            folder.erase(at, fileName.size());
+    }
+    return folder;
+}
+
+std::vector<std::string> List_Library_Folders(const std::string& picked, int* entries)
+{
+    std::vector<std::string> out;
+    int count = 0;
+    std::error_code ec;
+    fs::directory_iterator it(picked, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        ++count;
+        std::error_code e2;
+        const fs::file_status st = it->symlink_status(e2);
+        if (e2 || st.type() != fs::file_type::directory)
+            continue;
+        const std::string name = it->path().filename().string();
+        // A folder with any further attribute (hidden, read-only) is no library.
+        if (name.empty() || name[0] == '.')
+            continue;
+        if ((st.permissions() & fs::perms::owner_write) == fs::perms::none)
+            continue;
+        out.push_back(name);
+    }
+    if (entries)
+        *entries = count;
+    std::sort(out.begin(), out.end(), SearchOrder);
+    return out;
+}
+
+void Compute_Match_Total(MatchRecord& r)
+{
+    for (float& s : r.score)
+        if (s < 0.0f)
+            s = 0.0f;
+    const float sum = r.score[0] * r.score[0] + r.score[1] * r.score[1] + r.score[2] * r.score[2];
+    r.total = static_cast<float>(std::sqrt(static_cast<double>(sum) * 0.3333333));
+}
+
+void Sort_Match_Records(std::vector<MatchRecord>& records)
+{
+    std::stable_sort(records.begin(), records.end(),
+                     [](const MatchRecord& a, const MatchRecord& b) { return a.total > b.total; });
+}
+
+float Match_Agreement(const MatchRecord& r)
+{
+    float sum = 0.0f;
+    for (int i = 0; i < 3; ++i)
+        if (IsNamed(r.name[i]))
+            sum += r.score[i] * r.score[i];
+    const float c = IsNamed(r.name[2]) ? 3.0f : IsNamed(r.name[1]) ? 2.0f : 1.0f;
+    return std::sqrt(sum / c);
+}
+
+MatchDirection Derive_View_Direction(MatchRecord& r)
+{
+    // Index 1..3 by tag; a missing tag counts as rotation 0, experimental 0.
+    float c[4] = {1.0f, 1.0f, 1.0f, 1.0f}, s[4] = {0.0f, 0.0f, 0.0f, 0.0f}, phi[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int t = 1; t <= 3; ++t) {
+        const std::string tag = "_" + std::to_string(t);
+        for (int i = 0; i < 3; ++i) {
+            if (!IsNamed(r.name[i]) || r.name[i].find(tag) == std::string::npos)
+                continue;
+            const float theta = r.rotAngle[i] * kDegToRadF;
+            c[t] = std::cos(theta);
+            s[t] = std::sin(theta);
+            phi[t] = r.expAngle[i];
+        }
+    }
+    auto sigma = [&phi](int p, int q) -> float {
+        if (phi[p] > phi[q]) {
+            const float d = phi[p] - phi[q];
+            return static_cast<double>(d) < 180.0 ? 1.0f : -1.0f;
+        }
+        const float d = phi[q] - phi[p];
+        return static_cast<double>(d) >= 180.0 ? 1.0f : -1.0f;
+    };
+    const float s12 = sigma(1, 2), s13 = sigma(1, 3), s23 = sigma(2, 3);
+    const float A[3] = {s12 * (s[1] * c[2]), s12 * (-c[1] * c[2]), s12 * (c[1] * s[2])};
+    const float B[3] = {s13 * (s[1] * c[3]), s13 * (-c[1] * c[3]), s13 * (s[1] * s[3])};
+    const float C[3] = {s23 * (s[2] * c[3]), s23 * (-c[2] * s[3]), s23 * (s[2] * s[3])};
+    for (int row = 0; row < 3; ++row) {
+        r.axes[row][0] = A[row];
+        r.axes[row][1] = B[row];
+        r.axes[row][2] = C[row];
+    }
+    auto len2 = [](const float* v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; };
+    const float a2 = len2(A), b2 = len2(B), c2 = len2(C);
+    const float* V = B;
+    r.axisIndex = 1;
+    if (a2 > b2) {
+        V = A;
+        r.axisIndex = 0;
+    }
+    if (c2 > a2 && c2 > b2) {
+        V = C;
+        r.axisIndex = 2;
+    }
+    return {-V[0], -V[1], -V[2]};
+}
+
+bool Next_View_Direction(MatchRecord& r, MatchDirection& out)
+{
+    if (r.axisIndex < 0 || r.name[0] == kMatchNoneName)
+        return false;
+    r.axisIndex = r.axisIndex >= 2 ? 0 : r.axisIndex + 1;
+    const int k = r.axisIndex;
+    out = {-r.axes[0][k], -r.axes[1][k], -r.axes[2][k]};
+    return true;
+}
+
+bool Match_Image_Bytes(const CDIB& image, int n, std::vector<uint8_t>& out)
+{
+    if (image.Width() != n || image.Height() != n)
+        return false;
+    out.resize(static_cast<std::size_t>(n) * n);
+    for (int y = 0; y < n; ++y)
+        std::memcpy(out.data() + static_cast<std::size_t>(y) * n,
+                    image.GetBits() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.Stride()),
+                    static_cast<std::size_t>(n));
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+bool Projection_Set(const uint8_t* masked, int n, int nA, float fill, GpuDeviceTable& table,
+                    std::vector<float>& out, gpuError_t* error)
+{
+    const std::size_t nn = static_cast<std::size_t>(n) * n;
+    DeviceArray<unsigned char> src(nn), dst(nn);
+    if (src.error() != gpuSuccess)
+        return Fail(error, src.error());
+    if (dst.error() != gpuSuccess)
+        return Fail(error, dst.error());
+    if (gpuError_t e = src.Upload(masked, nn); e != gpuSuccess)
+        return Fail(error, e);
+    (void)table;
+    const float step = 360.0f / static_cast<float>(nA);
+    std::vector<uint8_t> rotated(nn);
+    out.assign(static_cast<std::size_t>(nA) * n, 0.0f);
+    for (int a = 0; a < nA; ++a) {
+        const float t = step * static_cast<float>(a) * kDegToRadF;
+        if (!Launch_Cuda_Rot_Img(src.get(), dst.get(), std::cos(t), std::sin(t), n, fill))
+            return Fail(error, gpuErrorLaunchFailure);
+        if (gpuError_t e = dst.Download(rotated.data(), nn); e != gpuSuccess)
+            return Fail(error, e);
+        float* row = out.data() + static_cast<std::size_t>(a) * n;
+        for (int y = 0; y < n; ++y) {
+            const uint8_t* line = rotated.data() + static_cast<std::size_t>(y) * n;
+            for (int x = 0; x < n; ++x)
+                row[x] += static_cast<float>(line[x]);
+        }
+    }
+    return true;
+}
+
+bool Row_Spectra(const std::vector<float>& rows, int n, int nA, GpuDeviceTable& table, std::vector<float>& re,
+                 std::vector<float>& im, gpuError_t* error)
+{
+    const std::size_t count = static_cast<std::size_t>(nA) * n;
+    GpuFftPlan* plan = table.CurrentFftPlan();
+    if (!plan)
+        return Fail(error, gpuErrorInvalidDevice);
+    DeviceArray<float> dre(count), dim(count);
+    if (dre.error() != gpuSuccess)
+        return Fail(error, dre.error());
+    if (dim.error() != gpuSuccess)
+        return Fail(error, dim.error());
+    if (gpuError_t e = dre.Upload(rows.data(), count); e != gpuSuccess)
+        return Fail(error, e);
+    if (gpuError_t e = gpuMemset(dim.get(), 0, count * sizeof(float)); e != gpuSuccess)
+        return Fail(error, e);
+    if (!Gpu_Fft_Rows_Forward(dre.get(), dim.get(), n, nA, *plan))
+        return Fail(error, gpuErrorLaunchFailure);
+    re.resize(count);
+    im.resize(count);
+    if (gpuError_t e = dre.Download(re.data(), count); e != gpuSuccess)
+        return Fail(error, e);
+    if (gpuError_t e = dim.Download(im.data(), count); e != gpuSuccess)
+        return Fail(error, e);
+    return true;
+}
+
+bool Score_1D(std::vector<float>& Ere, std::vector<float>& Eim, std::vector<float>& Lre, std::vector<float>& Lim,
+              int n, int nA, GpuDeviceTable& table, MatchCandidate& out, gpuError_t* error)
+{
+    const std::size_t count = static_cast<std::size_t>(nA) * n;
+    GpuFftPlan* plan = table.CurrentFftPlan();
+    if (!plan)
+        return Fail(error, gpuErrorInvalidDevice);
+    DeviceArray<float> qre(count), qim(count);
+    if (qre.error() != gpuSuccess)
+        return Fail(error, qre.error());
+    if (qim.error() != gpuSuccess)
+        return Fail(error, qim.error());
+    const float step = 360.0f / static_cast<float>(nA);
+    // The zero frequencies removed and the row energies.
+    std::vector<float> e(static_cast<std::size_t>(nA)), l(static_cast<std::size_t>(nA));
+    auto energy = [n](std::vector<float>& re, std::vector<float>& im, int row) {
+        const std::size_t o = static_cast<std::size_t>(row) * n;
+        re[o] = 0.0f;
+        im[o] = 0.0f;
+        float sum = 0.0f;
+        for (int k = 0; k < n; ++k)
+            sum += re[o + k] * re[o + k] + im[o + k] * im[o + k];
+        return sum;
+    };
+    for (int a = 0; a < nA; ++a) {
+        e[a] = energy(Ere, Eim, a);
+        l[a] = energy(Lre, Lim, a);
+    }
+    std::vector<float> pre(count), pim(count);
+    float best = 0.0f, libRot = 0.0f, expRot = 0.0f, rowSum = 0.0f;
+    for (int r = 0; r < nA; ++r) {
+        const float* er = Ere.data() + static_cast<std::size_t>(r) * n;
+        const float* ei = Eim.data() + static_cast<std::size_t>(r) * n;
+        for (int a = 0; a < nA; ++a) {
+            const std::size_t o = static_cast<std::size_t>(a) * n;
+            for (int k = 0; k < n; ++k) {
+                const float lr = Lre[o + k], li = Lim[o + k];
+                pre[o + k] = lr * er[k] + li * ei[k];
+                pim[o + k] = lr * ei[k] - li * er[k];
+            }
+        }
+        if (gpuError_t err = qre.Upload(pre.data(), count); err != gpuSuccess)
+            return Fail(error, err);
+        if (gpuError_t err = qim.Upload(pim.data(), count); err != gpuSuccess)
+            return Fail(error, err);
+        if (!Gpu_Fft_Rows_Inverse(qre.get(), qim.get(), n, nA, *plan))
+            return Fail(error, gpuErrorLaunchFailure);
+        if (gpuError_t err = qre.Download(pre.data(), count); err != gpuSuccess)
+            return Fail(error, err);
+        float rowBest = 0.0f;
+        for (int a = 0; a < nA; ++a) {
+            const float* ca = pre.data() + static_cast<std::size_t>(a) * n;
+            float hi = 0.0f, lo = 0.0f;
+            for (int x = 0; x < n; ++x) {
+                hi = std::max(hi, ca[x]);
+                lo = std::min(lo, ca[x]);
+            }
+            const float g = static_cast<float>(std::sqrt(1.0 / static_cast<double>(l[a] * e[r])));
+            float peak = std::fabs(hi * g);
+            if (std::fabs(lo * g) > peak)
+                peak = std::fabs(lo * g);
+            if (peak > best) {
+                best = peak;
+                libRot = step * static_cast<float>(a);
+                expRot = step * static_cast<float>(r);
+            }
+            if (peak > rowBest)
+                rowBest = peak;
+        }
+        rowSum += rowBest;
+    }
+    out.score = best;
+    out.rotAngle = libRot;
+    out.expAngle = expRot;
+    out.rowSum = rowSum;
+    return true;
+}
+
+bool Spectrum_2D(const uint8_t* image, int n, GpuDeviceTable& table, std::vector<float>& spectrum,
+                 gpuError_t* error)
+{
+    const std::size_t nn = static_cast<std::size_t>(n) * n;
+    GpuFftPlan* plan = table.CurrentFftPlan();
+    if (!plan)
+        return Fail(error, gpuErrorInvalidDevice);
+    spectrum.assign(2 * nn, 0.0f);
+    for (std::size_t i = 0; i < nn; ++i)
+        spectrum[i] = static_cast<float>(image[i]);
+    DeviceArray<float> d(2 * nn);
+    if (d.error() != gpuSuccess)
+        return Fail(error, d.error());
+    if (gpuError_t e = d.Upload(spectrum.data(), 2 * nn); e != gpuSuccess)
+        return Fail(error, e);
+    if (!Gpu_Fft_2D_Forward(d.get(), d.get() + nn, n, 0, *plan))
+        return Fail(error, gpuErrorLaunchFailure);
+    if (gpuError_t e = d.Download(spectrum.data(), 2 * nn); e != gpuSuccess)
+        return Fail(error, e);
+    spectrum[0] = 0.0f;
+    spectrum[nn] = 0.0f;
+    return true;
+}
+
+bool Score_2D(const uint8_t* library, int n, const std::vector<float>& E, GpuDeviceTable& table, double& score,
+              gpuError_t* error)
+{
+    const std::size_t nn = static_cast<std::size_t>(n) * n;
+    std::vector<float> L;
+    if (!Spectrum_2D(library, n, table, L, error))
+        return false;
+    GpuFftPlan* plan = table.CurrentFftPlan();
+    if (!plan)
+        return Fail(error, gpuErrorInvalidDevice);
+    const float* Ere = E.data();
+    const float* Eim = E.data() + nn;
+    float e = 0.0f, l = 0.0f;
+    for (std::size_t i = 0; i < nn; ++i) {
+        const float lr = L[i], li = L[nn + i];
+        e += Ere[i] * Ere[i] + Eim[i] * Eim[i];
+        l += lr * lr + li * li;
+        L[i] = lr * Ere[i] + li * Eim[i];
+        L[nn + i] = li * Ere[i] - lr * Eim[i];
+    }
+    DeviceArray<float> d(2 * nn);
+    if (d.error() != gpuSuccess)
+        return Fail(error, d.error());
+    if (gpuError_t err = d.Upload(L.data(), 2 * nn); err != gpuSuccess)
+        return Fail(error, err);
+    if (!Gpu_Fft_2D_Inverse(d.get(), d.get() + nn, n, 0, *plan))
+        return Fail(error, gpuErrorLaunchFailure);
+    if (gpuError_t err = d.Download(L.data(), nn); err != gpuSuccess)
+        return Fail(error, err);
+    double hi = 0.0, lo = 0.0;
+    for (std::size_t i = 0; i < nn; ++i) {
+        hi = std::max(hi, static_cast<double>(L[i]));
+        lo = std::min(lo, static_cast<double>(L[i]));
+    }
+    const double den = static_cast<double>(std::sqrt(l) * std::sqrt(e));
+    score = std::fabs(hi) / den;
+    if (std::fabs(lo) / den > score)
+        score = std::fabs(lo) / den;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+MatchRun GpuFailed(gpuError_t e)
+{
+    ReportGpuFailure(e);
+    MatchRun run;
+    run.status = MatchStatus::GpuFailure;
+    return run;
+}
+
+bool Size_Rule(const CDIB& image, int n, std::vector<uint8_t>& bytes)
+{
+    if (Match_Image_Bytes(image, n, bytes))
+        return true;
+    AfxMessageBox(kMatchSizeMessage);
+    return false;
+}
+
+} // namespace
+
+MatchRun Run_Img_Match_1D(const CDIB& image, const std::string& libraryFolder, GpuDeviceTable& table,
+                          MatchProgress* progress, const MatchSettings& settings)
+{
+    MatchRun run;
+    const int n = settings.n, nA = settings.angles1D;
+    std::vector<uint8_t> bytes;
+    if (!Size_Rule(image, n, bytes)) {
+        run.status = MatchStatus::WrongSize;
+        return run;
+    }
+    gpuError_t error = gpuSuccess;
+    table.SelectCudaDevice();
+    if (!Init_Gpu_Fft_Plans(n, n, table, &error))
+        return GpuFailed(error);
+    std::vector<float> proj, expRe, expIm;
+    if (!Experimental_Projections(bytes, n, nA, table, proj, &error))
+        return GpuFailed(error);
+    MatchRecord record;
+    if (!List_Library_Files(libraryFolder).empty()) {
+        if (!Row_Spectra(proj, n, nA, table, expRe, expIm, &error) ||
+            Match_1D_Scan(expRe, expIm, n, nA, libraryFolder, record, table, progress, &error) ==
+                ScanEnd::GpuFailure)
+            return GpuFailed(error);
+    }
+    run.direction = Derive_View_Direction(record);
+    // A run that matched nothing leaves the 3-D view as it is.
+    run.hasDirection = IsNamed(record.name[0]);
+    const std::string title = Add_1D_Windows(record, libraryFolder, run.direction, run.windows);
+    if (!title.empty())
+        record.name[0] = title;
+    run.record = record;
+    return run;
+}
+
+MatchRun Run_Img_Match_1D_Folders(const CDIB& image, const std::string& pickedFolder, GpuDeviceTable& table,
+                                  MatchProgress* progress, const MatchSettings& settings)
+{
+    MatchRun run;
+    const int n = settings.n, nA = settings.angles1D;
+    std::vector<uint8_t> bytes;
+    if (!Size_Rule(image, n, bytes)) {
+        run.status = MatchStatus::WrongSize;
+        return run;
+    }
+    int entries = 0;
+    const std::vector<std::string> libs = List_Library_Folders(pickedFolder, &entries);
+    if (entries == 0) {
+        AfxMessageBox(kMatchNoFileMessage);
+        run.status = MatchStatus::NoLibrary;
+        return run;
+    }
+    if (libs.empty()) {
+        run.status = MatchStatus::NoLibrary;
+        return run;
+    }
+    std::vector<MatchRecord> records(libs.size());
+    for (std::size_t k = 0; k < libs.size(); ++k)
+        records[k].folder = JoinFolder(pickedFolder, libs[k]) + "/";
+
+    gpuError_t error = gpuSuccess;
+    table.SelectCudaDevice();
+    if (!Init_Gpu_Fft_Plans(n, n, table, &error))
+        return GpuFailed(error);
+    if (progress)
+        progress->Open(kMatchProgressText);
+    std::vector<float> proj, expRe, expIm;
+    bool ok = Experimental_Projections(bytes, n, nA, table, proj, &error) &&
+              Row_Spectra(proj, n, nA, table, expRe, expIm, &error);
+    const int K = static_cast<int>(records.size());
+    for (int k = 0; ok && k < K; ++k) {
+        ok = Match_1D_Scan(expRe, expIm, n, nA, records[k].folder, records[k], table, nullptr, &error) ==
+             ScanEnd::Done;
+        if (progress)
+            progress->SetPosition((k + 1) * 200 / K);
+    }
+    if (progress)
+        progress->Close();
+    if (!ok)
+        return GpuFailed(error);
+
+    for (MatchRecord& r : records)
+        Compute_Match_Total(r);
+    Sort_Match_Records(records);
+    MatchRecord& first = records.front();
+    run.direction = Derive_View_Direction(first);
+    run.hasDirection = IsNamed(first.name[0]);
+    Add_1D_Windows(first, first.folder, run.direction, run.windows);
+    run.record = first;
+    run.libraries = std::move(records);
+    return run;
+}
+
+MatchRun Run_Img_Match_2D(const CDIB& image, const std::string& libraryFolder, bool rotate, GpuDeviceTable& table,
+                          MatchProgress* progress, const MatchSettings& settings)
+{
+    MatchRun run;
+    const int n = settings.n;
+    std::vector<uint8_t> bytes;
+    if (!Size_Rule(image, n, bytes)) {
+        run.status = MatchStatus::WrongSize;
+        return run;
+    }
+    gpuError_t error = gpuSuccess;
+    table.SelectCudaDevice();
+    if (!Init_Gpu_Fft_Plans(n, n, table, &error))
+        return GpuFailed(error);
+    MatchRecord record;
+    bool gpuFailed = false;
+    if (!rotate) {
+        if (Match_2D_Library(bytes.data(), n, libraryFolder, record, 0.0f, table, gpuFailed, &error) == 0) {
+            run.status = MatchStatus::NoLibrary;
+            return run;
+        }
+        if (gpuFailed)
+            return GpuFailed(error);
+        for (int i = 0; i < 3; ++i)
+            if (IsNamed(record.name[i]))
+                run.windows.push_back(
+                    {record.name[i], libraryFolder + record.name[i], static_cast<double>(record.score[i])});
+        run.record = record;
+        return run;
+    }
+
+    if (progress)
+        progress->Open(kMatchProgressText);
+    double sum = 0.0;
+    for (uint8_t b : bytes)
+        sum += b;
+    const double mean = sum / (static_cast<double>(n) * n);
+    Mask_Outside_Disc(bytes.data(), n, mean);
+    std::vector<uint8_t> rotated(bytes.size());
+    const float step = settings.step2D;
+    for (int k = 0; step * static_cast<float>(k) < 360.0f; ++k) {
+        const float angle = step * static_cast<float>(k);
+        Rotate_For_Match(bytes.data(), rotated.data(), angle, n, mean);
+        if (Match_2D_Library(rotated.data(), n, libraryFolder, record, angle, table, gpuFailed, &error) == 0) {
+            if (progress)
+                progress->Close();
+            run.status = MatchStatus::NoLibrary;
+            return run;
+        }
+        if (gpuFailed) {
+            if (progress)
+                progress->Close();
+            return GpuFailed(error);
+        }
+        if (progress)
+            progress->SetPosition(static_cast<int>(angle / 360.0f * 200.0f));
+    }
+    for (int i = 2; i >= 0; --i)
+        if (IsNamed(record.name[i]))
+            run.windows.push_back({record.name[i] + StrPrintf(i == 0 ? "  Rot = %.2lf " : "  Rot = %.2lf  ",
+                                                              static_cast<double>(record.rotAngle[i])),
+                                   libraryFolder + record.name[i], static_cast<double>(record.score[i])});
+    if (progress)
+        progress->Close();
+    run.record = record;
+    return run;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The report of "Img Match 1D folders": every library in ranked order with
+// its total match and its three best images, written as CR LF text into the
+// picked folder as "Result_<stamp>.txt".
+
+#include <string>
+#include <vector>
+
+#include "havrel/imageproc/image_matching.h"
+
+inline constexpr const char* kMatchReportOpenFailMessage = "Can't open the File.";
+
+// The local time of a report.
+struct MatchReportTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+MatchReportTime Local_Report_Time();
+// "year_month_day_hour_minute_second", no padding (2026_3_7_9_5_12).
+std::string Match_Report_Stamp(const MatchReportTime& time);
+// The path of the report: picked folder + "/Result_" + stamp + ".txt".
+std::string Match_Report_Path(const std::string& pickedFolder, const std::string& stamp);
+// The whole text of the report (records already sorted, `experimentName`
+// the image window's name).
+std::string Match_Report_Text(const std::vector<MatchRecord>& records, const std::string& experimentName,
+                              const std::string& stamp);
+// Writes the report (an existing file of the same name is replaced). The
+// path, or an empty string after "Can't open the File.".
+std::string Write_Match_Report(const std::vector<MatchRecord>& records, const std::string& experimentName,
+                               const std::string& pickedFolder, const MatchReportTime& time);

@@ -1,0 +1,211 @@
+#include "havrel/imageproc/ui/matchcommands.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QProgressBar>
+#include <QUrl>
+#include <filesystem>
+#include <memory>
+
+#include "havrel/core/havrel_app.h"
+#include "havrel/core/text_format.h"
+#include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/main_view_services.h"
+#include "havrel/core/ui/prgrsdialog.h"
+#include "havrel/imageproc/image_matching.h"
+#include "havrel/imageproc/match_report.h"
+#include "havrel/imageproc/ui/imageprocservice.h"
+#include "havrel/imageproc/ui/impview.h"
+
+namespace {
+
+MatchFileChooser& FileChooser()
+{
+    static MatchFileChooser chooser;
+    return chooser;
+}
+MatchFolderPicker& FolderPicker()
+{
+    static MatchFolderPicker picker;
+    return picker;
+}
+MatchReportViewer& ReportViewer()
+{
+    static MatchReportViewer viewer;
+    return viewer;
+}
+
+std::string ChooseLibraryFile(QWidget* parent, const std::string& folder)
+{
+    QFileDialog dialog(parent, QString(), QString::fromStdString(folder), "Image File (*.BMP *.bmp)");
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::ReadOnly, true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().front().toStdString();
+}
+
+std::string PickLibraryFolder(QWidget*)
+{
+    // Shown without an owner, as the system's folder picker.
+    return QFileDialog::getExistingDirectory(nullptr).toStdString();
+}
+
+// The shared progress dialog, made when a run opens it.
+class DialogProgress : public MatchProgress {
+public:
+    ~DialogProgress() override { Close(); }
+    void Open(const std::string& text) override
+    {
+        Close();
+        dialog_ = std::make_unique<CPrgrsDialog>();
+        dialog_->m_text = text;
+        dialog_->Create();
+        dialog_->UpdateData(false);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    void SetPosition(int position) override
+    {
+        if (!dialog_)
+            return;
+        dialog_->m_progress->setValue(position);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    void Close() override { dialog_.reset(); }
+
+private:
+    std::unique_ptr<CPrgrsDialog> dialog_;
+};
+
+struct WaitCursor {
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// The library folder of a chosen file, or empty on cancel.
+std::string ChooseLibrary(CImpView& window, CHavrelView& view)
+{
+    const std::string folder = view.App().crystalFolder;
+    const std::string path = FileChooser() ? FileChooser()(&window, folder) : ChooseLibraryFile(&window, folder);
+    if (path.empty())
+        return {};
+    return Library_Folder_From_Choice(path, std::filesystem::path(path).filename().string());
+}
+
+// The 3-D view takes the direction when it has a window.
+void ShowDirection(CHavrelView& view, const MatchDirection& d, bool quitNewCluster)
+{
+    CrystalViewer* viewer = view.GetCrystalView();
+    if (!viewer || !viewer->ViewerWindow())
+        return;
+    viewer->ShowViewDirection(StrPrintf("%.4lf", static_cast<double>(d.u)), StrPrintf("%.4lf", static_cast<double>(d.v)),
+                              StrPrintf("%.4lf", static_cast<double>(d.w)), quitNewCluster);
+}
+
+void OpenWindows(CHavrelView& view, const MatchRun& run)
+{
+    for (const MatchWindowRequest& w : run.windows)
+        OpenImageWindowFromFile(view, w.title, w.path, w.value);
+}
+
+bool IsMatchSize(const CImpView& window)
+{
+    if (CImpView::Is_512_Square(window.m_dib.Width(), window.m_dib.Height()))
+        return true;
+    AfxMessageBox(kMatchSizeMessage);
+    return false;
+}
+
+} // namespace
+
+void SetMatchFileChooser(MatchFileChooser chooser) { FileChooser() = std::move(chooser); }
+void SetMatchFolderPicker(MatchFolderPicker picker) { FolderPicker() = std::move(picker); }
+void SetMatchReportViewer(MatchReportViewer viewer) { ReportViewer() = std::move(viewer); }
+
+void RunImgMatch1d(CImpView& window)
+{
+    CHavrelView* view = window.MainView();
+    if (!view || !IsMatchSize(window))
+        return;
+    const std::string folder = ChooseLibrary(window, *view);
+    if (folder.empty())
+        return;
+    MatchRun run;
+    {
+        WaitCursor wait;
+        DialogProgress progress;
+        run = Run_Img_Match_1D(window.m_dib, folder, view->App(), &progress);
+    }
+    if (run.status != MatchStatus::Ok)
+        return;
+    if (run.hasDirection)
+        ShowDirection(*view, run.direction, false);
+    OpenWindows(*view, run);
+    window.matchRecord = run.record;
+}
+
+void RunImgMatch1dFolders(CImpView& window)
+{
+    CHavrelView* view = window.MainView();
+    if (!view || !IsMatchSize(window))
+        return;
+    const std::string picked = FolderPicker() ? FolderPicker()(&window) : PickLibraryFolder(&window);
+    if (picked.empty())
+        return;
+    MatchRun run;
+    {
+        WaitCursor wait;
+        DialogProgress progress;
+        run = Run_Img_Match_1D_Folders(window.m_dib, picked, view->App(), &progress);
+    }
+    if (run.status != MatchStatus::Ok)
+        return;
+    if (run.hasDirection)
+        ShowDirection(*view, run.direction, false);
+    OpenWindows(*view, run);
+    window.matchRecord = run.record;
+    const std::string report = Write_Match_Report(run.libraries, window.name, picked, Local_Report_Time());
+    if (report.empty())
+        return;
+    if (ReportViewer())
+        ReportViewer()(report);
+    else
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(report)));
+}
+
+void RunImgMatch2d(CImpView& window, bool rotate)
+{
+    CHavrelView* view = window.MainView();
+    if (!view || !IsMatchSize(window))
+        return;
+    const std::string folder = ChooseLibrary(window, *view);
+    if (folder.empty())
+        return;
+    MatchRun run;
+    {
+        WaitCursor wait;
+        DialogProgress progress;
+        run = Run_Img_Match_2D(window.m_dib, folder, rotate, view->App(), rotate ? &progress : nullptr);
+    }
+    if (run.status == MatchStatus::Ok)
+        OpenWindows(*view, run);
+}
+
+void ShowNextMatchDirection(CImpView& window)
+{
+    CHavrelView* view = window.MainView();
+    if (!view)
+        return;
+    CrystalViewer* viewer = view->GetCrystalView();
+    if (window.matchRecord.axisIndex < 0 || window.matchRecord.name[0] == kMatchNoneName || !viewer ||
+        !viewer->ViewerWindow())
+        return;
+    MatchDirection d;
+    if (Next_View_Direction(window.matchRecord, d))
+        ShowDirection(*view, d, true);
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The image-matching commands of the imported-image window: the library
+// choice (an open-file dialog, or the folder picker), the wait cursor and
+// progress dialog around the Qt-free runs (image_matching.h), the result
+// windows through the main view's opener, the 3-D view's direction and the
+// folder report. The dialogs and the report's viewer can be replaced (tests).
+
+#include <functional>
+#include <string>
+
+class CImpView;
+class QWidget;
+
+// The open-file dialog ("Image File|*.BMP"), started in `folder`: the chosen
+// full path, or empty on cancel.
+using MatchFileChooser = std::function<std::string(QWidget* parent, const std::string& folder)>;
+// The folder picker: the picked folder, or empty on cancel.
+using MatchFolderPicker = std::function<std::string(QWidget* parent)>;
+// Shows the written report (default: the desktop's viewer for the file).
+using MatchReportViewer = std::function<void(const std::string& path)>;
+
+// Null restores the system dialogs.
+void SetMatchFileChooser(MatchFileChooser chooser);
+void SetMatchFolderPicker(MatchFolderPicker picker);
+void SetMatchReportViewer(MatchReportViewer viewer);
+
+// "Img Match 1D", "Img Match 1D folders", "Img Match 2D" and the command
+// without rotation, for `window`.
+void RunImgMatch1d(CImpView& window);
+void RunImgMatch1dFolders(CImpView& window);
+void RunImgMatch2d(CImpView& window, bool rotate);
+// The double-click: the next candidate direction into the 3-D view.
+void ShowNextMatchDirection(CImpView& window);

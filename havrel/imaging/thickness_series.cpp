@@ -1,0 +1,106 @@
+#include "havrel/imaging/thickness_series.h"
+
+#include <algorithm>
+
+#include "havrel/core/message_sink.h"
+#include "havrel/core/text_format.h"
+
+const char* SeriesExtension(SeriesFormat format)
+{
+    switch (format) {
+    case SeriesFormat::Bmp:
+        return ".BMP";
+    case SeriesFormat::Raw32:
+        return ".Raw";
+    case SeriesFormat::Tif8:
+    case SeriesFormat::Tif16:
+        break;
+    }
+    return ".TIF";
+}
+
+std::string ThicknessFrameName(const std::string& base, double thickness, SeriesFormat format)
+{
+    return base + StrPrintf("_%.2lf", thickness) + SeriesExtension(format);
+}
+
+int StoredSliceCount(const DiffractionRecord& d)
+{
+    const int stored = static_cast<int>(std::min(d.sliceWaveRe.size(), d.sliceWaveIm.size()));
+    return std::min(std::max(d.sliceWaveCount, 0), stored);
+}
+
+namespace {
+
+// One frame; false when its file could not be opened (the series ends).
+bool WriteFrame(SeriesFormat format, ImageWindowState& img, const std::string& path, double dose16)
+{
+    const int N = img.dispSize;
+    switch (format) {
+    case SeriesFormat::Bmp:
+        return Write_Bmp_Frame(img, path) != FrameWrite::NotOpened;
+    case SeriesFormat::Tif8:
+        Export_Image_TIF8(img, path);
+        return true;
+    case SeriesFormat::Tif16: {
+        const std::vector<uint16_t> raster = Raster16ForDose(img, dose16);
+        if (N < 1 || !WriteTiff16(path, ReverseRows(raster, N).data(), N))
+            AfxMessageBox(kTif16FailedMessage);
+        return true;
+    }
+    case SeriesFormat::Raw32: {
+        // Never with noise, whatever the dose.
+        const std::vector<float> raster = Make_Image_Float(img);
+        if (N < 1 || !WriteRaw32(path, ReverseRows(raster, N).data(), N)) {
+            AfxMessageBox(kCantOpenFileMessage);
+            return false;
+        }
+        return true;
+    }
+    }
+    return true;
+}
+
+} // namespace
+
+ThicknessSeriesOutcome Export_Thickness_Series(SeriesFormat format, ImageWindowState& img, DiffractionRecord& d,
+                                               const std::string& chosenPath, const ThicknessSeriesHooks& hooks)
+{
+    ThicknessSeriesOutcome out;
+    const std::string base = ChosenBase(chosenPath);
+    const int count = StoredSliceCount(d);
+    const int remembered = d.sliceIndex;
+    const double dose16 = WholeDose(img);
+    if (count < 1)
+        return out;
+    d.sliceIndex = 1;
+    for (int k = 1; k <= count; ++k) {
+        if (d.Restore_Wave_Copy())
+            d.CalcIntensity();
+        img.optics.tem.objAperture = 0.0;
+        d.tem.objAperture = 0.0;
+        if (hooks.formImage)
+            hooks.formImage();
+        const std::string name = ThicknessFrameName(base, d.sliceThickness * k, format);
+        if (!WriteFrame(format, img, name, dose16)) {
+            out.stopped = true;
+            return out;
+        }
+        ++out.framesWritten;
+        if (hooks.writeText)
+            hooks.writeText(SideTextPath(name));
+        ++d.sliceIndex;
+    }
+    // The windows show the slice they showed before again: the record's wave
+    // follows its slice index, so what is exported next is what is labelled.
+    d.sliceIndex = remembered;
+    if (remembered >= 1 && remembered <= count) {
+        if (d.Restore_Wave_Copy())
+            d.CalcIntensity();
+        img.optics.tem.objAperture = 0.0;
+        d.tem.objAperture = 0.0;
+        if (hooks.formImage)
+            hooks.formImage();
+    }
+    return out;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The thickness series that Shift selects with an image export: the image of
+// every thickness the calculation stored (the diffraction window's per-slice
+// waves), formed with all current Image Control values and written one file
+// per thickness, each with its side text. The window supplies the image
+// formation (its panel's apply) and the side text; the stepping, the names
+// and the frame writers are here.
+//
+// Names: base = the chosen path with the four characters from its last '.'
+// removed; frame k = base + "_" + "%.2lf" of k dz + the frame extension; its
+// side text by SideTextPath (x_12.50.TIF gives x_12.50.txt). The chosen file
+// itself is not written.
+
+#include <functional>
+#include <string>
+
+#include "havrel/imaging/diffraction_record.h"
+#include "havrel/imaging/image_export.h"
+
+enum class SeriesFormat { Bmp, Tif8, Tif16, Raw32 };
+
+// ".BMP", ".TIF" or ".Raw".
+const char* SeriesExtension(SeriesFormat format);
+// base + "_" + "%.2lf" of thickness + the format's extension.
+std::string ThicknessFrameName(const std::string& base, double thickness, SeriesFormat format);
+
+// What the window does for the series.
+struct ThicknessSeriesHooks {
+    // The panel's apply with every current value: the beams chosen again
+    // (both aperture copies are 0 when it runs), the image formed, the
+    // display image drawn.
+    std::function<void()> formImage;
+    // The side text of the frame just written (its thickness is the
+    // diffraction window's current slice index x dz).
+    std::function<void(const std::string& path)> writeText;
+};
+
+struct ThicknessSeriesOutcome {
+    int framesWritten = 0;   // frame files attempted and not refused at opening
+    bool stopped = false;    // a BMP or raw frame could not be opened
+};
+
+// The number of stored per-slice waves of the record (0 when none).
+int StoredSliceCount(const DiffractionRecord& d);
+
+// The series. For k = 1 .. count: the record's slice index is k, its wave
+// and intensity are those of slice k, both aperture copies are set to 0, the
+// image is formed (hooks.formImage), the frame and its side text are written.
+// The 16-bit frames carry the noise of the window's dose (as a whole number,
+// fixed once at the start) when it is positive; raw frames never carry
+// noise. A BMP or raw frame that cannot be opened ends the series
+// ("Can't open the File...."), the record keeping that frame's slice index;
+// the other failures are reported and the series goes on. After a complete
+// series the record's slice index is what it was before, and its wave and
+// the window's image are those of that slice again.
+ThicknessSeriesOutcome Export_Thickness_Series(SeriesFormat format, ImageWindowState& img, DiffractionRecord& d,
+                                               const std::string& chosenPath, const ThicknessSeriesHooks& hooks);

@@ -1,0 +1,325 @@
+// The image window's exports through its commands: Shift held selects the
+// thickness series (one file per stored slice, each the image the window
+// shows at that thickness, the slice shown before back afterwards), and
+// "Save  Exit Wave TIFF (16 bit)" writes the amplitude and phase of the
+// diffraction window's exit wave, checked against a direct transform of the
+// wave in double precision.
+
+#include <QApplication>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "havrel/core/dib.h"
+#include "havrel/core/ui/key_state.h"
+#include "havrel/imaging/exit_wave_export.h"
+#include "havrel/imaging/image_export.h"
+#include "havrel/imaging/ui/bmpexport.h"
+#include "havrel/imaging/ui/crystal_diffraction_commands.h"
+#include "havrel/imaging/ui/dialogcnt.h"
+#include "havrel/imaging/ui/diffview.h"
+#include "havrel/imaging/ui/imagingservice.h"
+#include "havrel/imaging/ui/imgview.h"
+#include "havrel/res/command_ids.h"
+#include "python_reader.h"
+#include "recording_message_sink.h"
+#include "temp_dir.h"
+#include "tests/core/ui/program_fixture.h"
+
+using orvane_test::Messages;
+
+namespace {
+
+struct Program {
+    Program() : run({.services = Services(imaging)})
+    {
+        SetClusterDiffractionService(&CrystalDiffractionService());
+        run.Frame().resize(1400, 900);
+        run.Frame().show();
+        app.nx = app.ny = 64;
+        app.imageWindowSize = 96;
+        app.diffWindowSize = 256;
+        app.thickness = 20.0;
+        app.tem.defocus = -400.0;
+    }
+    ~Program()
+    {
+        SetClusterDiffractionService(nullptr);
+        SetSaveFileChooser({});
+        SetShiftKeySource({});
+    }
+    static MainViewServices Services(CImagingService& imaging)
+    {
+        MainViewServices s;
+        s.imaging = &imaging;
+        return s;
+    }
+    CImgView* Road()
+    {
+        if (!run.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE))
+            return nullptr;
+        for (QMdiSubWindow* sub : run.View().subWindowList(QMdiArea::CreationOrder))
+            if (auto* w = dynamic_cast<CImgView*>(sub->widget())) {
+                app.ActivateView(w);
+                return w;
+            }
+        return nullptr;
+    }
+    // The save dialog answered with `path`; its filter is kept.
+    void ChooseFile(const std::filesystem::path& path)
+    {
+        SetSaveFileChooser([this, path](QWidget*, const std::string&, const SaveFileSpec& spec) {
+            filter = spec.filter;
+            extension = spec.defaultExtension;
+            return path.string();
+        });
+    }
+
+    CImagingService imaging;
+    StartedProgram run;
+    CHavrelApp& app = run.app;
+    std::string filter, extension;
+    orvane_test::TempDir dir;
+};
+
+std::vector<std::string> FilesIn(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<float> ReadRaw(const std::filesystem::path& file)
+{
+    const std::string bytes = orvane_test::ReadFileBytes(file);
+    std::vector<float> v(bytes.size() / 4);
+    std::memcpy(v.data(), bytes.data(), v.size() * 4);  // little-endian host
+    return v;
+}
+
+std::vector<long> ReadImage(const std::filesystem::path& file)
+{
+    std::istringstream in(orvane_test::RunPython("from PIL import Image; im = Image.open('" + file.string() +
+                                                 "'); print(*list(im.getdata()))"));
+    std::vector<long> v;
+    long x = 0;
+    while (in >> x)
+        v.push_back(x);
+    return v;
+}
+
+// The items of a menu as "Popup/Item" with their identifiers.
+std::vector<std::pair<std::string, int>> Items(const QMenu& menu, const std::string& prefix = "")
+{
+    std::vector<std::pair<std::string, int>> out;
+    for (QAction* a : menu.actions()) {
+        const std::string text = prefix + a->text().toStdString();
+        if (QMenu* sub = a->menu()) {
+            const auto inner = Items(*sub, text + "/");
+            out.insert(out.end(), inner.begin(), inner.end());
+        } else if (a->isEnabled()) {
+            out.emplace_back(text, a->data().toInt());
+        }
+    }
+    return out;
+}
+
+// Brings the window to slice k with the panel's "<" / ">".
+void ShowSlice(CImgView* img, int k)
+{
+    CDiffView* diff = img->DiffView();
+    while (diff->record.sliceIndex > k && img->StepThickness(img->Panel()->m_fields, false)) {
+    }
+    while (diff->record.sliceIndex < k && img->StepThickness(img->Panel()->m_fields, true)) {
+    }
+}
+
+} // namespace
+
+TEST(ImageExportWindow, ShiftHeldWritesTheThicknessSeriesOfEachFormat)
+{
+    Program p;
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    ASSERT_NE(img->Panel(), nullptr);
+    CDiffView* diff = img->DiffView();
+    ImageWindowState* s = img->State();
+    const int count = diff->record.sliceWaveCount;
+    ASSERT_GE(count, 3);
+    const double dz = diff->record.sliceThickness;
+    const int before = diff->record.sliceIndex;
+    const std::vector<uint8_t> shownBefore = s->display;
+    const int N = s->dispSize;
+
+    bool shift = true;
+    SetShiftKeySource([&shift] { return shift; });
+    const std::filesystem::path out = p.dir / "raw";
+    std::filesystem::create_directory(out);
+    p.ChooseFile(out / "x.Raw");
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_EXPORT_RAW));
+    EXPECT_EQ(p.filter, "float image series Files (*.Raw)");
+    EXPECT_EQ(p.extension, std::string("Raw"));
+    EXPECT_EQ(p.app.exportFolder, out.string());
+    // One frame and one side text per stored slice; the chosen name is not written.
+    std::vector<std::string> expected;
+    for (int k = 1; k <= count; ++k) {
+        const std::string frame = ThicknessFrameName("x", dz * k, SeriesFormat::Raw32);
+        expected.push_back(frame);
+        expected.push_back(SideTextPath(frame));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FilesIn(out), expected);
+    // The slice shown before is shown again.
+    EXPECT_EQ(diff->record.sliceIndex, before);
+    EXPECT_EQ(s->display, shownBefore);
+    EXPECT_TRUE(Messages().Texts().empty());
+
+    // Frame k is the image the window shows at slice k, its side text says so.
+    for (int k : {1, count}) {
+        ShowSlice(img, k);
+        ASSERT_EQ(diff->record.sliceIndex, k);
+        const std::vector<float> shown = ReverseRows(Make_Image_Float(*s), N);
+        const std::string frame = ThicknessFrameName((out / "x").string(), dz * k, SeriesFormat::Raw32);
+        const std::vector<float> written = ReadRaw(frame);
+        ASSERT_EQ(written.size(), shown.size());
+        double worst = 0.0;
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            worst = std::max(worst, std::fabs(static_cast<double>(written[i]) - shown[i]) / s->maxIntensity);
+        EXPECT_LT(worst, 1e-5) << k;
+        const std::string text = orvane_test::ReadFileBytes(SideTextPath(frame));
+        EXPECT_NE(text.find("\r\nSpecimen thickness(A) = " + StrPrintf("%.2lf", dz * k) + "\r\n"), std::string::npos);
+    }
+    // The images of the first and last slice differ (the series stepped).
+    EXPECT_NE(ReadRaw(ThicknessFrameName((out / "x").string(), dz, SeriesFormat::Raw32)),
+              ReadRaw(ThicknessFrameName((out / "x").string(), dz * count, SeriesFormat::Raw32)));
+
+    // The other three formats, from slice 2: BMP frame 2 is the picture at slice 2.
+    ShowSlice(img, 2);
+    const std::vector<uint8_t> atTwo = s->display;
+    struct Format {
+        int command;
+        const char* filter;
+        const char* chosen;
+        SeriesFormat format;
+    };
+    const Format formats[] = {{ID_EXPORT_BMP, "BMP Files (*.BMP)", "b.BMP", SeriesFormat::Bmp},
+                              {ID_EXPORT_TIFF_8, "8bit TIFF Files (*.TIF)", "t8.TIF", SeriesFormat::Tif8},
+                              {ID_EXPORT_TIFF_16, "16bit TIFF Files (*.TIF)", "t16.TIF", SeriesFormat::Tif16}};
+    for (const Format& f : formats) {
+        p.ChooseFile(p.dir / f.chosen);
+        ASSERT_TRUE(p.run.Frame().Dispatch(f.command));
+        EXPECT_EQ(p.filter, f.filter);
+        const std::string base = ChosenBase((p.dir / f.chosen).string());
+        for (int k = 1; k <= count; ++k)
+            EXPECT_TRUE(std::filesystem::exists(ThicknessFrameName(base, dz * k, f.format))) << f.chosen << k;
+        EXPECT_EQ(diff->record.sliceIndex, 2);
+    }
+    CDIB frame2;
+    ASSERT_TRUE(frame2.Read(ThicknessFrameName((p.dir / "b").string(), dz * 2, SeriesFormat::Bmp)));
+    ASSERT_EQ(frame2.Width(), N);
+    EXPECT_TRUE(std::equal(atTwo.begin(), atTwo.end(), frame2.GetBits()));
+    EXPECT_EQ(s->display, atTwo);
+    EXPECT_TRUE(Messages().Texts().empty());
+
+    // Without Shift the same command writes one image.
+    shift = false;
+    p.ChooseFile(p.dir / "single.Raw");
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_EXPORT_RAW));
+    EXPECT_EQ(p.filter, "32 bit float image (*.Raw)");
+    EXPECT_EQ(std::filesystem::file_size(p.dir / "single.Raw"), static_cast<std::uintmax_t>(4 * N * N));
+}
+
+TEST(ImageExportWindow, TheExitWaveIsTheDiffractionWindowsWaveInRealSpace)
+{
+    Program p;
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    CDiffView* diff = img->DiffView();
+    ImageWindowState* s = img->State();
+    const DiffractionRecord& d = diff->record;
+    const std::vector<float> waveBefore = d.waveRe;
+    SetShiftKeySource([] { return true; });  // the exit wave has no series
+    p.ChooseFile(p.dir / "ew.TIF");
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_EXPORT_EXIT_WAVE_TIFF));
+    EXPECT_EQ(p.filter, "16 bit TIF Files (*.TIF)");
+    EXPECT_EQ(FilesIn(p.dir.path()),
+              (std::vector<std::string>{"ew_EW.txt", "ew_amp_.TIF", "ew_cos_phase_.TIF", "ew_sin_phase_.TIF"}));
+    EXPECT_EQ(d.waveRe, waveBefore);
+    EXPECT_TRUE(Messages().Texts().empty());
+
+    // The real-space wave by a direct inverse transform in double precision:
+    // psi(x, y) = sum F(h, k) exp(-2 pi i (h x / nx + k y / ny)).
+    const int nx = d.nx, ny = d.ny;
+    std::vector<double> pr(static_cast<std::size_t>(nx * ny), 0.0), pi(pr.size(), 0.0);
+    const double twoPi = 2.0 * 3.14159265358979323846;
+    for (int k = 0; k < ny; ++k)
+        for (int h = 0; h < nx; ++h) {
+            const double fr = d.waveRe[static_cast<std::size_t>(k * nx + h)];
+            const double fi = d.waveIm[static_cast<std::size_t>(k * nx + h)];
+            if (fr == 0.0 && fi == 0.0)
+                continue;
+            for (int y = 0; y < ny; ++y)
+                for (int x = 0; x < nx; ++x) {
+                    const double a = -twoPi * (static_cast<double>(h) * x / nx + static_cast<double>(k) * y / ny);
+                    pr[static_cast<std::size_t>(y * nx + x)] += fr * std::cos(a) - fi * std::sin(a);
+                    pi[static_cast<std::size_t>(y * nx + x)] += fr * std::sin(a) + fi * std::cos(a);
+                }
+        }
+    double m = 0.0;
+    for (std::size_t i = 0; i < pr.size(); ++i)
+        m = std::max(m, std::hypot(pr[i], pi[i]));
+    // The largest amplitude is in the side text.
+    const std::string text = orvane_test::ReadFileBytes(p.dir / "ew_EW.txt");
+    EXPECT_EQ(text.substr(0, s->name.size() + 4), s->name + "\r\n\r\n");
+    const std::size_t at = text.find("The max. of amplitude = ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NEAR(std::stod(text.substr(at + 24)), m, 2e-4);
+    EXPECT_NE(text.find("Specimen thickness(A) = " + StrPrintf("%.2lf", d.sliceIndex * d.sliceThickness)),
+              std::string::npos);
+
+    const std::vector<long> amp = ReadImage(p.dir / "ew_amp_.TIF");
+    const std::vector<long> sine = ReadImage(p.dir / "ew_sin_phase_.TIF");
+    const std::vector<long> cosine = ReadImage(p.dir / "ew_cos_phase_.TIF");
+    // (python3 with PIL reads the images; without it this check is left out)
+    if (!amp.empty()) {
+        const int N = s->dispSize;
+        ASSERT_EQ(amp.size(), static_cast<std::size_t>(N * N));
+        const std::vector<uint32_t> index = DisplayGridIndices(DisplayGeometryOf(*s, s->optics.aStar, s->optics.bStar));
+        const double K = m > 2.0 ? 65535.0 / m : 32767.5;
+        double worst = 0.0;
+        for (int R = 0; R < N; ++R)
+            for (int c = 0; c < N; ++c) {
+                const std::size_t f = static_cast<std::size_t>(R * N + c);
+                const uint32_t g = index[static_cast<std::size_t>((N - 1 - R) * N + c)];
+                const double a = std::hypot(pr[g], pi[g]);
+                worst = std::max(worst, std::fabs(amp[f] - K * a));
+                worst = std::max(worst, std::fabs(sine[f] - 32767.5 * (pi[g] / a + 1.0)));
+                worst = std::max(worst, std::fabs(cosine[f] - 32767.5 * (pr[g] / a + 1.0)));
+            }
+        EXPECT_LT(worst, 8.0);  // single-precision transform against double
+    }
+
+    // The context menu's Export popup offers the same command (enabled).
+    QMenu menu;
+    img->BuildContextMenu(menu);
+    const std::vector<std::pair<std::string, int>> items = Items(menu);
+    const std::vector<std::pair<std::string, int>> exports(items.end() - 5, items.end());
+    EXPECT_EQ(exports, (std::vector<std::pair<std::string, int>>{{"Export/Export BMP (256 gray)", 4021},
+                                                                  {"Export/Export TIFF (256 gray)", 4022},
+                                                                  {"Export/Export TIFF (16 bit gray)", 4023},
+                                                                  {"Export/Export Raw (32 bit float)", 4024},
+                                                                  {"Export/Save  Exit Wave TIFF(16 bit)", 4025}}));
+    const std::filesystem::path other = p.dir / "menu";
+    std::filesystem::create_directory(other);
+    p.ChooseFile(other / "m.TIF");
+    img->RunContextCommand(4025);
+    EXPECT_EQ(FilesIn(other),
+              (std::vector<std::string>{"m_EW.txt", "m_amp_.TIF", "m_cos_phase_.TIF", "m_sin_phase_.TIF"}));
+    EXPECT_EQ(orvane_test::ReadFileBytes(other / "m_amp_.TIF"), orvane_test::ReadFileBytes(p.dir / "ew_amp_.TIF"));
+}
