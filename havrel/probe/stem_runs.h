@@ -60,7 +60,7 @@
 #include "havrel/probe/stem_dialog_fields.h"  // kNoScanPointsMessage
 #include "havrel/probe/stem_launch.h"         // kNoUsableDevice
 
-class ElementLookup;
+struct ElementLookup;
 
 inline constexpr const char* kStemProgressText = "STEM image Calculation in process...";
 inline constexpr const char* kCcStemProgressText = "CC STEM Calculation in process...";

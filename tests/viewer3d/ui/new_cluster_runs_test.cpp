@@ -229,3 +229,27 @@ TEST(NewClusterDialog, ShiftStopsAStepSeriesAfterTheCurrentImage)
     EXPECT_EQ(p.run->View().runFlag.load(), 0);
     p.ExpectModelBack();
 }
+
+TEST(NewClusterDialog, ImagingTestShowsTheSeriesInOneWindowWithoutFiles)
+{
+    Program p;
+    CNewClusterDialog& d = p.Dialog();
+    SetClusterSeriesChooser([](QWidget*, int) {
+        ADD_FAILURE() << "the test series asks for no file";
+        return std::string();
+    });
+    d.Control(IDC_CLUSTER_RANDOM)->click();
+    d.Field(IDC_CLUSTER_RANDOM_COUNT)->setText("2");
+    const double defocus = p.app().tem.defocus;
+    Messages().Clear();
+    d.Button(IDC_CLUSTER_IMAGING_TEST)->click();
+    EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts()[0];
+    int windows = 0;
+    for (int i = 0; i < 10; ++i)
+        windows += p.run->View().clusterWindows.At(i) != nullptr;
+    EXPECT_EQ(windows, 1);
+    EXPECT_EQ(p.app().tem.defocus, defocus);
+    EXPECT_EQ(p.run->View().runFlag.load(), 0);
+    p.ExpectModelBack();
+    EXPECT_TRUE(p.Viewer().Model().CutOutShown());
+}
