@@ -187,6 +187,8 @@ StemSpecimenJob JobOf(const CbedRunSettings& s, Setup& u)
 
 void TakePotential(const StemBuildResult& r, double thickness, CbedRunResult& out)
 {
+    if (out.placedAfterSlice.empty())
+        out.placedAfterSlice = r.placedAfterSlice;
     out.potRe = r.potRe;
     if (thickness > 0.0)
         for (float& v : out.potRe)

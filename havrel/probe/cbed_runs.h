@@ -120,6 +120,9 @@ struct CbedRunResult {
     std::vector<double> weights; // weight of every pass
     std::vector<float> potRe;    // summed slice potential / thickness (built runs)
     int slices = 0;              // slices propagated
+    // Depth-ordered atoms consumed up to and including each slice (built
+    // runs; empty when stored slices were reused).
+    std::vector<int> placedAfterSlice;
 };
 
 // 1 when the potentials must be built, 0 when the stored ones may be reused;

@@ -493,6 +493,8 @@ bool BuildSlices(const StemRunSettings& s, const ProbeParameters& probe, GpuDevi
     if (b.status != StemPotentialStatus::Ok)
         return false;  // told by the builder
     r.slices = b.slicesBuilt;
+    if (out.placedAfterSlice.empty())
+        out.placedAfterSlice = b.placedAfterSlice;
     if (out.potRe.empty()) {
         out.potRe = b.potRe;
         out.potIm = b.potIm;

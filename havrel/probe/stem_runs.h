@@ -60,7 +60,7 @@
 #include "havrel/probe/stem_dialog_fields.h"  // kNoScanPointsMessage
 #include "havrel/probe/stem_launch.h"         // kNoUsableDevice
 
-class ElementLookup;
+struct ElementLookup;
 
 inline constexpr const char* kStemProgressText = "STEM image Calculation in process...";
 inline constexpr const char* kCcStemProgressText = "CC STEM Calculation in process...";
@@ -128,6 +128,9 @@ struct StemRunResult {
     int aborted = 0;             // 1: the run was stopped; the images are partial
     int pointsDone = 0;          // scan points of the last pass (one device)
     std::vector<float> potRe, potIm;  // summed slice potentials / thickness
+    // Depth-ordered atoms consumed up to and including each slice (summed
+    // over the species), of the first building pass.
+    std::vector<int> placedAfterSlice;
     uint32_t layerSeed = 0;
     double elapsedMs = 0.0;
     double buildMs = 0.0;        // of it: the slice potentials (and layers)

@@ -226,3 +226,20 @@ std::string ClusterFileText(const CrystalViewModel& view, const CrystalModel& mo
     out += "unit Y (in A) = " + StrPrintf("%.4lf\n", 5.0) + "\r\n";
     return out;
 }
+
+void CrystalViewModel::Set_View_Tilt(double direction, double amplitude)
+{
+    m_tilt = amplitude;
+    m_azimuth = direction;
+    t.amp = StrPrintf("%.2lf", amplitude);
+    t.dir = StrPrintf("%.2lf", direction);
+    Tilt_To_UVW();
+}
+
+void CrystalViewModel::Step_View_Tilt(double step, double direction)
+{
+    m_tilt += step;
+    m_azimuth = direction;
+    t.amp = StrPrintf("%.2lf", m_tilt);
+    Tilt_To_UVW();
+}

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "havrel/viewer3d/new_cluster_fields.h"
 #include "havrel/viewer3d/supercell_file.h"
 #include "havrel/viewer3d/view_geometry.h"
 
@@ -213,6 +214,13 @@ public:
     // then draws along [U V W].
     void Restore_Crystal_View(const ViewCell& crystal);
     bool CutOutShown() const { return m_cutShown; }
+    // The New Cluster dialog's other values (kept between its openings).
+    NewClusterFields m_newCluster;
+    // The tilt set absolutely (the Amp and Dir texts "%.2lf", U V W follow).
+    void Set_View_Tilt(double direction, double amplitude);
+    // The tilt raised by `step` at `direction` (only Amp rewritten, "%.2lf";
+    // U V W follow).
+    void Step_View_Tilt(double step, double direction);
 
     // ---- depth order and slice highlighting ----
     // The draw records from the model's positions (unrotated, divided by

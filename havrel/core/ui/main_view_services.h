@@ -25,6 +25,68 @@ public:
     virtual void OnClusterImageCalc(CHavrelView& view) = 0;
     // The New Cluster dialog's image series.
     virtual void CalcClusterImageSeries(CHavrelView& view) = 0;
+    // One member of that series in cluster-window slot `slot` (-1: the first
+    // member takes a free slot) with slice thickness `dz`; the slot to pass
+    // to the next member, -1 when no cluster window could be used.
+    virtual int CalcClusterImageSeries(CHavrelView& view, double dz, int slot)
+    {
+        (void)view;
+        (void)dz;
+        (void)slot;
+        return -1;
+    }
+    // The current image window of the result window of cluster-window slot
+    // `slot`: its image written without a dialog (format 0 8-bit BMP, 1 raw
+    // 32-bit float), its conditions as a side text. False when there is no
+    // such image or it could not be written.
+    virtual bool ExportCurrentImage(CHavrelView& view, int slot, const std::string& path, int format)
+    {
+        (void)view;
+        (void)slot;
+        (void)path;
+        (void)format;
+        return false;
+    }
+    virtual bool WriteCurrentImageConditions(CHavrelView& view, int slot, const std::string& path)
+    {
+        (void)view;
+        (void)slot;
+        (void)path;
+        return false;
+    }
+    // The current image window of the current cluster window records the
+    // amorphous layers of its run (for its side file).
+    virtual void SetCurrentImageAmorphous(CHavrelView& view, float lower, float upper, float density, float bFactor,
+                                          const std::string& element, int ice)
+    {
+        (void)view;
+        (void)lower;
+        (void)upper;
+        (void)density;
+        (void)bFactor;
+        (void)element;
+        (void)ice;
+    }
+    // The defocus of the slot's current image window from the application's
+    // TEM condition, and its Image Control panel opened.
+    virtual void ShowCurrentImageControl(CHavrelView& view, int slot)
+    {
+        (void)view;
+        (void)slot;
+    }
+    // Every cluster window of the main view's ten slots destroyed.
+    virtual void CloseMainClusterWindows(CHavrelView& view) { (void)view; }
+};
+
+// The New Cluster dialog's amorphous-layer and ice values, as the cluster
+// calculations read them.
+struct ClusterEmbeddingValues {
+    float lowerThickness = 0.0f, upperThickness = 0.0f;  // A
+    int ice = 0;
+    float pitch = 2.0f;     // A
+    float density = 0.95f;  // g/cm3
+    std::string element = "O";
+    float bFactor = 2.0f;   // A^2
 };
 
 // The CTF display of the main view: the CTF window, its control panel and
@@ -105,6 +167,11 @@ public:
         (void)height;
     }
     virtual void HideScanArea() {}
+    // Before a STEM or CBED run: while the viewer has a window, the main
+    // view's depth-order lists from its records of the model's atoms (the
+    // view itself is drawn again as it was); false, lists untouched, without
+    // a window.
+    virtual bool StoreDepthOrderLists() { return false; }
     // After that calculation: the lists are freed and the view drawn again.
     virtual void ClusterRunEnded() {}
     // Slice highlighting: every atom of the viewer hidden except the first
@@ -116,6 +183,25 @@ public:
         (void)sites;
         (void)positions;
     }
+    // The shown cell's a and b (A) while the viewer has a window; false
+    // otherwise.
+    virtual bool ShownCellAB(double& a, double& b) const
+    {
+        (void)a;
+        (void)b;
+        return false;
+    }
+    // While the viewer and its New Cluster dialog both have windows: the
+    // dialog's controls read and its amorphous-layer and ice values given;
+    // false otherwise.
+    virtual bool NewClusterEmbedding(ClusterEmbeddingValues& out)
+    {
+        (void)out;
+        return false;
+    }
+    // The New Cluster dialog's six STEM and CBD buttons on or off (when it
+    // has a window).
+    virtual void EnableNewClusterStemButtons(int on) { (void)on; }
     // Image matching: the UVW group's texts become u, v, w and the view is
     // drawn along that direction (the UVW Draw); with `quitNewCluster` an
     // open New Cluster dialog quits first. Nothing while the viewer has no

@@ -95,4 +95,14 @@ public:
     // crystal viewer" option go on, Show_Scan_Area runs and the panel's
     // controls show its fields.
     virtual void OnStructureOpened(double unitX, double unitY) {}
+    // The STEM panel's detector limit checked again (the cell has changed)
+    // and its fields shown, when the panel has a window.
+    virtual void CheckStemDetectorLimit() {}
+    // The STEM panel's own six run buttons on or off.
+    virtual void EnableStemRunButtons(int on) { (void)on; }
+    // One of the STEM panel's runs started for the New Cluster dialog
+    // (0 CBD, 1 CBD Cc, 2 CBD F.Phonon, 3 STEM, 4 STEM Cc, 5 STEM F.Phonon):
+    // the controls read first (CBD), the run, and after a CBD run "Reuse
+    // Prpt" cleared and the controls shown. Nothing without a panel window.
+    virtual void RunStemPanelButton(int which) { (void)which; }
 };

@@ -73,11 +73,33 @@ ClusterRunContext ContextFor(CHavrelView& view)
         ctx.depthSites = &view.DepthOrderLists[0];
         ctx.depthPositions = &view.DepthOrderLists[1];
     }
-    // HOOK(New Cluster dialog): the embedding values (layers, ice) come from
-    // the New Cluster dialog of the 3-D crystal view while both have windows;
-    // that dialog does not exist yet, so none are read (ctx.embedding stays
-    // null, as the run does without the 3-D view).
     return ctx;
+}
+
+// The embedding values (layers, ice) of the 3-D crystal view's New Cluster
+// dialog while both have windows; null otherwise (no layer, no ice).
+const EmbeddingSettings* EmbeddingFor(CHavrelView& view, EmbeddingSettings& out)
+{
+    CrystalViewer* viewer = view.GetCrystalView();
+    ClusterEmbeddingValues e;
+    if (!viewer || !viewer->NewClusterEmbedding(e))
+        return nullptr;
+    out.lowerThickness = e.lowerThickness;
+    out.upperThickness = e.upperThickness;
+    out.ice = e.ice;
+    out.pitch = e.pitch;
+    out.density = e.density;
+    out.element = e.element;
+    out.bFactor = e.bFactor;
+    return &out;
+}
+
+// The current image window of the result window of cluster-window slot `slot`.
+CImgView* CurrentImageOf(CHavrelView& view, int slot)
+{
+    auto* w = dynamic_cast<CPrptView*>(view.clusterWindows.At(slot));
+    auto* result = w ? dynamic_cast<CDiffView*>(w->resultView.data()) : nullptr;
+    return result ? result->ImageView(result->imaging.lastImageSlot) : nullptr;
 }
 
 const char* StatusText(ClusterImageStatus s)
@@ -166,6 +188,8 @@ void CClusterCalcService::OnClusterImageCalc(CHavrelView& view)
         WaitCursor wait;
         DialogProgress progress;
         ClusterRunContext ctx = ContextFor(view);
+        EmbeddingSettings embedding;
+        ctx.embedding = EmbeddingFor(view, embedding);
         ctx.progress = &progress;
         // The result window forms the image itself once it is shown.
         ctx.formImage = false;
@@ -188,16 +212,29 @@ void CClusterCalcService::OnClusterImageCalc(CHavrelView& view)
 
 void CClusterCalcService::CalcClusterImageSeries(CHavrelView& view)
 {
+    std::unique_ptr<SeriesState>& held = series_[&view];
+    if (!held)
+        held = std::make_unique<SeriesState>();
+    CalcClusterImageSeries(view, view.App().sliceDz, held->slot);
+}
+
+int CClusterCalcService::CalcClusterImageSeries(CHavrelView& view, double dz, int slot)
+{
     CHavrelApp& app = view.App();
     // A series stops between members once the run flag is cleared.
     if (view.runFlag.load() == 0) {
         LogLine("Cluster image series: stopped before this member");
-        return;
+        return slot;
     }
     std::unique_ptr<SeriesState>& held = series_[&view];
     if (!held)
         held = std::make_unique<SeriesState>();
     SeriesState& st = *held;
+    // Slot -1 starts a new series.
+    if (slot < 0) {
+        st.series = ClusterImageSeries{};
+        st.slot = -1;
+    }
     // A series whose windows have gone starts again.
     if (st.slot >= 0 && !view.clusterWindows.At(st.slot)) {
         st.series = ClusterImageSeries{};
@@ -208,13 +245,15 @@ void CClusterCalcService::CalcClusterImageSeries(CHavrelView& view)
         WaitCursor wait;
         app.SelectCudaDevice();
         ClusterRunContext ctx = ContextFor(view);
+        EmbeddingSettings embedding;
+        ctx.embedding = EmbeddingFor(view, embedding);
         ctx.formImage = false;
-        out = ::CalcClusterImageSeries(app, app.sliceDz, st.slot, st.series, ctx);
+        out = ::CalcClusterImageSeries(app, dz, st.slot, st.series, ctx);
     }
     if (out.slot < 0) {
         st.series = ClusterImageSeries{};
         st.slot = -1;
-        return;
+        return -1;
     }
     if (out.windowsCreated) {
         // The windows show copies; the series keeps its records for the next member.
@@ -231,12 +270,12 @@ void CClusterCalcService::CalcClusterImageSeries(CHavrelView& view)
             result->Calc_Image_Now();
             result->imaging.batch = 0;
         }
-        return;
+        return st.slot;
     }
     // A later member: the same windows show the new potential and pattern.
     auto* w = dynamic_cast<CPrptView*>(view.clusterWindows.At(st.slot));
     if (!w)
-        return;
+        return -1;
     w->specimen.potentialShown = st.series.records.specimen.potentialShown;
     w->specimen.UpdateArrayMax(w->specimen.potentialShown);
     w->RenderProjectedPotential();
@@ -263,4 +302,72 @@ void CClusterCalcService::CalcClusterImageSeries(CHavrelView& view)
             iw->RefreshPicture();
         }
     }
+    return st.slot;
+}
+
+bool CClusterCalcService::ExportCurrentImage(CHavrelView& view, int slot, const std::string& path, int format)
+{
+    CImgView* image = CurrentImageOf(view, slot);
+    if (!image || !image->State())
+        return false;
+    return format == 1 ? image->Write_Raw32_File(path) : image->Export_Image_BMP(path);
+}
+
+bool CClusterCalcService::WriteCurrentImageConditions(CHavrelView& view, int slot, const std::string& path)
+{
+    CImgView* image = CurrentImageOf(view, slot);
+    ImageWindowState* s = image ? image->State() : nullptr;
+    if (!s)
+        return false;
+    // The orientation of the member (the application's cluster tilt).
+    const CHavrelApp& app = view.App();
+    for (int k = 0; k < 3; ++k)
+        s->clusterInfo[k] = app.clusterTilt[k];
+    image->Write_Condition_Text(path);
+    return true;
+}
+
+void CClusterCalcService::SetCurrentImageAmorphous(CHavrelView& view, float lower, float upper, float density,
+                                                   float bFactor, const std::string& element, int ice)
+{
+    CImgView* image = CurrentImageOf(view, view.currentClusterWindow);
+    ImageWindowState* s = image ? image->State() : nullptr;
+    if (!s)
+        return;
+    s->clusterInfo[3] = lower;
+    s->clusterInfo[4] = upper;
+    s->clusterInfo[5] = bFactor;
+    s->clusterInfo[6] = density;
+    if (CDiffView* owner = image->DiffView()) {
+        owner->record.amorphousElement = element;
+        owner->record.amorphousFill = ice ? 1u : 0u;
+    }
+}
+
+void CClusterCalcService::ShowCurrentImageControl(CHavrelView& view, int slot)
+{
+    CImgView* image = CurrentImageOf(view, slot);
+    ImageWindowState* s = image ? image->State() : nullptr;
+    if (!s)
+        return;
+    s->optics.tem.defocus = view.App().tem.defocus;
+    image->Show_Image_Control();
+}
+
+void CClusterCalcService::CloseMainClusterWindows(CHavrelView& view)
+{
+    for (int i = 0; i < view.clusterWindows.Capacity(); ++i) {
+        QWidget* w = view.clusterWindows.At(i);
+        if (!w)
+            continue;
+        // Closed as the user closes it (the window goes once control is back
+        // in the event loop); its slot is free at once.
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
+            sub->close();
+        else
+            w->close();
+        view.clusterWindows.Put(i, nullptr);
+    }
+    view.currentClusterWindow = -1;
+    series_.erase(&view);
 }

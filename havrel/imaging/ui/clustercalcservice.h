@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 
 #include "havrel/core/ui/main_view_services.h"
 
@@ -21,6 +22,13 @@ public:
     ~CClusterCalcService() override;
     void OnClusterImageCalc(CHavrelView& view) override;
     void CalcClusterImageSeries(CHavrelView& view) override;
+    int CalcClusterImageSeries(CHavrelView& view, double dz, int slot) override;
+    bool ExportCurrentImage(CHavrelView& view, int slot, const std::string& path, int format) override;
+    bool WriteCurrentImageConditions(CHavrelView& view, int slot, const std::string& path) override;
+    void SetCurrentImageAmorphous(CHavrelView& view, float lower, float upper, float density, float bFactor,
+                                  const std::string& element, int ice) override;
+    void ShowCurrentImageControl(CHavrelView& view, int slot) override;
+    void CloseMainClusterWindows(CHavrelView& view) override;
 
     // The windows of a finished run: the cluster window in the records'
     // slot of the view and its result window with the pattern drawn. The

@@ -180,6 +180,47 @@ void CBeamDiaView::ShowScanAreaInViewer()
         stem->Show_Scan_Area();
 }
 
+void CBeamDiaView::CheckStemDetectorLimit()
+{
+    CSTEMdlg* stem = StemDialog();
+    if (!stem || !stem->HasWindow())
+        return;
+    stem->Check_Detector_Limit();
+    stem->UpdateData(false);
+}
+
+void CBeamDiaView::EnableStemRunButtons(int on)
+{
+    if (CSTEMdlg* stem = StemDialog(); stem && stem->HasWindow())
+        stem->Enable_Run_Buttons(on);
+}
+
+void CBeamDiaView::RunStemPanelButton(int which)
+{
+    CSTEMdlg* stem = StemDialog();
+    if (!stem || !stem->HasWindow())
+        return;
+    const bool cbd = which >= 0 && which <= 2;
+    if (cbd) {
+        stem->UpdateData(true);
+        stem->UpdateData(false);
+    }
+    switch (which) {
+    case 0: stem->Run_CBD(); break;
+    case 1: stem->OnCbdCc(); break;
+    case 2: stem->OnCbdFrozenPhonon(); break;
+    case 3: stem->Run_STEM(); break;
+    case 4: stem->OnStemCc(); break;
+    case 5: stem->OnStemFrozenPhonon(); break;
+    default: return;
+    }
+    // The next run computes its potentials anew (the model goes back).
+    if (cbd) {
+        stem->m_reusePrpt = 0;
+        stem->UpdateData(false);
+    }
+}
+
 QWidget* CBeamDiaView::StemPanel() const
 {
     CSTEMdlg* stem = StemDialog();
@@ -402,8 +443,18 @@ bool CBeamDiaView::Stem_Settings(StemRunSettings& s, int pointsX, int pointsY, f
     s.originY = y;
     s.entranceX = stem->m_scanStartX;
     s.entranceY = stem->m_scanStartY;
-    // The amorphous layers come from the 3-D viewer's New Cluster panel,
-    // which this program does not have yet: no layers.
+    // The amorphous layers and the ice come from the 3-D viewer's New
+    // Cluster panel while it has a window.
+    ClusterEmbeddingValues e;
+    if (CrystalViewer* viewer = view->GetCrystalView(); viewer && viewer->NewClusterEmbedding(e)) {
+        s.layers.upperThickness = e.upperThickness;
+        s.layers.lowerThickness = e.lowerThickness;
+        s.layers.embedded = e.ice;
+        s.layers.pitch = e.pitch;
+        s.layers.density = e.density;
+        s.layers.element = e.element;
+        s.layers.debyeB = e.bFactor;
+    }
     return true;
 }
 
@@ -529,6 +580,24 @@ int CBeamDiaView::Run_Cluster_STEM_FrozenPhonon(int pointsX, int pointsY, float 
     return Stem_Settings(s, pointsX, pointsY, stepX, stepY, inner, outer) ? Run_Stem(StemKind::FrozenPhonon, s) : 0;
 }
 
+namespace {
+
+// The main view's depth-order lists and the run's per-slice atom counts
+// into the result (sites, positions, and one count entry more than slices);
+// the counts are also kept as the main view's third list.
+void Attach_Depth_Lists(CHavrelView& view, const std::vector<int>& placed, DiffractionRecord& d)
+{
+    if (view.DepthOrderLists[0].empty() || view.DepthOrderLists[1].empty() || placed.empty())
+        return;
+    view.atomIndexList = placed;
+    d.sliceIndexB.assign(view.DepthOrderLists[0].begin(), view.DepthOrderLists[0].end());
+    d.sliceIndexA.assign(view.DepthOrderLists[1].begin(), view.DepthOrderLists[1].end());
+    d.sliceIndexC.assign(placed.size() + 1, 0);
+    std::copy(placed.begin(), placed.end(), d.sliceIndexC.begin());
+}
+
+} // namespace
+
 int CBeamDiaView::Run_Stem(StemKind kind, const StemRunSettings& settings)
 {
     CHavrelView* view = MainView();
@@ -540,6 +609,11 @@ int CBeamDiaView::Run_Stem(StemKind kind, const StemRunSettings& settings)
         s.tables = &app;
     const CSTEMdlg* stem = StemDialog();
     StemRunWatch watch(stem ? stem->AbortWatch() : nullptr, &view->runFlag, this);
+    // The 3-D crystal view hands the run its atoms in depth order, so that
+    // the result's slices can be marked in it.
+    view->atomIndexList.clear();
+    CrystalViewer* viewer = view->GetCrystalView();
+    const bool depthLists = viewer && viewer->StoreDepthOrderLists();
     StemRunResult result;
     int done = 0;
     {
@@ -556,6 +630,8 @@ int CBeamDiaView::Run_Stem(StemKind kind, const StemRunSettings& settings)
         return 0;
     m_nSlices = result.slices;
     m_passState = 0;
+    if (depthLists)
+        Attach_Depth_Lists(*view, result.placedAfterSlice, result.record);
     return Show_Stem_Result(std::move(result), s, kind) ? 1 : 0;
 }
 
@@ -904,6 +980,9 @@ int CBeamDiaView::Run_Cbed(CbedRunKind kind, const CbedRunSettings& settings, Cb
     CbedRunSettings s = settings;
     if (!s.tables)
         s.tables = &app;
+    view->atomIndexList.clear();
+    CrystalViewer* viewer = view->GetCrystalView();
+    const bool depthLists = viewer && viewer->StoreDepthOrderLists();
     CbedRunResult result;
     int done = 0;
     {
@@ -923,6 +1002,8 @@ int CBeamDiaView::Run_Cbed(CbedRunKind kind, const CbedRunSettings& settings, Cb
     m_passState = m_cbedState.passState;
     m_lastThickness = m_cbedState.lastThickness;
     m_lastDz = m_cbedState.lastDz;
+    if (depthLists)
+        Attach_Depth_Lists(*view, result.placedAfterSlice, result.record);
     return Show_Cbed_Result(std::move(result), s, kind) ? 1 : 0;
 }
 

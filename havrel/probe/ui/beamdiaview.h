@@ -55,6 +55,9 @@ public:
     QWidget* BeamRadiusPanel() const override { return m_beamDlgShown ? m_beamDlg.data() : nullptr; }
     QWidget* RonchiWindow() const override;
     void ShowScanAreaInViewer() override;
+    void CheckStemDetectorLimit() override;
+    void EnableStemRunButtons(int on) override;
+    void RunStemPanelButton(int which) override;
 
     // RonchigramHost.
     ProbeParameters& Parameters() override { return m_params; }

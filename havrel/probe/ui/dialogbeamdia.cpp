@@ -547,6 +547,12 @@ void DialogBeamDia::OnOpenStem()
         return;
     stem->SetScanAreaShown(1);
     stem->Show_Scan_Area();
+    // While the New Cluster dialog exists it starts the runs (on the cut-out).
+    if (CHavrelView* view = m_beamView->MainView())
+        if (CrystalViewer* viewer = view->GetCrystalView(); viewer && viewer->NewClusterWindow()) {
+            viewer->EnableNewClusterStemButtons(1);
+            stem->Enable_Run_Buttons(0);
+        }
     if (CHavrelView* view = m_beamView->MainView()) {
         const QPoint corner = view->mapToGlobal(QPoint(0, 0));
         stem->MoveTo(corner.x(), corner.y());

@@ -192,14 +192,29 @@ public:
         if (d_.m_mainView)
             d_.m_mainView->ShowMemoryLoad();
     }
-    void After_Stem_Run(StemRunKind) override
+    void After_Stem_Run(StemRunKind kind) override
     {
         d_.Show_New_Result();
         d_.OnOK();
         if (d_.m_mainView)
             d_.m_mainView->ShowMemoryLoad();
         // The plain run's specimen settings (cluster tilt, amorphous layers)
-        // go into its result for the report once the result record holds them.
+        // go into its result for the report.
+        CHavrelApp* app = d_.m_mainView ? &d_.m_mainView->App() : nullptr;
+        BeamClusterRecord* record = d_.m_beamView ? d_.m_beamView->m_clusterWnd.At(d_.m_window) : nullptr;
+        BeamRunRecord* result = record ? record->m_resultView.get() : nullptr;
+        if (kind == StemRunKind::Stem && app && result) {
+            float* ci = result->m_diff.clusterInfo;
+            ci[0] = app->clusterTilt[0];
+            ci[1] = app->clusterTilt[1];
+            ci[2] = app->clusterTilt[2];
+            ci[3] = app->amorphousLower;
+            ci[4] = app->amorphousUpper;
+            ci[5] = app->iceBFactor;
+            ci[6] = app->iceDensity;
+            result->m_diff.amorphousFill = app->amorphousIce ? 1u : 0u;
+            result->m_diff.amorphousElement = app->iceElement;
+        }
     }
 
 private:
@@ -565,8 +580,17 @@ void CSTEMdlg::Check_Detector_Limit()
     CHavrelApp* app = App();
     if (!app)
         return;
-    // The 3-D viewer's shown cell, once it reports one, takes the place of a, b.
-    const double kmax = Detector_Limit_Mrad(Wavelength(), GridN(), app->a, app->b);
+    // The 3-D viewer's shown cell (a cut-out's unit) takes the place of a, b
+    // while the viewer has a window.
+    double cellA = app->a, cellB = app->b;
+    if (CrystalViewer* viewer = m_mainView ? m_mainView->GetCrystalView() : nullptr) {
+        double va = 0.0, vb = 0.0;
+        if (viewer->ShownCellAB(va, vb)) {
+            cellA = va;
+            cellB = vb;
+        }
+    }
+    const double kmax = Detector_Limit_Mrad(Wavelength(), GridN(), cellA, cellB);
     for (int pass = 0; pass < 4; ++pass) {
         m_maxDetectText = Detector_Limit_Text(kmax);
         if (QLabel* l = StaticText(IDC_MAX_DETECT))
@@ -578,6 +602,22 @@ void CSTEMdlg::Check_Detector_Limit()
         UpdateData(false);
         UpdateData(true);
     }
+}
+
+void CSTEMdlg::Mark_Slice_Atoms(int slice)
+{
+    const BeamRunRecord* r = CurrentResult();
+    if (!r || !m_mainView)
+        return;
+    const DiffractionRecord& d = r->m_diff;
+    if (d.sliceIndexA.empty() || d.sliceIndexB.empty() || d.sliceIndexC.empty() || m_mainView->atomIndexList.empty())
+        return;
+    if (slice < 0 || slice >= static_cast<int>(d.sliceIndexC.size()))
+        return;
+    CrystalViewer* viewer = m_mainView->GetCrystalView();
+    if (d.name != m_mainView->App().currentFile || !viewer || !viewer->ViewerWindow())
+        return;
+    viewer->MarkSliceAtoms(d.sliceIndexC[static_cast<std::size_t>(slice)], d.sliceIndexB, d.sliceIndexA);
 }
 
 void CSTEMdlg::Show_Scan_Area()
@@ -871,6 +911,7 @@ void CSTEMdlg::OnOK()
                 const std::string thick = StrPrintf("%.2lf", Cbd_Thickness(*r));
                 SetStatic(IDC_CBD_THICK, thick);
                 SetStatic(IDC_ST_THICK, thick);
+                Mark_Slice_Atoms(r->m_diff.accumIndex);
                 Show_Scan_Area();
             }
             break;
@@ -884,6 +925,7 @@ void CSTEMdlg::OnOK()
                 const std::string thick = StrPrintf("%.2lf", Stem_Thickness(*r));
                 SetStatic(IDC_STEM_THICK, thick);
                 SetStatic(IDC_ST_THICK, thick);
+                Mark_Slice_Atoms(r->m_diff.sliceImageIndex);
             }
             break;
         case 2:
@@ -1245,6 +1287,10 @@ void CSTEMdlg::OnCancel()
 {
     if (!m_hasWindow)
         return;
+    // The New Cluster dialog's STEM and CBD buttons go off with the panel.
+    if (m_mainView)
+        if (CrystalViewer* viewer = m_mainView->GetCrystalView())
+            viewer->EnableNewClusterStemButtons(0);
     OnDestroy();
     hide();
 }

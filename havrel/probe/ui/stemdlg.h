@@ -157,6 +157,11 @@ public:
     void Default_Scan_Points();
     void Check_Detector_Limit() override;
     void Show_Scan_Area() override;
+    // The 3-D crystal view shows only the atoms down to slice `slice` (0 the
+    // first) of the shown result, when the result holds the depth-order
+    // lists, the main view its per-slice counts, the result was computed
+    // from the current structure file and the view has a window.
+    void Mark_Slice_Atoms(int slice);
     void Get_Scan_Origin(float& x, float& y) const;
     int Is_Slice_Intensity_Recording_On() const;
     int Is_Slice_CBD_Recording_On() const;

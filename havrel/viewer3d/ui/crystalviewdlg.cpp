@@ -8,6 +8,7 @@
 #include <QWheelEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiSubWindow>
 #include <QPushButton>
 
 #include "havrel/core/havrel_app.h"
@@ -17,7 +18,10 @@
 #include "havrel/core/ui/darkdialogtheme.h"
 #include "havrel/core/ui/dataexchange.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/main_view_services.h"
+#include "havrel/core/ui/result_windows.h"
 #include "havrel/core/ui/savecrystaltext.h"
+#include "havrel/viewer3d/cluster_model_swap.h"
 #include "havrel/viewer3d/crystal_view_model.h"
 #include "havrel/viewer3d/ui/crystalpicture.h"
 #include "havrel/viewer3d/ui/newclusterdialog.h"
@@ -567,17 +571,30 @@ ViewCell CrystalCell(const CHavrelApp& app) { return {app.a, app.b, app.c, app.a
 
 void CCrystalViewDlg::OnClickedClusterSaveOrImaging()
 {
-    // HOOK(STEM dialog): an open STEM panel is restored and its own run
-    // buttons switched off while the New Cluster dialog exists.
+    // An open STEM panel is restored and its own run buttons switched off
+    // while the New Cluster dialog exists (the dialog starts its runs).
+    if (BeamSimulatorWindow* beam = mainView_.beamView.data(); beam && beam->StemPanel()) {
+        for (QWidget* w : {beam->StemPanel(), beam->BeamRadiusPanel()})
+            if (w && w->isMinimized())
+                w->showNormal();
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(beam->parentWidget()); sub && sub->isMinimized())
+            sub->showNormal();
+        if (QWidget* ronchi = beam->RonchiWindow())
+            ronchi->showNormal();
+        beam->EnableStemRunButtons(0);
+    }
     if (ClusterDialog()) {
         if (clusterDlg_->isMinimized())
             clusterDlg_->showNormal();
         return;
     }
     UpdateData(true);
-    clusterDlg_ = new CNewClusterDialog(model_.m_unit, this);
+    clusterDlg_ = new CNewClusterDialog(model_.m_unit, model_.m_newCluster, this);
     clusterDlg_->show();
-    model_.Start_Cluster_Cut(CrystalCell(mainView_.App()));
+    CHavrelApp& app = mainView_.App();
+    model_.m_newCluster.shotNoise = app.shotNoise;
+    model_.m_newCluster.dose = static_cast<float>(app.shotNoiseDose);
+    model_.Start_Cluster_Cut(CrystalCell(app));
     Set_Select1_Label("Select 1");
     Set_Select2_Label("Select 2");
     Enable_Edit1_Button(false);
@@ -585,6 +602,9 @@ void CCrystalViewDlg::OnClickedClusterSaveOrImaging()
     UpdateData(false);
     clusterDlg_->UpdateData(false);
     OnClickedDraw();
+    // The cell has changed: the STEM panel's detector limit follows.
+    if (BeamSimulatorWindow* beam = mainView_.beamView.data())
+        beam->CheckStemDetectorLimit();
 }
 
 void CCrystalViewDlg::Recut()
@@ -598,6 +618,35 @@ void CCrystalViewDlg::Recut()
     Enable_Edit2_Button(false);
     UpdateData(false);
     OnClickedDraw();
+    // The cell has changed: the STEM panel's detector limit follows.
+    if (BeamSimulatorWindow* beam = mainView_.beamView.data())
+        beam->CheckStemDetectorLimit();
+}
+
+int CCrystalViewDlg::Image_Cluster(int slot)
+{
+    CHavrelApp& app = mainView_.App();
+    MultisliceService* engine = GetMainViewServices().multislice;
+    if (!engine)
+        return slot > -2 ? -1 : slot;
+    return RunWithClusterModel(app, model_, [&app] { app.SetUpZoneAxisOrientation(); }, [&]() -> int {
+        if (slot > -2)
+            return engine->CalcClusterImageSeries(mainView_, app.sliceDz, slot);
+        engine->OnClusterImageCalc(mainView_);
+        return slot;
+    });
+}
+
+void CCrystalViewDlg::Set_View_Tilt(double direction, double amplitude)
+{
+    model_.Set_View_Tilt(direction, amplitude);
+    UpdateData(false);
+}
+
+void CCrystalViewDlg::Step_View_Tilt(double step, double direction)
+{
+    model_.Step_View_Tilt(step, direction);
+    UpdateData(false);
 }
 
 void CCrystalViewDlg::SaveClusterCrt()

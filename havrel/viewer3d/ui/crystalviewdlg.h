@@ -107,6 +107,16 @@ public:
     CNewClusterDialog* ClusterDialog() const;
     // The New Cluster dialog's Reunit: the cut-out again for its unit.
     void Recut();
+    // One TEM run on the cut-out, installed as the application's model for
+    // the run and put back after it: slot -2 or less runs Cluster Image Calc
+    // (with its dialog) and returns the slot; a larger slot runs one member
+    // of the image series there and returns the slot for the next member
+    // (-1: no cluster window could be used).
+    int Image_Cluster(int slot);
+    // The tilt of the series' next image (Amp and Dir texts, U V W, controls).
+    void Set_View_Tilt(double direction, double amplitude);
+    void Step_View_Tilt(double step, double direction);
+    CHavrelView& MainView() const { return mainView_; }
     // Asks for a file name and writes the shown cut-out there.
     void SaveClusterCrt();
     // The crystal shown again at the orientation the cut-out reached.

@@ -144,6 +144,19 @@ bool CCrystalViewer::FillDepthOrderLists()
     return true;
 }
 
+bool CCrystalViewer::StoreDepthOrderLists()
+{
+    if (!dialog_)
+        return false;
+    dialog_->UpdateData(true);
+    Build_Model_Depth_List();
+    Store_Depth_Order_In_View();
+    // The depth list has taken the draw records: the view as it was.
+    dialog_->UpdateData(false);
+    dialog_->Apply_And_Redraw();
+    return true;
+}
+
 void CCrystalViewer::ClusterRunEnded()
 {
     view_.DepthOrderLists[0].clear();
@@ -167,6 +180,52 @@ void CCrystalViewer::HideScanArea()
     model_.m_boxShown = 0;
     if (dialog_)
         dialog_->Apply_And_Redraw();
+}
+
+void CCrystalViewer::SeedNewClusterDialog()
+{
+    // The amorphous material starts as the application's (profile) values.
+    CHavrelApp& app = view_.App();
+    model_.m_newCluster.density = app.iceDensity;
+    model_.m_newCluster.element = app.iceElement;
+    model_.m_newCluster.bFactor = app.iceBFactor;
+    model_.m_unit.typedSizes = 0;
+    for (float& t : app.clusterTilt)
+        t = 0.0f;
+}
+
+bool CCrystalViewer::ShownCellAB(double& a, double& b) const
+{
+    if (!dialog_)
+        return false;
+    a = model_.m_cell.a;
+    b = model_.m_cell.b;
+    return true;
+}
+
+bool CCrystalViewer::NewClusterEmbedding(ClusterEmbeddingValues& out)
+{
+    CNewClusterDialog* cluster = dialog_ ? dialog_->ClusterDialog() : nullptr;
+    if (!cluster)
+        return false;
+    cluster->UpdateData(true);
+    const NewClusterFields& f = model_.m_newCluster;
+    out.lowerThickness = f.lowerThickness;
+    out.upperThickness = f.upperThickness;
+    out.ice = f.ice;
+    out.pitch = f.pitch;
+    out.density = f.density;
+    out.element = f.element;
+    out.bFactor = f.bFactor;
+    return true;
+}
+
+void CCrystalViewer::EnableNewClusterStemButtons(int on)
+{
+    if (CNewClusterDialog* cluster = dialog_ ? dialog_->ClusterDialog() : nullptr) {
+        cluster->EnableStemCbdButtons(on);
+        cluster->UpdateData(false);
+    }
 }
 
 void CCrystalViewer::ShowViewDirection(const std::string& u, const std::string& v, const std::string& w,

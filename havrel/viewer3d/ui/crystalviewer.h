@@ -20,16 +20,20 @@ public:
     explicit CCrystalViewer(CHavrelView& view);
     ~CCrystalViewer() override;
 
-    void SeedNewClusterDialog() override {}
+    void SeedNewClusterDialog() override;
     void OnCrystal3DView() override;
     QWidget* ViewerWindow() const override;
     QWidget* NewClusterWindow() const override;
     void OnCrystalEdited() override;
     void OnStructureOpened() override;
     bool FillDepthOrderLists() override;
+    bool StoreDepthOrderLists() override;
     void ShowScanArea(double left, double top, double width, double height) override;
     void HideScanArea() override;
     void ClusterRunEnded() override;
+    bool ShownCellAB(double& a, double& b) const override;
+    bool NewClusterEmbedding(ClusterEmbeddingValues& out) override;
+    void EnableNewClusterStemButtons(int on) override;
     void MarkSliceAtoms(int count, const std::vector<int>& sites, const std::vector<int>& positions) override
     {
         Mark_Selected_Atoms(count, sites, positions);

@@ -1,0 +1,40 @@
+#include "havrel/viewer3d/new_cluster_fields.h"
+
+#include <cmath>
+
+#include "havrel/core/text_format.h"
+
+void Limit_Dose(float& dose, int N, double M)
+{
+    const double n2 = static_cast<double>(N) * static_cast<double>(N);
+    double d = dose;
+    if (M > 0.0 && n2 > 0.0 && d * n2 / (M * M) > 5.24288e8)
+        d = M * M * 5.24288e8 / n2;
+    dose = static_cast<float>(std::trunc(d));
+}
+
+void Random_Angles(const std::function<int()>& draw32767, double& amplitude, double& direction)
+{
+    amplitude = (static_cast<double>(draw32767()) / 32767.0 * 2.0 - 1.0) * 180.0;
+    direction = (static_cast<double>(draw32767()) / 32767.0 * 2.0 - 1.0) * 180.0;
+}
+
+StepPlan Step_Plan(int rotationStep, int longitudinal)
+{
+    StepPlan p;
+    p.step = rotationStep == 0 ? 1.0 : rotationStep == 2 ? 10.0 : 5.0;
+    p.imagesPerTurn = static_cast<int>(0.1 + 360.0 / p.step);
+    p.directions = longitudinal ? static_cast<int>(0.1 + 180.0 / p.step) : 1;
+    return p;
+}
+
+std::string Series_Base_Name(const std::string& chosen)
+{
+    const size_t dot = chosen.find('.');
+    return dot == std::string::npos ? chosen : chosen.substr(0, dot);
+}
+
+std::string Series_Suffix(int n, double tilt, double azimuth, double rot)
+{
+    return StrPrintf("_%05d_Amp_%.2lf_Dir_%.2lf_Rot_%.2lf", n, tilt, azimuth, rot);
+}

@@ -1,0 +1,114 @@
+#pragma once
+// A program with the cluster calculation, the STEM panel and the 3-D view,
+// a 27-atom gold cluster loaded, the view tilted and a cut-out made (the New
+// Cluster dialog open). The model as it was before the cut-out is kept for
+// the checks after the runs.
+#include <QLineEdit>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "havrel/core/crystal_model.h"
+#include "havrel/imaging/ui/clustercalcservice.h"
+#include "havrel/multislice/ui/clstrprcs.h"
+#include "havrel/probe/ui/probeservice.h"
+#include "havrel/viewer3d/crystal_view_model.h"
+#include "havrel/viewer3d/ui/crystalviewdlg.h"
+#include "havrel/viewer3d/ui/crystalviewer.h"
+#include "havrel/viewer3d/ui/newclusterdialog.h"
+#include "havrel/viewer3d/ui/viewer3dservice.h"
+#include "tests/core/ui/program_fixture.h"
+
+namespace new_cluster_test {
+
+struct Program {
+    Program()
+    {
+        ProgramOptions o;
+        o.services.multislice = &cluster;
+        o.services.viewer3d = &viewers;
+        o.services.probe = &probe;
+        run = std::make_unique<StartedProgram>(o);
+        // Gold, 3 x 3 x 3 atoms 2.88 A apart.
+        const std::string path = (run->dir / "gold.xyz").string();
+        std::ofstream f(path);
+        f << "27\ngold\n";
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < 3; ++j)
+                for (int i = 0; i < 3; ++i)
+                    f << "Au " << 2.88 * i << " " << 2.88 * j << " " << 2.88 * k << "\n";
+        f.close();
+        double ux = 0.0, uy = 0.0;
+        EXPECT_EQ(app().ReadXyzFile(path, ux, uy), 1);
+        app().SetCurrentStructureFile(path);
+        EXPECT_TRUE(app().SetUpZoneAxisOrientation());
+        app().defaultArraySize = 0;
+        app().nx = app().ny = 64;
+        app().tem.accVoltage = 300e3;
+        app().CalcElectronWavelength();
+        app().scatteringFactors = 1;
+        app().imageWindowSize = 128;
+        ReplaceClusterCalcDialogForTests([](CClstrPrcs& d) {
+            d.m_sliceThickness = 2.88;
+            return IDOK;
+        });
+        run->View().OnCrystal3DView();
+        // A tilted view, then the cut-out.
+        Viewer().Dialog()->Field(IDC_V3D_AMP)->setText("20");
+        Viewer().Dialog()->Field(IDC_V3D_DIR)->setText("30");
+        Viewer().Dialog()->OnOK();
+        Viewer().Dialog()->Button(IDC_V3D_CLUSTER_SAVE)->click();
+        before.elements = app().elements;
+        before.a = app().a;
+        before.c = app().c;
+        before.cluster = app().clusterFlag;
+        for (int k = 0; k < 3; ++k)
+            before.zone[k] = app().zoneAxis[k];
+        before.firstZ = app().elements[0].sites[26].z;
+    }
+    ~Program()
+    {
+        ReplaceClusterCalcDialogForTests({});
+        SetClusterSeriesChooser({});
+    }
+    CHavrelApp& app() { return run->app; }
+    CCrystalViewer& Viewer() { return *dynamic_cast<CCrystalViewer*>(run->View().GetCrystalView()); }
+    CNewClusterDialog& Dialog() { return *Viewer().Dialog()->ClusterDialog(); }
+    void ExpectModelBack()
+    {
+        EXPECT_EQ(app().elements, before.elements);
+        EXPECT_EQ(app().a, before.a);
+        EXPECT_EQ(app().c, before.c);
+        EXPECT_EQ(app().clusterFlag, before.cluster);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(app().zoneAxis[k], before.zone[k]);
+        EXPECT_EQ(app().elements[0].siteCount, 27);
+        EXPECT_EQ(app().elements[0].sites[26].z, before.firstZ);
+        for (float t : app().clusterTilt)
+            EXPECT_EQ(t, 0.0f);
+    }
+    int Shown()
+    {
+        int n = 0;
+        for (const auto& s : Viewer().Model().m_sites)
+            for (const auto& p : s.positions)
+                n += p.flag == 0;
+        return n;
+    }
+    CClusterCalcService cluster;
+    CViewer3dService viewers;
+    CProbeService probe;
+    std::unique_ptr<StartedProgram> run;
+    struct {
+        Element* elements;
+        double a, c;
+        int cluster;
+        int zone[3];
+        float firstZ;
+    } before{};
+};
+
+} // namespace new_cluster_test

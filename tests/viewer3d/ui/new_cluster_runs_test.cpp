@@ -1,0 +1,255 @@
+// The New Cluster dialog's runs on a cut-out of a small gold cluster: its
+// defaults and limits, one TEM image, a saved image series, the STEM
+// panel's detector limit following the cut-out's cell, and a STEM run on
+// the cut-out whose slices mark the atoms in the 3-D view. After every run
+// the application holds the model it held before.
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "havrel/core/crystal_model.h"
+#include "havrel/imaging/ui/clustercalcservice.h"
+#include "havrel/imaging/ui/diffview.h"
+#include "havrel/imaging/ui/imgview.h"
+#include "havrel/multislice/ui/clstrprcs.h"
+#include "havrel/multislice/ui/prptview.h"
+#include "havrel/viewer3d/crystal_view_model.h"
+#include "havrel/viewer3d/ui/crystalviewdlg.h"
+#include "havrel/viewer3d/ui/crystalviewer.h"
+#include "havrel/viewer3d/ui/newclusterdialog.h"
+#include "havrel/viewer3d/ui/viewer3dservice.h"
+#include "recording_message_sink.h"
+#include "temp_dir.h"
+#include "havrel/core/ui/key_state.h"
+#include "new_cluster_fixture.h"
+
+using orvane_test::Messages;
+
+namespace {
+
+using new_cluster_test::Program;
+
+std::string Text(CNewClusterDialog& d, int id) { return d.Field(id)->text().toStdString(); }
+
+} // namespace
+
+TEST(NewClusterDialog, DefaultsAndLimits)
+{
+    Program p;
+    CNewClusterDialog& d = p.Dialog();
+    EXPECT_EQ(Text(d, IDC_CLUSTER_RANDOM_COUNT), "180");
+    EXPECT_EQ(Text(d, IDC_CLUSTER_PITCH), "2");
+    EXPECT_EQ(Text(d, IDC_CLUSTER_LOWER), "0");
+    EXPECT_EQ(Text(d, IDC_CLUSTER_UPPER), "0");
+    EXPECT_EQ(Text(d, IDC_CLUSTER_DENSITY), "0.95");  // the application's ice values
+    EXPECT_EQ(Text(d, IDC_CLUSTER_ELEMENT), "O");
+    EXPECT_EQ(Text(d, IDC_CLUSTER_DOSE), "20");       // the application's dose
+    EXPECT_TRUE(d.Control(IDC_CLUSTER_STEP_5)->isChecked());
+    EXPECT_TRUE(d.Control(IDC_CLUSTER_FORMAT_BMP)->isChecked());
+    EXPECT_FALSE(d.Control(IDC_CLUSTER_ICE)->isChecked());
+    for (int id : {IDC_CLUSTER_TEM_IMAGING, IDC_CLUSTER_IMAGING_TEST, IDC_CLUSTER_IMAGING_SAVE})
+        EXPECT_TRUE(d.Button(id)->isEnabled()) << id;
+    // Without a STEM panel the six STEM and CBD buttons stay off.
+    for (int id : {IDC_CLUSTER_STEM, IDC_CLUSTER_STEM_CC, IDC_CLUSTER_STEM_FP, IDC_CLUSTER_CBD, IDC_CLUSTER_CBD_CC,
+                   IDC_CLUSTER_CBD_FP})
+        EXPECT_FALSE(d.Button(id)->isEnabled()) << id;
+
+    struct Case {
+        int id;
+        const char* text;
+        const char* message;
+    };
+    const Case refused[] = {
+        {IDC_CLUSTER_DENSITY, "25", "Enter a number between 0.1 and 20."},
+        {IDC_CLUSTER_PITCH, "0.05", "Enter a number between 0.1 and 10000000000."},
+        {IDC_CLUSTER_LOWER, "-1", "Enter a number between 0 and 1000000."},
+        {IDC_CLUSTER_DOSE, "6e8", "Enter a number between 0 and 500000000."},
+        {IDC_CLUSTER_RANDOM_COUNT, "0", "Enter an integer between 1 and 100000000."},
+    };
+    for (const Case& c : refused) {
+        d.UpdateData(false);
+        d.Field(c.id)->setText(c.text);
+        Messages().Clear();
+        EXPECT_FALSE(d.UpdateData(true)) << c.text;
+        ASSERT_EQ(Messages().Texts().size(), 1u) << c.text;
+        EXPECT_EQ(Messages().Texts()[0], c.message);
+        d.Field(c.id)->setText("1");
+        ASSERT_TRUE(d.UpdateData(true));
+    }
+    // The element keeps three characters; the dose is held below the image
+    // window's limit (5.24288e8 x 8^2 / 128^2 = 2048000) and made whole.
+    d.UpdateData(false);
+    d.Field(IDC_CLUSTER_ELEMENT)->setText("Ooxy");
+    d.Field(IDC_CLUSTER_DOSE)->setText("3e6");
+    d.Limit_Dose();
+    EXPECT_EQ(Text(d, IDC_CLUSTER_ELEMENT), "Oox");
+    EXPECT_EQ(d.Fields().dose, 2048000.0f);
+    // The shot-noise check goes straight into the application.
+    d.Control(IDC_CLUSTER_SHOT_NOISE)->click();
+    EXPECT_EQ(p.app().shotNoise, 1);
+}
+
+TEST(NewClusterDialog, TemImagingMakesAnImageOfTheCutOutAndPutsTheModelBack)
+{
+    Program p;
+    CNewClusterDialog& d = p.Dialog();
+    d.Field(IDC_CLUSTER_BFACTOR)->setText("3.5");
+    Messages().Clear();
+    d.Button(IDC_CLUSTER_TEM_IMAGING)->click();
+    EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts()[0];
+    auto* w = dynamic_cast<CPrptView*>(p.run->View().clusterWindows.At(0));
+    ASSERT_NE(w, nullptr);
+    auto* result = dynamic_cast<CDiffView*>(w->resultView.data());
+    ASSERT_NE(result, nullptr);
+    CImgView* image = result->ImageView(result->imaging.lastImageSlot);
+    ASSERT_NE(image, nullptr);
+    ASSERT_NE(image->State(), nullptr);
+    // The run computed the cut-out: its cell is the unit, not the crystal's box.
+    const ClusterUnit& unit = p.Viewer().Model().m_unit;
+    EXPECT_NEAR(w->specimen.box.a, unit.X, 1e-9);
+    EXPECT_NEAR(w->specimen.box.c, unit.Z, 1e-9);
+    EXPECT_EQ(result->record.sliceIndexA.size(), 28u);  // the depth lists of the 27 cut-out atoms
+    // The image records the amorphous values for its side file.
+    EXPECT_EQ(image->State()->clusterInfo[5], 3.5f);
+    EXPECT_EQ(p.app().iceBFactor, 3.5f);
+    p.ExpectModelBack();
+    // The cut-out is still shown.
+    EXPECT_TRUE(p.Viewer().Model().CutOutShown());
+}
+
+TEST(NewClusterDialog, ImagingAndSaveWritesEveryImageWithItsSideFile)
+{
+    Program p;
+    CNewClusterDialog& d = p.Dialog();
+    const std::filesystem::path folder = p.run->dir / "series.out";
+    std::filesystem::create_directories(folder);
+    // The folder's dot cuts the name: the files go to run->dir as "series*".
+    SetClusterSeriesChooser([&](QWidget*, int format) {
+        EXPECT_EQ(format, 0);
+        return (folder / "img.BMP").string();
+    });
+    d.Control(IDC_CLUSTER_RANDOM)->click();
+    d.Field(IDC_CLUSTER_RANDOM_COUNT)->setText("2");
+    Messages().Clear();
+    d.Button(IDC_CLUSTER_IMAGING_SAVE)->click();
+    EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts()[0];
+    std::set<std::string> bmp, txt;
+    for (const auto& e : std::filesystem::directory_iterator(p.run->dir.path())) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("series_", 0) != 0)
+            continue;
+        (e.path().extension() == ".BMP" ? bmp : txt).insert(name);
+        EXPECT_GT(std::filesystem::file_size(e.path()), 0u) << name;
+    }
+    ASSERT_EQ(bmp.size(), 2u);
+    ASSERT_EQ(txt.size(), 2u);
+    EXPECT_EQ(bmp.begin()->substr(0, 17), "series_00000_Amp_");
+    EXPECT_EQ(std::next(bmp.begin())->substr(0, 17), "series_00001_Amp_");
+    for (const std::string& b : bmp) {
+        const std::string side = b.substr(0, b.size() - 4) + ".txt";
+        EXPECT_EQ(txt.count(side), 1u) << side;
+        EXPECT_NE(b.find("_Dir_"), std::string::npos);
+        EXPECT_NE(b.find("_Rot_"), std::string::npos);
+        // The side file tells the member's orientation of its name.
+        const std::string text = orvane_test::ReadFileBytes(p.run->dir / side);
+        const size_t at = text.find("Amp -> ");
+        ASSERT_NE(at, std::string::npos) << side;
+        const double amp = std::stod(b.substr(b.find("_Amp_") + 5));
+        EXPECT_NEAR(std::stod(text.substr(at + 7)), amp, 0.011) << side;
+        EXPECT_NE(amp, 0.0);
+    }
+    // One cluster window took the whole series.
+    int windows = 0;
+    for (int i = 0; i < 10; ++i)
+        windows += p.run->View().clusterWindows.At(i) != nullptr;
+    EXPECT_EQ(windows, 1);
+    EXPECT_EQ(p.run->View().runFlag.load(), 0);
+
+    // Raw float: N x N floats each.
+    SetClusterSeriesChooser([&](QWidget*, int format) {
+        EXPECT_EQ(format, 1);
+        return (p.run->dir / "raw.Raw").string();
+    });
+    d.Control(IDC_CLUSTER_FORMAT_RAW)->click();
+    d.Field(IDC_CLUSTER_RANDOM_COUNT)->setText("1");
+    d.Button(IDC_CLUSTER_IMAGING_SAVE)->click();
+    int raws = 0;
+    for (const auto& e : std::filesystem::directory_iterator(p.run->dir.path()))
+        if (e.path().extension() == ".Raw") {
+            ++raws;
+            const auto size = std::filesystem::file_size(e.path());
+            const auto n = static_cast<std::uintmax_t>(p.app().imageWindowSize);
+            EXPECT_EQ(size % 4u, 0u);
+            EXPECT_GT(size, 0u);
+            EXPECT_LE(size, 4u * n * n * 16u);
+        }
+    EXPECT_EQ(raws, 1);
+    // A cancelled save dialog writes nothing and runs nothing.
+    SetClusterSeriesChooser([](QWidget*, int) { return std::string(); });
+    d.Button(IDC_CLUSTER_IMAGING_SAVE)->click();
+    p.ExpectModelBack();
+}
+
+
+TEST(NewClusterDialog, ShiftStopsAStepSeriesAfterTheCurrentImage)
+{
+    Program p;
+    CNewClusterDialog& d = p.Dialog();
+    const std::filesystem::path folder = p.run->dir / "steps";
+    std::filesystem::create_directories(folder);
+    SetClusterSeriesChooser([&](QWidget*, int) { return (folder / "turn.BMP").string(); });
+    // Shift is held once the first image is on disk.
+    auto written = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            n += e.path().extension() == ".BMP";
+        return n;
+    };
+    SetShiftKeySource([&] { return written() > 0; });
+    p.app().abortMode = 1;
+    d.Control(IDC_CLUSTER_STEP_10)->click();  // 36 images planned
+    d.Button(IDC_CLUSTER_IMAGING_SAVE)->click();
+    SetShiftKeySource({});
+    EXPECT_EQ(written(), 1);
+    // The image written so far keeps its side file.
+    int sides = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().extension() == ".txt") {
+            ++sides;
+            EXPECT_EQ(e.path().filename().string().rfind("turn_00000_Amp_", 0), 0u) << e.path();
+        }
+    EXPECT_EQ(sides, 1);
+    EXPECT_EQ(p.run->View().runFlag.load(), 0);
+    p.ExpectModelBack();
+}
+
+TEST(NewClusterDialog, ImagingTestShowsTheSeriesInOneWindowWithoutFiles)
+{
+    Program p;
+    CNewClusterDialog& d = p.Dialog();
+    SetClusterSeriesChooser([](QWidget*, int) {
+        ADD_FAILURE() << "the test series asks for no file";
+        return std::string();
+    });
+    d.Control(IDC_CLUSTER_RANDOM)->click();
+    d.Field(IDC_CLUSTER_RANDOM_COUNT)->setText("2");
+    const double defocus = p.app().tem.defocus;
+    Messages().Clear();
+    d.Button(IDC_CLUSTER_IMAGING_TEST)->click();
+    EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts()[0];
+    int windows = 0;
+    for (int i = 0; i < 10; ++i)
+        windows += p.run->View().clusterWindows.At(i) != nullptr;
+    EXPECT_EQ(windows, 1);
+    EXPECT_EQ(p.app().tem.defocus, defocus);
+    EXPECT_EQ(p.run->View().runFlag.load(), 0);
+    p.ExpectModelBack();
+    EXPECT_TRUE(p.Viewer().Model().CutOutShown());
+}

@@ -1,0 +1,175 @@
+// The New Cluster dialog with the STEM panel: the panel's detector limit
+// follows the cut-out's cell, and a STEM run on the cut-out marks in the 3-D
+// view the atoms down to the slice its page shows.
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "havrel/core/text_format.h"
+#include "havrel/probe/stem_dialog_fields.h"
+#include "havrel/probe/ui/beamdiaview.h"
+#include "havrel/probe/ui/stemdlg.h"
+#include "new_cluster_fixture.h"
+#include "recording_message_sink.h"
+
+using new_cluster_test::Program;
+using orvane_test::Messages;
+
+TEST(NewClusterDialog, TheStemDetectorLimitFollowsTheCutOutCell)
+{
+    Program p;
+    p.run->View().OnProbeFormingStem();
+    auto* sim = dynamic_cast<CBeamDiaView*>(p.run->View().beamView.data());
+    ASSERT_NE(sim, nullptr);
+    CSTEMdlg* stem = sim->StemDialog();
+    ASSERT_TRUE(stem && stem->HasWindow());
+    // The STEM panel opened over the New Cluster dialog: the dialog runs.
+    EXPECT_TRUE(p.Dialog().Button(IDC_CLUSTER_STEM)->isEnabled());
+    EXPECT_FALSE(stem->Button(CSTEMdlg::IDC_STEM)->isEnabled());
+    stem->Field(CSTEMdlg::IDC_INNER)->setText("100");
+    stem->UpdateData(true);
+    // A unit of 60 A: kmax = lambda N / (2 60 A) in mrad.
+    const float lambdaN = static_cast<float>(sim->m_params.m_lambda) * static_cast<float>(sim->m_params.m_n);
+    const double kmax = static_cast<double>(lambdaN) / 60.0 / 2.0 * 1000.0;
+    ASSERT_LT(kmax, 100.0);
+    CNewClusterDialog& d = p.Dialog();
+    d.Field(IDC_CLUSTER_X)->setText("60");
+    d.Field(IDC_CLUSTER_Y)->setText("60");
+    Messages().Clear();
+    d.Button(IDC_CLUSTER_REUNIT)->click();
+    ASSERT_EQ(p.Viewer().Model().m_cell.a, 60.0);
+    ASSERT_FALSE(Messages().Texts().empty());
+    EXPECT_EQ(Messages().Texts()[0],
+              "Detector size exseeds the maximum k value used in calculation!!\r inner size will be changed  "
+              "automatically");
+    EXPECT_EQ(Messages().Texts().size(), 1u);
+    EXPECT_EQ(stem->m_inner, static_cast<float>(static_cast<int>(kmax) - 10));
+    EXPECT_EQ(stem->m_maxDetectText, StrPrintf("%2.lf", kmax));
+    // Quit gives the STEM panel its run buttons back.
+    d.OnQuit();
+    EXPECT_TRUE(stem->Button(CSTEMdlg::IDC_STEM)->isEnabled());
+}
+
+TEST(NewClusterDialog, StemRunOnTheCutOutMarksTheAtomsOfTheShownSlice)
+{
+    Program p;
+    p.run->View().OnProbeFormingStem();
+    auto* sim = dynamic_cast<CBeamDiaView*>(p.run->View().beamView.data());
+    ASSERT_NE(sim, nullptr);
+    CSTEMdlg* stem = sim->StemDialog();
+    ASSERT_TRUE(stem && stem->HasWindow());
+    stem->SetFreeMemorySource([] { return std::optional<uint64_t>(uint64_t(64) << 30); });
+    auto set = [&](int id, const char* text) { stem->Field(id)->setText(text); };
+    set(CSTEMdlg::IDC_PIXELS_X, "4");
+    set(CSTEMdlg::IDC_PIXELS_Y, "4");
+    set(CSTEMdlg::IDC_SCAN_AREA_X, "2");
+    set(CSTEMdlg::IDC_SCAN_AREA_Y, "2");
+    set(CSTEMdlg::IDC_DZ, "2.88");
+    set(CSTEMdlg::IDC_INNER, "30");
+    set(CSTEMdlg::IDC_OUTER, "100");
+    stem->UpdateData(true);
+    Messages().Clear();
+    p.Dialog().Button(IDC_CLUSTER_STEM)->click();
+    for (const std::string& m : Messages().Texts())
+        ADD_FAILURE() << m;
+    p.ExpectModelBack();
+    EXPECT_EQ(p.app().amorphousIce, 0);
+    const BeamClusterRecord* rec = sim->m_clusterWnd.At(sim->m_clusterWnd.Current());
+    ASSERT_NE(rec, nullptr);
+    ASSERT_NE(rec->m_resultView, nullptr);
+    const DiffractionRecord& d = rec->m_resultView->m_diff;
+    ASSERT_EQ(d.sliceIndexA.size(), 28u);
+    ASSERT_GE(d.sliceImageCount, 2);
+    ASSERT_EQ(d.sliceIndexC.size(), static_cast<size_t>(d.sliceImageCount) + 1);
+    EXPECT_EQ(d.sliceIndexC[static_cast<size_t>(d.sliceImageCount - 1)], 27);
+    // The plain run's report values: the cut orientation of the run.
+    EXPECT_EQ(d.clusterInfo[0], static_cast<float>(p.Viewer().Model().m_cutTilt));
+    EXPECT_EQ(d.clusterInfo[1], static_cast<float>(p.Viewer().Model().m_cutAzimuth));
+    // The last slice is shown: every atom. One slice back hides the deepest ones.
+    EXPECT_EQ(p.Shown(), 27);
+    stem->OnStemSlicePrev();
+    const int k = rec->m_resultView->m_diff.sliceImageIndex;
+    ASSERT_EQ(k, d.sliceImageCount - 2);
+    const int expected = d.sliceIndexC[static_cast<size_t>(k)];
+    EXPECT_LT(expected, 27);
+    EXPECT_EQ(p.Shown(), expected);
+    // The shown atoms are exactly the first `expected` of the depth list.
+    std::set<std::pair<int, int>> listed;
+    for (int i = 0; i < expected; ++i)
+        listed.insert({d.sliceIndexB[static_cast<size_t>(i)], d.sliceIndexA[static_cast<size_t>(i)]});
+    const auto& sites = p.Viewer().Model().m_sites;
+    for (size_t i = 0; i < sites.size(); ++i)
+        for (size_t j = 0; j < sites[i].positions.size(); ++j)
+            EXPECT_EQ(sites[i].positions[j].flag == 0, listed.count({static_cast<int>(i), static_cast<int>(j)}) == 1)
+                << i << " " << j;
+    // Another structure's result leaves the view alone.
+    const std::string file = p.app().currentFile;
+    p.app().currentFile = "other.txt";
+    stem->OnStemSliceNext();
+    EXPECT_EQ(p.Shown(), expected);
+    p.app().currentFile = file;
+    stem->OnStemSliceNext();
+    EXPECT_EQ(p.Shown(), 27);
+}
+
+TEST(NewClusterDialog, CbdRunOnTheCutOutClearsReuseAndPutsTheModelBack)
+{
+    Program p;
+    p.run->View().OnProbeFormingStem();
+    auto* sim = dynamic_cast<CBeamDiaView*>(p.run->View().beamView.data());
+    ASSERT_NE(sim, nullptr);
+    CSTEMdlg* stem = sim->StemDialog();
+    ASSERT_TRUE(stem && stem->HasWindow());
+    stem->SetFreeMemorySource([] { return std::optional<uint64_t>(uint64_t(64) << 30); });
+    stem->Field(CSTEMdlg::IDC_DZ)->setText("2.88");
+    stem->UpdateData(true);
+    // The cut-out's orientation and layers are the run's while it runs.
+    p.Dialog().Field(IDC_CLUSTER_UPPER)->setText("0");
+    Messages().Clear();
+    p.Dialog().Button(IDC_CLUSTER_CBD)->click();
+    for (const std::string& m : Messages().Texts())
+        ADD_FAILURE() << m;
+    const BeamClusterRecord* rec = sim->m_clusterWnd.At(sim->m_clusterWnd.Current());
+    ASSERT_NE(rec, nullptr);
+    ASSERT_NE(rec->m_resultView, nullptr);
+    EXPECT_EQ(rec->m_resultView->m_kind, 2);
+    // A CBD run sets Reuse Prpt; the dialog clears it again for the next
+    // run on another cut-out.
+    EXPECT_EQ(stem->m_reusePrpt, 0);
+    EXPECT_FALSE(stem->Control(CSTEMdlg::IDC_REUSE_PRPT)->isChecked());
+    p.ExpectModelBack();
+    EXPECT_EQ(p.app().amorphousLower, 0.0f);
+}
+
+// Pictures of the New Cluster dialog and of the 3-D view showing one STEM
+// slice (written only when ORVANE_SHOT_DIR names a folder).
+TEST(NewClusterDialog, Screenshot)
+{
+    const char* dir = std::getenv("ORVANE_SHOT_DIR");
+    if (!dir)
+        GTEST_SKIP() << "ORVANE_SHOT_DIR not set";
+    Program p;
+    p.run->View().OnProbeFormingStem();
+    auto* sim = dynamic_cast<CBeamDiaView*>(p.run->View().beamView.data());
+    ASSERT_NE(sim, nullptr);
+    CSTEMdlg* stem = sim->StemDialog();
+    stem->SetFreeMemorySource([] { return std::optional<uint64_t>(uint64_t(64) << 30); });
+    stem->Field(CSTEMdlg::IDC_PIXELS_X)->setText("12");
+    stem->Field(CSTEMdlg::IDC_PIXELS_Y)->setText("12");
+    stem->Field(CSTEMdlg::IDC_DZ)->setText("2.88");
+    stem->Field(CSTEMdlg::IDC_INNER)->setText("30");
+    stem->Field(CSTEMdlg::IDC_OUTER)->setText("150");
+    stem->UpdateData(true);
+    p.Dialog().Button(IDC_CLUSTER_STEM)->click();
+    stem->OnStemSlicePrev();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    p.Dialog().grab().save(QString(dir) + "/new_cluster_dialog.png");
+    p.Viewer().Dialog()->grab().save(QString(dir) + "/viewer_stem_slice.png");
+    stem->grab().save(QString(dir) + "/stem_slice_page.png");
+}
