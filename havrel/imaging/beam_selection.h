@@ -38,6 +38,9 @@ struct DiffractionWaveInput {
     double sliceThickness = 0.0, thickness = 0.0;
     std::string name, name2;
     int isCluster = 0;
+    // Amorphous layers of a cluster run (lower, upper thickness in angstrom,
+    // B factor, density): what the record's clusterInfo[3..6] holds.
+    float amorphousLayers[4] = {0.0f, 0.0f, 0.0f, 0.95f};
 };
 
 struct ApertureBeams {

@@ -110,6 +110,20 @@ struct PassOptions {
 
 // Slices, potentials, layers and the slice loop into r; the incident wave
 // is in r.diffraction.waveRe/Im. Every device buffer is gone on return.
+// The layers and the ice of the run in the record, whose image windows list
+// them in their side texts (none without the New Cluster dialog's values).
+void RecordEmbedding(DiffractionRecord& d, const EmbeddingSettings* e)
+{
+    const EmbeddingSettings none;
+    const EmbeddingSettings& s = e ? *e : none;
+    d.clusterInfo[3] = s.lowerThickness;
+    d.clusterInfo[4] = s.upperThickness;
+    d.clusterInfo[5] = s.bFactor;
+    d.clusterInfo[6] = s.density;
+    d.amorphousElement = s.element;
+    d.amorphousFill = s.ice != 0 ? 1u : 0u;
+}
+
 ClusterImageStatus RunPass(CHavrelApp& app, const PassOptions& opt, const ClusterRunContext& ctx,
                            ClusterImageRecords& r)
 {
@@ -135,6 +149,7 @@ ClusterImageStatus RunPass(CHavrelApp& app, const PassOptions& opt, const Cluste
     // Embedding: the element is looked up once; an unknown one ends the run
     // after the lookup's message (its counts would be negative).
     const EmbeddingSettings* emb = ctx.embedding && ctx.embedding->Any() ? ctx.embedding : nullptr;
+    RecordEmbedding(d, ctx.embedding);
     EmbeddingElement element;
     if (emb) {
         element = LookUpEmbeddingElement(*emb, app, app.scatteringFactors);
@@ -387,6 +402,7 @@ CalcImageOutcome ReformClusterImage(DiffractionRecord& d, DiffractionImagingStat
     DiffractionWaveInput in = WaveInputOf(d);
     out.slot = state.lastImageSlot;
     std::copy(app.clusterTilt, app.clusterTilt + 3, img->clusterInfo);
+    std::copy(in.amorphousLayers, in.amorphousLayers + 4, img->clusterInfo + 3);
     ImageOptics& o = img->optics;
     o.cosGammaStar = in.cosGammaStar;
     o.sinGammaStar = in.sinGammaStar;

@@ -279,6 +279,7 @@ DiffractionWaveInput WaveInputOf(const DiffractionRecord& d)
     in.name = d.name;
     in.name2 = d.name2;
     in.isCluster = static_cast<int>(d.isCluster);
+    std::copy(d.clusterInfo + 3, d.clusterInfo + 7, in.amorphousLayers);
     return in;
 }
 

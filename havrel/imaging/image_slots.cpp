@@ -171,6 +171,7 @@ CalcImageOutcome Calc_Image(DiffractionWaveInput& in, DiffractionImagingState& s
         Copy_Aberrations(*img, app.imageAberrations);
 
     std::copy(app.clusterTilt, app.clusterTilt + 3, img->clusterInfo);
+    std::copy(in.amorphousLayers, in.amorphousLayers + 4, img->clusterInfo + 3);
     ImageOptics& o = img->optics;
     o.tem = in.tem;
     o.constants.voltage = o.tem.accVoltage;

@@ -12,6 +12,7 @@
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/imaging/cluster_image_calc.h"
+#include "havrel/imaging/image_export.h"
 #include "havrel/multislice/crystal_grating.h"
 #include "tests/gpu/runtime/emulated_devices.h"
 #include "tests/support/recording_message_sink.h"
@@ -425,6 +426,30 @@ TEST(ClusterImageCalcDevices, ThreeDevicesGiveTheImageOfOne)
     // A fixed generator state reproduces the run exactly.
     const ClusterImageRecords again = RunWithIce(1, false);
     EXPECT_EQ(again.diffraction.waveRe, one.diffraction.waveRe);
+}
+
+// The layers and the ice of a run reach the side text of its image: the
+// record keeps them and the image window takes them with its other values.
+TEST(ClusterImageCalcDevices, TheLayersAndTheIceReachTheSideTextOfTheImage)
+{
+    const ClusterImageRecords r = RunWithIce(1, false);
+    const DiffractionRecord& d = r.diffraction;
+    EXPECT_EQ(d.amorphousElement, "O");
+    EXPECT_EQ(d.amorphousFill, 1u);
+    const ImageWindowState* img = r.imaging.imageSlots.At(r.image.slot);
+    ASSERT_NE(img, nullptr);
+    ConditionTextExtras extras;
+    extras.sliceIndex = d.sliceIndex;
+    extras.amorphousElement = d.amorphousElement;
+    extras.amorphousFill = static_cast<int>(d.amorphousFill);
+    const std::string text = Condition_Text(*img, extras);
+    const std::string layers = "Amorphous layer upper (A): 4.00 \r\n"
+                               "Amorphous layer lower (A): 3.00 \r\n"
+                               "Specimen is filled with amorphous :O\r\n"
+                               "Amorphous element : O\r\n"
+                               "density (g/cm3) : 0.95\r\n"
+                               "B factor (A2) : 2.00\r\n";
+    EXPECT_NE(text.find("\r\n\r\n" + layers + "\r\nTEM image\r\n"), std::string::npos) << text;
 }
 
 // ---- The series ----
