@@ -599,3 +599,20 @@ TEST(ImportedWindow, FtOfAnUnsuitableSizeStillOpens)
     EXPECT_EQ(ft->DataKind(), kFtImageTransform);
     EXPECT_EQ(ft->windowTitle().toStdString(), "odd+FT");
 }
+
+// A closed result window of an imported picture gives the active-view role
+// back to the main view, not to the picture's window.
+TEST(ImportedWindow, ClosingAResultWindowActivatesTheMainView)
+{
+    ImpProgram p;
+    CImpView* w = p.Open(Pattern(32, 32), "pat");
+    QPointer<FtView> ft = w->OnFtIft();
+    ASSERT_TRUE(ft);
+    ASSERT_EQ(p.run.Active(), ft.data());
+    ft->parentWidget()->close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(p.run.Active(), static_cast<CView*>(&p.run.View()));
+    EXPECT_EQ(w->FtWindow(), nullptr);
+    // The image window itself still works.
+    EXPECT_NE(w->OnACorre(), nullptr);
+}
