@@ -21,8 +21,9 @@ MaskPoint Rotate_Point(MaskPoint p, MaskPoint c, double degrees)
     const double a = degrees * 3.141592654 / 180.0;
     const double dx = p.x - c.x, dy = p.y - c.y;
     MaskPoint r;
-    r.x = static_cast<int>(c.x + dx * std::cos(a) - dy * std::sin(a));
-    r.y = static_cast<int>(c.y + dx * std::sin(a) + dy * std::cos(a));
+    // The turned offset is cut toward zero first, then the centre added.
+    r.x = static_cast<int>(dx * std::cos(a) - dy * std::sin(a)) + c.x;
+    r.y = static_cast<int>(dx * std::sin(a) + dy * std::cos(a)) + c.y;
     return r;
 }
 

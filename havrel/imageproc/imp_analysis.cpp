@@ -138,9 +138,15 @@ bool Cross_Correlation(GpuDeviceTable& table, FtData& data, std::vector<double> 
     Normalize_Correlation(data, deviation, mean);
     data.displayOffset = 0;
     data.displayGain = 1.0;
-    if (fit)
-        *fit = std::max(std::fabs(data.displayMax), std::fabs(data.displayMin)) / std::sqrt(e1 * e2) *
-               static_cast<double>(n) / options.realWeight;
+    if (fit) {
+        // A flat picture (no energy once the mean is gone) or a real weight
+        // of 0 measures nothing: 0 rather than a quotient by zero.
+        const double denominator = std::sqrt(e1 * e2) * options.realWeight;
+        const double value = denominator != 0.0 ? std::max(std::fabs(data.displayMax), std::fabs(data.displayMin)) /
+                                                      denominator * static_cast<double>(n)
+                                                : 0.0;
+        *fit = std::isfinite(value) ? value : 0.0;
+    }
     return true;
 }
 

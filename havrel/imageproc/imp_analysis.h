@@ -53,7 +53,8 @@ struct CrossCorrelationOptions {
 // transformed forward, their zero frequencies removed, multiplied, weighted
 // and transformed forward again. `fit`, when given, receives
 // max(|max|, |min|) / sqrt(E1 E2) x Nx Ny / real weight, E the sums of |F|^2:
-// the normalised correlation coefficient at the best shift. A map of
+// the normalised correlation coefficient at the best shift; 0 for a flat
+// picture or partner, or a real weight of 0. A map of
 // f1(x) f2(x + s) summed over x: a partner that is the picture moved by d
 // peaks at the shift d.
 bool Cross_Correlation(GpuDeviceTable& table, FtData& data, std::vector<double> partner,

@@ -139,8 +139,40 @@ TEST(Masks, HexDrawsSixCirclesAtSixtyDegreeSteps)
     for (int i = 0; i < 6; ++i) {
         const double a = std::atan2(c[i].y - 63, c[i].x - 64) * 180.0 / 3.14159265358979;
         EXPECT_NEAR(std::fmod(a + 360.0, 360.0), expect[i], 2.0) << i;
-        EXPECT_NEAR(std::hypot(c[i].x - 64, c[i].y - 63), 40.0, 1.5) << i;
+        // Each turn cuts its offset toward zero, and the later turns start
+        // from cut points: the radius shrinks by up to two pixels.
+        EXPECT_NEAR(std::hypot(c[i].x - 64, c[i].y - 63), 39.0, 1.0) << i;
     }
+}
+
+// The turned offset is cut toward zero before the centre is added: a point
+// 3.5 pixels left of the centre lands 3 pixels left of it, not 4.
+TEST(Masks, RotatePointCutsTheTurnedOffsetBeforeAddingTheCentre)
+{
+    struct Case {
+        MaskPoint p, c;
+        double degrees;
+        MaskPoint expect;
+    } cases[] = {
+        {{10, 0}, {0, 0}, 90.0, {0, 10}},
+        {{107, 100}, {100, 100}, 120.0, {97, 106}},     // (-3.5, 6.06) -> (-3, 6)
+        {{100, 107}, {100, 100}, 150.0, {97, 94}},      // (-3.5, -6.06) -> (-3, -6)
+        {{64 + 40, 63}, {64, 63}, 60.0, {83, 97}},      // (19.99999, 34.64) -> (19, 34)
+        {{64 - 40, 63}, {64, 63}, 60.0, {45, 29}},      // (-19.99999, -34.64) -> (-19, -34)
+    };
+    for (const Case& k : cases) {
+        const MaskPoint q = Rotate_Point(k.p, k.c, k.degrees);
+        EXPECT_EQ(q.x, k.expect.x) << k.p.x << "," << k.p.y << " by " << k.degrees;
+        EXPECT_EQ(q.y, k.expect.y) << k.p.x << "," << k.p.y << " by " << k.degrees;
+    }
+    // The hex mask's circles about (64, 63) from a click 40 to the right:
+    // the mirrored pair of each turned point keeps the centre between them.
+    FtMask m;
+    Init_Mask(m, 0, 5, 0, kMaskHex, 1.0, {64 + 40, 63}, 128, 128);
+    const auto c = MaskCircleCentres(m, 128, 128);
+    ASSERT_EQ(c.size(), 6u);
+    EXPECT_EQ(c[2].x, 45);  // (24, 63) turned by 60 degrees: (-19.99999, -34.64) -> (-19, -34)
+    EXPECT_EQ(c[2].y, 29);
 }
 
 TEST(Masks, DeleteKeepsTheCurrentIndexInRange)

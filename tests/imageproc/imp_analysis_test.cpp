@@ -153,6 +153,28 @@ TEST_F(ImpAnalysis, CrossCorrelationWithAShiftedCopyPeaksAtTheShift)
         ASSERT_NEAR(full.display[i], ac.display[i], 1e-6 * ac.displayMax);
 }
 
+// A flat picture has no energy once its mean is gone, and a real weight of
+// 0 leaves no real part: the fit is then 0, not a 0/0 or x/0 in the title.
+TEST_F(ImpAnalysis, CrossCorrelationFitWithoutEnergyOrWeightIsZero)
+{
+    CDIB flat;
+    flat.Create(32, 32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            flat.GetBits()[y * flat.Stride() + x] = 77;
+    FtData d;
+    Load_Ft_Arrays(flat, d);
+    double fit = -1.0;
+    ASSERT_TRUE(Cross_Correlation(app, d, ImagePixelsAsDoubles(flat), {}, true, &fit));
+    EXPECT_EQ(fit, 0.0);
+    const CDIB img = RandomImage(32, 32, 5);
+    FtData w;
+    Load_Ft_Arrays(img, w);
+    fit = -1.0;
+    ASSERT_TRUE(Cross_Correlation(app, w, ImagePixelsAsDoubles(img), {0.0, 1.0, false}, true, &fit));
+    EXPECT_EQ(fit, 0.0);
+}
+
 // The partner turned by 30 degrees is found turned back by 330 (360 - 30);
 // with itself as partner the angle is 0 and the match close to 1.
 TEST_F(ImpAnalysis, AngleCrossCorrelationFindsAKnownRotation)

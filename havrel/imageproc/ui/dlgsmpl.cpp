@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -98,8 +99,18 @@ CDlgSmpl::CDlgSmpl(QWidget* parent, const CDIB* src) : ThemedDialog(parent, "sam
     connect(ok, &QPushButton::clicked, this, [this] { OnOkButton(); });
     connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
     connect(sizeList_, qOverload<int>(&QComboBox::activated), this, [this](int) { OnSizeChanged(); });
-    for (int id : {IDC_NEW_NAME, IDC_MAG})
-        connect(Field(id), &QLineEdit::returnPressed, this, [this] { OnEnter(); });
+}
+
+void CDlgSmpl::keyPressEvent(QKeyEvent* event)
+{
+    // The edits pass Enter on to the dialog, so each press runs OnEnter once.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        OnEnter();
+        return;
+    }
+    ThemedDialog::keyPressEvent(event);
 }
 
 void CDlgSmpl::DoDataExchange(CDataExchange& dx)

@@ -53,6 +53,8 @@ public:
 protected:
     void OnInitDialog() override;
     void accept() override { OnEnter(); }
+    // Enter on any control is the hidden default button: OnEnter.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QComboBox* sizeList_ = nullptr;

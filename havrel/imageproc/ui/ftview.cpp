@@ -67,7 +67,9 @@ std::string FormatDefocus(double v)
 } // namespace
 
 FtView::FtView(CHavrelView* mainView, CView* source)
-    : CResultView(WindowKind::FourierTransform, mainView, source), source_(source)
+    // The source window is only a link: a closed FT window hands the
+    // active-view role back to the main view.
+    : CResultView(WindowKind::FourierTransform, mainView, nullptr), source_(source)
 {
     setObjectName("fourierTransformWindow");
     cbDialog_ = new CBDialog(this);

@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QComboBox>
 #include <QScrollBar>
@@ -546,4 +547,72 @@ TEST(ImportedWindow, Screenshot)
     };
     w->OnRotateImage();
     grabScreen("impview_sampling");
+}
+
+// The Enter key, pressed in the magnification field, checks the size once:
+// on a 200 x 200 picture, 1024 at magnification 1.0 goes down one step to
+// 512, not two.
+TEST(ImportedWindow, SamplingEnterKeyStepsTheSizeOnce)
+{
+    ImpProgram p;
+    CDIB src;
+    src.Create(200, 200);
+    CDlgSmpl d(nullptr, &src);
+    d.show();
+    auto* list = d.findChild<QComboBox*>("combo1220");
+    ASSERT_NE(list, nullptr);
+    list->setCurrentIndex(3);
+    d.OnSizeChanged();
+    ASSERT_EQ(d.state.size, 1024);
+    QLineEdit* mag = d.Field(CDlgSmpl::IDC_MAG);
+    mag->setText("1.0");
+    mag->setFocus();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(mag, &press);
+    EXPECT_EQ(d.state.size, 512);
+    EXPECT_EQ(list->currentText(), "512x512");
+    EXPECT_TRUE(d.isVisible());
+    // Enter on another control reads and checks the fields just the same.
+    mag->setText("0.9");
+    QAbstractButton* smooth = d.Control(CDlgSmpl::IDC_SMOOTH);
+    smooth->setFocus();
+    QKeyEvent again(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(smooth, &again);
+    EXPECT_EQ(d.state.mag, 0.9);
+    EXPECT_EQ(d.state.size, 256);
+    EXPECT_TRUE(d.isVisible());
+    d.reject();
+}
+
+// FT/IFT of a 500 x 400 picture: the size message, then the transform
+// window all the same (the discrete transform).
+TEST(ImportedWindow, FtOfAnUnsuitableSizeStillOpens)
+{
+    ImpProgram p;
+    CImpView* w = p.Open(Pattern(500, 400), "odd");
+    Messages().Clear();
+    FtView* ft = w->OnFtIft();
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kFtSizeNotEffectiveMessage});
+    ASSERT_NE(ft, nullptr);
+    EXPECT_EQ(ft->data.nx, 500);
+    EXPECT_EQ(ft->data.ny, 400);
+    EXPECT_EQ(ft->DataKind(), kFtImageTransform);
+    EXPECT_EQ(ft->windowTitle().toStdString(), "odd+FT");
+}
+
+// A closed result window of an imported picture gives the active-view role
+// back to the main view, not to the picture's window.
+TEST(ImportedWindow, ClosingAResultWindowActivatesTheMainView)
+{
+    ImpProgram p;
+    CImpView* w = p.Open(Pattern(32, 32), "pat");
+    QPointer<FtView> ft = w->OnFtIft();
+    ASSERT_TRUE(ft);
+    ASSERT_EQ(p.run.Active(), ft.data());
+    ft->parentWidget()->close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(p.run.Active(), static_cast<CView*>(&p.run.View()));
+    EXPECT_EQ(w->FtWindow(), nullptr);
+    // The image window itself still works.
+    EXPECT_NE(w->OnACorre(), nullptr);
 }
