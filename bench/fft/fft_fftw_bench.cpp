@@ -200,6 +200,32 @@ void Orvane_InPlace(benchmark::State& state)
     Finish(state, n);
 }
 
+// The pair with the column passes' grouping chosen (range(1): the group,
+// -1 = automatic) and range(2) threads: what each grouping costs, side by
+// side.
+void Orvane_PairGroup(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    SetHostFftColumnGroup(static_cast<int>(state.range(1)));
+    Backend b(n, static_cast<int>(state.range(2)));
+    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    const std::vector<float> r0 = RandomValues(count, 1), i0 = RandomValues(count, 2);
+    DeviceArray<float> re(count), im(count);
+    for (auto _ : state) {
+        state.PauseTiming();
+        re.Upload(r0.data(), count);
+        im.Upload(i0.data(), count);
+        state.ResumeTiming();
+        if (!b.ok || !HostFft2DInPlace("bench", re.get(), im.get(), re.get(), im.get(), n, n, 1) ||
+            !HostFft2DInPlace("bench", re.get(), im.get(), re.get(), im.get(), n, n, 0)) {
+            state.SkipWithError("transform failed");
+            break;
+        }
+    }
+    SetHostFftColumnGroup(-1);
+    state.SetItemsProcessed(state.iterations() * 2 * static_cast<int64_t>(n) * n);
+}
+
 // The instruction sets FFTW's plans named (from their codelets), gathered over the run.
 std::set<std::string> g_fftwIsas;
 
@@ -336,6 +362,11 @@ void Register()
         ->ArgsProduct({{1000, 1008}, {1, 2, 4, 8}})
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    benchmark::RegisterBenchmark("Orvane_PairGroup", Orvane_PairGroup)
+        ->ArgNames({"n", "group", "threads"})
+        ->ArgsProduct({{512, 1000, 1024, 2048}, {-1, 0, 1, 2, 4}, {1, 8}})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     add("Fftw_Pair", Fftw_Pair, withDft);
     add("Fftw_SplitPair", Fftw_SplitPair, withDft);
 }
@@ -368,6 +399,15 @@ void PrintRatios(const bench_support::MedianTable& t)
                             static_cast<long long>(n), threads == 0 ? "all" : "1", m, best, fm, fb, sm, sb,
                             ref > 0.0 ? m / ref : 0.0, refBest > 0.0 ? best / refBest : 0.0);
             }
+        }
+    }
+    std::printf("\nThe column passes' share of a pair (Orvane_Pair less Orvane_RowsPair, over Orvane_Pair; medians)\n");
+    for (int64_t threads : kThreads) {
+        for (int64_t n : kSizes) {
+            const double pair = t.Median("Orvane_Pair", Args(n, threads)), rows = t.Median("Orvane_RowsPair", Args(n, threads));
+            if (pair > 0.0 && rows > 0.0)
+                std::printf("  n = %4lld, %3s threads: %5.1f %%\n", static_cast<long long>(n),
+                            threads == 0 ? "all" : "1", 100.0 * (pair - rows) / pair);
         }
     }
     std::printf("\nScaling of the transform pair alone (Orvane_InPlace): median ms, and one thread over n threads\n");
