@@ -13,6 +13,9 @@
 //   Orvane_Dft       Gpu_DFT_2D forward + inverse (n = 1000; with its buffers and copies)
 //   Orvane_InPlace   HostFft2DInPlace forward + inverse on device arrays, n = 1000 and
 //                    1008, 1 to 8 threads (the transform alone, for its scaling)
+//   Orvane_PairGroup HostFft2DInPlace pairs with the column passes' grouping
+//                    chosen (-1 automatic, 0 in place, 1, 2, 4 panels copied
+//                    at once), 1 and 8 threads
 //   Fftw_Pair        FFTW forward + backward, interleaved complex, in place
 //   Fftw_SplitPair   the same on split real and imaginary arrays (guru split)
 // Every pair starts from the same data (FFTW's unnormalised pairs would
@@ -207,7 +210,7 @@ void Orvane_PairGroup(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
     SetHostFftColumnGroup(static_cast<int>(state.range(1)));
-    Backend b(n, static_cast<int>(state.range(2)));
+    Backend b(16, static_cast<int>(state.range(2)));
     const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     const std::vector<float> r0 = RandomValues(count, 1), i0 = RandomValues(count, 2);
     DeviceArray<float> re(count), im(count);
@@ -216,7 +219,7 @@ void Orvane_PairGroup(benchmark::State& state)
         re.Upload(r0.data(), count);
         im.Upload(i0.data(), count);
         state.ResumeTiming();
-        if (!b.ok || !HostFft2DInPlace("bench", re.get(), im.get(), re.get(), im.get(), n, n, 1) ||
+        if (!HostFft2DInPlace("bench", re.get(), im.get(), re.get(), im.get(), n, n, 1) ||
             !HostFft2DInPlace("bench", re.get(), im.get(), re.get(), im.get(), n, n, 0)) {
             state.SkipWithError("transform failed");
             break;
@@ -418,6 +421,24 @@ void PrintRatios(const bench_support::MedianTable& t)
             if (m > 0.0 && one > 0.0)
                 std::printf("  n = %lld, %lld threads: %8.3f ms  %5.2fx\n", static_cast<long long>(n),
                             static_cast<long long>(threads), m, one / m);
+        }
+    }
+    std::printf("\nColumn groupings (Orvane_PairGroup): median ms, and over the in-place columns (group 0)\n");
+    for (int64_t threads : {1, 8}) {
+        for (int64_t n : {512, 1000, 1024, 2048}) {
+            const auto args = [&](int64_t g) {
+                return "n:" + std::to_string(n) + "/group:" + std::to_string(g) + "/threads:" + std::to_string(threads);
+            };
+            const double inPlace = t.Median("Orvane_PairGroup", args(0));
+            if (inPlace <= 0.0)
+                continue;
+            std::printf("  n = %4lld, %lld threads:", static_cast<long long>(n), static_cast<long long>(threads));
+            for (int64_t g : {-1, 0, 1, 2, 4}) {
+                const double m = t.Median("Orvane_PairGroup", args(g));
+                if (m > 0.0)
+                    std::printf("  g%-2lld %7.3f (%4.2f)", static_cast<long long>(g), m, m / inPlace);
+            }
+            std::printf("\n");
         }
     }
     std::printf("instruction set: orvane %s (Orvane_PairAvx2: avx2); fftw", HostFftIsaName(HostFftActiveIsa()));

@@ -1,5 +1,6 @@
 #include "havrel/gpu/host_fft.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -130,7 +131,7 @@ int BlocksFor(const PanelJob& job, int panels)
     // holds columns of two neighbouring column panels, so panels written at
     // once by different threads would fight over the lines they share.
     // Each block then takes a run of kSharedPanels neighbouring panels.
-    constexpr int kSharedPanels = 4;
+    static const int kSharedPanels = [] { const char* e = std::getenv("ORVANE_FFT_SHARED"); return e ? std::atoi(e) : 4; }();
     if (!job.rows && job.group == 0 && job.nx % hostfft::kLanes != 0)
         return (panels + kSharedPanels - 1) / kSharedPanels;
     return panels;
@@ -179,25 +180,18 @@ int LineLead(const float* re, int nx)
 
 std::atomic<int> g_columnGroup{-1};
 
-// The column pass's grouping (PanelJob::group). Long columns (the image's
-// lines of a panel no longer stay in the caches between the first stage
-// and the last one, and the row stride, a power of two, maps them onto few
-// cache sets) are copied in and out in groups of four panels: four whole
-// 64-byte lines of each row at once. Rows that are not a whole number of
-// 64-byte lines are copied in and out in groups of two panels: neighbouring
-// groups share a line of each row only in the short copies (a transform in
-// place would read and write it all along), and the pass keeps blocks
-// small enough to spread evenly over the threads.
+// The column pass's grouping (PanelJob::group). Long columns (a panel's
+// image lines no longer stay in the caches between its first stage and its
+// last one, and the row stride, a power of two, maps them onto few cache
+// sets) are copied in and out in groups of four panels: four whole 64-byte
+// lines of each row at once. Shorter columns are transformed where they
+// lie: there the copies cost more than they save.
 int ColumnGroup(const PanelJob& job)
 {
     const int chosen = g_columnGroup.load(std::memory_order_relaxed);
     if (chosen >= 0)
         return chosen;
-    if (job.ny >= 2048 && job.nx >= 4 * hostfft::kLanes)
-        return 4;
-    if (job.nx % hostfft::kLanes != 0 && job.nx > hostfft::kLanes)
-        return 2;
-    return 0;
+    return job.ny >= 2048 && job.nx >= 4 * hostfft::kLanes ? 4 : 0;
 }
 
 // One pass of t: its rows (length nx) or its columns (length ny).
@@ -274,9 +268,7 @@ const char* HostFftIsaName(HostFftIsa isa)
     return "generic";
 }
 
-void SetHostFftColumnGroup(int group) { g_columnGroup = group < 0 ? -1 : group; }
-
-int HostFftColumnGroup() { return g_columnGroup.load(std::memory_order_relaxed); }
+void SetHostFftColumnGroup(int group) { g_columnGroup = group < 0 ? -1 : std::min(group, 8); }
 
 bool RunFft2DHost(const char* who, const Fft2DRequest& r)
 {

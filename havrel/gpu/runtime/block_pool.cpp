@@ -212,7 +212,10 @@ struct BlockPool::Impl {
         if (static_cast<uint32_t>(v >> 32) != TagOf(kind))
             return -1.0;
         // Every kTrustedRuns-th launch is measured again.
-        if (e.trusted.fetch_add(1, std::memory_order_relaxed) % kTrustedRuns == kTrustedRuns - 1)
+        // (Not a locked update: a count lost to a race only delays that by a launch.)
+        const uint32_t n = e.trusted.load(std::memory_order_relaxed);
+        e.trusted.store(n + 1, std::memory_order_relaxed);
+        if (n % kTrustedRuns == kTrustedRuns - 1)
             return -1.0;
         float perBlock;
         const uint32_t bits = static_cast<uint32_t>(v);
@@ -369,8 +372,9 @@ void BlockPool::Run(unsigned count, BlockFn fn, void* context, uint64_t kind)
     kind = Mix(kind ? kind : reinterpret_cast<uintptr_t>(fn) * 0x9E3779B97F4A7C15ull ^ reinterpret_cast<uintptr_t>(context));
     const double known = many ? impl_->Known(kind) : -1.0;
     const double solo = static_cast<double>(impl_->soloTicks);
-    // A kind of launch known to be short: alone, without reading the clock.
-    if (known >= 0.0 && known * count < 0.5 * solo)
+    // A kind of launch known to end within the solo time (it would not be
+    // offered to the workers): alone, without reading the clock.
+    if (known >= 0.0 && known * count < solo)
         return alone();
     // Known to have blocks longer than the solo time: offered at once (a
     // block run alone first would only delay the others).

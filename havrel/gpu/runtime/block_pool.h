@@ -14,10 +14,11 @@
 //
 // Small launches: the pool remembers, per kind of launch, what a block took
 // the last time it was measured. A launch of more blocks than threads that
-// should take less than half that solo time runs on its launching thread
+// should take less than that solo time runs on its launching thread
 // without reading the clock at all (the cost of a launch on one thread);
 // every few such launches one is measured again, so a kind of launch whose
-// blocks grew heavier is soon offered to the workers again.
+// blocks grew heavier is soon offered to the workers again. A kind known to
+// have blocks longer than the solo time is offered to the workers at once.
 
 #include <cstdint>
 #include <functional>
