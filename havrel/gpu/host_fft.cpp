@@ -131,7 +131,7 @@ int BlocksFor(const PanelJob& job, int panels)
     // holds columns of two neighbouring column panels, so panels written at
     // once by different threads would fight over the lines they share.
     // Each block then takes a run of kSharedPanels neighbouring panels.
-    static const int kSharedPanels = [] { const char* e = std::getenv("ORVANE_FFT_SHARED"); return e ? std::atoi(e) : 4; }();
+    constexpr int kSharedPanels = 4;
     if (!job.rows && job.group == 0 && job.nx % hostfft::kLanes != 0)
         return (panels + kSharedPanels - 1) / kSharedPanels;
     return panels;

@@ -202,21 +202,20 @@ struct BlockPool::Impl {
 
     Estimate& EstimateOf(uint64_t kind) { return estimates[kind % kEstimates]; }
 
-    // What launches of `kind` are known to cost per block (ticks), when it
-    // may stand in for measuring this launch; negative when unknown or when
-    // this launch is one to measure again.
-    double Known(uint64_t kind)
+    // What launches of `kind` are known to cost per block (ticks; negative
+    // when unknown), and whether this launch is one to measure again.
+    double Known(uint64_t kind, bool& measure)
     {
         Estimate& e = EstimateOf(kind);
         const uint64_t v = e.packed.load(std::memory_order_relaxed);
+        measure = true;
         if (static_cast<uint32_t>(v >> 32) != TagOf(kind))
             return -1.0;
-        // Every kTrustedRuns-th launch is measured again.
-        // (Not a locked update: a count lost to a race only delays that by a launch.)
+        // Every kTrustedRuns-th launch is measured again. (Not a locked
+        // update: a count lost to a race only delays that by a launch.)
         const uint32_t n = e.trusted.load(std::memory_order_relaxed);
         e.trusted.store(n + 1, std::memory_order_relaxed);
-        if (n % kTrustedRuns == kTrustedRuns - 1)
-            return -1.0;
+        measure = n % kTrustedRuns == kTrustedRuns - 1;
         float perBlock;
         const uint32_t bits = static_cast<uint32_t>(v);
         std::memcpy(&perBlock, &bits, sizeof perBlock);
@@ -370,15 +369,24 @@ void BlockPool::Run(unsigned count, BlockFn fn, void* context, uint64_t kind)
         return alone();
     bool many = count > static_cast<unsigned>(impl_->threads);
     kind = Mix(kind ? kind : reinterpret_cast<uintptr_t>(fn) * 0x9E3779B97F4A7C15ull ^ reinterpret_cast<uintptr_t>(context));
-    const double known = many ? impl_->Known(kind) : -1.0;
+    bool measure = true;
+    const double known = many ? impl_->Known(kind, measure) : -1.0;
     const double solo = static_cast<double>(impl_->soloTicks);
     // A kind of launch known to end within the solo time (it would not be
-    // offered to the workers): alone, without reading the clock.
-    if (known >= 0.0 && known * count < solo)
-        return alone();
+    // offered to the workers): alone, without reading the clock; when it is
+    // measured again, the clock is read before and after. (Blocks that grew
+    // heavy show there, and the next launch of the kind is offered at once.)
+    if (known >= 0.0 && known * count < solo) {
+        if (!measure)
+            return alone();
+        const uint64_t begin = Ticks();
+        alone();
+        impl_->Remember(kind, static_cast<double>(Ticks() - begin) / count);
+        return;
+    }
     // Known to have blocks longer than the solo time: offered at once (a
     // block run alone first would only delay the others).
-    if (known >= solo)
+    if (known >= solo && !measure)
         many = false;
     // A launch of more blocks than threads starts on the launching thread
     // alone and is listed for the workers only when it takes longer than

@@ -16,9 +16,10 @@
 // the last time it was measured. A launch of more blocks than threads that
 // should take less than that solo time runs on its launching thread
 // without reading the clock at all (the cost of a launch on one thread);
-// every few such launches one is measured again, so a kind of launch whose
-// blocks grew heavier is soon offered to the workers again. A kind known to
-// have blocks longer than the solo time is offered to the workers at once.
+// every few such launches one is measured again (before and after: it too
+// runs alone), so a kind of launch whose blocks grew heavier is soon offered
+// to the workers again. A kind known to have blocks longer than the solo
+// time is offered to the workers at once.
 
 #include <cstdint>
 #include <functional>
