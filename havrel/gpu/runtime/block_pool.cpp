@@ -164,7 +164,7 @@ constexpr int kSlots = 32;
 // a reader never pairs one kind's tag with another's time.
 struct alignas(64) Estimate {
     std::atomic<uint64_t> packed{0};
-    std::atomic<uint32_t> trusted{0};  // launches run alone on it since it was measured
+    std::atomic<uint32_t> trusted{0};  // launches that relied on it since it was measured
 };
 constexpr int kEstimates = 64;
 // Launches run alone on an estimate before one is measured again.
@@ -229,6 +229,7 @@ struct BlockPool::Impl {
         std::memcpy(&bits, &f, sizeof bits);
         Estimate& e = EstimateOf(kind);
         e.packed.store(static_cast<uint64_t>(TagOf(kind)) << 32 | bits, std::memory_order_relaxed);
+        e.trusted.store(0, std::memory_order_relaxed);  // the count starts again from this measurement
     }
 
     // Runs blocks of every listed job that has some left; true when it

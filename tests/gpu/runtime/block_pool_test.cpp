@@ -242,7 +242,7 @@ struct TurningLaunch {
             return;
         }
         if (block == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
             return;
         }
         if (l.gaveUp || l.helped)
@@ -278,4 +278,52 @@ TEST(BlockPool, LaunchesWhoseBlocksTurnHeavyAreSharedAgainWithinAFewLaunches)
     }
     pool.SetThreads(0);
     EXPECT_TRUE(served);
+}
+
+namespace {
+
+// A launch whose launching thread, in every block it runs, waits (up to
+// `patience`) until a worker has run a block of it.
+struct WaitingLaunch {
+    std::thread::id launcher;
+    std::atomic<bool> helped{false};
+    bool waitedInVain = false;
+    std::chrono::milliseconds patience{0};
+
+    static void Block(void* context, unsigned)
+    {
+        auto& l = *static_cast<WaitingLaunch*>(context);
+        if (std::this_thread::get_id() != l.launcher) {
+            l.helped = true;
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + l.patience;
+        while (!l.helped && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        l.waitedInVain = l.waitedInVain || !l.helped;
+    }
+};
+
+} // namespace
+
+// A launch of more blocks than threads runs alone at first, so its first
+// block waits in vain; once its kind is known to have long blocks, the
+// next launch is offered to the workers before any block runs.
+TEST(BlockPool, AKindOfLaunchKnownToHaveLongBlocksIsOfferedAtOnce)
+{
+    BlockPool& pool = BlockPool::Instance();
+    pool.SetThreads(3);
+    constexpr uint64_t kKind = 0x4ea7;
+    WaitingLaunch first;
+    first.launcher = std::this_thread::get_id();
+    first.patience = std::chrono::milliseconds(20);
+    pool.Run(8, &WaitingLaunch::Block, &first, kKind);
+    EXPECT_TRUE(first.waitedInVain);  // its first block ran before the workers were offered any
+    WaitingLaunch second;
+    second.launcher = std::this_thread::get_id();
+    second.patience = std::chrono::seconds(10);
+    pool.Run(8, &WaitingLaunch::Block, &second, kKind);
+    pool.SetThreads(0);
+    EXPECT_TRUE(second.helped);
+    EXPECT_FALSE(second.waitedInVain);
 }
