@@ -242,7 +242,7 @@ struct TurningLaunch {
             return;
         }
         if (block == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return;
         }
         if (l.gaveUp || l.helped)
