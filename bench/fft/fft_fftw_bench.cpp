@@ -13,6 +13,9 @@
 //   Orvane_Dft       Gpu_DFT_2D forward + inverse (n = 1000; with its buffers and copies)
 //   Orvane_InPlace   HostFft2DInPlace forward + inverse on device arrays, n = 1000 and
 //                    1008, 1 to 8 threads (the transform alone, for its scaling)
+//   Orvane_PairGroup HostFft2DInPlace pairs with the column passes' grouping
+//                    chosen (-1 automatic, 0 in place, 1, 2, 4 panels copied
+//                    at once), 1 and 8 threads
 //   Fftw_Pair        FFTW forward + backward, interleaved complex, in place
 //   Fftw_SplitPair   the same on split real and imaginary arrays (guru split)
 // Every pair starts from the same data (FFTW's unnormalised pairs would
@@ -200,6 +203,32 @@ void Orvane_InPlace(benchmark::State& state)
     Finish(state, n);
 }
 
+// The pair with the column passes' grouping chosen (range(1): the group,
+// -1 = automatic) and range(2) threads: what each grouping costs, side by
+// side.
+void Orvane_PairGroup(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    SetHostFftColumnGroup(static_cast<int>(state.range(1)));
+    Backend b(16, static_cast<int>(state.range(2)));
+    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    const std::vector<float> r0 = RandomValues(count, 1), i0 = RandomValues(count, 2);
+    DeviceArray<float> re(count), im(count);
+    for (auto _ : state) {
+        state.PauseTiming();
+        re.Upload(r0.data(), count);
+        im.Upload(i0.data(), count);
+        state.ResumeTiming();
+        if (!HostFft2DInPlace("bench", re.get(), im.get(), re.get(), im.get(), n, n, 1) ||
+            !HostFft2DInPlace("bench", re.get(), im.get(), re.get(), im.get(), n, n, 0)) {
+            state.SkipWithError("transform failed");
+            break;
+        }
+    }
+    SetHostFftColumnGroup(-1);
+    state.SetItemsProcessed(state.iterations() * 2 * static_cast<int64_t>(n) * n);
+}
+
 // The instruction sets FFTW's plans named (from their codelets), gathered over the run.
 std::set<std::string> g_fftwIsas;
 
@@ -336,6 +365,11 @@ void Register()
         ->ArgsProduct({{1000, 1008}, {1, 2, 4, 8}})
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    benchmark::RegisterBenchmark("Orvane_PairGroup", Orvane_PairGroup)
+        ->ArgNames({"n", "group", "threads"})
+        ->ArgsProduct({{512, 1000, 1024, 2048}, {-1, 0, 1, 2, 4}, {1, 8}})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     add("Fftw_Pair", Fftw_Pair, withDft);
     add("Fftw_SplitPair", Fftw_SplitPair, withDft);
 }
@@ -370,6 +404,15 @@ void PrintRatios(const bench_support::MedianTable& t)
             }
         }
     }
+    std::printf("\nThe column passes' share of a pair (Orvane_Pair less Orvane_RowsPair, over Orvane_Pair; medians)\n");
+    for (int64_t threads : kThreads) {
+        for (int64_t n : kSizes) {
+            const double pair = t.Median("Orvane_Pair", Args(n, threads)), rows = t.Median("Orvane_RowsPair", Args(n, threads));
+            if (pair > 0.0 && rows > 0.0)
+                std::printf("  n = %4lld, %3s threads: %5.1f %%\n", static_cast<long long>(n),
+                            threads == 0 ? "all" : "1", 100.0 * (pair - rows) / pair);
+        }
+    }
     std::printf("\nScaling of the transform pair alone (Orvane_InPlace): median ms, and one thread over n threads\n");
     for (int64_t n : {1000, 1008}) {
         const double one = t.Median("Orvane_InPlace", Args(n, 1));
@@ -378,6 +421,24 @@ void PrintRatios(const bench_support::MedianTable& t)
             if (m > 0.0 && one > 0.0)
                 std::printf("  n = %lld, %lld threads: %8.3f ms  %5.2fx\n", static_cast<long long>(n),
                             static_cast<long long>(threads), m, one / m);
+        }
+    }
+    std::printf("\nColumn groupings (Orvane_PairGroup): median ms, and over the in-place columns (group 0)\n");
+    for (int64_t threads : {1, 8}) {
+        for (int64_t n : {512, 1000, 1024, 2048}) {
+            const auto args = [&](int64_t g) {
+                return "n:" + std::to_string(n) + "/group:" + std::to_string(g) + "/threads:" + std::to_string(threads);
+            };
+            const double inPlace = t.Median("Orvane_PairGroup", args(0));
+            if (inPlace <= 0.0)
+                continue;
+            std::printf("  n = %4lld, %lld threads:", static_cast<long long>(n), static_cast<long long>(threads));
+            for (int64_t g : {-1, 0, 1, 2, 4}) {
+                const double m = t.Median("Orvane_PairGroup", args(g));
+                if (m > 0.0)
+                    std::printf("  g%-2lld %7.3f (%4.2f)", static_cast<long long>(g), m, m / inPlace);
+            }
+            std::printf("\n");
         }
     }
     std::printf("instruction set: orvane %s (Orvane_PairAvx2: avx2); fftw", HostFftIsaName(HostFftActiveIsa()));

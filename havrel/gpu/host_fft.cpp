@@ -1,5 +1,6 @@
 #include "havrel/gpu/host_fft.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -102,7 +103,7 @@ struct PanelLaunch {
 void Host_Fft_Panels(float*, float*, float*, PanelLaunch launch)
 {
     const PanelJob& job = *launch.job;
-    float* scratch = Scratch(hostfft::PanelScratchFloats(*job.plan));
+    float* scratch = Scratch(hostfft::PanelScratchFloats(*job.plan, job.group));
     const long long b = gpuhost::CurrentBlock().blockIdx.x;
     const int first = static_cast<int>(b * launch.panels / launch.blocks);
     const int end = static_cast<int>((b + 1) * launch.panels / launch.blocks);
@@ -131,7 +132,7 @@ int BlocksFor(const PanelJob& job, int panels)
     // once by different threads would fight over the lines they share.
     // Each block then takes a run of kSharedPanels neighbouring panels.
     constexpr int kSharedPanels = 4;
-    if (!job.rows && job.nx % hostfft::kLanes != 0)
+    if (!job.rows && job.group == 0 && job.nx % hostfft::kLanes != 0)
         return (panels + kSharedPanels - 1) / kSharedPanels;
     return panels;
 }
@@ -177,6 +178,22 @@ int LineLead(const float* re, int nx)
     return misplaced == 0 ? 0 : hostfft::kLanes - misplaced;
 }
 
+std::atomic<int> g_columnGroup{-1};
+
+// The column pass's grouping (PanelJob::group). Long columns (a panel's
+// image lines no longer stay in the caches between its first stage and its
+// last one, and the row stride, a power of two, maps them onto few cache
+// sets) are copied in and out in groups of four panels: four whole 64-byte
+// lines of each row at once. Shorter columns are transformed where they
+// lie: there the copies cost more than they save.
+int ColumnGroup(const PanelJob& job)
+{
+    const int chosen = g_columnGroup.load(std::memory_order_relaxed);
+    if (chosen >= 0)
+        return chosen;
+    return job.ny >= 2048 && job.nx >= 4 * hostfft::kLanes ? 4 : 0;
+}
+
 // One pass of t: its rows (length nx) or its columns (length ny).
 PanelJob Pass(const Transform2D& t, bool rows, float scale)
 {
@@ -208,6 +225,7 @@ bool Run(const char* who, const Transform2D& t)
     columns.acc = t.acc;
     columns.store = t.columnStore;
     columns.lead = rows.lead;
+    columns.group = ColumnGroup(columns);
     return RunPass(who, columns, t.devRe, t.devIm, t.acc);
 }
 
@@ -249,6 +267,8 @@ const char* HostFftIsaName(HostFftIsa isa)
     }
     return "generic";
 }
+
+void SetHostFftColumnGroup(int group) { g_columnGroup = group < 0 ? -1 : std::min(group, 8); }
 
 bool RunFft2DHost(const char* who, const Fft2DRequest& r)
 {

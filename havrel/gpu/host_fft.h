@@ -39,6 +39,13 @@ bool SetHostFftIsa(HostFftIsa isa);
 HostFftIsa HostFftActiveIsa();
 const char* HostFftIsaName(HostFftIsa isa);
 
+// How the column passes hold their columns: 0 transforms each panel of 16
+// columns where it lies in the image; g >= 1 copies groups of up to g
+// panels row by row into scratch, transforms them there and copies them
+// back (at most 8). -1 (the default) chooses by the transform's size. For tests and
+// benchmarks: every choice gives the same result.
+void SetHostFftColumnGroup(int group);
+
 // A transform request of gpu_fft.h on the fast path, `who` naming it in
 // diagnostics (the request already fits its plan; the plan's tables and work
 // buffers are not used).

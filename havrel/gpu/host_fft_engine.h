@@ -46,11 +46,12 @@ struct LinePlan {
     const float* filterInverse = nullptr;
 };
 
-// Floats of scratch one panel of `plan` needs.
-inline std::size_t PanelScratchFloats(const LinePlan& plan)
+// Floats of scratch one panel of `plan` needs, with `group` panel buffers
+// (a column group, see PanelJob::group).
+inline std::size_t PanelScratchFloats(const LinePlan& plan, int group = 1)
 {
     const int rows = plan.m > plan.n ? plan.m : plan.n;
-    return static_cast<std::size_t>(kPanelBuffers) * static_cast<std::size_t>(rows) * 2 * kLanes;
+    return static_cast<std::size_t>(kPanelBuffers - 1 + (group > 1 ? group : 1)) * static_cast<std::size_t>(rows) * 2 * kLanes;
 }
 
 enum class Store {
@@ -78,13 +79,24 @@ struct PanelJob {
     // rows start alike): the row pass moves them apart from the whole vector
     // blocks after them, the column pass gives them a panel of their own.
     int lead = 0;
+    // The column pass: 0 transforms each panel of kLanes columns where it
+    // lies (the first stage reads the image, the last one writes it); g >= 1
+    // takes groups of up to g panels, copied row by row into panel buffers
+    // (g * kLanes neighbouring columns: whole 64-byte lines of each row, few
+    // pages, no cache sets shared by the strided elements of a power-of-two
+    // row length), transformed there and copied back row by row.
+    int group = 0;
 };
+
+// Lines a panel of the job holds at most.
+inline int PanelWidth(const PanelJob& job) { return job.rows || job.group <= 1 ? kLanes : job.group * kLanes; }
 
 inline int PanelCount(const PanelJob& job)
 {
     const int lead = job.rows ? 0 : job.lead;
     const int lines = (job.rows ? job.ny : job.nx) - lead;
-    return (lead > 0 ? 1 : 0) + (lines + kLanes - 1) / kLanes;
+    const int width = PanelWidth(job);
+    return (lead > 0 ? 1 : 0) + (lines + width - 1) / width;
 }
 
 // The lines of panel `panel`: first .. first+count-1.
@@ -97,12 +109,13 @@ inline void PanelLines(const PanelJob& job, int panel, int& first, int& count)
         count = lead;
         return;
     }
-    first = lead + (panel - (lead > 0 ? 1 : 0)) * kLanes;
-    count = lines - first < kLanes ? lines - first : kLanes;
+    const int width = PanelWidth(job);
+    first = lead + (panel - (lead > 0 ? 1 : 0)) * width;
+    count = lines - first < width ? lines - first : width;
 }
 
-// Transforms panel `panel` (lines panel*kLanes ..) of the job, with
-// PanelScratchFloats(*job.plan) floats of 64-byte aligned scratch.
+// Transforms panel `panel` of the job, with PanelScratchFloats(*job.plan,
+// job.group) floats of 64-byte aligned scratch.
 using PanelFn = void (*)(const PanelJob& job, int panel, float* scratch);
 
 // The engine per instruction set; null when it is not built for this

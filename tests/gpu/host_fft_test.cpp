@@ -37,6 +37,14 @@ private:
     HostFftIsa isa_;
 };
 
+// Restores the column passes' automatic grouping.
+struct ColumnGroupState {
+    ~ColumnGroupState() { SetHostFftColumnGroup(-1); }
+};
+
+// The column groupings: in place (0), and copied in groups of 1, 2 and 4 panels.
+constexpr int kColumnGroups[] = {0, 1, 2, 4};
+
 // Random values in [-0.5, 0.5): no large zero-frequency term, so the rms of
 // a spectrum measures all its values.
 FloatImage CenteredImage(int nx, int ny, unsigned seed)
@@ -192,6 +200,46 @@ TEST_F(HostFft, EqualsTheKernelPathForEveryLengthAndTransform)
     }
     ExpectPathsAgree(Kind::Forward, 512, 512);
     ExpectPathsAgree(Kind::InverseNX, 512, 128);
+}
+
+TEST_F(HostFft, EveryColumnGroupingEqualsTheKernelPath)
+{
+    // Groups that cover the columns exactly, groups cut short, a lone panel;
+    // scaled, unscaled and accumulating stores.
+    ColumnGroupState restore;
+    for (int g : kColumnGroups) {
+        SCOPED_TRACE(g);
+        SetHostFftColumnGroup(g);
+        ExpectPathsAgree(Kind::Forward, 128, 128);
+        ExpectPathsAgree(Kind::InverseNX, 16, 256);
+        ExpectPathsAgree(Kind::ForwardNX, 32, 64);
+        ExpectPathsAgree(Kind::ForwardNN, 64, 64);
+        ExpectPathsAgree(Kind::Accumulate, 64, 64);
+        ExpectPathsAgree(Kind::InverseNX, 64, 512);
+    }
+}
+
+TEST_F(HostFft, ColumnGroupsOffTheCacheLinesGiveTheSameResult)
+{
+    // A lead panel before the first whole line, then groups.
+    ColumnGroupState restore;
+    const int nx = 128, ny = 32;
+    const FloatImage img = CenteredImage(nx, ny, 49);
+    SetHostFftColumnGroup(0);
+    const Result aligned = Run(Kind::ForwardNX, nx, ny, img, true);
+    const std::size_t count = img.re.size();
+    for (int g : kColumnGroups) {
+        SetHostFftColumnGroup(g);
+        DeviceArray<float> re(count + 16), im(count + 16);
+        re.Upload(img.re.data(), count, 5);
+        im.Upload(img.im.data(), count, 11);
+        ASSERT_TRUE(Gpu_Fft_2D_Forward_NX(re.get() + 5, im.get() + 11, nx, ny, table.fftPlans[0]));
+        FloatImage out = img;
+        re.Download(out.re.data(), count, 5);
+        im.Download(out.im.data(), count, 11);
+        EXPECT_LT(RelativeDifference(out, aligned.image), 1e-6) << g;
+    }
+    EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
 }
 
 TEST_F(HostFft, EqualsTheDirectDoubleDft)
@@ -380,6 +428,28 @@ TEST_F(HostFftFrontEnds, DftOfAnySizeEqualsTheDirectDft)
                 ASSERT_TRUE(Gpu_DFT_2D(f.re.data(), f.im.data(), nx, ny, flag));
                 EXPECT_LT(RelativeDeviation(f, DirectDft2D(img.ToComplex(), nx, ny, flag != 0)), kExactTolerance)
                     << nx << " x " << ny << " flag " << flag << " " << HostFftIsaName(isa);
+            }
+        }
+    }
+    EXPECT_TRUE(Messages().Texts().empty());
+}
+
+TEST_F(HostFftFrontEnds, DftOfRowsOffTheCacheLinesEqualsTheDirectDftInEveryColumnGrouping)
+{
+    // Row lengths that are no multiple of 16 floats: every row starts at
+    // another place in its line, groups end inside a line; a generic radix
+    // and Bluestein on the columns.
+    ColumnGroupState restore;
+    const std::pair<int, int> sizes[] = {{200, 30}, {100, 97}, {37, 21}, {1000, 8}};
+    for (int g : kColumnGroups) {
+        SetHostFftColumnGroup(g);
+        for (const auto& [nx, ny] : sizes) {
+            const FloatImage img = CenteredImage(nx, ny, static_cast<unsigned>(nx + 5 * ny));
+            for (int flag : {1, 0}) {
+                FloatImage f = img;
+                ASSERT_TRUE(Gpu_DFT_2D(f.re.data(), f.im.data(), nx, ny, flag));
+                EXPECT_LT(RelativeDeviation(f, DirectDft2D(img.ToComplex(), nx, ny, flag != 0)), kExactTolerance)
+                    << nx << " x " << ny << " flag " << flag << " group " << g;
             }
         }
     }

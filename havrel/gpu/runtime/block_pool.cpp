@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -158,6 +159,29 @@ struct alignas(64) Slot {
 // launching thread alone.
 constexpr int kSlots = 32;
 
+// What a block of one kind of launch took when last measured: the kind's
+// tag (its upper 32 bits) and the ticks per block (a float) in one word, so
+// a reader never pairs one kind's tag with another's time.
+struct alignas(64) Estimate {
+    std::atomic<uint64_t> packed{0};
+    std::atomic<uint32_t> trusted{0};  // launches that relied on it since it was measured
+};
+constexpr int kEstimates = 64;
+// Launches run alone on an estimate before one is measured again.
+constexpr uint32_t kTrustedRuns = 4;
+
+inline uint64_t Mix(uint64_t x)
+{
+    x ^= x >> 31;
+    x *= 0x7fb5d329728ea185ull;
+    x ^= x >> 27;
+    x *= 0x81dadef4bc2dd44dull;
+    x ^= x >> 33;
+    return x | 1u;  // never 0: 0 marks an empty estimate
+}
+
+inline uint32_t TagOf(uint64_t kind) { return static_cast<uint32_t>(kind >> 32) | 1u; }
+
 } // namespace
 
 struct BlockPool::Impl {
@@ -174,6 +198,39 @@ struct BlockPool::Impl {
     std::condition_variable wake;
     int threads = 1;
     const uint64_t soloTicks = SoloTicks();
+    Estimate estimates[kEstimates];
+
+    Estimate& EstimateOf(uint64_t kind) { return estimates[kind % kEstimates]; }
+
+    // What launches of `kind` are known to cost per block (ticks; negative
+    // when unknown), and whether this launch is one to measure again.
+    double Known(uint64_t kind, bool& measure)
+    {
+        Estimate& e = EstimateOf(kind);
+        const uint64_t v = e.packed.load(std::memory_order_relaxed);
+        measure = true;
+        if (static_cast<uint32_t>(v >> 32) != TagOf(kind))
+            return -1.0;
+        // Every kTrustedRuns-th launch is measured again. (Not a locked
+        // update: a count lost to a race only delays that by a launch.)
+        const uint32_t n = e.trusted.load(std::memory_order_relaxed);
+        e.trusted.store(n + 1, std::memory_order_relaxed);
+        measure = n % kTrustedRuns == kTrustedRuns - 1;
+        float perBlock;
+        const uint32_t bits = static_cast<uint32_t>(v);
+        std::memcpy(&perBlock, &bits, sizeof perBlock);
+        return perBlock;
+    }
+
+    void Remember(uint64_t kind, double perBlock)
+    {
+        const float f = static_cast<float>(perBlock);
+        uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        Estimate& e = EstimateOf(kind);
+        e.packed.store(static_cast<uint64_t>(TagOf(kind)) << 32 | bits, std::memory_order_relaxed);
+        e.trusted.store(0, std::memory_order_relaxed);  // the count starts again from this measurement
+    }
 
     // Runs blocks of every listed job that has some left; true when it
     // found one.
@@ -300,7 +357,7 @@ void BlockPool::SetThreads(int threads)
 
 int BlockPool::Threads() const { return impl_->threads; }
 
-void BlockPool::Run(unsigned count, BlockFn fn, void* context)
+void BlockPool::Run(unsigned count, BlockFn fn, void* context, uint64_t kind)
 {
     if (count == 0)
         return;
@@ -311,6 +368,27 @@ void BlockPool::Run(unsigned count, BlockFn fn, void* context)
     };
     if (impl_->workers.empty() || count == 1)
         return alone();
+    bool many = count > static_cast<unsigned>(impl_->threads);
+    kind = Mix(kind ? kind : reinterpret_cast<uintptr_t>(fn) * 0x9E3779B97F4A7C15ull ^ reinterpret_cast<uintptr_t>(context));
+    bool measure = true;
+    const double known = many ? impl_->Known(kind, measure) : -1.0;
+    const double solo = static_cast<double>(impl_->soloTicks);
+    // A kind of launch known to end within the solo time (it would not be
+    // offered to the workers): alone, without reading the clock; when it is
+    // measured again, the clock is read before and after. (Blocks that grew
+    // heavy show there, and the next launch of the kind is offered at once.)
+    if (known >= 0.0 && known * count < solo) {
+        if (!measure)
+            return alone();
+        const uint64_t begin = Ticks();
+        alone();
+        impl_->Remember(kind, static_cast<double>(Ticks() - begin) / count);
+        return;
+    }
+    // Known to have blocks longer than the solo time: offered at once (a
+    // block run alone first would only delay the others).
+    if (known >= solo && !measure)
+        many = false;
     // A launch of more blocks than threads starts on the launching thread
     // alone and is listed for the workers only when it takes longer than
     // kSoloTime: waking other threads costs more than a short launch. (A
@@ -325,9 +403,9 @@ void BlockPool::Run(unsigned count, BlockFn fn, void* context)
     // short blocks are not spread so thin that the threads spend their time
     // on the shared counters, and a worker that the system holds back
     // (other programs on the processors) keeps few blocks waiting.
-    Job job;
-    job.maxHelpers = impl_->threads - 1;
-    if (count > static_cast<unsigned>(impl_->threads)) {
+    int maxHelpers = impl_->threads - 1;
+    unsigned minRun = 1;
+    if (many) {
         const uint64_t begin = Ticks(), until = begin + impl_->soloTicks;
         uint64_t now = begin;
         for (unsigned step = 1;; step *= 2) {
@@ -335,19 +413,25 @@ void BlockPool::Run(unsigned count, BlockFn fn, void* context)
             for (unsigned b = start; b < end; ++b)
                 fn(context, b);
             start = end;
-            if (start == count)
-                return;
             now = Ticks();
+            if (start == count) {
+                impl_->Remember(kind, static_cast<double>(now - begin) / count);
+                return;
+            }
             if (now > until)
                 break;
         }
         const double perBlock = static_cast<double>(now - begin) / start;
+        impl_->Remember(kind, perBlock);
         const double rest = perBlock * (count - start);
         const double helpers = rest / (2.0 * static_cast<double>(impl_->soloTicks));
-        job.maxHelpers = static_cast<int>(std::clamp(helpers, 1.0, static_cast<double>(impl_->threads - 1)));
+        maxHelpers = static_cast<int>(std::clamp(helpers, 1.0, static_cast<double>(impl_->threads - 1)));
         const double run = static_cast<double>(impl_->soloTicks) / 3.0 / std::max(perBlock, 1.0);
-        job.minRun = static_cast<unsigned>(std::clamp(run, 1.0, 65536.0));
+        minRun = static_cast<unsigned>(std::clamp(run, 1.0, 65536.0));
     }
+    Job job;
+    job.maxHelpers = maxHelpers;
+    job.minRun = minRun;
     job.fn = fn;
     job.context = context;
     job.count = count;

@@ -11,7 +11,17 @@
 // workers only when it has run for a few microseconds: below that, waking
 // other threads costs more than it saves. A launch of at most one block per
 // thread is offered at once.
+//
+// Small launches: the pool remembers, per kind of launch, what a block took
+// the last time it was measured. A launch of more blocks than threads that
+// should take less than that solo time runs on its launching thread
+// without reading the clock at all (the cost of a launch on one thread);
+// every few such launches one is measured again (before and after: it too
+// runs alone), so a kind of launch whose blocks grew heavier is soon offered
+// to the workers again. A kind known to have blocks longer than the solo
+// time is offered to the workers at once.
 
+#include <cstdint>
 #include <functional>
 
 namespace gpuhost {
@@ -27,7 +37,9 @@ public:
     int Threads() const;
 
     // Runs fn(context, b) for every b in [0, count) and returns when all are done.
-    void Run(unsigned count, BlockFn fn, void* context);
+    // `kind` names launches whose blocks cost about the same (0: fn and
+    // context name them).
+    void Run(unsigned count, BlockFn fn, void* context, uint64_t kind = 0);
 
 private:
     BlockPool();

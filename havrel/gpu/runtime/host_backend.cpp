@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "havrel/gpu/runtime/block_pool.h"
 #include "havrel/gpu/runtime/gpu_backend.h"
 #include "havrel/gpu/runtime/gpu_kernel_host.h"
@@ -62,6 +66,26 @@ namespace {
 using gpuhost::EmulatedDevice;
 
 constexpr std::size_t kAllocationAlignment = 256;
+
+// Allocations of at least kLargeAllocation bytes start on a 2 MiB boundary
+// and ask the system for large pages: an image of a few megabytes spans few
+// of them, so the column passes of the FFTs and other strided kernels, which
+// touch one page per row, do not wait on the translation of addresses.
+constexpr std::size_t kLargePage = std::size_t(2) << 20;
+constexpr std::size_t kLargeAllocation = std::size_t(4) << 20;
+
+void* AllocateHostMemory(std::size_t bytes)
+{
+    if (bytes < kLargeAllocation)
+        return std::aligned_alloc(kAllocationAlignment, bytes);
+    const std::size_t whole = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    void* p = std::aligned_alloc(kLargePage, whole);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (p)
+        madvise(p, whole, MADV_HUGEPAGE);  // a hint: where the system has none to give, small pages serve
+#endif
+    return p;
+}
 
 struct Allocation {
     std::size_t size = 0;
@@ -287,6 +311,22 @@ void RunBlock(void* context, unsigned linear)
     gpuhost::tlsBlock = previous;
 }
 
+// What the block pool knows launches by (BlockPool::Run): launches of one
+// kernel with the same geometry, modes and arrays are taken to cost alike.
+uint64_t LaunchKind(const LaunchJob& job, const void* const* pointers, std::size_t pointerCount)
+{
+    uint64_t h = reinterpret_cast<uintptr_t>(job.kernel);
+    const auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x100000001B3ull + 0x9E3779B97F4A7C15ull; };
+    mix(job.grid.x);
+    mix(static_cast<uint64_t>(job.grid.y) << 32 | job.grid.z);
+    mix(static_cast<uint64_t>(job.block.x) << 32 | job.block.y);
+    mix(static_cast<uint64_t>(job.block.z) << 32 | (job.shuffle ? 2u : 0u) | (job.poison ? 1u : 0u));
+    mix(job.sharedBytes);
+    for (std::size_t i = 0; i < pointerCount; ++i)
+        mix(reinterpret_cast<uintptr_t>(pointers[i]));
+    return h ? h : 1;
+}
+
 // ---- the backend ----
 
 class HostBackendImpl final : public GpuBackend {
@@ -382,7 +422,7 @@ public:
                 return gpuErrorMemoryAllocation;
             dev->used += rounded;
         }
-        void* p = std::aligned_alloc(kAllocationAlignment, rounded);
+        void* p = AllocateHostMemory(rounded);
         std::lock_guard<std::mutex> lock(S().mutex);
         if (!p) {
             dev->used -= rounded;
@@ -584,7 +624,8 @@ public:
         if (blocks > 0xffffffffull)
             return gpuErrorInvalidConfiguration;
         std::lock_guard<std::mutex> launch(dev->launchMutex);
-        gpuhost::BlockPool::Instance().Run(static_cast<unsigned>(blocks), &RunBlock, &job);
+        gpuhost::BlockPool::Instance().Run(static_cast<unsigned>(blocks), &RunBlock, &job,
+                                           LaunchKind(job, pointers, pointerCount));
         return gpuSuccess;
     }
 

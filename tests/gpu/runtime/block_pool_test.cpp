@@ -220,3 +220,110 @@ TEST(BlockPool, ManyLaunchesAtOnceRunEveryBlockOnce)
             wrong += r.load() != 1u;
     EXPECT_EQ(wrong, 0u);
 }
+
+namespace {
+
+// Launches of one kind whose blocks are empty at first and then turn heavy:
+// block 0 takes longer than a launch runs alone before it is shared, and
+// the launching thread's later blocks wait (a while) for a worker to run one.
+struct TurningLaunch {
+    std::thread::id launcher;
+    bool heavy = false;
+    std::atomic<bool> helped{false};
+    bool gaveUp = false;  // the launching thread waited in vain in this launch
+
+    static void Block(void* context, unsigned block)
+    {
+        auto& l = *static_cast<TurningLaunch*>(context);
+        if (!l.heavy)
+            return;
+        if (std::this_thread::get_id() != l.launcher) {
+            l.helped = true;
+            return;
+        }
+        if (block == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return;
+        }
+        if (l.gaveUp || l.helped)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (!l.helped && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        l.gaveUp = !l.helped;
+    }
+};
+
+} // namespace
+
+// The pool runs a kind of launch it has seen to be short on the launching
+// thread alone; when its blocks turn heavy, one of the next few launches is
+// measured again and shared with the workers.
+TEST(BlockPool, LaunchesWhoseBlocksTurnHeavyAreSharedAgainWithinAFewLaunches)
+{
+    BlockPool& pool = BlockPool::Instance();
+    pool.SetThreads(3);
+    TurningLaunch l;
+    l.launcher = std::this_thread::get_id();
+    constexpr uint64_t kKind = 0x5eed;
+    for (int i = 0; i < 50; ++i)
+        pool.Run(64, &TurningLaunch::Block, &l, kKind);
+    l.heavy = true;
+    bool served = false;
+    for (int i = 0; i < 6 && !served; ++i) {
+        l.helped = false;
+        l.gaveUp = false;
+        pool.Run(64, &TurningLaunch::Block, &l, kKind);
+        served = l.helped;
+    }
+    pool.SetThreads(0);
+    EXPECT_TRUE(served);
+}
+
+namespace {
+
+// A launch whose launching thread, in every block it runs, waits (up to
+// `patience`) until a worker has run a block of it.
+struct WaitingLaunch {
+    std::thread::id launcher;
+    std::atomic<bool> helped{false};
+    bool waitedInVain = false;
+    std::chrono::milliseconds patience{0};
+
+    static void Block(void* context, unsigned)
+    {
+        auto& l = *static_cast<WaitingLaunch*>(context);
+        if (std::this_thread::get_id() != l.launcher) {
+            l.helped = true;
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + l.patience;
+        while (!l.helped && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        l.waitedInVain = l.waitedInVain || !l.helped;
+    }
+};
+
+} // namespace
+
+// A launch of more blocks than threads runs alone at first, so its first
+// block waits in vain; once its kind is known to have long blocks, the
+// next launch is offered to the workers before any block runs.
+TEST(BlockPool, AKindOfLaunchKnownToHaveLongBlocksIsOfferedAtOnce)
+{
+    BlockPool& pool = BlockPool::Instance();
+    pool.SetThreads(3);
+    constexpr uint64_t kKind = 0x4ea7;
+    WaitingLaunch first;
+    first.launcher = std::this_thread::get_id();
+    first.patience = std::chrono::milliseconds(20);
+    pool.Run(8, &WaitingLaunch::Block, &first, kKind);
+    EXPECT_TRUE(first.waitedInVain);  // its first block ran before the workers were offered any
+    WaitingLaunch second;
+    second.launcher = std::this_thread::get_id();
+    second.patience = std::chrono::seconds(10);
+    pool.Run(8, &WaitingLaunch::Block, &second, kKind);
+    pool.SetThreads(0);
+    EXPECT_TRUE(second.helped);
+    EXPECT_FALSE(second.waitedInVain);
+}
