@@ -243,11 +243,19 @@ void CNewClusterDialog::End()
     if (viewer_)
         viewer_->RestoreCrystalView();
     unit_.typedSizes = 0;
+    OnDestroy();
+    deleteLater();
+}
+
+void CNewClusterDialog::OnDestroy()
+{
+    if (destroyed_)
+        return;
+    destroyed_ = true;
     hide();
     // The STEM panel starts its own runs again.
     if (BeamSimulatorWindow* beam = viewer_ ? viewer_->MainView().beamView.data() : nullptr)
         beam->EnableStemRunButtons(1);
-    deleteLater();
 }
 
 void CNewClusterDialog::OnAddShotNoise()

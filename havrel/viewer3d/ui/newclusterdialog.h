@@ -92,6 +92,9 @@ public:
     void EnableStemCbdButtons(int on);
     // The dose kept below the image window's limit and made whole.
     void Limit_Dose();
+    // The window goes (its own end, or the 3-D view's Quit, which takes
+    // its child windows with it): the STEM panel starts its own runs again.
+    void OnDestroy();
 
     NewClusterFields& Fields() const { return fields_; }
 
@@ -114,4 +117,5 @@ private:
     CCrystalViewDlg* viewer_;
     int wheelTarget_ = 0;
     bool ended_ = false;
+    bool destroyed_ = false;
 };

@@ -55,6 +55,29 @@ TEST(NewClusterDialog, TheStemDetectorLimitFollowsTheCutOutCell)
     EXPECT_TRUE(stem->Button(CSTEMdlg::IDC_STEM)->isEnabled());
 }
 
+// Quit of the 3-D view while the New Cluster dialog is open takes the dialog
+// with it: the STEM panel gets its own run buttons back, and the runs no
+// longer read the dialog's layers.
+TEST(NewClusterDialog, QuittingTheViewWithTheDialogOpenGivesTheStemPanelItsRunsBack)
+{
+    Program p;
+    p.run->View().OnProbeFormingStem();
+    auto* sim = dynamic_cast<CBeamDiaView*>(p.run->View().beamView.data());
+    ASSERT_NE(sim, nullptr);
+    CSTEMdlg* stem = sim->StemDialog();
+    ASSERT_TRUE(stem && stem->HasWindow());
+    ASSERT_FALSE(stem->Button(CSTEMdlg::IDC_STEM)->isEnabled());
+    p.Dialog().Field(IDC_CLUSTER_UPPER)->setText("20");
+    ClusterEmbeddingValues e;
+    ASSERT_TRUE(p.Viewer().NewClusterEmbedding(e));
+    EXPECT_EQ(e.upperThickness, 20.0f);
+    p.Viewer().Dialog()->OnCancel();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (int id : {CSTEMdlg::IDC_STEM, CSTEMdlg::IDC_CBD})
+        EXPECT_TRUE(stem->Button(id)->isEnabled()) << id;
+    EXPECT_FALSE(p.Viewer().NewClusterEmbedding(e));
+}
+
 TEST(NewClusterDialog, StemRunOnTheCutOutMarksTheAtomsOfTheShownSlice)
 {
     Program p;
