@@ -111,6 +111,9 @@ private:
     void Stem_Action(int which);
     // The cut orientation and the amorphous values into the application.
     void Copy_Run_Settings_To_App(bool tilt);
+    // The cluster tilt, layer thicknesses and ice flag of the application
+    // back to 0 after a run.
+    void Clear_Run_Settings_In_App();
 
     ClusterUnit& unit_;
     NewClusterFields& fields_;
