@@ -434,7 +434,7 @@ bool Prepare(const StemRunSettings& s, const ProbeParameters& probe, GpuDeviceTa
     return Upload_Detector_Mask(d, det, probe.m_lambda, r.detector);
 }
 
-// The element maps and the two layers (plain runs): the maps also serve the
+// The element maps and the two layers (plain and chromatic runs): the maps also serve the
 // ice embedding. The defocus is lowered by the upper layer's depth.
 bool PrepareLayers(const StemRunSettings& s, ProbeParameters& probe, GpuDeviceTable& table, Run& r,
                    DefocusGuard& defocus, EmbeddingRandom& random)
@@ -738,8 +738,10 @@ int RunStem(Kind kind, const StemRunSettings& s, ProbeParameters& probe, GpuDevi
     if (!Prepare(s, probe, table, r, out.record))
         return 0;
 
-    // Amorphous layers and ice embedding (plain runs).
-    const bool layers = kind == Kind::Plain && s.layers.Any();
+    // Amorphous layers and ice embedding: the plain and the chromatic run
+    // (whose passes share the layers and the first pass's slices); the
+    // frozen-phonon configurations have none.
+    const bool layers = kind != Kind::FrozenPhonon && s.layers.Any();
     uint32_t seed = 0;
     if (layers)
         seed = s.layers.seed ? *s.layers.seed : std::random_device{}();

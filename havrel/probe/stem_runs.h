@@ -10,7 +10,8 @@
 //   above and below the specimen and embedding in amorphous ice.
 // - Run_Cluster_STEM_Cc: the chromatic focal spread: 2(n + 1) passes at the
 //   defocus offsets of Focal_Series_Passes (weights normalised by their
-//   sum, as the CBED runs have them), through the same slices.
+//   sum, as the CBED runs have them), through the same slices, with the
+//   same amorphous layers and ice as the plain run (built once).
 // - Run_Cluster_STEM_FrozenPhonon: m configurations of displaced atoms,
 //   each with weight 1/m, no absorptive potential (no TDS images). The
 //   displacements draw from CHavrelApp::Xor128Random, so the same generator
@@ -102,7 +103,7 @@ struct StemRunSettings {
     double entranceX = 0.0, entranceY = 0.0;
     int reciprocalAp = 2;                 // 0 "  1", 1 " 1/2", 2 " 2/3"
     int configurations = 1;               // "Iteration  =" (1..100)
-    StemLayerSettings layers;             // used by the plain run only
+    StemLayerSettings layers;             // plain and chromatic runs (not frozen phonons)
 };
 
 // The abort and progress of a run.

@@ -365,6 +365,61 @@ TEST(StemRuns, ChromaticPassesAndFrozenPhononWeights)
     EXPECT_NE(a.record.stemImage1, c.record.stemImage1);  // other displacements
 }
 
+// The chromatic run carries the New Cluster panel's amorphous layers and ice
+// as the plain run does: with a vanishing focal spread (Cc = 0) its passes
+// all sit at the nominal focus, so with the same layer seed it gives the
+// plain run's image. The frozen-phonon configurations take no layers.
+TEST(StemRuns, TheChromaticRunHasTheLayersAndIceOfThePlainRun)
+{
+    EmulatedDevices devices(1);
+    Table table(1);
+    StemRunSettings s = Crystal();
+    s.pointsX = 2;
+    s.pointsY = 1;
+    s.stepX = s.stepY = 0.9f;
+    s.layers.upperThickness = 6.0f;
+    s.layers.lowerThickness = 3.0f;
+    s.layers.embedded = 1;
+    s.layers.element = "C";
+    s.layers.density = 2.0f;
+    s.layers.seed = 41u;
+    ProbeParameters p = Optics(64, 15.0f);
+    p.m_df = -20.0f;
+    p.m_Cc = 0.0f;
+    p.m_dE = 0.8f;
+    p.m_ccSteps = 1;
+    Reduce_Aberration_Coefficients(p);
+    const float df = p.m_df;
+    StemRunResult plain, cc, bare;
+    ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, plain), 1);
+    ASSERT_EQ(Run_Cluster_STEM_Cc(s, p, table.t, cc), 1);
+    EXPECT_EQ(p.m_df, df);  // the upper layer's lowering is undone
+    EXPECT_EQ(cc.layerTop, Stem_Layer_Slices(6.0f, s.sliceDz));
+    EXPECT_EQ(cc.layerBottom, Stem_Layer_Slices(3.0f, s.sliceDz));
+    ASSERT_EQ(cc.record.stemImage1.size(), plain.record.stemImage1.size());
+    for (std::size_t i = 0; i < plain.record.stemImage1.size(); ++i) {
+        EXPECT_NEAR(cc.record.stemImage1[i], plain.record.stemImage1[i], 1e-3 * plain.record.stemImage1[i]) << i;
+        EXPECT_NEAR(cc.record.stemImage2[i], plain.record.stemImage2[i], 1e-3 * plain.record.stemImage2[i]) << i;
+    }
+    // Without the layers the chromatic image is another one.
+    StemRunSettings noLayers = s;
+    noLayers.layers = StemLayerSettings{};
+    ASSERT_EQ(Run_Cluster_STEM_Cc(noLayers, p, table.t, bare), 1);
+    EXPECT_EQ(bare.layerTop, 0);
+    EXPECT_GT(std::fabs(bare.record.stemImage1[0] - cc.record.stemImage1[0]), 1e-3 * cc.record.stemImage1[0]);
+    // Frozen phonons: no layer slices, the same image as without layers.
+    s.configurations = 2;
+    noLayers.configurations = 2;
+    StemRunResult fp, fpBare;
+    ResetXor128RandomForTests();
+    ASSERT_EQ(Run_Cluster_STEM_FrozenPhonon(s, p, table.t, fp), 1);
+    ResetXor128RandomForTests();
+    ASSERT_EQ(Run_Cluster_STEM_FrozenPhonon(noLayers, p, table.t, fpBare), 1);
+    EXPECT_EQ(fp.layerTop, 0);
+    EXPECT_EQ(fp.layerBottom, 0);
+    EXPECT_EQ(fp.record.stemImage1, fpBare.record.stemImage1);
+}
+
 // Lines split over three devices (the remainder on the last) give the image
 // of one device, with and without amorphous layers and ice.
 TEST(StemRuns, ThreeDevicesGiveTheImageOfOne)

@@ -554,6 +554,10 @@ void CCrystalViewDlg::OnDestroy()
     model_.m_pairFeed = nullptr;
     if (UnitDialog())
         unitDlg_->OnCancel();
+    // The New Cluster dialog goes with this window (it is its child): the
+    // STEM panel gets its run buttons back, and no run reads its layers.
+    if (ClusterDialog())
+        clusterDlg_->OnDestroy();
 }
 
 // A dialog that has ended is hidden at once and deleted a moment later.

@@ -243,11 +243,19 @@ void CNewClusterDialog::End()
     if (viewer_)
         viewer_->RestoreCrystalView();
     unit_.typedSizes = 0;
+    OnDestroy();
+    deleteLater();
+}
+
+void CNewClusterDialog::OnDestroy()
+{
+    if (destroyed_)
+        return;
+    destroyed_ = true;
     hide();
     // The STEM panel starts its own runs again.
     if (BeamSimulatorWindow* beam = viewer_ ? viewer_->MainView().beamView.data() : nullptr)
         beam->EnableStemRunButtons(1);
-    deleteLater();
 }
 
 void CNewClusterDialog::OnAddShotNoise()
@@ -295,8 +303,7 @@ void CNewClusterDialog::OnTemImaging()
     app.shotNoiseDose = fields_.dose;
     UpdateData(false);
     viewer_->Image_Cluster(-2);
-    for (float& t : app.clusterTilt)
-        t = 0.0f;
+    Clear_Run_Settings_In_App();
     if (MultisliceService* engine = GetMainViewServices().multislice)
         engine->SetCurrentImageAmorphous(viewer_->MainView(), fields_.lowerThickness, fields_.upperThickness,
                                          fields_.density, fields_.bFactor, fields_.element, fields_.ice);
@@ -403,8 +410,7 @@ void CNewClusterDialog::Imaging_Action(bool save, bool random)
     app.tem.defocus = keptDefocus;
     if (engine && slot >= 0)
         engine->ShowCurrentImageControl(mainView, slot);
-    for (float& t : app.clusterTilt)
-        t = 0.0f;
+    Clear_Run_Settings_In_App();
     watch.End();
     if (save) {
         UpdateData(true);
@@ -436,6 +442,15 @@ void CNewClusterDialog::Stem_Action(int which)
         ScopedClusterModel swap(app, viewer_->Model(), [&app] { app.SetUpZoneAxisOrientation(); });
         beam->RunStemPanelButton(which);
     }
+    Clear_Run_Settings_In_App();
+}
+
+void CNewClusterDialog::Clear_Run_Settings_In_App()
+{
+    // The run is over: a later STEM run of the STEM panel (which adds no
+    // layer once this dialog has gone) must not report this one's tilt or
+    // layers. Density, element and B-factor stay.
+    CHavrelApp& app = viewer_->MainView().App();
     for (float& t : app.clusterTilt)
         t = 0.0f;
     app.amorphousLower = app.amorphousUpper = 0.0f;

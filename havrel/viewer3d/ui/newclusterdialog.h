@@ -92,6 +92,9 @@ public:
     void EnableStemCbdButtons(int on);
     // The dose kept below the image window's limit and made whole.
     void Limit_Dose();
+    // The window goes (its own end, or the 3-D view's Quit, which takes
+    // its child windows with it): the STEM panel starts its own runs again.
+    void OnDestroy();
 
     NewClusterFields& Fields() const { return fields_; }
 
@@ -108,10 +111,14 @@ private:
     void Stem_Action(int which);
     // The cut orientation and the amorphous values into the application.
     void Copy_Run_Settings_To_App(bool tilt);
+    // The cluster tilt, layer thicknesses and ice flag of the application
+    // back to 0 after a run.
+    void Clear_Run_Settings_In_App();
 
     ClusterUnit& unit_;
     NewClusterFields& fields_;
     CCrystalViewDlg* viewer_;
     int wheelTarget_ = 0;
     bool ended_ = false;
+    bool destroyed_ = false;
 };

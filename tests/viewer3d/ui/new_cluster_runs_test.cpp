@@ -4,10 +4,12 @@
 // the cut-out whose slices mark the atoms in the 3-D view. After every run
 // the application holds the model it held before.
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -252,4 +254,28 @@ TEST(NewClusterDialog, ImagingTestShowsTheSeriesInOneWindowWithoutFiles)
     EXPECT_EQ(p.run->View().runFlag.load(), 0);
     p.ExpectModelBack();
     EXPECT_TRUE(p.Viewer().Model().CutOutShown());
+}
+
+// Pictures of a TEM image of the cut-out under an upper amorphous layer: the
+// cluster window, its pattern and its image (written only when
+// ORVANE_SHOT_DIR names a folder).
+TEST(NewClusterDialog, TemImagingScreenshot)
+{
+    const char* dir = std::getenv("ORVANE_SHOT_DIR");
+    if (!dir)
+        GTEST_SKIP() << "ORVANE_SHOT_DIR not set";
+    Program p;
+    p.Dialog().Field(IDC_CLUSTER_UPPER)->setText("10");
+    p.Dialog().Button(IDC_CLUSTER_TEM_IMAGING)->click();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    auto* w = dynamic_cast<CPrptView*>(p.run->View().clusterWindows.At(0));
+    ASSERT_NE(w, nullptr);
+    w->grab().save(QString(dir) + "/cluster_window.png");
+    auto* result = dynamic_cast<CDiffView*>(w->resultView.data());
+    ASSERT_NE(result, nullptr);
+    result->grab().save(QString(dir) + "/cluster_pattern.png");
+    if (CImgView* image = result->ImageView(result->imaging.lastImageSlot))
+        image->grab().save(QString(dir) + "/cluster_image.png");
+    p.Viewer().Dialog()->grab().save(QString(dir) + "/viewer_cut_out.png");
 }

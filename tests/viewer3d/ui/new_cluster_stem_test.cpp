@@ -55,6 +55,71 @@ TEST(NewClusterDialog, TheStemDetectorLimitFollowsTheCutOutCell)
     EXPECT_TRUE(stem->Button(CSTEMdlg::IDC_STEM)->isEnabled());
 }
 
+// Quit of the 3-D view while the New Cluster dialog is open takes the dialog
+// with it: the STEM panel gets its own run buttons back, and the runs no
+// longer read the dialog's layers.
+TEST(NewClusterDialog, QuittingTheViewWithTheDialogOpenGivesTheStemPanelItsRunsBack)
+{
+    Program p;
+    p.run->View().OnProbeFormingStem();
+    auto* sim = dynamic_cast<CBeamDiaView*>(p.run->View().beamView.data());
+    ASSERT_NE(sim, nullptr);
+    CSTEMdlg* stem = sim->StemDialog();
+    ASSERT_TRUE(stem && stem->HasWindow());
+    ASSERT_FALSE(stem->Button(CSTEMdlg::IDC_STEM)->isEnabled());
+    p.Dialog().Field(IDC_CLUSTER_UPPER)->setText("20");
+    ClusterEmbeddingValues e;
+    ASSERT_TRUE(p.Viewer().NewClusterEmbedding(e));
+    EXPECT_EQ(e.upperThickness, 20.0f);
+    p.Viewer().Dialog()->OnCancel();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (int id : {CSTEMdlg::IDC_STEM, CSTEMdlg::IDC_CBD})
+        EXPECT_TRUE(stem->Button(id)->isEnabled()) << id;
+    EXPECT_FALSE(p.Viewer().NewClusterEmbedding(e));
+}
+
+// A TEM image of the cut-out under amorphous layers, then Quit: a later plain
+// STEM run of the STEM panel has no layer (the New Cluster dialog is gone),
+// and its report values say so.
+TEST(NewClusterDialog, AStemRunAfterTheDialogHasGoneReportsNoLayersOfAnEarlierTemImage)
+{
+    Program p;
+    p.Dialog().Field(IDC_CLUSTER_UPPER)->setText("20");
+    p.Dialog().Field(IDC_CLUSTER_LOWER)->setText("5");
+    p.Dialog().Control(IDC_CLUSTER_ICE)->setChecked(true);
+    Messages().Clear();
+    p.Dialog().Button(IDC_CLUSTER_TEM_IMAGING)->click();
+    for (const std::string& m : Messages().Texts())
+        ADD_FAILURE() << m;
+    p.Dialog().OnQuit();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    p.run->View().OnProbeFormingStem();
+    auto* sim = dynamic_cast<CBeamDiaView*>(p.run->View().beamView.data());
+    ASSERT_NE(sim, nullptr);
+    CSTEMdlg* stem = sim->StemDialog();
+    ASSERT_TRUE(stem && stem->HasWindow());
+    stem->SetFreeMemorySource([] { return std::optional<uint64_t>(uint64_t(64) << 30); });
+    auto set = [&](int id, const char* text) { stem->Field(id)->setText(text); };
+    set(CSTEMdlg::IDC_PIXELS_X, "2");
+    set(CSTEMdlg::IDC_PIXELS_Y, "2");
+    set(CSTEMdlg::IDC_DZ, "2.88");
+    set(CSTEMdlg::IDC_INNER, "30");
+    set(CSTEMdlg::IDC_OUTER, "100");
+    stem->UpdateData(true);
+    ASSERT_TRUE(stem->Button(CSTEMdlg::IDC_STEM)->isEnabled());
+    stem->Button(CSTEMdlg::IDC_STEM)->click();
+    for (const std::string& m : Messages().Texts())
+        ADD_FAILURE() << m;
+    const BeamClusterRecord* rec = sim->m_clusterWnd.At(sim->m_clusterWnd.Current());
+    ASSERT_NE(rec, nullptr);
+    ASSERT_NE(rec->m_resultView, nullptr);
+    const DiffractionRecord& d = rec->m_resultView->m_diff;
+    EXPECT_EQ(d.resultKind, 3);
+    EXPECT_EQ(d.clusterInfo[3], 0.0f);  // lower layer
+    EXPECT_EQ(d.clusterInfo[4], 0.0f);  // upper layer
+    EXPECT_EQ(d.amorphousFill, 0u);
+}
+
 TEST(NewClusterDialog, StemRunOnTheCutOutMarksTheAtomsOfTheShownSlice)
 {
     Program p;
