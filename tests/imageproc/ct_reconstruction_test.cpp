@@ -25,17 +25,20 @@ using orvane_test::TempDir;
 
 namespace {
 
-// Writes the 360 projections of a data set: byte(n, stored row, column).
+// Writes the 360 projections of a data set: projection(n) gives the byte of
+// (stored row, column) of projection n (its geometry worked out once).
+using CtPixel = std::function<int(int, int)>;
 void WriteProjections(const std::filesystem::path& folder, int dataSet, int width, int height,
-                      const std::function<int(int, int, int)>& byte, int count = kCtProjectionCount)
+                      const std::function<CtPixel(int)>& projection, int count = kCtProjectionCount)
 {
     std::filesystem::create_directories(CtProjectionPath(folder, dataSet, 0).parent_path());
     for (int n = 0; n < count; ++n) {
         CDIB image;
         ASSERT_TRUE(image.Create(width, height));
+        const CtPixel byte = projection(n);
         for (int r = 0; r < height; ++r)
             for (int c = 0; c < width; ++c)
-                image.GetBits()[r * image.Stride() + c] = static_cast<uint8_t>(std::clamp(byte(n, r, c), 0, 255));
+                image.GetBits()[r * image.Stride() + c] = static_cast<uint8_t>(std::clamp(byte(r, c), 0, 255));
         ASSERT_TRUE(image.Write(CtProjectionPath(folder, dataSet, n)));
     }
 }
@@ -45,6 +48,8 @@ void WriteProjections(const std::filesystem::path& folder, int dataSet, int widt
 int GaussianProjection(double column, double t, double sigma, double peak)
 {
     const double d = column - t;
+    if (std::fabs(d) > 8.0 * sigma)
+        return 0;  // below half a grey level
     return static_cast<int>(std::lround(peak * std::exp(-d * d / (2.0 * sigma * sigma))));
 }
 
@@ -89,9 +94,9 @@ protected:
     static constexpr double kSigma = 2.0;
     void SetUp() override
     {
-        WriteProjections(dir.path(), kCtDataTem, 512, 260, [](int n, int, int c) {
-            const double th = n * M_PI / 180.0;
-            return GaussianProjection(c, 256.0 + kX0 * std::cos(th) + kY0 * std::sin(th), kSigma, 200.0);
+        WriteProjections(dir.path(), kCtDataTem, 512, 260, [](int n) {
+            const double th = n * M_PI / 180.0, t = 256.0 + kX0 * std::cos(th) + kY0 * std::sin(th);
+            return [t](int, int c) { return GaussianProjection(c, t, kSigma, 200.0); };
         });
         ct.m_dataFolder = dir.path();
     }
@@ -179,13 +184,18 @@ TEST(CtConeBeam, APointOffTheAxisIsReconstructedWhereItIs)
     EXPECT_EQ(shift, ((320 + z0) * (centreHigh - centreLow)) / 640 + centreLow);
     // Cone beam: seen from the source, the point at depth d (towards the
     // detector) is magnified by D / (D + d) on the detector plane.
-    WriteProjections(dir.path(), kCtDataA, 480, 640, [&](int n, int r, int c) {
+    WriteProjections(dir.path(), kCtDataA, 480, 640, [&](int n) {
         const double th = n * M_PI / 180.0;
         const double t = x0 * std::cos(th) + y0 * std::sin(th);
         const double d = -x0 * std::sin(th) + y0 * std::cos(th);
         const double m = D / (D + d);
-        const double dc = c - (240.0 + shift + m * t), dr = r - (320.0 + m * z0);
-        return static_cast<int>(std::lround(200.0 * std::exp(-(dc * dc + dr * dr) / (2.0 * 2.0 * 2.0))));
+        const double u = 240.0 + shift + m * t, w = 320.0 + m * z0;
+        return [u, w](int r, int c) {
+            const double dc = c - u, dr = r - w;
+            if (std::fabs(dc) > 16.0 || std::fabs(dr) > 16.0)
+                return 0;
+            return static_cast<int>(std::lround(200.0 * std::exp(-(dc * dc + dr * dr) / (2.0 * 2.0 * 2.0))));
+        };
     });
     ASSERT_TRUE(ct.Reconstruct_Slice(table.t));
     const Peak p = FindPeak(ct.m_slice, 480);
@@ -406,7 +416,7 @@ TEST(CtProjections, FileNamesOfTheDataSets)
 TEST(CtProjections, AnglesWrapMissingFilesKeepThePreviousAndInverseFlips)
 {
     TempDir dir;
-    WriteProjections(dir.path(), kCtDataB, 480, 640, [](int n, int, int) { return n * 10 + 3; }, 6);
+    WriteProjections(dir.path(), kCtDataB, 480, 640, [](int n) { return [n](int, int) { return n * 10 + 3; }; }, 6);
     std::filesystem::rename(CtProjectionPath(dir.path(), kCtDataB, 5), CtProjectionPath(dir.path(), kCtDataB, 359));
     CtReconstruction ct;
     ct.m_dataSet = kCtDataB;
@@ -544,10 +554,14 @@ TEST(CtVolume, GetThreeDFillsItsRangeAndPutsThePointInItsSlice)
     // sigma 0.7): with a volume of 40 slices, slice k reads row
     // k - 20 + 256, so the point belongs to slice 11.
     const int x0 = -25, y0 = 60;
-    WriteProjections(dir.path(), kCtDataTem, 512, 260, [&](int n, int r, int c) {
-        const double th = n * M_PI / 180.0;
-        const double dc = c - (256.0 + x0 * std::cos(th) + y0 * std::sin(th)), dr = r - 247.0;
-        return static_cast<int>(std::lround(200.0 * std::exp(-dc * dc / 8.0 - dr * dr / (2.0 * 0.49))));
+    WriteProjections(dir.path(), kCtDataTem, 512, 260, [&](int n) {
+        const double th = n * M_PI / 180.0, u = 256.0 + x0 * std::cos(th) + y0 * std::sin(th);
+        return [u](int r, int c) {
+            const double dc = c - u, dr = r - 247.0;
+            if (std::fabs(dc) > 16.0 || std::fabs(dr) > 6.0)
+                return 0;
+            return static_cast<int>(std::lround(200.0 * std::exp(-dc * dc / 8.0 - dr * dr / (2.0 * 0.49))));
+        };
     });
     CtReconstruction ct;
     ct.m_dataFolder = dir.path();
