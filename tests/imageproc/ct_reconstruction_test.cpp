@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <numeric>
@@ -349,14 +350,14 @@ TEST(CtVolumeFile, SaveWritesTheSixteenBitRenderingAndLoadReadsItBack)
     EXPECT_TRUE(Messages().Texts().empty());
 }
 
-TEST(CtVolumeFile, RefusesFilesOfTheWrongLengthAndLeavesTheVolume)
+TEST(CtVolumeFile, RefusesFilesTooShortAndLeavesTheVolume)
 {
     TempDir dir;
     CtReconstruction ct;
     SmallVolume(ct, 2);
     const std::vector<float> before = ct.Volume();
     const std::size_t length = 512u * 512u * 2u * 2u;
-    const std::pair<const char*, std::size_t> files[] = {{"short.dat", length - 2}, {"long.dat", length + 2},
+    const std::pair<const char*, std::size_t> files[] = {{"short.dat", length - 2}, {"odd.dat", length - 1},
                                                          {"empty.dat", 0}};
     for (const auto& [name, size] : files) {
         orvane_test::WriteFileBytes(dir / name, std::string(size, '\x11'));
@@ -369,14 +370,39 @@ TEST(CtVolumeFile, RefusesFilesOfTheWrongLengthAndLeavesTheVolume)
     EXPECT_FALSE(ct.LoadVolume(dir / "missing.dat"));
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Can't open the File...."});
     EXPECT_EQ(ct.Volume(), before);
-    // A volume saved under one preset is not read under the other.
-    ASSERT_TRUE(ct.SaveVolume(dir / "tem.dat"));
+}
+
+// The file does not hold its size: it is read with the sizes of the current
+// preset, so a longer file (a volume saved under the X-ray preset, read
+// under the TEM preset) gives its first values.
+TEST(CtVolumeFile, ALongerFileGivesItsFirstValues)
+{
+    TempDir dir;
     CtReconstruction xray;
     xray.SetXrayPreset();
-    xray.m_nz = 2;
+    SmallVolume(xray, 3);  // 480 x 480 x 3 values
+    ASSERT_TRUE(xray.SaveVolume(dir / "xray.dat"));
+    const std::string bytes = orvane_test::ReadFileBytes(dir / "xray.dat");
+    ASSERT_EQ(bytes.size(), 480u * 480u * 3u * 2u);
+    CtReconstruction tem;  // 512 x 512 x 2 values, fewer than the file holds
+    tem.m_nz = 2;
+    Messages().Clear();
+    ASSERT_TRUE(tem.LoadVolume(dir / "xray.dat"));
+    EXPECT_TRUE(Messages().Texts().empty());
+    const std::vector<float>& loaded = tem.Volume();
+    ASSERT_EQ(loaded.size(), 512u * 512u * 2u);
+    for (std::size_t i = 0; i < loaded.size(); i += 331) {
+        const int want = static_cast<unsigned char>(bytes[2 * i]) | (static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+        ASSERT_EQ(loaded[i], static_cast<float>(want)) << i;
+    }
+    // The other way round the file is too short for the volume.
+    ASSERT_TRUE(tem.SaveVolume(dir / "tem.dat"));
+    xray.m_nz = 3;
+    const std::vector<float> before = xray.Volume();
     Messages().Clear();
     EXPECT_FALSE(xray.LoadVolume(dir / "tem.dat"));
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Can't open the File...."});
+    EXPECT_EQ(xray.Volume(), before);
 }
 
 TEST(CtVolumeFile, AFailedSaveKeepsTheOldFile)
@@ -512,6 +538,44 @@ TEST(CtWheel, SteppingKeepsTheFieldsInTheirRanges)
     EXPECT_EQ(ct.m_shownDib, &ct.m_sliceDib);
     ct.m_focusField = -1;
     EXPECT_FALSE(ct.WheelStep(1));
+}
+
+// The fields are typed in without limits: the axis shift and the wheel are
+// worked out without overflowing int.
+TEST(CtWheel, FarOutFieldsDoNotOverflow)
+{
+    CtReconstruction ct;  // m_nz 512, row centre 256
+    ct.m_centreHigh = 5;
+    ct.m_centreLow = 0;
+    ct.m_zPos = 1 << 30;
+    EXPECT_EQ(ct.ShiftOf2DSlice(), 5 * (1 << 21));  // (2^30 * 5) / 512
+    ct.m_centreHigh = INT_MAX;
+    ct.m_centreLow = -INT_MAX;
+    // high - low is beyond int; the shift itself is not.
+    EXPECT_EQ(ct.ShiftOfSlice(511), static_cast<int>((511LL * (2LL * INT_MAX)) / 512 - INT_MAX));
+    EXPECT_EQ(ct.ShiftOfSlice(0), -INT_MAX);
+    ct.m_centreLow = 0;
+    ct.m_zPos = INT_MAX;
+    EXPECT_EQ(ct.ShiftOf2DSlice(), INT_MAX);  // beyond int: as far as int goes
+    ct.m_dataFolder = "/nonexistent";
+    ct.m_focusField = 5;
+    ct.m_bottom = 200;
+    ct.m_top = INT_MAX;
+    ct.WheelStep(1);
+    EXPECT_EQ(ct.m_top, 492);
+    ct.m_focusField = 6;
+    ct.m_top = 300;
+    ct.m_bottom = INT_MIN;
+    ct.WheelStep(-1);
+    EXPECT_EQ(ct.m_bottom, 20);
+    ct.m_focusField = 4;
+    ct.m_zPos = INT_MAX;
+    ct.WheelStep(3);
+    EXPECT_EQ(ct.m_zPos, 492);
+    ct.m_focusField = 0;
+    ct.m_angle = INT_MAX;  // 2147483647 = 5965232 * 360 + 127
+    ct.WheelStep(1);
+    EXPECT_EQ(ct.m_angle, 128);
 }
 
 TEST(CtPoints, BothWaitingPointsTakeOneClickAndTheirDistanceIsZero)
