@@ -95,7 +95,8 @@ public:
     // into m_volume, Fourier-filtered with m_uFilter; afterwards slice
     // m_bottom is shown (m_slice, m_sliceDib). False on a GPU failure or
     // when the volume cannot be allocated (reported; the volume is left as
-    // it was).
+    // it was, except that a failed slice filter leaves the range
+    // reconstructed and filtered only up to that slice).
     bool Reconstruct_Volume(GpuDeviceTable& table, CtProgress* progress = nullptr);
     // The range of "Get 3D": bottom below 10 -> 10, top above m_nz - 20 ->
     // m_nz - 20; a top then below the bottom gives 300 .. 350; never beyond
