@@ -51,7 +51,7 @@ void CtProjectRun(const CtLaunch& L, int j, int first, int count, int* __restric
         const float s = x * sinT + y * cosT;
         const float m = scale / (s + R);
         const float mt = m * t, mz = m * z;
-        const bool ok = (std::fabs(mt) < 1e9f) & (std::fabs(mz) < 1e9f);
+        const int ok = static_cast<int>(std::fabs(mt) < 1e9f) & static_cast<int>(std::fabs(mz) < 1e9f);
         column[k] = static_cast<int>(ok ? mt : 0.0f);
         row[k] = static_cast<int>(ok ? mz : 0.0f);
         hit[k] = ok;
