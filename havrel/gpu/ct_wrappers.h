@@ -8,7 +8,9 @@
 // +-1, +-3, +-5; R is the source-to-axis distance, dx the voxel size along
 // x and the detector pixel size, dy the voxel size along y; column_offset
 // is added to every projected column. Taps outside the projection are not
-// read (ct_kernels.cuh). Return true when the launch was accepted.
+// read (ct_kernels.cuh). On the host backend the launches take the host
+// fast path (host_fast.h), which gives the same slice. Return true when the
+// launch was accepted.
 
 bool Launch_Cuda_CT_Recnst_CY(float* slice, const unsigned char* proj, float c1, float c2, float c3, float R,
                               float dx, float dy, float cos_t, float sin_t, float z, int column_offset,

@@ -25,6 +25,10 @@
 // on (so checked mode checks them), is refused like a kernel and follows the
 // launch layer's failure convention (kernel_launch.h).
 //
+// - The CT back-projection (Cuda_CT_Recnst_CY, _2_CY): the voxels of a band
+//   of rows per launch block, each formed by the kernel's operations in the
+//   kernel's order, so the slice equals the kernel's bit for bit.
+//
 // ORVANE_HOST_FAST=off in the environment keeps the kernels on the host
 // backend.
 
@@ -88,3 +92,10 @@ bool HostFastStemIntensTds(const char* who, float* acc, float* image, const floa
 bool HostFastStemIntensTdsTransmit(const char* who, float* acc, float* image, float* re, float* im,
                                    const float* weights, float scale, int slot, int base, int npix, const float* tRe,
                                    const float* tIm);
+
+// Cuda_CT_Recnst_CY (S 480, row offset 320, centre column 240) and
+// Cuda_CT_Recnst_2_CY (S 512, 256, 256): one projection added into an S x S
+// slice, the arguments as ct_wrappers.h gives them.
+bool HostFastCtBackProject(const char* who, int S, int rowOffset, int centreColumn, float* slice,
+                           const unsigned char* proj, float c1, float c2, float c3, float R, float dx, float dy,
+                           float cos_t, float sin_t, float z, int column_offset, int row_stride, int rows);

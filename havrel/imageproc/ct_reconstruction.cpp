@@ -1,6 +1,7 @@
 #include "havrel/imageproc/ct_reconstruction.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -257,9 +258,29 @@ bool CtReconstruction::Load_Projection()
     return true;
 }
 
+namespace {
+
+// (a * (high - low)) / nz + low, in 64 bits (the fields are typed in by the
+// user) and brought back into the range of int.
+int AxisShift(long long a, int high, int low, int nz)
+{
+    if (nz <= 0)
+        return low;
+    const long long shift = (a * (static_cast<long long>(high) - low)) / nz + low;
+    return static_cast<int>(std::clamp<long long>(shift, INT_MIN, INT_MAX));
+}
+
+// a + n for the wheel, without leaving the range of int.
+int Step(int a, int n)
+{
+    return static_cast<int>(std::clamp<long long>(static_cast<long long>(a) + n, INT_MIN, INT_MAX));
+}
+
+} // namespace
+
 int CtReconstruction::ShiftOfSlice(int k) const
 {
-    return m_nz > 0 ? (k * (m_centreHigh - m_centreLow)) / m_nz + m_centreLow : m_centreLow;
+    return AxisShift(k, m_centreHigh, m_centreLow, m_nz);
 }
 
 float CtReconstruction::HeightOfSlice(int k) const
@@ -269,13 +290,12 @@ float CtReconstruction::HeightOfSlice(int k) const
 
 int CtReconstruction::ShiftOf2DSlice() const
 {
-    return m_nz > 0 ? ((m_nz / 2 + m_zPos - m_rowCentre) * (m_centreHigh - m_centreLow)) / m_nz + m_centreLow
-                    : m_centreLow;
+    return AxisShift(static_cast<long long>(m_nz / 2) + m_zPos - m_rowCentre, m_centreHigh, m_centreLow, m_nz);
 }
 
 float CtReconstruction::HeightOf2DSlice() const
 {
-    return static_cast<float>(m_zPos - m_rowCentre) * m_dz;
+    return static_cast<float>(static_cast<long long>(m_zPos) - m_rowCentre) * m_dz;
 }
 
 bool CtReconstruction::LaunchBackProjection(float* slice, const unsigned char* proj, float cosT, float sinT, float z,
@@ -397,7 +417,16 @@ bool CtReconstruction::Reconstruct_Volume(GpuDeviceTable& table, CtProgress* pro
     ClampVolumeRange();
     const int slices = m_top - m_bottom;
     const std::size_t sliceSize = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
-    std::vector<float>& volume = Volume();
+    // The volume is large (512 or 590 MB): without the memory for it
+    // nothing is reconstructed.
+    try {
+        Volume();
+    } catch (const std::bad_alloc&) {
+        LogLine("CT reconstruction: no memory for a volume of " + std::to_string(VolumeSize()) + " values");
+        AfxMessageBox(kCtMemoryMessage);
+        return false;
+    }
+    std::vector<float>& volume = m_volume;
 
     m_angle = 0;
     Load_Projection();
@@ -541,7 +570,10 @@ bool CtReconstruction::LoadVolume(const std::filesystem::path& path)
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     std::ifstream in(path, std::ios::binary);
-    if (ec || !in || size != expected || expected == 0) {
+    // The file does not hold its size: it is read with the sizes of the
+    // current preset (a longer file gives its first values); one too short
+    // to fill the volume is refused.
+    if (ec || !in || size < expected || expected == 0) {
         if (!ec && in)
             LogLine("CT volume file of " + std::to_string(size) + " bytes, this volume needs " +
                     std::to_string(expected) + ": " + path.string());
@@ -588,13 +620,13 @@ bool CtReconstruction::WheelStep(int n)
 {
     switch (m_focusField) {
     case 0:
-        m_angle = Wrap360(m_angle + n);
+        m_angle = Wrap360(Wrap360(m_angle) + n);
         m_shownDib = &m_prjDib;
         Load_Projection();
         m_prjShown = 1;
         return true;
     case 1:
-        m_brightness += static_cast<float>(2 * n);
+        m_brightness += 2.0f * static_cast<float>(n);
         Rerender();
         return true;
     case 2:
@@ -602,7 +634,7 @@ bool CtReconstruction::WheelStep(int n)
         Rerender();
         return true;
     case 3:
-        m_sliceIndex = std::clamp(m_sliceIndex + n, 0, std::max(m_nz - 1, 0));
+        m_sliceIndex = std::clamp(Step(m_sliceIndex, n), 0, std::max(m_nz - 1, 0));
         CopyVolumeSlice();
         Render_Slice();
         if (m_display == 1 || m_display == 2) {
@@ -617,21 +649,21 @@ bool CtReconstruction::WheelStep(int n)
         }
         return true;
     case 4:
-        m_zPos = std::clamp(m_zPos + n, 20, std::max(m_nz - 20, 20));
+        m_zPos = std::clamp(Step(m_zPos, n), 20, std::max(m_nz - 20, 20));
         return true;
     case 5:
-        m_top += n;
+        m_top = Step(m_top, n);
         if (m_top > m_nz - 20)
             m_top = m_nz - 20;
         if (m_top <= m_bottom)
-            m_top = m_bottom + 1;
+            m_top = Step(m_bottom, 1);
         return true;
     case 6:
-        m_bottom += n;
+        m_bottom = Step(m_bottom, n);
         if (m_bottom < 20)
             m_bottom = 20;
         if (m_bottom > m_top)
-            m_bottom = m_top - 1;
+            m_bottom = Step(m_top, -1);
         return true;
     default:
         return false;
@@ -677,8 +709,7 @@ void CtReconstruction::ProjectPoint(const int p[3], int w, int h, int out[2]) co
     const int a = static_cast<int>(r * std::cos(phi + angle));
     const int b = static_cast<int>(r * std::sin(phi + angle));
     const float m = m_srcObj / (m_srcObj + static_cast<float>(b) * m_dy);
-    const int shift =
-        m_nz > 0 ? ((m_nz / 2 + z - m_rowCentre) * (m_centreHigh - m_centreLow)) / m_nz + m_centreLow : m_centreLow;
+    const int shift = AxisShift(static_cast<long long>(m_nz / 2) + z - m_rowCentre, m_centreHigh, m_centreLow, m_nz);
     out[0] = static_cast<int>(static_cast<float>(w / 2 + shift) + static_cast<float>(a) * m);
     out[1] = static_cast<int>(static_cast<float>(h / 2) - static_cast<float>(z - m_prjHeight / 2) * m);
 }

@@ -27,6 +27,7 @@
 
 inline constexpr const char* kCtProgressText = "Calculation in process...";
 inline constexpr const char* kCtFileOpenMessage = "Can't open the File....";
+inline constexpr const char* kCtMemoryMessage = "Not enough memory for the 3D data.";
 inline constexpr int kCtProjectionCount = 360;
 
 // The data sets (the dialog's radio group "a", "b", "c", "TEM_CT").
@@ -92,8 +93,10 @@ public:
     bool Reconstruct_Slice(GpuDeviceTable& table, CtProgress* progress = nullptr);
     // The slice range m_bottom .. m_top - 1 (clamped as the dialog does)
     // into m_volume, Fourier-filtered with m_uFilter; afterwards slice
-    // m_bottom is shown (m_slice, m_sliceDib). False on a GPU failure
-    // (reported; the volume is left as it was).
+    // m_bottom is shown (m_slice, m_sliceDib). False on a GPU failure or
+    // when the volume cannot be allocated (reported; the volume is left as
+    // it was, except that a failed slice filter leaves the range
+    // reconstructed and filtered only up to that slice).
     bool Reconstruct_Volume(GpuDeviceTable& table, CtProgress* progress = nullptr);
     // The range of "Get 3D": bottom below 10 -> 10, top above m_nz - 20 ->
     // m_nz - 20; a top then below the bottom gives 300 .. 350; never beyond
@@ -117,8 +120,8 @@ public:
     std::vector<uint16_t> Render_Volume16() const;
     // The volume file: m_nx x m_ny x m_nz 16-bit little-endian values, no
     // header. Saving writes the 16-bit rendering (the file replaced as a
-    // whole or not at all); loading takes a file of exactly that length and
-    // stores its values unscaled. A failure shows kCtFileOpenMessage and
+    // whole or not at all); loading reads that many values from the start
+    // of a file at least that long and stores them unscaled. A failure shows kCtFileOpenMessage and
     // leaves the file or the volume as it was (false).
     bool SaveVolume(const std::filesystem::path& path);
     bool LoadVolume(const std::filesystem::path& path);

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
 #include "havrel/gpu/ct_wrappers.h"
+#include "havrel/gpu/host_fast.h"
 #include "tests/gpu/kernel_test_support.h"
 #include "tests/gpu/runtime/emulated_devices.h"
 
@@ -153,5 +156,52 @@ TEST(CtKernels, TapsOutsideTheProjectionAreNotRead)
             }
         }
     }
+    EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+}
+
+TEST(CtKernels, TheHostFastPathGivesTheKernelsSliceBitForBit)
+{
+    EmulatedDevices devices(1);
+    const bool was = HostFastEnabled();
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> byte(0, 255);
+    // Narrower than the slice and fewer rows than the cone spreads a slice
+    // over: voxels fall off both ends of the rows and above and below, and
+    // taps near the ends are clamped.
+    Projection p{300, 600, {}};
+    p.bytes.resize(static_cast<std::size_t>(p.width * p.rows));
+    for (unsigned char& b : p.bytes)
+        b = static_cast<unsigned char>(byte(rng));
+    for (const Variant& v : kVariants) {
+        SCOPED_TRACE(v.S);
+        Geometry g;
+        g.R = 400.0f;  // a strong cone: the magnification varies over the slice
+        g.dx = 0.8f;
+        g.dy = 1.3f;
+        g.c1 = 0.41f;
+        g.c2 = 0.05f;
+        g.c3 = 0.02f;
+        for (const float theta : {0.0f, 1.1f, 3.0f, 5.5f}) {
+            for (const float z : {-80.4f, 0.0f, 230.6f}) {
+                g.theta = theta;
+                g.z = z;
+                g.columnOffset = -v.centre + 150;
+                SetHostFastEnabled(false);
+                const std::vector<float> kernel = BackProject(v, p, g, 3.0f);
+                SetHostFastEnabled(true);
+                const std::vector<float> fast = BackProject(v, p, g, 3.0f);
+                ASSERT_EQ(fast.size(), kernel.size());
+                std::size_t changed = 0;
+                for (std::size_t i = 0; i < fast.size(); ++i) {
+                    ASSERT_EQ(std::bit_cast<uint32_t>(fast[i]), std::bit_cast<uint32_t>(kernel[i]))
+                        << theta << " z " << z << " voxel " << i;
+                    changed += fast[i] != 3.0f;
+                }
+                EXPECT_GT(changed, fast.size() / 20) << theta << " z " << z;  // the test sees voxels hit
+                EXPECT_LT(changed, fast.size() * 9 / 10) << theta << " z " << z;  // and voxels missed
+            }
+        }
+    }
+    SetHostFastEnabled(was);
     EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <numeric>
@@ -25,17 +26,20 @@ using orvane_test::TempDir;
 
 namespace {
 
-// Writes the 360 projections of a data set: byte(n, stored row, column).
+// Writes the 360 projections of a data set: projection(n) gives the byte of
+// (stored row, column) of projection n (its geometry worked out once).
+using CtPixel = std::function<int(int, int)>;
 void WriteProjections(const std::filesystem::path& folder, int dataSet, int width, int height,
-                      const std::function<int(int, int, int)>& byte, int count = kCtProjectionCount)
+                      const std::function<CtPixel(int)>& projection, int count = kCtProjectionCount)
 {
     std::filesystem::create_directories(CtProjectionPath(folder, dataSet, 0).parent_path());
     for (int n = 0; n < count; ++n) {
         CDIB image;
         ASSERT_TRUE(image.Create(width, height));
+        const CtPixel byte = projection(n);
         for (int r = 0; r < height; ++r)
             for (int c = 0; c < width; ++c)
-                image.GetBits()[r * image.Stride() + c] = static_cast<uint8_t>(std::clamp(byte(n, r, c), 0, 255));
+                image.GetBits()[r * image.Stride() + c] = static_cast<uint8_t>(std::clamp(byte(r, c), 0, 255));
         ASSERT_TRUE(image.Write(CtProjectionPath(folder, dataSet, n)));
     }
 }
@@ -45,6 +49,8 @@ void WriteProjections(const std::filesystem::path& folder, int dataSet, int widt
 int GaussianProjection(double column, double t, double sigma, double peak)
 {
     const double d = column - t;
+    if (std::fabs(d) > 8.0 * sigma)
+        return 0;  // below half a grey level
     return static_cast<int>(std::lround(peak * std::exp(-d * d / (2.0 * sigma * sigma))));
 }
 
@@ -89,9 +95,9 @@ protected:
     static constexpr double kSigma = 2.0;
     void SetUp() override
     {
-        WriteProjections(dir.path(), kCtDataTem, 512, 260, [](int n, int, int c) {
-            const double th = n * M_PI / 180.0;
-            return GaussianProjection(c, 256.0 + kX0 * std::cos(th) + kY0 * std::sin(th), kSigma, 200.0);
+        WriteProjections(dir.path(), kCtDataTem, 512, 260, [](int n) {
+            const double th = n * M_PI / 180.0, t = 256.0 + kX0 * std::cos(th) + kY0 * std::sin(th);
+            return [t](int, int c) { return GaussianProjection(c, t, kSigma, 200.0); };
         });
         ct.m_dataFolder = dir.path();
     }
@@ -179,13 +185,18 @@ TEST(CtConeBeam, APointOffTheAxisIsReconstructedWhereItIs)
     EXPECT_EQ(shift, ((320 + z0) * (centreHigh - centreLow)) / 640 + centreLow);
     // Cone beam: seen from the source, the point at depth d (towards the
     // detector) is magnified by D / (D + d) on the detector plane.
-    WriteProjections(dir.path(), kCtDataA, 480, 640, [&](int n, int r, int c) {
+    WriteProjections(dir.path(), kCtDataA, 480, 640, [&](int n) {
         const double th = n * M_PI / 180.0;
         const double t = x0 * std::cos(th) + y0 * std::sin(th);
         const double d = -x0 * std::sin(th) + y0 * std::cos(th);
         const double m = D / (D + d);
-        const double dc = c - (240.0 + shift + m * t), dr = r - (320.0 + m * z0);
-        return static_cast<int>(std::lround(200.0 * std::exp(-(dc * dc + dr * dr) / (2.0 * 2.0 * 2.0))));
+        const double u = 240.0 + shift + m * t, w = 320.0 + m * z0;
+        return [u, w](int r, int c) {
+            const double dc = c - u, dr = r - w;
+            if (std::fabs(dc) > 16.0 || std::fabs(dr) > 16.0)
+                return 0;
+            return static_cast<int>(std::lround(200.0 * std::exp(-(dc * dc + dr * dr) / (2.0 * 2.0 * 2.0))));
+        };
     });
     ASSERT_TRUE(ct.Reconstruct_Slice(table.t));
     const Peak p = FindPeak(ct.m_slice, 480);
@@ -339,14 +350,14 @@ TEST(CtVolumeFile, SaveWritesTheSixteenBitRenderingAndLoadReadsItBack)
     EXPECT_TRUE(Messages().Texts().empty());
 }
 
-TEST(CtVolumeFile, RefusesFilesOfTheWrongLengthAndLeavesTheVolume)
+TEST(CtVolumeFile, RefusesFilesTooShortAndLeavesTheVolume)
 {
     TempDir dir;
     CtReconstruction ct;
     SmallVolume(ct, 2);
     const std::vector<float> before = ct.Volume();
     const std::size_t length = 512u * 512u * 2u * 2u;
-    const std::pair<const char*, std::size_t> files[] = {{"short.dat", length - 2}, {"long.dat", length + 2},
+    const std::pair<const char*, std::size_t> files[] = {{"short.dat", length - 2}, {"odd.dat", length - 1},
                                                          {"empty.dat", 0}};
     for (const auto& [name, size] : files) {
         orvane_test::WriteFileBytes(dir / name, std::string(size, '\x11'));
@@ -359,14 +370,39 @@ TEST(CtVolumeFile, RefusesFilesOfTheWrongLengthAndLeavesTheVolume)
     EXPECT_FALSE(ct.LoadVolume(dir / "missing.dat"));
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Can't open the File...."});
     EXPECT_EQ(ct.Volume(), before);
-    // A volume saved under one preset is not read under the other.
-    ASSERT_TRUE(ct.SaveVolume(dir / "tem.dat"));
+}
+
+// The file does not hold its size: it is read with the sizes of the current
+// preset, so a longer file (a volume saved under the X-ray preset, read
+// under the TEM preset) gives its first values.
+TEST(CtVolumeFile, ALongerFileGivesItsFirstValues)
+{
+    TempDir dir;
     CtReconstruction xray;
     xray.SetXrayPreset();
-    xray.m_nz = 2;
+    SmallVolume(xray, 3);  // 480 x 480 x 3 values
+    ASSERT_TRUE(xray.SaveVolume(dir / "xray.dat"));
+    const std::string bytes = orvane_test::ReadFileBytes(dir / "xray.dat");
+    ASSERT_EQ(bytes.size(), 480u * 480u * 3u * 2u);
+    CtReconstruction tem;  // 512 x 512 x 2 values, fewer than the file holds
+    tem.m_nz = 2;
+    Messages().Clear();
+    ASSERT_TRUE(tem.LoadVolume(dir / "xray.dat"));
+    EXPECT_TRUE(Messages().Texts().empty());
+    const std::vector<float>& loaded = tem.Volume();
+    ASSERT_EQ(loaded.size(), 512u * 512u * 2u);
+    for (std::size_t i = 0; i < loaded.size(); i += 331) {
+        const int want = static_cast<unsigned char>(bytes[2 * i]) | (static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+        ASSERT_EQ(loaded[i], static_cast<float>(want)) << i;
+    }
+    // The other way round the file is too short for the volume.
+    ASSERT_TRUE(tem.SaveVolume(dir / "tem.dat"));
+    xray.m_nz = 3;
+    const std::vector<float> before = xray.Volume();
     Messages().Clear();
     EXPECT_FALSE(xray.LoadVolume(dir / "tem.dat"));
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Can't open the File...."});
+    EXPECT_EQ(xray.Volume(), before);
 }
 
 TEST(CtVolumeFile, AFailedSaveKeepsTheOldFile)
@@ -406,7 +442,7 @@ TEST(CtProjections, FileNamesOfTheDataSets)
 TEST(CtProjections, AnglesWrapMissingFilesKeepThePreviousAndInverseFlips)
 {
     TempDir dir;
-    WriteProjections(dir.path(), kCtDataB, 480, 640, [](int n, int, int) { return n * 10 + 3; }, 6);
+    WriteProjections(dir.path(), kCtDataB, 480, 640, [](int n) { return [n](int, int) { return n * 10 + 3; }; }, 6);
     std::filesystem::rename(CtProjectionPath(dir.path(), kCtDataB, 5), CtProjectionPath(dir.path(), kCtDataB, 359));
     CtReconstruction ct;
     ct.m_dataSet = kCtDataB;
@@ -504,6 +540,44 @@ TEST(CtWheel, SteppingKeepsTheFieldsInTheirRanges)
     EXPECT_FALSE(ct.WheelStep(1));
 }
 
+// The fields are typed in without limits: the axis shift and the wheel are
+// worked out without overflowing int.
+TEST(CtWheel, FarOutFieldsDoNotOverflow)
+{
+    CtReconstruction ct;  // m_nz 512, row centre 256
+    ct.m_centreHigh = 5;
+    ct.m_centreLow = 0;
+    ct.m_zPos = 1 << 30;
+    EXPECT_EQ(ct.ShiftOf2DSlice(), 5 * (1 << 21));  // (2^30 * 5) / 512
+    ct.m_centreHigh = INT_MAX;
+    ct.m_centreLow = -INT_MAX;
+    // high - low is beyond int; the shift itself is not.
+    EXPECT_EQ(ct.ShiftOfSlice(511), static_cast<int>((511LL * (2LL * INT_MAX)) / 512 - INT_MAX));
+    EXPECT_EQ(ct.ShiftOfSlice(0), -INT_MAX);
+    ct.m_centreLow = 0;
+    ct.m_zPos = INT_MAX;
+    EXPECT_EQ(ct.ShiftOf2DSlice(), INT_MAX);  // beyond int: as far as int goes
+    ct.m_dataFolder = "/nonexistent";
+    ct.m_focusField = 5;
+    ct.m_bottom = 200;
+    ct.m_top = INT_MAX;
+    ct.WheelStep(1);
+    EXPECT_EQ(ct.m_top, 492);
+    ct.m_focusField = 6;
+    ct.m_top = 300;
+    ct.m_bottom = INT_MIN;
+    ct.WheelStep(-1);
+    EXPECT_EQ(ct.m_bottom, 20);
+    ct.m_focusField = 4;
+    ct.m_zPos = INT_MAX;
+    ct.WheelStep(3);
+    EXPECT_EQ(ct.m_zPos, 492);
+    ct.m_focusField = 0;
+    ct.m_angle = INT_MAX;  // 2147483647 = 5965232 * 360 + 127
+    ct.WheelStep(1);
+    EXPECT_EQ(ct.m_angle, 128);
+}
+
 TEST(CtPoints, BothWaitingPointsTakeOneClickAndTheirDistanceIsZero)
 {
     CtReconstruction ct;
@@ -544,10 +618,14 @@ TEST(CtVolume, GetThreeDFillsItsRangeAndPutsThePointInItsSlice)
     // sigma 0.7): with a volume of 40 slices, slice k reads row
     // k - 20 + 256, so the point belongs to slice 11.
     const int x0 = -25, y0 = 60;
-    WriteProjections(dir.path(), kCtDataTem, 512, 260, [&](int n, int r, int c) {
-        const double th = n * M_PI / 180.0;
-        const double dc = c - (256.0 + x0 * std::cos(th) + y0 * std::sin(th)), dr = r - 247.0;
-        return static_cast<int>(std::lround(200.0 * std::exp(-dc * dc / 8.0 - dr * dr / (2.0 * 0.49))));
+    WriteProjections(dir.path(), kCtDataTem, 512, 260, [&](int n) {
+        const double th = n * M_PI / 180.0, u = 256.0 + x0 * std::cos(th) + y0 * std::sin(th);
+        return [u](int r, int c) {
+            const double dc = c - u, dr = r - 247.0;
+            if (std::fabs(dc) > 16.0 || std::fabs(dr) > 6.0)
+                return 0;
+            return static_cast<int>(std::lround(200.0 * std::exp(-dc * dc / 8.0 - dr * dr / (2.0 * 0.49))));
+        };
     });
     CtReconstruction ct;
     ct.m_dataFolder = dir.path();

@@ -463,14 +463,20 @@ void CDlg_CT_V::PaintPicture()
         p.setBackground(Qt::white);
         const QColor text(0xFF, 0x40, 0x40);
         const int x0 = (w - m_nx) / 2;
+        // Rows of the picture for a projection row (the fields are typed in:
+        // kept far outside the picture rather than wrapped round).
+        const auto rowY = [&](int row) {
+            return static_cast<int>(std::clamp<long long>(static_cast<long long>(h / 2) + m_rowCentre - row, -100000,
+                                                          100000));
+        };
         if (m_prjShown && m_showZ) {
             p.setPen(QPen(QColor(0, 255, 0), 1));
-            const int y = h / 2 + m_rowCentre - m_zPos;
+            const int y = rowY(m_zPos);
             p.drawLine(x0, y, x0 + m_nx, y);
         }
         if (m_prjShown && m_show3d) {
-            const int yb = h / 2 + m_rowCentre - m_bottom;
-            const int yt = yb + m_bottom - m_top;
+            const int yb = rowY(m_bottom);
+            const int yt = rowY(m_top);
             p.setPen(QPen(QColor(0, 0, 255), 1));
             p.drawLine(x0, yb, x0 + m_nx, yb);
             p.drawLine(x0, yt, x0 + m_nx, yt);
