@@ -20,6 +20,7 @@
 #include "havrel/imaging/image_export.h"
 #include "havrel/imaging/thickness_series.h"
 #include "tests/gpu/runtime/emulated_devices.h"
+#include "tests/imaging/grid_window.h"
 #include "tests/support/device_table.h"
 #include "tests/support/python_reader.h"
 #include "tests/support/recording_message_sink.h"
@@ -36,42 +37,11 @@ constexpr double kPi = 3.14159265358979323846;
 // An n x n grid of 1 A steps on an N x N display.
 ImageWindowState Window(int n, int N)
 {
-    ImageWindowState w;
-    w.nx = w.ny = n;
-    w.dispSize = N;
-    w.optics.aStar = w.optics.bStar = 1.0 / n;
-    w.optics.cosGammaStar = 0.0;
-    w.optics.sinGammaStar = 1.0;
-    w.mag = 1.0;
-    w.AllocateWave();
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x)
-            w.waveRe[static_cast<std::size_t>(y * n + x)] = static_cast<float>(1 + x + 10 * y);
-    w.beams.zeroBeamIntensity = 1.0f;
+    ImageWindowState w = orvane_test::GridWindow(n, N);
     DoseApplied(w.optics.tem) = -1.0;
     RenderImageWindow(w);
     return w;
 }
-
-// An image file's pixels, top row first, as PIL reads them (empty without
-// python3 and PIL).
-std::vector<long> ReadImage(const std::filesystem::path& file, std::string* mode = nullptr)
-{
-    const std::string out = orvane_test::RunPython("from PIL import Image; im = Image.open('" + file.string() +
-                                                   "'); print(im.mode, *list(im.getdata()))");
-    std::istringstream in(out);
-    std::string m;
-    in >> m;
-    if (mode)
-        *mode = m;
-    std::vector<long> v;
-    long x = 0;
-    while (in >> x)
-        v.push_back(x);
-    return v;
-}
-
-bool HavePil() { return !orvane_test::RunPython("import PIL; print(1)").empty(); }
 
 std::vector<float> ReadRaw(const std::filesystem::path& file)
 {
@@ -136,14 +106,14 @@ TEST(ImageExportFiles, ARotatedShiftedObliqueViewIsExportedAsTheWindowShowsIt)
                   0)
             << r;
 
-    if (!HavePil())
+    if (!orvane_test::HavePil())
         GTEST_SKIP() << "python3 with PIL is needed for the TIFF reader checks";
     std::string mode;
-    const std::vector<long> v16 = ReadImage(dir / "v16.TIF", &mode);
+    const std::vector<long> v16 = orvane_test::ReadPixelsWithPil(dir / "v16.TIF", &mode);
     ASSERT_EQ(v16.size(), static_cast<std::size_t>(N * N));
     EXPECT_EQ(mode, "I;16");
-    const std::vector<long> v8 = ReadImage(dir / "v8.TIF");
-    const std::vector<long> vb = ReadImage(dir / "v.BMP");
+    const std::vector<long> v8 = orvane_test::ReadPixelsWithPil(dir / "v8.TIF");
+    const std::vector<long> vb = orvane_test::ReadPixelsWithPil(dir / "v.BMP");
     ASSERT_EQ(v8.size(), v16.size());
     for (std::size_t p = 0; p < v16.size(); ++p) {
         // 16 bits: the same intensity to 65535; 8 bits and BMP: the picture, top row first.
@@ -236,11 +206,11 @@ TEST(ExitWaveExport, APlaneWaveComesBackAsItsAmplitudeAndPhase)
                     " For the sin(phase) and cos(phase), the value of -1.0 to  1.0 are saved as 16bit TIF( 0-65535 )\r\n");
     // Only the three images and the text; the chosen name itself is not written.
     EXPECT_FALSE(std::filesystem::exists(dir / "x.TIF"));
-    if (!HavePil())
+    if (!orvane_test::HavePil())
         GTEST_SKIP() << "python3 with PIL is needed for the TIFF reader checks";
-    const std::vector<long> amp = ReadImage(dir / "x_amp_.TIF");
-    const std::vector<long> sine = ReadImage(dir / "x_sin_phase_.TIF");
-    const std::vector<long> cosine = ReadImage(dir / "x_cos_phase_.TIF");
+    const std::vector<long> amp = orvane_test::ReadPixelsWithPil(dir / "x_amp_.TIF");
+    const std::vector<long> sine = orvane_test::ReadPixelsWithPil(dir / "x_sin_phase_.TIF");
+    const std::vector<long> cosine = orvane_test::ReadPixelsWithPil(dir / "x_cos_phase_.TIF");
     ASSERT_EQ(amp.size(), static_cast<std::size_t>(N * N));
     ASSERT_EQ(sine.size(), amp.size());
     ASSERT_EQ(cosine.size(), amp.size());
@@ -443,9 +413,9 @@ TEST(ThicknessSeries, NoiseOnlyInSixteenBitFramesAndTheFailures)
     DoseApplied(w.optics.tem) = 40.0;
     Export_Thickness_Series(SeriesFormat::Tif16, w, d, (dir / "n.TIF").string(), hooks);
     EXPECT_EQ(texts, 2);
-    if (HavePil()) {
+    if (orvane_test::HavePil()) {
         for (const char* f : {"n_5.00.TIF", "n_10.00.TIF"}) {
-            const std::vector<long> v = ReadImage(dir / f);
+            const std::vector<long> v = orvane_test::ReadPixelsWithPil(dir / f);
             ASSERT_EQ(v.size(), 256u) << f;
             EXPECT_EQ(*std::max_element(v.begin(), v.end()), 65535) << f;
             // Noise: not the clean raster of that slice.

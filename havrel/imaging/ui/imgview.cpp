@@ -12,6 +12,7 @@
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
+#include "havrel/core/ui/context_menu.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/core/ui/key_state.h"
@@ -366,12 +367,8 @@ void CImgView::RunContextCommand(int id)
 
 void CImgView::contextMenuEvent(QContextMenuEvent* event)
 {
-    if (!rect().contains(event->pos()))
-        return;
-    QMenu menu(this);
-    BuildContextMenu(menu);
-    if (QAction* chosen = menu.exec(event->globalPos()))
-        RunContextCommand(chosen->data().toInt());
+    ExecContextMenu(*this, *event, [this](QMenu& m) { BuildContextMenu(m); },
+                    [this](int id) { RunContextCommand(id); });
 }
 
 void CImgView::OnActivateView(bool activate, CView* activateView, CView* deactiveView)

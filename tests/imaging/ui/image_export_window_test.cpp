@@ -103,17 +103,6 @@ std::vector<float> ReadRaw(const std::filesystem::path& file)
     return v;
 }
 
-std::vector<long> ReadImage(const std::filesystem::path& file)
-{
-    std::istringstream in(orvane_test::RunPython("from PIL import Image; im = Image.open('" + file.string() +
-                                                 "'); print(*list(im.getdata()))"));
-    std::vector<long> v;
-    long x = 0;
-    while (in >> x)
-        v.push_back(x);
-    return v;
-}
-
 // The items of a menu as "Popup/Item" with their identifiers.
 std::vector<std::pair<std::string, int>> Items(const QMenu& menu, const std::string& prefix = "")
 {
@@ -283,9 +272,9 @@ TEST(ImageExportWindow, TheExitWaveIsTheDiffractionWindowsWaveInRealSpace)
     EXPECT_NE(text.find("Specimen thickness(A) = " + StrPrintf("%.2lf", d.sliceIndex * d.sliceThickness)),
               std::string::npos);
 
-    const std::vector<long> amp = ReadImage(p.dir / "ew_amp_.TIF");
-    const std::vector<long> sine = ReadImage(p.dir / "ew_sin_phase_.TIF");
-    const std::vector<long> cosine = ReadImage(p.dir / "ew_cos_phase_.TIF");
+    const std::vector<long> amp = orvane_test::ReadPixelsWithPil(p.dir / "ew_amp_.TIF");
+    const std::vector<long> sine = orvane_test::ReadPixelsWithPil(p.dir / "ew_sin_phase_.TIF");
+    const std::vector<long> cosine = orvane_test::ReadPixelsWithPil(p.dir / "ew_cos_phase_.TIF");
     // (python3 with PIL reads the images; without it this check is left out)
     if (!amp.empty()) {
         const int N = s->dispSize;
