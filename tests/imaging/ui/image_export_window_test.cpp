@@ -28,46 +28,22 @@
 #include "python_reader.h"
 #include "recording_message_sink.h"
 #include "temp_dir.h"
-#include "tests/core/ui/program_fixture.h"
+#include "tests/imaging/ui/crystal_road_program.h"
 
 using orvane_test::Messages;
 
 namespace {
 
-struct Program {
-    Program() : run({.services = Services(imaging)})
+struct Program : CrystalRoadProgram {
+    Program() : CrystalRoadProgram(1400, 900, 96)
     {
-        SetClusterDiffractionService(&CrystalDiffractionService());
-        run.Frame().resize(1400, 900);
-        run.Frame().show();
-        app.nx = app.ny = 64;
-        app.imageWindowSize = 96;
-        app.diffWindowSize = 256;
         app.thickness = 20.0;
         app.tem.defocus = -400.0;
     }
     ~Program()
     {
-        SetClusterDiffractionService(nullptr);
         SetSaveFileChooser({});
         SetShiftKeySource({});
-    }
-    static MainViewServices Services(CImagingService& imaging)
-    {
-        MainViewServices s;
-        s.imaging = &imaging;
-        return s;
-    }
-    CImgView* Road()
-    {
-        if (!run.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE))
-            return nullptr;
-        for (QMdiSubWindow* sub : run.View().subWindowList(QMdiArea::CreationOrder))
-            if (auto* w = dynamic_cast<CImgView*>(sub->widget())) {
-                app.ActivateView(w);
-                return w;
-            }
-        return nullptr;
     }
     // The save dialog answered with `path`; its filter is kept.
     void ChooseFile(const std::filesystem::path& path)
@@ -79,21 +55,9 @@ struct Program {
         });
     }
 
-    CImagingService imaging;
-    StartedProgram run;
-    CHavrelApp& app = run.app;
     std::string filter, extension;
     orvane_test::TempDir dir;
 };
-
-std::vector<std::string> FilesIn(const std::filesystem::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::vector<float> ReadRaw(const std::filesystem::path& file)
 {
