@@ -612,12 +612,22 @@ MatchRun GpuFailed(gpuError_t e)
     return run;
 }
 
-bool Size_Rule(const CDIB& image, int n, std::vector<uint8_t>& bytes)
+// The image's bytes when it has the match size; else the message, and the
+// run's status says so.
+bool Size_Rule(const CDIB& image, int n, std::vector<uint8_t>& bytes, MatchRun& run)
 {
     if (Match_Image_Bytes(image, n, bytes))
         return true;
     AfxMessageBox(kMatchSizeMessage);
+    run.status = MatchStatus::WrongSize;
     return false;
+}
+
+// The current device selected and its FFT plans made for n x n.
+bool Start_Gpu(int n, GpuDeviceTable& table, gpuError_t* error)
+{
+    table.SelectCudaDevice();
+    return Init_Gpu_Fft_Plans(n, n, table, error);
 }
 
 } // namespace
@@ -628,13 +638,10 @@ MatchRun Run_Img_Match_1D(const CDIB& image, const std::string& libraryFolder, G
     MatchRun run;
     const int n = settings.n, nA = settings.angles1D;
     std::vector<uint8_t> bytes;
-    if (!Size_Rule(image, n, bytes)) {
-        run.status = MatchStatus::WrongSize;
+    if (!Size_Rule(image, n, bytes, run))
         return run;
-    }
     gpuError_t error = gpuSuccess;
-    table.SelectCudaDevice();
-    if (!Init_Gpu_Fft_Plans(n, n, table, &error))
+    if (!Start_Gpu(n, table, &error))
         return GpuFailed(error);
     std::vector<float> proj, expRe, expIm;
     if (!Experimental_Projections(bytes, n, nA, table, proj, &error))
@@ -662,10 +669,8 @@ MatchRun Run_Img_Match_1D_Folders(const CDIB& image, const std::string& pickedFo
     MatchRun run;
     const int n = settings.n, nA = settings.angles1D;
     std::vector<uint8_t> bytes;
-    if (!Size_Rule(image, n, bytes)) {
-        run.status = MatchStatus::WrongSize;
+    if (!Size_Rule(image, n, bytes, run))
         return run;
-    }
     int entries = 0;
     const std::vector<std::string> libs = List_Library_Folders(pickedFolder, &entries);
     if (entries == 0) {
@@ -682,8 +687,7 @@ MatchRun Run_Img_Match_1D_Folders(const CDIB& image, const std::string& pickedFo
         records[k].folder = JoinFolder(pickedFolder, libs[k]) + "/";
 
     gpuError_t error = gpuSuccess;
-    table.SelectCudaDevice();
-    if (!Init_Gpu_Fft_Plans(n, n, table, &error))
+    if (!Start_Gpu(n, table, &error))
         return GpuFailed(error);
     if (progress)
         progress->Open(kMatchProgressText);
@@ -720,13 +724,10 @@ MatchRun Run_Img_Match_2D(const CDIB& image, const std::string& libraryFolder, b
     MatchRun run;
     const int n = settings.n;
     std::vector<uint8_t> bytes;
-    if (!Size_Rule(image, n, bytes)) {
-        run.status = MatchStatus::WrongSize;
+    if (!Size_Rule(image, n, bytes, run))
         return run;
-    }
     gpuError_t error = gpuSuccess;
-    table.SelectCudaDevice();
-    if (!Init_Gpu_Fft_Plans(n, n, table, &error))
+    if (!Start_Gpu(n, table, &error))
         return GpuFailed(error);
     MatchRecord record;
     bool gpuFailed = false;

@@ -100,6 +100,25 @@ void OpenWindows(CHavrelView& view, const MatchRun& run)
         OpenImageWindowFromFile(view, w.title, w.path, w.value);
 }
 
+bool IsMatchSize(const CImpView& window)
+{
+    if (CImpView::Is_512_Square(window.m_dib.Width(), window.m_dib.Height()))
+        return true;
+    AfxMessageBox(kMatchSizeMessage);
+    return false;
+}
+
+// The main view when the window has the match size and a library folder was
+// chosen; null when the run does not start.
+CHavrelView* ViewForLibraryRun(CImpView& window, std::string& folder)
+{
+    CHavrelView* view = window.MainView();
+    if (!view || !IsMatchSize(window))
+        return nullptr;
+    folder = ChooseLibrary(window, *view);
+    return folder.empty() ? nullptr : view;
+}
+
 // A run under the wait cursor, with the progress dialog at hand.
 template <class Run>
 MatchRun RunWaiting(Run&& run)
@@ -122,14 +141,6 @@ bool Show1dResult(CImpView& window, CHavrelView& view, const MatchRun& run)
     return true;
 }
 
-bool IsMatchSize(const CImpView& window)
-{
-    if (CImpView::Is_512_Square(window.m_dib.Width(), window.m_dib.Height()))
-        return true;
-    AfxMessageBox(kMatchSizeMessage);
-    return false;
-}
-
 } // namespace
 
 void SetMatchFileChooser(MatchFileChooser chooser) { FileChooser() = std::move(chooser); }
@@ -138,11 +149,9 @@ void SetMatchReportViewer(MatchReportViewer viewer) { ReportViewer() = std::move
 
 void RunImgMatch1d(CImpView& window)
 {
-    CHavrelView* view = window.MainView();
-    if (!view || !IsMatchSize(window))
-        return;
-    const std::string folder = ChooseLibrary(window, *view);
-    if (folder.empty())
+    std::string folder;
+    CHavrelView* view = ViewForLibraryRun(window, folder);
+    if (!view)
         return;
     const MatchRun run =
         RunWaiting([&](MatchProgress* p) { return Run_Img_Match_1D(window.m_dib, folder, view->App(), p); });
@@ -172,11 +181,9 @@ void RunImgMatch1dFolders(CImpView& window)
 
 void RunImgMatch2d(CImpView& window, bool rotate)
 {
-    CHavrelView* view = window.MainView();
-    if (!view || !IsMatchSize(window))
-        return;
-    const std::string folder = ChooseLibrary(window, *view);
-    if (folder.empty())
+    std::string folder;
+    CHavrelView* view = ViewForLibraryRun(window, folder);
+    if (!view)
         return;
     const MatchRun run = RunWaiting(
         [&](MatchProgress* p) { return Run_Img_Match_2D(window.m_dib, folder, rotate, view->App(), rotate ? p : nullptr); });
