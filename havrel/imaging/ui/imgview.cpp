@@ -38,6 +38,18 @@ QWidget* FrameOf(QWidget* w)
 enum ContextId : int { kCtxImageControl = 4009, kCtxFhkl = 4010, kCtxNImages = 4013, kCtxFtIft = 4016, kCtxExportBmp = 4021,
                  kCtxExportTif = 4022, kCtxExportTif16 = 4023, kCtxExportRaw = 4024, kCtxExportExitWave = 4025 };
 
+// The window's state with the application's device selected for the export
+// that follows; null without a state.
+ImageWindowState* StateOnDevice(const CImgView& window)
+{
+    ImageWindowState* s = window.State();
+    if (!s)
+        return nullptr;
+    if (CHavrelView* view = window.MainView())
+        view->App().SelectCudaDevice();
+    return s;
+}
+
 } // namespace
 
 CImgView::CImgView(CHavrelView* mainView, CDiffView* owner, int slot)
@@ -486,22 +498,14 @@ bool CImgView::Export_Image_BMP(const std::string& path)
 
 bool CImgView::Export_Image_16TIF(const std::string& path)
 {
-    ImageWindowState* s = State();
-    if (!s)
-        return false;
-    if (CHavrelView* view = MainView())
-        view->App().SelectCudaDevice();
-    return ::Export_Image_16TIF(*s, path);
+    ImageWindowState* s = StateOnDevice(*this);
+    return s && ::Export_Image_16TIF(*s, path);
 }
 
 bool CImgView::Write_Raw32_File(const std::string& path)
 {
-    ImageWindowState* s = State();
-    if (!s)
-        return false;
-    if (CHavrelView* view = MainView())
-        view->App().SelectCudaDevice();
-    return ::Write_Raw32_File(*s, path);
+    ImageWindowState* s = StateOnDevice(*this);
+    return s && ::Write_Raw32_File(*s, path);
 }
 
 void CImgView::OnExportTiff()
