@@ -43,20 +43,6 @@ ImageWindowState Window(int n, int N)
     return w;
 }
 
-std::vector<float> ReadRaw(const std::filesystem::path& file)
-{
-    const std::string bytes = orvane_test::ReadFileBytes(file);
-    std::vector<float> v(bytes.size() / 4);
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        const uint32_t u = static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 * i])) |
-                           static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 * i + 1])) << 8 |
-                           static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 * i + 2])) << 16 |
-                           static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 * i + 3])) << 24;
-        std::memcpy(&v[i], &u, 4);
-    }
-    return v;
-}
-
 } // namespace
 
 TEST(ImageExportFiles, ARotatedShiftedObliqueViewIsExportedAsTheWindowShowsIt)
@@ -76,7 +62,7 @@ TEST(ImageExportFiles, ARotatedShiftedObliqueViewIsExportedAsTheWindowShowsIt)
     ASSERT_TRUE(Export_Image_16TIF(w, (dir / "v16.TIF").string()));
     ASSERT_TRUE(Export_Image_BMP(w, (dir / "v.BMP").string()));
     ASSERT_TRUE(Export_Image_TIF8(w, (dir / "v8.TIF").string()));
-    const std::vector<float> raw = ReadRaw(dir / "v.Raw");
+    const std::vector<float> raw = orvane_test::ReadLittleEndianFloats(dir / "v.Raw");
     ASSERT_EQ(raw.size(), static_cast<std::size_t>(N * N));
     // Every exported pixel, mapped to grey as the window maps it, is the
     // window's pixel: file row R is display row N - 1 - R.
@@ -382,7 +368,8 @@ TEST(ThicknessSeries, OneFramePerStoredSliceEachTheImageAtThatThickness)
     EXPECT_EQ(d.waveRe, d.sliceWaveRe[1]);
     EXPECT_EQ(orvane_test::ReadFileBytes(dir / "x.Raw"), "kept");
     for (int k = 1; k <= 3; ++k) {
-        const std::vector<float> frame = ReadRaw(ThicknessFrameName((dir / "x").string(), 2.0 * k, SeriesFormat::Raw32));
+        const std::vector<float> frame =
+            orvane_test::ReadLittleEndianFloats(ThicknessFrameName((dir / "x").string(), 2.0 * k, SeriesFormat::Raw32));
         ASSERT_EQ(frame.size(), 256u);
         // Every pixel is (k + x)^2 of the grid column x it shows, noise-free.
         const std::vector<uint32_t> index = DisplayGridIndices(DisplayGeometryOf(w, w.optics.aStar, w.optics.bStar));

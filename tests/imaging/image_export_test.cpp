@@ -99,20 +99,13 @@ TEST(ImageExport, FilesBeginWithTheTopRowAsAnIndependentReaderSees)
     const std::vector<uint16_t> raster = Make_Image_16(w, 65535);
     const std::vector<float> floats = Make_Image_Float(w);
 
-    // Raw: exactly 4 N N little-endian floats, the top row (raster row N - 1) first.
-    const std::string bytes = orvane_test::ReadFileBytes(raw);
-    ASSERT_EQ(bytes.size(), static_cast<std::size_t>(4 * N * N));
+    // Raw: exactly N N little-endian floats (and nothing more), the top row
+    // (raster row N - 1) first.
+    const std::vector<float> v = orvane_test::ReadLittleEndianFloats(raw);
+    ASSERT_EQ(v.size(), static_cast<std::size_t>(N * N));
     for (int row = 0; row < N; ++row)
-        for (int c = 0; c < N; ++c) {
-            const std::size_t at = static_cast<std::size_t>(row * N + c) * 4;
-            const uint32_t u = static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) |
-                               static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8 |
-                               static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 16 |
-                               static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
-            float v = 0.0f;
-            std::memcpy(&v, &u, 4);
-            EXPECT_EQ(v, floats[static_cast<std::size_t>((N - 1 - row) * N + c)]);
-        }
+        for (int c = 0; c < N; ++c)
+            EXPECT_EQ(v[static_cast<std::size_t>(row * N + c)], floats[static_cast<std::size_t>((N - 1 - row) * N + c)]);
 
     std::string mode;
     const std::vector<long> v16 = orvane_test::ReadPixelsWithPil(tif16, &mode);

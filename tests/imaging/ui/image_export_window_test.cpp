@@ -28,6 +28,7 @@
 #include "python_reader.h"
 #include "recording_message_sink.h"
 #include "temp_dir.h"
+#include "tests/core/ui/menu_items.h"
 #include "tests/imaging/ui/crystal_road_program.h"
 
 using orvane_test::Messages;
@@ -58,30 +59,6 @@ struct Program : CrystalRoadProgram {
     std::string filter, extension;
     orvane_test::TempDir dir;
 };
-
-std::vector<float> ReadRaw(const std::filesystem::path& file)
-{
-    const std::string bytes = orvane_test::ReadFileBytes(file);
-    std::vector<float> v(bytes.size() / 4);
-    std::memcpy(v.data(), bytes.data(), v.size() * 4);  // little-endian host
-    return v;
-}
-
-// The items of a menu as "Popup/Item" with their identifiers.
-std::vector<std::pair<std::string, int>> Items(const QMenu& menu, const std::string& prefix = "")
-{
-    std::vector<std::pair<std::string, int>> out;
-    for (QAction* a : menu.actions()) {
-        const std::string text = prefix + a->text().toStdString();
-        if (QMenu* sub = a->menu()) {
-            const auto inner = Items(*sub, text + "/");
-            out.insert(out.end(), inner.begin(), inner.end());
-        } else if (a->isEnabled()) {
-            out.emplace_back(text, a->data().toInt());
-        }
-    }
-    return out;
-}
 
 // Brings the window to slice k with the panel's "<" / ">".
 void ShowSlice(CImgView* img, int k)
@@ -139,7 +116,7 @@ TEST(ImageExportWindow, ShiftHeldWritesTheThicknessSeriesOfEachFormat)
         ASSERT_EQ(diff->record.sliceIndex, k);
         const std::vector<float> shown = ReverseRows(Make_Image_Float(*s), N);
         const std::string frame = ThicknessFrameName((out / "x").string(), dz * k, SeriesFormat::Raw32);
-        const std::vector<float> written = ReadRaw(frame);
+        const std::vector<float> written = orvane_test::ReadLittleEndianFloats(frame);
         ASSERT_EQ(written.size(), shown.size());
         double worst = 0.0;
         for (std::size_t i = 0; i < shown.size(); ++i)
@@ -149,8 +126,8 @@ TEST(ImageExportWindow, ShiftHeldWritesTheThicknessSeriesOfEachFormat)
         EXPECT_NE(text.find("\r\nSpecimen thickness(A) = " + StrPrintf("%.2lf", dz * k) + "\r\n"), std::string::npos);
     }
     // The images of the first and last slice differ (the series stepped).
-    EXPECT_NE(ReadRaw(ThicknessFrameName((out / "x").string(), dz, SeriesFormat::Raw32)),
-              ReadRaw(ThicknessFrameName((out / "x").string(), dz * count, SeriesFormat::Raw32)));
+    EXPECT_NE(orvane_test::ReadLittleEndianFloats(ThicknessFrameName((out / "x").string(), dz, SeriesFormat::Raw32)),
+              orvane_test::ReadLittleEndianFloats(ThicknessFrameName((out / "x").string(), dz * count, SeriesFormat::Raw32)));
 
     // The other three formats, from slice 2: BMP frame 2 is the picture at slice 2.
     ShowSlice(img, 2);
@@ -261,7 +238,7 @@ TEST(ImageExportWindow, TheExitWaveIsTheDiffractionWindowsWaveInRealSpace)
     // The context menu's Export popup offers the same command (enabled).
     QMenu menu;
     img->BuildContextMenu(menu);
-    const std::vector<std::pair<std::string, int>> items = Items(menu);
+    const std::vector<std::pair<std::string, int>> items = MenuItems(menu, MenuItemsKept::EnabledOnly);
     const std::vector<std::pair<std::string, int>> exports(items.end() - 5, items.end());
     EXPECT_EQ(exports, (std::vector<std::pair<std::string, int>>{{"Export/Export BMP (256 gray)", 4021},
                                                                   {"Export/Export TIFF (256 gray)", 4022},
