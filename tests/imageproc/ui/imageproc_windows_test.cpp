@@ -400,14 +400,7 @@ TEST(FtWindow, Screenshot)
         GTEST_SKIP() << "ORVANE_SHOT_DIR not set";
     Program p;
     const int n = 256;
-    CDIB lattice;
-    lattice.Create(n, n);
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) {
-            const double v = 110.0 + 50.0 * std::cos(2.0 * kPi * 16.0 * x / n) * std::cos(2.0 * kPi * 16.0 * y / n) +
-                             40.0 * std::cos(2.0 * kPi * (8.0 * x + 8.0 * y) / n) + 30.0 * x / n;
-            lattice.GetBits()[y * lattice.Stride() + x] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
-        }
+    const CDIB lattice = LatticePicture(n);
     const std::filesystem::path path = p.run.dir.path() / "lattice.bmp";
     lattice.Write(path);
     ASSERT_TRUE(p.Import(path.string()));
