@@ -51,6 +51,16 @@ void Line(T* re, T* im, int n, std::size_t step, const std::vector<double>& c, c
 
 } // namespace hostdft
 
+// A side the FFT takes: a power of two from 16 to 2048. Other sides go
+// through the direct transform below.
+inline bool IsFftSide(int n)
+{
+    for (int s = 16; s <= 2048; s *= 2)
+        if (n == s)
+            return true;
+    return false;
+}
+
 // The whole nx x ny array (row-major, x fastest), in place.
 template <class T>
 void HostDirectDft2D(T* re, T* im, int nx, int ny, bool forward)

@@ -11,14 +11,6 @@
 
 namespace {
 
-bool IsFftSide(int n)
-{
-    for (int s = 16; s <= 2048; s *= 2)
-        if (n == s)
-            return true;
-    return false;
-}
-
 // Display index of source element (x, y) under the quadrant swap.
 inline std::size_t SwappedIndex(int x, int y, int nx, int ny)
 {

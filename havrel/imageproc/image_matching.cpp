@@ -30,6 +30,16 @@ bool Fail(gpuError_t* error, gpuError_t e)
     return false;
 }
 
+// False, with the first error, when an array could not be allocated.
+template <class... Arrays>
+bool Allocated(gpuError_t* error, const Arrays&... arrays)
+{
+    for (gpuError_t e : {arrays.error()...})
+        if (e != gpuSuccess)
+            return Fail(error, e);
+    return true;
+}
+
 // Names in the order the Windows file system lists them: without regard to
 // case first, then byte order so the order is total.
 bool SearchOrder(const std::string& a, const std::string& b)
@@ -400,10 +410,8 @@ bool Projection_Set(const uint8_t* masked, int n, int nA, float fill, GpuDeviceT
 {
     const std::size_t nn = static_cast<std::size_t>(n) * n;
     DeviceArray<unsigned char> src(nn), dst(nn);
-    if (src.error() != gpuSuccess)
-        return Fail(error, src.error());
-    if (dst.error() != gpuSuccess)
-        return Fail(error, dst.error());
+    if (!Allocated(error, src, dst))
+        return false;
     if (gpuError_t e = src.Upload(masked, nn); e != gpuSuccess)
         return Fail(error, e);
     (void)table;
@@ -434,10 +442,8 @@ bool Row_Spectra(const std::vector<float>& rows, int n, int nA, GpuDeviceTable& 
     if (!plan)
         return Fail(error, gpuErrorInvalidDevice);
     DeviceArray<float> dre(count), dim(count);
-    if (dre.error() != gpuSuccess)
-        return Fail(error, dre.error());
-    if (dim.error() != gpuSuccess)
-        return Fail(error, dim.error());
+    if (!Allocated(error, dre, dim))
+        return false;
     if (gpuError_t e = dre.Upload(rows.data(), count); e != gpuSuccess)
         return Fail(error, e);
     if (gpuError_t e = gpuMemset(dim.get(), 0, count * sizeof(float)); e != gpuSuccess)
@@ -461,10 +467,8 @@ bool Score_1D(std::vector<float>& Ere, std::vector<float>& Eim, std::vector<floa
     if (!plan)
         return Fail(error, gpuErrorInvalidDevice);
     DeviceArray<float> qre(count), qim(count);
-    if (qre.error() != gpuSuccess)
-        return Fail(error, qre.error());
-    if (qim.error() != gpuSuccess)
-        return Fail(error, qim.error());
+    if (!Allocated(error, qre, qim))
+        return false;
     const float step = 360.0f / static_cast<float>(nA);
     // The zero frequencies removed and the row energies.
     std::vector<float> e(static_cast<std::size_t>(nA)), l(static_cast<std::size_t>(nA));
@@ -542,8 +546,8 @@ bool Spectrum_2D(const uint8_t* image, int n, GpuDeviceTable& table, std::vector
     for (std::size_t i = 0; i < nn; ++i)
         spectrum[i] = static_cast<float>(image[i]);
     DeviceArray<float> d(2 * nn);
-    if (d.error() != gpuSuccess)
-        return Fail(error, d.error());
+    if (!Allocated(error, d))
+        return false;
     if (gpuError_t e = d.Upload(spectrum.data(), 2 * nn); e != gpuSuccess)
         return Fail(error, e);
     if (!Gpu_Fft_2D_Forward(d.get(), d.get() + nn, n, 0, *plan))
@@ -576,8 +580,8 @@ bool Score_2D(const uint8_t* library, int n, const std::vector<float>& E, GpuDev
         L[nn + i] = li * Ere[i] - lr * Eim[i];
     }
     DeviceArray<float> d(2 * nn);
-    if (d.error() != gpuSuccess)
-        return Fail(error, d.error());
+    if (!Allocated(error, d))
+        return false;
     if (gpuError_t err = d.Upload(L.data(), 2 * nn); err != gpuSuccess)
         return Fail(error, err);
     if (!Gpu_Fft_2D_Inverse(d.get(), d.get() + nn, n, 0, *plan))
@@ -608,12 +612,22 @@ MatchRun GpuFailed(gpuError_t e)
     return run;
 }
 
-bool Size_Rule(const CDIB& image, int n, std::vector<uint8_t>& bytes)
+// The image's bytes when it has the match size; else the message, and the
+// run's status says so.
+bool Size_Rule(const CDIB& image, int n, std::vector<uint8_t>& bytes, MatchRun& run)
 {
     if (Match_Image_Bytes(image, n, bytes))
         return true;
     AfxMessageBox(kMatchSizeMessage);
+    run.status = MatchStatus::WrongSize;
     return false;
+}
+
+// The current device selected and its FFT plans made for n x n.
+bool Start_Gpu(int n, GpuDeviceTable& table, gpuError_t* error)
+{
+    table.SelectCudaDevice();
+    return Init_Gpu_Fft_Plans(n, n, table, error);
 }
 
 } // namespace
@@ -624,13 +638,10 @@ MatchRun Run_Img_Match_1D(const CDIB& image, const std::string& libraryFolder, G
     MatchRun run;
     const int n = settings.n, nA = settings.angles1D;
     std::vector<uint8_t> bytes;
-    if (!Size_Rule(image, n, bytes)) {
-        run.status = MatchStatus::WrongSize;
+    if (!Size_Rule(image, n, bytes, run))
         return run;
-    }
     gpuError_t error = gpuSuccess;
-    table.SelectCudaDevice();
-    if (!Init_Gpu_Fft_Plans(n, n, table, &error))
+    if (!Start_Gpu(n, table, &error))
         return GpuFailed(error);
     std::vector<float> proj, expRe, expIm;
     if (!Experimental_Projections(bytes, n, nA, table, proj, &error))
@@ -658,10 +669,8 @@ MatchRun Run_Img_Match_1D_Folders(const CDIB& image, const std::string& pickedFo
     MatchRun run;
     const int n = settings.n, nA = settings.angles1D;
     std::vector<uint8_t> bytes;
-    if (!Size_Rule(image, n, bytes)) {
-        run.status = MatchStatus::WrongSize;
+    if (!Size_Rule(image, n, bytes, run))
         return run;
-    }
     int entries = 0;
     const std::vector<std::string> libs = List_Library_Folders(pickedFolder, &entries);
     if (entries == 0) {
@@ -678,8 +687,7 @@ MatchRun Run_Img_Match_1D_Folders(const CDIB& image, const std::string& pickedFo
         records[k].folder = JoinFolder(pickedFolder, libs[k]) + "/";
 
     gpuError_t error = gpuSuccess;
-    table.SelectCudaDevice();
-    if (!Init_Gpu_Fft_Plans(n, n, table, &error))
+    if (!Start_Gpu(n, table, &error))
         return GpuFailed(error);
     if (progress)
         progress->Open(kMatchProgressText);
@@ -716,13 +724,10 @@ MatchRun Run_Img_Match_2D(const CDIB& image, const std::string& libraryFolder, b
     MatchRun run;
     const int n = settings.n;
     std::vector<uint8_t> bytes;
-    if (!Size_Rule(image, n, bytes)) {
-        run.status = MatchStatus::WrongSize;
+    if (!Size_Rule(image, n, bytes, run))
         return run;
-    }
     gpuError_t error = gpuSuccess;
-    table.SelectCudaDevice();
-    if (!Init_Gpu_Fft_Plans(n, n, table, &error))
+    if (!Start_Gpu(n, table, &error))
         return GpuFailed(error);
     MatchRecord record;
     bool gpuFailed = false;

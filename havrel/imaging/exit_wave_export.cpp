@@ -7,18 +7,6 @@
 #include "havrel/core/message_sink.h"
 #include "havrel/gpu/fft_front_ends.h"
 
-namespace {
-
-bool IsFftSide(int n)
-{
-    for (int s = 16; s <= 2048; s *= 2)
-        if (n == s)
-            return true;
-    return false;
-}
-
-} // namespace
-
 ExitWaveParts ExitWaveComponents(const std::vector<float>& re, const std::vector<float>& im)
 {
     ExitWaveParts p;

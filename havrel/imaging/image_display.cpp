@@ -43,14 +43,6 @@ bool Usable(const ImageDisplayGeometry& g)
            g.mag > 0.0 && std::isfinite(g.mag);
 }
 
-bool IsFftSide(int n)
-{
-    for (int s = 16; s <= 2048; s *= 2)
-        if (n == s)
-            return true;
-    return false;
-}
-
 } // namespace
 
 uint8_t GreyLevel(double I, double maxIntensity, int logDisplay)

@@ -277,19 +277,28 @@ double ShownThickness(const ImageWindowState& img, const ConditionTextExtras& e)
     return e.sliceIndex >= 0 ? e.sliceIndex * img.sliceThickness : img.thickness;
 }
 
+// The window's name, the cluster block and the section title, then the
+// thicknesses and the beam: what both side texts begin with.
+std::string SideTextHead(const ImageWindowState& img, const ConditionTextExtras& e, const char* title)
+{
+    const TemCondition& tem = img.optics.tem;
+    std::string s = img.name + "\r\n";
+    s += ClusterBlock(img, e);
+    s += title;
+    s += "Specimen thickness(A) = " + StrPrintf("%.2lf\r\n", ShownThickness(img, e));
+    s += "Slice Thickness(A) = " + StrPrintf("%.2lf\r\n", img.sliceThickness);
+    s += "Kv = " + StrPrintf("%.2lf\r\n", tem.accVoltage / 1000.0);
+    s += "Lambda(A) = " + StrPrintf("%.5lf\r\n", tem.wavelength);
+    return s;
+}
+
 } // namespace
 
 std::string Condition_Text(const ImageWindowState& img, const ConditionTextExtras& e)
 {
     const TemCondition& tem = img.optics.tem;
     const ImagingAberrations& a = img.optics.aberr;
-    std::string s = img.name + "\r\n";
-    s += ClusterBlock(img, e);
-    s += "\r\nTEM image\r\n";
-    s += "Specimen thickness(A) = " + StrPrintf("%.2lf\r\n", ShownThickness(img, e));
-    s += "Slice Thickness(A) = " + StrPrintf("%.2lf\r\n", img.sliceThickness);
-    s += "Kv = " + StrPrintf("%.2lf\r\n", tem.accVoltage / 1000.0);
-    s += "Lambda(A) = " + StrPrintf("%.5lf\r\n", tem.wavelength);
+    std::string s = SideTextHead(img, e, "\r\nTEM image\r\n");
     s += "Cs(mm) = " + StrPrintf("%.5lf\r\n", tem.cs * 1e-7);
     s += "df(A) = " + StrPrintf("%.2lf\r\n", tem.defocus);
     s += "Cc(mm) = " + StrPrintf("%.2lf\r\n", tem.cc * 1e-7);
@@ -379,14 +388,7 @@ std::string ChosenBase(const std::string& chosenPath)
 
 std::string Exit_Wave_Text(const ImageWindowState& img, const ConditionTextExtras& e, const ExitWaveExtremes& x)
 {
-    const TemCondition& tem = img.optics.tem;
-    std::string s = img.name + "\r\n";
-    s += ClusterBlock(img, e);
-    s += "\r\nExit Wave saved as: amplitude, sin(phase), cos(phase)\r\n";
-    s += "Specimen thickness(A) = " + StrPrintf("%.2lf\r\n", ShownThickness(img, e));
-    s += "Slice Thickness(A) = " + StrPrintf("%.2lf\r\n", img.sliceThickness);
-    s += "Kv = " + StrPrintf("%.2lf\r\n", tem.accVoltage / 1000.0);
-    s += "Lambda(A) = " + StrPrintf("%.5lf\r\n", tem.wavelength);
+    std::string s = SideTextHead(img, e, "\r\nExit Wave saved as: amplitude, sin(phase), cos(phase)\r\n");
     s += "Pixel size(A) = " + StrPrintf("%.4lf\r\n", img.mag != 0.0 ? 1.0 / img.mag : 0.0);
     s += "The max. of amplitude = " + StrPrintf("%.4lf\r\n", static_cast<double>(x.ampMax));
     s += "The max. of sin(phase) = " + StrPrintf("%.4lf\r\n", static_cast<double>(x.sinMax));

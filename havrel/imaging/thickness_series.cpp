@@ -61,6 +61,18 @@ bool WriteFrame(SeriesFormat format, ImageWindowState& img, const std::string& p
     return true;
 }
 
+// The record's wave at its slice index, and the image formed from it without
+// the objective aperture.
+void FormImageAtSlice(ImageWindowState& img, DiffractionRecord& d, const ThicknessSeriesHooks& hooks)
+{
+    if (d.Restore_Wave_Copy())
+        d.CalcIntensity();
+    img.optics.tem.objAperture = 0.0;
+    d.tem.objAperture = 0.0;
+    if (hooks.formImage)
+        hooks.formImage();
+}
+
 } // namespace
 
 ThicknessSeriesOutcome Export_Thickness_Series(SeriesFormat format, ImageWindowState& img, DiffractionRecord& d,
@@ -75,12 +87,7 @@ ThicknessSeriesOutcome Export_Thickness_Series(SeriesFormat format, ImageWindowS
         return out;
     d.sliceIndex = 1;
     for (int k = 1; k <= count; ++k) {
-        if (d.Restore_Wave_Copy())
-            d.CalcIntensity();
-        img.optics.tem.objAperture = 0.0;
-        d.tem.objAperture = 0.0;
-        if (hooks.formImage)
-            hooks.formImage();
+        FormImageAtSlice(img, d, hooks);
         const std::string name = ThicknessFrameName(base, d.sliceThickness * k, format);
         if (!WriteFrame(format, img, name, dose16)) {
             out.stopped = true;
@@ -94,13 +101,7 @@ ThicknessSeriesOutcome Export_Thickness_Series(SeriesFormat format, ImageWindowS
     // The windows show the slice they showed before again: the record's wave
     // follows its slice index, so what is exported next is what is labelled.
     d.sliceIndex = remembered;
-    if (remembered >= 1 && remembered <= count) {
-        if (d.Restore_Wave_Copy())
-            d.CalcIntensity();
-        img.optics.tem.objAperture = 0.0;
-        d.tem.objAperture = 0.0;
-        if (hooks.formImage)
-            hooks.formImage();
-    }
+    if (remembered >= 1 && remembered <= count)
+        FormImageAtSlice(img, d, hooks);
     return out;
 }

@@ -20,6 +20,7 @@
 #include "havrel/imaging/image_export.h"
 #include "havrel/imaging/thickness_series.h"
 #include "tests/gpu/runtime/emulated_devices.h"
+#include "tests/imaging/grid_window.h"
 #include "tests/support/device_table.h"
 #include "tests/support/python_reader.h"
 #include "tests/support/recording_message_sink.h"
@@ -36,55 +37,10 @@ constexpr double kPi = 3.14159265358979323846;
 // An n x n grid of 1 A steps on an N x N display.
 ImageWindowState Window(int n, int N)
 {
-    ImageWindowState w;
-    w.nx = w.ny = n;
-    w.dispSize = N;
-    w.optics.aStar = w.optics.bStar = 1.0 / n;
-    w.optics.cosGammaStar = 0.0;
-    w.optics.sinGammaStar = 1.0;
-    w.mag = 1.0;
-    w.AllocateWave();
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x)
-            w.waveRe[static_cast<std::size_t>(y * n + x)] = static_cast<float>(1 + x + 10 * y);
-    w.beams.zeroBeamIntensity = 1.0f;
+    ImageWindowState w = orvane_test::GridWindow(n, N);
     DoseApplied(w.optics.tem) = -1.0;
     RenderImageWindow(w);
     return w;
-}
-
-// An image file's pixels, top row first, as PIL reads them (empty without
-// python3 and PIL).
-std::vector<long> ReadImage(const std::filesystem::path& file, std::string* mode = nullptr)
-{
-    const std::string out = orvane_test::RunPython("from PIL import Image; im = Image.open('" + file.string() +
-                                                   "'); print(im.mode, *list(im.getdata()))");
-    std::istringstream in(out);
-    std::string m;
-    in >> m;
-    if (mode)
-        *mode = m;
-    std::vector<long> v;
-    long x = 0;
-    while (in >> x)
-        v.push_back(x);
-    return v;
-}
-
-bool HavePil() { return !orvane_test::RunPython("import PIL; print(1)").empty(); }
-
-std::vector<float> ReadRaw(const std::filesystem::path& file)
-{
-    const std::string bytes = orvane_test::ReadFileBytes(file);
-    std::vector<float> v(bytes.size() / 4);
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        const uint32_t u = static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 * i])) |
-                           static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 * i + 1])) << 8 |
-                           static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 * i + 2])) << 16 |
-                           static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 * i + 3])) << 24;
-        std::memcpy(&v[i], &u, 4);
-    }
-    return v;
 }
 
 } // namespace
@@ -106,7 +62,7 @@ TEST(ImageExportFiles, ARotatedShiftedObliqueViewIsExportedAsTheWindowShowsIt)
     ASSERT_TRUE(Export_Image_16TIF(w, (dir / "v16.TIF").string()));
     ASSERT_TRUE(Export_Image_BMP(w, (dir / "v.BMP").string()));
     ASSERT_TRUE(Export_Image_TIF8(w, (dir / "v8.TIF").string()));
-    const std::vector<float> raw = ReadRaw(dir / "v.Raw");
+    const std::vector<float> raw = orvane_test::ReadLittleEndianFloats(dir / "v.Raw");
     ASSERT_EQ(raw.size(), static_cast<std::size_t>(N * N));
     // Every exported pixel, mapped to grey as the window maps it, is the
     // window's pixel: file row R is display row N - 1 - R.
@@ -136,14 +92,14 @@ TEST(ImageExportFiles, ARotatedShiftedObliqueViewIsExportedAsTheWindowShowsIt)
                   0)
             << r;
 
-    if (!HavePil())
+    if (!orvane_test::HavePil())
         GTEST_SKIP() << "python3 with PIL is needed for the TIFF reader checks";
     std::string mode;
-    const std::vector<long> v16 = ReadImage(dir / "v16.TIF", &mode);
+    const std::vector<long> v16 = orvane_test::ReadPixelsWithPil(dir / "v16.TIF", &mode);
     ASSERT_EQ(v16.size(), static_cast<std::size_t>(N * N));
     EXPECT_EQ(mode, "I;16");
-    const std::vector<long> v8 = ReadImage(dir / "v8.TIF");
-    const std::vector<long> vb = ReadImage(dir / "v.BMP");
+    const std::vector<long> v8 = orvane_test::ReadPixelsWithPil(dir / "v8.TIF");
+    const std::vector<long> vb = orvane_test::ReadPixelsWithPil(dir / "v.BMP");
     ASSERT_EQ(v8.size(), v16.size());
     for (std::size_t p = 0; p < v16.size(); ++p) {
         // 16 bits: the same intensity to 65535; 8 bits and BMP: the picture, top row first.
@@ -236,11 +192,11 @@ TEST(ExitWaveExport, APlaneWaveComesBackAsItsAmplitudeAndPhase)
                     " For the sin(phase) and cos(phase), the value of -1.0 to  1.0 are saved as 16bit TIF( 0-65535 )\r\n");
     // Only the three images and the text; the chosen name itself is not written.
     EXPECT_FALSE(std::filesystem::exists(dir / "x.TIF"));
-    if (!HavePil())
+    if (!orvane_test::HavePil())
         GTEST_SKIP() << "python3 with PIL is needed for the TIFF reader checks";
-    const std::vector<long> amp = ReadImage(dir / "x_amp_.TIF");
-    const std::vector<long> sine = ReadImage(dir / "x_sin_phase_.TIF");
-    const std::vector<long> cosine = ReadImage(dir / "x_cos_phase_.TIF");
+    const std::vector<long> amp = orvane_test::ReadPixelsWithPil(dir / "x_amp_.TIF");
+    const std::vector<long> sine = orvane_test::ReadPixelsWithPil(dir / "x_sin_phase_.TIF");
+    const std::vector<long> cosine = orvane_test::ReadPixelsWithPil(dir / "x_cos_phase_.TIF");
     ASSERT_EQ(amp.size(), static_cast<std::size_t>(N * N));
     ASSERT_EQ(sine.size(), amp.size());
     ASSERT_EQ(cosine.size(), amp.size());
@@ -412,7 +368,8 @@ TEST(ThicknessSeries, OneFramePerStoredSliceEachTheImageAtThatThickness)
     EXPECT_EQ(d.waveRe, d.sliceWaveRe[1]);
     EXPECT_EQ(orvane_test::ReadFileBytes(dir / "x.Raw"), "kept");
     for (int k = 1; k <= 3; ++k) {
-        const std::vector<float> frame = ReadRaw(ThicknessFrameName((dir / "x").string(), 2.0 * k, SeriesFormat::Raw32));
+        const std::vector<float> frame =
+            orvane_test::ReadLittleEndianFloats(ThicknessFrameName((dir / "x").string(), 2.0 * k, SeriesFormat::Raw32));
         ASSERT_EQ(frame.size(), 256u);
         // Every pixel is (k + x)^2 of the grid column x it shows, noise-free.
         const std::vector<uint32_t> index = DisplayGridIndices(DisplayGeometryOf(w, w.optics.aStar, w.optics.bStar));
@@ -443,9 +400,9 @@ TEST(ThicknessSeries, NoiseOnlyInSixteenBitFramesAndTheFailures)
     DoseApplied(w.optics.tem) = 40.0;
     Export_Thickness_Series(SeriesFormat::Tif16, w, d, (dir / "n.TIF").string(), hooks);
     EXPECT_EQ(texts, 2);
-    if (HavePil()) {
+    if (orvane_test::HavePil()) {
         for (const char* f : {"n_5.00.TIF", "n_10.00.TIF"}) {
-            const std::vector<long> v = ReadImage(dir / f);
+            const std::vector<long> v = orvane_test::ReadPixelsWithPil(dir / f);
             ASSERT_EQ(v.size(), 256u) << f;
             EXPECT_EQ(*std::max_element(v.begin(), v.end()), 65535) << f;
             // Noise: not the clean raster of that slice.

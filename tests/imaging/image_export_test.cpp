@@ -14,6 +14,8 @@
 #include "havrel/imaging/image_control.h"
 #include "havrel/imaging/image_export.h"
 #include "tests/gpu/runtime/emulated_devices.h"
+#include "tests/imaging/grid_window.h"
+#include "tests/support/python_reader.h"
 #include "tests/support/recording_message_sink.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,50 +29,9 @@ namespace {
 // display pixel per A, square axes): display row r shows grid row r - 8.
 ImageWindowState Window(int n = 8)
 {
-    ImageWindowState w;
-    w.nx = w.ny = n;
-    w.dispSize = n;
-    w.optics.aStar = w.optics.bStar = 1.0 / n;
-    w.optics.cosGammaStar = 0.0;
-    w.optics.sinGammaStar = 1.0;
-    w.mag = 1.0;
-    w.AllocateWave();
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x)
-            w.waveRe[static_cast<std::size_t>(y * n + x)] = static_cast<float>(1 + x + 10 * y);
-    w.beams.zeroBeamIntensity = 1.0f;
+    ImageWindowState w = orvane_test::GridWindow(n, n);
     RenderImageWindow(w);
     return w;
-}
-
-std::string Python()
-{
-    for (const char* candidate : {"/usr/bin/python3", "python3"})
-        if (std::system((std::string(candidate) + " -c 'import PIL' >/dev/null 2>&1").c_str()) == 0)
-            return candidate;
-    return {};
-}
-
-// The pixels of an image file as the independent reader sees them, top row
-// first: "width height mode v v v ...".
-std::vector<long> ReadWithPil(const std::filesystem::path& file, std::string* mode)
-{
-    const std::string python = Python();
-    if (python.empty())
-        return {};
-    const std::filesystem::path out = file.string() + ".pil";
-    const std::string cmd = python + " -c \"from PIL import Image; im = Image.open('" + file.string() +
-                            "'); print(im.size[0], im.size[1], im.mode, *list(im.getdata()))\" > '" + out.string() + "'";
-    if (std::system(cmd.c_str()) != 0)
-        return {};
-    std::istringstream in(orvane_test::ReadFileBytes(out));
-    long w = 0, h = 0;
-    in >> w >> h >> *mode;
-    std::vector<long> v;
-    long x = 0;
-    while (in >> x)
-        v.push_back(x);
-    return v;
 }
 
 } // namespace
@@ -138,24 +99,17 @@ TEST(ImageExport, FilesBeginWithTheTopRowAsAnIndependentReaderSees)
     const std::vector<uint16_t> raster = Make_Image_16(w, 65535);
     const std::vector<float> floats = Make_Image_Float(w);
 
-    // Raw: exactly 4 N N little-endian floats, the top row (raster row N - 1) first.
-    const std::string bytes = orvane_test::ReadFileBytes(raw);
-    ASSERT_EQ(bytes.size(), static_cast<std::size_t>(4 * N * N));
+    // Raw: exactly N N little-endian floats (and nothing more), the top row
+    // (raster row N - 1) first.
+    const std::vector<float> v = orvane_test::ReadLittleEndianFloats(raw);
+    ASSERT_EQ(v.size(), static_cast<std::size_t>(N * N));
     for (int row = 0; row < N; ++row)
-        for (int c = 0; c < N; ++c) {
-            const std::size_t at = static_cast<std::size_t>(row * N + c) * 4;
-            const uint32_t u = static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) |
-                               static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8 |
-                               static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 16 |
-                               static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
-            float v = 0.0f;
-            std::memcpy(&v, &u, 4);
-            EXPECT_EQ(v, floats[static_cast<std::size_t>((N - 1 - row) * N + c)]);
-        }
+        for (int c = 0; c < N; ++c)
+            EXPECT_EQ(v[static_cast<std::size_t>(row * N + c)], floats[static_cast<std::size_t>((N - 1 - row) * N + c)]);
 
     std::string mode;
-    const std::vector<long> v16 = ReadWithPil(tif16, &mode);
-    if (Python().empty())
+    const std::vector<long> v16 = orvane_test::ReadPixelsWithPil(tif16, &mode);
+    if (!orvane_test::HavePil())
         GTEST_SKIP() << "python3 with PIL (python3-pil) is needed for the reader checks";
     ASSERT_EQ(v16.size(), static_cast<std::size_t>(N * N));
     EXPECT_EQ(mode, "I;16");
@@ -166,7 +120,7 @@ TEST(ImageExport, FilesBeginWithTheTopRowAsAnIndependentReaderSees)
     // The file's first pixel is the picture's top-left corner: grid row 7
     // (the display's top row shows grid row N/2 - 1), column 0.
     EXPECT_EQ(v16[0], static_cast<long>(65535.0 / w.maxIntensity * w.waveRe[static_cast<std::size_t>(7 * N + 0)]));
-    const std::vector<long> v8 = ReadWithPil(tif8, &mode);
+    const std::vector<long> v8 = orvane_test::ReadPixelsWithPil(tif8, &mode);
     ASSERT_EQ(v8.size(), static_cast<std::size_t>(N * N));
     EXPECT_EQ(mode, "L");
     for (int row = 0; row < N; ++row)

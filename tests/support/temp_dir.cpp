@@ -1,6 +1,8 @@
 #include "temp_dir.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -33,6 +35,22 @@ void WriteFileBytes(const std::filesystem::path& p, const std::string& bytes)
 {
     std::ofstream out(p, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<float> ReadLittleEndianFloats(const std::filesystem::path& p)
+{
+    const std::string bytes = ReadFileBytes(p);
+    if (bytes.size() % 4 != 0)
+        return {};
+    std::vector<float> v(bytes.size() / 4);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const uint32_t u = static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 * i])) |
+                           static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 * i + 1])) << 8 |
+                           static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 * i + 2])) << 16 |
+                           static_cast<uint32_t>(static_cast<uint8_t>(bytes[4 * i + 3])) << 24;
+        std::memcpy(&v[i], &u, 4);
+    }
+    return v;
 }
 
 } // namespace orvane_test

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace orvane_test {
 
@@ -21,5 +22,8 @@ private:
 
 std::string ReadFileBytes(const std::filesystem::path& p);
 void WriteFileBytes(const std::filesystem::path& p, const std::string& bytes);
+// A file of 32-bit little-endian floats, in file order; empty when its size
+// is not a whole number of floats.
+std::vector<float> ReadLittleEndianFloats(const std::filesystem::path& p);
 
 } // namespace orvane_test

@@ -20,6 +20,17 @@ std::string AskSaveFileName(QWidget* parent, const char* filter, const char* suf
     return files.isEmpty() ? std::string() : files.first().toStdString();
 }
 
+std::string AskOpenFileName(QWidget* parent, const char* filter, const std::string& folder)
+{
+    QFileDialog dialog(parent, QString(), QString::fromStdString(folder), QString::fromUtf8(filter));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::ReadOnly, true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().front().toStdString();
+}
+
 bool CanOpenForWriting(const std::filesystem::path& path)
 {
     const QFileInfo file(QString::fromStdString(path.string()));

@@ -1,6 +1,7 @@
 #pragma once
-// The pieces the result windows share when they write a file: the save
-// dialog, the "can this be opened for writing" check and the wait cursor.
+// The pieces the result windows share when they write or read a file: the
+// save and open dialogs, the "can this be opened for writing" check and the
+// wait cursor.
 
 #include <filesystem>
 #include <string>
@@ -12,6 +13,10 @@ class QWidget;
 // (empty: the dialog's own choice). The full path, or empty on Cancel.
 std::string AskSaveFileName(QWidget* parent, const char* filter, const char* suffix,
                             const std::string& folder = std::string());
+
+// An open dialog for an existing file, read-only: `filter` as
+// "Name (*.EXT)", `folder` where it starts. The full path, or empty on Cancel.
+std::string AskOpenFileName(QWidget* parent, const char* filter, const std::string& folder);
 
 // Whether `path` can be written: an existing file that is writable, or a new
 // name in a writable folder.

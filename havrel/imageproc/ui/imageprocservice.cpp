@@ -1,6 +1,5 @@
 #include "havrel/imageproc/ui/imageprocservice.h"
 
-#include <QFileDialog>
 #include <cstring>
 #include <filesystem>
 
@@ -8,6 +7,7 @@
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imageproc/image_import.h"
 #include "havrel/imageproc/imp_analysis.h"
 #include "havrel/imageproc/ui/dlgcalib.h"
@@ -17,13 +17,7 @@ namespace {
 
 std::string ChooseImportPath(QWidget* parent, const std::string& folder)
 {
-    QFileDialog dialog(parent, QString(), QString::fromStdString(folder), "Image File (*.TIF *.BMP *.tif *.bmp)");
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setOption(QFileDialog::ReadOnly, true);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().front().toStdString();
+    return AskOpenFileName(parent, "Image File (*.TIF *.BMP *.tif *.bmp)", folder);
 }
 
 } // namespace

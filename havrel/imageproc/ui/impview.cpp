@@ -254,23 +254,38 @@ FtView* CImpView::OnACorre()
     if (!view || m_dib.Width() < 1)
         return nullptr;
     const bool fft = Check_FFT_Size();
+    return ShowCorrelationMap(
+        acView_, [fft](CHavrelApp& app, FtData& data) { return Auto_Correlation(app, data, fft); },
+        [this](const FtData& data) {
+            return windowTitle().toStdString() + "+ACF" + StrPrintf("%4d", data.peakX) + "," +
+                   StrPrintf("%4d", data.peakY);
+        },
+        false);
+}
+
+FtView* CImpView::ShowCorrelationMap(QPointer<FtView>& slotOf, const std::function<bool(CHavrelApp&, FtData&)>& compute,
+                                     const std::function<std::string(const FtData&)>& caption, bool throughPeak)
+{
+    CHavrelView* view = MainView();
+    if (!view)
+        return nullptr;
     FtView* ft = nullptr;
     {
         WaitCursor wait;
-        ft = NewResult(acView_, kFtCorrelationMap);
+        ft = NewResult(slotOf, kFtCorrelationMap);
         CHavrelApp& app = view->App();
         app.SelectCudaDevice();
-        if (!Auto_Correlation(app, ft->data, fft)) {
+        if (!compute(app, ft->data)) {
             delete ft;
             return nullptr;
         }
         ft->Display_Linear();
-        acView_ = ft;
-        ShowResult(ft, windowTitle().toStdString() + "+ACF" + StrPrintf("%4d", ft->data.peakX) + "," +
-                           StrPrintf("%4d", ft->data.peakY));
+        slotOf = ft;
+        ShowResult(ft, caption(ft->data));
     }
-    Offer_Line_Profile(ft, ft->data, ft->data.ny / 2, ft->data.nx / 2);
-    return acView_.data();
+    const FtData& d = ft->data;
+    Offer_Line_Profile(ft, d, d.ny / 2 + (throughPeak ? d.peakY : 0), d.nx / 2 + (throughPeak ? d.peakX : 0));
+    return slotOf.data();
 }
 
 FtView* CImpView::OnXCorre()
@@ -297,25 +312,18 @@ FtView* CImpView::OnXCorre()
     }
     if (partner.size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h))
         return nullptr;  // nothing selected (or the partner has gone)
-    FtView* ft = nullptr;
+    const CrossCorrelationOptions options{dialog.realWeight, dialog.imgWeight, dialog.convolution == 1};
     double fit = 0.0;
-    {
-        WaitCursor wait;
-        ft = NewResult(xcView_, kFtCorrelationMap);
-        CHavrelApp& app = view->App();
-        app.SelectCudaDevice();
-        const CrossCorrelationOptions options{dialog.realWeight, dialog.imgWeight, dialog.convolution == 1};
-        if (!Cross_Correlation(app, ft->data, std::move(partner), options, fft, &fit)) {
-            delete ft;
-            return nullptr;
-        }
-        ft->Display_Linear();
-        xcView_ = ft;
-        ShowResult(ft, windowTitle().toStdString() + "+XCF" + StrPrintf("%4d", ft->data.peakX) + "," +
-                           StrPrintf("%4d", ft->data.peakY) + StrPrintf(" fit= %.4lf", fit));
-    }
-    Offer_Line_Profile(ft, ft->data, ft->data.ny / 2 + ft->data.peakY, ft->data.nx / 2 + ft->data.peakX);
-    return xcView_.data();
+    return ShowCorrelationMap(
+        xcView_,
+        [&](CHavrelApp& app, FtData& data) {
+            return Cross_Correlation(app, data, std::move(partner), options, fft, &fit);
+        },
+        [&](const FtData& data) {
+            return windowTitle().toStdString() + "+XCF" + StrPrintf("%4d", data.peakX) + "," +
+                   StrPrintf("%4d", data.peakY) + StrPrintf(" fit= %.4lf", fit);
+        },
+        true);
 }
 
 FtView* CImpView::OnXAngleCorre()
@@ -339,26 +347,18 @@ FtView* CImpView::OnXAngleCorre()
     if (!partnerWindow)
         return nullptr;
     const std::vector<uint8_t> partner = ImagePixels(partnerWindow->m_dib);
-    FtView* ft = nullptr;
+    const CrossCorrelationOptions options{dialog.realWeight, dialog.imgWeight, false};
     AngleCorrelationResult result;
-    {
-        WaitCursor wait;
-        ft = NewResult(xcView_, kFtCorrelationMap);
-        CHavrelApp& app = view->App();
-        app.SelectCudaDevice();
-        const CrossCorrelationOptions options{dialog.realWeight, dialog.imgWeight, false};
-        if (!Angle_Cross_Correlation(app, ft->data, partner, options, fft, result)) {
-            delete ft;
-            return nullptr;
-        }
-        ft->Display_Linear();
-        xcView_ = ft;
-        ShowResult(ft, StrPrintf("dx,dy = %d", ft->data.peakX) + "," + StrPrintf(" %d ", ft->data.peakY) +
-                           StrPrintf("angle = %d ", static_cast<int>(result.bestAngle)) +
-                           StrPrintf(" (Mch = %lf)", result.best));
-    }
-    Offer_Line_Profile(ft, ft->data, ft->data.ny / 2 + ft->data.peakY, ft->data.nx / 2 + ft->data.peakX);
-    return xcView_.data();
+    return ShowCorrelationMap(
+        xcView_,
+        [&](CHavrelApp& app, FtData& data) {
+            return Angle_Cross_Correlation(app, data, partner, options, fft, result);
+        },
+        [&](const FtData& data) {
+            return StrPrintf("dx,dy = %d", data.peakX) + "," + StrPrintf(" %d ", data.peakY) +
+                   StrPrintf("angle = %d ", static_cast<int>(result.bestAngle)) + StrPrintf(" (Mch = %lf)", result.best);
+        },
+        true);
 }
 
 // ---- Calibration ----

@@ -18,6 +18,7 @@
 #include "havrel/imageproc/ui/ftview.h"
 
 class CDialog_OVS_demo;
+class CHavrelApp;
 class CDlgCalib;
 class CDlgSmpl;
 class CDlgXCF;
@@ -144,6 +145,13 @@ private:
     // arrays loaded with the picture); `slotOf` the old one is closed first.
     FtView* NewResult(QPointer<FtView>& slotOf, int kind);
     void ShowResult(FtView* ft, const std::string& caption);
+    // A correlation map in a new result window kept in `slotOf`, under the wait
+    // cursor with the application's device selected: `compute` fills its
+    // data (false: no window), `caption` names it from the data. Then the
+    // line profile through the centre, or through the peak when
+    // `throughPeak`, is offered.
+    FtView* ShowCorrelationMap(QPointer<FtView>& slotOf, const std::function<bool(CHavrelApp&, FtData&)>& compute,
+                               const std::function<std::string(const FtData&)>& caption, bool throughPeak);
     void RunMenuCommand(int id);
 
     QPointer<FtView> ftView_, acView_, xcView_;

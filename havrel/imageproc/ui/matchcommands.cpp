@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
-#include <QGuiApplication>
 #include <QProgressBar>
 #include <QUrl>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/main_view_services.h"
 #include "havrel/core/ui/prgrsdialog.h"
+#include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imageproc/image_matching.h"
 #include "havrel/imageproc/match_report.h"
 #include "havrel/imageproc/ui/imageprocservice.h"
@@ -39,13 +39,7 @@ MatchReportViewer& ReportViewer()
 
 std::string ChooseLibraryFile(QWidget* parent, const std::string& folder)
 {
-    QFileDialog dialog(parent, QString(), QString::fromStdString(folder), "Image File (*.BMP *.bmp)");
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setOption(QFileDialog::ReadOnly, true);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().front().toStdString();
+    return AskOpenFileName(parent, "Image File (*.BMP *.bmp)", folder);
 }
 
 std::string PickLibraryFolder(QWidget*)
@@ -78,13 +72,6 @@ public:
 
 private:
     std::unique_ptr<CPrgrsDialog> dialog_;
-};
-
-struct WaitCursor {
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
 // The library folder of a chosen file, or empty on cancel.
@@ -121,6 +108,39 @@ bool IsMatchSize(const CImpView& window)
     return false;
 }
 
+// The main view when the window has the match size and a library folder was
+// chosen; null when the run does not start.
+CHavrelView* ViewForLibraryRun(CImpView& window, std::string& folder)
+{
+    CHavrelView* view = window.MainView();
+    if (!view || !IsMatchSize(window))
+        return nullptr;
+    folder = ChooseLibrary(window, *view);
+    return folder.empty() ? nullptr : view;
+}
+
+// A run under the wait cursor, with the progress dialog at hand.
+template <class Run>
+MatchRun RunWaiting(Run&& run)
+{
+    WaitCursor wait;
+    DialogProgress progress;
+    return run(&progress);
+}
+
+// A finished 1-D run: the direction to the 3-D view, the windows, and the
+// record kept for "next direction". False when the run did not finish.
+bool Show1dResult(CImpView& window, CHavrelView& view, const MatchRun& run)
+{
+    if (run.status != MatchStatus::Ok)
+        return false;
+    if (run.hasDirection)
+        ShowDirection(view, run.direction, false);
+    OpenWindows(view, run);
+    window.matchRecord = run.record;
+    return true;
+}
+
 } // namespace
 
 void SetMatchFileChooser(MatchFileChooser chooser) { FileChooser() = std::move(chooser); }
@@ -129,24 +149,13 @@ void SetMatchReportViewer(MatchReportViewer viewer) { ReportViewer() = std::move
 
 void RunImgMatch1d(CImpView& window)
 {
-    CHavrelView* view = window.MainView();
-    if (!view || !IsMatchSize(window))
+    std::string folder;
+    CHavrelView* view = ViewForLibraryRun(window, folder);
+    if (!view)
         return;
-    const std::string folder = ChooseLibrary(window, *view);
-    if (folder.empty())
-        return;
-    MatchRun run;
-    {
-        WaitCursor wait;
-        DialogProgress progress;
-        run = Run_Img_Match_1D(window.m_dib, folder, view->App(), &progress);
-    }
-    if (run.status != MatchStatus::Ok)
-        return;
-    if (run.hasDirection)
-        ShowDirection(*view, run.direction, false);
-    OpenWindows(*view, run);
-    window.matchRecord = run.record;
+    const MatchRun run =
+        RunWaiting([&](MatchProgress* p) { return Run_Img_Match_1D(window.m_dib, folder, view->App(), p); });
+    Show1dResult(window, *view, run);
 }
 
 void RunImgMatch1dFolders(CImpView& window)
@@ -157,18 +166,10 @@ void RunImgMatch1dFolders(CImpView& window)
     const std::string picked = FolderPicker() ? FolderPicker()(&window) : PickLibraryFolder(&window);
     if (picked.empty())
         return;
-    MatchRun run;
-    {
-        WaitCursor wait;
-        DialogProgress progress;
-        run = Run_Img_Match_1D_Folders(window.m_dib, picked, view->App(), &progress);
-    }
-    if (run.status != MatchStatus::Ok)
+    const MatchRun run =
+        RunWaiting([&](MatchProgress* p) { return Run_Img_Match_1D_Folders(window.m_dib, picked, view->App(), p); });
+    if (!Show1dResult(window, *view, run))
         return;
-    if (run.hasDirection)
-        ShowDirection(*view, run.direction, false);
-    OpenWindows(*view, run);
-    window.matchRecord = run.record;
     const std::string report = Write_Match_Report(run.libraries, window.name, picked, Local_Report_Time());
     if (report.empty())
         return;
@@ -180,18 +181,12 @@ void RunImgMatch1dFolders(CImpView& window)
 
 void RunImgMatch2d(CImpView& window, bool rotate)
 {
-    CHavrelView* view = window.MainView();
-    if (!view || !IsMatchSize(window))
+    std::string folder;
+    CHavrelView* view = ViewForLibraryRun(window, folder);
+    if (!view)
         return;
-    const std::string folder = ChooseLibrary(window, *view);
-    if (folder.empty())
-        return;
-    MatchRun run;
-    {
-        WaitCursor wait;
-        DialogProgress progress;
-        run = Run_Img_Match_2D(window.m_dib, folder, rotate, view->App(), rotate ? &progress : nullptr);
-    }
+    const MatchRun run = RunWaiting(
+        [&](MatchProgress* p) { return Run_Img_Match_2D(window.m_dib, folder, rotate, view->App(), rotate ? p : nullptr); });
     if (run.status == MatchStatus::Ok)
         OpenWindows(*view, run);
 }

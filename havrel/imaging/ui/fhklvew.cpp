@@ -13,6 +13,7 @@
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
+#include "havrel/core/ui/context_menu.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/imaging/ui/bmpexport.h"
 #include "havrel/imaging/ui/dialogdff.h"
@@ -172,14 +173,8 @@ void CFhklVew::RunContextCommand(int id)
 
 void CFhklVew::contextMenuEvent(QContextMenuEvent* event)
 {
-    // Right clicks inside the client area only.
-    if (!rect().contains(event->pos()))
-        return;
-    QMenu menu(this);
-    BuildContextMenu(menu);
-    QAction* chosen = menu.exec(event->globalPos());
-    if (chosen)
-        RunContextCommand(chosen->data().toInt());
+    ExecContextMenu(*this, *event, [this](QMenu& m) { BuildContextMenu(m); },
+                    [this](int id) { RunContextCommand(id); });
 }
 
 void CFhklVew::OnDiffIndex()

@@ -12,6 +12,7 @@
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
+#include "havrel/core/ui/context_menu.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/core/ui/key_state.h"
@@ -36,6 +37,18 @@ QWidget* FrameOf(QWidget* w)
 
 enum ContextId : int { kCtxImageControl = 4009, kCtxFhkl = 4010, kCtxNImages = 4013, kCtxFtIft = 4016, kCtxExportBmp = 4021,
                  kCtxExportTif = 4022, kCtxExportTif16 = 4023, kCtxExportRaw = 4024, kCtxExportExitWave = 4025 };
+
+// The window's state with the application's device selected for the export
+// that follows; null without a state.
+ImageWindowState* StateOnDevice(const CImgView& window)
+{
+    ImageWindowState* s = window.State();
+    if (!s)
+        return nullptr;
+    if (CHavrelView* view = window.MainView())
+        view->App().SelectCudaDevice();
+    return s;
+}
 
 } // namespace
 
@@ -366,12 +379,8 @@ void CImgView::RunContextCommand(int id)
 
 void CImgView::contextMenuEvent(QContextMenuEvent* event)
 {
-    if (!rect().contains(event->pos()))
-        return;
-    QMenu menu(this);
-    BuildContextMenu(menu);
-    if (QAction* chosen = menu.exec(event->globalPos()))
-        RunContextCommand(chosen->data().toInt());
+    ExecContextMenu(*this, *event, [this](QMenu& m) { BuildContextMenu(m); },
+                    [this](int id) { RunContextCommand(id); });
 }
 
 void CImgView::OnActivateView(bool activate, CView* activateView, CView* deactiveView)
@@ -489,22 +498,14 @@ bool CImgView::Export_Image_BMP(const std::string& path)
 
 bool CImgView::Export_Image_16TIF(const std::string& path)
 {
-    ImageWindowState* s = State();
-    if (!s)
-        return false;
-    if (CHavrelView* view = MainView())
-        view->App().SelectCudaDevice();
-    return ::Export_Image_16TIF(*s, path);
+    ImageWindowState* s = StateOnDevice(*this);
+    return s && ::Export_Image_16TIF(*s, path);
 }
 
 bool CImgView::Write_Raw32_File(const std::string& path)
 {
-    ImageWindowState* s = State();
-    if (!s)
-        return false;
-    if (CHavrelView* view = MainView())
-        view->App().SelectCudaDevice();
-    return ::Write_Raw32_File(*s, path);
+    ImageWindowState* s = StateOnDevice(*this);
+    return s && ::Write_Raw32_File(*s, path);
 }
 
 void CImgView::OnExportTiff()

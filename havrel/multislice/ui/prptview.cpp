@@ -15,6 +15,7 @@
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
+#include "havrel/core/ui/context_menu.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/mainfrm.h"
 #include "havrel/core/ui/replaceable.h"
@@ -256,13 +257,8 @@ void CPrptView::RunContextCommand(int id)
 
 void CPrptView::contextMenuEvent(QContextMenuEvent* event)
 {
-    // Right clicks inside the client area only.
-    if (!rect().contains(event->pos()))
-        return;
-    QMenu menu(this);
-    BuildContextMenu(menu);
-    if (QAction* chosen = menu.exec(event->globalPos()))
-        RunContextCommand(chosen->data().toInt());
+    ExecContextMenu(*this, *event, [this](QMenu& m) { BuildContextMenu(m); },
+                    [this](int id) { RunContextCommand(id); });
 }
 
 void CPrptView::paintEvent(QPaintEvent*)

@@ -23,6 +23,7 @@
 #include "havrel/res/command_ids.h"
 #include "recording_message_sink.h"
 #include "tests/core/ui/program_fixture.h"
+#include "tests/imageproc/ui/imageproc_program.h"
 
 using orvane_test::Messages;
 namespace fs = std::filesystem;
@@ -127,8 +128,7 @@ struct Program {
     }
     static MainViewServices Services(CImageProcService& s, FakeViewerService& v)
     {
-        MainViewServices m;
-        m.imageproc = &s;
+        MainViewServices m = ImageProcServices(s);
         m.viewer3d = &v;
         return m;
     }
@@ -143,14 +143,6 @@ struct Program {
     {
         fs::create_directories(run.dir / name);
         return run.dir / name;
-    }
-    void Shot(QWidget* w, const char* name)
-    {
-        if (const char* dir = std::getenv("ORVANE_SHOT_DIR")) {
-            for (int i = 0; i < 10; ++i)
-                QCoreApplication::processEvents();
-            w->grab().save(QString("%1/%2.png").arg(dir, name));
-        }
     }
 
     CImageProcService imageproc;
@@ -225,7 +217,7 @@ TEST(ImageMatchingWindows, OneDimensionalMatchOpensTheBestLastAndTurnsThe3DView)
     viewer->open = true;
     ShowNextMatchDirection(*second);
     EXPECT_EQ(viewer->shown.size(), 4u);
-    p.Shot(&p.run.Frame(), "match_1d");
+    ShotIfAsked(&p.run.Frame(), "match_1d");
 }
 
 TEST(ImageMatchingWindows, FolderMatchRanksLibrariesWritesTheReportAndShowsTheBest)
@@ -299,7 +291,7 @@ TEST(ImageMatchingWindows, TwoDimensionalCommandsAndTheirWindowOrder)
     EXPECT_EQ(p.run.Active(), best);
     EXPECT_EQ(p.Window(1)->name.substr(p.Window(1)->name.size() - 2), "  ");
     EXPECT_EQ(w->matchRecord.name[0], "None");
-    p.Shot(&p.run.Frame(), "match_2d");
+    ShotIfAsked(&p.run.Frame(), "match_2d");
 }
 
 TEST(ImageMatchingWindows, RefusalsAndCancel)

@@ -26,6 +26,7 @@
 #include "havrel/res/command_ids.h"
 #include "recording_message_sink.h"
 #include "tests/core/ui/program_fixture.h"
+#include "tests/imageproc/ui/imageproc_program.h"
 
 using orvane_test::Messages;
 
@@ -34,7 +35,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 struct Program {
-    Program() : run({.services = Services(service)})
+    Program() : run({.services = ImageProcServices(service)})
     {
         run.Frame().resize(1000, 700);
         run.Frame().show();
@@ -43,12 +44,6 @@ struct Program {
             lastFolder = folder;
             return nextPath;
         });
-    }
-    static MainViewServices Services(CImageProcService& s)
-    {
-        MainViewServices m;
-        m.imageproc = &s;
-        return m;
     }
     // An 8-bit 64 x 64 BMP of a cosine of 3 cycles across and 2 down.
     std::string WriteCosineBmp(const std::string& name)
@@ -68,14 +63,6 @@ struct Program {
     {
         nextPath = path;
         return run.Frame().Dispatch(ID_IMPORT_IMAGE);
-    }
-    void Shot(QWidget* w, const char* name)
-    {
-        if (const char* dir = std::getenv("ORVANE_SHOT_DIR")) {
-            for (int i = 0; i < 10; ++i)
-                QCoreApplication::processEvents();
-            w->grab().save(QString("%1/%2.png").arg(dir, name));
-        }
     }
 
     CImageProcService service;
@@ -208,7 +195,7 @@ TEST(FtWindow, ContrastBrightnessDialogRendersAgain)
     ASSERT_TRUE(cb->isVisible());
     EXPECT_EQ(cb->Field(CBDialog::IDC_BRIGHTNESS)->text(), "450");
     EXPECT_EQ(cb->Field(CBDialog::IDC_CONTRAST)->text(), "3");
-    p.Shot(cb, "cb_dialog");
+    ShotIfAsked(cb, "cb_dialog");
     // Brightness 0 lifts the dark background.
     cb->Field(CBDialog::IDC_BRIGHTNESS)->setText("0");
     cb->OnOK();
@@ -255,8 +242,8 @@ TEST(FtWindow, MaskDialogAddsEditsAndAppliesMasks)
     EXPECT_EQ(ft->masks.masks[0].radius, 3);
     EXPECT_TRUE(md->EditShown(CMDialog::IDC_POSX));
     EXPECT_EQ(md->Field(CMDialog::IDC_POSX)->text(), "3");
-    p.Shot(p.run.View().viewport(), "mask_window");
-    p.Shot(md, "mask_dialog");
+    ShotIfAsked(p.run.View().viewport(), "mask_window");
+    ShotIfAsked(md, "mask_dialog");
 
     FtView* child = nullptr;
     md->Button(CMDialog::IDC_APPLY)->click();
@@ -413,14 +400,7 @@ TEST(FtWindow, Screenshot)
         GTEST_SKIP() << "ORVANE_SHOT_DIR not set";
     Program p;
     const int n = 256;
-    CDIB lattice;
-    lattice.Create(n, n);
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) {
-            const double v = 110.0 + 50.0 * std::cos(2.0 * kPi * 16.0 * x / n) * std::cos(2.0 * kPi * 16.0 * y / n) +
-                             40.0 * std::cos(2.0 * kPi * (8.0 * x + 8.0 * y) / n) + 30.0 * x / n;
-            lattice.GetBits()[y * lattice.Stride() + x] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
-        }
+    const CDIB lattice = LatticePicture(n);
     const std::filesystem::path path = p.run.dir.path() / "lattice.bmp";
     lattice.Write(path);
     ASSERT_TRUE(p.Import(path.string()));

@@ -39,6 +39,7 @@
 #include "havrel/res/command_ids.h"
 #include "recording_message_sink.h"
 #include "tests/core/ui/program_fixture.h"
+#include "tests/imageproc/ui/imageproc_program.h"
 
 using orvane_test::Messages;
 
@@ -50,7 +51,7 @@ constexpr double kPi = 3.14159265358979323846;
 // the test: the XCF dialog takes `partner` (an index into its list, -1 =
 // Cancel), the line profile is saved to `profilePath` when it is not empty.
 struct ImpProgram {
-    ImpProgram() : run({.services = Services(service)})
+    ImpProgram() : run({.services = ImageProcServices(service)})
     {
         run.Frame().resize(1200, 800);
         run.Frame().show();
@@ -73,12 +74,6 @@ struct ImpProgram {
         Messages().Clear();
     }
     ~ImpProgram() { ImpPrompts() = {}; }
-    static MainViewServices Services(CImageProcService& s)
-    {
-        MainViewServices m;
-        m.imageproc = &s;
-        return m;
-    }
     CImpView* Open(const CDIB& image, const std::string& title)
     {
         const std::vector<uint8_t> px = ImagePixels(image);
@@ -475,14 +470,7 @@ TEST(ImportedWindow, Screenshot)
         GTEST_SKIP() << "ORVANE_SHOT_DIR not set";
     ImpProgram p;
     const int n = 256;
-    CDIB lattice;
-    lattice.Create(n, n);
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) {
-            const double v = 110.0 + 50.0 * std::cos(2.0 * kPi * 16.0 * x / n) * std::cos(2.0 * kPi * 16.0 * y / n) +
-                             40.0 * std::cos(2.0 * kPi * (8.0 * x + 8.0 * y) / n) + 30.0 * x / n;
-            lattice.GetBits()[y * lattice.Stride() + x] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
-        }
+    const CDIB lattice = LatticePicture(n);
     CImpView* w = p.Open(lattice, "lattice");
     CImpView* moved = p.Open(lattice, "lattice moved");
     moved->parentWidget()->move(700, 420);

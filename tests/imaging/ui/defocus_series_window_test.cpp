@@ -34,50 +34,18 @@
 #include "havrel/res/command_ids.h"
 #include "recording_message_sink.h"
 #include "temp_dir.h"
-#include "tests/core/ui/program_fixture.h"
+#include "tests/imaging/ui/crystal_road_program.h"
 
 using orvane_test::Messages;
 
 namespace {
 
-struct Program {
-    Program() : run({.services = Services(imaging)})
-    {
-        SetClusterDiffractionService(&CrystalDiffractionService());
-        run.Frame().resize(1400, 900);
-        run.Frame().show();
-        app.nx = app.ny = 64;
-        app.imageWindowSize = 128;
-        app.diffWindowSize = 256;
-        app.tem.defocus = -400.0;
-    }
+struct Program : CrystalRoadProgram {
+    Program() : CrystalRoadProgram(1400, 900, 128) { app.tem.defocus = -400.0; }
     ~Program()
     {
-        SetClusterDiffractionService(nullptr);
         ReplaceNImgDialogForTests({});
         SetSaveFileChooser({});
-    }
-    static MainViewServices Services(CImagingService& imaging)
-    {
-        MainViewServices s;
-        s.imaging = &imaging;
-        return s;
-    }
-    CImgView* Image()
-    {
-        for (QMdiSubWindow* sub : run.View().subWindowList(QMdiArea::CreationOrder))
-            if (auto* w = dynamic_cast<CImgView*>(sub->widget()))
-                return w;
-        return nullptr;
-    }
-    CImgView* Road()
-    {
-        if (!run.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE))
-            return nullptr;
-        CImgView* img = Image();
-        if (img)
-            app.ActivateView(img);
-        return img;
     }
     // The series dialog answered with these values.
     void AnswerSeries(double begin, double end, double inc, int dwell, int saveMode)
@@ -115,21 +83,9 @@ struct Program {
         return false;
     }
 
-    CImagingService imaging;
-    StartedProgram run;
-    CHavrelApp& app = run.app;
     int seenDwellMode = -1;
     orvane_test::TempDir dir;
 };
-
-std::vector<std::string> FilesIn(const std::filesystem::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 } // namespace
 

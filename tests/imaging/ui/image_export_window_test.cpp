@@ -28,46 +28,23 @@
 #include "python_reader.h"
 #include "recording_message_sink.h"
 #include "temp_dir.h"
-#include "tests/core/ui/program_fixture.h"
+#include "tests/core/ui/menu_items.h"
+#include "tests/imaging/ui/crystal_road_program.h"
 
 using orvane_test::Messages;
 
 namespace {
 
-struct Program {
-    Program() : run({.services = Services(imaging)})
+struct Program : CrystalRoadProgram {
+    Program() : CrystalRoadProgram(1400, 900, 96)
     {
-        SetClusterDiffractionService(&CrystalDiffractionService());
-        run.Frame().resize(1400, 900);
-        run.Frame().show();
-        app.nx = app.ny = 64;
-        app.imageWindowSize = 96;
-        app.diffWindowSize = 256;
         app.thickness = 20.0;
         app.tem.defocus = -400.0;
     }
     ~Program()
     {
-        SetClusterDiffractionService(nullptr);
         SetSaveFileChooser({});
         SetShiftKeySource({});
-    }
-    static MainViewServices Services(CImagingService& imaging)
-    {
-        MainViewServices s;
-        s.imaging = &imaging;
-        return s;
-    }
-    CImgView* Road()
-    {
-        if (!run.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE))
-            return nullptr;
-        for (QMdiSubWindow* sub : run.View().subWindowList(QMdiArea::CreationOrder))
-            if (auto* w = dynamic_cast<CImgView*>(sub->widget())) {
-                app.ActivateView(w);
-                return w;
-            }
-        return nullptr;
     }
     // The save dialog answered with `path`; its filter is kept.
     void ChooseFile(const std::filesystem::path& path)
@@ -79,56 +56,9 @@ struct Program {
         });
     }
 
-    CImagingService imaging;
-    StartedProgram run;
-    CHavrelApp& app = run.app;
     std::string filter, extension;
     orvane_test::TempDir dir;
 };
-
-std::vector<std::string> FilesIn(const std::filesystem::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<float> ReadRaw(const std::filesystem::path& file)
-{
-    const std::string bytes = orvane_test::ReadFileBytes(file);
-    std::vector<float> v(bytes.size() / 4);
-    std::memcpy(v.data(), bytes.data(), v.size() * 4);  // little-endian host
-    return v;
-}
-
-std::vector<long> ReadImage(const std::filesystem::path& file)
-{
-    std::istringstream in(orvane_test::RunPython("from PIL import Image; im = Image.open('" + file.string() +
-                                                 "'); print(*list(im.getdata()))"));
-    std::vector<long> v;
-    long x = 0;
-    while (in >> x)
-        v.push_back(x);
-    return v;
-}
-
-// The items of a menu as "Popup/Item" with their identifiers.
-std::vector<std::pair<std::string, int>> Items(const QMenu& menu, const std::string& prefix = "")
-{
-    std::vector<std::pair<std::string, int>> out;
-    for (QAction* a : menu.actions()) {
-        const std::string text = prefix + a->text().toStdString();
-        if (QMenu* sub = a->menu()) {
-            const auto inner = Items(*sub, text + "/");
-            out.insert(out.end(), inner.begin(), inner.end());
-        } else if (a->isEnabled()) {
-            out.emplace_back(text, a->data().toInt());
-        }
-    }
-    return out;
-}
 
 // Brings the window to slice k with the panel's "<" / ">".
 void ShowSlice(CImgView* img, int k)
@@ -186,7 +116,7 @@ TEST(ImageExportWindow, ShiftHeldWritesTheThicknessSeriesOfEachFormat)
         ASSERT_EQ(diff->record.sliceIndex, k);
         const std::vector<float> shown = ReverseRows(Make_Image_Float(*s), N);
         const std::string frame = ThicknessFrameName((out / "x").string(), dz * k, SeriesFormat::Raw32);
-        const std::vector<float> written = ReadRaw(frame);
+        const std::vector<float> written = orvane_test::ReadLittleEndianFloats(frame);
         ASSERT_EQ(written.size(), shown.size());
         double worst = 0.0;
         for (std::size_t i = 0; i < shown.size(); ++i)
@@ -196,8 +126,8 @@ TEST(ImageExportWindow, ShiftHeldWritesTheThicknessSeriesOfEachFormat)
         EXPECT_NE(text.find("\r\nSpecimen thickness(A) = " + StrPrintf("%.2lf", dz * k) + "\r\n"), std::string::npos);
     }
     // The images of the first and last slice differ (the series stepped).
-    EXPECT_NE(ReadRaw(ThicknessFrameName((out / "x").string(), dz, SeriesFormat::Raw32)),
-              ReadRaw(ThicknessFrameName((out / "x").string(), dz * count, SeriesFormat::Raw32)));
+    EXPECT_NE(orvane_test::ReadLittleEndianFloats(ThicknessFrameName((out / "x").string(), dz, SeriesFormat::Raw32)),
+              orvane_test::ReadLittleEndianFloats(ThicknessFrameName((out / "x").string(), dz * count, SeriesFormat::Raw32)));
 
     // The other three formats, from slice 2: BMP frame 2 is the picture at slice 2.
     ShowSlice(img, 2);
@@ -283,9 +213,9 @@ TEST(ImageExportWindow, TheExitWaveIsTheDiffractionWindowsWaveInRealSpace)
     EXPECT_NE(text.find("Specimen thickness(A) = " + StrPrintf("%.2lf", d.sliceIndex * d.sliceThickness)),
               std::string::npos);
 
-    const std::vector<long> amp = ReadImage(p.dir / "ew_amp_.TIF");
-    const std::vector<long> sine = ReadImage(p.dir / "ew_sin_phase_.TIF");
-    const std::vector<long> cosine = ReadImage(p.dir / "ew_cos_phase_.TIF");
+    const std::vector<long> amp = orvane_test::ReadPixelsWithPil(p.dir / "ew_amp_.TIF");
+    const std::vector<long> sine = orvane_test::ReadPixelsWithPil(p.dir / "ew_sin_phase_.TIF");
+    const std::vector<long> cosine = orvane_test::ReadPixelsWithPil(p.dir / "ew_cos_phase_.TIF");
     // (python3 with PIL reads the images; without it this check is left out)
     if (!amp.empty()) {
         const int N = s->dispSize;
@@ -308,7 +238,7 @@ TEST(ImageExportWindow, TheExitWaveIsTheDiffractionWindowsWaveInRealSpace)
     // The context menu's Export popup offers the same command (enabled).
     QMenu menu;
     img->BuildContextMenu(menu);
-    const std::vector<std::pair<std::string, int>> items = Items(menu);
+    const std::vector<std::pair<std::string, int>> items = MenuItems(menu, MenuItemsKept::EnabledOnly);
     const std::vector<std::pair<std::string, int>> exports(items.end() - 5, items.end());
     EXPECT_EQ(exports, (std::vector<std::pair<std::string, int>>{{"Export/Export BMP (256 gray)", 4021},
                                                                   {"Export/Export TIFF (256 gray)", 4022},

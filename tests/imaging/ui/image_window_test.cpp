@@ -29,48 +29,19 @@
 #include "havrel/multislice/ui/prptview.h"
 #include "havrel/res/command_ids.h"
 #include "recording_message_sink.h"
-#include "tests/core/ui/program_fixture.h"
+#include "tests/imaging/ui/crystal_road_program.h"
 
 using orvane_test::Messages;
 
 namespace {
 
-struct Program {
-    Program() : run({.services = Services(imaging)})
-    {
-        SetClusterDiffractionService(&CrystalDiffractionService());
-        run.Frame().resize(1600, 1000);
-        run.Frame().show();
-        app.nx = app.ny = 64;
-        app.imageWindowSize = 256;
-        app.diffWindowSize = 256;
-    }
-    ~Program()
-    {
-        SetClusterDiffractionService(nullptr);
-    }
-    static MainViewServices Services(CImagingService& imaging)
-    {
-        MainViewServices s;
-        s.imaging = &imaging;
-        return s;
-    }
+struct Program : CrystalRoadProgram {
+    Program() : CrystalRoadProgram(1600, 1000, 256) {}
     void Shot(const char* name)
     {
         if (const char* dir = std::getenv("ORVANE_SHOT_DIR"))
             run.Frame().grab().save(QString("%1/%2.png").arg(dir, name));
     }
-    CImgView* Image()
-    {
-        for (QMdiSubWindow* sub : run.View().subWindowList(QMdiArea::CreationOrder))
-            if (auto* w = dynamic_cast<CImgView*>(sub->widget()))
-                return w;
-        return nullptr;
-    }
-
-    CImagingService imaging;
-    StartedProgram run;
-    CHavrelApp& app = run.app;
 };
 
 void Wheel(QWidget* target, int delta, Qt::KeyboardModifiers mods = Qt::NoModifier)

@@ -28,6 +28,7 @@
 #include "havrel/multislice/ui/prptview.h"
 #include "havrel/res/command_ids.h"
 #include "recording_message_sink.h"
+#include "tests/core/ui/menu_items.h"
 #include "tests/core/ui/program_fixture.h"
 
 using orvane_test::Messages;
@@ -94,22 +95,6 @@ struct Program {
     QPointer<CPrptView> cluster;
 };
 
-// The menu as (path, id) pairs: "Calc/Fhkl" = 4010.
-std::vector<std::pair<std::string, int>> Items(const QMenu& menu, const std::string& prefix = "")
-{
-    std::vector<std::pair<std::string, int>> items;
-    for (QAction* a : menu.actions()) {
-        const std::string text = prefix + a->text().toStdString();
-        if (QMenu* sub = a->menu()) {
-            const auto inner = Items(*sub, text + "/");
-            items.insert(items.end(), inner.begin(), inner.end());
-        } else {
-            items.emplace_back(text, a->data().toInt());
-        }
-    }
-    return items;
-}
-
 } // namespace
 
 TEST(ClusterWindowCommands, ContextMenuOfACrystalAndOfAClusterWindow)
@@ -119,7 +104,7 @@ TEST(ClusterWindowCommands, ContextMenuOfACrystalAndOfAClusterWindow)
     QMenu menu;
     p.cluster->BuildContextMenu(menu);
     using Item = std::pair<std::string, int>;
-    EXPECT_EQ(Items(menu), (std::vector<Item>{{"Condition/Mis-uvw", 4006},
+    EXPECT_EQ(MenuItems(menu, MenuItemsKept::All), (std::vector<Item>{{"Condition/Mis-uvw", 4006},
                                               {"Calc/Fhkl", 4010},
                                               {"Calc/Diff(MSS)", 4014},
                                               {"Calc/n-Diff(MSS)", 4015},
@@ -140,7 +125,7 @@ TEST(ClusterWindowCommands, ContextMenuOfACrystalAndOfAClusterWindow)
     p.cluster->specimen.isCluster = 1;
     QMenu clusterMenu;
     p.cluster->BuildContextMenu(clusterMenu);
-    EXPECT_EQ(Items(clusterMenu), (std::vector<Item>{{"Condition/Mis-uvw", 4006},
+    EXPECT_EQ(MenuItems(clusterMenu, MenuItemsKept::All), (std::vector<Item>{{"Condition/Mis-uvw", 4006},
                                                      {"Export/Export BMP (256 gray)", 4021},
                                                      {"Align", 4026}}));
 

@@ -1,0 +1,72 @@
+#pragma once
+// The program with the imaging service for the crystal road ("Cystal  Image
+// Calc": structure-factor map, cluster window, pattern, image window) on a
+// 64 x 64 grid, its main frame shown at the size given.
+
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "havrel/imaging/ui/crystal_diffraction_commands.h"
+#include "havrel/imaging/ui/imagingservice.h"
+#include "havrel/imaging/ui/imgview.h"
+#include "havrel/res/command_ids.h"
+#include "tests/core/ui/program_fixture.h"
+
+struct CrystalRoadProgram {
+    CrystalRoadProgram(int frameWidth, int frameHeight, int imageWindowSize) : run({.services = Services(imaging)})
+    {
+        SetClusterDiffractionService(&CrystalDiffractionService());
+        run.Frame().resize(frameWidth, frameHeight);
+        run.Frame().show();
+        app.nx = app.ny = 64;
+        app.imageWindowSize = imageWindowSize;
+        app.diffWindowSize = 256;
+    }
+    ~CrystalRoadProgram() { SetClusterDiffractionService(nullptr); }
+    CrystalRoadProgram(const CrystalRoadProgram&) = delete;
+    CrystalRoadProgram& operator=(const CrystalRoadProgram&) = delete;
+
+    static MainViewServices Services(CImagingService& imaging)
+    {
+        MainViewServices s;
+        s.imaging = &imaging;
+        return s;
+    }
+    // The first image window opened, or null.
+    CImgView* Image()
+    {
+        for (QMdiSubWindow* sub : run.View().subWindowList(QMdiArea::CreationOrder))
+            if (auto* w = dynamic_cast<CImgView*>(sub->widget()))
+                return w;
+        return nullptr;
+    }
+    // The whole road from the main view; its image window made active.
+    CImgView* Road()
+    {
+        if (!run.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE))
+            return nullptr;
+        CImgView* img = Image();
+        if (img)
+            app.ActivateView(img);
+        return img;
+    }
+
+    CImagingService imaging;
+    StartedProgram run;
+    CHavrelApp& app = run.app;
+};
+
+// The names of the files in `dir`, sorted.
+inline std::vector<std::string> FilesIn(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
