@@ -19,6 +19,7 @@
 #include "havrel/viewer3d/ui/crystalviewer.h"
 #include "havrel/viewer3d/ui/newclusterdialog.h"
 #include "havrel/viewer3d/ui/viewer3dservice.h"
+#include "recording_message_sink.h"
 #include "tests/core/ui/gold_cluster.h"
 #include "tests/core/ui/program_fixture.h"
 
@@ -72,6 +73,12 @@ struct Program {
         EXPECT_EQ(app().elements[0].sites[26].z, before.firstZ);
         for (float t : app().clusterTilt)
             EXPECT_EQ(t, 0.0f);
+    }
+    // Every message since the last Messages().Clear() is a failure.
+    static void ExpectNoMessages()
+    {
+        for (const std::string& m : orvane_test::Messages().Texts())
+            ADD_FAILURE() << m;
     }
     int Shown()
     {
