@@ -174,6 +174,17 @@ void CtReconstruction::Allocate()
     m_sliceDib.Create(m_nx, m_ny);
 }
 
+void CtReconstruction::ResetDisplayAndAllocate()
+{
+    m_display = 2;
+    m_brightness = 0.0f;
+    m_contrast = 1.0f;
+    m_sliceIndex = 0;
+    m_bottom = 200;
+    m_top = 300;
+    Allocate();
+}
+
 void CtReconstruction::SetXrayPreset()
 {
     m_nx = 480;
@@ -190,13 +201,7 @@ void CtReconstruction::SetXrayPreset()
     m_centreLow = 17;
     m_centreHigh = 22;
     m_zPos = 320;
-    m_display = 2;
-    m_brightness = 0.0f;
-    m_contrast = 1.0f;
-    m_sliceIndex = 0;
-    m_bottom = 200;
-    m_top = 300;
-    Allocate();
+    ResetDisplayAndAllocate();
 }
 
 void CtReconstruction::SetTemPreset()
@@ -215,13 +220,7 @@ void CtReconstruction::SetTemPreset()
     m_centreLow = 0;
     m_centreHigh = 0;
     m_zPos = 256;
-    m_display = 2;
-    m_brightness = 0.0f;
-    m_contrast = 1.0f;
-    m_sliceIndex = 0;
-    m_bottom = 200;
-    m_top = 300;
-    Allocate();
+    ResetDisplayAndAllocate();
 }
 
 bool CtReconstruction::Load_Projection()

@@ -191,6 +191,9 @@ public:
 
 private:
     void Allocate();
+    // What both presets share: the slice shown at contrast 1, brightness 0,
+    // slice 0, the range 200 .. 300, and the arrays made for the sizes.
+    void ResetDisplayAndAllocate();
     // The projection bytes as stored, rows of the image's stride.
     bool LaunchBackProjection(float* slice, const unsigned char* proj, float cosT, float sinT, float z, int shift,
                               int stride, int rows) const;

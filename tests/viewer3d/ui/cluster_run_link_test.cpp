@@ -22,6 +22,7 @@
 #include "recording_message_sink.h"
 #include "tests/core/ui/gold_cluster.h"
 #include "tests/core/ui/program_fixture.h"
+#include "tests/viewer3d/ui/shown_atoms.h"
 
 namespace {
 
@@ -37,14 +38,7 @@ struct Program {
     ~Program() { ReplaceClusterCalcDialogForTests({}); }
     CHavrelApp& app() { return run->app; }
     CCrystalViewer& Viewer() { return *dynamic_cast<CCrystalViewer*>(run->View().GetCrystalView()); }
-    int Shown()
-    {
-        int n = 0;
-        for (const auto& s : Viewer().Model().m_sites)
-            for (const auto& p : s.positions)
-                n += p.flag == 0;
-        return n;
-    }
+    int Shown() { return ShownAtoms(Viewer()); }
     CClusterCalcService cluster;
     CViewer3dService viewers;
     std::unique_ptr<StartedProgram> run;
