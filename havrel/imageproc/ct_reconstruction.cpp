@@ -174,6 +174,17 @@ void CtReconstruction::Allocate()
     m_sliceDib.Create(m_nx, m_ny);
 }
 
+void CtReconstruction::ResetDisplayAndAllocate()
+{
+    m_display = 2;
+    m_brightness = 0.0f;
+    m_contrast = 1.0f;
+    m_sliceIndex = 0;
+    m_bottom = 200;
+    m_top = 300;
+    Allocate();
+}
+
 void CtReconstruction::SetXrayPreset()
 {
     m_nx = 480;
@@ -190,13 +201,7 @@ void CtReconstruction::SetXrayPreset()
     m_centreLow = 17;
     m_centreHigh = 22;
     m_zPos = 320;
-    m_display = 2;
-    m_brightness = 0.0f;
-    m_contrast = 1.0f;
-    m_sliceIndex = 0;
-    m_bottom = 200;
-    m_top = 300;
-    Allocate();
+    ResetDisplayAndAllocate();
 }
 
 void CtReconstruction::SetTemPreset()
@@ -215,13 +220,7 @@ void CtReconstruction::SetTemPreset()
     m_centreLow = 0;
     m_centreHigh = 0;
     m_zPos = 256;
-    m_display = 2;
-    m_brightness = 0.0f;
-    m_contrast = 1.0f;
-    m_sliceIndex = 0;
-    m_bottom = 200;
-    m_top = 300;
-    Allocate();
+    ResetDisplayAndAllocate();
 }
 
 bool CtReconstruction::Load_Projection()
@@ -334,25 +333,14 @@ struct DeviceProjection {
 
 } // namespace
 
-bool CtReconstruction::Reconstruct_Slice(GpuDeviceTable& table, CtProgress* progress)
+bool CtReconstruction::BackProjectAll(float* target, std::size_t sliceSize, int count,
+                                     const std::function<void(int, float&, int&)>& place, CtProgress* progress)
 {
-    if (m_nx != 480 && m_nx != 512)
-        return false;
-    const int N = m_nx;
-    const int shift = ShiftOf2DSlice();
-    const float z = HeightOf2DSlice();
-    m_angle = 0;
-    Load_Projection();
-    table.SelectCudaDevice();
-    const std::size_t count = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
-    DeviceArray<float> slice;
     DeviceProjection proj;
-    gpuError_t e = slice.Allocate(count);
-    if (e == gpuSuccess)
-        e = proj.Allocate(m_prjWidth, m_prjHeight);
+    gpuError_t e = proj.Allocate(m_prjWidth, m_prjHeight);
     if (e != gpuSuccess)
         return Failed("gpuMalloc", e);
-    e = gpuMemset(slice.get(), 0, count * sizeof(float));
+    e = gpuMemset(target, 0, sliceSize * static_cast<std::size_t>(count) * sizeof(float));
     if (e != gpuSuccess)
         return Failed("gpuMemset", e);
     const float s = static_cast<float>(2 * m_ccw - 1);
@@ -366,13 +354,44 @@ bool CtReconstruction::Reconstruct_Slice(GpuDeviceTable& table, CtProgress* prog
         if (progress)
             progress->SetPosition(n * 200 / kCtProjectionCount);
         const float theta = static_cast<float>(n) * kDegree;
-        if (!LaunchBackProjection(slice.get(), proj.bytes.get(), std::cos(theta), std::sin(s * theta), z, shift,
-                                  m_prjDib.Stride(), m_prjDib.Height())) {
-            ReportGpuFailure(gpuErrorLaunchFailure);
-            return false;
+        const float cosT = std::cos(theta), sinT = std::sin(s * theta);
+        for (int i = 0; i < count; ++i) {
+            float z = 0.0f;
+            int shift = 0;
+            place(i, z, shift);
+            if (!LaunchBackProjection(target + static_cast<std::size_t>(i) * sliceSize, proj.bytes.get(), cosT, sinT,
+                                      z, shift, m_prjDib.Stride(), m_prjDib.Height())) {
+                ReportGpuFailure(gpuErrorLaunchFailure);
+                return false;
+            }
         }
     }
     LogMissing(missing);
+    return true;
+}
+
+bool CtReconstruction::Reconstruct_Slice(GpuDeviceTable& table, CtProgress* progress)
+{
+    if (m_nx != 480 && m_nx != 512)
+        return false;
+    const int N = m_nx;
+    // Before the first projection is loaded: loading may change the axis shifts.
+    const int shift = ShiftOf2DSlice();
+    const float z = HeightOf2DSlice();
+    m_angle = 0;
+    Load_Projection();
+    table.SelectCudaDevice();
+    const std::size_t count = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
+    DeviceArray<float> slice;
+    gpuError_t e = slice.Allocate(count);
+    if (e != gpuSuccess)
+        return Failed("gpuMalloc", e);
+    auto place = [&](int, float& height, int& axisShift) {
+        height = z;
+        axisShift = shift;
+    };
+    if (!BackProjectAll(slice.get(), count, 1, place, progress))
+        return false;
     std::vector<float> result(count);
     e = slice.Download(result.data(), count);
     if (e != gpuSuccess)
@@ -432,45 +451,22 @@ bool CtReconstruction::Reconstruct_Volume(GpuDeviceTable& table, CtProgress* pro
     Load_Projection();
     table.SelectCudaDevice();
     DeviceArray<float> dSlices;
-    DeviceProjection proj;
-    gpuError_t e = gpuSuccess;
     if (slices > 0) {
-        e = dSlices.Allocate(sliceSize * static_cast<std::size_t>(slices));
-        if (e == gpuSuccess)
-            e = proj.Allocate(m_prjWidth, m_prjHeight);
+        const gpuError_t e = dSlices.Allocate(sliceSize * static_cast<std::size_t>(slices));
         if (e != gpuSuccess)
             return Failed("gpuMalloc", e);
-        e = gpuMemset(dSlices.get(), 0, sliceSize * static_cast<std::size_t>(slices) * sizeof(float));
-        if (e != gpuSuccess)
-            return Failed("gpuMemset", e);
-        const float s = static_cast<float>(2 * m_ccw - 1);
-        int missing = 0;
-        for (int n = 0; n < kCtProjectionCount; ++n) {
-            m_angle = n;
-            missing += Load_Projection() ? 0 : 1;
-            e = proj.Upload(m_prjDib);
-            if (e != gpuSuccess)
-                return Failed("gpuMemcpy", e);
-            if (progress)
-                progress->SetPosition(n * 200 / kCtProjectionCount);
-            const float theta = static_cast<float>(n) * kDegree;
-            const float cosT = std::cos(theta), sinT = std::sin(s * theta);
-            for (int k = m_bottom; k < m_top; ++k) {
-                float* target = dSlices.get() + static_cast<std::size_t>(k - m_bottom) * sliceSize;
-                if (!LaunchBackProjection(target, proj.bytes.get(), cosT, sinT, HeightOfSlice(k), ShiftOfSlice(k),
-                                          m_prjDib.Stride(), m_prjDib.Height())) {
-                    ReportGpuFailure(gpuErrorLaunchFailure);
-                    return false;
-                }
-            }
-        }
-        LogMissing(missing);
+        auto place = [&](int i, float& height, int& shift) {
+            height = HeightOfSlice(m_bottom + i);
+            shift = ShiftOfSlice(m_bottom + i);
+        };
+        if (!BackProjectAll(dSlices.get(), sliceSize, slices, place, progress))
+            return false;
     }
     if (m_clear3d)
         std::fill(volume.begin(), volume.end(), 0.0f);
     if (slices > 0) {
-        e = dSlices.Download(volume.data() + static_cast<std::size_t>(m_bottom) * sliceSize,
-                             sliceSize * static_cast<std::size_t>(slices));
+        const gpuError_t e = dSlices.Download(volume.data() + static_cast<std::size_t>(m_bottom) * sliceSize,
+                                              sliceSize * static_cast<std::size_t>(slices));
         if (e != gpuSuccess)
             return Failed("gpuMemcpy", e);
         dSlices.Release();

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -190,9 +191,18 @@ public:
 
 private:
     void Allocate();
+    // What both presets share: the slice shown at contrast 1, brightness 0,
+    // slice 0, the range 200 .. 300, and the arrays made for the sizes.
+    void ResetDisplayAndAllocate();
     // The projection bytes as stored, rows of the image's stride.
     bool LaunchBackProjection(float* slice, const unsigned char* proj, float cosT, float sinT, float z, int shift,
                               int stride, int rows) const;
+    // Clears `count` device slices of `sliceSize` values at `target` and adds
+    // into them the back-projections of every projection (loaded in turn);
+    // `place(i, z, shift)` gives slice i its height and axis shift. The
+    // projections not read are logged. False (reported) on a GPU failure.
+    bool BackProjectAll(float* target, std::size_t sliceSize, int count,
+                        const std::function<void(int, float&, int&)>& place, CtProgress* progress);
 
     std::vector<float> m_volume;  // allocated by Volume()
 };

@@ -39,6 +39,18 @@ struct Geometry {
     int columnOffset = 0;
 };
 
+// A width x rows projection of bytes drawn uniformly from 0..255 with `seed`.
+Projection RandomProjection(int width, int rows, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> byte(0, 255);
+    Projection p{width, rows, {}};
+    p.bytes.resize(static_cast<std::size_t>(p.width * p.rows));
+    for (unsigned char& b : p.bytes)
+        b = static_cast<unsigned char>(byte(rng));
+    return p;
+}
+
 // One back-projection into a slice that held `start`.
 std::vector<float> BackProject(const Variant& v, const Projection& p, const Geometry& g, float start = 0.0f,
                                const unsigned char* device = nullptr)
@@ -83,12 +95,7 @@ TEST(CtKernels, AUniformProjectionAddsTheFiltersDcGainToEveryVoxel)
 TEST(CtKernels, AParallelBeamReadsTheVoxelsOwnColumn)
 {
     EmulatedDevices devices(1);
-    std::mt19937 rng(5);
-    std::uniform_int_distribution<int> byte(0, 255);
-    Projection p{600, 340, {}};
-    p.bytes.resize(static_cast<std::size_t>(p.width * p.rows));
-    for (unsigned char& b : p.bytes)
-        b = static_cast<unsigned char>(byte(rng));
+    const Projection p = RandomProjection(600, 340, 5);
     for (const Variant& v : kVariants) {
         SCOPED_TRACE(v.S);
         Geometry g;
@@ -163,15 +170,10 @@ TEST(CtKernels, TheHostFastPathGivesTheKernelsSliceBitForBit)
 {
     EmulatedDevices devices(1);
     const bool was = HostFastEnabled();
-    std::mt19937 rng(11);
-    std::uniform_int_distribution<int> byte(0, 255);
     // Narrower than the slice and fewer rows than the cone spreads a slice
     // over: voxels fall off both ends of the rows and above and below, and
     // taps near the ends are clamped.
-    Projection p{300, 600, {}};
-    p.bytes.resize(static_cast<std::size_t>(p.width * p.rows));
-    for (unsigned char& b : p.bytes)
-        b = static_cast<unsigned char>(byte(rng));
+    const Projection p = RandomProjection(300, 600, 11);
     for (const Variant& v : kVariants) {
         SCOPED_TRACE(v.S);
         Geometry g;

@@ -668,3 +668,31 @@ TEST(CtVolume, GetThreeDFillsItsRangeAndPutsThePointInItsSlice)
     EXPECT_GT(value(11), 2.0f * std::fabs(value(10)));
     EXPECT_TRUE(Messages().Texts().empty());
 }
+
+// A device that cannot allocate: Get 2D and Get 3D both stop with the
+// failure reported, the slice and the volume as they were.
+TEST(CtReconstructionOnAFailingDevice, BothRunsReportTheFailureAndLeaveTheResultsAlone)
+{
+    gpuhost::EmulatedDevice device;
+    device.allocationFails = true;
+    EmulatedDevices devices({device});
+    ScopedDeviceTable table{1};
+    TempDir dir;
+    CtReconstruction ct;
+    ct.m_dataFolder = dir.path();
+    ct.m_slice.assign(512u * 512u, 3.0f);
+    Messages().Clear();
+    EXPECT_FALSE(ct.Reconstruct_Slice(table.t));
+    EXPECT_FALSE(Messages().Texts().empty());
+    EXPECT_EQ(ct.m_slice, std::vector<float>(512u * 512u, 3.0f));
+
+    ct.m_nz = 40;
+    ct.m_bottom = 10;
+    ct.m_top = 13;
+    std::fill(ct.Volume().begin(), ct.Volume().end(), 5.0f);
+    Messages().Clear();
+    EXPECT_FALSE(ct.Reconstruct_Volume(table.t));
+    EXPECT_FALSE(Messages().Texts().empty());
+    EXPECT_EQ(std::count(ct.Volume().begin(), ct.Volume().end(), 5.0f),
+              static_cast<std::ptrdiff_t>(ct.Volume().size()));
+}

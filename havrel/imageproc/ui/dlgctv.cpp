@@ -55,6 +55,25 @@ private:
     CPrgrsDialog dlg_;
 };
 
+// The application of the main view, whose device table runs a
+// reconstruction; without a main view nothing runs (logged).
+CHavrelApp* GpuOwner(CHavrelView* view)
+{
+    if (!view) {
+        LogLine("CT: no main view to take the GPU from");
+        return nullptr;
+    }
+    return &view->App();
+}
+
+// Runs `reconstruct` under the wait cursor with the progress dialog shown.
+bool WithProgress(const std::function<bool(CtProgress*)>& reconstruct)
+{
+    WaitCursor wait;
+    CtProgressDialog progress;
+    return reconstruct(&progress);
+}
+
 std::string AskOpenDat(QWidget* parent)
 {
     return QFileDialog::getOpenFileName(parent, QString(), QString(), "dat Files (*.dat)").toStdString();
@@ -235,17 +254,10 @@ void CDlg_CT_V::OnGet2D()
     if (!UpdateData(true))
         return;
     m_display = 2;
-    CHavrelApp* app = m_mainView ? &m_mainView->App() : nullptr;
-    if (!app) {
-        LogLine("CT: no main view to take the GPU from");
+    CHavrelApp* app = GpuOwner(m_mainView);
+    if (!app)
         return;
-    }
-    bool ok = false;
-    {
-        WaitCursor wait;
-        CtProgressDialog progress;
-        ok = Reconstruct_Slice(*app, &progress);
-    }
+    bool ok = WithProgress([&](CtProgress* progress) { return Reconstruct_Slice(*app, progress); });
     m_prjShown = 0;
     if (ok && m_uFilter)
         ok = Filter_Slice(*app, m_slice.data());
@@ -260,17 +272,10 @@ void CDlg_CT_V::OnGet3D()
     if (!UpdateData(true))
         return;
     m_prjShown = 0;
-    CHavrelApp* app = m_mainView ? &m_mainView->App() : nullptr;
-    if (!app) {
-        LogLine("CT: no main view to take the GPU from");
+    CHavrelApp* app = GpuOwner(m_mainView);
+    if (!app)
         return;
-    }
-    bool ok = false;
-    {
-        WaitCursor wait;
-        CtProgressDialog progress;
-        ok = Reconstruct_Volume(*app, &progress);
-    }
+    const bool ok = WithProgress([&](CtProgress* progress) { return Reconstruct_Volume(*app, progress); });
     if (ok) {
         const int k = std::clamp(m_rowCentre, 0, std::max(m_nz - 1, 0));
         const std::vector<float>& v = Volume();

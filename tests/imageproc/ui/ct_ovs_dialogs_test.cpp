@@ -296,3 +296,39 @@ TEST(CtDialog, DataSetsWheelAndFocus)
     EXPECT_TRUE(Messages().Texts().empty());
     delete dlg;
 }
+
+// Without a main view neither Get 2D nor Get 3D runs; with one, Get 3D
+// reconstructs the range and shows the volume slice at the centre row.
+TEST(CtDialog, Get3DShowsTheCentreRowSliceAndNothingRunsWithoutAMainView)
+{
+    Program p;
+    auto* dlg = new CDlg_CT_V(&p.run.Frame());
+    WriteRodProjections(p.run.dir.path());
+    dlg->m_dataFolder = p.run.dir.path();
+    dlg->show();
+    const std::vector<float> before = dlg->m_slice;
+    dlg->Control(CDlg_CT_V::IDC_GET_2D)->click();
+    dlg->Control(CDlg_CT_V::IDC_GET_3D)->click();
+    EXPECT_EQ(dlg->m_angle, 0);  // no projection was loaded
+    EXPECT_EQ(dlg->m_slice, before);
+
+    dlg->m_mainView = &p.run.View();
+    dlg->m_nz = 40;
+    dlg->m_rowCentre = 11;
+    dlg->Field(CDlg_CT_V::IDC_BOTTOM)->setText("10");
+    dlg->Field(CDlg_CT_V::IDC_TOP)->setText("13");
+    Messages().Clear();
+    dlg->Control(CDlg_CT_V::IDC_GET_3D)->click();
+    EXPECT_TRUE(Messages().Texts().empty());
+    EXPECT_EQ(dlg->m_angle, 359);
+    EXPECT_EQ(dlg->m_prjShown, 0);
+    EXPECT_EQ(dlg->m_shownDib, &dlg->m_sliceDib);
+    const std::size_t S = 512u * 512u;
+    const std::vector<float>& v = dlg->Volume();
+    ASSERT_EQ(v.size(), 40u * S);
+    const std::vector<float> row11(v.begin() + static_cast<std::ptrdiff_t>(11 * S),
+                                   v.begin() + static_cast<std::ptrdiff_t>(12 * S));
+    EXPECT_EQ(dlg->m_slice, row11);
+    EXPECT_GT(*std::max_element(row11.begin(), row11.end()), 0.0f);
+    dlg->close();
+}

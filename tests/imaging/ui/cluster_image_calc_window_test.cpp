@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "havrel/imaging/ui/clustercalcservice.h"
@@ -19,6 +18,7 @@
 #include "havrel/multislice/ui/prptview.h"
 #include "havrel/res/command_ids.h"
 #include "recording_message_sink.h"
+#include "tests/core/ui/gold_cluster.h"
 #include "tests/core/ui/program_fixture.h"
 
 using orvane_test::Messages;
@@ -33,24 +33,7 @@ struct Program {
         run = std::make_unique<StartedProgram>(o);
         run->Frame().resize(1400, 900);
         run->Frame().show();
-        // A gold cluster of 3 x 3 x 3 atoms 2.88 A apart, as an .xyz file.
-        const std::string path = (run->dir / "gold.xyz").string();
-        std::ofstream f(path);
-        f << "27\ngold\n";
-        for (int k = 0; k < 3; ++k)
-            for (int j = 0; j < 3; ++j)
-                for (int i = 0; i < 3; ++i)
-                    f << "Au " << 2.88 * i << " " << 2.88 * j << " " << 2.88 * k << "\n";
-        f.close();
-        double ux = 0.0, uy = 0.0;
-        EXPECT_EQ(app().ReadXyzFile(path, ux, uy), 1);
-        app().SetCurrentStructureFile(path);
-        EXPECT_TRUE(app().SetUpZoneAxisOrientation());
-        app().defaultArraySize = 0;
-        app().nx = app().ny = grid;
-        app().tem.accVoltage = 300e3;
-        app().CalcElectronWavelength();
-        app().scatteringFactors = 1;
+        LoadGoldCluster(*run, grid);
     }
     ~Program() { ReplaceClusterCalcDialogForTests({}); }
     CHavrelApp& app() { return run->app; }

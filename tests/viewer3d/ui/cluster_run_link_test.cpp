@@ -5,7 +5,6 @@
 #include <QLineEdit>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -21,7 +20,9 @@
 #include "havrel/viewer3d/ui/crystalviewer.h"
 #include "havrel/viewer3d/ui/viewer3dservice.h"
 #include "recording_message_sink.h"
+#include "tests/core/ui/gold_cluster.h"
 #include "tests/core/ui/program_fixture.h"
+#include "tests/viewer3d/ui/shown_atoms.h"
 
 namespace {
 
@@ -32,36 +33,12 @@ struct Program {
         o.services.multislice = &cluster;
         o.services.viewer3d = &viewers;
         run = std::make_unique<StartedProgram>(o);
-        // Gold, 3 x 3 x 3 atoms 2.88 A apart, as an .xyz file.
-        const std::string path = (run->dir / "gold.xyz").string();
-        std::ofstream f(path);
-        f << "27\ngold\n";
-        for (int k = 0; k < 3; ++k)
-            for (int j = 0; j < 3; ++j)
-                for (int i = 0; i < 3; ++i)
-                    f << "Au " << 2.88 * i << " " << 2.88 * j << " " << 2.88 * k << "\n";
-        f.close();
-        double ux = 0.0, uy = 0.0;
-        EXPECT_EQ(app().ReadXyzFile(path, ux, uy), 1);
-        app().SetCurrentStructureFile(path);
-        EXPECT_TRUE(app().SetUpZoneAxisOrientation());
-        app().defaultArraySize = 0;
-        app().nx = app().ny = 64;
-        app().tem.accVoltage = 300e3;
-        app().CalcElectronWavelength();
-        app().scatteringFactors = 1;
+        LoadGoldCluster(*run, 64);
     }
     ~Program() { ReplaceClusterCalcDialogForTests({}); }
     CHavrelApp& app() { return run->app; }
     CCrystalViewer& Viewer() { return *dynamic_cast<CCrystalViewer*>(run->View().GetCrystalView()); }
-    int Shown()
-    {
-        int n = 0;
-        for (const auto& s : Viewer().Model().m_sites)
-            for (const auto& p : s.positions)
-                n += p.flag == 0;
-        return n;
-    }
+    int Shown() { return ShownAtoms(Viewer()); }
     CClusterCalcService cluster;
     CViewer3dService viewers;
     std::unique_ptr<StartedProgram> run;

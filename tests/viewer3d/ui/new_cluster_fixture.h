@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -20,7 +19,10 @@
 #include "havrel/viewer3d/ui/crystalviewer.h"
 #include "havrel/viewer3d/ui/newclusterdialog.h"
 #include "havrel/viewer3d/ui/viewer3dservice.h"
+#include "recording_message_sink.h"
+#include "tests/core/ui/gold_cluster.h"
 #include "tests/core/ui/program_fixture.h"
+#include "tests/viewer3d/ui/shown_atoms.h"
 
 namespace new_cluster_test {
 
@@ -32,24 +34,7 @@ struct Program {
         o.services.viewer3d = &viewers;
         o.services.probe = &probe;
         run = std::make_unique<StartedProgram>(o);
-        // Gold, 3 x 3 x 3 atoms 2.88 A apart.
-        const std::string path = (run->dir / "gold.xyz").string();
-        std::ofstream f(path);
-        f << "27\ngold\n";
-        for (int k = 0; k < 3; ++k)
-            for (int j = 0; j < 3; ++j)
-                for (int i = 0; i < 3; ++i)
-                    f << "Au " << 2.88 * i << " " << 2.88 * j << " " << 2.88 * k << "\n";
-        f.close();
-        double ux = 0.0, uy = 0.0;
-        EXPECT_EQ(app().ReadXyzFile(path, ux, uy), 1);
-        app().SetCurrentStructureFile(path);
-        EXPECT_TRUE(app().SetUpZoneAxisOrientation());
-        app().defaultArraySize = 0;
-        app().nx = app().ny = 64;
-        app().tem.accVoltage = 300e3;
-        app().CalcElectronWavelength();
-        app().scatteringFactors = 1;
+        LoadGoldCluster(*run, 64);
         app().imageWindowSize = 128;
         ReplaceClusterCalcDialogForTests([](CClstrPrcs& d) {
             d.m_sliceThickness = 2.88;
@@ -90,14 +75,13 @@ struct Program {
         for (float t : app().clusterTilt)
             EXPECT_EQ(t, 0.0f);
     }
-    int Shown()
+    // Every message since the last Messages().Clear() is a failure.
+    static void ExpectNoMessages()
     {
-        int n = 0;
-        for (const auto& s : Viewer().Model().m_sites)
-            for (const auto& p : s.positions)
-                n += p.flag == 0;
-        return n;
+        for (const std::string& m : orvane_test::Messages().Texts())
+            ADD_FAILURE() << m;
     }
+    int Shown() { return ShownAtoms(Viewer()); }
     CClusterCalcService cluster;
     CViewer3dService viewers;
     CProbeService probe;

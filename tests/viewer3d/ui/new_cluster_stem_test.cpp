@@ -20,14 +20,37 @@
 using new_cluster_test::Program;
 using orvane_test::Messages;
 
+namespace {
+
+// The STEM panel opened from the main view; null when it has no window.
+CBeamDiaView* OpenStem(Program& p)
+{
+    p.run->View().OnProbeFormingStem();
+    auto* sim = dynamic_cast<CBeamDiaView*>(p.run->View().beamView.data());
+    return sim && sim->StemDialog() && sim->StemDialog()->HasWindow() ? sim : nullptr;
+}
+
+// The STEM panel's runs see 64 GiB of free GPU memory.
+void PlentyOfMemory(CSTEMdlg& stem)
+{
+    stem.SetFreeMemorySource([] { return std::optional<uint64_t>(uint64_t(64) << 30); });
+}
+
+// The result of the panel's current run slot; null when there is none.
+const BeamRunRecord* CurrentResult(const CBeamDiaView& sim)
+{
+    const BeamClusterRecord* rec = sim.m_clusterWnd.CurrentRecord();
+    return rec ? rec->m_resultView.get() : nullptr;
+}
+
+} // namespace
+
 TEST(NewClusterDialog, TheStemDetectorLimitFollowsTheCutOutCell)
 {
     Program p;
-    p.run->View().OnProbeFormingStem();
-    auto* sim = dynamic_cast<CBeamDiaView*>(p.run->View().beamView.data());
+    CBeamDiaView* sim = OpenStem(p);
     ASSERT_NE(sim, nullptr);
     CSTEMdlg* stem = sim->StemDialog();
-    ASSERT_TRUE(stem && stem->HasWindow());
     // The STEM panel opened over the New Cluster dialog: the dialog runs.
     EXPECT_TRUE(p.Dialog().Button(IDC_CLUSTER_STEM)->isEnabled());
     EXPECT_FALSE(stem->Button(CSTEMdlg::IDC_STEM)->isEnabled());
@@ -61,11 +84,9 @@ TEST(NewClusterDialog, TheStemDetectorLimitFollowsTheCutOutCell)
 TEST(NewClusterDialog, QuittingTheViewWithTheDialogOpenGivesTheStemPanelItsRunsBack)
 {
     Program p;
-    p.run->View().OnProbeFormingStem();
-    auto* sim = dynamic_cast<CBeamDiaView*>(p.run->View().beamView.data());
+    CBeamDiaView* sim = OpenStem(p);
     ASSERT_NE(sim, nullptr);
     CSTEMdlg* stem = sim->StemDialog();
-    ASSERT_TRUE(stem && stem->HasWindow());
     ASSERT_FALSE(stem->Button(CSTEMdlg::IDC_STEM)->isEnabled());
     p.Dialog().Field(IDC_CLUSTER_UPPER)->setText("20");
     ClusterEmbeddingValues e;
@@ -89,16 +110,13 @@ TEST(NewClusterDialog, AStemRunAfterTheDialogHasGoneReportsNoLayersOfAnEarlierTe
     p.Dialog().Control(IDC_CLUSTER_ICE)->setChecked(true);
     Messages().Clear();
     p.Dialog().Button(IDC_CLUSTER_TEM_IMAGING)->click();
-    for (const std::string& m : Messages().Texts())
-        ADD_FAILURE() << m;
+    Program::ExpectNoMessages();
     p.Dialog().OnQuit();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    p.run->View().OnProbeFormingStem();
-    auto* sim = dynamic_cast<CBeamDiaView*>(p.run->View().beamView.data());
+    CBeamDiaView* sim = OpenStem(p);
     ASSERT_NE(sim, nullptr);
     CSTEMdlg* stem = sim->StemDialog();
-    ASSERT_TRUE(stem && stem->HasWindow());
-    stem->SetFreeMemorySource([] { return std::optional<uint64_t>(uint64_t(64) << 30); });
+    PlentyOfMemory(*stem);
     auto set = [&](int id, const char* text) { stem->Field(id)->setText(text); };
     set(CSTEMdlg::IDC_PIXELS_X, "2");
     set(CSTEMdlg::IDC_PIXELS_Y, "2");
@@ -108,12 +126,10 @@ TEST(NewClusterDialog, AStemRunAfterTheDialogHasGoneReportsNoLayersOfAnEarlierTe
     stem->UpdateData(true);
     ASSERT_TRUE(stem->Button(CSTEMdlg::IDC_STEM)->isEnabled());
     stem->Button(CSTEMdlg::IDC_STEM)->click();
-    for (const std::string& m : Messages().Texts())
-        ADD_FAILURE() << m;
-    const BeamClusterRecord* rec = sim->m_clusterWnd.At(sim->m_clusterWnd.Current());
-    ASSERT_NE(rec, nullptr);
-    ASSERT_NE(rec->m_resultView, nullptr);
-    const DiffractionRecord& d = rec->m_resultView->m_diff;
+    Program::ExpectNoMessages();
+    const BeamRunRecord* result = CurrentResult(*sim);
+    ASSERT_NE(result, nullptr);
+    const DiffractionRecord& d = result->m_diff;
     EXPECT_EQ(d.resultKind, 3);
     EXPECT_EQ(d.clusterInfo[3], 0.0f);  // lower layer
     EXPECT_EQ(d.clusterInfo[4], 0.0f);  // upper layer
@@ -123,12 +139,10 @@ TEST(NewClusterDialog, AStemRunAfterTheDialogHasGoneReportsNoLayersOfAnEarlierTe
 TEST(NewClusterDialog, StemRunOnTheCutOutMarksTheAtomsOfTheShownSlice)
 {
     Program p;
-    p.run->View().OnProbeFormingStem();
-    auto* sim = dynamic_cast<CBeamDiaView*>(p.run->View().beamView.data());
+    CBeamDiaView* sim = OpenStem(p);
     ASSERT_NE(sim, nullptr);
     CSTEMdlg* stem = sim->StemDialog();
-    ASSERT_TRUE(stem && stem->HasWindow());
-    stem->SetFreeMemorySource([] { return std::optional<uint64_t>(uint64_t(64) << 30); });
+    PlentyOfMemory(*stem);
     auto set = [&](int id, const char* text) { stem->Field(id)->setText(text); };
     set(CSTEMdlg::IDC_PIXELS_X, "4");
     set(CSTEMdlg::IDC_PIXELS_Y, "4");
@@ -140,14 +154,12 @@ TEST(NewClusterDialog, StemRunOnTheCutOutMarksTheAtomsOfTheShownSlice)
     stem->UpdateData(true);
     Messages().Clear();
     p.Dialog().Button(IDC_CLUSTER_STEM)->click();
-    for (const std::string& m : Messages().Texts())
-        ADD_FAILURE() << m;
+    Program::ExpectNoMessages();
     p.ExpectModelBack();
     EXPECT_EQ(p.app().amorphousIce, 0);
-    const BeamClusterRecord* rec = sim->m_clusterWnd.At(sim->m_clusterWnd.Current());
-    ASSERT_NE(rec, nullptr);
-    ASSERT_NE(rec->m_resultView, nullptr);
-    const DiffractionRecord& d = rec->m_resultView->m_diff;
+    const BeamRunRecord* result = CurrentResult(*sim);
+    ASSERT_NE(result, nullptr);
+    const DiffractionRecord& d = result->m_diff;
     ASSERT_EQ(d.sliceIndexA.size(), 28u);
     ASSERT_GE(d.sliceImageCount, 2);
     ASSERT_EQ(d.sliceIndexC.size(), static_cast<size_t>(d.sliceImageCount) + 1);
@@ -158,7 +170,7 @@ TEST(NewClusterDialog, StemRunOnTheCutOutMarksTheAtomsOfTheShownSlice)
     // The last slice is shown: every atom. One slice back hides the deepest ones.
     EXPECT_EQ(p.Shown(), 27);
     stem->OnStemSlicePrev();
-    const int k = rec->m_resultView->m_diff.sliceImageIndex;
+    const int k = result->m_diff.sliceImageIndex;
     ASSERT_EQ(k, d.sliceImageCount - 2);
     const int expected = d.sliceIndexC[static_cast<size_t>(k)];
     EXPECT_LT(expected, 27);
@@ -185,24 +197,20 @@ TEST(NewClusterDialog, StemRunOnTheCutOutMarksTheAtomsOfTheShownSlice)
 TEST(NewClusterDialog, CbdRunOnTheCutOutClearsReuseAndPutsTheModelBack)
 {
     Program p;
-    p.run->View().OnProbeFormingStem();
-    auto* sim = dynamic_cast<CBeamDiaView*>(p.run->View().beamView.data());
+    CBeamDiaView* sim = OpenStem(p);
     ASSERT_NE(sim, nullptr);
     CSTEMdlg* stem = sim->StemDialog();
-    ASSERT_TRUE(stem && stem->HasWindow());
-    stem->SetFreeMemorySource([] { return std::optional<uint64_t>(uint64_t(64) << 30); });
+    PlentyOfMemory(*stem);
     stem->Field(CSTEMdlg::IDC_DZ)->setText("2.88");
     stem->UpdateData(true);
     // The cut-out's orientation and layers are the run's while it runs.
     p.Dialog().Field(IDC_CLUSTER_UPPER)->setText("0");
     Messages().Clear();
     p.Dialog().Button(IDC_CLUSTER_CBD)->click();
-    for (const std::string& m : Messages().Texts())
-        ADD_FAILURE() << m;
-    const BeamClusterRecord* rec = sim->m_clusterWnd.At(sim->m_clusterWnd.Current());
-    ASSERT_NE(rec, nullptr);
-    ASSERT_NE(rec->m_resultView, nullptr);
-    EXPECT_EQ(rec->m_resultView->m_kind, 2);
+    Program::ExpectNoMessages();
+    const BeamRunRecord* result = CurrentResult(*sim);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->m_kind, 2);
     // A CBD run sets Reuse Prpt; the dialog clears it again for the next
     // run on another cut-out.
     EXPECT_EQ(stem->m_reusePrpt, 0);
@@ -219,11 +227,10 @@ TEST(NewClusterDialog, Screenshot)
     if (!dir)
         GTEST_SKIP() << "ORVANE_SHOT_DIR not set";
     Program p;
-    p.run->View().OnProbeFormingStem();
-    auto* sim = dynamic_cast<CBeamDiaView*>(p.run->View().beamView.data());
+    CBeamDiaView* sim = OpenStem(p);
     ASSERT_NE(sim, nullptr);
     CSTEMdlg* stem = sim->StemDialog();
-    stem->SetFreeMemorySource([] { return std::optional<uint64_t>(uint64_t(64) << 30); });
+    PlentyOfMemory(*stem);
     stem->Field(CSTEMdlg::IDC_PIXELS_X)->setText("12");
     stem->Field(CSTEMdlg::IDC_PIXELS_Y)->setText("12");
     stem->Field(CSTEMdlg::IDC_DZ)->setText("2.88");
