@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <condition_variable>
 #include <cstring>
@@ -161,14 +162,24 @@ constexpr int kSlots = 32;
 
 // What a block of one kind of launch took when last measured: the kind's
 // tag (its upper 32 bits) and the ticks per block (a float) in one word, so
-// a reader never pairs one kind's tag with another's time.
+// a reader never pairs one kind's tag with another's time. A negative time
+// marks a kind whose last shared launch took longer than running it alone
+// would have (blocks so short that moving their data between processor
+// caches costs more than the other threads save).
 struct alignas(64) Estimate {
     std::atomic<uint64_t> packed{0};
     std::atomic<uint32_t> trusted{0};  // launches that relied on it since it was measured
+    std::atomic<uint32_t> strikes{0};  // launches in a row kept alone that took twice their estimate
 };
 constexpr int kEstimates = 64;
-// Launches run alone on an estimate before one is measured again.
+// Launches run alone on an estimate before one is measured again; when
+// sharing was seen to lose, the launches run alone before it is tried again
+// (each of them is timed, so blocks that grow heavy end that at once).
 constexpr uint32_t kTrustedRuns = 4;
+constexpr uint32_t kLosingRuns = 64;
+// The longest launch (in solo times) that is kept alone after a shared run
+// that did not pay.
+constexpr double kLosingLaunchSolos = 32.0;
 
 inline uint64_t Mix(uint64_t x)
 {
@@ -203,33 +214,55 @@ struct BlockPool::Impl {
     Estimate& EstimateOf(uint64_t kind) { return estimates[kind % kEstimates]; }
 
     // What launches of `kind` are known to cost per block (ticks; negative
-    // when unknown), and whether this launch is one to measure again.
-    double Known(uint64_t kind, bool& measure)
+    // when unknown), whether sharing them was last seen to lose, and whether
+    // this launch is one to measure again.
+    double Known(uint64_t kind, bool& measure, bool& sharingLoses, uint32_t& since)
     {
         Estimate& e = EstimateOf(kind);
         const uint64_t v = e.packed.load(std::memory_order_relaxed);
         measure = true;
+        sharingLoses = false;
+        since = 0;
         if (static_cast<uint32_t>(v >> 32) != TagOf(kind))
             return -1.0;
-        // Every kTrustedRuns-th launch is measured again. (Not a locked
-        // update: a count lost to a race only delays that by a launch.)
-        const uint32_t n = e.trusted.load(std::memory_order_relaxed);
-        e.trusted.store(n + 1, std::memory_order_relaxed);
-        measure = n % kTrustedRuns == kTrustedRuns - 1;
         float perBlock;
         const uint32_t bits = static_cast<uint32_t>(v);
         std::memcpy(&perBlock, &bits, sizeof perBlock);
-        return perBlock;
+        sharingLoses = std::signbit(perBlock);
+        // Every kTrustedRuns-th (kLosingRuns-th) launch is measured again.
+        // (Not a locked update: a count lost to a race only delays that by a
+        // launch.)
+        const uint32_t period = sharingLoses ? kLosingRuns : kTrustedRuns;
+        const uint32_t n = e.trusted.load(std::memory_order_relaxed);
+        e.trusted.store(n + 1, std::memory_order_relaxed);
+        measure = n % period == period - 1;
+        since = n;
+        return std::fabs(perBlock);
     }
 
-    void Remember(uint64_t kind, double perBlock)
+    void Remember(uint64_t kind, double perBlock, bool sharingLoses = false)
     {
-        const float f = static_cast<float>(perBlock);
+        const float f = sharingLoses ? -static_cast<float>(perBlock) : static_cast<float>(perBlock);
         uint32_t bits;
         std::memcpy(&bits, &f, sizeof bits);
         Estimate& e = EstimateOf(kind);
         e.packed.store(static_cast<uint64_t>(TagOf(kind)) << 32 | bits, std::memory_order_relaxed);
         e.trusted.store(0, std::memory_order_relaxed);  // the count starts again from this measurement
+        e.strikes.store(0, std::memory_order_relaxed);
+    }
+
+    // A launch of a kind kept alone took `took` ticks per block: two in a
+    // row at twice the estimate (one alone can be an interruption by the
+    // system) end keeping it alone.
+    void TookAlone(uint64_t kind, double took, double known)
+    {
+        Estimate& e = EstimateOf(kind);
+        if (took <= 2.0 * known) {
+            e.strikes.store(0, std::memory_order_relaxed);
+            return;
+        }
+        if (e.strikes.fetch_add(1, std::memory_order_relaxed) >= 1)
+            Remember(kind, took);
     }
 
     // Runs blocks of every listed job that has some left; true when it
@@ -371,7 +404,9 @@ void BlockPool::Run(unsigned count, BlockFn fn, void* context, uint64_t kind)
     bool many = count > static_cast<unsigned>(impl_->threads);
     kind = Mix(kind ? kind : reinterpret_cast<uintptr_t>(fn) * 0x9E3779B97F4A7C15ull ^ reinterpret_cast<uintptr_t>(context));
     bool measure = true;
-    const double known = many ? impl_->Known(kind, measure) : -1.0;
+    bool sharingLoses = false;
+    uint32_t since = 0;  // launches of the kind since it was last measured
+    const double known = many ? impl_->Known(kind, measure, sharingLoses, since) : -1.0;
     const double solo = static_cast<double>(impl_->soloTicks);
     // A kind of launch known to end within the solo time (it would not be
     // offered to the workers): alone, without reading the clock; when it is
@@ -383,6 +418,17 @@ void BlockPool::Run(unsigned count, BlockFn fn, void* context, uint64_t kind)
         const uint64_t begin = Ticks();
         alone();
         impl_->Remember(kind, static_cast<double>(Ticks() - begin) / count);
+        return;
+    }
+    // Last shared without gain: alone again until it is measured again, or
+    // until launches take twice what it was measured to take alone (not the
+    // first: it gathers the data the shared launch left in the other
+    // threads' caches).
+    if (sharingLoses && !measure) {
+        const uint64_t begin = Ticks();
+        alone();
+        if (since > 0)
+            impl_->TookAlone(kind, static_cast<double>(Ticks() - begin) / count, known);
         return;
     }
     // Known to have blocks longer than the solo time: offered at once (a
@@ -405,8 +451,11 @@ void BlockPool::Run(unsigned count, BlockFn fn, void* context, uint64_t kind)
     // (other programs on the processors) keeps few blocks waiting.
     int maxHelpers = impl_->threads - 1;
     unsigned minRun = 1;
+    uint64_t launchBegin = 0;
+    double aloneTicks = -1.0;  // what the whole launch would take alone, when measured
     if (many) {
         const uint64_t begin = Ticks(), until = begin + impl_->soloTicks;
+        launchBegin = begin;
         uint64_t now = begin;
         for (unsigned step = 1;; step *= 2) {
             const unsigned end = count - start > step ? start + step : count;
@@ -423,6 +472,7 @@ void BlockPool::Run(unsigned count, BlockFn fn, void* context, uint64_t kind)
         }
         const double perBlock = static_cast<double>(now - begin) / start;
         impl_->Remember(kind, perBlock);
+        aloneTicks = perBlock * count;
         const double rest = perBlock * (count - start);
         const double helpers = rest / (2.0 * static_cast<double>(impl_->soloTicks));
         maxHelpers = static_cast<int>(std::clamp(helpers, 1.0, static_cast<double>(impl_->threads - 1)));
@@ -452,6 +502,13 @@ void BlockPool::Run(unsigned count, BlockFn fn, void* context, uint64_t kind)
     while (slot->visitors.load(std::memory_order_seq_cst) != 0)
         CpuRelax();
     slot->taken.store(false, std::memory_order_release);
+    // Sharing that took longer than the launch alone would have is not
+    // repeated until the kind is measured again. Only short launches are
+    // judged so: a worker that the system held back once must not keep a
+    // long launch on one thread.
+    if (aloneTicks > 0.0 && aloneTicks < kLosingLaunchSolos * solo &&
+        static_cast<double>(Ticks() - launchBegin) > aloneTicks)
+        impl_->Remember(kind, aloneTicks / count, true);
     // The thread that finished the last block may still hold the job's lock.
     std::lock_guard<std::mutex> lock(job.mutex);
 }

@@ -327,3 +327,64 @@ TEST(BlockPool, AKindOfLaunchKnownToHaveLongBlocksIsOfferedAtOnce)
     EXPECT_TRUE(second.helped);
     EXPECT_FALSE(second.waitedInVain);
 }
+
+namespace {
+
+void SpinFor(std::chrono::nanoseconds t)
+{
+    const auto until = std::chrono::steady_clock::now() + t;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+// Blocks that are short on the launching thread and slow on any other (as
+// blocks whose data sits in the launching thread's cache): sharing such a
+// launch only makes it longer.
+struct CacheBoundLaunch {
+    std::thread::id launcher;
+    std::atomic<int> helped{0};
+
+    static void Block(void* context, unsigned)
+    {
+        auto& l = *static_cast<CacheBoundLaunch*>(context);
+        if (std::this_thread::get_id() == l.launcher) {
+            SpinFor(std::chrono::nanoseconds(300));
+            return;
+        }
+        l.helped.fetch_add(1);
+        SpinFor(std::chrono::microseconds(200));
+    }
+};
+
+} // namespace
+
+// A short launch that was shared and took longer than it would have alone
+// stays on the launching thread for the next launches of its kind.
+TEST(BlockPool, AShortLaunchThatSharingSlowedRunsAloneNextTime)
+{
+    BlockPool& pool = BlockPool::Instance();
+    pool.SetThreads(3);
+    constexpr uint64_t kKind = 0xcac4e;
+    CacheBoundLaunch l;
+    l.launcher = std::this_thread::get_id();
+    bool shared = false;
+    for (int i = 0; i < 500 && !shared; ++i) {
+        l.helped = 0;
+        pool.Run(64, &CacheBoundLaunch::Block, &l, kKind);
+        shared = l.helped > 0;
+    }
+    if (!shared) {
+        pool.SetThreads(0);
+        GTEST_SKIP() << "no worker got a processor during 500 launches: nothing to compare";
+    }
+    // Every launch would be shared again without the memory; a busy machine
+    // may interrupt two alone in a row and have one shared again.
+    int sharedLaunches = 0;
+    for (int i = 0; i < 12; ++i) {
+        l.helped = 0;
+        pool.Run(64, &CacheBoundLaunch::Block, &l, kKind);
+        sharedLaunches += l.helped > 0;
+    }
+    pool.SetThreads(0);
+    EXPECT_LE(sharedLaunches, 3);
+}
