@@ -130,8 +130,10 @@ int BlocksFor(const PanelJob& job, int panels)
     // Rows that are not a whole number of 64-byte lines: a line of a row
     // holds columns of two neighbouring column panels, so panels written at
     // once by different threads would fight over the lines they share.
-    // Each block then takes a run of kSharedPanels neighbouring panels.
-    constexpr int kSharedPanels = 4;
+    // Each block then takes a run of kSharedPanels neighbouring panels
+    // (eight: a 1000-wide image gives one run per thread on eight threads,
+    // and fewer shared lines than runs of four).
+    constexpr int kSharedPanels = 8;
     if (!job.rows && job.group == 0 && job.nx % hostfft::kLanes != 0)
         return (panels + kSharedPanels - 1) / kSharedPanels;
     return panels;
