@@ -180,12 +180,10 @@ void Orvane_Dft(benchmark::State& state)
     Finish(state, n);
 }
 
-// The transform pair alone (HostFft2DInPlace on device arrays) for sizes
-// the FFT plans do not take: how it scales over the threads.
-void Orvane_InPlace(benchmark::State& state)
+// Forward + inverse pairs of n x n in place on device arrays, each pair from
+// the same random data.
+void InPlacePairs(benchmark::State& state, int n)
 {
-    const int n = static_cast<int>(state.range(0));
-    Backend b(16, ThreadsOf(state));
     const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     const std::vector<float> r0 = RandomValues(count, 1), i0 = RandomValues(count, 2);
     DeviceArray<float> re(count), im(count);
@@ -200,6 +198,15 @@ void Orvane_InPlace(benchmark::State& state)
             break;
         }
     }
+}
+
+// The transform pair alone (HostFft2DInPlace on device arrays) for sizes
+// the FFT plans do not take: how it scales over the threads.
+void Orvane_InPlace(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    Backend b(16, ThreadsOf(state));
+    InPlacePairs(state, n);
     Finish(state, n);
 }
 
@@ -211,20 +218,7 @@ void Orvane_PairGroup(benchmark::State& state)
     const int n = static_cast<int>(state.range(0));
     SetHostFftColumnGroup(static_cast<int>(state.range(1)));
     Backend b(16, static_cast<int>(state.range(2)));
-    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
-    const std::vector<float> r0 = RandomValues(count, 1), i0 = RandomValues(count, 2);
-    DeviceArray<float> re(count), im(count);
-    for (auto _ : state) {
-        state.PauseTiming();
-        re.Upload(r0.data(), count);
-        im.Upload(i0.data(), count);
-        state.ResumeTiming();
-        if (!HostFft2DInPlace("bench", re.get(), im.get(), re.get(), im.get(), n, n, 1) ||
-            !HostFft2DInPlace("bench", re.get(), im.get(), re.get(), im.get(), n, n, 0)) {
-            state.SkipWithError("transform failed");
-            break;
-        }
-    }
+    InPlacePairs(state, n);
     SetHostFftColumnGroup(-1);
     state.SetItemsProcessed(state.iterations() * 2 * static_cast<int64_t>(n) * n);
 }
