@@ -170,13 +170,18 @@ struct alignas(64) Estimate {
     std::atomic<uint64_t> packed{0};
     std::atomic<uint32_t> trusted{0};  // launches that relied on it since it was measured
     std::atomic<uint32_t> strikes{0};  // launches in a row kept alone that took twice their estimate
+    // Shared runs in a row of the kind that took longer than it would have
+    // alone (each doubles the launches kept alone before the next one).
+    std::atomic<uint32_t> losses{0};
 };
 constexpr int kEstimates = 64;
-// Launches run alone on an estimate before one is measured again; when
-// sharing was seen to lose, the launches run alone before it is tried again
+// Launches run alone on an estimate before one is measured again (powers of
+// two); when sharing was seen to lose, the launches run alone before it is
+// tried again, doubled for each further loss in a row up to 16 times that
 // (each of them is timed, so blocks that grow heavy end that at once).
 constexpr uint32_t kTrustedRuns = 4;
 constexpr uint32_t kLosingRuns = 64;
+constexpr uint32_t kMaxLosingDoublings = 4;  // at most 1024 launches
 // The longest launch (in solo times) that is kept alone after a shared run
 // that did not pay.
 constexpr double kLosingLaunchSolos = 32.0;
@@ -229,15 +234,21 @@ struct BlockPool::Impl {
         const uint32_t bits = static_cast<uint32_t>(v);
         std::memcpy(&perBlock, &bits, sizeof perBlock);
         sharingLoses = std::signbit(perBlock);
-        // Every kTrustedRuns-th (kLosingRuns-th) launch is measured again.
-        // (Not a locked update: a count lost to a race only delays that by a
-        // launch.)
-        const uint32_t period = sharingLoses ? kLosingRuns : kTrustedRuns;
+        const double known = std::fabs(perBlock);
+        // Every period-th launch is measured again. (Not a locked update: a
+        // count lost to a race only delays that by a launch.)
+        uint32_t period;
+        if (sharingLoses) {
+            const uint32_t losses = e.losses.load(std::memory_order_relaxed);
+            period = kLosingRuns << std::min(losses > 0 ? losses - 1 : 0u, kMaxLosingDoublings);
+        } else {
+            period = kTrustedRuns;
+        }
         const uint32_t n = e.trusted.load(std::memory_order_relaxed);
         e.trusted.store(n + 1, std::memory_order_relaxed);
-        measure = n % period == period - 1;
+        measure = (n & (period - 1)) == period - 1;
         since = n;
-        return std::fabs(perBlock);
+        return known;
     }
 
     void Remember(uint64_t kind, double perBlock, bool sharingLoses = false)
@@ -246,7 +257,10 @@ struct BlockPool::Impl {
         uint32_t bits;
         std::memcpy(&bits, &f, sizeof bits);
         Estimate& e = EstimateOf(kind);
-        e.packed.store(static_cast<uint64_t>(TagOf(kind)) << 32 | bits, std::memory_order_relaxed);
+        const uint64_t tag = static_cast<uint64_t>(TagOf(kind)) << 32;
+        if ((e.packed.load(std::memory_order_relaxed) & ~uint64_t{0xffffffffu}) != tag)
+            e.losses.store(0, std::memory_order_relaxed);  // another kind's losses
+        e.packed.store(tag | bits, std::memory_order_relaxed);
         e.trusted.store(0, std::memory_order_relaxed);  // the count starts again from this measurement
         e.strikes.store(0, std::memory_order_relaxed);
     }
@@ -263,6 +277,21 @@ struct BlockPool::Impl {
         }
         if (e.strikes.fetch_add(1, std::memory_order_relaxed) >= 1)
             Remember(kind, took);
+    }
+
+    // A short shared launch of `kind` took longer than it would have alone
+    // (`lost`) or not: a loss keeps the kind alone for twice as many
+    // launches as the one before it; a gain ends the run of losses.
+    void Judged(uint64_t kind, double perBlockAlone, bool lost)
+    {
+        Estimate& e = EstimateOf(kind);
+        if (!lost) {
+            e.losses.store(0, std::memory_order_relaxed);
+            return;
+        }
+        const uint32_t n = e.losses.load(std::memory_order_relaxed);
+        e.losses.store(n < 31u ? n + 1 : n, std::memory_order_relaxed);
+        Remember(kind, perBlockAlone, true);
     }
 
     // Runs blocks of every listed job that has some left; true when it
@@ -506,9 +535,8 @@ void BlockPool::Run(unsigned count, BlockFn fn, void* context, uint64_t kind)
     // repeated until the kind is measured again. Only short launches are
     // judged so: a worker that the system held back once must not keep a
     // long launch on one thread.
-    if (aloneTicks > 0.0 && aloneTicks < kLosingLaunchSolos * solo &&
-        static_cast<double>(Ticks() - launchBegin) > aloneTicks)
-        impl_->Remember(kind, aloneTicks / count, true);
+    if (aloneTicks > 0.0 && aloneTicks < kLosingLaunchSolos * solo)
+        impl_->Judged(kind, aloneTicks / count, static_cast<double>(Ticks() - launchBegin) > aloneTicks);
     // The thread that finished the last block may still hold the job's lock.
     std::lock_guard<std::mutex> lock(job.mutex);
 }

@@ -19,7 +19,12 @@
 // every few such launches one is measured again (before and after: it too
 // runs alone), so a kind of launch whose blocks grew heavier is soon offered
 // to the workers again. A kind known to have blocks longer than the solo
-// time is offered to the workers at once.
+// time is offered to the workers at once. A short launch whose shared run
+// took longer than it would have alone (blocks so short that moving their
+// data between the processors' caches costs more than the other threads
+// save) runs alone for the next 64 launches of its kind, twice as many after
+// each further loss in a row (at most 1024), and again shared at once when
+// two launches in a row take twice their estimate.
 
 #include <cstdint>
 #include <functional>

@@ -389,3 +389,35 @@ TEST(BlockPool, AShortLaunchThatSharingSlowedRunsAloneNextTime)
     pool.SetThreads(0);
     EXPECT_LE(sharedLaunches, 8);
 }
+
+// Each further loss in a row keeps such a launch alone for twice as many
+// launches: over 2000 launches a fixed period of 64 would share about 31 of
+// them, the doubling periods (64, 128, ..., 1024) about 5.
+TEST(BlockPool, ALaunchThatKeepsLosingIsSharedEverMoreRarely)
+{
+    BlockPool& pool = BlockPool::Instance();
+    pool.SetThreads(3);
+    constexpr uint64_t kKind = 0x10515;
+    CacheBoundLaunch l;
+    l.launcher = std::this_thread::get_id();
+    bool shared = false;
+    for (int i = 0; i < 500 && !shared; ++i) {
+        l.helped = 0;
+        pool.Run(64, &CacheBoundLaunch::Block, &l, kKind);
+        shared = l.helped > 0;
+    }
+    if (!shared) {
+        pool.SetThreads(0);
+        GTEST_SKIP() << "no worker got a processor during 500 launches: nothing to compare";
+    }
+    // On a busy machine two interrupted launches in a row have the next one
+    // shared again (it loses too, and the period keeps doubling).
+    int sharedLaunches = 0;
+    for (int i = 0; i < 2000; ++i) {
+        l.helped = 0;
+        pool.Run(64, &CacheBoundLaunch::Block, &l, kKind);
+        sharedLaunches += l.helped > 0;
+    }
+    pool.SetThreads(0);
+    EXPECT_LE(sharedLaunches, 16);
+}
