@@ -127,15 +127,21 @@ bool Take(Job& job, unsigned& first, unsigned& end)
 
 // Runs blocks of `job` until none is left to take; `open` counts the listed
 // jobs with blocks not yet taken, and the thread that takes a job's last
-// block lowers it.
-void Work(Job& job, std::atomic<int>& open)
+// block lowers it. With `firstRun`, the ticks per block of the first run
+// taken go there (it stays as it is when no block was left to take).
+void Work(Job& job, std::atomic<int>& open, double* firstRun = nullptr)
 {
     unsigned first = 0, end = 0;
     while (Take(job, first, end)) {
         if (end == job.count)
             open.fetch_sub(1, std::memory_order_relaxed);
+        const uint64_t begin = firstRun ? Ticks() : 0;
         for (unsigned b = first; b < end; ++b)
             job.fn(job.context, b);
+        if (firstRun) {
+            *firstRun = static_cast<double>(Ticks() - begin) / (end - first);
+            firstRun = nullptr;
+        }
         if (job.done.fetch_add(end - first, std::memory_order_acq_rel) + (end - first) == job.count) {
             std::lock_guard<std::mutex> lock(job.mutex);
             job.complete = true;
@@ -461,8 +467,12 @@ void BlockPool::Run(unsigned count, BlockFn fn, void* context, uint64_t kind)
         return;
     }
     // Known to have blocks longer than the solo time: offered at once (a
-    // block run alone first would only delay the others).
-    if (known >= solo && !measure)
+    // block run alone first would only delay the others). When it is
+    // measured again, the first run of blocks the launching thread takes is
+    // timed instead.
+    double firstRun = -1.0;
+    const bool timeFirstRun = known >= solo && measure;
+    if (known >= solo)
         many = false;
     // A launch of more blocks than threads starts on the launching thread
     // alone and is listed for the workers only when it takes longer than
@@ -520,7 +530,9 @@ void BlockPool::Run(unsigned count, BlockFn fn, void* context, uint64_t kind)
     Slot* slot = impl_->List(&job);
     if (!slot)
         return alone();
-    Work(job, impl_->open);
+    Work(job, impl_->open, timeFirstRun ? &firstRun : nullptr);
+    if (firstRun >= 0.0)
+        impl_->Remember(kind, firstRun);
     // The last blocks may still run on other threads.
     if (!SpinFor([&] { return job.done.load(std::memory_order_acquire) == job.count; })) {
         std::unique_lock<std::mutex> lock(job.mutex);

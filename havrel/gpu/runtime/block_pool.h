@@ -19,7 +19,8 @@
 // every few such launches one is measured again (before and after: it too
 // runs alone), so a kind of launch whose blocks grew heavier is soon offered
 // to the workers again. A kind known to have blocks longer than the solo
-// time is offered to the workers at once. A short launch whose shared run
+// time is offered to the workers at once, even when it is measured again
+// (the launching thread then times the first run of blocks it takes). A short launch whose shared run
 // took longer than it would have alone (blocks so short that moving their
 // data between the processors' caches costs more than the other threads
 // save) runs alone for the next 64 launches of its kind, twice as many after

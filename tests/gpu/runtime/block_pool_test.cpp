@@ -308,7 +308,8 @@ struct WaitingLaunch {
 
 // A launch of more blocks than threads runs alone at first, so its first
 // block waits in vain; once its kind is known to have long blocks, the
-// next launch is offered to the workers before any block runs.
+// next launches are offered to the workers before any block runs, the ones
+// that measure the kind again included.
 TEST(BlockPool, AKindOfLaunchKnownToHaveLongBlocksIsOfferedAtOnce)
 {
     BlockPool& pool = BlockPool::Instance();
@@ -319,13 +320,17 @@ TEST(BlockPool, AKindOfLaunchKnownToHaveLongBlocksIsOfferedAtOnce)
     first.patience = std::chrono::milliseconds(20);
     pool.Run(8, &WaitingLaunch::Block, &first, kKind);
     EXPECT_TRUE(first.waitedInVain);  // its first block ran before the workers were offered any
-    WaitingLaunch second;
-    second.launcher = std::this_thread::get_id();
-    second.patience = std::chrono::seconds(10);
-    pool.Run(8, &WaitingLaunch::Block, &second, kKind);
+    for (int i = 0; i < 6; ++i) {
+        WaitingLaunch next;
+        next.launcher = std::this_thread::get_id();
+        next.patience = std::chrono::seconds(5);
+        pool.Run(8, &WaitingLaunch::Block, &next, kKind);
+        EXPECT_TRUE(next.helped) << "launch " << i;
+        EXPECT_FALSE(next.waitedInVain) << "launch " << i;
+        if (next.waitedInVain)
+            break;
+    }
     pool.SetThreads(0);
-    EXPECT_TRUE(second.helped);
-    EXPECT_FALSE(second.waitedInVain);
 }
 
 namespace {
