@@ -182,10 +182,15 @@ struct alignas(64) Estimate {
 };
 constexpr int kEstimates = 64;
 // Launches run alone on an estimate before one is measured again (powers of
-// two); when sharing was seen to lose, the launches run alone before it is
-// tried again, doubled for each further loss in a row up to 16 times that
-// (each of them is timed, so blocks that grow heavy end that at once).
+// two): every few launches, and less often for launches far below the solo
+// time, which must grow several times over before sharing them could pay
+// (reading the clock twice is a good part of what such a launch costs).
+// When sharing was seen to lose, the launches run alone before it is tried
+// again, doubled for each further loss in a row up to 16 times that (each of
+// them is timed, so blocks that grow heavy end that at once).
 constexpr uint32_t kTrustedRuns = 4;
+constexpr uint32_t kFarTrustedRuns = 16;
+constexpr double kFarBelowSolo = 1.0 / 8.0;
 constexpr uint32_t kLosingRuns = 64;
 constexpr uint32_t kMaxLosingDoublings = 4;  // at most 1024 launches
 // The longest launch (in solo times) that is kept alone after a shared run
@@ -224,10 +229,10 @@ struct BlockPool::Impl {
 
     Estimate& EstimateOf(uint64_t kind) { return estimates[kind % kEstimates]; }
 
-    // What launches of `kind` are known to cost per block (ticks; negative
-    // when unknown), whether sharing them was last seen to lose, and whether
-    // this launch is one to measure again.
-    double Known(uint64_t kind, bool& measure, bool& sharingLoses, uint32_t& since)
+    // What launches of `kind` with `count` blocks are known to cost per
+    // block (ticks; negative when unknown), whether sharing them was last
+    // seen to lose, and whether this launch is one to measure again.
+    double Known(uint64_t kind, unsigned count, bool& measure, bool& sharingLoses, uint32_t& since)
     {
         Estimate& e = EstimateOf(kind);
         const uint64_t v = e.packed.load(std::memory_order_relaxed);
@@ -248,7 +253,7 @@ struct BlockPool::Impl {
             const uint32_t losses = e.losses.load(std::memory_order_relaxed);
             period = kLosingRuns << std::min(losses > 0 ? losses - 1 : 0u, kMaxLosingDoublings);
         } else {
-            period = kTrustedRuns;
+            period = known * count < kFarBelowSolo * static_cast<double>(soloTicks) ? kFarTrustedRuns : kTrustedRuns;
         }
         const uint32_t n = e.trusted.load(std::memory_order_relaxed);
         e.trusted.store(n + 1, std::memory_order_relaxed);
@@ -441,7 +446,7 @@ void BlockPool::Run(unsigned count, BlockFn fn, void* context, uint64_t kind)
     bool measure = true;
     bool sharingLoses = false;
     uint32_t since = 0;  // launches of the kind since it was last measured
-    const double known = many ? impl_->Known(kind, measure, sharingLoses, since) : -1.0;
+    const double known = many ? impl_->Known(kind, count, measure, sharingLoses, since) : -1.0;
     const double solo = static_cast<double>(impl_->soloTicks);
     // A kind of launch known to end within the solo time (it would not be
     // offered to the workers): alone, without reading the clock; when it is

@@ -247,7 +247,7 @@ struct TurningLaunch {
         }
         if (l.gaveUp || l.helped)
             return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
         while (!l.helped && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         l.gaveUp = !l.helped;
@@ -258,7 +258,8 @@ struct TurningLaunch {
 
 // The pool runs a kind of launch it has seen to be short on the launching
 // thread alone; when its blocks turn heavy, one of the next few launches is
-// measured again and shared with the workers.
+// measured again (one in 16 for launches as short as these) and shared with
+// the workers.
 TEST(BlockPool, LaunchesWhoseBlocksTurnHeavyAreSharedAgainWithinAFewLaunches)
 {
     BlockPool& pool = BlockPool::Instance();
@@ -270,7 +271,7 @@ TEST(BlockPool, LaunchesWhoseBlocksTurnHeavyAreSharedAgainWithinAFewLaunches)
         pool.Run(64, &TurningLaunch::Block, &l, kKind);
     l.heavy = true;
     bool served = false;
-    for (int i = 0; i < 6 && !served; ++i) {
+    for (int i = 0; i < 24 && !served; ++i) {
         l.helped = false;
         l.gaveUp = false;
         pool.Run(64, &TurningLaunch::Block, &l, kKind);
