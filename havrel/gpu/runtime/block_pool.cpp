@@ -209,6 +209,27 @@ inline uint64_t Mix(uint64_t x)
 
 inline uint32_t TagOf(uint64_t kind) { return static_cast<uint32_t>(kind >> 32) | 1u; }
 
+// The launch a thread last measured far below the solo time: its next
+// launches on that thread, up to the one that measures it again, run alone
+// without looking at the shared estimate (the launch as passed to Run).
+struct FarBelow {
+    BlockPool::BlockFn fn = nullptr;
+    void* context = nullptr;
+    uint64_t kind = 0;
+    unsigned count = 0;
+    int threads = 0;
+    uint32_t left = 0;
+};
+thread_local FarBelow t_farBelow;
+
+// Runs blocks [first, count) on the calling thread: one copy of the loop
+// for every launch that runs alone, so that they all cost the same.
+[[gnu::noinline, gnu::aligned(64)]] void RunAlone(BlockPool::BlockFn fn, void* context, unsigned first, unsigned count)
+{
+    for (unsigned b = first; b < count; ++b)
+        fn(context, b);
+}
+
 } // namespace
 
 struct BlockPool::Impl {
@@ -260,6 +281,15 @@ struct BlockPool::Impl {
         measure = (n & (period - 1)) == period - 1;
         since = n;
         return known;
+    }
+
+    // The next kFarTrustedRuns - 1 launches of `kind` (measured far below
+    // the solo time) run alone on the calling thread's FarBelow lane; the
+    // one after them measures it again.
+    void SkipToMeasure(uint64_t kind, FarBelow& lane)
+    {
+        lane.left = kFarTrustedRuns - 1;
+        EstimateOf(kind).trusted.store(kFarTrustedRuns - 1, std::memory_order_relaxed);
     }
 
     void Remember(uint64_t kind, double perBlock, bool sharingLoses = false)
@@ -435,12 +465,16 @@ void BlockPool::Run(unsigned count, BlockFn fn, void* context, uint64_t kind)
     if (count == 0)
         return;
     unsigned start = 0;  // blocks [0, start) have run
-    const auto alone = [&] {
-        for (unsigned b = start; b < count; ++b)
-            fn(context, b);
-    };
+    const auto alone = [&] { RunAlone(fn, context, start, count); };
     if (impl_->workers.empty() || count == 1)
         return alone();
+    FarBelow& lane = t_farBelow;
+    if (lane.left > 0 && lane.fn == fn && lane.context == context && lane.kind == kind && lane.count == count &&
+        lane.threads == impl_->threads) {
+        --lane.left;
+        return alone();
+    }
+    const uint64_t launchKind = kind;
     bool many = count > static_cast<unsigned>(impl_->threads);
     kind = Mix(kind ? kind : reinterpret_cast<uintptr_t>(fn) * 0x9E3779B97F4A7C15ull ^ reinterpret_cast<uintptr_t>(context));
     bool measure = true;
@@ -457,7 +491,12 @@ void BlockPool::Run(unsigned count, BlockFn fn, void* context, uint64_t kind)
             return alone();
         const uint64_t begin = Ticks();
         alone();
-        impl_->Remember(kind, static_cast<double>(Ticks() - begin) / count);
+        const double perBlock = static_cast<double>(Ticks() - begin) / count;
+        impl_->Remember(kind, perBlock);
+        if (perBlock * count < kFarBelowSolo * solo) {
+            lane = FarBelow{fn, context, launchKind, count, impl_->threads, 0};
+            impl_->SkipToMeasure(kind, lane);
+        }
         return;
     }
     // Last shared without gain: alone again until it is measured again, or
