@@ -27,7 +27,9 @@
 // table gives each Orvane case's median time (and its best) over the
 // faster FFTW layout's median (best) of the same size and thread count
 // (below 1: faster than FFTW), and which instruction set each side used
-// (FFTW's from the codelets its plans name).
+// (FFTW's from the codelets its plans name). The scaling table of
+// Orvane_InPlace ends with FFTW's own scaling from one thread to all cores
+// at 1000^2: what the same machine's memory lets a second library reach.
 //
 // ORVANE_HOST_FFT=avx2 (or generic) measures a narrower engine throughout.
 
@@ -416,6 +418,14 @@ void PrintRatios(const bench_support::MedianTable& t)
                 std::printf("  n = %lld, %lld threads: %8.3f ms  %5.2fx\n", static_cast<long long>(n),
                             static_cast<long long>(threads), m, one / m);
         }
+    }
+    // The same machine's yardstick: how far FFTW's own threads take a pair
+    // of the same size (its plans with one thread and with all cores).
+    for (const char* name : {"Fftw_Pair", "Fftw_SplitPair"}) {
+        const double one = t.Median(name, Args(1000, 1)), all = t.Median(name, Args(1000, 0));
+        if (one > 0.0 && all > 0.0)
+            std::printf("  %-14s n = 1000, 1 thread %8.3f ms, all cores %8.3f ms  %5.2fx\n", name, one, all,
+                        one / all);
     }
     std::printf("\nColumn groupings (Orvane_PairGroup): median ms, and over the in-place columns (group 0)\n");
     for (int64_t threads : {1, 8}) {
