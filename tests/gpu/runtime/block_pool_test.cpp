@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -364,66 +366,56 @@ struct CacheBoundLaunch {
 
 } // namespace
 
+// Launches of a CacheBoundLaunch on three threads, of a kind of its own per
+// test: the first is shared (or the test skips, when no worker got a
+// processor), then SharedOf runs more.
+class CacheBoundLaunches : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kind_ = std::hash<std::string>{}(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        pool_.SetThreads(3);
+        l_.launcher = std::this_thread::get_id();
+        bool shared = false;
+        for (int i = 0; i < 500 && !shared; ++i)
+            shared = Launch();
+        if (!shared)
+            GTEST_SKIP() << "no worker got a processor during 500 launches: nothing to compare";
+    }
+    void TearDown() override { pool_.SetThreads(0); }
+
+    // Of `launches` more launches, the ones that were shared.
+    int SharedOf(int launches)
+    {
+        int shared = 0;
+        for (int i = 0; i < launches; ++i)
+            shared += Launch();
+        return shared;
+    }
+
+private:
+    bool Launch()
+    {
+        l_.helped = 0;
+        pool_.Run(64, &CacheBoundLaunch::Block, &l_, kind_);
+        return l_.helped > 0;
+    }
+
+    BlockPool& pool_ = BlockPool::Instance();
+    CacheBoundLaunch l_;
+    uint64_t kind_ = 0;
+};
+
 // A short launch that was shared and took longer than it would have alone
-// stays on the launching thread for the next launches of its kind.
-TEST(BlockPool, AShortLaunchThatSharingSlowedRunsAloneNextTime)
-{
-    BlockPool& pool = BlockPool::Instance();
-    pool.SetThreads(3);
-    constexpr uint64_t kKind = 0xcac4e;
-    CacheBoundLaunch l;
-    l.launcher = std::this_thread::get_id();
-    bool shared = false;
-    for (int i = 0; i < 500 && !shared; ++i) {
-        l.helped = 0;
-        pool.Run(64, &CacheBoundLaunch::Block, &l, kKind);
-        shared = l.helped > 0;
-    }
-    if (!shared) {
-        pool.SetThreads(0);
-        GTEST_SKIP() << "no worker got a processor during 500 launches: nothing to compare";
-    }
-    // Every launch would be shared again without the memory; on a busy
-    // machine two launches alone in a row may be interrupted and have the
-    // next one shared again.
-    int sharedLaunches = 0;
-    for (int i = 0; i < 16; ++i) {
-        l.helped = 0;
-        pool.Run(64, &CacheBoundLaunch::Block, &l, kKind);
-        sharedLaunches += l.helped > 0;
-    }
-    pool.SetThreads(0);
-    EXPECT_LE(sharedLaunches, 8);
-}
+// stays on the launching thread for the next launches of its kind. Every
+// launch would be shared again without the memory; on a busy machine two
+// launches alone in a row may be interrupted and have the next one shared
+// again.
+TEST_F(CacheBoundLaunches, AShortLaunchThatSharingSlowedRunsAloneNextTime) { EXPECT_LE(SharedOf(16), 8); }
 
 // Each further loss in a row keeps such a launch alone for twice as many
 // launches: over 2000 launches a fixed period of 64 would share about 31 of
-// them, the doubling periods (64, 128, ..., 1024) about 5.
-TEST(BlockPool, ALaunchThatKeepsLosingIsSharedEverMoreRarely)
-{
-    BlockPool& pool = BlockPool::Instance();
-    pool.SetThreads(3);
-    constexpr uint64_t kKind = 0x10515;
-    CacheBoundLaunch l;
-    l.launcher = std::this_thread::get_id();
-    bool shared = false;
-    for (int i = 0; i < 500 && !shared; ++i) {
-        l.helped = 0;
-        pool.Run(64, &CacheBoundLaunch::Block, &l, kKind);
-        shared = l.helped > 0;
-    }
-    if (!shared) {
-        pool.SetThreads(0);
-        GTEST_SKIP() << "no worker got a processor during 500 launches: nothing to compare";
-    }
-    // On a busy machine two interrupted launches in a row have the next one
-    // shared again (it loses too, and the period keeps doubling).
-    int sharedLaunches = 0;
-    for (int i = 0; i < 2000; ++i) {
-        l.helped = 0;
-        pool.Run(64, &CacheBoundLaunch::Block, &l, kKind);
-        sharedLaunches += l.helped > 0;
-    }
-    pool.SetThreads(0);
-    EXPECT_LE(sharedLaunches, 16);
-}
+// them, the doubling periods (64, 128, ..., 1024) about 5. (On a busy
+// machine two interrupted launches in a row have the next one shared again;
+// it loses too, and the period keeps doubling.)
+TEST_F(CacheBoundLaunches, ALaunchThatKeepsLosingIsSharedEverMoreRarely) { EXPECT_LE(SharedOf(2000), 16); }
