@@ -356,7 +356,7 @@ struct CacheBoundLaunch {
     {
         auto& l = *static_cast<CacheBoundLaunch*>(context);
         if (std::this_thread::get_id() == l.launcher) {
-            SpinFor(std::chrono::nanoseconds(300));
+            SpinFor(std::chrono::microseconds(1));
             return;
         }
         l.helped.fetch_add(1);
