@@ -17,6 +17,7 @@
 #include "havrel/imageproc/image_matching.h"
 #include "havrel/imageproc/match_report.h"
 #include "recording_message_sink.h"
+#include "tests/imageproc/blob_pictures.h"
 #include "temp_dir.h"
 #include "device_table.h"
 #include "tests/gpu/runtime/emulated_devices.h"
@@ -31,34 +32,8 @@ constexpr int kAngles = 180;  // 2-degree steps, as the commands
 
 using Image = std::vector<uint8_t>;
 
-// A picture of pairs of small Gaussian blobs, one bright and one dark of
-// the same size, inside the inscribed disc on a grey background, from
-// `seed`. The pairs cancel, so the mean is the background and the disc mask
-// with the mean leaves no edge.
-Image Blobs(int n, unsigned seed, int pairs = 12)
-{
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> pos(0.25 * n, 0.75 * n), amp(40.0, 100.0), width(1.0, 2.5);
-    std::vector<double> f(static_cast<std::size_t>(n) * n, 128.0);
-    double a = 0, w = 0;
-    for (int b = 0; b < 2 * pairs; ++b) {
-        if (b % 2 == 0) {
-            a = amp(gen);
-            w = width(gen);
-        } else {
-            a = -a;
-        }
-        const double cx = pos(gen), cy = pos(gen);
-        for (int y = 0; y < n; ++y)
-            for (int x = 0; x < n; ++x)
-                f[static_cast<std::size_t>(y) * n + x] +=
-                    a * std::exp(-((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (2 * w * w));
-    }
-    Image out(f.size());
-    for (std::size_t i = 0; i < f.size(); ++i)
-        out[i] = static_cast<uint8_t>(std::lround(std::clamp(f[i], 0.0, 255.0)));
-    return out;
-}
+// Small blobs (widths 1 to 2.5 pixels), 12 pairs.
+Image Blobs(int n, unsigned seed, int pairs = 12) { return BlobPicture(n, seed, pairs, 1.0, 2.5); }
 
 CDIB ToDib(const Image& img, int n)
 {

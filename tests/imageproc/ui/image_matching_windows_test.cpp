@@ -22,6 +22,7 @@
 #include "havrel/imageproc/ui/matchcommands.h"
 #include "havrel/res/command_ids.h"
 #include "recording_message_sink.h"
+#include "tests/imageproc/blob_pictures.h"
 #include "tests/core/ui/program_fixture.h"
 #include "tests/imageproc/ui/imageproc_program.h"
 
@@ -33,32 +34,8 @@ namespace {
 constexpr int kN = 512;
 using Image = std::vector<uint8_t>;
 
-// Pairs of bright and dark Gaussian spots on grey 128, inside the disc.
-Image Spots(unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> pos(0.25 * kN, 0.75 * kN), amp(40.0, 100.0), width(6.0, 14.0);
-    std::vector<double> f(static_cast<std::size_t>(kN) * kN, 128.0);
-    double a = 0, w = 0;
-    for (int b = 0; b < 24; ++b) {
-        if (b % 2 == 0) {
-            a = amp(gen);
-            w = width(gen);
-        } else {
-            a = -a;
-        }
-        const double cx = pos(gen), cy = pos(gen);
-        const int r = static_cast<int>(4 * w);
-        for (int y = std::max(0, static_cast<int>(cy) - r); y < std::min(kN, static_cast<int>(cy) + r); ++y)
-            for (int x = std::max(0, static_cast<int>(cx) - r); x < std::min(kN, static_cast<int>(cx) + r); ++x)
-                f[static_cast<std::size_t>(y) * kN + x] +=
-                    a * std::exp(-((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (2 * w * w));
-    }
-    Image out(f.size());
-    for (std::size_t i = 0; i < f.size(); ++i)
-        out[i] = static_cast<uint8_t>(std::lround(std::clamp(f[i], 0.0, 255.0)));
-    return out;
-}
+// Pairs of bright and dark Gaussian spots (widths 6 to 14 pixels) on grey 128, inside the disc.
+Image Spots(unsigned seed) { return orvane_test::BlobPicture(kN, seed, 12, 6.0, 14.0, 4.0); }
 
 Image Turned(const Image& img, double deg)
 {
