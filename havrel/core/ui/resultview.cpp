@@ -59,13 +59,18 @@ CView* CResultView::Owner() const
     return mainView_.data();
 }
 
-void CResultView::AddCommand(int id, std::function<void()> handler) { commands_[id] = std::move(handler); }
+void CResultView::AddCommand(int id, std::function<void()> handler, std::function<bool()> enabled)
+{
+    commands_[id] = Command{std::move(handler), std::move(enabled)};
+}
 
 bool CResultView::OnCmdMsg(int id, bool execute)
 {
     if (auto it = commands_.find(id); it != commands_.end()) {
+        if (it->second.enabled && !it->second.enabled())
+            return false;
         if (execute)
-            it->second();
+            it->second.run();
         return true;
     }
     const int target = ForwardedCommand(kind_, id);

@@ -42,8 +42,9 @@ public:
 
 protected:
     // Registers a command of this window's own; it takes precedence over
-    // passing the command on.
-    void AddCommand(int id, std::function<void()> handler);
+    // passing the command on. With `enabled`, the command is offered (and
+    // runs) only while that returns true; otherwise the menu greys it.
+    void AddCommand(int id, std::function<void()> handler, std::function<bool()> enabled = {});
     // A window that closes hands the role back before anything else becomes
     // active. (A window that overrides this calls it when it accepts.)
     void closeEvent(QCloseEvent* event) override;
@@ -56,6 +57,10 @@ private:
     QPointer<CHavrelView> mainView_;
     CView* owner_;
     QPointer<QWidget> ownerWidget_;
-    std::map<int, std::function<void()>> commands_;
+    struct Command {
+        std::function<void()> run;
+        std::function<bool()> enabled;
+    };
+    std::map<int, Command> commands_;
     bool handedBack_ = false;
 };

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <algorithm>
+#include <cmath>
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
@@ -108,7 +109,7 @@ void CMDialog::DoDataExchange(CDataExchange& dx)
              m_kind);
     dx.Radio({Control(IDC_PLUS), Control(IDC_MINUS)}, m_sign);
     if (EditShown(IDC_SIZE) || !dx.m_bSaveAndValidate)
-        dx.Integer(Field(IDC_SIZE), m_size, 0, 256);
+        dx.Integer(Field(IDC_SIZE), m_size, 0, MaxMaskSize());
     if (EditShown(IDC_POSX) || !dx.m_bSaveAndValidate) {
         dx.Integer(Field(IDC_POSX), m_posX, -100000, 100000);
         dx.Integer(Field(IDC_POSY), m_posY, -100000, 100000);
@@ -118,6 +119,15 @@ void CMDialog::DoDataExchange(CDataExchange& dx)
     dx.Radio({Control(IDC_CTF_OFF), Control(IDC_CTF_ON)}, m_ctfMask);
     dx.Number(Field(IDC_PHASE), m_phase);
     dx.Number(Field(IDC_AMP), m_amp);
+}
+
+int CMDialog::MaxMaskSize() const
+{
+    const FtView* w = window_.data();
+    if (!w)
+        return 256;
+    const double halfDiagonal = std::hypot(w->data.nx / 2, w->data.ny / 2);
+    return std::max(256, static_cast<int>(std::ceil(halfDiagonal)));
 }
 
 bool CMDialog::EditShown(int id) const
@@ -193,8 +203,8 @@ void CMDialog::Refresh_From_Mask()
     m_size = m->radius;
     m_sign = m->sign;
     m_kind = m->kind;
-    m_posX = m->cx - w->width() / 2;
-    m_posY = m->cy - w->height() / 2;
+    m_posX = m->cx - w->data.nx / 2;
+    m_posY = m->cy - w->data.ny / 2;
     m_mtf = m->divisor;
     if (m_kind >= 1 && m_kind <= 3) {
         Show_Size_Edit();
@@ -336,8 +346,8 @@ void CMDialog::OnOK()
         return;
     m->radius = m_size;
     if (m->kind != 0) {
-        m->cx = m_posX + w->width() / 2;
-        m->cy = m_posY + w->height() / 2;
+        m->cx = m_posX + w->data.nx / 2;
+        m->cy = m_posY + w->data.ny / 2;
     }
     m_mtf = std::clamp(m_mtf, 0.1, 10.0);
     m->divisor = m_mtf;
@@ -381,8 +391,9 @@ void CMDialog::OnShowCtf()
 void CMDialog::OnTem()
 {
     FtView* w = window_.data();
-    if (!w || temDialog_.HasWindow())
+    if (!w)
         return;
+    // Made on the first press; after "Close" hid it, shown again.
     temDialog_.ShowModeless(w, w);
 }
 

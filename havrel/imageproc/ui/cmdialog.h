@@ -53,8 +53,8 @@ public:
     void OnSpin(int spinId, int delta);
     // "Show " / "Hide": the CTF overlay of the window on or off.
     void OnShowCtf();
-    // "TEM": the TEM dialog as the window's CTF source (once; later only
-    // "Update" and "Close" of that dialog act).
+    // "TEM": the TEM dialog as the window's CTF source, made on the first
+    // press and shown again by every later one after "Close" hid it.
     void OnTem();
     // The TEM dialog's values into the window's CTF calculator, while the
     // overlay is shown.
@@ -71,6 +71,9 @@ public:
     void Disable_Ctf_Controls() { SetCtfControls(false); }
     // True while edit `id` shows its value.
     bool EditShown(int id) const;
+    // The largest mask size the dialog takes: 256, or on a larger spectrum
+    // enough for a Single mask anywhere on it (half its diagonal).
+    int MaxMaskSize() const;
 
 protected:
     void reject() override { OnCancel(); }

@@ -69,19 +69,31 @@ std::string FormatDefocus(double v)
 FtView::FtView(CHavrelView* mainView, CView* source)
     // The source window is only a link: a closed FT window hands the
     // active-view role back to the main view.
-    : CResultView(WindowKind::FourierTransform, mainView, nullptr), source_(source)
+    : CResultView(WindowKind::FourierTransform, mainView, nullptr), source_(source),
+      sourceWidget_(source ? source->ViewWidget() : nullptr)
 {
     setObjectName("fourierTransformWindow");
     cbDialog_ = new CBDialog(this);
     maskDialog_ = new CMDialog(this);
-    AddCommand(ID_PROCESS_A_CORRE, [this] { OnACorre(); });
-    AddCommand(ID_PROCESS_X_CORRE, [this] { OnXCorre(); });
+    // The main menu offers what the context menu offers for the data kind.
+    const auto spectral = [this] { return data.kind != kFtRealImage; };
+    AddCommand(ID_PROCESS_FT_IFT, [this] { OnFtIft(); });
+    AddCommand(ID_PROCESS_PSC_B, [this] { OnContrastBrightness(); }, spectral);
+    AddCommand(ID_PROCESS_MASK, [this] { OnMask(); }, spectral);
+    AddCommand(ID_PROCESS_A_CORRE, [this] { OnACorre(); },
+               [this] { return data.kind == kFtRealImage || data.kind == kFtCorrelationMap; });
+    AddCommand(ID_PROCESS_X_CORRE, [this] { OnXCorre(); }, [this] { return data.kind >= 0; });
+    AddCommand(ID_EXPORT_BMP, [this] { OnExportBmp256gray(); });
 }
 
 FtView::~FtView()
 {
-    // The dialogs go with the window; the links of the family are QPointers
-    // and clear themselves.
+    // The dialogs go with the window. The family links are QPointers and
+    // clear themselves; the children made from this window also drop their
+    // source link now, before this object is half destroyed.
+    for (FtView* child : {ftChild_.data(), maskChild_.data(), acChild_.data(), xcChild_.data()})
+        if (child && child->source_ == static_cast<CView*>(this))
+            child->ClearSource();
 }
 
 bool FtView::TransformImage(const CDIB& picture, GpuDeviceTable& table)
@@ -98,6 +110,25 @@ bool FtView::TransformImage(const CDIB& picture, GpuDeviceTable& table)
     ::Calc_Power_Spectrum(data);
     data.displayOffset = 450;
     data.displayGain = 3.0;
+    ::Display_Log_Spectrum(data, m_dib);
+    update();
+    return true;
+}
+
+bool FtView::RefreshTransform(const CDIB& picture, GpuDeviceTable& table)
+{
+    const int offset = data.displayOffset;
+    const double gain = data.displayGain;
+    const bool sameSize = picture.Width() == data.nx && picture.Height() == data.ny;
+    const int mx = markerX, my = markerY;
+    if (!TransformImage(picture, table))
+        return false;
+    data.displayOffset = offset;
+    data.displayGain = gain;
+    if (sameSize) {
+        markerX = mx;
+        markerY = my;
+    }
     ::Display_Log_Spectrum(data, m_dib);
     update();
     return true;
@@ -254,14 +285,16 @@ void FtView::OnMask()
 
 void FtView::ClickAt(int x, int y)
 {
-    if (maskMode == -1)
+    // Masks live in the picture's own pixels (drawn at its size from the
+    // client origin), however large the window is.
+    if (maskMode == -1 || x < 0 || y < 0 || x >= data.nx || y >= data.ny)
         return;
     if (!maskDialog_->UpdateData(true))
         return;
     if (maskDialog_->m_operation != CMDialog::kOperationNew)
         return;
     Add_Mask(masks, maskDialog_->m_size, maskDialog_->m_sign, maskDialog_->m_kind, maskDialog_->m_mtf, {x, y},
-             width(), height());
+             data.nx, data.ny);
     maskDialog_->Refresh_From_Mask();
     update();
 }
@@ -368,7 +401,7 @@ void FtView::paintEvent(QPaintEvent*)
     p.setBrush(Qt::NoBrush);
     const QPen pens[2] = {QPen(QColor(0, 255, 0), 1), QPen(QColor(0, 255, 255), 1)};
     auto draw = [&](const FtMask& m) {
-        for (const MaskPoint& c : MaskCircleCentres(m, width(), height()))
+        for (const MaskPoint& c : MaskCircleCentres(m, data.nx, data.ny))
             p.drawEllipse(QRect(c.x - m.radius, c.y - m.radius, 2 * m.radius, 2 * m.radius));
     };
     for (const FtMask& m : masks.masks) {
@@ -442,7 +475,7 @@ void FtView::OnAlign()
     FtView* parent = parent_.data();
     if (!parent) {
         // A window of an imported picture arranges the whole family from there.
-        if (auto* owner = dynamic_cast<CImpView*>(source_))
+        if (auto* owner = dynamic_cast<CImpView*>(Source()))
             owner->OnAlign();
         return;
     }
@@ -502,7 +535,7 @@ void FtView::Arrange_Related_Windows(int x, int y, const QWidget* caller)
         frame->move(x, y);
         frame->stackUnder(mine);
     };
-    if (auto* owner = dynamic_cast<CImpView*>(source_); owner && owner != caller)
+    if (auto* owner = dynamic_cast<CImpView*>(Source()); owner && owner != caller)
         place(owner);
     for (FtView* child : {ftChild_.data(), maskChild_.data()}) {
         if (!child || child == caller)

@@ -41,6 +41,9 @@ public:
     // y): data kind -1, power spectrum, offset 450, gain 3.0, log display.
     // False when the transform failed (the window then shows nothing).
     bool TransformImage(const CDIB& picture, GpuDeviceTable& table);
+    // The same for a picture that was formed again: the window keeps its
+    // present offset and gain (and its CTF marker while the size stays).
+    bool RefreshTransform(const CDIB& picture, GpuDeviceTable& table);
     // The array of a real picture itself (data kind 1), shown linearly.
     void SetRealImage(const CDIB& picture);
 
@@ -85,8 +88,14 @@ public:
     // for a correlation map, logarithmic otherwise.
     void Rerender();
 
-    void ClearSource() { source_ = nullptr; }
-    CView* Source() const { return source_; }
+    // The window this one was made from (image, imported-image or FT
+    // window); null once that window has gone or has cleared the link.
+    void ClearSource()
+    {
+        source_ = nullptr;
+        sourceWidget_ = nullptr;
+    }
+    CView* Source() const { return sourceWidget_ ? source_ : nullptr; }
     FtView* ParentFt() const { return parent_.data(); }
     FtView* FtChild() const { return ftChild_.data(); }
     FtView* MaskChild() const { return maskChild_.data(); }
@@ -151,6 +160,7 @@ private:
     static void CloseWindow(QPointer<FtView>& w);
 
     CView* source_ = nullptr;
+    QPointer<QWidget> sourceWidget_;  // guards source_: null once the source is destroyed
     QPointer<FtView> parent_, maskSource_, ftChild_, maskChild_, acChild_, xcChild_;
     CDIB m_dib;
     CBDialog* cbDialog_ = nullptr;

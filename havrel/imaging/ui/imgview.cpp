@@ -295,7 +295,7 @@ void CImgView::ImgViewTransformToFt()
     CHavrelView* view = MainView();
     if (!m_ftView || !view || m_dib.Width() < 1)
         return;
-    m_ftView->TransformImage(m_dib, view->App());
+    m_ftView->RefreshTransform(m_dib, view->App());
 }
 
 void CImgView::paintEvent(QPaintEvent*)

@@ -17,6 +17,7 @@
 #include <fstream>
 
 #include "havrel/core/dib.h"
+#include "havrel/core/ui/dialogt.h"
 #include "havrel/imageproc/image_import.h"
 #include "havrel/imageproc/ui/cbdialog.h"
 #include "havrel/imageproc/ui/cmdialog.h"
@@ -337,13 +338,14 @@ TEST(FtWindow, CtfOverlayAndCtfMask)
     md->Button(CMDialog::IDC_APPLY)->click();
     EXPECT_EQ(ft->MaskChild()->windowTitle(), "Mask ");
 
-    // "TEM" opens the TEM dialog once; once hidden it does not come back.
+    // "TEM" opens the TEM dialog; once its "Close" hid it, "TEM" shows it again.
     md->Button(CMDialog::IDC_TEM)->click();
     EXPECT_TRUE(md->TemDialog().isVisible());
-    md->TemDialog().OnCancel();
+    EXPECT_EQ(md->TemDialog().Button(CDialogT::IDCANCEL_BUTTON)->text(), "Close");
+    md->TemDialog().Button(CDialogT::IDCANCEL_BUTTON)->click();
     EXPECT_FALSE(md->TemDialog().isVisible());
     md->Button(CMDialog::IDC_TEM)->click();
-    EXPECT_FALSE(md->TemDialog().isVisible());
+    EXPECT_TRUE(md->TemDialog().isVisible());
 }
 
 // Export BMP proposes "FT-" + the title, writes the picture as shown and
