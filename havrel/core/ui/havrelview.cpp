@@ -417,8 +417,15 @@ void CHavrelView::OnCrystalImageCalc()
     const int slot = CalcFhkl();
     if (slot < 0)
         return;
-    if (CalcCrystalImageFrom(slot))
-        ShowMemoryLoad();
+    if (!CalcCrystalImageFrom(slot))
+        return;
+    // The image window the run opened (active now) keeps the role after the
+    // memory display, so that its commands work at once.
+    CMainFrame* frame = GetParentFrame();
+    CView* made = frame ? frame->GetActiveView() : nullptr;
+    ShowMemoryLoad();
+    if (made && made != static_cast<CView*>(this))
+        app_.ActivateView(made);
 }
 
 bool CHavrelView::CalcCrystalImageFrom(int slot)

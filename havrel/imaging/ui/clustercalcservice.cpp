@@ -12,6 +12,7 @@
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/mainfrm.h"
 #include "havrel/core/ui/prgrsdialog.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/imaging/ui/imgview.h"
@@ -198,16 +199,24 @@ void CClusterCalcService::OnClusterImageCalc(CHavrelView& view)
     }
     if (depthLists)
         viewer->ClusterRunEnded();
+    QPointer<CResultView> made;
     if (status == ClusterImageStatus::Ok) {
         CPrptView* w = ShowClusterResult(view, std::move(records), true);
         // The first image in a new image window over the result window, with
         // its Image Control panel.
-        if (auto* result = w ? dynamic_cast<CDiffView*>(w->resultView.data()) : nullptr)
+        if (auto* result = w ? dynamic_cast<CDiffView*>(w->resultView.data()) : nullptr) {
             result->Calc_Image_Now();
+            CMainFrame* frame = view.GetParentFrame();
+            made = frame ? dynamic_cast<CResultView*>(frame->GetActiveView()) : nullptr;
+        }
     } else
         LogLine(std::string("Cluster Image Calc: ") + StatusText(status));
     app.ActivateView(&view);
     view.ShowMemoryLoad();
+    // The image window the run opened takes the role, so that its commands
+    // work at once.
+    if (made)
+        app.ActivateView(made.data());
 }
 
 void CClusterCalcService::CalcClusterImageSeries(CHavrelView& view)

@@ -5,11 +5,13 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QPainter>
 #include <algorithm>
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
+#include "havrel/core/ui/context_menu.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/imaging/diffraction_pattern.h"
 #include "havrel/imaging/defocus_series.h"
@@ -46,6 +48,12 @@ CDiffView::CDiffView(CHavrelView* mainView, CPrptView* owner, DiffractionRecord 
     AddCommand(ID_CONDITION_DIFF_INDEX, [this] { OnDiffIndex(); });
     AddCommand(ID_EXPORT_BMP, [this] { DiffViewSaveDib(); });
     AddCommand(ID_CALC_N_IMAGES, [this] { OnNImages(); });
+    AddCommand(ID_CALC_IMAGE, [this] { OnImage(); }, [this] { return HasWave(); });
+    // The TEM dialog runs from here with its voltage lock argument 1.
+    AddCommand(ID_CONDITION_TEM, [this] {
+        if (CHavrelView* view = MainView())
+            view->RunTemConditionsDialog(1);
+    });
 }
 
 CDiffView::~CDiffView()
@@ -244,6 +252,60 @@ void CDiffView::DiffViewSaveDib()
 {
     if (CHavrelView* view = MainView())
         ExportDibAsBmp(view->App(), m_dib, this);
+}
+
+void CDiffView::OnAlign()
+{
+    if (CPrptView* owner = owner_.data())
+        owner->AlignDiffractionWindows();
+}
+
+void CDiffView::BuildContextMenu(QMenu& menu) const
+{
+    auto add = [](QMenu* m, const char* text, int id) { m->addAction(text)->setData(id); };
+    QMenu* condition = menu.addMenu("Condition");
+    add(condition, "Diff.Index", kMenuDiffIndex);
+    QMenu* calc = menu.addMenu("Calc");
+    if (!record.isCluster)
+        add(calc, "Fhkl", kMenuFhkl);
+    add(calc, "Image", kMenuImage);
+    add(calc, "n-Images", kMenuNImages);
+    QMenu* exportMenu = menu.addMenu("Export");
+    add(exportMenu, "Export BMP (256 gray)", kMenuExportBmp);
+    add(&menu, "Align", kMenuAlign);
+}
+
+void CDiffView::RunContextCommand(int id)
+{
+    switch (id) {
+    case kMenuDiffIndex:
+        OnDiffIndex();
+        break;
+    case kMenuFhkl:
+        if (CHavrelView* view = MainView())
+            view->OnFhkl();
+        break;
+    case kMenuImage:
+        OnImage();
+        break;
+    case kMenuNImages:
+        OnNImages();
+        break;
+    case kMenuExportBmp:
+        DiffViewSaveDib();
+        break;
+    case kMenuAlign:
+        OnAlign();
+        break;
+    default:
+        break;
+    }
+}
+
+void CDiffView::contextMenuEvent(QContextMenuEvent* event)
+{
+    ExecContextMenu(*this, *event, [this](QMenu& m) { BuildContextMenu(m); },
+                    [this](int id) { RunContextCommand(id); });
 }
 
 void CDiffView::Render_Intensity_8bit()

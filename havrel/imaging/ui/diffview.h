@@ -20,9 +20,20 @@ class CDialogDff;
 class CDLGCBDcnt;
 class CImgView;
 class CPrptView;
+class QMenu;
 
 class CDiffView : public DiffractionWindow {
 public:
+    // Context-menu items.
+    enum : int {
+        kMenuDiffIndex = 4005,
+        kMenuFhkl = 4010,
+        kMenuImage = 4012,
+        kMenuNImages = 4013,
+        kMenuExportBmp = 4021,
+        kMenuAlign = 4026,
+    };
+
     CDiffView(CHavrelView* mainView, CPrptView* owner, DiffractionRecord record);
     ~CDiffView() override;
 
@@ -53,6 +64,18 @@ public:
     void Resize_Display_Dib();
     // "Export BMP (256 gray)": the pattern as an 8-bit BMP file.
     void DiffViewSaveDib();
+    // "Image": the image of this pattern in a new image window (offered
+    // while the window holds a wave).
+    void OnImage() { Calc_Image_Now(); }
+    bool HasWave() const { return record.GridSize() > 0 && record.waveRe.size() == record.GridSize(); }
+    // "Align": the cluster window lines up its diffraction windows.
+    void OnAlign();
+
+    // The right-click menu ("Condition", "Calc", "Export", "Align"; "Fhkl"
+    // only outside cluster mode; its actions carry the item ids) and
+    // running an item.
+    void BuildContextMenu(QMenu& menu) const;
+    void RunContextCommand(int id);
 
     // The "Diff Condition" and "CBD" panels (members; shown on demand).
     CDialogDff& DiffDlg() const { return *m_diffDlg; }
@@ -84,6 +107,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void OnActivateView(bool activate, CView* activateView, CView* deactiveView) override;
 
 private:

@@ -107,6 +107,8 @@ TEST(ClusterImageCalcWindows, RunOpensClusterAndResultWindows)
     auto* imf = qobject_cast<QMdiSubWindow*>(image->parentWidget());
     ASSERT_NE(imf, nullptr);
     EXPECT_EQ(imf->pos(), rf->pos() + QPoint(10, 10));
+    // The image window is the active window once the run is over.
+    EXPECT_EQ(p.run->Active(), image);
     p.Shot("cluster_image_calc");
     if (std::getenv("ORVANE_SHOT_DIR")) {
         // The three windows side by side for a look.
