@@ -555,6 +555,10 @@ void Show_Thickness(ImageControlFields& f, ImageWindowState& img, DiffractionRec
     img.thickness = T;
     UpdateTitle(img);
     f.m_thicknessText = StrPrintf("%.2f", T);
+    // Record i (slice index i + 1) is the wave after i propagations: the
+    // caption's effective thickness is that of the pattern shown.
+    if (d.propagations >= 0 && d.sliceIndex >= 1)
+        d.propagations = d.sliceIndex - 1;
     d.MakeCaption();
 }
 

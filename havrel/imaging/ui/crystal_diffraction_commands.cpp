@@ -82,6 +82,10 @@ void CrystalDiffractionCommands::OnNDiffMss(CPrptView& window)
     dialog.m_dispSize = 128;
     if (RunNDiffDialog(dialog) != IDOK)
         return;
+    if (!NDiffRangeValid(dialog.m_begin, dialog.m_end, dialog.m_count)) {
+        AfxMessageBox(kNDiffRangeMessage);
+        return;
+    }
     if (dialog.m_deletePrevious)
         window.CloseDiffractionWindows();
     const int n = dialog.m_count;

@@ -48,13 +48,25 @@ void CDlgNDiff::DoDataExchange(CDataExchange& dx)
     dx.Check(Control(IDC_NDIFF_DELETE_PREVIOUS), m_deletePrevious);
 }
 
+bool CDlgNDiff::TakeValues()
+{
+    if (!UpdateData(true))
+        return false;
+    if (!NDiffRangeValid(m_begin, m_end, m_count)) {
+        AfxMessageBox(kNDiffRangeMessage);
+        Field(IDC_NDIFF_BEGIN)->setFocus();
+        return false;
+    }
+    return true;
+}
+
 void CDlgNDiff::OnCalc()
 {
-    if (UpdateData(true))
+    if (TakeValues())
         accept();
 }
 
-void CDlgNDiff::OnOK() { UpdateData(true); }
+void CDlgNDiff::OnOK() { TakeValues(); }
 
 namespace {
 int ExecNDiffDialog(CDlgNDiff& dialog) { return dialog.exec() == QDialog::Accepted ? IDOK : IDCANCEL; }

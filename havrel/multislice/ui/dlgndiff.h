@@ -7,6 +7,10 @@
 
 #include "havrel/core/ui/themeddialog.h"
 
+// A series of several patterns runs from Begin up to End.
+inline constexpr const char* kNDiffRangeMessage = "Begin must not be larger than End.";
+inline bool NDiffRangeValid(double begin, double end, int count) { return count <= 1 || begin <= end; }
+
 class CDlgNDiff : public ThemedDialog {
 public:
     enum : int {
@@ -29,8 +33,13 @@ public:
     int32_t m_deletePrevious = 1;  // "Del.pre.diff"
 
     void DoDataExchange(CDataExchange& dx) override;
+    // "Calc" and "OK" take the values; a series whose Begin lies beyond its
+    // End is refused with kNDiffRangeMessage and the dialog stays open.
     void OnCalc();
     void OnOK();
+
+private:
+    bool TakeValues();
 };
 
 // Runs the dialog modally (tests replace it): IDOK or IDCANCEL.

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 
 #include "havrel/gpu/structure_factors.h"
 #include "havrel/imageproc/ft_data.h"
+#include "havrel/imaging/diffraction_record.h"
 #include "havrel/imageproc/ui/cbdialog.h"
 #include "havrel/imageproc/ui/ftview.h"
 #include "havrel/imaging/ui/dialogcnt.h"
@@ -237,4 +239,80 @@ TEST(DiffractionWindowCommands, AnImageControlApplyKeepsTheTransformsOffsetAndGa
     ASSERT_TRUE(Display_Log_Spectrum(ft->data, expected));
     EXPECT_EQ(ft->Picture().ToBmpBytes(), expected.ToBmpBytes());
     EXPECT_TRUE(Messages().Texts().empty());
+}
+
+// n-Diff(MSS) through its dialog: a series whose Begin lies beyond its End
+// is refused with a message and the dialog stays open for a correction.
+TEST(DiffractionWindowCommands, NDiffRefusesABeginBeyondTheEnd)
+{
+    Program p;
+    ASSERT_TRUE(p.Choose(ID_CALC_CRYSTAL_IMAGE));
+    std::vector<CPrptView*> clusters = p.Windows<CPrptView>();
+    ASSERT_EQ(clusters.size(), 1u);
+    bool stayedOpen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = dynamic_cast<CDlgNDiff*>(QApplication::activeModalWidget());
+        if (!dlg)
+            return;
+        dlg->Field(CDlgNDiff::IDC_NDIFF_BEGIN)->setText("200");
+        dlg->Field(CDlgNDiff::IDC_NDIFF_END)->setText("100");
+        dlg->Field(CDlgNDiff::IDC_NDIFF_COUNT)->setText("3");
+        dlg->Button(CDlgNDiff::IDC_NDIFF_CALC)->click();
+        stayedOpen = dlg->isVisible();
+        dlg->Field(CDlgNDiff::IDC_NDIFF_END)->setText("250");
+        dlg->Button(CDlgNDiff::IDC_NDIFF_CALC)->click();
+    });
+    p.app.ActivateView(clusters[0]);
+    ASSERT_TRUE(p.Choose(ID_CALC_N_DIFF_MSS));
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kNDiffRangeMessage});
+    std::vector<CDiffView*> patterns = p.Windows<CDiffView>();
+    ASSERT_EQ(patterns.size(), 3u);
+    const double expected[] = {200.0, 225.0, 250.0};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_DOUBLE_EQ(patterns[static_cast<std::size_t>(i)]->record.thickness, expected[i]);
+
+    // Values that reach the command some other way are refused there too.
+    Messages().Clear();
+    ReplaceNDiffDialogForTests([](CDlgNDiff& dlg) {
+        dlg.m_begin = 90.0;
+        dlg.m_end = 30.0;
+        dlg.m_count = 2;
+        return IDOK;
+    });
+    p.app.ActivateView(clusters[0]);
+    ASSERT_TRUE(p.Choose(ID_CALC_N_DIFF_MSS));
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kNDiffRangeMessage});
+    EXPECT_EQ(p.Windows<CDiffView>().size(), 3u);
+}
+
+// Thickness stepping with the Image Control panel's "<" and ">": the
+// pattern's caption gives the thickness of the pattern shown, and its
+// effective thickness with it.
+TEST(DiffractionWindowCommands, TheCaptionFollowsThicknessStepping)
+{
+    Program p;
+    ASSERT_TRUE(p.Choose(ID_CALC_CRYSTAL_IMAGE));
+    CImgView* img = p.Image();
+    CDiffView* d = p.Pattern();
+    ASSERT_TRUE(img && d);
+    CDialogCnt* panel = img->Panel();
+    ASSERT_NE(panel, nullptr);
+    const int last = d->record.sliceIndex;
+    ASSERT_GT(last, 3);
+    const double dz = d->record.sliceThickness;
+    QPushButton* down = panel->Button(1215);  // "<"
+    QPushButton* up = panel->Button(1214);    // ">"
+    ASSERT_TRUE(down && up);
+    ASSERT_EQ(down->text(), "<");
+    down->click();
+    down->click();
+    ASSERT_EQ(d->record.sliceIndex, last - 2);
+    auto effective = [&](int slice) { return "(eff. " + FormatGeneral(slice * dz, 4) + ")"; };
+    const std::string caption = d->windowTitle().toStdString();
+    EXPECT_NE(caption.find(effective(last - 2)), std::string::npos) << caption;
+    EXPECT_NE(caption.find("T=" + FormatGeneral((last - 2) * dz, 3) + " "), std::string::npos) << caption;
+    up->click();
+    EXPECT_NE(d->windowTitle().toStdString().find(effective(last - 1)), std::string::npos)
+        << d->windowTitle().toStdString();
 }
