@@ -27,7 +27,9 @@ inline ContextMenuChoice ChooseFromContextMenu(QWidget& window, QPoint at, std::
 {
     auto result = std::make_shared<ContextMenuChoice>();
     auto step = std::make_shared<std::function<void(std::size_t)>>();
-    *step = [result, path, step](std::size_t i) {
+    // The step refers to itself weakly: the pending timers hold it.
+    std::weak_ptr<std::function<void(std::size_t)>> self = step;
+    *step = [result, path, self](std::size_t i) {
         auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!popup)
             return;
@@ -47,7 +49,8 @@ inline ContextMenuChoice ChooseFromContextMenu(QWidget& window, QPoint at, std::
         if (i + 1 < path.size()) {
             QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
             QApplication::sendEvent(popup, &right);
-            QTimer::singleShot(0, [step, i] { (*step)(i + 1); });
+            if (auto next = self.lock())
+                QTimer::singleShot(0, [next, i] { (*next)(i + 1); });
             return;
         }
         result->found = true;
