@@ -170,13 +170,22 @@ QMdiSubWindow* CHavrelView::ShowResultWindow(CResultView* window, const std::str
     QMdiSubWindow* sub = addSubWindow(window, flags);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->show();
-    // The sub-window's frame (caption and borders) goes around the client area.
-    const QMargins frame = sub->contentsMargins();
-    sub->setGeometry(QRect(topLeft, clientSize.grownBy(frame)));
-    // The layout places it there once the view is shown; until then, by hand.
-    window->setGeometry(sub->contentsRect());
+    auto place = [&] {
+        // While another window is maximised the area maximises a new one
+        // too; a result window opens at its own place and size instead.
+        if (sub->isMaximized())
+            sub->showNormal();
+        // The sub-window's frame (caption and borders) goes around the client area.
+        const QMargins frame = sub->contentsMargins();
+        sub->setGeometry(QRect(topLeft, clientSize.grownBy(frame)));
+        // The layout places it there once the view is shown; until then, by hand.
+        window->setGeometry(sub->contentsRect());
+    };
+    place();
     if (activate) {
         setActiveSubWindow(sub);
+        if (sub->isMaximized())
+            place();
         app_.ActivateView(window);
     }
     return sub;

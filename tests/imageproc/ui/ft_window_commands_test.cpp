@@ -242,6 +242,11 @@ TEST(FtWindowCommands, MasksStayInThePicturesPixelsOnAMaximisedWindow)
     EXPECT_TRUE(Messages().Texts().empty());
     FtView* masked = ft->MaskChild();
     ASSERT_NE(masked, nullptr);
+    // The masked window opens at its place with its frame, not maximised
+    // like the window it came from.
+    EXPECT_FALSE(Frame(masked)->isMaximized());
+    EXPECT_EQ(Frame(masked)->pos(), QPoint(100, 100));
+    EXPECT_EQ(masked->size(), QSize(256, 256));
     // Frequencies (kx, 0) are column kx of row 0; the applied centre is one
     // row above the drawn one: within radius 40 of (0, 1) passes.
     const int n = 256;
