@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QLabel>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <gtest/gtest.h>
@@ -467,6 +468,35 @@ TEST(MainView, WindowsOpenedAtOnePlaceCascadeAndTheNewestIsInFront)
             EXPECT_EQ(w->parentWidget()->pos(), low + QPoint(48, 0));
     }
     EXPECT_EQ(first->pos(), low);
+}
+
+TEST(ResultWindow, ANarrowWindowShowsItsFocusAndThicknessInItsCorner)
+{
+    EXPECT_EQ(CornerCaptionText("Si.txt [110] df=-400. T= 53.75 kv=200."), "df=-400. T=53.75");
+    EXPECT_EQ(CornerCaptionText("Si.txt [110] T=120.5 kv=200"), "T=120.5");
+    EXPECT_EQ(CornerCaptionText("Fhkl: Si.txt [110]"), "");
+
+    Program p;
+    CHavrelView& v = p.View();
+    p.Frame().resize(1600, 1000);
+    p.Frame().show();
+    const std::string title = "Si.txt [110] df=-400. T= 53.75 kv=200.";
+    auto* narrow = new FakeWindow(WindowKind::Image, &v);
+    v.ShowResultWindow(narrow, title, QPoint(10, 10), QSize(128, 128));
+    auto* wide = new FakeWindow(WindowKind::Image, &v);
+    v.ShowResultWindow(wide, title, QPoint(300, 10), QSize(600, 600));
+    QApplication::processEvents();
+    const auto* corner = narrow->findChild<QLabel*>("cornerCaption");
+    ASSERT_NE(corner, nullptr);
+    EXPECT_TRUE(corner->isVisible());
+    EXPECT_EQ(corner->text(), "df=-400. T=53.75");
+    EXPECT_LE(corner->width(), 128) << "whole inside the picture";
+    const auto* none = wide->findChild<QLabel*>("cornerCaption");
+    EXPECT_TRUE(!none || !none->isVisible()) << "a window wide enough for its caption shows nothing more";
+    // Widened until the caption fits, the corner is clear again.
+    narrow->parentWidget()->resize(900, 200);
+    QApplication::processEvents();
+    EXPECT_FALSE(corner->isVisible());
 }
 
 TEST(MainView, ClosedWindowHandsTheRoleToItsOwnerNotToTheLastActiveWindow)
