@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdint>
 
 #include "havrel/core/file_util.h"
@@ -191,6 +192,25 @@ std::vector<CtfMark> ResolutionMarks(const CtfCurveFrame& f, double aperture)
     at(0.2, "1/5");
     at(1.0 / 3.0, "1/3");
     return marks;
+}
+
+std::vector<std::size_t> LabelledMarks(const std::vector<CtfMark>& marks,
+                                       const std::function<int(const std::string&)>& textWidth, int gap)
+{
+    std::vector<std::size_t> order(marks.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&marks](std::size_t a, std::size_t b) { return marks[a].x < marks[b].x; });
+    std::vector<std::size_t> kept;
+    long long end = std::numeric_limits<long long>::min() / 2; // right edge of the last label written
+    for (std::size_t i : order) {
+        const long long left = static_cast<long long>(marks[i].x) - 5;
+        if (left < end + gap)
+            continue;
+        kept.push_back(i);
+        end = left + textWidth(marks[i].label);
+    }
+    return kept;
 }
 
 CtfMapGeometry MapGeometry(int width, int height, double aperture)

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include "havrel/core/app_settings.h"
@@ -82,6 +83,12 @@ struct CtfMark {
 // 1/aperture, or from 20 in steps of 2 when 1/aperture is 5 or more), then
 // "1/5" and "1/3"; none without a positive aperture.
 std::vector<CtfMark> ResolutionMarks(const CtfCurveFrame& f, double aperture);
+// The marks whose labels are written: from left to right, a label that would
+// come closer than `gap` pixels to the one written before it is left out (its
+// dotted line stays). A label of `textWidth` pixels starts 5 pixels left of
+// its mark. Returns indices into `marks`, from left to right.
+std::vector<std::size_t> LabelledMarks(const std::vector<CtfMark>& marks,
+                                       const std::function<int(const std::string&)>& textWidth, int gap = 4);
 
 // ---- The map (modes 1 to 3) ----
 struct CtfMapGeometry {

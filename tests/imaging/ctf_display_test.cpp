@@ -345,6 +345,32 @@ TEST(CtfDisplay, CurveFrameAndResolutionMarks)
     EXPECT_TRUE(ResolutionMarks(CurveFrame(600, 400, 0.0), 0.0).empty());
 }
 
+TEST(CtfDisplay, MarkLabelsNeverRunIntoOneAnother)
+{
+    // The default aperture, 2 1/A: marks 1/2, 1/1.8, ... 1/0.6 crowd the
+    // right half; with labels of 6 pixels a character none may overlap.
+    const CtfCurveFrame f = CurveFrame(600, 400, 2.0);
+    const std::vector<CtfMark> marks = ResolutionMarks(f, 2.0);
+    const auto width = [](const std::string& t) { return 6 * static_cast<int>(t.size()); };
+    const std::vector<std::size_t> kept = LabelledMarks(marks, width, 4);
+    ASSERT_GE(kept.size(), 4u);
+    for (std::size_t k = 1; k < kept.size(); ++k) {
+        const CtfMark& a = marks[kept[k - 1]];
+        const CtfMark& b = marks[kept[k]];
+        EXPECT_GE((b.x - 5) - (a.x - 5 + width(a.label)), 4) << a.label << " and " << b.label;
+    }
+    // The sparse left end keeps every label, from 1/5 on.
+    std::vector<std::string> labels;
+    for (std::size_t i : kept)
+        labels.push_back(marks[i].label);
+    EXPECT_EQ(labels[0], "1/5");
+    EXPECT_EQ(labels[1], "1/3");
+    EXPECT_EQ(labels[2], "1/2");
+    EXPECT_LT(kept.size(), marks.size()) << "some crowded labels are left out";
+    // Marks far apart keep all their labels.
+    EXPECT_EQ(LabelledMarks({{10, "1/5"}, {100, "1/3"}, {200, "1/2"}}, width).size(), 3u);
+}
+
 TEST(CtfDisplay, TheMapIsCentredAndShowsKyUpward)
 {
     EXPECT_EQ(MapGeometry(700, 400, 0.5).side, 333);

@@ -109,8 +109,11 @@ void CHavrelView::showEvent(QShowEvent* event)
     QMdiArea::showEvent(event);
     if (menuPanel)
         return;
-    // The Menus panel, once, when the view is first shown.
-    menuPanel = new CExtrMnuDlg(this);
+    // The Menus panel, once, when the view is first shown: a small window of
+    // the view itself, in front at the top right from the start. Result
+    // windows come in front of it when they are activated, as they do of
+    // one another.
+    menuPanel = new CExtrMnuDlg();
     menuPanel->mainView = this;
     menuPanel->stemCbdWindows = [this] {
         CExtrMnuDlg::StemCbdWindows w;
@@ -127,7 +130,13 @@ void CHavrelView::showEvent(QShowEvent* event)
         };
         return w;
     };
-    menuPanel->show();
+    // Caption and minimise box only: the panel cannot be closed.
+    QMdiSubWindow* sub = addSubWindow(menuPanel, Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                                     Qt::WindowMinimizeButtonHint);
+    sub->adjustSize();
+    sub->move(std::max(0, viewport()->width() - sub->width() - 8), 8);
+    sub->show();
+    sub->raise();
 }
 
 void CHavrelView::SetDocumentTitle(const std::string& title)
@@ -167,6 +176,9 @@ QMdiSubWindow* CHavrelView::ShowResultWindow(CResultView* window, const std::str
 {
     window->setWindowTitle(QString::fromStdString(title));
     window->resize(clientSize);
+    // A window that would open exactly over another one opens a caption
+    // lower and to the right of it instead, so that no window hides another.
+    const QPoint at = CascadedOrigin(topLeft);
     QMdiSubWindow* sub = addSubWindow(window, flags);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->show();
@@ -177,7 +189,7 @@ QMdiSubWindow* CHavrelView::ShowResultWindow(CResultView* window, const std::str
             sub->showNormal();
         // The sub-window's frame (caption and borders) goes around the client area.
         const QMargins frame = sub->contentsMargins();
-        sub->setGeometry(QRect(topLeft, clientSize.grownBy(frame)));
+        sub->setGeometry(QRect(at, clientSize.grownBy(frame)));
         // The layout places it there once the view is shown; until then, by hand.
         window->setGeometry(sub->contentsRect());
     };
@@ -189,6 +201,29 @@ QMdiSubWindow* CHavrelView::ShowResultWindow(CResultView* window, const std::str
         app_.ActivateView(window);
     }
     return sub;
+}
+
+QPoint CHavrelView::CascadedOrigin(QPoint topLeft) const
+{
+    constexpr int kStep = 24; // about one caption
+    const QList<QMdiSubWindow*> subs = subWindowList();
+    const auto taken = [&subs, this](QPoint p) {
+        for (const QMdiSubWindow* s : subs)
+            if (s->isVisible() && !s->isMinimized() && (!menuPanel || s->widget() != menuPanel.data()) &&
+                (s->pos() - p).manhattanLength() <= 2)
+                return true;
+        return false;
+    };
+    // Down the diagonal while the place is taken; where the view ends, a new
+    // diagonal from the first row, two steps further right.
+    QPoint at = topLeft;
+    int diagonal = 0;
+    for (int i = 0; i < 256 && taken(at); ++i) {
+        at += QPoint(kStep, kStep);
+        if (at.y() + 3 * kStep > viewport()->height())
+            at = topLeft + QPoint(++diagonal * 2 * kStep, 0);
+    }
+    return at;
 }
 
 void CHavrelView::SubWindowClosing()

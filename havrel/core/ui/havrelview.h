@@ -69,6 +69,10 @@ public:
     QMdiSubWindow* ShowResultWindow(CResultView* window, const std::string& title, QPoint topLeft,
                                     QSize clientSize, bool activate = true, Qt::WindowFlags flags = {});
 
+    // Where a window meant for `topLeft` opens: there, or down the diagonal
+    // from it past the windows that already open there.
+    QPoint CascadedOrigin(QPoint topLeft) const;
+
     // True while the view is being destroyed (windows then hand nothing back).
     bool IsClosing() const { return closing_; }
     // Called by a result window that is closing.

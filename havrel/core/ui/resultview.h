@@ -12,12 +12,18 @@
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <string>
 
 #include "havrel/core/ui/command_forwarding.h"
 #include "havrel/core/ui/cview.h"
 
 class CDIB;
 class CHavrelView;
+
+// The focus and thickness values of a window caption ("df=-400." and
+// "T=53.75" of "Si.txt [110] df=-400. T= 53.75 kv=200."), which a window too
+// narrow for its caption shows in its corner; empty when it has neither.
+std::string CornerCaptionText(const std::string& title);
 
 class CResultView : public QWidget, public CView {
 public:

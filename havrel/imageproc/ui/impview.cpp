@@ -67,6 +67,9 @@ constexpr MenuEntry kProcessEntries[] = {
     {4029, ID_PROCESS_IMG_MATCH_1D_FOLDERS, "Img Match 1D folders"},
 };
 
+// The phase-retrieval demonstration, opened on this picture.
+constexpr const char* kOversamplingDemoText = "Over sampling Demo";
+
 std::string ChooseBmpPath(QWidget* parent, const std::string& folder)
 {
     return AskSaveFileName(parent, "BMP Files (*.BMP *.bmp)", "BMP", folder);
@@ -574,6 +577,8 @@ std::vector<std::string> CImpView::ContextMenuEntries() const
     std::vector<std::string> e;
     for (const MenuEntry& m : kProcessEntries)
         e.push_back(m.text ? std::string("Process/") + m.text : std::string("Process/-"));
+    e.push_back("Process/-");
+    e.push_back(std::string("Process/") + kOversamplingDemoText);
     e.push_back("Export/Export BMP (256 gray)");
     e.push_back("Align");
     return e;
@@ -598,6 +603,8 @@ void CImpView::contextMenuEvent(QContextMenuEvent* event)
         const int command = m.command;
         process->addAction(m.text, this, [this, command] { RunMenuCommand(command); });
     }
+    process->addSeparator();
+    process->addAction(kOversamplingDemoText, this, [this] { Open_Oversampling_Demo(); });
     QMenu* exportMenu = menu.addMenu("Export");
     exportMenu->addAction("Export BMP (256 gray)", this, [this] { OnExportBmp256gray(); });
     menu.addAction("Align", this, [this] { OnAlign(); });

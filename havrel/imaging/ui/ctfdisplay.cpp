@@ -1,6 +1,7 @@
 #include "havrel/imaging/ui/ctfdisplay.h"
 
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QMdiSubWindow>
 #include <QPainter>
 #include <QPolygon>
@@ -96,9 +97,11 @@ void CCtfDisplay::OpenWindows()
     m_ctfShown = 1;
     auto* window = new CCtfWnd(this);
     m_ctfWnd = window;
-    // Caption and sizing border; no system menu, so no close box: the
-    // display closes with "Show CTF".
-    QMdiSubWindow* frame = m_view.addSubWindow(window, Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // Caption, sizing border and a close box; closing it is the same as
+    // "Show CTF" again (see the destroyed handler below).
+    QMdiSubWindow* frame =
+        m_view.addSubWindow(window, Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     frame->setAttribute(Qt::WA_DeleteOnClose);
     frame->setObjectName("ctfWindowFrame");
     frame->setWindowTitle(kCtfWindowTitle);
@@ -170,10 +173,15 @@ void CCtfDisplay::DrawCtfCurve(QPainter& p)
     p.drawLine(f.left, f.y0, f.right, f.y0);
     // Resolution marks.
     p.setPen(Dotted(QColor(100, 100, 100)));
-    for (const CtfMark& m : ResolutionMarks(f, m_ctfAperture)) {
+    const std::vector<CtfMark> marks = ResolutionMarks(f, m_ctfAperture);
+    for (const CtfMark& m : marks)
         p.drawLine(m.x, f.y0 + f.h, m.x, f.y0 - f.h);
-        Label(p, m.x - 5, f.y0 + f.h + 5, QString::fromStdString(m.label));
-    }
+    // Labels where they do not run into one another.
+    const QFontMetrics metrics = p.fontMetrics();
+    for (std::size_t i : LabelledMarks(marks, [&metrics](const std::string& t) {
+             return metrics.horizontalAdvance(QString::fromStdString(t));
+         }))
+        Label(p, marks[i].x - 5, f.y0 + f.h + 5, QString::fromStdString(marks[i].label));
     // Five lines above and five below the middle.
     for (int i = 1; i <= 5; ++i) {
         const int dy = static_cast<int>(f.h * i * 2 / 10.0);
@@ -185,7 +193,9 @@ void CCtfDisplay::DrawCtfCurve(QPainter& p)
     Label(p, f.left - 25, f.y0, "0.");
     Label(p, f.left - 25, f.y0 + f.h, "-2.");
     Label(p, f.left - 25, f.y0 - f.h, "2.");
-    Label(p, f.right + 25, f.bottom + 25, "(1/A)");
+    // The unit under the right end of the axis, inside the window.
+    const QString unit = "(1/A)";
+    Label(p, f.right - p.fontMetrics().horizontalAdvance(unit), f.bottom + 25, unit);
     p.setPen(QPen(Qt::black, 2));
     p.drawRect(QRect(QPoint(f.left, f.top), QPoint(f.right, f.bottom)));
 

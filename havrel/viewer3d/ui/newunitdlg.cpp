@@ -61,18 +61,23 @@ CNewUnitDlg::CNewUnitDlg(NewUnitCellFields& fields, CCrystalViewDlg* viewer)
     // A typed X or Y is kept from the next pick.
     connect(Field(IDC_UNIT_X), &QLineEdit::textEdited, this, [this] { fields_.edited = 1; });
     connect(Field(IDC_UNIT_Y), &QLineEdit::textEdited, this, [this] { fields_.edited = 2; });
-    connect(Field(IDC_UNIT_NX), &QLineEdit::textEdited, this, [this] {
+    // The totals follow a count once it is entered (Enter, or leaving the
+    // field): checked at every keystroke, "3." would be refused half typed.
+    const auto showTotal = [this](int countId) {
+        if (checking_)
+            return;
+        checking_ = true;
         if (UpdateData(true)) {
-            fields_.xTotal = StrPrintf("%.1lf", fields_.X * fields_.nx);
+            if (countId == IDC_UNIT_NX)
+                fields_.xTotal = StrPrintf("%.1lf", fields_.X * fields_.nx);
+            else
+                fields_.yTotal = StrPrintf("%.1lf", fields_.Y * fields_.ny);
             UpdateData(false);
         }
-    });
-    connect(Field(IDC_UNIT_NY), &QLineEdit::textEdited, this, [this] {
-        if (UpdateData(true)) {
-            fields_.yTotal = StrPrintf("%.1lf", fields_.Y * fields_.ny);
-            UpdateData(false);
-        }
-    });
+        checking_ = false;
+    };
+    for (int id : {IDC_UNIT_NX, IDC_UNIT_NY})
+        connect(Field(id), &QLineEdit::editingFinished, this, [showTotal, id] { showTotal(id); });
 }
 
 void CNewUnitDlg::DoDataExchange(CDataExchange& dx)

@@ -49,4 +49,7 @@ protected:
 private:
     NewUnitCellFields& fields_;
     CCrystalViewDlg* viewer_;
+    // True while a count is checked: the message box that a bad count shows
+    // takes the focus, which must not check it a second time.
+    bool checking_ = false;
 };

@@ -96,6 +96,34 @@ TEST(DarkDialogTheme, PressedButtonShowsTheSunkenEdge)
     EXPECT_LT(upFar.lightness(), downFar.lightness());
 }
 
+TEST(SpinButtonCtrl, ArrowsAreDrawnInTheDarkLookPointingTheirWay)
+{
+    QDialog dialog;
+    DarkDialogTheme theme(&dialog);
+    auto* spin = new SpinButtonCtrl(&dialog);
+    spin->adjustSize();
+    for (QToolButton* b : {spin->UpButton(), spin->DownButton()}) {
+        const QImage face = Face(*b);
+        const auto h = Histogram(face);
+        EXPECT_GT(h.count(0x2D2D30) ? h.at(0x2D2D30) : 0, face.width() * face.height() / 3) << "dark face";
+        // The arrow: white pixels, more of them on its broad side.
+        int top = 0, bottom = 0;
+        for (int y = 0; y < face.height(); ++y)
+            for (int x = 0; x < face.width(); ++x)
+                if ((face.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF)
+                    (y < face.height() / 2 ? top : bottom) += 1;
+        EXPECT_GE(top + bottom, 10) << "an arrow is drawn";
+        if (b == spin->UpButton())
+            EXPECT_GT(bottom, top) << "the up arrow is broad at its base";
+        else
+            EXPECT_GT(top, bottom) << "the down arrow is broad at its base";
+    }
+    spin->setEnabled(false);
+    const auto grey = Histogram(Face(*spin->UpButton()));
+    EXPECT_EQ(grey.count(0xFFFFFF), 0u) << "a disabled arrow is grey";
+    EXPECT_GT(grey.count(0x666666) ? grey.at(0x666666) : 0, 5);
+}
+
 TEST(DarkDialogTheme, StaticTextWhiteOnDarkEditFieldsKeepSystemColours)
 {
     QDialog dialog;

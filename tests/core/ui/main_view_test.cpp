@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QLabel>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <gtest/gtest.h>
@@ -431,6 +432,73 @@ TEST(MainView, ClosingAWindowFreesItsSlotAndHandsTheRoleBack)
     EXPECT_EQ(p.Active(), &v);
 }
 
+TEST(MainView, WindowsOpenedAtOnePlaceCascadeAndTheNewestIsInFront)
+{
+    Program p;
+    CHavrelView& v = p.View();
+    p.Frame().resize(1600, 1000);
+    p.Frame().show();
+    QApplication::processEvents();
+    std::vector<QWidget*> frames;
+    for (const char* t : {"a", "b", "c"}) {
+        auto* w = p.Open<FakeWindow>(t, WindowKind::ImportedImage, &v);
+        frames.push_back(w->parentWidget());
+        EXPECT_EQ(v.subWindowList(QMdiArea::StackingOrder).last(), frames.back()) << t << " is in front";
+    }
+    EXPECT_EQ(frames[0]->pos(), QPoint(10, 10));
+    EXPECT_EQ(frames[1]->pos(), QPoint(34, 34));
+    EXPECT_EQ(frames[2]->pos(), QPoint(58, 58));
+    // A place freed is taken again; a window elsewhere stays where it is put.
+    qobject_cast<QMdiSubWindow*>(frames[0])->close();
+    QApplication::processEvents();
+    FlushDeletes();
+    EXPECT_EQ(p.Open<FakeWindow>("d", WindowKind::ImportedImage, &v)->parentWidget()->pos(), QPoint(10, 10));
+    auto* e = new FakeWindow(WindowKind::ImportedImage, &v);
+    v.ShowResultWindow(e, "e", QPoint(300, 200), QSize(64, 64));
+    EXPECT_EQ(e->parentWidget()->pos(), QPoint(300, 200));
+    // Near the bottom of the view the next diagonal starts at the first row.
+    QPoint low(500, v.viewport()->height() - 80);
+    QWidget* first = nullptr;
+    for (int i = 0; i < 2; ++i) {
+        auto* w = new FakeWindow(WindowKind::ImportedImage, &v);
+        v.ShowResultWindow(w, "low", low, QSize(32, 32));
+        if (!first)
+            first = w->parentWidget();
+        else
+            EXPECT_EQ(w->parentWidget()->pos(), low + QPoint(48, 0));
+    }
+    EXPECT_EQ(first->pos(), low);
+}
+
+TEST(ResultWindow, ANarrowWindowShowsItsFocusAndThicknessInItsCorner)
+{
+    EXPECT_EQ(CornerCaptionText("Si.txt [110] df=-400. T= 53.75 kv=200."), "df=-400. T=53.75");
+    EXPECT_EQ(CornerCaptionText("Si.txt [110] T=120.5 kv=200"), "T=120.5");
+    EXPECT_EQ(CornerCaptionText("Fhkl: Si.txt [110]"), "");
+
+    Program p;
+    CHavrelView& v = p.View();
+    p.Frame().resize(1600, 1000);
+    p.Frame().show();
+    const std::string title = "Si.txt [110] df=-400. T= 53.75 kv=200.";
+    auto* narrow = new FakeWindow(WindowKind::Image, &v);
+    v.ShowResultWindow(narrow, title, QPoint(10, 10), QSize(128, 128));
+    auto* wide = new FakeWindow(WindowKind::Image, &v);
+    v.ShowResultWindow(wide, title, QPoint(300, 10), QSize(600, 600));
+    QApplication::processEvents();
+    const auto* corner = narrow->findChild<QLabel*>("cornerCaption");
+    ASSERT_NE(corner, nullptr);
+    EXPECT_TRUE(corner->isVisible());
+    EXPECT_EQ(corner->text(), "df=-400. T=53.75");
+    EXPECT_LE(corner->width(), 128) << "whole inside the picture";
+    const auto* none = wide->findChild<QLabel*>("cornerCaption");
+    EXPECT_TRUE(!none || !none->isVisible()) << "a window wide enough for its caption shows nothing more";
+    // Widened until the caption fits, the corner is clear again.
+    narrow->parentWidget()->resize(900, 200);
+    QApplication::processEvents();
+    EXPECT_FALSE(corner->isVisible());
+}
+
 TEST(MainView, ClosedWindowHandsTheRoleToItsOwnerNotToTheLastActiveWindow)
 {
     Program p;
@@ -448,7 +516,7 @@ TEST(MainView, ClosedWindowHandsTheRoleToItsOwnerNotToTheLastActiveWindow)
     FlushDeletes();
     EXPECT_EQ(p.Active(), owner);
     EXPECT_EQ(v.activeSubWindow(), owner->parentWidget());
-    EXPECT_EQ(v.subWindowList().size(), 2);
+    EXPECT_EQ(v.subWindowList().size(), 3) << "the Menus panel and two result windows";
     // Owned by the main view: the role goes to it, and no sub-window is active.
     auto* second = p.Open<FakeWindow>("second", WindowKind::Image, &v);
     qobject_cast<QMdiSubWindow*>(second->parentWidget())->close();
@@ -587,9 +655,16 @@ TEST(MainView, WindowTogglesMinimiseAndRestoreWindowsThatExist)
     ASSERT_EQ(v.menuPanel, nullptr);
     p.Frame().show();
     ASSERT_NE(v.menuPanel, nullptr);
-    QWidget* menu = v.menuPanel;
+    // The panel is a window of the view: its frame is what shrinks.
+    QWidget* menu = v.menuPanel->parentWidget();
+    ASSERT_TRUE(qobject_cast<QMdiSubWindow*>(menu));
+    EXPECT_EQ(qobject_cast<QMdiSubWindow*>(menu)->mdiArea(), &v);
     EXPECT_EQ(v.menuPanel->mainView, &v);
     EXPECT_TRUE(menu->isVisible());
+    // In front, at the top right of the view, whole.
+    EXPECT_EQ(v.subWindowList(QMdiArea::StackingOrder).last(), menu);
+    EXPECT_TRUE(v.viewport()->rect().contains(menu->geometry()));
+    EXPECT_GT(menu->geometry().center().x(), v.viewport()->width() / 2);
     const std::pair<int, QWidget*> toggles[] = {
         {ID_WINDOW_ELECTRON_BEAM_SIMULATOR, simulator},
         {ID_WINDOW_STEM, stem},
@@ -610,7 +685,7 @@ TEST(MainView, WindowTogglesMinimiseAndRestoreWindowsThatExist)
     // Showing the view again makes no second panel.
     p.Frame().hide();
     p.Frame().show();
-    EXPECT_EQ(v.menuPanel, menu);
+    EXPECT_EQ(v.menuPanel->parentWidget(), menu);
     EXPECT_EQ(v.findChildren<CExtrMnuDlg*>().size(), 1);
 }
 

@@ -8,6 +8,10 @@
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
+#include <QMenu>
+#include <QContextMenuEvent>
+#include <QApplication>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,6 +77,32 @@ QWidget* Frame(QWidget* w)
 
 } // namespace
 
+TEST(OversamplingDemoDialog, OpensFromThePicturesContextMenu)
+{
+    Program p;
+    CImpView* imp = p.OpenPicture();
+    ASSERT_NE(imp, nullptr);
+    bool chosen = false;
+    QTimer::singleShot(0, [&chosen] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction* a : menu->actions())
+            if (a->menu() && a->text() == "Process")
+                for (QAction* b : a->menu()->actions())
+                    if (b->text() == "Over sampling Demo") {
+                        chosen = true;
+                        b->trigger();
+                    }
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(30, 30), imp->mapToGlobal(QPoint(30, 30)));
+    QCoreApplication::sendEvent(imp, &event);
+    ASSERT_TRUE(chosen);
+    ASSERT_TRUE(imp->OversamplingDemo()->isVisible());
+    EXPECT_NE(imp->OversamplingDemo()->ModulusWindow(), nullptr);
+}
+
 TEST(OversamplingDemoDialog, OpensThreeWindowsAndCountsIterationsAcrossPresses)
 {
     Program p;
@@ -90,11 +120,17 @@ TEST(OversamplingDemoDialog, OpensThreeWindowsAndCountsIterationsAcrossPresses)
     EXPECT_EQ(mod->windowTitle(), "Modulus");
     EXPECT_EQ(est->windowTitle(), "Image");
     EXPECT_EQ(sup->windowTitle(), "Mask");
+    // They open beside the picture, each a caption below the one before.
+    std::vector<int> steps;
     for (FtView* w : {mod, est, sup}) {
         EXPECT_EQ(w->size(), QSize(128, 128));
-        EXPECT_EQ(Frame(w)->pos(), Frame(imp)->pos() + QPoint(10, 10));
+        const QPoint d = Frame(w)->pos() - Frame(imp)->pos();
+        EXPECT_EQ(d.x(), d.y());
+        steps.push_back(d.x());
         EXPECT_EQ(w->Source(), imp);
     }
+    std::sort(steps.begin(), steps.end());
+    EXPECT_EQ(steps, (std::vector<int>{10, 34, 58}));
     EXPECT_EQ(mod->data.displayOffset, 100);
     EXPECT_EQ(mod->data.displayGain, 1.2);
     EXPECT_EQ(Text(d, CDialog_OVS_demo::IDC_WIDTH_X), "64");

@@ -124,8 +124,8 @@ TEST(ImportedWindow, ContextMenuAndOwnCommands)
               (std::vector<std::string>{"Process/FT/IFT", "Process/A.Corre.", "Process/X.Corre.",
                                         "Process/X.Angle-Corre.", "Process/Calib.", "Process/Rotate Image",
                                         "Process/Sampling", "Process/-", "Process/Img Match 2D",
-                                        "Process/Img Match 1D", "Process/Img Match 1D folders",
-                                        "Export/Export BMP (256 gray)", "Align"}));
+                                        "Process/Img Match 1D", "Process/Img Match 1D folders", "Process/-",
+                                        "Process/Over sampling Demo", "Export/Export BMP (256 gray)", "Align"}));
     // The main menu's commands reach the active imported window.
     p.partner = -1;
     ASSERT_TRUE(p.run.Frame().Dispatch(ID_PROCESS_A_CORRE));

@@ -84,11 +84,12 @@ TEST(ClusterImageCalcWindows, RunOpensClusterAndResultWindows)
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->windowTitle().toStdString(), result->record.caption);
     EXPECT_NE(result->record.caption.find("Cluster: "), std::string::npos);
-    // The cluster window lies over its result window, both at (10, 10).
+    // The cluster window lies over its result window, a caption lower and
+    // to the right, so that both captions show.
     auto* cf = qobject_cast<QMdiSubWindow*>(cluster->parentWidget());
     auto* rf = qobject_cast<QMdiSubWindow*>(result->parentWidget());
     ASSERT_TRUE(cf && rf);
-    EXPECT_EQ(cf->pos(), rf->pos());
+    EXPECT_EQ(cf->pos(), rf->pos() + QPoint(24, 24));
     // The pattern is drawn: its brightest pixel is not black.
     const CDIB& pic = result->Picture();
     ASSERT_EQ(pic.Width(), p.app().diffWindowSize);

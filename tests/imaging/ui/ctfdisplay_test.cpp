@@ -97,6 +97,19 @@ TEST(CtfDisplayWindow, ShowCtfOpensTheWindowAndPanelAndClosesThem)
     EXPECT_EQ(ctf.ShowCtfWindow(), 1);
     EXPECT_EQ(ctf.ShowCtfWindow(), 0);
     EXPECT_TRUE(Messages().Texts().empty());
+
+    // The window's close box turns the display off as "Show CTF" does.
+    ASSERT_TRUE(program.ShowCtf());
+    ASSERT_NE(ctf.WindowFrame(), nullptr);
+    EXPECT_TRUE(ctf.WindowFrame()->windowFlags() & Qt::WindowCloseButtonHint);
+    ctf.WindowFrame()->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    program.Pump();
+    EXPECT_FALSE(ctf.IsShown());
+    EXPECT_EQ(program.run.Frame().ctfShown, 0);
+    EXPECT_FALSE(ctf.Panel()->isVisible());
+    ASSERT_TRUE(program.ShowCtf());
+    EXPECT_TRUE(ctf.IsShown()) << "and opens again";
 }
 
 TEST(CtfDisplayWindow, TheCurvesAndTheMapsFollowTheModeButtons)

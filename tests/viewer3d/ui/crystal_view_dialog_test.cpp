@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -422,6 +423,57 @@ TEST(CrystalViewDialog, SuperCellFromTwoPickedAtoms)
     EXPECT_EQ(text.str().rfind("6\r\np1\r\n2\r\na=27.15000\r\n", 0), 0u) << text.str().substr(0, 60);
     EXPECT_NE(text.str().find("Cluster\r\nunit X (in A) = 2.7150\r\n"), std::string::npos);
     EXPECT_TRUE(Messages().Texts().empty());
+}
+
+namespace {
+
+// Key presses as typed, one character at a time.
+void TypeKeys(QWidget* w, const QString& text)
+{
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &release);
+    }
+}
+
+void PressReturn(QWidget* w)
+{
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+}
+
+} // namespace
+
+TEST(CrystalViewDialog, UnitCellCountsAreCheckedOnceEnteredNotWhileTyped)
+{
+    Viewer v;
+    v.run.View().OnCrystal3DView();
+    CCrystalViewDlg* d = v.Dialog();
+    v.Click(IDC_V3D_SUPERCELL_SAVE);
+    CNewUnitDlg* unit = d->UnitDialog();
+    ASSERT_NE(unit, nullptr);
+    unit->show();
+    unit->Field(IDC_UNIT_X)->setText("2.5");
+    QLineEdit* nx = unit->Field(IDC_UNIT_NX);
+    nx->setFocus();
+    nx->clear();
+    Messages().Clear();
+    // Half typed: nothing is said, every key reaches the field.
+    TypeKeys(nx, "3.");
+    EXPECT_TRUE(Messages().Texts().empty());
+    EXPECT_EQ(nx->text(), "3.");
+    PressReturn(nx);
+    EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{"Enter an integer."}));
+    // Mended and entered: the total follows.
+    Messages().Clear();
+    nx->clear();
+    TypeKeys(nx, "4");
+    PressReturn(nx);
+    EXPECT_TRUE(Messages().Texts().empty());
+    EXPECT_EQ(unit->Fields().nx, 4);
+    EXPECT_EQ(unit->StaticText(IDC_UNIT_X_TOTAL)->text(), "10.0");
 }
 
 TEST(CrystalViewDialog, ClusterCutOutSavedAndTheCrystalBack)
