@@ -17,6 +17,7 @@
 #include "havrel/core/ui/dataexchange.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/spinbuttonctrl.h"
+#include "havrel/core/ui/dialog_placement.h"
 #include "havrel/imaging/ui/dlgatmov.h"
 #include "havrel/imaging/ui/imgview.h"
 
@@ -395,6 +396,6 @@ void CDialogCnt::OnEditAtoms()
     m_atomDlg->m_imgView = m_imgView;
     m_atomDlg->m_size = m_imgView->overlay.speciesRadius.empty() ? 0 : m_imgView->overlay.speciesRadius[0];
     m_atomDlg->show();
-    // Beside the panel, so that neither hides the other.
-    m_atomDlg->move(frameGeometry().topRight() + QPoint(4, 0));
+    // Beside the panel, so that neither hides the other, and on the screen.
+    PlaceBeside(m_atomDlg, this);
 }

@@ -1,5 +1,7 @@
 #include "havrel/viewer3d/ui/crystalviewdlg.h"
 
+#include "havrel/core/ui/dialog_placement.h"
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -595,6 +597,8 @@ void CCrystalViewDlg::OnClickedClusterSaveOrImaging()
     UpdateData(true);
     clusterDlg_ = new CNewClusterDialog(model_.m_unit, model_.m_newCluster, this);
     clusterDlg_->show();
+    // Beside the view, so that the atoms stay in sight.
+    PlaceBeside(clusterDlg_, this);
     CHavrelApp& app = mainView_.App();
     model_.m_newCluster.shotNoise = app.shotNoise;
     model_.m_newCluster.dose = static_cast<float>(app.shotNoiseDose);
@@ -677,6 +681,8 @@ void CCrystalViewDlg::OnClickedSuperCellSave()
         return;
     unitDlg_ = new CNewUnitDlg(model_.m_unitCell, this);
     unitDlg_->show();
+    // Beside the view, so that the atoms to pick stay in sight.
+    PlaceBeside(unitDlg_, this);
     unitDlg_->ShowUnitCellSizes();
     AlignPickedPair();
 }
