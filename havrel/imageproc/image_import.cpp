@@ -125,7 +125,8 @@ bool ReadTiffHeader(std::istream& in, TiffHeader& header)
         if (!t.Bytes(ifd + (big ? 8 : 2) + e * static_cast<uint64_t>(entrySize), b, entrySize))
             return false;
         const unsigned tag = static_cast<unsigned>(t.Value(b, 2));
-        if (tag != 256 && tag != 257 && tag != 258 && tag != 262 && tag != 277 && tag != 339)
+        if (tag != 256 && tag != 257 && tag != 258 && tag != 262 && tag != 277 && tag != 322 && tag != 323 &&
+            tag != 339)
             continue;
         const int size = TiffTypeBytes(static_cast<unsigned>(t.Value(b + 2, 2)));
         const uint64_t count = t.Value(b + 4, big ? 8 : 4);
@@ -157,6 +158,12 @@ bool ReadTiffHeader(std::istream& in, TiffHeader& header)
             break;
         case 277:
             h.samplesPerPixel = static_cast<int>(std::min<uint64_t>(v, 1024));
+            break;
+        case 322:
+            h.tileWidth = v;
+            break;
+        case 323:
+            h.tileLength = v;
             break;
         case 339:
             h.sampleFormat = static_cast<int>(std::min<uint64_t>(v, 1024));
@@ -294,9 +301,13 @@ bool ReadImportTiff(const std::string& path, CDIB& image)
         AfxMessageBox(kImportTiffChannelsMessage);
         return false;
     }
-    if (header.width > static_cast<uint64_t>(kMaxImportSide) || header.height > static_cast<uint64_t>(kMaxImportSide)) {
-        AfxMessageBox(ImportTooLargeMessage(static_cast<long long>(std::min<uint64_t>(header.width, INT64_MAX)),
-                                            static_cast<long long>(std::min<uint64_t>(header.height, INT64_MAX))));
+    // A tile is decoded whole: one larger than the side limit is as large a picture.
+    if (header.width > static_cast<uint64_t>(kMaxImportSide) || header.height > static_cast<uint64_t>(kMaxImportSide) ||
+        header.tileWidth > static_cast<uint64_t>(kMaxImportSide) ||
+        header.tileLength > static_cast<uint64_t>(kMaxImportSide)) {
+        const uint64_t w = std::max(header.width, header.tileWidth), h = std::max(header.height, header.tileLength);
+        AfxMessageBox(ImportTooLargeMessage(static_cast<long long>(std::min<uint64_t>(w, INT64_MAX)),
+                                            static_cast<long long>(std::min<uint64_t>(h, INT64_MAX))));
         return false;
     }
     if (header.sampleFormat != 1 || header.bitsPerSample > 16) {

@@ -36,6 +36,7 @@ struct TiffHeader {
     int bitsPerSample = 1;
     int sampleFormat = 1; // 1 unsigned, 2 signed, 3 float
     int photometric = -1; // -1 when not given
+    uint64_t tileWidth = 0, tileLength = 0; // 0 when not tiled
 };
 // Reads the header and the first directory (classic and big TIFF); false
 // for what is no TIFF or is cut short.

@@ -285,6 +285,33 @@ TEST(ImageImport, HeadersClaimingTooMuchOrAnotherSampleKindAreRefusedBeforeDecod
         EXPECT_EQ(Messages().Texts(), std::vector<std::string>{c.message}) << c.name;
         ExpectSentinel(d);
     }
+    // A tiled TIFF whose tile is beyond the side limit (a tile is decoded whole).
+    {
+        std::vector<uint8_t> tiled = Tiff(4, 4, 8, 1, std::vector<unsigned>(16, 1));
+        // Turn the strip tags (RowsPerStrip, StripByteCounts) into TileWidth, TileLength.
+        for (std::size_t at = 0; at + 12 <= tiled.size(); ++at) {
+            const unsigned tag = tiled[at] | (tiled[at + 1] << 8);
+            const unsigned type = tiled[at + 2] | (tiled[at + 3] << 8);
+            if ((tag == 278 || tag == 279) && (type == 3 || type == 4) && tiled[at + 4] == 1) {
+                tiled[at] = static_cast<uint8_t>(tag == 278 ? 322 & 0xFF : 323 & 0xFF);
+                tiled[at + 1] = 1;
+                tiled[at + 2] = 4;
+                tiled[at + 3] = 0;
+                for (int i = 0; i < 4; ++i)
+                    tiled[at + 8 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(65536u >> (8 * i));
+            }
+        }
+        std::istringstream in(std::string(tiled.begin(), tiled.end()));
+        TiffHeader th;
+        ASSERT_TRUE(ReadTiffHeader(in, th));
+        ASSERT_EQ(th.tileWidth, 65536u);
+        Messages().Clear();
+        WriteBytes(dir.path / "tile.tif", tiled);
+        CDIB d = Sentinel();
+        EXPECT_FALSE(ReadImportImage((dir.path / "tile.tif").string(), d));
+        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{ImportTooLargeMessage(65536, 65536)});
+        ExpectSentinel(d);
+    }
     // The messages say why.
     EXPECT_NE(ImportTooLargeMessage(32768, 32768).find("16384"), std::string::npos);
     EXPECT_NE(ImportSampleFormatMessage(32, 3).find("floating-point"), std::string::npos);
