@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "havrel/core/element_tables.h"
+#include "havrel/core/file_util.h"
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/leading_number.h"
 #include "havrel/core/message_sink.h"
@@ -366,9 +367,8 @@ bool ParseCoordinateFile(std::istream& in, CoordinateFormat format, CrystalText&
 
 CrystalOpenResult LoadCoordinateFile(const std::string& path, CoordinateFormat format, CrystalText& out)
 {
-    std::error_code ec;
     std::ifstream in;
-    if (!std::filesystem::is_directory(path, ec))
+    if (IsRegularFile(path))
         in.open(path, std::ios::binary);
     if (!in.is_open()) {
         AfxMessageBox(kCannotOpen);

@@ -41,22 +41,21 @@ CrystalOpenResult LoadCrystalText(const std::string& path, CrystalReadMode mode,
 }
 
 // The current structure file's bytes for an in-place rewrite, or nullopt
-// (with the message) when it cannot be opened for reading and writing.
+// when it cannot be opened for reading and writing.
 std::optional<std::string> OpenForRewrite(const std::string& path)
 {
     std::optional<std::string> bytes;
     if (::access(path.c_str(), R_OK | W_OK) == 0)
         bytes = ReadWholeFile(path);
-    if (!bytes)
-        AfxMessageBox(kCannotOpen);
     return bytes;
 }
 
-void StoreRewrite(const std::string& path, const std::string& before, const std::string& after)
+// Rewrites `path` when the new text differs; false when that fails.
+bool StoreRewrite(const std::string& path, const std::string& before, const std::string& after,
+                  AtomicWriteFailure& failure)
 {
-    AtomicWriteFailure failure = AtomicWriteFailure::None;
-    if (after != before && !WriteFileAtomically(path, after, &failure))
-        AfxMessageBox(SaveFailureMessage(failure, kCannotOpen));
+    failure = AtomicWriteFailure::None;
+    return after == before || WriteFileAtomically(path, after, &failure);
 }
 
 } // namespace
@@ -139,20 +138,44 @@ CrystalOpenResult CHavrelApp::OpenCrystalTextFile(const std::string& path, doubl
     return CrystalOpenResult::Opened;
 }
 
-void CHavrelApp::WriteViewerSectionToCrystalFile(double mag, int size)
+void CHavrelApp::ReportWriteBackFailure(AtomicWriteFailure failure)
+{
+    // A structure file that cannot be written back (a read-only folder, an
+    // installed data folder) stays so for the whole run: said once.
+    if (writeBackFailureReported_)
+        return;
+    writeBackFailureReported_ = true;
+    AfxMessageBox(SaveFailureMessage(failure, kCannotOpen));
+}
+
+void CHavrelApp::RewriteCurrentStructureFile(const std::function<std::string(const std::string&)>& rewrite)
 {
     const std::string path = CurrentStructurePath();
+    // Only files of the crystal text format hold these sections: a
+    // coordinate file (.xyz, .car) is read by other programs too and is
+    // left byte for byte as it is.
+    if (HasCoordinateFileExtension(path))
+        return;
     const auto bytes = OpenForRewrite(path);
-    if (bytes)
-        StoreRewrite(path, *bytes, RewriteViewerSection(*bytes, mag, size));
+    if (!bytes) {
+        ReportWriteBackFailure(AtomicWriteFailure::Other);
+        return;
+    }
+    AtomicWriteFailure failure = AtomicWriteFailure::None;
+    if (!StoreRewrite(path, *bytes, rewrite(*bytes), failure))
+        ReportWriteBackFailure(failure);
+}
+
+void CHavrelApp::WriteViewerSectionToCrystalFile(double mag, int size)
+{
+    RewriteCurrentStructureFile(
+        [&](const std::string& bytes) { return RewriteViewerSection(bytes, mag, size); });
 }
 
 void CHavrelApp::WriteClusterUnitToCrystalFile(double unitX, double unitY)
 {
     if (clusterFlag != 1)
         return;
-    const std::string path = CurrentStructurePath();
-    const auto bytes = OpenForRewrite(path);
-    if (bytes)
-        StoreRewrite(path, *bytes, RewriteClusterUnits(*bytes, unitX, unitY));
+    RewriteCurrentStructureFile(
+        [&](const std::string& bytes) { return RewriteClusterUnits(bytes, unitX, unitY); });
 }

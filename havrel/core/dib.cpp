@@ -216,6 +216,9 @@ bool CDIB::Read(std::istream& file)
 
 bool CDIB::Read(const std::filesystem::path& path)
 {
+    // A pipe or a device is never opened: it could block or never end.
+    if (!IsRegularFile(path))
+        return false;
     std::ifstream in(path, std::ios::binary);
     return in && Read(in);
 }

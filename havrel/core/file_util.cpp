@@ -143,7 +143,7 @@ std::optional<std::string> ReadWholeFile(const fs::path& path, std::uintmax_t ma
 {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
-    if (ec || size > maxBytes)
+    if (ec || size > maxBytes || !IsRegularFile(path))
         return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -157,4 +157,79 @@ std::optional<std::string> ReadWholeFile(const fs::path& path, std::uintmax_t ma
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
+}
+
+namespace {
+
+// The position of the dot that begins the file name's extension, or npos.
+std::size_t ExtensionDotOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || dot <= nameStart)
+        return std::string::npos;
+    return dot;
+}
+
+bool SameNoCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+} // namespace
+
+std::string PathWithoutExtension(const std::string& path)
+{
+    const std::size_t dot = ExtensionDotOf(path);
+    return dot == std::string::npos ? path : path.substr(0, dot);
+}
+
+std::string ExtensionOf(const std::string& path)
+{
+    const std::size_t dot = ExtensionDotOf(path);
+    return dot == std::string::npos ? std::string() : path.substr(dot + 1);
+}
+
+std::string SideFilePathOf(const std::string& picturePath)
+{
+    if (SameNoCase(ExtensionOf(picturePath), "txt"))
+        return picturePath + ".txt";
+    return PathWithoutExtension(picturePath) + ".txt";
+}
+
+std::vector<std::string> ExtensionsOfFilter(const std::string& filter)
+{
+    std::vector<std::string> out;
+    for (std::size_t at = filter.find("*."); at != std::string::npos; at = filter.find("*.", at + 2)) {
+        std::size_t end = at + 2;
+        while (end < filter.size() && filter[end] != ' ' && filter[end] != ')' && filter[end] != ';' &&
+               filter[end] != '|')
+            ++end;
+        if (end > at + 2)
+            out.push_back(filter.substr(at + 2, end - at - 2));
+    }
+    return out;
+}
+
+std::string WithFittingExtension(const std::string& path, const std::vector<std::string>& accepted,
+                                 const std::string& extension)
+{
+    if (path.empty() || extension.empty())
+        return path;
+    const std::string own = ExtensionOf(path);
+    for (const std::string& a : accepted)
+        if (SameNoCase(own, a))
+            return path;
+    if (SameNoCase(own, extension))
+        return path;
+    return path + "." + extension;
+}
+
+bool IsRegularFile(const fs::path& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }

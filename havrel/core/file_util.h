@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Why WriteFileAtomically failed.
 enum class AtomicWriteFailure {
@@ -42,3 +43,41 @@ void SetAtomicWriteCallsForTest(const AtomicWriteCalls& calls);
 // `maxBytes`.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path,
                                          std::uintmax_t maxBytes = 256u * 1024u * 1024u);
+
+// ---- Names formed from a chosen file name ----
+
+// The path with the file name's own extension removed: everything from the
+// last '.' of the file name on ("/s/x.tiff" gives "/s/x", "/a.b/img" stays,
+// "x_12.50.TIF" gives "x_12.50"). A name whose only '.' is its first
+// character (".hidden") has no extension. Both '/' and '\' end a folder.
+std::string PathWithoutExtension(const std::string& path);
+
+// The file name's own extension without its dot, or empty.
+std::string ExtensionOf(const std::string& path);
+
+// The side text or report written beside a picture: the picture's path with
+// its extension replaced by ".txt". Never the picture itself: a picture
+// whose own extension is ".txt" (any case) gets ".txt" appended instead.
+std::string SideFilePathOf(const std::string& picturePath);
+
+// The extensions (without dot) named by "*.EXT" patterns of a file-dialog
+// filter such as "BMP Files (*.BMP *.bmp)".
+std::vector<std::string> ExtensionsOfFilter(const std::string& filter);
+
+// A chosen save name made to fit its format: kept when its extension is one
+// of `accepted` (case ignored), otherwise `extension` (without dot) is
+// appended, so that what is written is what the name says. An empty path
+// stays empty.
+std::string WithFittingExtension(const std::string& path, const std::vector<std::string>& accepted,
+                                 const std::string& extension);
+
+// ---- Readers open regular files only ----
+
+// Said when a file chosen for reading is a pipe, a device or a folder:
+// opening such a file could wait forever or read without end.
+inline constexpr const char* kNotRegularFileMessage =
+    "Only a regular file can be read: this is a pipe, a device or a folder.";
+
+// True when `path` names a regular file (after links). Looks without
+// opening, so a named pipe never blocks.
+bool IsRegularFile(const std::filesystem::path& path);

@@ -12,6 +12,7 @@
 #include "havrel/core/crystal_model.h"
 #include "havrel/core/crystal_text.h"
 #include "havrel/core/element_tables.h"
+#include "havrel/core/file_util.h"
 #include "havrel/core/profile_store.h"
 #include "havrel/gpu/runtime/gpu_device_table.h"
 
@@ -115,7 +116,10 @@ public:
     // recomputed. Shows the message of a failure itself.
     CrystalOpenResult OpenCrystalTextFile(const std::string& path, double& unitX, double& unitY);
     // Rewrite the "3D Viewer" section / the cluster unit lines of the
-    // current structure file in place.
+    // current structure file in place. Only a file of the crystal text
+    // format is rewritten; a coordinate file (.xyz, .car) stays byte for
+    // byte as it is. A file that cannot be written back is reported once
+    // per run ("Can't open the File.", or the read-only folder's message).
     void WriteViewerSectionToCrystalFile(double mag, int size);
     void WriteClusterUnitToCrystalFile(double unitX, double unitY);
     // Makes `text` the model and takes the unit values and viewer texts it
@@ -137,6 +141,10 @@ public:
     int ReadCarFile(const std::string& path);
 
 private:
+    void RewriteCurrentStructureFile(const std::function<std::string(const std::string&)>& rewrite);
+    void ReportWriteBackFailure(AtomicWriteFailure failure);
+
+    bool writeBackFailureReported_ = false;
     MemoryProfileStore ownProfile_;
     ProfileStore* profile_ = &ownProfile_;
 };

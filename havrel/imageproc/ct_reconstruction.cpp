@@ -367,6 +367,11 @@ bool CtReconstruction::BackProjectAll(float* target, std::size_t sliceSize, int 
         }
     }
     LogMissing(missing);
+    if (missing == kCtProjectionCount) {
+        // A slice of zeros is no result: the user is told, nothing is shown.
+        AfxMessageBox(kCtNoProjectionsMessage);
+        return false;
+    }
     return true;
 }
 
@@ -562,6 +567,12 @@ bool CtReconstruction::SaveVolume(const std::filesystem::path& path)
 
 bool CtReconstruction::LoadVolume(const std::filesystem::path& path)
 {
+    // A pipe or a device is never opened: reading it could wait forever.
+    std::error_code exists;
+    if (std::filesystem::exists(path, exists) && !IsRegularFile(path)) {
+        AfxMessageBox(kNotRegularFileMessage);
+        return false;
+    }
     const std::uintmax_t expected = static_cast<std::uintmax_t>(VolumeSize()) * 2u;
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);

@@ -28,6 +28,9 @@
 
 inline constexpr const char* kCtProgressText = "Calculation in process...";
 inline constexpr const char* kCtFileOpenMessage = "Can't open the File....";
+// A reconstruction for which not one projection file could be read.
+inline constexpr const char* kCtNoProjectionsMessage =
+    "None of the 360 projection files of this data set could be read: nothing was reconstructed.";
 inline constexpr const char* kCtMemoryMessage = "Not enough memory for the 3D data.";
 inline constexpr int kCtProjectionCount = 360;
 
@@ -200,7 +203,8 @@ private:
     // Clears `count` device slices of `sliceSize` values at `target` and adds
     // into them the back-projections of every projection (loaded in turn);
     // `place(i, z, shift)` gives slice i its height and axis shift. The
-    // projections not read are logged. False (reported) on a GPU failure.
+    // projections not read are logged. False (reported) on a GPU failure,
+    // and when no projection at all could be read (kCtNoProjectionsMessage).
     bool BackProjectAll(float* target, std::size_t sliceSize, int count,
                         const std::function<void(int, float&, int&)>& place, CtProgress* progress);
 

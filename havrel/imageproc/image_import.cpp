@@ -1,19 +1,180 @@
 #include "havrel/imageproc/image_import.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <istream>
+#include <new>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 
 #include "havrel/core/dib.h"
+#include "havrel/core/file_util.h"
 #include "havrel/core/message_sink.h"
 
 namespace {
 
-constexpr int kMaxImportSide = 16384;
+// A reader of the header's integers in the file's byte order.
+struct TiffStream {
+    std::istream& in;
+    bool little = true;
+
+    bool Bytes(uint64_t at, uint8_t* out, int n)
+    {
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(at));
+        return in && in.read(reinterpret_cast<char*>(out), n) && in.gcount() == n;
+    }
+    uint64_t Value(const uint8_t* b, int n) const
+    {
+        uint64_t v = 0;
+        for (int i = 0; i < n; ++i)
+            v |= static_cast<uint64_t>(b[little ? i : n - 1 - i]) << (8 * i);
+        return v;
+    }
+};
+
+// The bytes of one value of a field type, or 0 for a type not used here.
+int TiffTypeBytes(unsigned type)
+{
+    switch (type) {
+    case 1: // BYTE
+    case 6: // SBYTE
+        return 1;
+    case 3: // SHORT
+    case 8: // SSHORT
+        return 2;
+    case 4: // LONG
+    case 9: // SLONG
+        return 4;
+    case 16: // LONG8
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+// Directory entries looked at, at most: the tags that matter come first in
+// every TIFF (entries are sorted by tag).
+constexpr uint64_t kMaxTiffEntries = 4096;
 
 } // namespace
+
+namespace {
+
+// A name that names nothing: "Can't open the File....", as before.
+bool IsMissing(const std::string& path)
+{
+    std::error_code ec;
+    return !std::filesystem::exists(path, ec);
+}
+
+} // namespace
+
+std::string ImportTooLargeMessage(long long width, long long height)
+{
+    return "The image is too large (" + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels): images of at most " + std::to_string(kMaxImportSide) + " pixels on a side are read.";
+}
+
+std::string ImportSampleFormatMessage(int bitsPerSample, int sampleFormat)
+{
+    const char* kind = sampleFormat == 2 ? "signed integer" : sampleFormat == 3 ? "floating-point" : "unsigned integer";
+    return "This TIFF has " + std::to_string(bitsPerSample) + "-bit " + kind +
+           " samples: grey TIFF images with 8-bit or 16-bit unsigned integer samples are read.";
+}
+
+bool ReadTiffHeader(std::istream& in, TiffHeader& header)
+{
+    TiffStream t{in};
+    uint8_t head[16];
+    if (!t.Bytes(0, head, 8))
+        return false;
+    if (head[0] == 'I' && head[1] == 'I')
+        t.little = true;
+    else if (head[0] == 'M' && head[1] == 'M')
+        t.little = false;
+    else
+        return false;
+    const uint64_t version = t.Value(head + 2, 2);
+    bool big = false;
+    uint64_t ifd = 0;
+    if (version == 42) {
+        ifd = t.Value(head + 4, 4);
+    } else if (version == 43) {
+        if (!t.Bytes(0, head, 16) || t.Value(head + 4, 2) != 8)
+            return false;
+        big = true;
+        ifd = t.Value(head + 8, 8);
+    } else {
+        return false;
+    }
+    if (ifd < 8)
+        return false;
+    uint8_t countBytes[8];
+    if (!t.Bytes(ifd, countBytes, big ? 8 : 2))
+        return false;
+    const uint64_t entries = std::min<uint64_t>(t.Value(countBytes, big ? 8 : 2), kMaxTiffEntries);
+    const int entrySize = big ? 20 : 12;
+    const int inlineSize = big ? 8 : 4;
+    TiffHeader h;
+    bool hasWidth = false, hasHeight = false;
+    for (uint64_t e = 0; e < entries; ++e) {
+        uint8_t b[20];
+        if (!t.Bytes(ifd + (big ? 8 : 2) + e * static_cast<uint64_t>(entrySize), b, entrySize))
+            return false;
+        const unsigned tag = static_cast<unsigned>(t.Value(b, 2));
+        if (tag != 256 && tag != 257 && tag != 258 && tag != 262 && tag != 277 && tag != 322 && tag != 323 &&
+            tag != 339)
+            continue;
+        const int size = TiffTypeBytes(static_cast<unsigned>(t.Value(b + 2, 2)));
+        const uint64_t count = t.Value(b + 4, big ? 8 : 4);
+        const uint8_t* field = b + (big ? 12 : 8);
+        if (size == 0 || count == 0)
+            return false;
+        // The first value: in the entry when all values fit, else at the offset.
+        uint8_t first[8];
+        if (count * static_cast<uint64_t>(size) <= static_cast<uint64_t>(inlineSize)) {
+            std::copy(field, field + size, first);
+        } else if (!t.Bytes(t.Value(field, inlineSize), first, size)) {
+            return false;
+        }
+        const uint64_t v = t.Value(first, size);
+        switch (tag) {
+        case 256:
+            h.width = v;
+            hasWidth = true;
+            break;
+        case 257:
+            h.height = v;
+            hasHeight = true;
+            break;
+        case 258:
+            h.bitsPerSample = static_cast<int>(std::min<uint64_t>(v, 1024));
+            break;
+        case 262:
+            h.photometric = static_cast<int>(std::min<uint64_t>(v, 1024));
+            break;
+        case 277:
+            h.samplesPerPixel = static_cast<int>(std::min<uint64_t>(v, 1024));
+            break;
+        case 322:
+            h.tileWidth = v;
+            break;
+        case 323:
+            h.tileLength = v;
+            break;
+        case 339:
+            h.sampleFormat = static_cast<int>(std::min<uint64_t>(v, 1024));
+            break;
+        }
+    }
+    if (!hasWidth || !hasHeight)
+        return false;
+    header = h;
+    return true;
+}
 
 ImportReader ImportReaderFor(const std::string& extension)
 {
@@ -43,6 +204,10 @@ bool ReadImportImage(const std::string& path, CDIB& image)
 
 bool ReadImportBmp(const std::string& path, CDIB& image)
 {
+    if (!IsRegularFile(path)) {
+        AfxMessageBox(IsMissing(path) ? kImportOpenMessage : kNotRegularFileMessage);
+        return false;
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         AfxMessageBox(kImportOpenMessage);
@@ -66,64 +231,121 @@ bool ReadImportBmp(const std::string& path, CDIB& image)
         AfxMessageBox(kImportBmpDepthMessage);
         return false;
     }
+    // The same side limit as a TIFF, from the header, before the rows are read.
+    const long long w = ih.biWidth, h = ih.biHeight < 0 ? -static_cast<long long>(ih.biHeight) : ih.biHeight;
+    if (w > kMaxImportSide || h > kMaxImportSide) {
+        AfxMessageBox(ImportTooLargeMessage(w, h));
+        return false;
+    }
     file.clear();
     file.seekg(0);
     CDIB read;
-    if (!read.Read(file)) {
-        AfxMessageBox(kImportLoadMessage);
+    try {
+        if (!read.Read(file)) {
+            AfxMessageBox(kImportLoadMessage);
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        AfxMessageBox(kImportMemoryMessage);
         return false;
     }
     image = std::move(read);
     return true;
 }
 
+namespace {
+
+// The picture of a decoded one-channel 8- or 16-bit TIFF, stretched so that
+// its largest sample becomes 255.
+bool StretchToDib(const cv::Mat& m, CDIB& out)
+{
+    const int w = m.cols, h = m.rows;
+    if (!out.Create(w, h))
+        return false;
+    const int depth = m.depth();
+    unsigned largest = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            largest = std::max(largest, depth == CV_8U ? unsigned(m.at<uint8_t>(y, x)) : unsigned(m.at<uint16_t>(y, x)));
+    // All-zero samples stay black.
+    const float k = largest > 0 ? 255.0f / static_cast<float>(largest) : 0.0f;
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = out.GetBits() + static_cast<std::size_t>(h - 1 - y) * static_cast<std::size_t>(out.Stride());
+        for (int x = 0; x < w; ++x) {
+            const unsigned v = depth == CV_8U ? unsigned(m.at<uint8_t>(y, x)) : unsigned(m.at<uint16_t>(y, x));
+            row[x] = static_cast<uint8_t>(std::min(255.0f, k * static_cast<float>(v)));
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool ReadImportTiff(const std::string& path, CDIB& image)
 {
-    cv::Mat probe;
-    try {
-        probe = cv::imread(path, cv::IMREAD_ANYCOLOR);
-    } catch (const cv::Exception&) {
-        probe.release();
-    }
-    if (probe.empty()) {
-        AfxMessageBox(kImportOpenMessage);
+    if (!IsRegularFile(path)) {
+        AfxMessageBox(IsMissing(path) ? kImportOpenMessage : kNotRegularFileMessage);
         return false;
     }
-    if (probe.channels() > 1) {
+    // The header first: what is too large or of another kind is refused
+    // before a pixel is decoded.
+    TiffHeader header;
+    {
+        std::ifstream file(path, std::ios::binary);
+        if (!file || !ReadTiffHeader(file, header)) {
+            AfxMessageBox(kImportOpenMessage);
+            return false;
+        }
+    }
+    if (header.samplesPerPixel > 1 || header.photometric == 2 || header.photometric == 3) {
         AfxMessageBox(kImportTiffChannelsMessage);
         return false;
     }
-    cv::Mat m;
-    try {
-        m = cv::imread(path, cv::IMREAD_ANYDEPTH);
-    } catch (const cv::Exception&) {
-        m.release();
-    }
-    if (m.empty() || m.channels() != 1 || m.cols > kMaxImportSide || m.rows > kMaxImportSide) {
-        AfxMessageBox(kImportOpenMessage);
+    // A tile is decoded whole: one larger than the side limit is as large a picture.
+    if (header.width > static_cast<uint64_t>(kMaxImportSide) || header.height > static_cast<uint64_t>(kMaxImportSide) ||
+        header.tileWidth > static_cast<uint64_t>(kMaxImportSide) ||
+        header.tileLength > static_cast<uint64_t>(kMaxImportSide)) {
+        const uint64_t w = std::max(header.width, header.tileWidth), h = std::max(header.height, header.tileLength);
+        AfxMessageBox(ImportTooLargeMessage(static_cast<long long>(std::min<uint64_t>(w, INT64_MAX)),
+                                            static_cast<long long>(std::min<uint64_t>(h, INT64_MAX))));
         return false;
     }
-    const int w = m.cols, h = m.rows;
+    if (header.sampleFormat != 1 || header.bitsPerSample > 16) {
+        AfxMessageBox(ImportSampleFormatMessage(header.bitsPerSample, header.sampleFormat));
+        return false;
+    }
     CDIB out;
-    if (!out.Create(w, h)) {
-        AfxMessageBox(kImportOpenMessage);
-        return false;
-    }
-    const int depth = m.depth();
-    if (depth == CV_8U || depth == CV_16U) {
-        unsigned largest = 0;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                largest = std::max(largest, depth == CV_8U ? unsigned(m.at<uint8_t>(y, x)) : unsigned(m.at<uint16_t>(y, x)));
-        // All-zero samples stay black.
-        const float k = largest > 0 ? 255.0f / static_cast<float>(largest) : 0.0f;
-        for (int y = 0; y < h; ++y) {
-            uint8_t* row = out.GetBits() + static_cast<std::size_t>(h - 1 - y) * static_cast<std::size_t>(out.Stride());
-            for (int x = 0; x < w; ++x) {
-                const unsigned v = depth == CV_8U ? unsigned(m.at<uint8_t>(y, x)) : unsigned(m.at<uint16_t>(y, x));
-                row[x] = static_cast<uint8_t>(std::min(255.0f, k * static_cast<float>(v)));
-            }
+    try {
+        // One decode, kept at its depth and colour layout.
+        cv::Mat m;
+        try {
+            m = cv::imread(path, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR);
+        } catch (const cv::Exception&) {
+            m.release();
         }
+        if (m.empty()) {
+            AfxMessageBox(kImportOpenMessage);
+            return false;
+        }
+        if (m.channels() > 1) {
+            AfxMessageBox(kImportTiffChannelsMessage);
+            return false;
+        }
+        if (m.cols > kMaxImportSide || m.rows > kMaxImportSide) {
+            AfxMessageBox(ImportTooLargeMessage(m.cols, m.rows));
+            return false;
+        }
+        if (m.depth() != CV_8U && m.depth() != CV_16U) {
+            AfxMessageBox(ImportSampleFormatMessage(static_cast<int>(m.elemSize1() * 8), header.sampleFormat));
+            return false;
+        }
+        if (!StretchToDib(m, out)) {
+            AfxMessageBox(kImportOpenMessage);
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        AfxMessageBox(kImportMemoryMessage);
+        return false;
     }
     image = std::move(out);
     return true;

@@ -2,6 +2,8 @@
 // Reading an external image for an imported-image window: an 8-bit grey BMP,
 // or a one-channel 8- or 16-bit TIFF stretched to 0..255.
 
+#include <cstdint>
+#include <iosfwd>
 #include <string>
 
 class CDIB;
@@ -15,6 +17,30 @@ inline constexpr const char* kImportBmpDepthMessage = "Support 8bit BMP Only";
 inline constexpr const char* kImportTiffChannelsMessage = "Support 8bit TiFF Only";
 inline constexpr const char* kImportLoadMessage = "Failed to load image file....";
 inline constexpr const char* kImportFilter = "Image File|*.TIF;*.BMP||";
+inline constexpr const char* kImportMemoryMessage = "Not enough memory for the image.";
+
+// The largest side, in pixels, of an imported picture (BMP and TIFF).
+inline constexpr int kMaxImportSide = 16384;
+
+// "The image is too large (W x H pixels): ..." for a picture beyond the side
+// limit, told before anything is decoded.
+std::string ImportTooLargeMessage(long long width, long long height);
+// Why a TIFF of the given samples is not read: which sample formats are.
+std::string ImportSampleFormatMessage(int bitsPerSample, int sampleFormat);
+
+// What the first image directory of a TIFF says, read without decoding
+// anything. Tags the file does not have keep the TIFF defaults.
+struct TiffHeader {
+    uint64_t width = 0, height = 0;
+    int samplesPerPixel = 1;
+    int bitsPerSample = 1;
+    int sampleFormat = 1; // 1 unsigned, 2 signed, 3 float
+    int photometric = -1; // -1 when not given
+    uint64_t tileWidth = 0, tileLength = 0; // 0 when not tiled
+};
+// Reads the header and the first directory (classic and big TIFF); false
+// for what is no TIFF or is cut short.
+bool ReadTiffHeader(std::istream& in, TiffHeader& header);
 
 enum class ImportReader { None, Bmp, Tiff };
 // By the extension (without the dot), compared exactly: "TIF", "Tif", "tif"
@@ -22,7 +48,10 @@ enum class ImportReader { None, Bmp, Tiff };
 ImportReader ImportReaderFor(const std::string& extension);
 
 // Reads `path` into `image` by its extension. On any fault the message goes
-// to the message sink, false is returned and `image` is unchanged.
+// to the message sink, false is returned and `image` is unchanged. Only a
+// regular file is opened (a named pipe is refused, never waited on); the
+// size and the kind of the picture are checked from its header before any
+// pixel is read; a grey TIFF is read with unsigned 8- or 16-bit samples.
 bool ReadImportImage(const std::string& path, CDIB& image);
 bool ReadImportBmp(const std::string& path, CDIB& image);
 bool ReadImportTiff(const std::string& path, CDIB& image);

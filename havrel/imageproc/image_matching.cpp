@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "havrel/core/dib.h"
+#include "havrel/core/file_util.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
 #include "havrel/gpu/device_array.h"
@@ -82,13 +83,69 @@ bool Experimental_Projections(const std::vector<uint8_t>& image, int n, int nA, 
 
 enum class ScanEnd { Done, GpuFailure };
 
+// What a run learns of its library files, once: the ones that cannot be
+// read (named to the user once, at the end of the run).
+struct LibraryNotes {
+    std::vector<std::string> unreadable; // full paths
+};
+
+// The library files of `folder` worth reading for images of n x n: their
+// headers are read once per run, and a file of another size or kind is
+// passed over without reading its pixels (a huge picture of the wrong size
+// costs nothing). A file that cannot be opened goes to `notes`.
+struct LibraryFile {
+    std::string name;
+    bool usable = false;
+};
+std::vector<LibraryFile> Usable_Library_Files(const std::string& folder, int n, LibraryNotes& notes)
+{
+    std::vector<LibraryFile> files;
+    for (const std::string& name : List_Library_Files(folder)) {
+        files.push_back({name, false});
+        const std::string path = JoinFolder(folder, name);
+        std::ifstream file;
+        if (IsRegularFile(path))
+            file.open(path, std::ios::binary);
+        if (!file.is_open()) {
+            notes.unreadable.push_back(path);
+            continue;
+        }
+        BITMAPFILEHEADER fh{};
+        BITMAPINFOHEADER ih{};
+        if (!Read_BMP_File_Header(file, &fh) || !Is_BMP_File(&fh) || !Read_DIB_Header(file, &ih))
+            continue;
+        files.back().usable = ih.biWidth == n && ih.biHeight == n && ih.biBitCount == 8;
+    }
+    return files;
+}
+
+// The one message of a run about library files that could not be read:
+// which they are; the other files were scored.
+void Report_Unreadable(const std::vector<std::string>& paths, const char* what)
+{
+    if (paths.empty())
+        return;
+    std::string text = std::string(kMatchOpenFailMessage) + "\n" + what + "\n";
+    const std::size_t shown = std::min<std::size_t>(paths.size(), 10);
+    for (std::size_t i = 0; i < shown; ++i)
+        text += paths[i] + "\n";
+    if (paths.size() > shown)
+        text += "and " + std::to_string(paths.size() - shown) + " more\n";
+    AfxMessageBox(text);
+}
+
+void Report_Unreadable_Files(const LibraryNotes& notes)
+{
+    Report_Unreadable(notes.unreadable, "These library files cannot be read; they were skipped and the others scored:");
+}
+
 // The library loop of the 1-D commands over the "*.BMP" files of `folder`.
 // With `progress` the loop owns the progress dialog ("Img Match 1D").
 ScanEnd Match_1D_Scan(std::vector<float>& expRe, std::vector<float>& expIm, int n, int nA,
                       const std::string& folder, MatchRecord& record, GpuDeviceTable& table,
-                      MatchProgress* progress, gpuError_t* error)
+                      MatchProgress* progress, LibraryNotes& notes, gpuError_t* error)
 {
-    const std::vector<std::string> files = List_Library_Files(folder);
+    const std::vector<LibraryFile> files = Usable_Library_Files(folder, n, notes);
     if (files.empty())
         return ScanEnd::Done;
     const int count = static_cast<int>(files.size());
@@ -99,14 +156,9 @@ ScanEnd Match_1D_Scan(std::vector<float>& expRe, std::vector<float>& expIm, int 
     CDIB dib;
     std::vector<uint8_t> lib;
     std::vector<float> proj, libRe, libIm;
-    for (const std::string& name : files) {
-        std::ifstream file(JoinFolder(folder, name), std::ios::binary);
-        if (!file.is_open()) {
-            AfxMessageBox(kMatchOpenFailMessage);
-            break;
-        }
-        // A file that is no readable BMP is passed over.
-        if (dib.Read(file) && Match_Image_Bytes(dib, n, lib)) {
+    for (const auto& [name, usable] : files) {
+        // A file that is no readable BMP of the size is passed over.
+        if (usable && dib.Read(std::filesystem::path(JoinFolder(folder, name))) && Match_Image_Bytes(dib, n, lib)) {
             float first = 0.0f;
             for (int x = 0; x < n; ++x)
                 first += static_cast<float>(lib[static_cast<std::size_t>(x)]);
@@ -151,27 +203,22 @@ std::string Add_1D_Windows(MatchRecord& record, const std::string& prefix, const
     return title;
 }
 
-// The library loop of the 2-D commands: 0 when the folder has no "*.BMP".
-int Match_2D_Library(const uint8_t* expImage, int n, const std::string& folder, MatchRecord& record, float angle,
-                     GpuDeviceTable& table, bool& gpuFailed, gpuError_t* error)
+// The library loop of the 2-D commands over the usable files of `folder`.
+void Match_2D_Library(const uint8_t* expImage, int n, const std::string& folder,
+                      const std::vector<LibraryFile>& files, MatchRecord& record, float angle, GpuDeviceTable& table,
+                      bool& gpuFailed, gpuError_t* error)
 {
-    const std::vector<std::string> files = List_Library_Files(folder);
     if (files.empty())
-        return 0;
+        return;
     std::vector<float> spectrum;
     if (!Spectrum_2D(expImage, n, table, spectrum, error)) {
         gpuFailed = true;
-        return 1;
+        return;
     }
     CDIB dib;
     std::vector<uint8_t> lib;
-    for (const std::string& name : files) {
-        std::ifstream file(JoinFolder(folder, name), std::ios::binary);
-        if (!file.is_open()) {
-            AfxMessageBox(kMatchOpenFailMessage);
-            break;
-        }
-        if (!dib.Read(file) || !Match_Image_Bytes(dib, n, lib))
+    for (const auto& [name, usable] : files) {
+        if (!usable || !dib.Read(std::filesystem::path(JoinFolder(folder, name))) || !Match_Image_Bytes(dib, n, lib))
             continue;
         double sum = 0.0;
         for (uint8_t b : lib)
@@ -180,13 +227,12 @@ int Match_2D_Library(const uint8_t* expImage, int n, const std::string& folder, 
         MatchCandidate c;
         if (!Score_2D(lib.data(), n, spectrum, table, c.score, error)) {
             gpuFailed = true;
-            return 1;
+            return;
         }
         c.rotAngle = angle;
         c.name = name;
         Keep_Best_Three(record, c);
     }
-    return 1;
 }
 
 } // namespace
@@ -258,8 +304,10 @@ std::vector<std::string> List_Library_Files(const std::string& folder)
     std::error_code ec;
     fs::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
+        // Folders are passed over; every other entry is a library file,
+        // also one that then proves unreadable (it is reported, not hidden).
         std::error_code e2;
-        if (!it->is_regular_file(e2))
+        if (it->is_directory(e2))
             continue;
         const std::string name = it->path().filename().string();
         if (name.size() < 4)
@@ -272,35 +320,65 @@ std::vector<std::string> List_Library_Files(const std::string& folder)
     return out;
 }
 
-std::string Library_Folder_From_Choice(const std::string& fullPath, const std::string& fileName)
+std::string Library_Folder_From_Choice(const std::string& fullPath)
 {
-    std::string folder = fullPath;
-    if (!fileName.empty()) {
-        const std::size_t at = folder.find(fileName);
-        if (at != std::string::npos)
-            folder.erase(at, fileName.size());
-    }
-    return folder;
+    const std::size_t slash = fullPath.find_last_of('/');
+    return slash == std::string::npos ? std::string() : fullPath.substr(0, slash + 1);
 }
 
-std::vector<std::string> List_Library_Folders(const std::string& picked, int* entries)
+std::vector<std::string> List_Library_Folders(const std::string& picked, int* entries,
+                                              std::vector<std::string>* unreadable)
 {
     std::vector<std::string> out;
     int count = 0;
     std::error_code ec;
+    // The picked folder and the folders above it: a link back to one of
+    // them would make the picked folder a library of itself.
+    std::vector<fs::path> above;
+    for (fs::path p = fs::canonical(picked, ec); !ec && !p.empty(); p = p.parent_path()) {
+        above.push_back(p);
+        if (p == p.parent_path())
+            break;
+    }
+    struct Seen {
+        fs::path real;
+        std::string name;
+        bool link;
+    };
+    std::vector<Seen> seen;
     fs::directory_iterator it(picked, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         ++count;
-        std::error_code e2;
-        const fs::file_status st = it->symlink_status(e2);
-        if (e2 || st.type() != fs::file_type::directory)
-            continue;
         const std::string name = it->path().filename().string();
-        // A folder with any further attribute (hidden, read-only) is no library.
         if (name.empty() || name[0] == '.')
+            continue; // hidden
+        std::error_code e2;
+        if (!it->is_directory(e2)) // a link is followed
             continue;
-        if ((st.permissions() & fs::perms::owner_write) == fs::perms::none)
+        const fs::path real = fs::canonical(it->path(), e2);
+        if (e2 || std::find(above.begin(), above.end(), real) != above.end())
             continue;
+        std::error_code e3;
+        seen.push_back({real, name, it->is_symlink(e3)});
+    }
+    // A folder reached twice (itself and a link to it, or two links) is one
+    // library: under its own name when it is in the picked folder, else
+    // under the first link's.
+    std::sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) {
+        return a.link != b.link ? !a.link : SearchOrder(a.name, b.name);
+    });
+    std::vector<fs::path> taken;
+    for (const auto& [real, name, link] : seen) {
+        if (std::find(taken.begin(), taken.end(), real) != taken.end())
+            continue;
+        taken.push_back(real);
+        std::error_code e3;
+        fs::directory_iterator probe(JoinFolder(picked, name), e3);
+        if (e3) {
+            if (unreadable)
+                unreadable->push_back(JoinFolder(picked, name));
+            continue;
+        }
         out.push_back(name);
     }
     if (entries)
@@ -647,12 +725,14 @@ MatchRun Run_Img_Match_1D(const CDIB& image, const std::string& libraryFolder, G
     if (!Experimental_Projections(bytes, n, nA, table, proj, &error))
         return GpuFailed(error);
     MatchRecord record;
+    LibraryNotes notes;
     if (!List_Library_Files(libraryFolder).empty()) {
         if (!Row_Spectra(proj, n, nA, table, expRe, expIm, &error) ||
-            Match_1D_Scan(expRe, expIm, n, nA, libraryFolder, record, table, progress, &error) ==
+            Match_1D_Scan(expRe, expIm, n, nA, libraryFolder, record, table, progress, notes, &error) ==
                 ScanEnd::GpuFailure)
             return GpuFailed(error);
     }
+    Report_Unreadable_Files(notes);
     run.direction = Derive_View_Direction(record);
     // A run that matched nothing leaves the 3-D view as it is.
     run.hasDirection = IsNamed(record.name[0]);
@@ -672,7 +752,9 @@ MatchRun Run_Img_Match_1D_Folders(const CDIB& image, const std::string& pickedFo
     if (!Size_Rule(image, n, bytes, run))
         return run;
     int entries = 0;
-    const std::vector<std::string> libs = List_Library_Folders(pickedFolder, &entries);
+    std::vector<std::string> unreadableFolders;
+    const std::vector<std::string> libs = List_Library_Folders(pickedFolder, &entries, &unreadableFolders);
+    Report_Unreadable(unreadableFolders, "These library folders cannot be read; they were not scored:");
     if (entries == 0) {
         AfxMessageBox(kMatchNoFileMessage);
         run.status = MatchStatus::NoLibrary;
@@ -695,8 +777,9 @@ MatchRun Run_Img_Match_1D_Folders(const CDIB& image, const std::string& pickedFo
     bool ok = Experimental_Projections(bytes, n, nA, table, proj, &error) &&
               Row_Spectra(proj, n, nA, table, expRe, expIm, &error);
     const int K = static_cast<int>(records.size());
+    LibraryNotes notes;
     for (int k = 0; ok && k < K; ++k) {
-        ok = Match_1D_Scan(expRe, expIm, n, nA, records[k].folder, records[k], table, nullptr, &error) ==
+        ok = Match_1D_Scan(expRe, expIm, n, nA, records[k].folder, records[k], table, nullptr, notes, &error) ==
              ScanEnd::Done;
         if (progress)
             progress->SetPosition((k + 1) * 200 / K);
@@ -705,6 +788,7 @@ MatchRun Run_Img_Match_1D_Folders(const CDIB& image, const std::string& pickedFo
         progress->Close();
     if (!ok)
         return GpuFailed(error);
+    Report_Unreadable_Files(notes);
 
     for (MatchRecord& r : records)
         Compute_Match_Total(r);
@@ -731,13 +815,18 @@ MatchRun Run_Img_Match_2D(const CDIB& image, const std::string& libraryFolder, b
         return GpuFailed(error);
     MatchRecord record;
     bool gpuFailed = false;
+    if (List_Library_Files(libraryFolder).empty()) {
+        run.status = MatchStatus::NoLibrary;
+        return run;
+    }
+    // The library's headers are read once for the whole run, not at every angle.
+    LibraryNotes notes;
+    const std::vector<LibraryFile> files = Usable_Library_Files(libraryFolder, n, notes);
     if (!rotate) {
-        if (Match_2D_Library(bytes.data(), n, libraryFolder, record, 0.0f, table, gpuFailed, &error) == 0) {
-            run.status = MatchStatus::NoLibrary;
-            return run;
-        }
+        Match_2D_Library(bytes.data(), n, libraryFolder, files, record, 0.0f, table, gpuFailed, &error);
         if (gpuFailed)
             return GpuFailed(error);
+        Report_Unreadable_Files(notes);
         for (int i = 0; i < 3; ++i)
             if (IsNamed(record.name[i]))
                 run.windows.push_back(
@@ -758,12 +847,7 @@ MatchRun Run_Img_Match_2D(const CDIB& image, const std::string& libraryFolder, b
     for (int k = 0; step * static_cast<float>(k) < 360.0f; ++k) {
         const float angle = step * static_cast<float>(k);
         Rotate_For_Match(bytes.data(), rotated.data(), angle, n, mean);
-        if (Match_2D_Library(rotated.data(), n, libraryFolder, record, angle, table, gpuFailed, &error) == 0) {
-            if (progress)
-                progress->Close();
-            run.status = MatchStatus::NoLibrary;
-            return run;
-        }
+        Match_2D_Library(rotated.data(), n, libraryFolder, files, record, angle, table, gpuFailed, &error);
         if (gpuFailed) {
             if (progress)
                 progress->Close();
@@ -779,6 +863,7 @@ MatchRun Run_Img_Match_2D(const CDIB& image, const std::string& libraryFolder, b
                                    libraryFolder + record.name[i], static_cast<double>(record.score[i])});
     if (progress)
         progress->Close();
+    Report_Unreadable_Files(notes);
     run.record = record;
     return run;
 }

@@ -32,6 +32,7 @@ inline constexpr const char* kMatchNoFileMessage = "No file exists";
 inline constexpr const char* kMatchOpenFailMessage = "Can't open the File....";
 inline constexpr const char* kMatchProgressText = "Calculation in process...";
 inline constexpr const char* kMatchLibraryPattern = "*.BMP";
+inline constexpr const char* kMatchMemoryMessage = "Not enough memory for the image matching: it was stopped.";
 
 // The result of one library: its three best images.
 struct MatchRecord {
@@ -71,20 +72,28 @@ void Mask_Outside_Disc(uint8_t* image, int n, double fill);
 void Rotate_For_Match(const uint8_t* src, uint8_t* dst, double angleDeg, int n, double fill);
 
 // The files of a library folder that match "*.BMP" (the extension compared
-// without regard to case), regular files only, in the order of the search:
-// names sorted without regard to case, as the Windows file system lists them.
-// Empty when the folder cannot be read.
+// without regard to case), every entry but folders (a file that then cannot
+// be read is named to the user, not passed over in silence), in the order of
+// the search: names sorted without regard to case, as the Windows file
+// system lists them. Empty when the folder cannot be read. A run reads each
+// file's header once and passes over files of another size without reading
+// their pixels; the files it cannot open are named in one message at the end
+// of the run, and the others are scored.
 std::vector<std::string> List_Library_Files(const std::string& folder);
 
-// The library folder of a chosen file: the full path with the first
-// occurrence of the file name removed (so it keeps its trailing separator).
-std::string Library_Folder_From_Choice(const std::string& fullPath, const std::string& fileName);
+// The library folder of a chosen file: the chosen file's own folder, with
+// its trailing separator.
+std::string Library_Folder_From_Choice(const std::string& fullPath);
 
-// The libraries of the folder command: the sub-folders of `picked` (not "."
-// or "..", not hidden, not read-only, not links), in search order (names
-// sorted without regard to case). `entries` receives the number of entries
-// of the folder; a folder that cannot be read counts 0.
-std::vector<std::string> List_Library_Folders(const std::string& picked, int* entries = nullptr);
+// The libraries of the folder command: every sub-folder of `picked` that is
+// not hidden (name starting with '.'), read-only ones too, and folders
+// reached through a link, each folder once (a link to a folder already
+// listed, or back to `picked` or above it, is passed over), in search order
+// (names sorted without regard to case). `entries` receives the number of
+// entries of the folder; a folder that cannot be read counts 0. Sub-folders
+// that cannot be read go to `unreadable` (full paths), not to the result.
+std::vector<std::string> List_Library_Folders(const std::string& picked, int* entries = nullptr,
+                                              std::vector<std::string>* unreadable = nullptr);
 
 // The totals of the folder command: negative scores become 0, then
 // total = sqrt((s1^2 + s2^2 + s3^2) * 0.3333333) (sum in float, the rest in
@@ -162,6 +171,7 @@ enum class MatchStatus {
     WrongSize,     // the size message was shown
     NoLibrary,     // nothing to scan (2-D: no file; folders: the message, or no sub-folder)
     GpuFailure,    // reported
+    OutOfMemory,   // reported (kMatchMemoryMessage)
 };
 
 struct MatchRun {

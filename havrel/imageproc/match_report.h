@@ -10,6 +10,12 @@
 
 inline constexpr const char* kMatchReportOpenFailMessage = "Can't open the File.";
 
+// Said when no viewer could show the written report: where it is.
+inline std::string MatchReportWrittenMessage(const std::string& path)
+{
+    return "The match report was written to " + path + " (no viewer could show it).";
+}
+
 // The local time of a report.
 struct MatchReportTime {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "havrel/core/file_util.h"
 #include "havrel/core/text_format.h"
 
 DefocusSeriesPlan PlanDefocusSeries(double begin, double end, double inc, int size)
@@ -23,15 +24,7 @@ DefocusSeriesPlan PlanDefocusSeries(double begin, double end, double inc, int si
     return p;
 }
 
-std::string SeriesBaseName(const std::string& chosenPath)
-{
-    const std::size_t slash = chosenPath.find_last_of("/\\");
-    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    const std::size_t dot = chosenPath.find_last_of('.');
-    if (dot == std::string::npos || dot <= nameStart)
-        return chosenPath;
-    return chosenPath.substr(0, dot);
-}
+std::string SeriesBaseName(const std::string& chosenPath) { return PathWithoutExtension(chosenPath); }
 
 std::string SeriesFrameName(const std::string& base, double df, int saveMode)
 {

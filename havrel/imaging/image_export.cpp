@@ -356,35 +356,9 @@ void Write_Condition_Text(const ImageWindowState& img, const ConditionTextExtras
         AfxMessageBox(kSideFileFailedMessage);
 }
 
-namespace {
+std::string SideTextPath(const std::string& imagePath) { return SideFilePathOf(imagePath); }
 
-// The position of the file name's last '.', or npos.
-std::size_t ExtensionDot(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of("/\\");
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return std::string::npos;
-    return dot;
-}
-
-} // namespace
-
-std::string SideTextPath(const std::string& imagePath)
-{
-    const std::size_t dot = ExtensionDot(imagePath);
-    if (dot == std::string::npos)
-        return imagePath + ".txt";
-    return std::string(imagePath).erase(dot, 4) + ".txt";
-}
-
-std::string ChosenBase(const std::string& chosenPath)
-{
-    const std::size_t dot = ExtensionDot(chosenPath);
-    if (dot == std::string::npos)
-        return chosenPath;
-    return std::string(chosenPath).erase(dot, 4);
-}
+std::string ChosenBase(const std::string& chosenPath) { return PathWithoutExtension(chosenPath); }
 
 std::string Exit_Wave_Text(const ImageWindowState& img, const ConditionTextExtras& e, const ExitWaveExtremes& x)
 {

@@ -108,14 +108,15 @@ struct ConditionTextExtras {
 std::string Condition_Text(const ImageWindowState& img, const ConditionTextExtras& extras);
 // Writes it; "Can't open the File." when it cannot be written.
 void Write_Condition_Text(const ImageWindowState& img, const ConditionTextExtras& extras, const std::string& path);
-// The side file of an image: the path with its last '.' and the three
-// characters after it removed, then ".txt" (img.BMP and img.Raw both give
-// img.txt); a file name without a '.' gets ".txt" appended.
+// The side file of an image: the path with the file name's extension
+// replaced by ".txt" (img.BMP and img.Raw both give img.txt, x.tiff gives
+// x.txt); a file name without an extension gets ".txt" appended. Never the
+// image itself (SideFilePathOf).
 std::string SideTextPath(const std::string& imagePath);
 
-// The base of a series or of the exit wave: the chosen path with the four
-// characters that begin at its last '.' removed (x.TIF gives x, x.tiff gives
-// xf); a file name without a '.' is its own base.
+// The base of a series or of the exit wave: the chosen path without the file
+// name's own extension (x.TIF gives x, x.tiff gives x); a file name without
+// an extension is its own base.
 std::string ChosenBase(const std::string& chosenPath);
 
 // The extremes of the exit wave's components, with their start values.

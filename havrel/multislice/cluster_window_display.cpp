@@ -196,9 +196,7 @@ bool RenderPatternToDib(ClusterSpecimen& s, const PotentialPatternView& view, CD
 
 std::filesystem::path PotentialTextPath(const std::filesystem::path& picture)
 {
-    std::filesystem::path text = picture;
-    text.replace_extension(".txt");
-    return text;
+    return SideFilePathOf(picture.string());
 }
 
 std::vector<std::string> PotentialTextLines(const ClusterSpecimen& s)

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "havrel/core/data_paths.h"
+#include "havrel/core/file_util.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/probe/probe_optics.h"
 
@@ -165,8 +166,11 @@ bool Load_Amorphous_Specimen(AmorphousSpecimen& specimen, const std::filesystem:
 {
     if (specimen.loaded)
         return true;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    // Only a regular file is opened: a pipe in its place would block.
+    std::ifstream file;
+    if (IsRegularFile(path))
+        file.open(path, std::ios::binary);
+    if (!file.is_open()) {
         AfxMessageBox("Can't open the File....");
         return false;
     }

@@ -305,12 +305,7 @@ std::string Spread_Text(double max, double min, double mean)
 
 // ---- Files ----
 
-std::string Report_Path_Of(const std::string& path)
-{
-    std::filesystem::path p(path);
-    p.replace_extension(".txt");
-    return p.string();
-}
+std::string Report_Path_Of(const std::string& path) { return SideFilePathOf(path); }
 
 std::string Series_Path_Of(const std::string& chosen, double thickness, const char* extension)
 {

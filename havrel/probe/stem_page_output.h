@@ -98,9 +98,9 @@ std::string Spread_Text(double max, double min, double mean);
 
 // ---- Files ----
 
-// The report of a saved image: the chosen path with the four characters from
-// the last '.' of its file name removed, then ".txt" (a dot in a folder
-// name plays no part; a name without a dot gets ".txt" appended).
+// The report of a saved image: the chosen path with its file name's own
+// extension replaced by ".txt" (a dot in a folder name plays no part; a name
+// without an extension gets ".txt" appended; never the image itself).
 std::string Report_Path_Of(const std::string& path);
 // A series file: the chosen path so shortened, "_", "%.2lf" of the
 // thickness, the extension (".Raw", ".BMP", ".TIF").

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "havrel/core/file_util.h"
 #include "havrel/core/text_format.h"
 
 void Limit_Dose(float& dose, int N, double M)
@@ -28,11 +29,7 @@ StepPlan Step_Plan(int rotationStep, int longitudinal)
     return p;
 }
 
-std::string Series_Base_Name(const std::string& chosen)
-{
-    const size_t dot = chosen.find('.');
-    return dot == std::string::npos ? chosen : chosen.substr(0, dot);
-}
+std::string Series_Base_Name(const std::string& chosen) { return PathWithoutExtension(chosen); }
 
 std::string Series_Suffix(int n, double tilt, double azimuth, double rot)
 {

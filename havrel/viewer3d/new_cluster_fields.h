@@ -57,8 +57,9 @@ struct StepPlan {
 };
 StepPlan Step_Plan(int rotationStep, int longitudinal);
 
-// A saved series' base: the chosen path up to its first '.' (all of it
-// when it has none).
+// A saved series' base: the chosen path without its file name's own
+// extension (a dot in a folder name plays no part; all of it when the file
+// name has no extension).
 std::string Series_Base_Name(const std::string& chosen);
 // "_%05d_Amp_%.2lf_Dir_%.2lf_Rot_%.2lf" of image n and the cut orientation.
 std::string Series_Suffix(int n, double tilt, double azimuth, double rot);

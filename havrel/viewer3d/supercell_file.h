@@ -6,6 +6,7 @@
 // "Cluster" section. Also the sizes the New Unit cell dialog offers.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "havrel/viewer3d/view_geometry.h"
@@ -19,10 +20,20 @@ struct SupercellView {
     double tilt = 0.0, azimuth = 0.0, rot = 0.0;
 };
 
+// Said when the block would span too many cells of the crystal to be cut
+// (a nearly flat cell, a huge block); nothing is written.
+inline constexpr const char* kSupercellTooManyCells =
+    "The block spans too many cells of this crystal to be cut in this view: choose a smaller block.";
+
 // The file's text (lines end with CR LF). `siteCount` records of the model
-// are written (the viewer's site count).
-std::string SupercellFileText(const CrystalModel& model, int siteCount, const SupercellView& view, double X, double Y,
-                              double nx, double ny, double Z);
+// are written (the viewer's site count), and the record count line says so.
+// Nothing is made, and `why` receives the message, for a block of more
+// atoms than a structure file may hold (kSupercellTooLarge: estimated from
+// the volumes first, then counted) or of too many cells to try
+// (kSupercellTooManyCells). May throw std::bad_alloc.
+std::optional<std::string> SupercellFileText(const CrystalModel& model, int siteCount, const SupercellView& view,
+                                             double X, double Y, double nx, double ny, double Z,
+                                             std::string* why = nullptr);
 
 // The New Unit cell dialog's values.
 struct NewUnitCellFields {

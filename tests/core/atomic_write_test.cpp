@@ -177,3 +177,45 @@ TEST_F(AtomicWrite, ASupercellBeyondWhatAStructureFileHoldsIsRefused)
     EXPECT_TRUE(WriteCrystalTextFile(target.string(), model, o));
     EXPECT_TRUE(orvane_test::Messages().Texts().empty());
 }
+
+TEST(ChosenNames, ExtensionsAreTheFileNamesOwn)
+{
+    struct Case {
+        const char* path;
+        const char* base;
+        const char* extension;
+        const char* side;
+    };
+    const Case cases[] = {
+        {"/s/x.TIF", "/s/x", "TIF", "/s/x.txt"},
+        {"/s/x.tiff", "/s/x", "tiff", "/s/x.txt"},
+        {"files/my.series/run.BMP", "files/my.series/run", "BMP", "files/my.series/run.txt"},
+        {"files/my.series/run", "files/my.series/run", "", "files/my.series/run.txt"},
+        {"/s/a.b.c", "/s/a.b", "c", "/s/a.b.txt"},
+        {"/s/.hidden", "/s/.hidden", "", "/s/.hidden.txt"},
+        {"C:\\s.d\\x.Raw", "C:\\s.d\\x", "Raw", "C:\\s.d\\x.txt"},
+        {"/s/page.txt", "/s/page", "txt", "/s/page.txt.txt"},
+        {"/s/page.Txt", "/s/page", "Txt", "/s/page.Txt.txt"},
+        {"x.", "x", "", "x.txt"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PathWithoutExtension(c.path), c.base) << c.path;
+        EXPECT_EQ(ExtensionOf(c.path), c.extension) << c.path;
+        EXPECT_EQ(SideFilePathOf(c.path), c.side) << c.path;
+        EXPECT_NE(SideFilePathOf(c.path), c.path) << c.path;
+    }
+}
+
+TEST(ChosenNames, ASaveNameGetsTheExtensionOfItsFormat)
+{
+    EXPECT_EQ(ExtensionsOfFilter("BMP Files (*.BMP *.bmp)"), (std::vector<std::string>{"BMP", "bmp"}));
+    EXPECT_EQ(ExtensionsOfFilter("Image File|*.TIF;*.BMP||"), (std::vector<std::string>{"TIF", "BMP"}));
+    EXPECT_TRUE(ExtensionsOfFilter("All (*)").empty());
+    const std::vector<std::string> tif = {"TIF"};
+    EXPECT_EQ(WithFittingExtension("/d/x.TIF", tif, "TIF"), "/d/x.TIF");
+    EXPECT_EQ(WithFittingExtension("/d/x.tif", tif, "TIF"), "/d/x.tif");
+    EXPECT_EQ(WithFittingExtension("/d/x.jpg", tif, "TIF"), "/d/x.jpg.TIF");
+    EXPECT_EQ(WithFittingExtension("/d/x.txt", tif, "TIF"), "/d/x.txt.TIF");
+    EXPECT_EQ(WithFittingExtension("/d.v/x", tif, "TIF"), "/d.v/x.TIF");
+    EXPECT_EQ(WithFittingExtension("", tif, "TIF"), "");
+}

@@ -3,6 +3,7 @@
 // sections rewritten in place.
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -214,7 +215,54 @@ TEST_F(CrystalFile, SectionsAreRewrittenInPlaceThroughATemporaryFile)
     app.currentFile = "gone.txt";
     app.WriteViewerSectionToCrystalFile(0.3, 3);
     app.WriteClusterUnitToCrystalFile(1.0, 1.0);
-    EXPECT_EQ(orvane_test::Messages().Texts(), (std::vector<std::string>{kCannotOpen, kCannotOpen}));
+    // A file that cannot be written back is said once for the whole run.
+    app.WriteViewerSectionToCrystalFile(0.3, 3);
+    EXPECT_EQ(orvane_test::Messages().Texts(), std::vector<std::string>{kCannotOpen});
+    EXPECT_EQ(FilesInDir(), std::vector<std::string>{"si.txt"});
+}
+
+TEST_F(CrystalFile, CoordinateFilesAreNeverRewritten)
+{
+    const std::string xyz = "2\ngold\nAu 0.0 0.0 0.0\nAu 2.04 2.04 0.0\n";
+    const std::string car = "!BIOSYM archive 3\nPBC=OFF\n\n!DATE\nAu1 0.0 0.0 0.0 XXXX 1 xx Au 0.000\nend\nend\n";
+    for (const std::string& name : {std::string("gold.xyz"), std::string("GOLD.XYZ"), std::string("gold.car")}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = name.find("car") != std::string::npos ? car : xyz;
+        Write(name, bytes);
+        CHavrelApp app;
+        app.crystalFolder = Folder();
+        app.currentFile = name;
+        app.clusterFlag = 1;
+        app.WriteViewerSectionToCrystalFile(0.3, 3);
+        app.WriteClusterUnitToCrystalFile(40.0, 30.0);
+        EXPECT_EQ(orvane_test::ReadFileBytes(dir / name), bytes);
+        EXPECT_TRUE(orvane_test::Messages().Texts().empty());
+    }
+}
+
+TEST_F(CrystalFile, AFileThatCannotBeWrittenBackIsReportedOncePerRun)
+{
+    const std::string original = orvane_test::ReadFileBytes(Data("Crystal/Si.txt"));
+    Write("si.txt", original);
+    CHavrelApp app;
+    app.crystalFolder = Folder();
+    app.currentFile = "si.txt";
+    app.clusterFlag = 1;
+    // The folder refuses the new file (an installed data folder).
+    AtomicWriteCalls readOnlyFolder;
+    readOnlyFolder.makeTemporary = [](char*) {
+        errno = EACCES;
+        return -1;
+    };
+    SetAtomicWriteCallsForTest(readOnlyFolder);
+    for (int quit = 0; quit < 5; ++quit) {
+        app.WriteViewerSectionToCrystalFile(0.3 + quit, 3);
+        app.WriteClusterUnitToCrystalFile(10.0 + quit, 20.0);
+    }
+    SetAtomicWriteCallsForTest({});
+    EXPECT_EQ(orvane_test::Messages().Texts(),
+              std::vector<std::string>{SaveFailureMessage(AtomicWriteFailure::FolderNotWritable, kCannotOpen)});
+    EXPECT_EQ(orvane_test::ReadFileBytes(dir / "si.txt"), original);
     EXPECT_EQ(FilesInDir(), std::vector<std::string>{"si.txt"});
 }
 

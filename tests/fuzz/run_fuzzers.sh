@@ -28,6 +28,8 @@ FUZZERS=(
   "space_group_fuzz|$seeds/space_group|$root/data/Spg"
   "bmp_fuzz|$seeds/bmp"
   "profile_fuzz|$seeds/profile"
+  "image_import_fuzz|$seeds/image_import|$seeds/bmp"
+  "ct_loader_fuzz|$seeds/ct_loader"
 )
 LIMITS=(-rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=20)
 

@@ -16,6 +16,7 @@
 #include "havrel/imageproc/ct_reconstruction.h"
 #include "tests/gpu/runtime/emulated_devices.h"
 #include "tests/support/device_table.h"
+#include "tests/support/named_pipe.h"
 #include "tests/support/recording_message_sink.h"
 #include "tests/support/temp_dir.h"
 
@@ -370,6 +371,36 @@ TEST(CtVolumeFile, RefusesFilesTooShortAndLeavesTheVolume)
     EXPECT_FALSE(ct.LoadVolume(dir / "missing.dat"));
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Can't open the File...."});
     EXPECT_EQ(ct.Volume(), before);
+}
+
+// A named pipe is refused by its kind: opening it would wait for a writer.
+TEST(CtVolumeFile, ANamedPipeIsRefusedWithoutWaiting)
+{
+    TempDir dir;
+    CtReconstruction ct;
+    SmallVolume(ct, 2);
+    const std::vector<float> before = ct.Volume();
+    orvane_test::NamedPipe pipe(dir / "pipe.dat");
+    ASSERT_TRUE(pipe.made());
+    Messages().Clear();
+    EXPECT_FALSE(ct.LoadVolume(pipe.path()));
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kNotRegularFileMessage});
+    EXPECT_EQ(ct.Volume(), before);
+}
+
+// Without a single projection file nothing is reconstructed, and the user is told.
+TEST(CtProjections, NoProjectionFileAtAllIsAFailureWithItsMessage)
+{
+    EmulatedDevices devices{1};
+    ScopedDeviceTable table{1};
+    TempDir dir;
+    CtReconstruction ct;
+    ct.m_dataFolder = dir.path();
+    ct.m_slice.assign(512u * 512u, 3.0f);
+    Messages().Clear();
+    EXPECT_FALSE(ct.Reconstruct_Slice(table.t));
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kCtNoProjectionsMessage});
+    EXPECT_EQ(ct.m_slice, std::vector<float>(512u * 512u, 3.0f));
 }
 
 // The file does not hold its size: it is read with the sizes of the current

@@ -2,11 +2,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "havrel/core/dib.h"
 #include "havrel/imageproc/image_import.h"
+#include "havrel/core/file_util.h"
+#include "named_pipe.h"
 #include "recording_message_sink.h"
 
 using namespace orvane_test;
@@ -34,14 +38,18 @@ void Put32(std::vector<uint8_t>& b, unsigned v)
 
 // A little-endian baseline TIFF, one strip, top row first; `samples`
 // channels of `bits` bits each.
-std::vector<uint8_t> Tiff(int w, int h, int bits, int samples, const std::vector<unsigned>& values)
+// `format` is the sample format (1 unsigned, 2 signed, 3 float); `w` and
+// `h` may claim more pixels than `values` holds.
+std::vector<uint8_t> Tiff(int w, int h, int bits, int samples, const std::vector<unsigned>& values, int format = 1)
 {
     std::vector<uint8_t> pixels;
     for (unsigned v : values) {
         if (bits == 8)
             pixels.push_back(static_cast<uint8_t>(v));
-        else
+        else if (bits == 16)
             Put16(pixels, v);
+        else
+            Put32(pixels, v);
     }
     std::vector<uint8_t> b = {'I', 'I', 42, 0};
     const unsigned pixelOffset = 8;
@@ -63,8 +71,9 @@ std::vector<uint8_t> Tiff(int w, int h, int bits, int samples, const std::vector
         {277, 3, 1, static_cast<unsigned>(samples)},
         {278, 3, 1, static_cast<unsigned>(h)},
         {279, 4, 1, static_cast<unsigned>(pixels.size())},
+        {339, 3, 1, static_cast<unsigned>(format)},
     };
-    Put16(b, 9);
+    Put16(b, 10);
     for (const Entry& e : entries) {
         Put16(b, e.tag);
         Put16(b, e.type);
@@ -232,4 +241,132 @@ TEST(ImageImport, MalformedFilesAreRefusedWithTheirMessage)
     EXPECT_FALSE(ReadImportImage((dir.path / "missing.bmp").string(), d));
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kImportOpenMessage});
     ExpectSentinel(d);
+}
+
+// Size and kind are judged from the header, before anything is decoded: a
+// few bytes that claim a huge picture are refused at once with the reason.
+TEST(ImageImport, HeadersClaimingTooMuchOrAnotherSampleKindAreRefusedBeforeDecoding)
+{
+    TempDir dir;
+    CDIB good;
+    good.Create(4, 4);
+    std::vector<uint8_t> hugeBmp = good.ToBmpBytes();
+    auto put32At = [](std::vector<uint8_t>& b, std::size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + static_cast<std::size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put32At(hugeBmp, 18, 40000); // width
+    put32At(hugeBmp, 22, 40000); // height
+    std::vector<uint8_t> tallBmp = good.ToBmpBytes();
+    put32At(tallBmp, 22, static_cast<uint32_t>(-20000)); // top-down rows, 20000 of them
+    const float one = 1.0f;
+    unsigned oneBits = 0;
+    std::memcpy(&oneBits, &one, 4);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"bomb.tif", Tiff(32768, 32768, 8, 1, {1, 2, 3, 4}), ImportTooLargeMessage(32768, 32768)},
+        {"wide.tif", Tiff(16385, 1, 16, 1, {1}), ImportTooLargeMessage(16385, 1)},
+        {"huge.bmp", hugeBmp, ImportTooLargeMessage(40000, 40000)},
+        {"tall.bmp", tallBmp, ImportTooLargeMessage(4, 20000)},
+        {"signed.tif", Tiff(2, 1, 16, 1, {0xFFFF, 5}, 2), ImportSampleFormatMessage(16, 2)},
+        {"float.tif", Tiff(2, 1, 32, 1, {oneBits, 0}, 3), ImportSampleFormatMessage(32, 3)},
+        {"int32.tif", Tiff(2, 1, 32, 1, {7, 0}, 1), ImportSampleFormatMessage(32, 1)},
+    };
+    for (const Case& c : cases) {
+        Messages().Clear();
+        const fs::path p = dir.path / c.name;
+        WriteBytes(p, c.bytes);
+        CDIB d = Sentinel();
+        EXPECT_FALSE(ReadImportImage(p.string(), d)) << c.name;
+        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{c.message}) << c.name;
+        ExpectSentinel(d);
+    }
+    // A tiled TIFF whose tile is beyond the side limit (a tile is decoded whole).
+    {
+        std::vector<uint8_t> tiled = Tiff(4, 4, 8, 1, std::vector<unsigned>(16, 1));
+        // Turn the strip tags (RowsPerStrip, StripByteCounts) into TileWidth, TileLength.
+        for (std::size_t at = 0; at + 12 <= tiled.size(); ++at) {
+            const unsigned tag = tiled[at] | (tiled[at + 1] << 8);
+            const unsigned type = tiled[at + 2] | (tiled[at + 3] << 8);
+            if ((tag == 278 || tag == 279) && (type == 3 || type == 4) && tiled[at + 4] == 1) {
+                tiled[at] = static_cast<uint8_t>(tag == 278 ? 322 & 0xFF : 323 & 0xFF);
+                tiled[at + 1] = 1;
+                tiled[at + 2] = 4;
+                tiled[at + 3] = 0;
+                for (int i = 0; i < 4; ++i)
+                    tiled[at + 8 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(65536u >> (8 * i));
+            }
+        }
+        std::istringstream in(std::string(tiled.begin(), tiled.end()));
+        TiffHeader th;
+        ASSERT_TRUE(ReadTiffHeader(in, th));
+        ASSERT_EQ(th.tileWidth, 65536u);
+        Messages().Clear();
+        WriteBytes(dir.path / "tile.tif", tiled);
+        CDIB d = Sentinel();
+        EXPECT_FALSE(ReadImportImage((dir.path / "tile.tif").string(), d));
+        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{ImportTooLargeMessage(65536, 65536)});
+        ExpectSentinel(d);
+    }
+    // The messages say why.
+    EXPECT_NE(ImportTooLargeMessage(32768, 32768).find("16384"), std::string::npos);
+    EXPECT_NE(ImportSampleFormatMessage(32, 3).find("floating-point"), std::string::npos);
+    EXPECT_NE(ImportSampleFormatMessage(16, 2).find("16-bit unsigned"), std::string::npos);
+    // The largest side that is read.
+    Messages().Clear();
+    const fs::path edge = dir.path / "edge.tif";
+    WriteBytes(edge, Tiff(16384, 1, 8, 1, std::vector<unsigned>(16384, 9)));
+    CDIB d;
+    EXPECT_TRUE(ReadImportImage(edge.string(), d));
+    EXPECT_EQ(d.Width(), 16384);
+    EXPECT_TRUE(Messages().Texts().empty());
+}
+
+TEST(ImageImport, TheTiffHeaderIsReadInEitherByteOrder)
+{
+    // A big-endian header: width 3 (LONG), height 2 (SHORT), 16 bits, signed.
+    const std::vector<uint8_t> mm = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 4,
+                                     1, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 3,
+                                     1, 1, 0, 3, 0, 0, 0, 1, 0, 2, 0, 0,
+                                     1, 2, 0, 3, 0, 0, 0, 1, 0, 16, 0, 0,
+                                     1, 0x53, 0, 3, 0, 0, 0, 1, 0, 2, 0, 0};
+    std::istringstream in(std::string(mm.begin(), mm.end()));
+    TiffHeader h;
+    ASSERT_TRUE(ReadTiffHeader(in, h));
+    EXPECT_EQ(h.width, 3u);
+    EXPECT_EQ(h.height, 2u);
+    EXPECT_EQ(h.bitsPerSample, 16);
+    EXPECT_EQ(h.sampleFormat, 2);
+    EXPECT_EQ(h.samplesPerPixel, 1);
+    // Cut short inside the directory: no header.
+    std::istringstream cut(std::string(mm.begin(), mm.begin() + 30));
+    EXPECT_FALSE(ReadTiffHeader(cut, h));
+    std::istringstream none(std::string("II*\0\0\0\0\0"));
+    EXPECT_FALSE(ReadTiffHeader(none, h));
+}
+
+// A named pipe is refused by its kind, never opened (which would wait for a
+// writer forever).
+TEST(ImageImport, ANamedPipeIsRefusedWithoutWaiting)
+{
+    TempDir dir;
+    for (const char* name : {"pipe.bmp", "pipe.tif"}) {
+        NamedPipe pipe(dir.path / name);
+        ASSERT_TRUE(pipe.made());
+        Messages().Clear();
+        CDIB d = Sentinel();
+        EXPECT_FALSE(ReadImportImage(pipe.path().string(), d)) << name;
+        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kNotRegularFileMessage}) << name;
+        ExpectSentinel(d);
+    }
+    // A folder is no image either.
+    fs::create_directories(dir.path / "folder.bmp");
+    Messages().Clear();
+    CDIB d = Sentinel();
+    EXPECT_FALSE(ReadImportImage((dir.path / "folder.bmp").string(), d));
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kNotRegularFileMessage});
 }

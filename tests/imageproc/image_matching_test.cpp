@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <unistd.h>
 
 #include "havrel/core/dib.h"
 #include "havrel/core/text_format.h"
 #include "havrel/gpu/fft_plans.h"
 #include "havrel/imageproc/image_matching.h"
 #include "havrel/imageproc/match_report.h"
+#include "named_pipe.h"
 #include "recording_message_sink.h"
 #include "tests/imageproc/blob_pictures.h"
 #include "temp_dir.h"
@@ -271,15 +273,108 @@ TEST_F(Matching, LibraryFilesAndFoldersInSearchOrder)
         fs::create_directories(dir / "pick" / name);
     WriteBmp(dir / "pick" / "loose.bmp", img, kN);
     fs::permissions(dir / "pick" / "locked", fs::perms::owner_write, fs::perm_options::remove);
+    // Links: to a folder outside (a library), to one listed already (once,
+    // under the folder's own name), back to the picked folder or above it
+    // (never: no loop).
+    Folder("shared");
+    fs::create_directory_symlink(dir / "shared", dir / "pick" / "linked");
+    fs::create_directory_symlink(dir / "pick" / "zeta", dir / "pick" / "also_zeta");
+    fs::create_directory_symlink(dir / "pick", dir / "pick" / "self");
+    fs::create_directory_symlink(dir.path(), dir / "pick" / "up");
+    fs::create_directory_symlink(dir / "nowhere", dir / "pick" / "dangling");
     int entries = 0;
-    EXPECT_EQ(List_Library_Folders((dir / "pick").string(), &entries),
-              (std::vector<std::string>{"Alpha", "beta", "zeta"}));
-    EXPECT_EQ(entries, 6);
+    std::vector<std::string> unreadable;
+    // Read-only folders are libraries too: a shared library is often read-only.
+    EXPECT_EQ(List_Library_Folders((dir / "pick").string(), &entries, &unreadable),
+              (std::vector<std::string>{"Alpha", "beta", "linked", "locked", "zeta"}));
+    EXPECT_EQ(entries, 11);
+    EXPECT_TRUE(unreadable.empty());
     fs::permissions(dir / "pick" / "locked", fs::perms::owner_write, fs::perm_options::add);
 
-    // The first occurrence of the file name goes, also when it is in the path.
-    EXPECT_EQ(Library_Folder_From_Choice("/d/lib/x.bmp", "x.bmp"), "/d/lib/");
-    EXPECT_EQ(Library_Folder_From_Choice("/d/x.bmp/lib/x.bmp", "x.bmp"), "/d//lib/x.bmp");
+    // The chosen file's own folder, whatever the file's name also occurs in.
+    EXPECT_EQ(Library_Folder_From_Choice("/d/lib/x.bmp"), "/d/lib/");
+    EXPECT_EQ(Library_Folder_From_Choice("/d/x.bmp/lib/x.bmp"), "/d/x.bmp/lib/");
+    EXPECT_EQ(Library_Folder_From_Choice("data/same.bmp.d/same.bmp"), "data/same.bmp.d/");
+}
+
+// A sub-folder that cannot be read is named, not passed over in silence
+// (only without the rights of the super-user can a folder be unreadable).
+TEST_F(Matching, AnUnreadableLibraryFolderIsNamedInOneMessage)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "the super-user reads every folder";
+    const Image exp = Blobs(kN, 31);
+    Folder("pick/good");
+    Folder("pick/closed");
+    WriteBmp(dir / "pick" / "good" / "g.bmp", exp, kN);
+    fs::permissions(dir / "pick" / "closed", fs::perms::none);
+    const std::string picked = (dir / "pick").string();
+    Messages().Clear();
+    const MatchRun run = Run_Img_Match_1D_Folders(ToDib(exp, kN), picked, table.t, nullptr, small);
+    fs::permissions(dir / "pick" / "closed", fs::perms::owner_all);
+    ASSERT_EQ(run.status, MatchStatus::Ok);
+    ASSERT_EQ(run.libraries.size(), 1u);
+    ASSERT_EQ(Messages().Texts().size(), 1u);
+    EXPECT_NE(Messages().Texts()[0].find(picked + "/closed"), std::string::npos);
+}
+
+// Unreadable library files (a link to nothing, a named pipe) are named once
+// per run, skipped, and every other file is still scored; a file of another
+// size is passed over from its header.
+TEST_F(Matching, UnreadableAndWrongSizeLibraryFilesAreSkippedAndReportedOncePerRun)
+{
+    const Image exp = Blobs(kN, 5);
+    const std::string lib = Folder("lib");
+    // In search order the unreadable ones come first: the scan goes on after them.
+    fs::create_symlink(dir / "lib" / "nothing", dir / "lib" / "a_gone.bmp");
+    orvane_test::NamedPipe pipe(dir / "lib" / "b_pipe.bmp");
+    ASSERT_TRUE(pipe.made());
+    // A header that claims a huge picture of another size; the file is short.
+    CDIB big;
+    ASSERT_TRUE(big.Create(4, 4));
+    std::vector<uint8_t> bigBytes = big.ToBmpBytes();
+    for (int i = 0; i < 4; ++i) {
+        bigBytes[18 + i] = static_cast<uint8_t>(30000 >> (8 * i));
+        bigBytes[22 + i] = static_cast<uint8_t>(30000 >> (8 * i));
+    }
+    orvane_test::WriteFileBytes(dir / "lib" / "c_huge.bmp", std::string(bigBytes.begin(), bigBytes.end()));
+    WriteBmp(dir / "lib" / "d_other.bmp", Blobs(kN, 6), kN);
+    WriteBmp(dir / "lib" / "e_copy.bmp", Rotated(exp, kN, 20.0, 128.0), kN);
+    const std::string gone = lib + "a_gone.bmp", fifo = lib + "b_pipe.bmp";
+    auto expectOneMessageNaming = [&] {
+        ASSERT_EQ(Messages().Texts().size(), 1u);
+        const std::string text = Messages().Texts()[0];
+        EXPECT_EQ(text.rfind(kMatchOpenFailMessage, 0), 0u);
+        EXPECT_NE(text.find(gone), std::string::npos);
+        EXPECT_NE(text.find(fifo), std::string::npos);
+        EXPECT_EQ(text.find("c_huge"), std::string::npos);
+    };
+    for (bool rotate : {true, false}) {
+        SCOPED_TRACE(rotate);
+        Messages().Clear();
+        const MatchRun run = Run_Img_Match_2D(ToDib(exp, kN), lib, rotate, table.t, nullptr, small);
+        ASSERT_EQ(run.status, MatchStatus::Ok);
+        expectOneMessageNaming();
+        // Only the two readable pictures of the size are scored (with
+        // rotation one picture may hold several places, at other angles).
+        for (const std::string& name : run.record.name)
+            EXPECT_TRUE(name == "d_other.bmp" || name == "e_copy.bmp" || name == "None") << name;
+        if (rotate) {
+            EXPECT_EQ(run.record.name[0], "e_copy.bmp");
+            EXPECT_FLOAT_EQ(run.record.rotAngle[0], 20.0f);
+        } else {
+            std::vector<std::string> named(run.record.name, run.record.name + 2);
+            std::sort(named.begin(), named.end());
+            EXPECT_EQ(named, (std::vector<std::string>{"d_other.bmp", "e_copy.bmp"}));
+            EXPECT_EQ(run.record.name[2], "None");
+        }
+    }
+    Messages().Clear();
+    const MatchRun one = Run_Img_Match_1D(ToDib(exp, kN), lib, table.t, nullptr, small);
+    ASSERT_EQ(one.status, MatchStatus::Ok);
+    expectOneMessageNaming();
+    EXPECT_EQ(one.windows.back().path, lib + "e_copy.bmp");
+    EXPECT_EQ(one.record.name[2], "None");
 }
 
 TEST_F(Matching, OneDimensionalRunFindsTheRotatedCopyAndListsItsWindows)
@@ -393,32 +488,40 @@ TEST_F(Matching, TwoDimensionalRunFindsTheRotationAndTheUnrotatedRunOpensBestFir
     EXPECT_TRUE(run.windows.empty());
 }
 
-TEST_F(Matching, FolderRunRanksLibrariesAndSkipsReadOnlyOnes)
+TEST_F(Matching, FolderRunRanksLibrariesAndScoresReadOnlyOnes)
 {
     const Image exp = Blobs(kN, 31);
     Folder("pick/good");
     Folder("pick/poor");
     Folder("pick/empty");
-    Folder("pick/locked");
     WriteBmp(dir / "pick" / "good" / "g.bmp", Rotated(exp, kN, 10.0, 128.0), kN);
     WriteBmp(dir / "pick" / "poor" / "p.bmp", Blobs(kN, 32), kN);
-    WriteBmp(dir / "pick" / "locked" / "l.bmp", exp, kN);
-    fs::permissions(dir / "pick" / "locked", fs::perms::owner_write, fs::perm_options::remove);
+    // A read-only shared library, reached through a link.
+    Folder("shared");
+    WriteBmp(dir / "shared" / "l.bmp", Blobs(kN, 33), kN);
+    fs::permissions(dir / "shared", fs::perms::owner_write, fs::perm_options::remove);
+    fs::create_directory_symlink(dir / "shared", dir / "pick" / "locked");
     const std::string picked = (dir / "pick").string();
     const MatchRun run = Run_Img_Match_1D_Folders(ToDib(exp, kN), picked, table.t, nullptr, small);
-    fs::permissions(dir / "pick" / "locked", fs::perms::owner_write, fs::perm_options::add);
+    fs::permissions(dir / "shared", fs::perms::owner_write, fs::perm_options::add);
     ASSERT_EQ(run.status, MatchStatus::Ok);
-    ASSERT_EQ(run.libraries.size(), 3u);
+    ASSERT_EQ(run.libraries.size(), 4u);
     EXPECT_EQ(run.libraries[0].folder, picked + "/good/");
-    EXPECT_EQ(run.libraries[1].folder, picked + "/poor/");
-    EXPECT_EQ(run.libraries[2].folder, picked + "/empty/");
-    EXPECT_EQ(run.libraries[2].total, 0.0f);
-    EXPECT_EQ(run.libraries[2].name[0], "None");
-    EXPECT_EQ(run.libraries[2].score[0], 0.0f);  // clamped from -1e10
+    EXPECT_EQ(run.libraries[3].folder, picked + "/empty/");
+    EXPECT_EQ(run.libraries[3].total, 0.0f);
+    EXPECT_EQ(run.libraries[3].name[0], "None");
+    EXPECT_EQ(run.libraries[3].score[0], 0.0f);  // clamped from -1e10
+    const auto locked = std::find_if(run.libraries.begin(), run.libraries.end(),
+                                     [&](const MatchRecord& r) { return r.folder == picked + "/locked/"; });
+    ASSERT_NE(locked, run.libraries.end());
+    EXPECT_EQ(locked->name[0], "l.bmp");
+    const auto poorIt = std::find_if(run.libraries.begin(), run.libraries.end(),
+                                     [&](const MatchRecord& r) { return r.folder == picked + "/poor/"; });
+    ASSERT_NE(poorIt, run.libraries.end());
     // The first record keeps the plain name; its total is the agreement (c = 1).
     EXPECT_EQ(run.record.name[0], "g.bmp");
     EXPECT_FLOAT_EQ(run.libraries[0].total, run.libraries[0].score[0]);
-    const MatchRecord& poor = run.libraries[1];
+    const MatchRecord& poor = *poorIt;
     EXPECT_FLOAT_EQ(poor.total, static_cast<float>(std::sqrt(static_cast<double>(poor.score[0] * poor.score[0]) * 0.3333333)));
     ASSERT_EQ(run.windows.size(), 1u);
     EXPECT_EQ(run.windows[0].path, picked + "/good/g.bmp");

@@ -274,7 +274,12 @@ TEST(ExportNames, BasesFramesAndSideTexts)
     };
     const Case cases[] = {
         {"/s/x.TIF", "/s/x", "/s/x.txt"},
-        {"/s/x.tiff", "/s/xf", "/s/xf.txt"},  // four characters from the last '.'
+        {"/s/x.tiff", "/s/x", "/s/x.txt"},    // the whole extension, not four characters
+        {"/s/x.t", "/s/x", "/s/x.txt"},
+        {"/s/a.b.TIF", "/s/a.b", "/s/a.b.txt"},
+        {"/s/.TIF", "/s/.TIF", "/s/.TIF.txt"}, // a leading dot is no extension
+        {"/s/x.txt", "/s/x", "/s/x.txt.txt"},  // the side text never replaces the picture
+        {"/s/x.TXT", "/s/x", "/s/x.TXT.txt"},
         {"/s.d/x", "/s.d/x", "/s.d/x.txt"},   // a dot in a folder name does not count
         {"C:\\s\\x.Raw", "C:\\s\\x", "C:\\s\\x.txt"},
     };

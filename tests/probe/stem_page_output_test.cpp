@@ -79,6 +79,7 @@ TEST(StemPageOutput, ReportAndSeriesNamesReplaceTheExtensionOfTheFileName)
         {"/my.data/img", "/my.data/img.txt"},
         {"/d/long.tiff", "/d/long.txt"},           // the whole extension, not four characters
         {"/d/a.b.BMP", "/d/a.b.txt"},
+        {"/d/page.txt", "/d/page.txt.txt"},        // never the image itself
     };
     for (const auto& c : cases)
         EXPECT_EQ(Report_Path_Of(c.chosen), c.report) << c.chosen;

@@ -226,7 +226,11 @@ TEST(NewClusterFields, StepPlansAndSeriesNames)
     EXPECT_EQ(Step_Plan(0, 0).imagesPerTurn, 360);
     EXPECT_EQ(Step_Plan(1, 0).imagesPerTurn, 72);
     EXPECT_EQ(Series_Base_Name("/data/run/img.BMP"), "/data/run/img");
-    EXPECT_EQ(Series_Base_Name("/data/run.v2/img.BMP"), "/data/run");
+    // Cut only at the file name's own extension: a dot in a folder plays no part.
+    EXPECT_EQ(Series_Base_Name("/data/run.v2/img.BMP"), "/data/run.v2/img");
+    EXPECT_EQ(Series_Base_Name("files/my.series/run.BMP"), "files/my.series/run");
+    EXPECT_EQ(Series_Base_Name("/data/a.b.BMP"), "/data/a.b");
+    EXPECT_EQ(Series_Base_Name("/data/x.tiff"), "/data/x");
     EXPECT_EQ(Series_Base_Name("/data/img"), "/data/img");
     EXPECT_EQ(Series_Suffix(647, 10, -20.5, 0.126), "_00647_Amp_10.00_Dir_-20.50_Rot_0.13");
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "havrel/core/crystal_model.h"
+#include "havrel/core/crystal_text.h"
 #include "havrel/viewer3d/supercell_file.h"
 
 namespace {
@@ -87,7 +88,7 @@ TEST(SupercellFile, OneUntiltedCellHoldsTheCellsAtoms)
               {{{0, 0, 0}, {0.5f, 0.5f, 0}, {0.5f, 0, 0.5f}, {0, 0.5f, 0.5f}},
                {{0.25f, 0.25f, 0.25f}, {0.25f, 0.75f, 0.75f}, {0.75f, 0.75f, 0.25f}, {0.75f, 0.25f, 0.75f}}},
               5.43);
-    const std::string text = SupercellFileText(m, 2, Untilted(5.43), 5.43, 5.43, 1, 1, 5.43);
+    const std::string text = SupercellFileText(m, 2, Untilted(5.43), 5.43, 5.43, 1, 1, 5.43).value();
     EXPECT_NE(text.find("\r\n"), std::string::npos);
     const auto lines = Lines(text);
     ASSERT_GT(lines.size(), 12u);
@@ -109,14 +110,14 @@ TEST(SupercellFile, OneUntiltedCellHoldsTheCellsAtoms)
     EXPECT_NE(text.find("0.75000   0.25000   0.75000\r\n"), std::string::npos);
 
     // 2 x 2 units: four times the atoms, the block 10.86 A wide.
-    const auto big = Lines(SupercellFileText(m, 2, Untilted(5.43), 5.43, 5.43, 2, 2, 5.43));
+    const auto big = Lines(SupercellFileText(m, 2, Untilted(5.43), 5.43, 5.43, 2, 2, 5.43).value());
     EXPECT_EQ(big[3], "a=10.86000");
     EXPECT_EQ(SiteCount(big, 0), 16);
     EXPECT_EQ(SiteCount(big, 1), 16);
     // Turned by 90 degrees in the screen plane: still one cell's atoms.
     SupercellView turned = Untilted(5.43);
     turned.rot = 90.0;
-    const auto t = Lines(SupercellFileText(m, 2, turned, 5.43, 5.43, 1, 1, 5.43));
+    const auto t = Lines(SupercellFileText(m, 2, turned, 5.43, 5.43, 1, 1, 5.43).value());
     EXPECT_EQ(SiteCount(t, 0) + SiteCount(t, 1), 8);
 }
 
@@ -127,11 +128,72 @@ TEST(SupercellFile, FaceTolerance)
     // of a 2.5 A block and is left out.
     CrystalModel m;
     MakeModel(m, {{{0.998f, 0.5f, 0.5f}}, {{0.5f, 0.2f, 0.2f}}}, 5.0);
-    const std::string text = SupercellFileText(m, 2, Untilted(5.0), 2.5, 5.0, 1, 1, 5.0);
+    const std::string text = SupercellFileText(m, 2, Untilted(5.0), 2.5, 5.0, 1, 1, 5.0).value();
     const auto lines = Lines(text);
     EXPECT_EQ(SiteCount(lines, 0), 1);
     EXPECT_NE(text.find("-0.00400   0.50000   0.50000"), std::string::npos);
     EXPECT_EQ(SiteCount(lines, 1), 0);
     // A site without atoms in the block is still listed.
     EXPECT_NE(text.find("Element: O"), std::string::npos);
+}
+
+// The file reads back: the record count line counts the records written,
+// also when the view lists fewer sites than the model holds.
+TEST(SupercellFile, AFileWrittenWithFewerSitesThanTheModelReadsBack)
+{
+    CrystalModel m;
+    MakeModel(m, {{{0.0f, 0.0f, 0.0f}, {0.5f, 0.5f, 0.5f}}, {{0.25f, 0.25f, 0.25f}}, {{0.75f, 0.75f, 0.75f}}}, 5.0);
+    const std::optional<std::string> text = SupercellFileText(m, 2, Untilted(5.0), 5.0, 5.0, 2, 2, 5.0);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(Lines(*text)[2], "2");
+    CrystalText back;
+    std::string why;
+    ASSERT_TRUE(ParseCrystalText(*text, CrystalReadMode::Open, back, &why)) << why;
+    ASSERT_EQ(back.records.size(), 2u);
+    EXPECT_EQ(back.records[0].sites.size(), 8u);  // 2 atoms in each of 4 cells
+    EXPECT_EQ(back.records[1].sites.size(), 4u);
+    EXPECT_TRUE(back.isCluster);
+}
+
+// What the reader would refuse is not made: the count is estimated first,
+// so a block inside the dialog's ranges is refused at once, with the message.
+TEST(SupercellFile, BlocksBeyondWhatTheReaderAcceptsAreRefusedBeforeTheyAreMade)
+{
+    CrystalModel si;
+    MakeModel(si,
+              {{{0.0f, 0.0f, 0.0f}, {0.0f, 0.5f, 0.5f}, {0.5f, 0.0f, 0.5f}, {0.5f, 0.5f, 0.0f}},
+               {{0.25f, 0.25f, 0.25f}, {0.25f, 0.75f, 0.75f}, {0.75f, 0.75f, 0.25f}, {0.75f, 0.25f, 0.75f}}},
+              5.43);
+    struct Case {
+        const char* what;
+        SupercellView view;
+        double X, Y, nx, ny, Z;
+        const char* message;
+    };
+    SupercellView turned = Untilted(5.43);
+    turned.tilt = 33.0;
+    turned.azimuth = 12.0;
+    turned.rot = 45.0;
+    // A nearly flat cell: |det| just above the guard.
+    SupercellView flat = Untilted(5.43);
+    flat.cell.gamma = 2.0e-5 / (5.43 * 5.43 * 5.43);
+    const Case cases[] = {
+        {"the dialog's largest block", Untilted(5.43), 1000.0, 1000.0, 10, 10, 2000.0, kSupercellTooLarge},
+        {"300 cells each way", Untilted(5.43), 5.43, 5.43, 300, 300, 5.43 * 300, kSupercellTooLarge},
+        {"turned", turned, 100.0, 100.0, 10, 10, 600.0, kSupercellTooLarge},
+        {"a nearly flat cell", flat, 5.0, 5.0, 4, 4, 20.0, kSupercellTooLarge},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_FALSE(SupercellFileText(si, 2, c.view, c.X, c.Y, c.nx, c.ny, c.Z, &why)) << c.what;
+        EXPECT_EQ(why, c.message) << c.what;
+    }
+    // A cell of no positions spanning endless translations is not tried either.
+    CrystalModel empty;
+    MakeModel(empty, {{}}, 5.43);
+    std::string why;
+    EXPECT_FALSE(SupercellFileText(empty, 1, flat, 1000.0, 1000.0, 10, 10, 2000.0, &why));
+    EXPECT_EQ(why, kSupercellTooManyCells);
+    // A block of its size is written in full.
+    EXPECT_TRUE(SupercellFileText(si, 2, turned, 5.43, 5.43, 4, 4, 20.0, &why));
 }

@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QStringList>
 
+#include "havrel/core/file_util.h"
+
 std::string AskSaveFileName(QWidget* parent, const char* filter, const char* suffix, const std::string& folder)
 {
     QFileDialog dialog(parent);
@@ -17,7 +19,11 @@ std::string AskSaveFileName(QWidget* parent, const char* filter, const char* suf
     if (dialog.exec() != QDialog::Accepted)
         return {};
     const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? std::string() : files.first().toStdString();
+    if (files.isEmpty())
+        return {};
+    // A name of another format gets the format's extension, so that what is
+    // written is what the name says and a side text never meets its picture.
+    return WithFittingExtension(files.first().toStdString(), ExtensionsOfFilter(filter), suffix);
 }
 
 std::string AskOpenFileName(QWidget* parent, const char* filter, const std::string& folder)

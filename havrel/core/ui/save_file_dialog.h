@@ -10,7 +10,8 @@ class QWidget;
 
 // A save dialog for a new or existing file (overwrite prompt): `filter` as
 // "Name (*.EXT)", `suffix` the default extension, `folder` where it starts
-// (empty: the dialog's own choice). The full path, or empty on Cancel.
+// (empty: the dialog's own choice). The full path, or empty on Cancel. A
+// name whose extension is none of the filter's gets `suffix` appended.
 std::string AskSaveFileName(QWidget* parent, const char* filter, const char* suffix,
                             const std::string& folder = std::string());
 

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "havrel/core/crystal_text.h"
+#include "havrel/core/file_util.h"
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/ui/replaceable.h"
 
@@ -31,7 +32,8 @@ std::string AskWithFileDialog(QWidget* parent, const std::string& folder, const 
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter("txt Files (*.txt)");
-    dialog.setDefaultSuffix("CRT");
+    // A name without an extension gets one that the Open dialog lists.
+    dialog.setDefaultSuffix("txt");
     StartIn(dialog, folder);
     if (!initialName.empty())
         dialog.selectFile(QString::fromStdString(initialName));
@@ -64,7 +66,9 @@ void SetCrystalSaveChooser(CrystalSaveChooser chooser) { SaveChooser::Install(st
 
 std::string ChooseCrystalFileToSave(QWidget* parent, const std::string& folder, const std::string& initialName)
 {
-    return SaveChooser::Call(parent, folder, initialName);
+    // The cluster and supercell files are crystal text files: under a name
+    // the Open dialog lists and reads as such (".txt").
+    return WithFittingExtension(SaveChooser::Call(parent, folder, initialName), {"txt"}, "txt");
 }
 
 void SaveCrystalText(CHavrelApp& app, const int supercellCounts[3], const std::string& initialName, int isNew,

@@ -17,7 +17,7 @@ using CrystalSaveChooser =
     std::function<std::string(QWidget* parent, const std::string& folder, const std::string& initialName)>;
 
 // Installs the chooser (tests); an empty function restores the file dialog
-// (default extension "CRT", filter "txt Files", overwrite prompt).
+// (default extension "txt", filter "txt Files", overwrite prompt).
 void SetCrystalSaveChooser(CrystalSaveChooser chooser);
 
 // Asks for the structure file to open: `folder` is where the dialog starts.
@@ -28,7 +28,8 @@ using CrystalOpenChooser = std::function<std::string(QWidget* parent, const std:
 // (filter "txt Files, xyz Files, car Files").
 void SetCrystalOpenChooser(CrystalOpenChooser chooser);
 
-// The name of a structure file to write, through the installed save chooser.
+// The name of a structure file to write, through the installed save chooser;
+// a name whose extension is not ".txt" (any case) gets ".txt" appended.
 std::string ChooseCrystalFileToSave(QWidget* parent, const std::string& folder, const std::string& initialName);
 
 // The structure file the user chooses to open, through the installed chooser.

@@ -4,7 +4,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <cmath>
 
+#include "havrel/core/message_sink.h"
 #include "havrel/core/ui/dataexchange.h"
 #include "havrel/imageproc/imp_analysis.h"
 #include "havrel/imageproc/ui/impview.h"
@@ -63,8 +65,12 @@ void CDlgCalib::OnOK()
     if (!UpdateData(true))
         return;
     m_lineText = Format_Line_Length(l);
-    // A line of no length measures nothing: the pixel size stays.
-    if (l > 0.0) {
+    // A real length of 0 or less (or no number) gives no pixel size: the FT
+    // and sampled windows would take a negative or endless one. The pixel
+    // size stays, as for a line of no length, which measures nothing.
+    if (!(m_realLength > 0.0) || !std::isfinite(m_realLength)) {
+        AfxMessageBox(kCalibRealLengthMessage);
+    } else if (l > 0.0) {
         w->pixelSize = m_realLength / l;
         w->Update_Calibration();
     }

@@ -8,6 +8,10 @@
 
 #include "havrel/core/ui/themeddialog.h"
 
+// "Update" with a real length of 0 or less: refused, the pixel size stays.
+inline constexpr const char* kCalibRealLengthMessage =
+    "The real length must be greater than 0 A: the pixel size was not changed.";
+
 class CImpView;
 
 class CDlgCalib : public ThemedDialog {

@@ -253,11 +253,15 @@ void CDlg_CT_V::OnGet2D()
 {
     if (!UpdateData(true))
         return;
-    m_display = 2;
     CHavrelApp* app = GpuOwner(m_mainView);
     if (!app)
         return;
     bool ok = WithProgress([&](CtProgress* progress) { return Reconstruct_Slice(*app, progress); });
+    // A failed reconstruction (no projection read, a GPU failure) has said
+    // so; what is shown stays.
+    if (!ok)
+        return;
+    m_display = 2;
     m_prjShown = 0;
     if (ok && m_uFilter)
         ok = Filter_Slice(*app, m_slice.data());

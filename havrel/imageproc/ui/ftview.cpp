@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "havrel/core/file_util.h"
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
@@ -461,13 +462,16 @@ void FtView::OnExportBmp256gray()
         return;
     if (CHavrelView* view = MainView())
         view->App().exportFolder = std::filesystem::path(path).parent_path().string();
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
+    if (!CanOpenForWriting(path)) {
         AfxMessageBox(kFtExportOpenMessage);
         return;
     }
-    if (!m_dib.Write(file))
-        AfxMessageBox(kFtExportWriteMessage);
+    // Written beside the old picture and renamed over it: a full disk or a
+    // kill during the write leaves the old picture whole.
+    const std::vector<uint8_t> bytes = m_dib.ToBmpBytes();
+    AtomicWriteFailure failure = AtomicWriteFailure::None;
+    if (!WriteFileAtomically(path, std::string(bytes.begin(), bytes.end()), &failure))
+        AfxMessageBox(SaveFailureMessage(failure, kFtExportWriteMessage));
 }
 
 void FtView::OnAlign()

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
@@ -56,11 +57,17 @@ void CImageProcService::OnImportImage(CHavrelView& view)
         return;
     const std::filesystem::path p(path);
     app.importFolder = p.parent_path().string();
-    CDIB image;
-    if (!ReadImportImage(path, image))
-        return;
-    const std::string title = p.stem().string();
-    OpenImportedWindow(view, slot, std::move(image), title, title);
+    // Memory that cannot be had for the picture or its window ends the
+    // import with a message, not the program.
+    try {
+        CDIB image;
+        if (!ReadImportImage(path, image))
+            return;
+        const std::string title = p.stem().string();
+        OpenImportedWindow(view, slot, std::move(image), title, title);
+    } catch (const std::bad_alloc&) {
+        AfxMessageBox(kImportMemoryMessage);
+    }
 }
 
 int OpenImageWindowFromFile(CHavrelView& view, const std::string& title, const std::string& path, double value)

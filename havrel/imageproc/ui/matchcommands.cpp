@@ -81,7 +81,7 @@ std::string ChooseLibrary(CImpView& window, CHavrelView& view)
     const std::string path = FileChooser() ? FileChooser()(&window, folder) : ChooseLibraryFile(&window, folder);
     if (path.empty())
         return {};
-    return Library_Folder_From_Choice(path, std::filesystem::path(path).filename().string());
+    return Library_Folder_From_Choice(path);
 }
 
 // The 3-D view takes the direction when it has a window.
@@ -125,7 +125,16 @@ MatchRun RunWaiting(Run&& run)
 {
     WaitCursor wait;
     DialogProgress progress;
-    return run(&progress);
+    // Memory that cannot be had ends the command with a message, not the
+    // program; the progress dialog goes with `progress`.
+    try {
+        return run(&progress);
+    } catch (const std::bad_alloc&) {
+        AfxMessageBox(kMatchMemoryMessage);
+        MatchRun failed;
+        failed.status = MatchStatus::OutOfMemory;
+        return failed;
+    }
 }
 
 // A finished 1-D run: the direction to the 3-D view, the windows, and the
@@ -173,10 +182,10 @@ void RunImgMatch1dFolders(CImpView& window)
     const std::string report = Write_Match_Report(run.libraries, window.name, picked, Local_Report_Time());
     if (report.empty())
         return;
-    if (ReportViewer())
-        ReportViewer()(report);
-    else
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(report)));
+    const bool shown = ReportViewer() ? ReportViewer()(report)
+                                      : QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(report)));
+    if (!shown)
+        AfxMessageBox(MatchReportWrittenMessage(report));
 }
 
 void RunImgMatch2d(CImpView& window, bool rotate)

@@ -16,8 +16,9 @@ class QWidget;
 using MatchFileChooser = std::function<std::string(QWidget* parent, const std::string& folder)>;
 // The folder picker: the picked folder, or empty on cancel.
 using MatchFolderPicker = std::function<std::string(QWidget* parent)>;
-// Shows the written report (default: the desktop's viewer for the file).
-using MatchReportViewer = std::function<void(const std::string& path)>;
+// Shows the written report (default: the desktop's viewer for the file);
+// false when it could not be shown: the user is then told where it is.
+using MatchReportViewer = std::function<bool(const std::string& path)>;
 
 // Null restores the system dialogs.
 void SetMatchFileChooser(MatchFileChooser chooser);

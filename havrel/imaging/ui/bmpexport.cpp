@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "havrel/core/dib.h"
+#include "havrel/core/file_util.h"
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/replaceable.h"
@@ -33,7 +34,11 @@ void SetSaveFileChooser(SaveFileChooser chooser) { SaveChooser::Install(std::mov
 
 std::string AskSaveFile(QWidget* parent, const std::string& folder, const SaveFileSpec& spec)
 {
-    return SaveChooser::Call(parent, folder, spec);
+    // What is written is what the name says: a name of another format gets
+    // the format's extension (a 16-bit TIFF typed as "x.jpg" is no JPEG, a
+    // picture named "x.txt" would be overwritten by its own side text).
+    return WithFittingExtension(SaveChooser::Call(parent, folder, spec), ExtensionsOfFilter(spec.filter),
+                                spec.defaultExtension);
 }
 
 bool WriteDibFile(const CDIB& dib, const std::string& file)
@@ -54,7 +59,7 @@ void SetBmpExportChooser(BmpExportChooser chooser) { Chooser::Install(std::move(
 
 bool ExportDibAsBmp(CHavrelApp& app, const CDIB& dib, QWidget* parent, std::string* openedPath)
 {
-    const std::string chosen = Chooser::Call(parent, app.exportFolder);
+    const std::string chosen = WithFittingExtension(Chooser::Call(parent, app.exportFolder), {"BMP"}, "BMP");
     if (chosen.empty())
         return false;
     const std::filesystem::path path(chosen);

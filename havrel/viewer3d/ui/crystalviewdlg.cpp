@@ -12,8 +12,11 @@
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <new>
+#include <optional>
 
 #include "havrel/core/havrel_app.h"
+#include "havrel/core/crystal_text.h"
 #include "havrel/core/file_util.h"
 #include "havrel/core/leading_number.h"
 #include "havrel/core/message_sink.h"
@@ -663,8 +666,16 @@ void CCrystalViewDlg::SaveClusterCrt()
     const std::string path = ChooseCrystalFileToSave(this, app.crystalFolder, "");
     if (path.empty())
         return;
-    if (!WriteFileAtomically(path, ClusterFileText(model_, app)))
-        AfxMessageBox("Can't open the File.");
+    std::string text;
+    try {
+        text = ClusterFileText(model_, app);
+    } catch (const std::bad_alloc&) {
+        AfxMessageBox(kSupercellTooLarge);
+        return;
+    }
+    AtomicWriteFailure failure = AtomicWriteFailure::None;
+    if (!WriteFileAtomically(path, text, &failure))
+        AfxMessageBox(SaveFailureMessage(failure, "Can't open the File."));
 }
 
 void CCrystalViewDlg::RestoreCrystalView()
@@ -706,9 +717,22 @@ void CCrystalViewDlg::SaveSuperCell(double X, double Y, double nx, double ny, do
     v.tilt = model_.m_tilt;
     v.azimuth = model_.m_azimuth;
     v.rot = LeadingDouble(model_.t.rot);
-    const std::string text = SupercellFileText(app, model_.SiteCount(), v, X, Y, nx, ny, Z);
-    if (!WriteFileAtomically(path, text))
-        AfxMessageBox("Can't open the File.");
+    // A block beyond what a structure file holds, or beyond the memory, is
+    // refused with a message; the program goes on.
+    std::string why;
+    std::optional<std::string> text;
+    try {
+        text = SupercellFileText(app, model_.SiteCount(), v, X, Y, nx, ny, Z, &why);
+    } catch (const std::bad_alloc&) {
+        why = kSupercellTooLarge;
+    }
+    if (!text) {
+        AfxMessageBox(why);
+        return;
+    }
+    AtomicWriteFailure failure = AtomicWriteFailure::None;
+    if (!WriteFileAtomically(path, *text, &failure))
+        AfxMessageBox(SaveFailureMessage(failure, "Can't open the File."));
 }
 
 void CCrystalViewDlg::Set_Rotation_Texts(const std::string& amp, const std::string& dir, const std::string& rot)

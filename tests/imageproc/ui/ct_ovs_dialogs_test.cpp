@@ -368,3 +368,38 @@ TEST(CtDialog, Get3DShowsTheCentreRowSliceAndNothingRunsWithoutAMainView)
     EXPECT_GT(*std::max_element(row11.begin(), row11.end()), 0.0f);
     dlg->close();
 }
+
+// "Get 2D" without a single projection file says so and shows nothing new:
+// the picture shown before (here the reconstructed slice) stays as it was.
+TEST(CtDialog, GetTwoDWithoutProjectionFilesTellsTheUserAndShowsNothingNew)
+{
+    Program p;
+    auto* dlg = new CDlg_CT_V(&p.run.Frame());
+    QPointer<CDlg_CT_V> alive = dlg;
+    dlg->m_mainView = &p.run.View();
+    WriteRodProjections(p.run.dir.path());
+    dlg->m_dataFolder = p.run.dir.path();
+    dlg->show();
+    dlg->Control(CDlg_CT_V::IDC_GET_2D)->click();
+    ASSERT_TRUE(Messages().Texts().empty());
+    const std::vector<float> slice = dlg->m_slice;
+    dlg->Control(CDlg_CT_V::IDC_PRJ_DATA)->click();
+    ASSERT_EQ(dlg->m_shownDib, &dlg->m_prjDib);
+    const CDIB* shown = dlg->m_shownDib;
+    const std::vector<uint8_t> shownBits(shown->GetBits(), shown->GetBits() + shown->Stride() * shown->Height());
+
+    const std::filesystem::path empty = p.run.dir.path() / "empty";
+    std::filesystem::create_directories(empty);
+    dlg->m_dataFolder = empty;
+    Messages().Clear();
+    dlg->Control(CDlg_CT_V::IDC_GET_2D)->click();
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kCtNoProjectionsMessage});
+    EXPECT_EQ(dlg->m_slice, slice);
+    EXPECT_EQ(dlg->m_shownDib, shown);
+    EXPECT_EQ(dlg->m_prjShown, 1);
+    EXPECT_TRUE(std::equal(shownBits.begin(), shownBits.end(), dlg->m_shownDib->GetBits()));
+    dlg->Control(CDlg_CT_V::IDC_BYE)->click();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(alive);
+}

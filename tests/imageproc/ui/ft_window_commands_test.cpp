@@ -243,9 +243,10 @@ TEST(FtWindowCommands, MasksStayInThePicturesPixelsOnAMaximisedWindow)
     FtView* masked = ft->MaskChild();
     ASSERT_NE(masked, nullptr);
     // The masked window opens at its place with its frame, not maximised
-    // like the window it came from.
+    // like the window it came from; (100, 100) holds the imported picture,
+    // so a caption lower and to the right.
     EXPECT_FALSE(Frame(masked)->isMaximized());
-    EXPECT_EQ(Frame(masked)->pos(), QPoint(100, 100));
+    EXPECT_EQ(Frame(masked)->pos(), QPoint(124, 124));
     EXPECT_EQ(masked->size(), QSize(256, 256));
     // Frequencies (kx, 0) are column kx of row 0; the applied centre is one
     // row above the drawn one: within radius 40 of (0, 1) passes.

@@ -17,6 +17,7 @@
 #include "havrel/core/dib.h"
 #include "havrel/core/text_format.h"
 #include "havrel/imageproc/image_matching.h"
+#include "havrel/imageproc/match_report.h"
 #include "havrel/imageproc/ui/imageprocservice.h"
 #include "havrel/imageproc/ui/impview.h"
 #include "havrel/imageproc/ui/matchcommands.h"
@@ -95,7 +96,10 @@ struct Program {
             ++chooserCalls;
             return nextFolder;
         });
-        SetMatchReportViewer([this](const std::string& path) { reports.push_back(path); });
+        SetMatchReportViewer([this](const std::string& path) {
+            reports.push_back(path);
+            return viewerShows;
+        });
     }
     ~Program()
     {
@@ -128,6 +132,7 @@ struct Program {
     std::string nextFile, nextFolder, startFolder;
     int chooserCalls = 0;
     std::vector<std::string> reports;
+    bool viewerShows = true;
 };
 
 } // namespace
@@ -236,6 +241,43 @@ TEST(ImageMatchingWindows, FolderMatchRanksLibrariesWritesTheReportAndShowsTheBe
     ASSERT_TRUE(p.run.Frame().Dispatch(ID_PROCESS_IMG_MATCH_1D_FOLDERS));
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"No file exists"});
     EXPECT_EQ(p.reports.size(), 1u);
+}
+
+// Without a viewer for the report the user is told where it was written.
+TEST(ImageMatchingWindows, AReportNoViewerCanShowIsNamedInAMessage)
+{
+    Program p;
+    const Image exp = Spots(3);
+    p.OpenExperiment(exp);
+    const fs::path pick = p.Lib("pick");
+    p.Lib("pick/only");
+    WriteBmp(pick / "only" / "g.bmp", Turned(exp, -12.0));
+    p.nextFolder = pick.string();
+    p.viewerShows = false;
+    Messages().Clear();
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_PROCESS_IMG_MATCH_1D_FOLDERS));
+    ASSERT_EQ(p.reports.size(), 1u);
+    EXPECT_TRUE(fs::exists(p.reports[0]));
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{MatchReportWrittenMessage(p.reports[0])});
+    EXPECT_NE(MatchReportWrittenMessage(p.reports[0]).find(p.reports[0]), std::string::npos);
+}
+
+// The library of "Img Match 1D/2D" is the chosen file's own folder, also
+// when the file's name occurs earlier in the path.
+TEST(ImageMatchingWindows, TheLibraryIsTheChosenFilesOwnFolder)
+{
+    Program p;
+    const Image exp = Spots(5);
+    p.OpenExperiment(exp);
+    const fs::path lib = p.Lib("same.bmp.d");
+    WriteBmp(lib / "same.bmp", Turned(exp, 0.0));
+    p.nextFile = (lib / "same.bmp").string();
+    Messages().Clear();
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_PROCESS_IMG_MATCH_2D_NO_ROT));
+    EXPECT_TRUE(Messages().Texts().empty());
+    CImpView* best = p.Window(1);
+    ASSERT_NE(best, nullptr);
+    EXPECT_EQ(best->name, "same.bmp");
 }
 
 TEST(ImageMatchingWindows, TwoDimensionalCommandsAndTheirWindowOrder)

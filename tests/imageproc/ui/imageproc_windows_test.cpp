@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 
 #include "havrel/core/dib.h"
+#include "havrel/core/file_util.h"
 #include "havrel/core/ui/dialogt.h"
 #include "havrel/imageproc/image_import.h"
 #include "havrel/imageproc/ui/cbdialog.h"
@@ -426,4 +428,41 @@ TEST(FtWindow, Screenshot)
     if (QScreen* screen = QGuiApplication::primaryScreen())
         screen->grabWindow(0).save(QString("%1/import_ft_screen.png").arg(dir));
     ft->grab().save(QString("%1/ft_window.png").arg(dir));
+}
+
+// The FT window's Export BMP replaces the file as a whole or not at all: a
+// write that fails on its way (a full disk) keeps the old picture.
+TEST(FtWindow, AFailedExportKeepsTheOldFile)
+{
+    Program p;
+    ASSERT_TRUE(p.Import(p.WriteCosineBmp("cosine.bmp")));
+    FtView* ft = p.Imported(0)->OnFtIft();
+    ASSERT_NE(ft, nullptr);
+    const std::filesystem::path target = p.run.dir.path() / "spectrum.BMP";
+    const std::string old = "the old picture";
+    orvane_test::WriteFileBytes(target, old);
+    ft->SetBmpChooser([&](QWidget*, const std::string&) { return target.string(); });
+    AtomicWriteCalls diskFull;
+    diskFull.sync = [](int) {
+        errno = ENOSPC;
+        return -1;
+    };
+    SetAtomicWriteCallsForTest(diskFull);
+    Messages().Clear();
+    ft->OnExportBmp256gray();
+    SetAtomicWriteCallsForTest({});
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kFtExportWriteMessage});
+    EXPECT_EQ(orvane_test::ReadFileBytes(target), old);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(p.run.dir.path()))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "spectrum.BMP"), 1);
+    for (const std::string& n : names)
+        EXPECT_EQ(n.find(".spectrum.BMP."), std::string::npos) << n; // no temporary left
+    // Written in full once the disk takes it.
+    Messages().Clear();
+    ft->OnExportBmp256gray();
+    EXPECT_TRUE(Messages().Texts().empty());
+    const std::vector<uint8_t> bytes = ft->Picture().ToBmpBytes();
+    EXPECT_EQ(orvane_test::ReadFileBytes(target), std::string(bytes.begin(), bytes.end()));
 }

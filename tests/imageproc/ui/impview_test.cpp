@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QScrollBar>
 #include <QMenu>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -603,4 +604,39 @@ TEST(ImportedWindow, ClosingAResultWindowActivatesTheMainView)
     EXPECT_EQ(w->FtWindow(), nullptr);
     // The image window itself still works.
     EXPECT_NE(w->OnACorre(), nullptr);
+}
+
+// A real length of 0 or less is refused with a message: the pixel size (and
+// the FT window's) stays, no negative size reaches the other windows.
+TEST(ImportedWindow, CalibrationRefusesARealLengthOfZeroOrLess)
+{
+    ImpProgram p;
+    CImpView* w = p.Open(Pattern(64, 64), "pat");
+    FtView* ft = w->OnFtIft();
+    ASSERT_NE(ft, nullptr);
+    w->OnCalib();
+    CDlgCalib* d = w->CalibDialog();
+    ASSERT_NE(d, nullptr);
+    w->grab();
+    QPushButton* update = nullptr;
+    for (QPushButton* b : d->findChildren<QPushButton*>())
+        if (b->text() == "Update")
+            update = b;
+    ASSERT_NE(update, nullptr);
+    d->Field(CDlgCalib::IDC_REAL_LENGTH)->setText("100");
+    update->click();
+    ASSERT_EQ(w->pixelSize, 3.125);
+    for (const char* typed : {"0", "-50", "-0.001"}) {
+        SCOPED_TRACE(typed);
+        Messages().Clear();
+        d->Field(CDlgCalib::IDC_REAL_LENGTH)->setText(typed);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(d->Field(CDlgCalib::IDC_REAL_LENGTH), &press);
+        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kCalibRealLengthMessage});
+        EXPECT_EQ(w->pixelSize, 3.125);
+        EXPECT_EQ(ft->pixelSize, 3.125);
+        // The field shows again what the line covers.
+        EXPECT_EQ(d->Field(CDlgCalib::IDC_REAL_LENGTH)->text().toDouble(), 100.0);
+    }
+    d->OnCancel();
 }

@@ -333,11 +333,11 @@ TEST(FhklMapWindow, BmpExportFailuresAndCancel)
     EXPECT_FALSE(std::filesystem::exists(missing));
     // A name that is a folder.
     Messages().Clear();
-    std::filesystem::create_directory(dir / "a folder");
-    SetBmpExportChooser([&](QWidget*, const std::string&) { return (dir / "a folder").string(); });
+    std::filesystem::create_directory(dir / "a folder.BMP");
+    SetBmpExportChooser([&](QWidget*, const std::string&) { return (dir / "a folder.BMP").string(); });
     map->ExportBmp();
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Can't open the File...."});
-    EXPECT_TRUE(std::filesystem::is_directory(dir / "a folder"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "a folder.BMP"));
 }
 
 TEST(FhklMapWindow, PhaseGratingKeepsOneLinkedClusterWindowThatRunsDiffMss)

@@ -253,3 +253,48 @@ TEST(ImageExportWindow, TheExitWaveIsTheDiffractionWindowsWaveInRealSpace)
               (std::vector<std::string>{"m_EW.txt", "m_amp_.TIF", "m_cos_phase_.TIF", "m_sin_phase_.TIF"}));
     EXPECT_EQ(orvane_test::ReadFileBytes(other / "m_amp_.TIF"), orvane_test::ReadFileBytes(p.dir / "ew_amp_.TIF"));
 }
+
+// A name of another format gets the format's extension: the picture is what
+// its name says, and its side text never overwrites it.
+TEST(ImageExportWindow, ANameOfAnotherFormatGetsTheFormatsExtension)
+{
+    Program p;
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    SetShiftKeySource([] { return false; });
+    const int N = img->State()->dispSize;
+    struct Case {
+        int command;
+        const char* chosen;
+        const char* written;
+        const char* side;
+        std::string head; // the first bytes of the written picture
+    };
+    const Case cases[] = {
+        {ID_EXPORT_TIFF_16, "x.jpg", "x.jpg.TIF", "x.jpg.txt", "II*"},
+        {ID_EXPORT_TIFF_8, "e.txt", "e.txt.TIF", "e.txt.txt", "II*"},
+        {ID_EXPORT_RAW, "r.TXT", "r.TXT.Raw", "r.TXT.txt", ""},
+        {ID_EXPORT_TIFF_16, "y.tif", "y.tif", "y.txt", "II*"}, // the format's own extension stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        p.ChooseFile(p.dir / c.chosen);
+        ASSERT_TRUE(p.run.Frame().Dispatch(c.command));
+        EXPECT_FALSE(std::filesystem::exists(p.dir / c.chosen) && std::string(c.chosen) != c.written);
+        ASSERT_TRUE(std::filesystem::exists(p.dir / c.written));
+        EXPECT_TRUE(std::filesystem::exists(p.dir / c.side));
+        const std::string bytes = orvane_test::ReadFileBytes(p.dir / c.written);
+        EXPECT_EQ(bytes.substr(0, c.head.size()), c.head);
+        if (c.command == ID_EXPORT_RAW) {
+            EXPECT_EQ(bytes.size(), static_cast<std::size_t>(4 * N * N));
+        }
+    }
+    // The BMP export: "pic.txt" becomes pic.txt.BMP with its side text pic.txt.txt.
+    SetBmpExportChooser([&](QWidget*, const std::string&) { return (p.dir / "pic.txt").string(); });
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_EXPORT_BMP));
+    SetBmpExportChooser({});
+    EXPECT_FALSE(std::filesystem::exists(p.dir / "pic.txt"));
+    EXPECT_EQ(orvane_test::ReadFileBytes(p.dir / "pic.txt.BMP").substr(0, 2), "BM");
+    EXPECT_NE(orvane_test::ReadFileBytes(p.dir / "pic.txt.txt").find("TEM image"), std::string::npos);
+    EXPECT_TRUE(Messages().Texts().empty());
+}

@@ -516,16 +516,24 @@ TEST(StemPages, BmpAndSixteenBitTiffReadBackTopRowFirst)
     }
 }
 
-TEST(StemPages, ATiffThatCannotBeEncodedIsReportedAndGetsNoReport)
+// A name of another format is given the TIFF extension: the page is written
+// as a TIFF, and its report beside it never replaces it.
+TEST(StemPages, ANameOfAnotherFormatGetsTheTiffExtension)
 {
     Pages p;
     ASSERT_NE(p.dlg, nullptr);
     p.Add(StemResult());
-    p.Choose(p.dir / "page.xyz");
-    p.dlg->OnClickedButtonSaveAs16Tif();
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Falied to save 16-bit TIF"});
-    EXPECT_FALSE(fs::exists(p.dir / "page.xyz"));
-    EXPECT_FALSE(fs::exists(p.dir / "page.txt"));
+    for (const char* chosen : {"page.xyz", "page.txt"}) {
+        SCOPED_TRACE(chosen);
+        Messages().Clear();
+        p.Choose(p.dir / chosen);
+        p.dlg->OnClickedButtonSaveAs16Tif();
+        EXPECT_TRUE(Messages().Texts().empty());
+        EXPECT_FALSE(fs::exists(p.dir / chosen));
+        const std::string tif = orvane_test::ReadFileBytes(p.dir / (std::string(chosen) + ".TIF"));
+        EXPECT_EQ(tif.substr(0, 3), "II*");
+        EXPECT_TRUE(fs::exists(p.dir / (std::string(chosen) == "page.xyz" ? "page.xyz.txt" : "page.txt.txt")));
+    }
 }
 
 TEST(StemPages, ShiftSavesASeriesNamedByThicknessAndKeepsTheShownSlice)

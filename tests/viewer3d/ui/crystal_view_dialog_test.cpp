@@ -27,6 +27,7 @@
 #include "havrel/viewer3d/ui/newclusterdialog.h"
 #include "havrel/viewer3d/ui/newunitdlg.h"
 #include "havrel/core/ui/savecrystaltext.h"
+#include "havrel/core/crystal_text.h"
 #include "havrel/viewer3d/supercell_file.h"
 #include "havrel/viewer3d/ui/viewer3dservice.h"
 #include "recording_message_sink.h"
@@ -515,5 +516,79 @@ TEST(CrystalViewDialog, ClusterCutOutSavedAndTheCrystalBack)
     text << f.rdbuf();
     EXPECT_EQ(text.str().rfind("6\r\np1\r\n2\r\na=", 0), 0u);
     EXPECT_NE(text.str().find("NO of atomic sites: 14\r\n"), std::string::npos);
+    EXPECT_TRUE(Messages().Texts().empty());
+}
+
+// A block beyond what a structure file holds is refused with the message
+// and nothing written; a name without an extension is saved as ".txt", the
+// extension the Open dialog lists.
+TEST(CrystalViewDialog, SuperCellSaveRefusesTooLargeABlockAndNamesTheFileTxt)
+{
+    Viewer v;
+    v.run.View().OnCrystal3DView();
+    CCrystalViewDlg* d = v.Dialog();
+    const std::filesystem::path base = v.run.dir.path() / "block";
+    const std::filesystem::path written = v.run.dir.path() / "block.txt";
+    SetCrystalSaveChooser([&](QWidget*, const std::string&, const std::string&) { return base.string(); });
+
+    v.Click(IDC_V3D_SUPERCELL_SAVE);
+    CNewUnitDlg* unit = d->UnitDialog();
+    ASSERT_NE(unit, nullptr);
+    // The largest block inside the dialog's ranges.
+    unit->Field(IDC_UNIT_X)->setText("1000");
+    unit->Field(IDC_UNIT_Y)->setText("1000");
+    unit->Field(IDC_UNIT_NX)->setText("10");
+    unit->Field(IDC_UNIT_NY)->setText("10");
+    unit->Field(IDC_UNIT_Z)->setText("2000");
+    Messages().Clear();
+    unit->Button(IDC_UNIT_SAVE)->click();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kSupercellTooLarge});
+    EXPECT_FALSE(std::filesystem::exists(base));
+    EXPECT_FALSE(std::filesystem::exists(written));
+
+    // One cell: written, under the name with ".txt".
+    if (!d->UnitDialog())
+        v.Click(IDC_V3D_SUPERCELL_SAVE);
+    unit = d->UnitDialog();
+    ASSERT_NE(unit, nullptr);
+    for (int id : {IDC_UNIT_X, IDC_UNIT_Y, IDC_UNIT_Z})
+        unit->Field(id)->setText("5.43");
+    unit->Field(IDC_UNIT_NX)->setText("1");
+    unit->Field(IDC_UNIT_NY)->setText("1");
+    Messages().Clear();
+    unit->Button(IDC_UNIT_SAVE)->click();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    SetCrystalSaveChooser({});
+    EXPECT_TRUE(Messages().Texts().empty());
+    EXPECT_FALSE(std::filesystem::exists(base));
+    std::ifstream f(written);
+    std::stringstream text;
+    text << f.rdbuf();
+    EXPECT_EQ(text.str().rfind("6\r\np1\r\n2\r\na=5.43000\r\n", 0), 0u) << text.str().substr(0, 60);
+}
+
+// A coordinate file has no viewer section: closing the 3-D view over a
+// structure read from gold.xyz leaves that file byte for byte as it was.
+TEST(CrystalViewDialog, QuitLeavesACoordinateFileAsItWas)
+{
+    Viewer v;
+    const std::filesystem::path xyz = v.run.dir.path() / "gold.xyz";
+    const std::string bytes = "4\ngold\nAu 0.0 0.0 0.0\nAu 2.04 2.04 0.0\nAu 2.04 0.0 2.04\nAu 0.0 2.04 2.04\n";
+    std::ofstream(xyz, std::ios::binary) << bytes;
+    double ux = 0.0, uy = 0.0;
+    ASSERT_EQ(v.run.app.ReadCrystalFile(xyz.string(), ux, uy), 1);
+    v.run.app.SetCurrentStructureFile(xyz.string());
+    v.run.View().OnCrystal3DView();
+    ASSERT_NE(v.Dialog(), nullptr);
+    v.Type(IDC_V3D_MAG, "0.5");
+    v.Type(IDC_V3D_SIZE, "6");
+    v.Click(IDC_V3D_QUIT);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(v.Dialog(), nullptr);
+    std::ifstream f(xyz, std::ios::binary);
+    std::stringstream text;
+    text << f.rdbuf();
+    EXPECT_EQ(text.str(), bytes);
     EXPECT_TRUE(Messages().Texts().empty());
 }

@@ -132,7 +132,8 @@ TEST(NewClusterDialog, ImagingAndSaveWritesEveryImageWithItsSideFile)
     CNewClusterDialog& d = p.Dialog();
     const std::filesystem::path folder = p.run->dir / "series.out";
     std::filesystem::create_directories(folder);
-    // The folder's dot cuts the name: the files go to run->dir as "series*".
+    // Only the file name's own extension is cut: a dot in the folder's name
+    // plays no part, the files go into that folder as "img_*".
     SetClusterSeriesChooser([&](QWidget*, int format) {
         EXPECT_EQ(format, 0);
         return (folder / "img.BMP").string();
@@ -143,24 +144,26 @@ TEST(NewClusterDialog, ImagingAndSaveWritesEveryImageWithItsSideFile)
     d.Button(IDC_CLUSTER_IMAGING_SAVE)->click();
     EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts()[0];
     std::set<std::string> bmp, txt;
-    for (const auto& e : std::filesystem::directory_iterator(p.run->dir.path())) {
+    for (const auto& e : std::filesystem::directory_iterator(p.run->dir.path()))
+        EXPECT_EQ(e.path().filename().string().rfind("series_", 0), std::string::npos) << e.path();
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
         const std::string name = e.path().filename().string();
-        if (name.rfind("series_", 0) != 0)
+        if (name.rfind("img_", 0) != 0)
             continue;
         (e.path().extension() == ".BMP" ? bmp : txt).insert(name);
         EXPECT_GT(std::filesystem::file_size(e.path()), 0u) << name;
     }
     ASSERT_EQ(bmp.size(), 2u);
     ASSERT_EQ(txt.size(), 2u);
-    EXPECT_EQ(bmp.begin()->substr(0, 17), "series_00000_Amp_");
-    EXPECT_EQ(std::next(bmp.begin())->substr(0, 17), "series_00001_Amp_");
+    EXPECT_EQ(bmp.begin()->substr(0, 14), "img_00000_Amp_");
+    EXPECT_EQ(std::next(bmp.begin())->substr(0, 14), "img_00001_Amp_");
     for (const std::string& b : bmp) {
         const std::string side = b.substr(0, b.size() - 4) + ".txt";
         EXPECT_EQ(txt.count(side), 1u) << side;
         EXPECT_NE(b.find("_Dir_"), std::string::npos);
         EXPECT_NE(b.find("_Rot_"), std::string::npos);
         // The side file tells the member's orientation of its name.
-        const std::string text = orvane_test::ReadFileBytes(p.run->dir / side);
+        const std::string text = orvane_test::ReadFileBytes(folder / side);
         const size_t at = text.find("Amp -> ");
         ASSERT_NE(at, std::string::npos) << side;
         const double amp = std::stod(b.substr(b.find("_Amp_") + 5));
