@@ -12,6 +12,7 @@
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/imaging/cluster_image_calc.h"
+#include "havrel/imaging/dose_noise.h"
 #include "havrel/imaging/image_export.h"
 #include "havrel/multislice/crystal_grating.h"
 #include "tests/gpu/runtime/emulated_devices.h"
@@ -337,6 +338,29 @@ TEST_F(ClusterImageCalcTest, LayersOnTheSliceBoundariesGetOneSliceEach)
         const int placed = r.diffraction.sliceIndexC[static_cast<std::size_t>(s)];
         EXPECT_EQ(placed - before, s % 2 == 0 ? 192 : 128) << s;
         before = placed;
+    }
+}
+
+TEST_F(ClusterImageCalcTest, ShotNoiseElectronsAreTheDoseTimesTheImagedArea)
+{
+    // A 20 A and a 200 A cell at 10 e/A^2 on the same grid: the image
+    // windows' noise draws 10 x a^2 x (aperture intensity) electrons, a
+    // hundred times more for the larger cell.
+    for (double a : {20.0, 200.0}) {
+        SetClusterModel(app, a, 20.0, SmallCluster());
+        ClusterImageCalcValues v;
+        v.sliceThickness = 2.0;
+        ClusterImageRecords r;
+        ASSERT_EQ(CalcClusterImages(app, v, Context(), r), ClusterImageStatus::Ok);
+        ImageWindowState* img = r.imaging.imageSlots.At(r.image.slot);
+        ASSERT_NE(img, nullptr);
+        const double iap = img->beams.zeroBeamIntensity;
+        ASSERT_GT(iap, 0.0);
+        EXPECT_NEAR(ImageGridArea(*img), a * a, 1e-6 * a * a);
+        const DoseNoiseOutcome out = Apply_Dose_Noise(*img, 10.0);
+        ASSERT_TRUE(out.ok);
+        EXPECT_NEAR(static_cast<double>(out.electrons), std::floor(10.0 * a * a * iap), 1.0) << a;
+        r.imaging.imageSlots.MarkClosed(r.image.slot);
     }
 }
 
