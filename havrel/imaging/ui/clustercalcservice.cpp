@@ -208,6 +208,9 @@ void CClusterCalcService::OnClusterImageCalc(CHavrelView& view)
         LogLine(std::string("Cluster Image Calc: ") + StatusText(status));
     app.ActivateView(&view);
     view.ShowMemoryLoad();
+    // The cluster orientation of a New Cluster run does not outlive the run.
+    for (float& t : app.clusterTilt)
+        t = 0.0f;
 }
 
 void CClusterCalcService::CalcClusterImageSeries(CHavrelView& view)
