@@ -22,10 +22,10 @@
 // One membership rule serves every walk (the slice potentials on one device,
 // the per-device workers skipping the slices of the devices before them and
 // building their own, the occupancy grid of ice embedding, the STEM and CBED
-// slice builders): the walk visits
-// the slices in order s = 0, 1, ... with the boundaries
-// b_s = firstBoundary -/+ s dz, each formed in double precision from the
-// first (never by running subtraction, whose rounding would drift).
+// slice builders): the walk visits the slices in order s = 0, 1, ... with
+// the boundaries b_s = firstBoundary -/+ s dz, each formed in double
+// precision from the first (never by running subtraction, whose rounding
+// would drift).
 // An atom within kSliceBoundaryTolerance of a boundary counts as lying on it
 // and always goes to the slice beyond the boundary (the one visited later),
 // whatever the float rounding of its stored fraction, of c and of dz. So a
