@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "havrel/core/app_settings.h"
 #include "havrel/core/element_tables.h"
 #include "havrel/multislice/cluster_potential.h"
 #include "havrel/multislice/cluster_slicing.h"
@@ -25,7 +26,11 @@ struct AnchorSpecimen {
     int nslices = 20;
 };
 
-inline AnchorSpecimen MakeSrTiO3Anchor(int cellsX = 8, int cellsY = 8, int cellsZ = 10, int scatteringFactors = 1)
+// The scattering factors are the program's default (Weickenmeier-Kohl, valid
+// to high angles; Doyle-Turner's Gaussians are fitted only to s = 2 1/A and
+// fall far too low at the anchor's 60-150 mrad detector).
+inline AnchorSpecimen MakeSrTiO3Anchor(int cellsX = 8, int cellsY = 8, int cellsZ = 10,
+                                       int scatteringFactors = AppSettings{}.scatteringFactors)
 {
     const double a = 3.905;
     AnchorSpecimen s;

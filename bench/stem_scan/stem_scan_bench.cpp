@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/cluster/srtio3_anchor.h"
+#include "havrel/core/app_settings.h"
 #include "bench/support/bench_support.h"
 #include "havrel/gpu/device_array.h"
 #include "havrel/gpu/fft_plans.h"
@@ -54,6 +55,7 @@ void BM_AnchorStemScan(benchmark::State& state)
     s.fileName = "SrTiO3 anchor";
     s.tables = &tables;
     s.sigma = 6.5262e-4;  // 300 kV
+    s.scatteringFactors = AppSettings{}.scatteringFactors;  // the program's default, as the anchor's
     s.sliceDz = static_cast<float>(anchor.dz);
     s.detInner = 60.0f;
     s.detOuter = 150.0f;

@@ -80,6 +80,14 @@ struct AppSettings {
     float iceDensity = 0.95f;     // g/cm^3
     std::string iceElement = "O"; // element symbol
     float iceBFactor = 2.0f;      // Debye-Waller factor (square angstrom)
+    // The run settings of a New Cluster run (0 outside one): the cluster
+    // tilt (amplitude, direction, in-plane rotation, degrees) and the
+    // amorphous layers (lower and upper thickness in A, the ice flag). The
+    // image flow takes the tilt into the image windows' side values and
+    // lowers the focus of every image by the lower layer's thickness.
+    float clusterTilt[3] = {0.0f, 0.0f, 0.0f};
+    float amorphousLower = 0.0f, amorphousUpper = 0.0f;
+    int32_t amorphousIce = 0;
 
     // ---- Display-maximum locks ----
     // -1.0 = off. [0] diffraction patterns; [1..3] STEM detector images

@@ -56,13 +56,9 @@ public:
     // Cluster-flow values: shot-noise switch and dose.
     int32_t shotNoise = 0;
     double shotNoiseDose = 20.0;
-    // The run settings of a New Cluster run (0 outside one): the cluster
-    // tilt (amplitude, direction, in-plane rotation, degrees) and the
-    // amorphous layers (lower and upper thickness in A, the ice flag); their
-    // density, element and B factor are iceDensity, iceElement, iceBFactor.
-    float clusterTilt[3] = {0.0f, 0.0f, 0.0f};
-    float amorphousLower = 0.0f, amorphousUpper = 0.0f;
-    int32_t amorphousIce = 0;
+    // The run settings of a New Cluster run (clusterTilt, amorphousLower,
+    // amorphousUpper, amorphousIce) are AppSettings values: the image flow
+    // reads them.
 
     // The profile (registry stand-in). Never null: until a store is attached
     // an in-memory one is used.

@@ -649,11 +649,13 @@ bool Score_2D(const uint8_t* library, int n, const std::vector<float>& E, GpuDev
         return Fail(error, gpuErrorInvalidDevice);
     const float* Ere = E.data();
     const float* Eim = E.data() + nn;
-    float e = 0.0f, l = 0.0f;
+    // The energies in double: float sums over the whole spectrum drift by
+    // parts in 1e4 and let an image matched against itself score above 1.
+    double e = 0.0, l = 0.0;
     for (std::size_t i = 0; i < nn; ++i) {
         const float lr = L[i], li = L[nn + i];
-        e += Ere[i] * Ere[i] + Eim[i] * Eim[i];
-        l += lr * lr + li * li;
+        e += static_cast<double>(Ere[i]) * Ere[i] + static_cast<double>(Eim[i]) * Eim[i];
+        l += static_cast<double>(lr) * lr + static_cast<double>(li) * li;
         L[i] = lr * Ere[i] + li * Eim[i];
         L[nn + i] = li * Ere[i] - lr * Eim[i];
     }
@@ -671,10 +673,14 @@ bool Score_2D(const uint8_t* library, int n, const std::vector<float>& E, GpuDev
         hi = std::max(hi, static_cast<double>(L[i]));
         lo = std::min(lo, static_cast<double>(L[i]));
     }
-    const double den = static_cast<double>(std::sqrt(l) * std::sqrt(e));
+    const double den = std::sqrt(l) * std::sqrt(e);
     score = std::fabs(hi) / den;
     if (std::fabs(lo) / den > score)
         score = std::fabs(lo) / den;
+    // A normalised coefficient: what lies above 1 is the rounding of the
+    // single-precision transform.
+    if (score > 1.0)
+        score = 1.0;
     return true;
 }
 

@@ -497,7 +497,7 @@ ClusterSeriesOutcome CalcClusterImageSeries(CHavrelApp& app, double dz, int slot
     // Electron-dose noise on the member's image when the flow asks for it.
     if (app.shotNoise && r.image.imageValid) {
         if (ImageWindowState* img = r.imaging.imageSlots.At(r.imaging.lastImageSlot))
-            Apply_Dose_Noise(*img, app.shotNoiseDose, app.imageMag);
+            Apply_Dose_Noise(*img, app.shotNoiseDose);
     }
     ++series.members;
     out.slot = r.slot;

@@ -122,11 +122,12 @@ bool DrawElectrons(std::vector<uint32_t>& p, uint64_t T, uint64_t N)
     return true;
 }
 
+// The noise over n values; the electrons are counted over `pixels` pixels
+// seen at `mag` pixels per angstrom (the imaged area pixels / mag^2).
 template <class V>
-DoseNoiseOutcome NoiseOver(double dose, double mag, double apertureIntensity, V* data, std::size_t n)
+DoseNoiseOutcome NoiseOver(double dose, double pixels, double mag, double apertureIntensity, V* data, std::size_t n)
 {
     DoseNoiseOutcome out;
-    const double pixels = static_cast<double>(n);
     out.doseUsed = CapDose(dose, pixels, mag);
     out.electrons = DoseElectronCount(out.doseUsed, pixels, mag, apertureIntensity);
     if (!data || n == 0) {
@@ -194,26 +195,36 @@ uint64_t DoseElectronCount(double dose, double pixels, double mag, double apertu
 
 DoseNoiseOutcome Apply_Dose_Noise(double dose, double mag, double apertureIntensity, uint8_t* data, std::size_t n)
 {
-    return NoiseOver(dose, mag, apertureIntensity, data, n);
+    return NoiseOver(dose, static_cast<double>(n), mag, apertureIntensity, data, n);
 }
 
 DoseNoiseOutcome Apply_Dose_Noise(double dose, double mag, double apertureIntensity, uint16_t* data, std::size_t n)
 {
-    return NoiseOver(dose, mag, apertureIntensity, data, n);
+    return NoiseOver(dose, static_cast<double>(n), mag, apertureIntensity, data, n);
 }
 
 DoseNoiseOutcome Apply_Dose_Noise(double dose, double mag, double apertureIntensity, float* data, std::size_t n)
 {
-    return NoiseOver(dose, mag, apertureIntensity, data, n);
+    return NoiseOver(dose, static_cast<double>(n), mag, apertureIntensity, data, n);
 }
 
-DoseNoiseOutcome Apply_Dose_Noise(ImageWindowState& img, double dose, double mag)
+double ImageGridArea(const ImageWindowState& img)
+{
+    const ImageOptics& o = img.optics;
+    const double reciprocal = o.aStar * o.bStar * o.sinGammaStar;
+    return reciprocal > 0.0 && std::isfinite(reciprocal) ? 1.0 / reciprocal : 0.0;
+}
+
+DoseNoiseOutcome Apply_Dose_Noise(ImageWindowState& img, double dose)
 {
     const std::size_t n = static_cast<std::size_t>(std::max(img.nx, 0)) * static_cast<std::size_t>(std::max(img.ny, 0));
     if (img.waveRe.size() < n)
         return {};
-    const DoseNoiseOutcome out =
-        NoiseOver(dose, mag, static_cast<double>(img.beams.zeroBeamIntensity), img.waveRe.data(), n);
+    // The grid is one repeat of the image: its electrons are the dose times
+    // its area (counted as that many pixels of one square angstrom), so
+    // every square angstrom receives the dose whatever the cell's size.
+    const DoseNoiseOutcome out = NoiseOver(dose, ImageGridArea(img), 1.0,
+                                           static_cast<double>(img.beams.zeroBeamIntensity), img.waveRe.data(), n);
     if (out.ok) {
         DoseApplied(img.optics.tem) = out.doseUsed;
         Find_Max_Intensity(img);

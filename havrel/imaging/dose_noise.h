@@ -62,11 +62,17 @@ DoseNoiseOutcome Apply_Dose_Noise(double dose, double mag, double apertureIntens
 DoseNoiseOutcome Apply_Dose_Noise(double dose, double mag, double apertureIntensity, uint16_t* data, std::size_t n);
 DoseNoiseOutcome Apply_Dose_Noise(double dose, double mag, double apertureIntensity, float* data, std::size_t n);
 
+// The area (square angstrom) of an image window's grid, one repeat of the
+// image: 1 / (a* b* sin gamma*) from its reciprocal steps; 0 when unknown.
+double ImageGridArea(const ImageWindowState& img);
+
 // The noise over an image window's intensity (waveRe, nx x ny floats, the
-// float kind) seen at `mag` pixels per angstrom, with the window's summed
-// aperture intensity; on success the window's dose field holds the dose
-// used and maxIntensity is found again.
-DoseNoiseOutcome Apply_Dose_Noise(ImageWindowState& img, double dose, double mag);
+// float kind; the display is rendered from it), with the window's summed
+// aperture intensity. The electrons are the dose times the grid's area
+// (ImageGridArea) times that intensity, so the number of electrons is
+// dose x imaged area for every cell size. On success the window's dose
+// field holds the dose used and maxIntensity is found again.
+DoseNoiseOutcome Apply_Dose_Noise(ImageWindowState& img, double dose);
 
 // The dose of an image window's last noise: the last field of its TEM
 // condition copy (-1 = none).

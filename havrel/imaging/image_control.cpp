@@ -531,17 +531,27 @@ void TakeWindowPanelValues(ImageControlFields& f, const ImageControlValues& p)
     f.m_ppFringeFactor = static_cast<float>(p.ppFringeFactor);
 }
 
+namespace {
+
+// A value as a field showing `scale` = 10^decimals steps per unit holds it:
+// rounded to the nearest shown step. The stored values went through a float
+// field once (1.3 mm as 12999999.5 A); truncating would take a step off at
+// every seed and apply.
+float ToShownDecimals(double v, double scale) { return static_cast<float>(std::round(v * scale) / scale); }
+
+} // namespace
+
 void SeedImageControl(ImageControlFields& f, const ImageWindowState& img)
 {
     const TemCondition& tem = img.optics.tem;
-    f.m_Cs = static_cast<float>(std::trunc(tem.cs / 1000.0) / 10000.0);
-    f.m_Cc = static_cast<float>(std::trunc(tem.cc / 100000.0) / 100.0);
-    f.m_df = static_cast<float>(std::trunc(tem.defocus * 10000.0) / 10000.0);
-    f.m_alpha = static_cast<float>(std::trunc(tem.convergence * 100000.0) / 100.0);
-    f.m_dE = static_cast<float>(std::trunc(tem.energySpread * 100.0) / 100.0);
-    f.m_mag = static_cast<float>(std::trunc(img.mag * 10000.0) / 10000.0);
+    f.m_Cs = ToShownDecimals(tem.cs / 1e7, 10000.0);
+    f.m_Cc = ToShownDecimals(tem.cc / 1e7, 100.0);
+    f.m_df = ToShownDecimals(tem.defocus, 10000.0);
+    f.m_alpha = ToShownDecimals(tem.convergence * 1000.0, 100.0);
+    f.m_dE = ToShownDecimals(tem.energySpread, 100.0);
+    f.m_mag = ToShownDecimals(img.mag, 10000.0);
     f.m_displayMode = img.logDisplay;
-    f.m_aperture = static_cast<float>(std::trunc(tem.objAperture * 100.0) / 100.0);
+    f.m_aperture = ToShownDecimals(tem.objAperture, 100.0);
     f.m_apertureText = ApertureSizeText(f.m_aperture);
     f.m_rotation = static_cast<float>(img.rotation);
 }

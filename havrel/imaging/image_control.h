@@ -138,7 +138,9 @@ CalcImageOutcome FormFirstImage(DiffractionRecord& d, DiffractionImagingState& s
 // image).
 void TakeWindowPanelValues(ImageControlFields& f, const ImageControlValues& p);
 
-// The fields the image window seeds when it opens its panel.
+// The fields the image window seeds when it opens its panel, each value
+// rounded to the decimals its field shows (so seeding and applying again
+// never changes a value the user did not touch).
 void SeedImageControl(ImageControlFields& f, const ImageWindowState& img);
 
 // Show_Thickness: T = index x dz into the record and the window, the

@@ -58,6 +58,8 @@ ImagingAppInputs ImagingAppInputs::FromSettings(const AppSettings& s)
     a.phasePlateFringeFactor = s.phasePlateFringeFactor;
     a.phasePlateOn = s.phasePlateOn;
     a.imageAberrations = s.imageAberrations;
+    a.lowerAmorphousThickness = s.amorphousLower;
+    std::copy(s.clusterTilt, s.clusterTilt + 3, a.clusterTilt);
     return a;
 }
 

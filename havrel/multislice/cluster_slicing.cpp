@@ -137,6 +137,19 @@ ClusterDepthRange TiltAndSortClusterAtoms(std::vector<ClusterSpecies>& species, 
     return SortClusterAtoms(species, box, direction);
 }
 
+ClusterDepthRange ClusterDepthRangeOf(const std::vector<ClusterSpecies>& species, const ClusterBox& box)
+{
+    ClusterDepthRange r;
+    for (const ClusterSpecies& s : species)
+        for (const Atmcoordi& p : s.positions) {
+            const double d = ClusterDepth(p, box.c);
+            r.zmax = std::max(r.zmax, d);
+            r.zmin = std::min(r.zmin, d);
+        }
+    r.atomCount = ClusterAtomCount(species);
+    return r;
+}
+
 void SortAtomsByZ(std::vector<ClusterSpecies>& species, const ClusterBox& box, int32_t viewPoint, float& zmin,
                   float& zmax)
 {
@@ -157,13 +170,10 @@ int ClusterSliceCount(double zmin, double zmax, double dz)
 {
     if (!(dz > 0.0) || !std::isfinite(dz) || !std::isfinite(zmin) || !std::isfinite(zmax) || zmax < zmin)
         return 0;
-    const double q = (zmax - zmin) / dz;
-    if (!std::isfinite(q) || q >= static_cast<double>(std::numeric_limits<int>::max()))
+    const double q = (zmax - zmin + kSliceBoundaryTolerance) / dz;
+    if (!std::isfinite(q) || q >= static_cast<double>(std::numeric_limits<int>::max() - 1))
         return 0;
-    int n = static_cast<int>(q);
-    if (q > static_cast<double>(n))
-        ++n;
-    return n == 0 ? 1 : n;
+    return static_cast<int>(q) + 1;
 }
 
 ClusterSlicePlan PlanClusterSlices(const ClusterDepthRange& range, double dz, SliceWalkDirection direction)
@@ -208,7 +218,7 @@ void ClusterSliceWalk::TakeSlice()
 void ClusterSliceWalk::NextSlice()
 {
     ++slice_;
-    boundary_ = plan_.direction == SliceWalkDirection::TopDown ? boundary_ - plan_.dz : boundary_ + plan_.dz;
+    boundary_ = SliceBoundary(plan_, slice_);
 }
 
 int ClusterSliceWalk::PlacedAtoms() const

@@ -21,18 +21,28 @@
 //
 // One membership rule serves every walk (the slice potentials on one device,
 // the per-device workers skipping the slices of the devices before them and
-// building their own, the occupancy grid of ice embedding): the walk visits
-// the slices in order s = 0, 1, ... and gives an atom lying exactly on a
-// boundary between two slices to the one it visits first.
+// building their own, the occupancy grid of ice embedding, the STEM and CBED
+// slice builders): the walk visits the slices in order s = 0, 1, ... with
+// the boundaries b_s = firstBoundary -/+ s dz, each formed in double
+// precision from the first (never by running subtraction, whose rounding
+// would drift).
+// An atom within kSliceBoundaryTolerance of a boundary counts as lying on it
+// and always goes to the slice beyond the boundary (the one visited later),
+// whatever the float rounding of its stored fraction, of c and of dz. So a
+// crystal cut along a zone axis with dz equal to its layer spacing, whose
+// layers lie on the boundaries, gets exactly one layer per slice, and a
+// whole-cluster shift by less than the tolerance gives the same slices.
 // - Top down (view point 0): every species sorted by descending depth; the
 //   first boundary is zmax - dz and moves down by dz per slice; a slice takes
-//   the atoms with depth >= its lower boundary. So slice 0 holds every atom
-//   with depth >= zmax - dz, slice s >= 1 those with b_s <= depth < b_(s-1).
+//   the atoms with depth > its lower boundary + tolerance. So slice 0 holds
+//   the atoms with depth > zmax - dz, slice s >= 1 those with
+//   b_s < depth <= b_(s-1) (boundaries widened by the tolerance).
 // - Bottom up (view point 1): every species sorted by ascending depth; the
 //   first boundary is zmin + dz and moves up by dz per slice; a slice takes
-//   the atoms with depth <= its upper boundary.
-// The last slice of a plan takes every atom still left, so rounding of the
-// running boundary can never leave the deepest (highest) atoms out.
+//   the atoms with depth < its upper boundary - tolerance.
+// The slice count covers the range with that rule (an exact multiple m of dz
+// gives m + 1 slices: the last layer has a slice of its own). The last slice
+// of a plan takes every atom still left, as a guard.
 
 #include <cstdint>
 #include <string>
@@ -118,12 +128,22 @@ ClusterDepthRange TiltAndSortClusterAtoms(std::vector<ClusterSpecies>& species, 
 void SortAtomsByZ(std::vector<ClusterSpecies>& species, const ClusterBox& box, int32_t viewPoint, float& zmin,
                   float& zmax);
 
+// The depth range of every position in double precision (unsorted species
+// allowed); the start values when there is no position.
+ClusterDepthRange ClusterDepthRangeOf(const std::vector<ClusterSpecies>& species, const ClusterBox& box);
+
 // ---- Slice count and plan ----
 
-// q = (zmax - zmin) / dz; the integer part of q, plus 1 when q exceeds it;
-// 1 when that gives 0 (a flat cluster). 0 when there is nothing to slice:
-// an empty range (zmax < zmin, no positions), dz not above 0, or a value
-// that is not finite or does not fit an int.
+// Distance (angstrom) within which an atom counts as lying on a slice
+// boundary: 0.1 pm, far above the float rounding of a stored depth (about
+// 1e-7 of it: 1e-4 A for a 1000 A box) and far below any atomic spacing.
+constexpr double kSliceBoundaryTolerance = 1e-3;
+
+// The slices that cover [zmin, zmax] under the walk rule:
+// trunc((zmax - zmin + tolerance) / dz) + 1, so a range within the
+// tolerance of m dz gives m + 1 slices and a flat cluster one. 0 when there
+// is nothing to slice: an empty range (zmax < zmin, no positions), dz not
+// above 0, or a value that is not finite or does not fit an int.
 int ClusterSliceCount(double zmin, double zmax, double dz);
 
 struct ClusterSlicePlan {
@@ -142,9 +162,20 @@ ClusterSlicePlan PlanClusterSlices(const ClusterDepthRange& range, double dz, Sl
 
 // The membership rule: does an atom at `depth` belong to the slice whose
 // walk boundary is `boundary` (lower boundary top down, upper bottom up)?
+// An atom within kSliceBoundaryTolerance of the boundary does not: it goes
+// to the next slice of the walk.
 inline bool AtomInSlice(double depth, double boundary, SliceWalkDirection direction)
 {
-    return direction == SliceWalkDirection::TopDown ? depth >= boundary : depth <= boundary;
+    return direction == SliceWalkDirection::TopDown ? depth - boundary > kSliceBoundaryTolerance
+                                                     : boundary - depth > kSliceBoundaryTolerance;
+}
+
+// The boundary of slice s of a plan: firstBoundary - s dz top down,
+// firstBoundary + s dz bottom up.
+inline double SliceBoundary(const ClusterSlicePlan& plan, int s)
+{
+    const double offset = static_cast<double>(s) * plan.dz;
+    return plan.direction == SliceWalkDirection::TopDown ? plan.firstBoundary - offset : plan.firstBoundary + offset;
 }
 
 // Walks a sorted cluster slice by slice with one cursor per species (the
@@ -163,7 +194,7 @@ public:
     // Takes every species' atoms of the current slice (a slice of another
     // device, only passed over).
     void TakeSlice();
-    // Moves to the next slice: the boundary by dz (down top down, up bottom up).
+    // Moves to the next slice: its boundary is SliceBoundary(plan, slice).
     void NextSlice();
 
     int Cursor(int e) const { return cursors_[static_cast<std::size_t>(e)]; }

@@ -22,9 +22,11 @@
 //
 // Slicing: the cluster road's own rule (cluster_slicing.h). The walk starts
 // at `startDepth` (top down: the lower boundary zmax - dz of slice 0; bottom
-// up: the upper boundary zmin + dz) and moves by dz per slice; an atom on a
-// boundary goes to the slice visited first, and the last of the nSlices
-// slices takes every atom still left, so both view points keep every atom.
+// up: the upper boundary zmin + dz) and moves by dz per slice, every
+// boundary formed from the first; an atom within the boundary tolerance of
+// a boundary goes to the slice beyond it (visited later), and the last of
+// the nSlices slices takes every atom still left, so both view points keep
+// every atom.
 // The walk ends after the slice in which the placed count reaches
 // atomTotal; the number of slices built (that slice + 1, or nSlices) is the
 // stored slice count and no later slice of the stacks or tables is written.

@@ -64,9 +64,12 @@ bool Prepare(const CbedRunSettings& s, GpuDeviceTable& table, Setup& u, Diffract
     u.atomTotal = ClusterAtomCount(u.species);
     const double dz = s.sliceDz;
     if (u.atomTotal > 0) {
-        u.slices = std::max(ClusterSliceCount(zmin, zmax, dz), 1);
+        // The slices from the double-precision depths, under the walk's rule.
+        const ClusterSlicePlan slicing =
+            PlanClusterSlices(ClusterDepthRangeOf(u.species, s.box), dz, WalkDirectionForViewPoint(s.viewPoint));
+        u.slices = std::max(slicing.nslices, 1);
         u.thickness = static_cast<double>(zmax) - static_cast<double>(zmin);
-        u.z0 = s.viewPoint == 1 ? zmin + dz : zmax - dz;
+        u.z0 = slicing.firstBoundary;
     }
     if (u.slices > kMaxSlices) {
         AfxMessageBox(kTooManySlicesMessage);

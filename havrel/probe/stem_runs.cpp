@@ -390,9 +390,12 @@ bool Prepare(const StemRunSettings& s, const ProbeParameters& probe, GpuDeviceTa
         return false;
     }
     const double dz = s.sliceDz;
-    r.capacity = std::max(ClusterSliceCount(zmin, zmax, dz), 1);
+    // The slices from the double-precision depths, under the walk's rule.
+    const ClusterSlicePlan slicing =
+        PlanClusterSlices(ClusterDepthRangeOf(r.species, s.box), dz, WalkDirectionForViewPoint(s.viewPoint));
+    r.capacity = std::max(slicing.nslices, 1);
     r.thickness = static_cast<double>(zmax) - static_cast<double>(zmin);
-    r.z0 = s.viewPoint == 1 ? zmin + dz : zmax - dz;
+    r.z0 = slicing.firstBoundary;
     if (r.capacity > kMaxSlices) {
         AfxMessageBox(kTooManySlicesMessage);
         return false;

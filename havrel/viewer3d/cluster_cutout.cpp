@@ -164,9 +164,15 @@ void CrystalViewModel::Start_Cluster_Cut(const ViewCell& crystal)
 
 bool CrystalViewModel::ExtractCluster(const ViewCell& crystal)
 {
+    // Nothing to do only when the view looks along the c axis of an
+    // orthogonal cell that equals the unit: the stored box fractions are
+    // then the cell's own. An oblique cell (hexagonal, monoclinic, ...) is
+    // always cut, so that the cut-out gets its orthogonal cell and every
+    // atom stays where the view shows it.
+    auto right = [](double angle) { return std::fabs(angle - kRightAngle) < 1e-6; };
     if (std::fabs(LeadingDouble(t.u)) < 0.001 && std::fabs(LeadingDouble(t.v)) < 0.001 &&
         std::fabs(m_unit.X - m_cell.a) < 0.001 && std::fabs(m_unit.Y - m_cell.b) < 0.001 &&
-        std::fabs(m_unit.Z - m_cell.c) < 0.001)
+        std::fabs(m_unit.Z - m_cell.c) < 0.001 && right(m_cell.alpha) && right(m_cell.beta) && right(m_cell.gamma))
         return false;
     Swap_Site_Lists();
     m_cutRot = Apply_Cut_Orientation(crystal);

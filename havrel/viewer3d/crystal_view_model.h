@@ -208,7 +208,7 @@ public:
     // the first cut. The caller then draws along [U V W].
     void Start_Cluster_Cut(const ViewCell& crystal);
     // Recomputes the cut-out; false when nothing changes (untilted, unit =
-    // cell). The caller then draws along [U V W].
+    // cell, and the cell orthogonal). The caller then draws along [U V W].
     bool ExtractCluster(const ViewCell& crystal);
     // The uncut structure shown again at the reached orientation; the caller
     // then draws along [U V W].

@@ -259,6 +259,30 @@ TEST_F(Matching, TwoDimensionalScoreIsTheBestCorrelationCoefficient)
     EXPECT_TRUE(std::isnan(s));
 }
 
+TEST_F(Matching, TwoDimensionalScoreOfAnImageAgainstItselfIsOneAtTheMatchSize)
+{
+    // At the size the matches run at, an image and its shifted copy score
+    // 1 (Cauchy-Schwarz: never above), however the spectrum sums round.
+    const int n = 256;
+    ASSERT_TRUE(Init_Gpu_Fft_Plans(n, n, table.t));
+    for (int seed : {31, 32}) {
+        const Image a = Blobs(n, seed);
+        std::vector<float> E;
+        ASSERT_TRUE(Spectrum_2D(a.data(), n, table.t, E));
+        Image shifted(a.size());
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x)
+                shifted[static_cast<std::size_t>((y + 17) % n) * n + (x + 40) % n] =
+                    a[static_cast<std::size_t>(y) * n + x];
+        for (const Image* img : {&a, static_cast<const Image*>(&shifted)}) {
+            double s = 0;
+            ASSERT_TRUE(Score_2D(img->data(), n, E, table.t, s));
+            EXPECT_LE(s, 1.0) << seed;
+            EXPECT_GT(s, 1.0 - 1e-5) << seed;
+        }
+    }
+}
+
 TEST_F(Matching, LibraryFilesAndFoldersInSearchOrder)
 {
     const std::string lib = Folder("lib");

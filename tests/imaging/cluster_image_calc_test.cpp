@@ -12,6 +12,7 @@
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/imaging/cluster_image_calc.h"
+#include "havrel/imaging/dose_noise.h"
 #include "havrel/imaging/image_export.h"
 #include "havrel/multislice/crystal_grating.h"
 #include "tests/gpu/runtime/emulated_devices.h"
@@ -75,6 +76,31 @@ std::vector<SpeciesSpec> SmallCluster(double shiftZ = 0.0)
                 s[(i + j + k) % 2].positions.push_back(
                     {static_cast<float>(0.35 + 0.1 * i), static_cast<float>(0.35 + 0.1 * j), z});
             }
+    return s;
+}
+
+// SrTiO3 [001], 8 x 8 x 10 cells (a = 3.905 A): Sr (0, 0, 0), Ti (1/2, 1/2,
+// 1/2), O (1/2, 1/2, 0), (1/2, 0, 1/2), (0, 1/2, 1/2); the layers lie c/2
+// apart.
+std::vector<SpeciesSpec> SrTiO3Cells(int cells, int cellsZ)
+{
+    std::vector<SpeciesSpec> s(3);
+    s[0].name = "Sr";
+    s[1].name = "Ti";
+    s[2].name = "O";
+    struct Site {
+        int species;
+        double x, y, z;
+    };
+    const Site sites[] = {{0, 0.0, 0.0, 0.0}, {1, 0.5, 0.5, 0.5}, {2, 0.5, 0.5, 0.0}, {2, 0.5, 0.0, 0.5},
+                          {2, 0.0, 0.5, 0.5}};
+    for (int k = 0; k < cellsZ; ++k)
+        for (int j = 0; j < cells; ++j)
+            for (int i = 0; i < cells; ++i)
+                for (const Site& t : sites)
+                    s[static_cast<std::size_t>(t.species)].positions.push_back(
+                        {static_cast<float>((i + t.x) / cells), static_cast<float>((j + t.y) / cells),
+                         static_cast<float>((k + t.z) / cellsZ)});
     return s;
 }
 
@@ -259,12 +285,14 @@ TEST_F(ClusterImageCalcTest, ThickerClusterPropagatesBetweenSlicesAndFormsAnImag
     ctx.depthSites = &sites;
     ctx.depthPositions = &positions;
     ASSERT_EQ(CalcClusterImages(app, v, ctx, r), ClusterImageStatus::Ok);
-    // Depths 6, 8, 10 A with dz 2: boundaries 8, 6 -> 2 slices (q = 2).
-    EXPECT_EQ(r.plan.nslices, 2);
-    EXPECT_EQ(r.slicesPropagated, 2);
-    EXPECT_EQ(r.propagations, 1);
-    EXPECT_EQ(r.diffraction.sliceIndexC[0], 18);
-    EXPECT_EQ(r.diffraction.sliceIndexC[1], 27);
+    // Depths 6, 8, 10 A with dz 2: boundaries 8, 6, 4 -> 3 slices of one
+    // layer (9 atoms) each.
+    EXPECT_EQ(r.plan.nslices, 3);
+    EXPECT_EQ(r.slicesPropagated, 3);
+    EXPECT_EQ(r.propagations, 2);
+    EXPECT_EQ(r.diffraction.sliceIndexC[0], 9);
+    EXPECT_EQ(r.diffraction.sliceIndexC[1], 18);
+    EXPECT_EQ(r.diffraction.sliceIndexC[2], 27);
     EXPECT_EQ(r.diffraction.sliceIndexB[3], 1);
     EXPECT_TRUE(r.image.imageValid);
     EXPECT_EQ(r.diffraction.lastImageSlot, r.image.slot);
@@ -289,6 +317,53 @@ TEST_F(ClusterImageCalcTest, ThickerClusterPropagatesBetweenSlicesAndFormsAnImag
     EXPECT_EQ(kept.atomicNumber, 79);
 }
 
+TEST_F(ClusterImageCalcTest, LayersOnTheSliceBoundariesGetOneSliceEach)
+{
+    // The anchor specimen with dz = c/2: every layer lies on a boundary;
+    // 20 slices, TiO2 (192 atoms) and SrO (128) alternating from the top.
+    SetClusterModel(app, 8 * 3.905, 10 * 3.905, SrTiO3Cells(8, 10), 64);
+    ClusterImageCalcValues v;
+    v.sliceThickness = 1.9525;
+    ClusterImageRecords r;
+    std::vector<int> sites(3201, 0), positions(3201, 0);
+    ClusterRunContext ctx = Context();
+    ctx.depthSites = &sites;
+    ctx.depthPositions = &positions;
+    ASSERT_EQ(CalcClusterImages(app, v, ctx, r), ClusterImageStatus::Ok);
+    ASSERT_EQ(r.plan.nslices, 20);
+    ASSERT_GE(r.diffraction.sliceIndexC.size(), 20u);
+    EXPECT_EQ(r.slicesPropagated, 20);
+    int before = 0;
+    for (int s = 0; s < 20; ++s) {
+        const int placed = r.diffraction.sliceIndexC[static_cast<std::size_t>(s)];
+        EXPECT_EQ(placed - before, s % 2 == 0 ? 192 : 128) << s;
+        before = placed;
+    }
+}
+
+TEST_F(ClusterImageCalcTest, ShotNoiseElectronsAreTheDoseTimesTheImagedArea)
+{
+    // A 20 A and a 200 A cell at 10 e/A^2 on the same grid: the image
+    // windows' noise draws 10 x a^2 x (aperture intensity) electrons, a
+    // hundred times more for the larger cell.
+    for (double a : {20.0, 200.0}) {
+        SetClusterModel(app, a, 20.0, SmallCluster());
+        ClusterImageCalcValues v;
+        v.sliceThickness = 2.0;
+        ClusterImageRecords r;
+        ASSERT_EQ(CalcClusterImages(app, v, Context(), r), ClusterImageStatus::Ok);
+        ImageWindowState* img = r.imaging.imageSlots.At(r.image.slot);
+        ASSERT_NE(img, nullptr);
+        const double iap = img->beams.zeroBeamIntensity;
+        ASSERT_GT(iap, 0.0);
+        EXPECT_NEAR(ImageGridArea(*img), a * a, 1e-6 * a * a);
+        const DoseNoiseOutcome out = Apply_Dose_Noise(*img, 10.0);
+        ASSERT_TRUE(out.ok);
+        EXPECT_NEAR(static_cast<double>(out.electrons), std::floor(10.0 * a * a * iap), 1.0) << a;
+        r.imaging.imageSlots.MarkClosed(r.image.slot);
+    }
+}
+
 TEST_F(ClusterImageCalcTest, ProgressTextAndPositions)
 {
     SetClusterModel(app, 20.0, 20.0, SmallCluster());
@@ -301,12 +376,12 @@ TEST_F(ClusterImageCalcTest, ProgressTextAndPositions)
     ClusterRunContext ctx = Context();
     ctx.progress = &rec;
     ClusterImageCalcValues v;
-    v.sliceThickness = 1.0;  // depths 6, 8, 10 A: 4 slices
+    v.sliceThickness = 1.0;  // depths 6, 8, 10 A: 5 slices
     ClusterImageRecords r;
     ASSERT_EQ(CalcClusterImages(app, v, ctx, r), ClusterImageStatus::Ok);
     EXPECT_EQ(rec.texts, std::vector<std::string>{"Calculation in process..."});
     // i * 200 / ns after slice i: the bar ends short of the range.
-    EXPECT_EQ(rec.positions, (std::vector<int>{0, 50, 100, 150}));
+    EXPECT_EQ(rec.positions, (std::vector<int>{0, 40, 80, 120, 160}));
 }
 
 TEST_F(ClusterImageCalcTest, EveryEarlyExitReleasesItsBuffers)
@@ -383,7 +458,7 @@ ClusterImageRecords RunWithIce(int devices, bool multi)
     ctx.freeSlot = [] { return 0; };
     ctx.embedding = &emb;
     ClusterImageCalcValues v;
-    v.sliceThickness = 1.0;  // 4 slices over 3 devices: 1, 1 and 2
+    v.sliceThickness = 1.0;  // 5 slices over 3 devices
     ResetXor128RandomForTests();
     ClusterImageRecords r;
     EXPECT_EQ(CalcClusterImages(app, v, ctx, r), ClusterImageStatus::Ok);
@@ -400,11 +475,11 @@ TEST(ClusterImageCalcDevices, ThreeDevicesGiveTheImageOfOne)
 {
     const ClusterImageRecords one = RunWithIce(1, false);
     const ClusterImageRecords three = RunWithIce(3, true);
-    ASSERT_EQ(one.plan.nslices, 4);
+    ASSERT_EQ(one.plan.nslices, 5);
     EXPECT_EQ(one.upperLayerSlices, 5);  // 4 A at dz 1: trunc(4) + 1, the last empty
     EXPECT_EQ(one.lowerLayerSlices, 4);
     // Ice in every slice, the same atoms per slice on both.
-    ASSERT_EQ(one.iceAtoms.size(), 4u);
+    ASSERT_EQ(one.iceAtoms.size(), 5u);
     EXPECT_EQ(one.iceAtoms, three.iceAtoms);
     for (int n : one.iceAtoms)
         EXPECT_GT(n, 0);

@@ -296,10 +296,14 @@ TEST(DoseNoise, AnImageWindowRecordsTheDoseItsIntensityReceived)
     for (std::size_t i = 0; i < img.waveRe.size(); ++i)
         img.waveRe[i] = 0.5f + 0.25f * static_cast<float>(i % 3);
     img.beams.zeroBeamIntensity = 0.9f;
+    // An 8 x 8 A cell with gamma = 120 degrees: 55.4 A^2.
+    img.optics.aStar = img.optics.bStar = 1.0 / (8.0 * std::sin(2.0943951023931953));
+    img.optics.sinGammaStar = std::sin(2.0943951023931953);
     DoseApplied(img.optics.tem) = -1.0;
-    const DoseNoiseOutcome out = Apply_Dose_Noise(img, 400.0, 2.0);
+    const DoseNoiseOutcome out = Apply_Dose_Noise(img, 400.0);
     ASSERT_TRUE(out.ok);
-    EXPECT_EQ(out.electrons, static_cast<uint64_t>(400.0 * 256.0 / 4.0 * static_cast<double>(0.9f)));
+    const double area = 8.0 * 8.0 * std::sin(2.0943951023931953);
+    EXPECT_EQ(out.electrons, static_cast<uint64_t>(400.0 * area * static_cast<double>(0.9f)));
     EXPECT_EQ(DoseApplied(img.optics.tem), 400.0);
     EXPECT_EQ(img.maxIntensity, 200.0);
 }

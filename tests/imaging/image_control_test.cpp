@@ -254,6 +254,31 @@ protected:
 
 } // namespace
 
+TEST_F(Panel, RepeatedSeedAndApplyKeepTheValuesTheUserTyped)
+{
+    // Cs 1.0694 mm and Cc 1.3 mm go into the optics through a float field
+    // (1.3f mm is 12999999.5 A); every new seed must show them as typed.
+    ASSERT_NE(img, nullptr);
+    f.m_Cs = 1.0694f;
+    f.m_Cc = 1.3f;
+    f.m_df = -123.4567f;
+    f.m_dE = 0.7f;
+    f.m_aperture = 0.9f;
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(Apply_Image_Control(f, *img, t).imageValid);
+        ImageControlFields seeded;
+        SeedImageControl(seeded, *img);
+        EXPECT_EQ(seeded.m_Cs, 1.0694f) << round;
+        EXPECT_EQ(seeded.m_Cc, 1.3f) << round;
+        EXPECT_EQ(seeded.m_df, -123.4567f) << round;
+        EXPECT_EQ(seeded.m_dE, 0.7f) << round;
+        EXPECT_EQ(seeded.m_aperture, 0.9f) << round;
+        f = seeded;
+    }
+    EXPECT_EQ(app.tem.cs, static_cast<double>(1.0694f) * 1e7);
+    EXPECT_EQ(app.tem.cc, static_cast<double>(1.3f) * 1e7);
+}
+
 TEST_F(Panel, ApplyFormsTheImageAndSaysWhatToRedraw)
 {
     ASSERT_NE(img, nullptr);

@@ -6,11 +6,14 @@
 // propagator's band limit, solved by diagonalising the real symmetric
 // structure matrix. Multislice intensities after N + 1 transmissions are
 // compared with the Bloch waves at (N + 1) dz (a propagator changes no
-// intensity).
+// intensity). On a grid that holds the crystal's scattering (Si [110] on
+// 128 x 128) the error falls as dz^2.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -122,16 +125,63 @@ TEST_F(DeviceTest, CosinePotentialSystematicRowFollowsTheBlochWaves)
     EXPECT_LT(minimum, 0.5);
 }
 
-TEST_F(DeviceTest, Silicon110At200kVFollowsTheBlochWaves)
+namespace {
+
+// Keeps the intensities of a few pixels of every per-slice copy: each copy
+// lands in one scratch grid and is read when the next one is asked for.
+class KeepBeams : public SliceRecordSink {
+public:
+    KeepBeams(std::size_t grid, std::vector<std::size_t> pixels) : re_(grid), im_(grid), pixels_(std::move(pixels)) {}
+    float* RecordRe(int i) override
+    {
+        Harvest();
+        pending_ = i;
+        return re_.data();
+    }
+    float* RecordIm(int) override { return im_.data(); }
+    void RecordsDone(int) override { Harvest(); }
+    // intensities[r][c]: copy r, pixel c.
+    std::vector<std::vector<double>> intensities;
+
+private:
+    void Harvest()
+    {
+        if (pending_ < 0)
+            return;
+        if (intensities.size() <= static_cast<std::size_t>(pending_))
+            intensities.resize(static_cast<std::size_t>(pending_) + 1);
+        std::vector<double>& row = intensities[static_cast<std::size_t>(pending_)];
+        row.clear();
+        for (std::size_t p : pixels_)
+            row.push_back(double(re_[p]) * re_[p] + double(im_[p]) * im_[p]);
+        pending_ = -1;
+    }
+    std::vector<float> re_, im_;
+    std::vector<std::size_t> pixels_;
+    int pending_ = -1;
+};
+
+} // namespace
+
+TEST_F(DeviceTest, Silicon110At200kVFollowsTheBlochWavesToSecondOrderInTheSliceThickness)
 {
+    // A grid fine enough for the crystal: on 128 x 128 the band limit lies at
+    // 7.8 1/A, where the phase gratings send no intensity worth counting, so
+    // the slice error is that of the split operator, second order in dz.
+    // (On a 32 x 32 grid, band limit 1.96 1/A, each transmission sends
+    // intensity beyond the band limit that the next propagator drops: the
+    // error there falls as dz only.)
     SetSiliconModel(app);
     app.zoneAxis[0] = 1, app.zoneAxis[1] = 1, app.zoneAxis[2] = 0;
     app.scatteringFactors = 1;  // Doyle-Turner
-    app.nx = app.ny = 32;
+    app.nx = app.ny = 128;
     app.tem.accVoltage = 200000.0;
     app.CalcElectronWavelength();
     StructureFactorMap map;
     ASSERT_EQ(ComputeStructureFactors(app, map), gpuSuccess);
+    // The slice of the crystal road: the repeat along [110] of the
+    // conventional cell, a sqrt 2 (twice the lattice repeat of the F-centred
+    // lattice, a / sqrt 2).
     const double repeat = map.repeatLength;
     ASSERT_NEAR(repeat, 5.43 * std::sqrt(2.0), 1e-9);
 
@@ -158,110 +208,169 @@ TEST_F(DeviceTest, Silicon110At200kVFollowsTheBlochWaves)
         return std::complex<double>(re, im);
     };
 
-    ClusterSpecimen s8Specimen;
-    ASSERT_TRUE(MakeSpecimenFromStructureFactors(map, app, s8Specimen));
-    ASSERT_TRUE(TakeStructureFactorPotential(s8Specimen, app));
-    const std::vector<Beam> beams = BeamsInsideBandLimit(s8Specimen);
+    ClusterSpecimen specimen;
+    ASSERT_TRUE(MakeSpecimenFromStructureFactors(map, app, specimen));
+    ASSERT_TRUE(TakeStructureFactorPotential(specimen, app));
+    // Every beam inside the propagator's band limit, as the multislice has.
+    const std::vector<Beam> beams = BeamsInsideBandLimit(specimen);
     const int m = static_cast<int>(beams.size());
-    auto hkl = [&](const Beam& b, int c) { return b.i * map.g1.h * (c == 0) + b.i * map.g1.k * (c == 1) + b.i * map.g1.l * (c == 2) +
-                                                  b.j * map.g2.h * (c == 0) + b.j * map.g2.k * (c == 1) + b.j * map.g2.l * (c == 2); };
+    ASSERT_GT(m, 3000);
+    auto hkl = [&](const Beam& b) {
+        return std::array<int, 3>{b.i * map.g1.h + b.j * map.g2.h, b.i * map.g1.k + b.j * map.g2.k,
+                                  b.i * map.g1.l + b.j * map.g2.l};
+    };
+    std::map<std::array<int, 3>, int> index;
+    for (int b = 0; b < m; ++b)
+        index[hkl(beams[static_cast<std::size_t>(b)])] = b;
     // The map's F agrees with the one here (in modulus: the map keeps the
     // file's origin).
-    for (int b = 0; b < m; b += 7) {
-        const Beam& beam = beams[static_cast<std::size_t>(b)];
-        const double here = std::abs(structureFactor(hkl(beam, 0), hkl(beam, 1), hkl(beam, 2), 0.0));
-        ASSERT_NEAR(std::hypot(map.reF[beam.pixel], map.imF[beam.pixel]), here, 1e-4 * (1 + here)) << b;
+    for (int b = 0; b < m; b += 97) {
+        const std::array<int, 3> g = hkl(beams[static_cast<std::size_t>(b)]);
+        const double here = std::abs(structureFactor(g[0], g[1], g[2], 0.0));
+        ASSERT_NEAR(std::hypot(map.reF[beams[static_cast<std::size_t>(b)].pixel],
+                               map.imF[beams[static_cast<std::size_t>(b)].pixel]),
+                    here, 1e-4 * (1 + here)) << b;
     }
+    // The structure matrix A_gh = pi lambda g^2 delta_gh - c F(g - h) (F real
+    // about the centre of symmetry), with the F of every difference once.
     const double c = app.sigma * 47.87774 / map.cellVolume;
-    std::vector<double> a(static_cast<std::size_t>(m) * m, 0.0);
-    for (int p = 0; p < m; ++p)
-        for (int q = 0; q < m; ++q) {
-            const Beam &bp = beams[static_cast<std::size_t>(p)], &bq = beams[static_cast<std::size_t>(q)];
-            const int h = hkl(bp, 0) - hkl(bq, 0), k = hkl(bp, 1) - hkl(bq, 1), l = hkl(bp, 2) - hkl(bq, 2);
-            const std::complex<double> f = structureFactor(h, k, l, 0.125);
-            ASSERT_LT(std::abs(f.imag()), 1e-9);
-            double v = -c * f.real();
-            if (p == q) {
-                const double g2 = (hkl(bp, 0) * hkl(bp, 0) + hkl(bp, 1) * hkl(bp, 1) + hkl(bp, 2) * hkl(bp, 2)) /
-                                  (5.43 * 5.43);
-                v += kPi * app.tem.wavelength * g2;
-            }
-            a[static_cast<std::size_t>(p) * m + q] = v;
+    std::map<std::array<int, 3>, double> coupling;
+    auto A = [&](int p, int q) {
+        const std::array<int, 3> gp = hkl(beams[static_cast<std::size_t>(p)]), gq = hkl(beams[static_cast<std::size_t>(q)]);
+        const std::array<int, 3> d = {gp[0] - gq[0], gp[1] - gq[1], gp[2] - gq[2]};
+        auto it = coupling.find(d);
+        if (it == coupling.end()) {
+            const std::complex<double> f = structureFactor(d[0], d[1], d[2], 0.125);
+            EXPECT_LT(std::abs(f.imag()), 1e-9);
+            it = coupling.emplace(d, -c * f.real()).first;
         }
-    const BlochSolution bloch = SolveBloch(a, m, FindBeam(beams, 0, 0));
-
-    // Beams 000, 1-11 and 2-20 on the grid.
-    auto beamOf = [&](int h, int k, int l) {
-        for (int b = 0; b < m; ++b)
-            if (hkl(beams[static_cast<std::size_t>(b)], 0) == h && hkl(beams[static_cast<std::size_t>(b)], 1) == k &&
-                hkl(beams[static_cast<std::size_t>(b)], 2) == l)
-                return b;
-        return -1;
+        double v = it->second;
+        if (p == q)
+            v += kPi * app.tem.wavelength * (gp[0] * gp[0] + gp[1] * gp[1] + gp[2] * gp[2]) / (5.43 * 5.43);
+        return v;
     };
-    const std::vector<int> compared = {beamOf(0, 0, 0), beamOf(1, -1, 1), beamOf(2, -2, 0)};
-    ASSERT_TRUE(std::all_of(compared.begin(), compared.end(), [](int b) { return b >= 0; }));
+    // The [110] projection keeps the mirrors (h, -h, l) -> (h, -h, -l) and
+    // (h, -h, l) -> (-h, h, l), and so does A (checked here): a wave that
+    // starts in 000 stays symmetric, and the Bloch problem reduces to one
+    // state per orbit of the two mirrors, u_O = sum over O of e_g / sqrt |O|,
+    // B_OP = sum over g in O, h in P of A_gh / sqrt(|O| |P|).
+    auto mirrored = [&](int b, int which) {
+        std::array<int, 3> g = hkl(beams[static_cast<std::size_t>(b)]);
+        if (which == 0)
+            g[2] = -g[2];
+        else
+            g = {-g[0], -g[1], g[2]};
+        const auto it = index.find(g);
+        return it == index.end() ? -1 : it->second;
+    };
+    std::vector<int> orbitOf(static_cast<std::size_t>(m), -1);
+    std::vector<std::vector<int>> orbits;
+    for (int b = 0; b < m; ++b) {
+        if (orbitOf[static_cast<std::size_t>(b)] >= 0)
+            continue;
+        const int o1 = mirrored(b, 0), o2 = mirrored(b, 1), o3 = o1 >= 0 ? mirrored(o1, 1) : -1;
+        ASSERT_TRUE(o1 >= 0 && o2 >= 0 && o3 >= 0) << "the band limit keeps the mirrors";
+        std::vector<int> orbit;
+        for (int x : {b, o1, o2, o3})
+            if (std::find(orbit.begin(), orbit.end(), x) == orbit.end())
+                orbit.push_back(x);
+        for (int x : orbit)
+            orbitOf[static_cast<std::size_t>(x)] = static_cast<int>(orbits.size());
+        orbits.push_back(orbit);
+    }
+    for (int p = 0; p < m; p += 13)
+        for (int q = 0; q < m; q += 17)
+            for (int which : {0, 1})
+                ASSERT_NEAR(A(mirrored(p, which), mirrored(q, which)), A(p, q), 1e-15) << p << " " << q;
+    const int no = static_cast<int>(orbits.size());
+    std::vector<double> b(static_cast<std::size_t>(no) * no, 0.0);
+    for (int o = 0; o < no; ++o)
+        for (int r = 0; r < no; ++r) {
+            double sum = 0.0;
+            for (int g : orbits[static_cast<std::size_t>(o)])
+                for (int h : orbits[static_cast<std::size_t>(r)])
+                    sum += A(g, h);
+            b[static_cast<std::size_t>(o) * no + r] =
+                sum / std::sqrt(double(orbits[static_cast<std::size_t>(o)].size() * orbits[static_cast<std::size_t>(r)].size()));
+        }
+    const int start = orbitOf[static_cast<std::size_t>(index.at({0, 0, 0}))];
+    const BlochSolution bloch = SolveBloch(b, no, start);
+    // The decomposition holds: B v = lambda v for a few modes.
+    for (int j = 0; j < no; j += no / 5) {
+        double worst = 0.0;
+        for (int r = 0; r < no; ++r) {
+            double bv = 0.0;
+            for (int q = 0; q < no; ++q)
+                bv += b[static_cast<std::size_t>(r) * no + q] * bloch.vectors[static_cast<std::size_t>(q) * no + j];
+            worst = std::max(worst, std::abs(bv - bloch.values[static_cast<std::size_t>(j)] *
+                                                     bloch.vectors[static_cast<std::size_t>(r) * no + j]));
+        }
+        ASSERT_LT(worst, 1e-10) << j;
+    }
+
+    // Beams 000, 1-11 and 2-20: a beam's intensity is its orbit's over |O|.
+    const std::vector<std::array<int, 3>> shown = {{0, 0, 0}, {1, -1, 1}, {2, -2, 0}};
+    std::vector<int> compared;
+    std::vector<std::size_t> pixels;
+    for (const std::array<int, 3>& g : shown) {
+        ASSERT_TRUE(index.count(g));
+        const int beam = index.at(g);
+        compared.push_back(beam);
+        pixels.push_back(beams[static_cast<std::size_t>(beam)].pixel);
+    }
+    auto blochIntensity = [&](double z, int beam) {
+        const int o = orbitOf[static_cast<std::size_t>(beam)];
+        return bloch.Intensity(z, o) / static_cast<double>(orbits[static_cast<std::size_t>(o)].size());
+    };
 
     const double zMax = 400.0;
-    // The intensities of the compared beams after every slice.
-    auto run = [&](ClusterSpecimen s, double dz) {
+    // Largest deviation from the Bloch waves up to zMax, as a fraction of
+    // each beam's peak, of the intensities after every transmission (copy r
+    // at (r + 1) dz).
+    auto deviation = [&](int sub) {
+        const double dz = repeat / sub;
+        ClusterSpecimen s = specimen;
         BuildPhaseGrating(s, dz);
         BuildTiltedPropagator(s, dz);
         const int n = PropagationCount(zMax, dz, false);
-        KeepAll records(s.GridSize(), n + 1);
+        KeepBeams records(s.GridSize(), pixels);
         std::vector<float> re = s.gratingRe, im = s.gratingIm;
         EXPECT_EQ(RunCrystalSliceLoopGpu(app, 0, Loop(s, n), re.data(), im.data(), &records), gpuSuccess);
-        std::vector<std::vector<double>> out(static_cast<std::size_t>(n) + 1);
-        for (int r = 0; r <= n; ++r)
-            for (int b : compared)
-                out[static_cast<std::size_t>(r)].push_back(records.Intensity(r, beams[static_cast<std::size_t>(b)].pixel));
-        return out;
-    };
-    // Largest deviation from the Bloch waves up to zMax, as a fraction of
-    // each beam's peak, of intensities given at (r + 1) dz.
-    auto deviation = [&](const std::vector<std::vector<double>>& series, double dz) {
         std::vector<double> peak(compared.size(), 0.0), worst(compared.size(), 0.0);
-        for (std::size_t r = 0; r < series.size() && (r + 1) * dz <= zMax + 1e-9; ++r) {
-            const std::vector<double> all = bloch.Intensities((r + 1) * dz);
-            for (std::size_t c = 0; c < compared.size(); ++c) {
-                const double b = all[static_cast<std::size_t>(compared[c])];
-                peak[c] = std::max(peak[c], b);
-                worst[c] = std::max(worst[c], std::abs(series[r][c] - b));
+        for (std::size_t r = 0; r < records.intensities.size() && (r + 1) * dz <= zMax + 1e-9; ++r)
+            for (std::size_t k = 0; k < compared.size(); ++k) {
+                const double bw = blochIntensity((r + 1) * dz, compared[k]);
+                peak[k] = std::max(peak[k], bw);
+                worst[k] = std::max(worst[k], std::abs(records.intensities[r][k] - bw));
             }
-        }
-        for (std::size_t c = 0; c < compared.size(); ++c)
-            worst[c] /= peak[c];
+        for (std::size_t k = 0; k < compared.size(); ++k)
+            worst[k] /= peak[k];
         return worst;
     };
-    const auto s8 = run(s8Specimen, repeat / 8), s16 = run(s8Specimen, repeat / 16), s1 = run(s8Specimen, repeat);
-    const std::vector<double> d8 = deviation(s8, repeat / 8), d16 = deviation(s16, repeat / 16), d1 = deviation(s1, repeat);
-    // The multislice converges to the Bloch waves. Its error here falls as
-    // dz, not dz^2: each transmission sends intensity beyond the 2/3 band
-    // limit that the next propagator drops (the Bloch waves of the beams
-    // inside the band have no such coupling), O(dz^2) per slice, O(dz) over
-    // a thickness. Measured on this 32 x 32 grid (kmax = 1.96 1/A), as a
-    // fraction of each beam's peak up to 400 A (000, 1-11, 2-20):
-    //   dz = repeat:      0.177 0.289 0.230
-    //   dz = repeat / 8:  0.025 0.047 0.037
-    //   dz = repeat / 16: 0.013 0.024 0.019
-    // (a 32 x 64 grid with kmax = 2.78 1/A halves each figure). Removing the
-    // first-order term (Richardson: 2 I(dz/16) - I(dz/8)) leaves the slice
-    // error of higher order, and that agrees within 1 %.
-    std::printf("Si [110] 200 kV, deviation from the Bloch waves (fraction of each beam's peak, 000 1-11 2-20):\n"
-                "  dz = repeat:    %.4f %.4f %.4f\n  dz = repeat/8:  %.4f %.4f %.4f\n  dz = repeat/16: %.4f %.4f %.4f\n",
-                d1[0], d1[1], d1[2], d8[0], d8[1], d8[2], d16[0], d16[1], d16[2]);
-    for (std::size_t c = 0; c < compared.size(); ++c) {
-        EXPECT_LT(d8[c], 0.06) << c;
-        EXPECT_NEAR(d8[c] / d16[c], 2.0, 0.25) << c;  // first order in dz
-        EXPECT_GT(d1[c], 3 * d8[c]) << c;
+    const int subs[] = {1, 2, 4, 8, 16, 32};
+    std::vector<std::vector<double>> dev;
+    std::printf("Si [110] 200 kV, 128 x 128: deviation from the Bloch waves up to %.0f A\n"
+                "(fraction of each beam's peak; 000 1-11 2-20):\n", zMax);
+    for (int sub : subs) {
+        dev.push_back(deviation(sub));
+        std::printf("  dz = repeat / %2d: %.5f %.5f %.5f\n", sub, dev.back()[0], dev.back()[1], dev.back()[2]);
     }
-    std::vector<std::vector<double>> extrapolated(s8.size());
-    for (std::size_t r = 0; r < s8.size() && 2 * r + 1 < s16.size(); ++r)
-        for (std::size_t c = 0; c < compared.size(); ++c)
-            extrapolated[r].push_back(2 * s16[2 * r + 1][c] - s8[r][c]);
-    while (!extrapolated.empty() && extrapolated.back().empty())
-        extrapolated.pop_back();
-    const std::vector<double> dR = deviation(extrapolated, repeat / 8);
-    std::printf("  extrapolated:   %.4f %.4f %.4f\n", dR[0], dR[1], dR[2]);
-    for (std::size_t c = 0; c < compared.size(); ++c)
-        EXPECT_LT(dR[c], 0.01) << c;
+    // Measured (fraction of each beam's peak up to 400 A; 000 1-11 2-20):
+    //   repeat       (7.68 A, the crystal road's slice): 0.131 0.160 0.132
+    //   repeat / 2   (3.84 A, the lattice repeat):       0.040 0.065 0.051
+    //   repeat / 4:  0.0080 0.0101 0.0082
+    //   repeat / 8:  0.0021 0.0024 0.0019
+    //   repeat / 16: 0.00051 0.00063 0.00049
+    //   repeat / 32: 0.00015 0.00024 0.00016 (the single-precision floor)
+    for (std::size_t k = 0; k < compared.size(); ++k) {
+        // Second order: from the lattice repeat down, halving dz divides the
+        // error by about 4 (more at first, where the higher orders still
+        // count), until the single-precision floor of the slice loop.
+        EXPECT_GT(dev[1][k] / dev[2][k], 3.0) << "beam " << k;
+        for (std::size_t h = 2; h <= 3; ++h)
+            EXPECT_NEAR(dev[h][k] / dev[h + 1][k], 4.0, 0.8) << "beam " << k << " dz = repeat / " << subs[h];
+        EXPECT_GT(dev[4][k] / dev[5][k], 2.0) << "beam " << k;
+        EXPECT_LT(dev[0][k], 0.2) << k;
+        EXPECT_LT(dev[5][k], 3e-4) << k;
+    }
 }

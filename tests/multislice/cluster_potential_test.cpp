@@ -221,26 +221,27 @@ TEST(ClusterPotential, SlicesHoldTheirOwnAtomsAndAnEmptySliceIsZero)
     EmulatedDevices devices(1);
     Table table(1);
     const ClusterBox box{16.0, 16.0, 40.0};
-    // Depths 30 and 10 with dz 5: 4 slices, the atoms in 0 and 3, 1 and 2 empty.
+    // Depths 30 and 10 with dz 5: the range is 4 dz, so 5 slices, the atoms
+    // in 0 and 4, 1 to 3 empty.
     std::vector<ClusterSpecies> sp = {Known("Si", 0.5f, {{0.25f, 0.25f, 0.75f}, {0.75f, 0.5f, 0.25f}}, 1)};
     const int n = 64;
     const BuildRun r = Build(sp, box, n, n, 5.0, 1, table.t);
     ASSERT_EQ(r.status, ClusterPotentialStatus::Ok);
-    ASSERT_EQ(r.host.nslices, 4);
-    EXPECT_EQ(r.slicesComputed, 4);
-    EXPECT_EQ(r.placed, (std::vector<int>{1, 1, 1, 2}));
+    ASSERT_EQ(r.host.nslices, 5);
+    EXPECT_EQ(r.slicesComputed, 5);
+    EXPECT_EQ(r.placed, (std::vector<int>{1, 1, 1, 1, 2}));
     const std::size_t npix = static_cast<std::size_t>(n) * n;
     auto argmax = [&](int s) {
         const auto b = r.host.slices.begin() + static_cast<std::ptrdiff_t>(s * npix);
         return static_cast<int>(std::max_element(b, b + static_cast<std::ptrdiff_t>(npix)) - b);
     };
     EXPECT_EQ(argmax(0), 16 * n + 16);
-    EXPECT_EQ(argmax(3), 32 * n + 48);
-    for (int s = 1; s <= 2; ++s)
+    EXPECT_EQ(argmax(4), 32 * n + 48);
+    for (int s = 1; s <= 3; ++s)
         for (std::size_t i = 0; i < npix; ++i)
             ASSERT_EQ(r.host.slices[s * npix + i], 0.0f);
     for (std::size_t i = 0; i < npix; ++i)
-        ASSERT_NEAR(r.host.total[i], r.host.slices[i] + r.host.slices[3 * npix + i], 1e-4);
+        ASSERT_NEAR(r.host.total[i], r.host.slices[i] + r.host.slices[4 * npix + i], 1e-4);
 }
 
 TEST(ClusterPotential, BottomUpBuildsEveryAtomInMirroredOrder)
@@ -252,11 +253,11 @@ TEST(ClusterPotential, BottomUpBuildsEveryAtomInMirroredOrder)
     const BuildRun down = Build(sp, box, 32, 32, 5.0, 1, table.t, SliceWalkDirection::TopDown);
     const BuildRun up = Build(sp, box, 32, 32, 5.0, 1, table.t, SliceWalkDirection::BottomUp);
     ASSERT_EQ(up.status, ClusterPotentialStatus::Ok);
-    EXPECT_EQ(up.placed, (std::vector<int>{1, 1, 1, 2}));
+    EXPECT_EQ(up.placed, (std::vector<int>{1, 1, 1, 1, 2}));
     const std::size_t npix = 32 * 32;
     for (std::size_t i = 0; i < npix; ++i) {
-        EXPECT_EQ(up.host.slices[i], down.host.slices[3 * npix + i]);
-        EXPECT_EQ(up.host.slices[3 * npix + i], down.host.slices[i]);
+        EXPECT_EQ(up.host.slices[i], down.host.slices[4 * npix + i]);
+        EXPECT_EQ(up.host.slices[4 * npix + i], down.host.slices[i]);
     }
 }
 

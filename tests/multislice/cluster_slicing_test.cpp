@@ -58,11 +58,14 @@ TEST(ClusterSlicing, SliceCountTable)
         int slices;
     };
     const Case cases[] = {
-        {0.0, 20.0, 5.0, 4},    // an exact multiple: no extra slice
+        {0.0, 20.0, 5.0, 5},    // an exact multiple m: the lowest layer gets slice m + 1
+        {0.0, 20.0 - 4e-4, 5.0, 5},  // within the boundary tolerance of it
+        {0.0, 20.0 - 4e-3, 5.0, 4},  // beyond it
         {0.0, 21.0, 5.0, 5},    // a remainder adds one
         {3.0, 3.0, 5.0, 1},     // flat cluster
         {0.0, 4.9, 5.0, 1},     // thinner than one slice
-        {-2.5, 7.5, 2.5, 4},
+        {-2.5, 7.5, 2.5, 5},
+        {-2.5, 7.4, 2.5, 4},
         {1e7, -1e7, 5.0, 0},    // no position: the start values of the range
         {0.0, 20.0, 0.0, 0},    // no slice thickness
         {0.0, 20.0, -5.0, 0},
@@ -71,10 +74,11 @@ TEST(ClusterSlicing, SliceCountTable)
         EXPECT_EQ(ClusterSliceCount(c.zmin, c.zmax, c.dz), c.slices) << c.zmin << " " << c.zmax << " " << c.dz;
 }
 
-TEST(ClusterSlicing, TopDownBoundaryAtomsGoToTheSliceWhoseLowerBoundaryTheyEqual)
+TEST(ClusterSlicing, TopDownBoundaryAtomsGoToTheSliceBelowTheBoundary)
 {
     const double c = 40.0;
-    // Depths 20, 15, 10, 5, 0 with dz 5: boundaries 15, 10, 5, 0.
+    // Depths 20, 15, 10, 5, 0 with dz 5: boundaries 15, 10, 5, 0, -5, one
+    // layer per slice.
     std::vector<ClusterSpecies> sp = {Species("Si", AtDepths({5, 20, 0, 10, 15}, c)),
                                       Species("O", AtDepths({10, 2.5}, c))};
     const ClusterBox box{10.0, 10.0, c};
@@ -85,12 +89,12 @@ TEST(ClusterSlicing, TopDownBoundaryAtomsGoToTheSliceWhoseLowerBoundaryTheyEqual
     ExpectDepths(Depths(sp[0], c), {20, 15, 10, 5, 0});
 
     const ClusterSlicePlan plan = PlanClusterSlices(r, 5.0, SliceWalkDirection::TopDown);
-    EXPECT_EQ(plan.nslices, 4);
+    EXPECT_EQ(plan.nslices, 5);
     EXPECT_DOUBLE_EQ(plan.firstBoundary, 15.0);
     const auto slices = AssignClusterSlices(sp, c, plan);
-    EXPECT_EQ(slices[0], (std::vector<int>{0, 0, 1, 2, 3}));
+    EXPECT_EQ(slices[0], (std::vector<int>{0, 1, 2, 3, 4}));
     // The same depth in another species falls into the same slice.
-    EXPECT_EQ(slices[1], (std::vector<int>{1, 3}));
+    EXPECT_EQ(slices[1], (std::vector<int>{2, 3}));
 
     // The walk's cursors: the number placed after each slice.
     ClusterSliceWalk walk(sp, c, plan);
@@ -100,7 +104,7 @@ TEST(ClusterSlicing, TopDownBoundaryAtomsGoToTheSliceWhoseLowerBoundaryTheyEqual
         placed.push_back(walk.PlacedAtoms());
         walk.NextSlice();
     }
-    EXPECT_EQ(placed, (std::vector<int>{2, 4, 5, 7}));
+    EXPECT_EQ(placed, (std::vector<int>{1, 2, 4, 6, 7}));
 }
 
 TEST(ClusterSlicing, BottomUpKeepsEveryAtomWithTheMirroredRule)
@@ -114,13 +118,14 @@ TEST(ClusterSlicing, BottomUpKeepsEveryAtomWithTheMirroredRule)
     EXPECT_DOUBLE_EQ(r.zmin, 0.0);
     EXPECT_DOUBLE_EQ(r.zmax, 20.0);
     const ClusterSlicePlan plan = PlanClusterSlices(r, 5.0, SliceWalkDirection::BottomUp);
-    EXPECT_EQ(plan.nslices, 4);
+    EXPECT_EQ(plan.nslices, 5);
     EXPECT_DOUBLE_EQ(plan.firstBoundary, 5.0);
     const auto slices = AssignClusterSlices(sp, c, plan);
-    // Upper boundaries 5, 10, 15, 20: an atom on one goes to the slice visited first.
-    EXPECT_EQ(slices[0], (std::vector<int>{0, 0, 1, 2, 2, 3}));
+    // Upper boundaries 5, 10, 15, 20, 25: an atom on one goes to the slice
+    // beyond it, the one visited later.
+    EXPECT_EQ(slices[0], (std::vector<int>{0, 1, 2, 2, 3, 4}));
     EXPECT_TRUE(slices[1].empty());
-    EXPECT_EQ(slices[2], (std::vector<int>{0, 3}));
+    EXPECT_EQ(slices[2], (std::vector<int>{0, 4}));
 }
 
 TEST(ClusterSlicing, EveryAtomIsPlacedOnceInBothDirections)
@@ -146,10 +151,11 @@ TEST(ClusterSlicing, EveryAtomIsPlacedOnceInBothDirections)
                     const int s = slices[e][i];
                     ASSERT_GE(s, 0);
                     ASSERT_LT(s, plan.nslices);
-                    // The slice of a depth: the distance walked over dz.
+                    // The slice of a depth: the distance walked over dz, an
+                    // atom on a boundary counting to the slice beyond it.
                     const double d = ClusterDepth(sp[e].positions[i], box.c);
                     const double walked = dir == SliceWalkDirection::TopDown ? r.zmax - d : d - r.zmin;
-                    const double expected = std::max(0.0, std::ceil(walked / dz) - 1.0);
+                    const double expected = std::floor((walked + kSliceBoundaryTolerance) / dz);
                     EXPECT_NEAR(s, expected, 1e-9) << dz;
                 }
             }
@@ -357,5 +363,79 @@ TEST(ClusterSlicing, AnchorSpecimenHasOneAtomicLayerPerSlice)
     for (int sl = 0; sl < 20; ++sl) {
         EXPECT_EQ(perSlice[static_cast<std::size_t>(sl)], sl % 2 == 0 ? 192 : 128) << sl;
         EXPECT_EQ(ti[static_cast<std::size_t>(sl)], sl % 2 == 0 ? 64 : 0) << sl;
+    }
+}
+
+namespace {
+
+// Atoms per slice of a plan.
+std::vector<int> AtomsPerSlice(const std::vector<ClusterSpecies>& sp, double c, const ClusterSlicePlan& plan)
+{
+    std::vector<int> n(static_cast<std::size_t>(plan.nslices), 0);
+    for (const std::vector<int>& e : AssignClusterSlices(sp, c, plan))
+        for (int s : e) {
+            EXPECT_GE(s, 0);
+            if (s >= 0)
+                ++n[static_cast<std::size_t>(s)];
+        }
+    return n;
+}
+
+} // namespace
+
+TEST(ClusterSlicing, AnchorLayersOnTheBoundariesGetOneSliceEachInBothDirections)
+{
+    // SrTiO3 [001], 10 cells, dz = c/2: every atomic layer lies on a slice
+    // boundary. The program's own plan, with dz as a double and as the float
+    // the STEM and CBED dialogs hold, gives 20 slices of one layer each:
+    // TiO2 (192 atoms) and SrO (128) alternating, the top layer TiO2.
+    for (double dz : {1.9525, static_cast<double>(1.9525f)}) {
+        for (SliceWalkDirection dir : {SliceWalkDirection::TopDown, SliceWalkDirection::BottomUp}) {
+            orvane_bench::AnchorSpecimen s = orvane_bench::MakeSrTiO3Anchor();
+            const ClusterDepthRange r = SortClusterAtoms(s.species, s.box, dir);
+            const ClusterSlicePlan plan = PlanClusterSlices(r, dz, dir);
+            ASSERT_EQ(plan.nslices, 20) << dz;
+            const std::vector<int> n = AtomsPerSlice(s.species, s.box.c, plan);
+            const int first = dir == SliceWalkDirection::TopDown ? 192 : 128;
+            const int second = dir == SliceWalkDirection::TopDown ? 128 : 192;
+            for (int sl = 0; sl < 20; ++sl)
+                EXPECT_EQ(n[static_cast<std::size_t>(sl)], sl % 2 == 0 ? first : second) << sl << " dz " << dz;
+            // The boundaries are formed from the first, not by running sums.
+            ClusterSliceWalk walk(s.species, s.box.c, plan);
+            for (int sl = 0; sl < 20; ++sl, walk.NextSlice())
+                EXPECT_EQ(walk.Boundary(), dir == SliceWalkDirection::TopDown ? plan.firstBoundary - sl * dz
+                                                                              : plan.firstBoundary + sl * dz);
+        }
+    }
+}
+
+TEST(ClusterSlicing, ShiftsBelowTheBoundaryToleranceKeepTheSlices)
+{
+    // The anchor as made, moved as a whole by just under the tolerance either
+    // way, and with every atom jittered on its own by up to a third of it:
+    // every atom stays in the slice of its layer (counted from the top).
+    struct Case {
+        double whole;
+        bool jitter;
+    };
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> jitter(-kSliceBoundaryTolerance / 3.0, kSliceBoundaryTolerance / 3.0);
+    for (const Case& c : {Case{0.0, false}, Case{0.9 * kSliceBoundaryTolerance, false},
+                          Case{-0.9 * kSliceBoundaryTolerance, false}, Case{0.0, true}}) {
+        orvane_bench::AnchorSpecimen s = orvane_bench::MakeSrTiO3Anchor(4, 4, 10);
+        for (ClusterSpecies& e : s.species)
+            for (Atmcoordi& p : e.positions)
+                p.z = static_cast<float>((ClusterDepth(p, s.box.c) + c.whole + (c.jitter ? jitter(rng) : 0.0)) /
+                                         s.box.c);
+        const ClusterDepthRange r = SortClusterAtoms(s.species, s.box, SliceWalkDirection::TopDown);
+        const ClusterSlicePlan p = PlanClusterSlices(r, s.dz, SliceWalkDirection::TopDown);
+        ASSERT_EQ(p.nslices, 20) << c.whole;
+        const auto sl = AssignClusterSlices(s.species, s.box.c, p);
+        for (std::size_t e = 0; e < s.species.size(); ++e)
+            for (std::size_t i = 0; i < s.species[e].positions.size(); ++i) {
+                const double d = ClusterDepth(s.species[e].positions[i], s.box.c) - c.whole;
+                const int layer = static_cast<int>(std::lround(d / s.dz));
+                ASSERT_EQ(sl[e][i], 19 - layer) << c.whole << " " << c.jitter;
+            }
     }
 }

@@ -85,11 +85,9 @@ struct Specimen {
     {
         float zmin = 1e10f, zmax = -1e10f;
         SortAtomsByZ(species, box, viewPoint, zmin, zmax);
-        int s = static_cast<int>((zmax - zmin) / dz);
-        if ((zmax - zmin) / dz > s)
-            ++s;
-        if (s == 0)
-            s = 1;
+        // The runs' plan: double-precision depths under the walk's rule.
+        const ClusterSlicePlan plan =
+            PlanClusterSlices(ClusterDepthRangeOf(species, box), dz, WalkDirectionForViewPoint(viewPoint));
         job.species = &species;
         job.tables = &tables;
         job.box = box;
@@ -100,8 +98,8 @@ struct Specimen {
         job.voltage = 200000.0;
         job.dz = dz;
         job.viewPoint = viewPoint;
-        job.nSlices = s;
-        job.startDepth = viewPoint == 1 ? zmin + dz : zmax - dz;
+        job.nSlices = plan.nslices;
+        job.startDepth = plan.firstBoundary;
         job.atomTotal = ClusterAtomCount(species);
         job.detectorInner = 60.0;
         job.detectorOuter = 200.0;
@@ -203,17 +201,19 @@ TEST(StemSpecimenPotential, EmptySlicesTransmitOneAndEveryViewPointKeepsEveryAto
     const std::size_t pixels = n * n;
     std::vector<float> potTop;
     for (int32_t view : {0, 1}) {
+        // Depths 9 and 1 with dz 2: the range is 4 dz, so 5 slices, the
+        // atoms in the first and the last, 1 to 3 empty.
         Specimen sp(TwoAtomsApart(), box, n, 2.0, view);
-        ASSERT_EQ(sp.job.nSlices, 4);
-        DeviceArray<float> transRe(4 * pixels), transIm(4 * pixels), absPot(4 * pixels);
-        StemStoredSlices stacks(transRe.get(), transIm.get(), absPot.get(), 4, n, sp.job.sigma);
+        ASSERT_EQ(sp.job.nSlices, 5);
+        DeviceArray<float> transRe(5 * pixels), transIm(5 * pixels), absPot(5 * pixels);
+        StemStoredSlices stacks(transRe.get(), transIm.get(), absPot.get(), 5, n, sp.job.sigma);
         const StemBuildResult r = BuildComplexPotentialGpu(sp.job, table.t, stacks, 1.0);
         ASSERT_EQ(r.status, StemPotentialStatus::Ok);
-        EXPECT_EQ(r.slicesBuilt, 4);
-        EXPECT_EQ(r.placedAfterSlice, (std::vector<int>{1, 1, 1, 2})) << "view point " << view;
-        const std::vector<float> re = Download(transRe.get(), 4 * pixels), im = Download(transIm.get(), 4 * pixels),
-                                 w = Download(absPot.get(), 4 * pixels);
-        for (int s : {1, 2})
+        EXPECT_EQ(r.slicesBuilt, 5);
+        EXPECT_EQ(r.placedAfterSlice, (std::vector<int>{1, 1, 1, 1, 2})) << "view point " << view;
+        const std::vector<float> re = Download(transRe.get(), 5 * pixels), im = Download(transIm.get(), 5 * pixels),
+                                 w = Download(absPot.get(), 5 * pixels);
+        for (int s : {1, 2, 3})
             for (std::size_t p = 0; p < pixels; ++p) {
                 const std::size_t k = static_cast<std::size_t>(s) * pixels + p;
                 ASSERT_EQ(re[k], 1.0f);
@@ -221,7 +221,7 @@ TEST(StemSpecimenPotential, EmptySlicesTransmitOneAndEveryViewPointKeepsEveryAto
                 ASSERT_EQ(w[k], 0.0f);
             }
         // The atoms' slices transmit exp(-i sigma V) of their potentials.
-        for (int s : {0, 3}) {
+        for (int s : {0, 4}) {
             double largestPhase = 0.0;
             for (std::size_t p = 0; p < pixels; ++p) {
                 const std::size_t k = static_cast<std::size_t>(s) * pixels + p;
@@ -252,7 +252,7 @@ TEST(StemSpecimenPotential, StoredSliceCountIsTheSlicesBuilt)
         int atomTotalExtra;
         int built;
     };
-    for (const Case& c : {Case{"stacks longer than the cluster", 10, 0, 4}, Case{"exactly the cluster", 4, 0, 4},
+    for (const Case& c : {Case{"stacks longer than the cluster", 10, 0, 5}, Case{"exactly the cluster", 5, 0, 5},
                           Case{"an atom total never reached", 6, 1, 6}}) {
         Specimen sp(TwoAtomsApart(), box, n, 2.0);
         sp.job.nSlices = c.nSlices;
@@ -561,15 +561,15 @@ TEST(StemSpecimenPotential, BuildsOnTheSelectedSecondDeviceAsOnTheFirst)
         table.t.ChooseGpu(device);
         table.t.SelectCudaDevice();
         Specimen sp(TwoAtomsApart(), box, n, 2.0);
-        DeviceArray<float> transRe(4 * pixels), transIm(4 * pixels), absPot(4 * pixels);
-        StemStoredSlices stacks(transRe.get(), transIm.get(), absPot.get(), 4, n, sp.job.sigma);
+        DeviceArray<float> transRe(5 * pixels), transIm(5 * pixels), absPot(5 * pixels);
+        StemStoredSlices stacks(transRe.get(), transIm.get(), absPot.get(), 5, n, sp.job.sigma);
         const StemBuildResult r = BuildComplexPotentialGpu(sp.job, table.t, stacks, 1.0);
         ASSERT_EQ(r.status, StemPotentialStatus::Ok) << device;
         int current = -1;
         gpuGetDevice(&current);
         EXPECT_EQ(current, device);
-        std::vector<float> all = Download(transRe.get(), 4 * pixels);
-        const std::vector<float> w = Download(absPot.get(), 4 * pixels);
+        std::vector<float> all = Download(transRe.get(), 5 * pixels);
+        const std::vector<float> w = Download(absPot.get(), 5 * pixels);
         all.insert(all.end(), w.begin(), w.end());
         results.push_back(std::move(all));
     }

@@ -644,3 +644,115 @@ TEST(StemRuns, SeriesStopAtTheirCheckPointsAndWorkersBeforeTheirNextLine)
     for (float v : r.record.stemImage1)
         EXPECT_EQ(v, 0.0f);
 }
+
+namespace {
+
+// SrTiO3 [001] (a = 3.905 A) with `cells` x `cells` x `cellsZ` cells: Sr
+// (0, 0, 0), Ti (1/2, 1/2, 1/2), O (1/2, 1/2, 0), (1/2, 0, 1/2),
+// (0, 1/2, 1/2). With dz = c/2 every atomic layer lies on a slice boundary.
+// `lower` moves every layer but the top one down by that much (angstrom).
+StemRunSettings SrTiO3(int cells, int cellsZ, double lower = 0.0)
+{
+    constexpr double a = 3.905;
+    StemRunSettings s = Base({cells * a, cells * a, cellsZ * a}, static_cast<float>(a / 2), 60.0f, 150.0f);
+    ClusterSpecies sr = Species("Sr", 0.62f), ti = Species("Ti", 0.41f), o = Species("O", 0.68f);
+    ClusterSpecies* of[3] = {&sr, &ti, &o};
+    struct Site {
+        int species;
+        double x, y, z;
+    };
+    const Site sites[] = {{0, 0.0, 0.0, 0.0}, {1, 0.5, 0.5, 0.5}, {2, 0.5, 0.5, 0.0}, {2, 0.5, 0.0, 0.5},
+                          {2, 0.0, 0.5, 0.5}};
+    const double top = cellsZ - 0.5;
+    for (int k = 0; k < cellsZ; ++k)
+        for (int j = 0; j < cells; ++j)
+            for (int i = 0; i < cells; ++i)
+                for (const Site& t : sites) {
+                    const double z = k + t.z;
+                    const double depth = z * a - (z < top ? lower : 0.0);
+                    of[t.species]->positions.push_back({static_cast<float>((i + t.x) / cells),
+                                                        static_cast<float>((j + t.y) / cells),
+                                                        static_cast<float>(depth / (cellsZ * a))});
+                }
+    s.species = {sr, ti, o};
+    s.scatteringFactors = 2;
+    return s;
+}
+
+} // namespace
+
+TEST(StemRuns, AnchorLayersOnTheSliceBoundariesGetOneSliceEachOnTheStemAndCbedRoads)
+{
+    // The anchor specimen (8 x 8 x 10 cells, dz = c/2 as the dialogs' float):
+    // 20 slices, TiO2 (192 atoms) and SrO (128) alternating from the top.
+    EmulatedDevices devices(1);
+    Table table(1);
+    StemRunSettings s = SrTiO3(8, 10);
+    ProbeParameters p = Optics(64, 20.0f, 300000.0f);
+    StemRunResult stem;
+    ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, stem), 1);
+    ASSERT_EQ(stem.slices, 20);
+    ASSERT_EQ(stem.placedAfterSlice.size(), 20u);
+
+    CbedRunSettings c;
+    c.probe = p;
+    c.species = s.species;
+    c.box = s.box;
+    c.fileName = s.fileName;
+    c.tables = s.tables;
+    c.sigma = s.sigma;
+    c.sliceDz = s.sliceDz;
+    c.detInner = s.detInner;
+    c.detOuter = s.detOuter;
+    CbedRunState state;
+    CbedRunResult cbed;
+    ASSERT_EQ(Run_Cluster_CBD(c, state, table.t, cbed), 1);
+    ASSERT_EQ(cbed.slices, 20);
+    ASSERT_EQ(cbed.placedAfterSlice.size(), 20u);
+    int before = 0;
+    for (int k = 0; k < 20; ++k) {
+        const int placed = stem.placedAfterSlice[static_cast<std::size_t>(k)];
+        EXPECT_EQ(placed - before, k % 2 == 0 ? 192 : 128) << k;
+        EXPECT_EQ(cbed.placedAfterSlice[static_cast<std::size_t>(k)], placed) << k;
+        before = placed;
+    }
+}
+
+TEST(StemRuns, AdfOfColumnsWithLayersOnTheBoundariesIsThatOfLayersInsideTheirSlices)
+{
+    // The reference: the same crystal with every layer but the top one a
+    // quarter slice lower, so each lies inside the slice below its boundary
+    // under any rule for boundary atoms. The projected potential of a slice
+    // does not depend on where in it a layer lies, so the ADF of the Sr
+    // column, of the Ti-O column and of an O column must be the same, and
+    // so their ratio; two layers sharing a slice would raise the Ti-O
+    // column's by far more (it doubles on the full anchor).
+    EmulatedDevices devices(1);
+    Table table(1);
+    constexpr double a = 3.905;
+    ProbeParameters p = Optics(256, 20.0f, 300000.0f);  // 0.031 A pixels: the band limit above 150 mrad
+    std::vector<float> images[2];
+    int slices[2] = {0, 0};
+    for (int run = 0; run < 2; ++run) {
+        StemRunSettings s = SrTiO3(2, 3, run == 0 ? 0.0 : a / 8);
+        s.pointsX = s.pointsY = 2;
+        s.stepX = s.stepY = static_cast<float>(a / 2);
+        s.originX = s.originY = a / 2 * 2;  // the column at the box centre, Sr
+        StemRunResult r;
+        ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, r), 1);
+        slices[run] = r.slices;
+        images[run] = r.record.stemImage1;
+    }
+    EXPECT_EQ(slices[0], 6);
+    EXPECT_EQ(slices[1], 6);
+    // Points: Sr column, O column, O column, Ti-O column.
+    const std::vector<float>& on = images[0];
+    const std::vector<float>& ref = images[1];
+    ASSERT_EQ(on.size(), 4u);
+    EXPECT_GT(ref[0], ref[1]);  // Sr above O
+    EXPECT_GT(ref[3], ref[1]);  // Ti-O above O
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR(on[static_cast<std::size_t>(k)], ref[static_cast<std::size_t>(k)],
+                    1e-3 * ref[static_cast<std::size_t>(k)]) << k;
+    EXPECT_NEAR(on[3] / on[0], ref[3] / ref[0], 1e-3 * ref[3] / ref[0]);
+}

@@ -77,6 +77,75 @@ TEST(ClusterCutout, UntiltedViewGivesTheShownCell)
     EXPECT_EQ(w.v.t.amp, "0.0");
 }
 
+TEST(ClusterCutout, ObliqueCellsKeepEveryAtomWhereTheViewShowsIt)
+{
+    // Hexagonal and monoclinic cells, untilted and tilted: the cut-out is an
+    // orthogonal cell, and every atom lies in it (relative to its centre)
+    // where the view showed it. Untilted, the view shows the crystal's
+    // Cartesian frame, written here from the cell (a along x, b in the xy
+    // plane); tilted, the positions the tilted view drew; in both cases the
+    // distances of the crystal's frame are kept.
+    struct Case {
+        const char* what;
+        double a, b, c, alpha, beta, gamma;  // degrees
+        const char* amp;
+        const char* dir;
+    };
+    const Case cases[] = {
+        {"hexagonal", 5.0, 5.0, 8.0, 90, 90, 120, "0", "0"},
+        {"hexagonal tilted", 5.0, 5.0, 8.0, 90, 90, 120, "25", "30"},
+        {"monoclinic gamma", 6.0, 7.0, 8.0, 90, 90, 100, "0", "0"},
+        {"monoclinic gamma tilted", 6.0, 7.0, 8.0, 90, 90, 100, "20", "-50"},
+        {"monoclinic beta", 6.0, 7.0, 8.0, 90, 105, 90, "0", "0"},
+        {"monoclinic beta tilted", 6.0, 7.0, 8.0, 90, 105, 90, "15", "120"},
+    };
+    const std::vector<Atmcoordi> frac = {{0.1f, 0.2f, 0.3f}, {0.9f, 0.8f, 0.1f}, {0.5f, 0.95f, 0.7f},
+                                         {0.05f, 0.6f, 0.9f}};
+    const double deg = 3.14159265358979323846 / 180.0;
+    for (const Case& c : cases) {
+        View w(frac, c.a);
+        w.m.a = c.a, w.m.b = c.b, w.m.c = c.c;
+        w.m.alpha = c.alpha * deg, w.m.beta = c.beta * deg, w.m.gamma = c.gamma * deg;
+        w.v.FillFromModel(w.m, [](const std::string&) { return 8; });
+        w.v.t.amp = c.amp;
+        w.v.t.dir = c.dir;
+        w.v.ApplyPolar();
+        // The crystal's Cartesian frame, about the view's origin (0.5, 0.5, 0.5).
+        const double ca = std::cos(w.m.alpha), cb = std::cos(w.m.beta), cg = std::cos(w.m.gamma);
+        const double sg = std::sin(w.m.gamma);
+        const double v = std::sqrt(sg * sg - ca * ca - cb * cb + 2 * ca * cb * cg);
+        std::vector<Vec3> crystal;
+        for (const Atmcoordi& f : frac) {
+            const double dx = f.x - 0.5, dy = f.y - 0.5, dz = f.z - 0.5;
+            crystal.push_back({c.a * dx + c.b * cg * dy + c.c * cb * dz,
+                               c.b * sg * dy + c.c * (ca - cb * cg) / sg * dz, c.c * v / sg * dz});
+        }
+        std::vector<Vec3> seen(frac.size());
+        for (const AtomDrawRecord& d : w.v.m_draw)
+            seen[static_cast<size_t>(d.positionIndex)] = {d.x * w.v.m_scale, d.y * w.v.m_scale, d.z * w.v.m_scale};
+        const bool untilted = std::string(c.amp) == "0";
+        w.v.Start_Cluster_Cut(CellOf(w.m));
+        ASSERT_TRUE(w.v.CutOutShown()) << c.what;
+        EXPECT_DOUBLE_EQ(w.v.m_cell.alpha, kHalfPi) << c.what;
+        EXPECT_DOUBLE_EQ(w.v.m_cell.beta, kHalfPi) << c.what;
+        EXPECT_DOUBLE_EQ(w.v.m_cell.gamma, kHalfPi) << c.what;
+        const std::vector<Vec3> cut = w.CutCartesian();
+        ASSERT_EQ(cut.size(), frac.size());
+        const Vec3 centre = {w.v.m_cell.a / 2, w.v.m_cell.b / 2, w.v.m_cell.c / 2};
+        for (size_t i = 0; i < cut.size(); ++i) {
+            for (int k = 0; k < 3; ++k) {
+                const double got = cut[i][static_cast<size_t>(k)] - centre[static_cast<size_t>(k)];
+                EXPECT_NEAR(got, seen[i][static_cast<size_t>(k)], 1e-4) << c.what << " atom " << i << " axis " << k;
+                if (untilted) {
+                    EXPECT_NEAR(got, crystal[i][static_cast<size_t>(k)], 1e-4) << c.what << " atom " << i << " axis " << k;
+                }
+            }
+            for (size_t j = 0; j < i; ++j)
+                EXPECT_NEAR(Distance(cut[i], cut[j]), Distance(crystal[i], crystal[j]), 1e-4) << c.what;
+        }
+    }
+}
+
 TEST(ClusterCutout, TiltedCutKeepsDistancesAndTheViewedProjection)
 {
     // Three atoms of a 12 A cell, seen at tilt 30 azimuth 40, Rot 0.

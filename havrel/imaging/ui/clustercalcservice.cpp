@@ -213,6 +213,9 @@ void CClusterCalcService::OnClusterImageCalc(CHavrelView& view)
         LogLine(std::string("Cluster Image Calc: ") + StatusText(status));
     app.ActivateView(&view);
     view.ShowMemoryLoad();
+    // The cluster orientation of a New Cluster run does not outlive the run.
+    for (float& t : app.clusterTilt)
+        t = 0.0f;
     // The image window the run opened takes the role, so that its commands
     // work at once.
     if (made)

@@ -168,6 +168,11 @@ ImageApplyTargets CImgView::Targets()
     t.app = &app;
     t.cutOffIntensity = app.cutOffIntensity;
     t.cpuImaging = app.imagingMode;
+    // The focus offset of the image's own lower amorphous layer: the run's
+    // value, which the window keeps (the application's is cleared when the
+    // New Cluster run ends, and every later apply must keep the offset).
+    const ImageWindowState* s = State();
+    t.lowerAmorphousThickness = s ? s->clusterInfo[3] : app.amorphousLower;
     t.table = &app;
     return t;
 }

@@ -72,9 +72,15 @@ TEST(ClusterImageCalcWindows, RunOpensClusterAndResultWindows)
         d.m_tiltDirection = 30.0;
         return IDOK;
     });
+    // Cluster orientation values a New Cluster run left behind.
+    p.app().clusterTilt[0] = 12.0f;
+    p.app().clusterTilt[1] = 45.0f;
+    p.app().clusterTilt[2] = 7.0f;
     ASSERT_TRUE(p.run->Frame().Dispatch(ID_CALC_CLUSTER_IMAGE));
     EXPECT_TRUE(Messages().Texts().empty());
     EXPECT_EQ(p.app().sliceDz, 2.0);
+    for (float t : p.app().clusterTilt)
+        EXPECT_EQ(t, 0.0f);
     auto* cluster = dynamic_cast<CPrptView*>(p.run->View().clusterWindows.At(0));
     ASSERT_NE(cluster, nullptr);
     EXPECT_EQ(p.run->View().currentClusterWindow, 0);

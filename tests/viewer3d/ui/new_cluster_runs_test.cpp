@@ -4,6 +4,8 @@
 // the cut-out whose slices mark the atoms in the 3-D view. After every run
 // the application holds the model it held before.
 #include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,6 +20,7 @@
 
 #include "havrel/core/crystal_model.h"
 #include "havrel/imaging/ui/clustercalcservice.h"
+#include "havrel/imaging/ui/dialogcnt.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/imaging/ui/imgview.h"
 #include "havrel/multislice/ui/clstrprcs.h"
@@ -281,4 +284,41 @@ TEST(NewClusterDialog, TemImagingScreenshot)
     if (CImgView* image = result->ImageView(result->imaging.lastImageSlot))
         image->grab().save(QString(dir) + "/cluster_image.png");
     p.Viewer().Dialog()->grab().save(QString(dir) + "/viewer_cut_out.png");
+}
+
+TEST(NewClusterDialog, TheLowerAmorphousLayerLowersTheFocusOfTheImageAndOfEveryApply)
+{
+    // The image is formed at the exit face of the lower layer: its focus
+    // terms are those of df - t (gradient coefficient (df - t) lambda), on
+    // the first image and after an apply of its Image Control panel.
+    Program p;
+    CNewClusterDialog& d = p.Dialog();
+    d.Field(IDC_CLUSTER_LOWER)->setText("50");
+    Messages().Clear();
+    d.Button(IDC_CLUSTER_TEM_IMAGING)->click();
+    p.ExpectNoMessages();
+    auto* w = dynamic_cast<CPrptView*>(p.run->View().clusterWindows.At(0));
+    ASSERT_NE(w, nullptr);
+    auto* result = dynamic_cast<CDiffView*>(w->resultView.data());
+    ASSERT_NE(result, nullptr);
+    CImgView* image = result->ImageView(result->imaging.lastImageSlot);
+    ASSERT_NE(image, nullptr);
+    const ImageWindowState* s = image->State();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->clusterInfo[3], 50.0f);
+    const double lambda = s->optics.constants.lambda;
+    ASSERT_GT(lambda, 0.0);
+    EXPECT_NEAR(s->optics.constants.gradCoef[kGradDf], (s->optics.aberr.df - 50.0) * lambda, 1e-9);
+    EXPECT_EQ(p.app().amorphousLower, 0.0f);  // the run's value is gone from the application
+
+    image->Show_Image_Control();
+    CDialogCnt* panel = image->Panel();
+    ASSERT_NE(panel, nullptr);
+    QLineEdit* df = panel->Field(1016);
+    ASSERT_NE(df, nullptr);
+    df->setText("-120");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(df, &enter);
+    EXPECT_EQ(s->optics.aberr.df, -120.0);
+    EXPECT_NEAR(s->optics.constants.gradCoef[kGradDf], (-120.0 - 50.0) * lambda, 1e-9);
 }
