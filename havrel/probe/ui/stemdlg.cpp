@@ -798,11 +798,10 @@ void CSTEMdlg::OnDeltaposWindowSpin(int delta)
         m_pageKind = 0;
         if (PageDib())
             SetPage(&r->m_dib);
-        // The result keeps the scan origin (the beam position from the cell
-        // centre plus half the cell); the panel shows the beam position.
-        CHavrelApp* app = App();
-        m_scanStartX = r->m_stemRun.entranceX - (app ? app->a / 2.0 : 0.0);
-        m_scanStartY = r->m_stemRun.entranceY - (app ? app->b / 2.0 : 0.0);
+        // The result keeps the entrance beam position as the panel held it
+        // (from the cell centre), whatever structure is open now.
+        m_scanStartX = r->m_stemRun.entranceX;
+        m_scanStartY = r->m_stemRun.entranceY;
     } else if (r && r->m_kind == 3) {
         if (m_pageKind == 0)
             m_pageKind = 5;
@@ -833,7 +832,8 @@ void CSTEMdlg::OnDelete()
 
 void CSTEMdlg::OnImaxLock()
 {
-    UpdateData(true);
+    if (!UpdateData(true))
+        return;
     UpdateData(false);
     const int lock = Page_Lock_Index(m_pageKind);
     BeamRunRecord* r = CurrentResult();
@@ -885,7 +885,10 @@ void CSTEMdlg::Enable_Page_Kinds(bool cbdResult, bool stemResult, bool potential
 
 void CSTEMdlg::OnOK()
 {
-    UpdateData(true);
+    // A field that fails its check has told the user and keeps the focus;
+    // the page stays as it was.
+    if (!UpdateData(true))
+        return;
     if (m_inner < 0.0f)
         m_inner = 0.0f;
     if (m_outer < 0.0f)
@@ -1321,7 +1324,8 @@ void CSTEMdlg::OnWriteFormFactor()
     CHavrelApp* app = App();
     if (!app)
         return;
-    UpdateData(true);
+    if (!UpdateData(true))
+        return;
     const int n = GridN();
     app->nx = app->ny = n;
     const double lambda = static_cast<double>(Wavelength());
@@ -1335,8 +1339,10 @@ void CSTEMdlg::OnShowScanArea()
 {
     // The box has already changed its state.
     const bool on = Control(IDC_SHOW_SCAN_AREA)->isChecked();
-    if (on)
-        UpdateData(true);
+    if (on && !UpdateData(true)) {
+        Control(IDC_SHOW_SCAN_AREA)->setChecked(m_showScanArea != 0);
+        return;
+    }
     m_showScanArea = on ? 1 : 0;
     Show_Scan_Area();
     if (!on && m_mainView)
@@ -1368,10 +1374,10 @@ void CSTEMdlg::OnFieldFocus(int code) { m_focusField = code; }
 void CSTEMdlg::OnFieldKillFocus(int code)
 {
     m_focusField = 0;
-    if (code == 1) {
-        UpdateData(true);
+    // Leaving a field tells nothing about it: the command the user gives
+    // next reads the controls and shows the one message.
+    if (code == 1 && UpdateDataQuietly())
         Show_Scan_Area();
-    }
 }
 
 void CSTEMdlg::wheelEvent(QWheelEvent* event)
