@@ -25,6 +25,7 @@
 #include "havrel/core/ui/prgrsdialog.h"
 #include "havrel/core/ui/key_state.h"
 #include "havrel/core/ui/replaceable.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/stem_page_output.h"
 #include "havrel/probe/ui/beampanelrunner.h"
@@ -280,11 +281,29 @@ void CBeamDiaView::Open_Stem_Dialog()
         ShowBeamPanelTexts();
     }
     stem->Open_Window();
-    if (view)
-        stem->move(view->mapToGlobal(QPoint(0, 0)));
+    Place_Stem_Panel();
     // The 3-D crystal view looks down [001] again.
     if (CrystalViewer* viewer = view ? view->GetCrystalView() : nullptr)
         viewer->ShowViewDirection("0", "0", "1", false);
+}
+
+void CBeamDiaView::Place_Stem_Panel()
+{
+    CSTEMdlg* stem = StemDialog();
+    CHavrelView* view = MainView();
+    if (!stem || !stem->HasWindow() || !view)
+        return;
+    std::vector<QRect> keepClear;
+    const QRect simulator = ScreenFrameOf(parentWidget() ? parentWidget() : this);
+    keepClear.push_back(simulator);
+    if (m_beamDlgShown && m_beamDlg)
+        keepClear.push_back(ScreenFrameOf(m_beamDlg.data()));
+    // A window the window manager has not framed yet: room for its frame.
+    QSize size = ScreenFrameOf(stem).size();
+    if (size == stem->size())
+        size += QSize(8, 32);
+    const QRect area(view->mapToGlobal(QPoint(0, 0)), view->size());
+    stem->move(FreeSpotFor(size, area, keepClear, QPoint(simulator.right() + 1, area.top())).topLeft());
 }
 
 void CBeamDiaView::SetUp()
@@ -391,11 +410,19 @@ bool CBeamDiaView::Calc_Ronchigram()
         m_ronchiView = window;
         m_ronchiViewOpen = 1;
         window->m_ronchiDib.Create(w, h);
+        // The picture scales to the window; a shown main view smaller than
+        // the specimen gets a window that fits below its place.
+        QSize client(w, h);
+        if (view->isVisible()) {
+            const QSize room = view->size() - QSize(280 + 16, 280 + 40);
+            const QRect fit = CRonchiView::PictureRect(w, h, QSize(std::min(w, std::max(room.width(), 128)),
+                                                                   std::min(h, std::max(room.height(), 128))));
+            client = fit.size();
+        }
         QMdiSubWindow* sub = view->ShowResultWindow(
-            window, "Ronchi", QPoint(280, 280), QSize(w, h), false,
+            window, "Ronchi", QPoint(280, 280), client, false,
             Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                 Qt::WindowCloseButtonHint);
-        sub->setFixedSize(sub->size());
         sub->raise();
     }
     if (!::Calc_Ronchigram(m_params, m_amorphous, m_ronchiView->m_ronchiDib))

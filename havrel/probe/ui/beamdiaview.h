@@ -200,6 +200,9 @@ public:
     // detector radii.
     CSTEMdlg* StemDialog() const;
     void Open_Stem_Dialog();
+    // The STEM panel's window where it covers the least of the simulator and
+    // the beam panel, nearest to the simulator's right, inside the main view.
+    void Place_Stem_Panel();
 
     // The potentials of the last CBED run that built its slices (divided
     // by the thickness, N x N): a run that reuses the slices keeps them too.

@@ -553,10 +553,8 @@ void DialogBeamDia::OnOpenStem()
             viewer->EnableNewClusterStemButtons(1);
             stem->Enable_Run_Buttons(0);
         }
-    if (CHavrelView* view = m_beamView->MainView()) {
-        const QPoint corner = view->mapToGlobal(QPoint(0, 0));
-        stem->MoveTo(corner.x(), corner.y());
-    }
+    // Beside the simulator, clear of it and of this panel where there is room.
+    m_beamView->Place_Stem_Panel();
 }
 
 void DialogBeamDia::OnOpenStemButton()

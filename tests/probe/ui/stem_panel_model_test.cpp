@@ -445,3 +445,34 @@ TEST(StemPanelModel, AnEntryOutOfItsRangeStopsTheRunWithOneMessage)
     EXPECT_TRUE(Messages().Texts().empty());
     EXPECT_EQ(p.view->m_clusterWnd.OpenCount(), 1);
 }
+
+TEST(StemPanelModel, TheStemPanelOpensClearOfTheSimulatorAndTheBeamPanel)
+{
+    ModelPanel p;
+    ASSERT_NE(p.dlg, nullptr);
+    DialogBeamDia* beam = p.view->Panel();
+    ASSERT_NE(beam, nullptr);
+    auto onScreen = [](const QWidget* w) {
+        const QRect f = w->frameGeometry();
+        return w->isWindow() ? f : QRect(w->parentWidget()->mapToGlobal(f.topLeft()), f.size());
+    };
+    QWidget* simulator = p.view->parentWidget();
+    ASSERT_NE(simulator, nullptr);
+    for (const QSize size : {QSize(2800, 1500), QSize(1600, 962)}) {
+        SCOPED_TRACE(size.width());
+        p.run.View().setFixedSize(size);
+        p.Click(CSTEMdlg::IDC_QUIT);
+        ASSERT_FALSE(p.dlg->HasWindow());
+        QApplication::setActiveWindow(beam);
+        QTest::mouseClick(beam->Control(DialogBeamDia::IDC_OPEN_STEM), Qt::LeftButton);
+        ASSERT_TRUE(p.dlg->HasWindow());
+        const QRect stem = onScreen(p.dlg);
+        const QRect view(p.run.View().mapToGlobal(QPoint(0, 0)), size);
+        EXPECT_TRUE(view.contains(stem));
+        EXPECT_FALSE(stem.intersects(onScreen(simulator)));
+        // With room for all three, the beam panel is left clear as well.
+        if (size.width() >= 2800) {
+            EXPECT_FALSE(stem.intersects(onScreen(beam)));
+        }
+    }
+}
