@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -79,7 +80,10 @@ void CExtrMnuDlg::OnOpenStemCbd()
         return;
     if (windows.selectArray256)
         windows.selectArray256();
-    const QRect viewRect(mainView->mapToGlobal(QPoint(0, 0)), mainView->size());
+    // The part of the main view that is on the screen.
+    QRect viewRect(mainView->mapToGlobal(QPoint(0, 0)), mainView->size());
+    if (QScreen* screen = mainView->isVisible() ? mainView->screen() : nullptr)
+        viewRect = viewRect.intersected(screen->availableGeometry());
     ArrangeStemCbdWindows(windows, viewRect);
 }
 
@@ -106,7 +110,7 @@ void MoveFrameTo(QWidget* frame, const QPoint& at)
         frame->move(at);
 }
 
-QSize FrameSize(const QWidget* w) { return w->frameGeometry().size(); }
+QSize FrameSize(const QWidget* w) { return FramedSizeOf(w); }
 
 } // namespace
 
@@ -153,7 +157,8 @@ void CExtrMnuDlg::ArrangeStemCbdWindows(const StemCbdWindows& windows, const QRe
     if (windows.beamRadiusPanel) {
         const QSize size = FrameSize(windows.beamRadiusPanel);
         const QRect beamRect =
-            FreeSpotFor(size, v, placed, QPoint(v.right() + 1 - size.width(), v.bottom() + 1 - size.height()));
+            FreeSpotFor(size, v, placed, QPoint(v.right() + 1 - size.width(), v.bottom() + 1 - size.height()),
+                        {simulator ? 8 : 1});
         MoveFrameTo(windows.beamRadiusPanel, beamRect.topLeft());
         windows.beamRadiusPanel->raise();
     }

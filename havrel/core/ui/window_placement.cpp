@@ -4,17 +4,18 @@
 #include <algorithm>
 #include <cstdlib>
 
-QRect FreeSpotFor(const QSize& size, const QRect& area, const std::vector<QRect>& keepClear,
-                               const QPoint& preferred)
+QRect FreeSpotFor(const QSize& size, const QRect& area, const std::vector<QRect>& keepClear, const QPoint& preferred,
+                  const std::vector<int>& weights)
 {
     const int xMax = std::max(area.left(), area.right() + 1 - size.width());
     const int yMax = std::max(area.top(), area.bottom() + 1 - size.height());
     auto covered = [&](const QRect& r) {
         long long sum = 0;
-        for (const QRect& k : keepClear) {
-            const QRect i = r.intersected(k);
+        for (std::size_t k = 0; k < keepClear.size(); ++k) {
+            const QRect i = r.intersected(keepClear[k]);
+            const long long weight = k < weights.size() ? weights[k] : 1;
             if (!i.isEmpty())
-                sum += static_cast<long long>(i.width()) * i.height();
+                sum += weight * i.width() * i.height();
         }
         return sum;
     };
@@ -55,4 +56,14 @@ QRect ScreenFrameOf(const QWidget* w)
     if (w->isWindow() || !w->parentWidget())
         return frame;
     return QRect(w->parentWidget()->mapToGlobal(frame.topLeft()), frame.size());
+}
+
+QSize FramedSizeOf(const QWidget* w)
+{
+    if (!w)
+        return {};
+    const QSize framed = w->frameGeometry().size();
+    if (w->isWindow() && framed == w->size())
+        return framed + QSize(8, 32);
+    return framed;
 }

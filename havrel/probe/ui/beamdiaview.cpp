@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QMdiSubWindow>
 #include <QPainter>
+#include <QScreen>
 #include <QStringList>
 #include <algorithm>
 #include <cstring>
@@ -298,12 +299,14 @@ void CBeamDiaView::Place_Stem_Panel()
     keepClear.push_back(simulator);
     if (m_beamDlgShown && m_beamDlg)
         keepClear.push_back(ScreenFrameOf(m_beamDlg.data()));
-    // A window the window manager has not framed yet: room for its frame.
-    QSize size = ScreenFrameOf(stem).size();
-    if (size == stem->size())
-        size += QSize(8, 32);
-    const QRect area(view->mapToGlobal(QPoint(0, 0)), view->size());
-    stem->move(FreeSpotFor(size, area, keepClear, QPoint(simulator.right() + 1, area.top())).topLeft());
+    const QSize size = FramedSizeOf(stem);
+    QRect area(view->mapToGlobal(QPoint(0, 0)), view->size());
+    // Only the part of a shown main view that is on the screen.
+    if (QScreen* screen = view->isVisible() ? view->screen() : nullptr)
+        area = area.intersected(screen->availableGeometry());
+    // Where it must cover something, the beam panel rather than the
+    // simulator's picture.
+    stem->move(FreeSpotFor(size, area, keepClear, QPoint(simulator.right() + 1, area.top()), {8, 1}).topLeft());
 }
 
 void CBeamDiaView::SetUp()

@@ -547,6 +547,7 @@ void DialogBeamDia::OnOpenStem()
         return;
     stem->SetScanAreaShown(1);
     stem->Show_Scan_Area();
+    stem->ShowFields();
     // While the New Cluster dialog exists it starts the runs (on the cut-out).
     if (CHavrelView* view = m_beamView->MainView())
         if (CrystalViewer* viewer = view->GetCrystalView(); viewer && viewer->NewClusterWindow()) {

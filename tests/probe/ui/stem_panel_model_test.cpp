@@ -374,6 +374,9 @@ TEST(StemPanelModel, ReopeningAfterQuitSelectsTheGrid256AndItsPixelSize)
     EXPECT_EQ(p.App().nx, 256);
     EXPECT_EQ(p.App().ny, 256);
     EXPECT_EQ(p.view->m_nLastRun, 256);
+    // The scan area is shown again, and so is its option.
+    EXPECT_EQ(p.dlg->m_showScanArea, 1);
+    EXPECT_TRUE(p.dlg->Control(CSTEMdlg::IDC_SHOW_SCAN_AREA)->isChecked());
     // The scan points follow the 256 grid.
     StemDialogFields expected;
     expected.m_scanAreaX = expected.m_scanAreaY = kCell;
@@ -458,9 +461,19 @@ TEST(StemPanelModel, TheStemPanelOpensClearOfTheSimulatorAndTheBeamPanel)
     };
     QWidget* simulator = p.view->parentWidget();
     ASSERT_NE(simulator, nullptr);
-    for (const QSize size : {QSize(2800, 1500), QSize(1600, 962)}) {
-        SCOPED_TRACE(size.width());
+    // The beam panel where the simulator put it, then where "Open STEM &
+    // CBD" puts it on a small screen (the view's lower right corner).
+    struct Case {
+        QSize view;
+        bool beamInCorner;
+    };
+    for (const Case c : {Case{QSize(2800, 1500), false}, Case{QSize(1600, 962), false}, Case{QSize(1600, 962), true}}) {
+        const QSize size = c.view;
+        SCOPED_TRACE(std::to_string(size.width()) + (c.beamInCorner ? " corner" : ""));
         p.run.View().setFixedSize(size);
+        if (c.beamInCorner)
+            beam->move(p.run.View().mapToGlobal(QPoint(size.width(), size.height())) -
+                       QPoint(beam->frameGeometry().width(), beam->frameGeometry().height()));
         p.Click(CSTEMdlg::IDC_QUIT);
         ASSERT_FALSE(p.dlg->HasWindow());
         QApplication::setActiveWindow(beam);
