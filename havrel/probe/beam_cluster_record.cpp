@@ -1,6 +1,7 @@
 #include "havrel/probe/beam_cluster_record.h"
 
 #include <new>
+#include <utility>
 
 bool BeamClusterRecord::AllocArrays()
 {
@@ -18,6 +19,31 @@ bool BeamClusterRecord::AllocArrays()
         return false;
     }
     return true;
+}
+
+void Keep_Run_Potentials(BeamClusterRecord& w, std::vector<float> re, std::vector<float> im, int n, double a,
+                         double b)
+{
+    const std::size_t count = n > 0 ? static_cast<std::size_t>(n) * static_cast<std::size_t>(n) : 0;
+    if (count == 0 || re.size() != count || !(a > 0.0) || !(b > 0.0))
+        return;
+    if (im.size() != count)
+        im.assign(count, 0.0f);
+    ClusterSpecimen& s = w.m_specimen;
+    s.ownerKind = 1;
+    s.slot = w.m_slot;
+    s.isCluster = w.m_isCluster;
+    s.nx = s.ny = n;
+    s.dz = w.m_dz;
+    s.name = w.m_name;
+    s.g1.length = 1.0 / a;
+    s.g2.length = 1.0 / b;
+    s.cosGammaStar = 0.0;
+    s.sinGammaStar = 1.0;
+    s.potRe = std::move(re);
+    s.potIm = std::move(im);
+    w.m_dibRe.Create(n, n);
+    w.m_dibIm.Create(n, n);
 }
 
 void Copy_Optics_To_Window(const ProbeParameters& p, BeamRunRecord& r)

@@ -110,6 +110,15 @@ struct BeamClusterRecord {
     bool AllocArrays();
 };
 
+// The run's potentials (re, im: n x n floats, already divided by the
+// thickness) kept in the slot's specimen for the "rPt (v)" and "i pt (v)"
+// pages, their rasters and reports, on the cluster box a x b (rectangular
+// axes), with the two page pictures made n x n. An empty imaginary part
+// (the frozen-phonon runs build none) is kept as zeros. Nothing is kept
+// when the real part does not fill the grid or the box is empty.
+void Keep_Run_Potentials(BeamClusterRecord& w, std::vector<float> re, std::vector<float> im, int n, double a,
+                         double b);
+
 void Copy_Optics_To_Window(const ProbeParameters& p, BeamRunRecord& r);
 void Copy_Beam_To_Window(const ProbeParameters& p, BeamRunRecord& r);
 void Copy_Chromatic_To_Window(const ProbeParameters& p, BeamRunRecord& r);

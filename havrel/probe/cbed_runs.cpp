@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "havrel/core/message_sink.h"
@@ -193,9 +194,13 @@ void TakePotential(const StemBuildResult& r, double thickness, CbedRunResult& ou
     if (out.placedAfterSlice.empty())
         out.placedAfterSlice = r.placedAfterSlice;
     out.potRe = r.potRe;
-    if (thickness > 0.0)
+    out.potIm = r.potIm;
+    if (thickness > 0.0) {
         for (float& v : out.potRe)
             v = static_cast<float>(v / thickness);
+        for (float& v : out.potIm)
+            v = static_cast<float>(v / thickness);
+    }
 }
 
 // A building run that stopped: the stored slices no longer match what the
@@ -295,11 +300,43 @@ bool StoredTablesFit(CbedRunState& state, int n)
 
 } // namespace
 
+namespace {
+
+// FNV-1a over the bytes of the species' names, occupancies, Debye-Waller
+// factors and positions.
+uint64_t AtomsDigest(const std::vector<ClusterSpecies>& species)
+{
+    uint64_t h = 14695981039346656037ull;
+    auto add = [&h](const void* data, std::size_t size) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < size; ++i) {
+            h ^= p[i];
+            h *= 1099511628211ull;
+        }
+    };
+    for (const ClusterSpecies& sp : species) {
+        add(sp.record.name, strnlen(sp.record.name, sizeof(sp.record.name)));
+        add(&sp.record.occupancy, sizeof(sp.record.occupancy));
+        add(&sp.record.debyeB, sizeof(sp.record.debyeB));
+        const std::size_t n = sp.positions.size();
+        add(&n, sizeof(n));
+        for (const Atmcoordi& p : sp.positions) {
+            add(&p.x, sizeof(p.x));
+            add(&p.y, sizeof(p.y));
+            add(&p.z, sizeof(p.z));
+        }
+    }
+    return h;
+}
+
+} // namespace
+
 CbedSpecimenIdentity SpecimenIdentityOf(const CbedRunSettings& s)
 {
     CbedSpecimenIdentity id;
     id.file = s.fileName;
     id.atomCount = ClusterAtomCount(s.species);
+    id.atoms = AtomsDigest(s.species);
     id.a = s.box.a;
     id.b = s.box.b;
     id.c = s.box.c;

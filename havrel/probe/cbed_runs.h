@@ -25,6 +25,7 @@
 // it stopped (the reason told through the message sink; a failure of the
 // device is reported once and no result is presented). The runs cannot be
 // aborted once started. User-interface thread, current device of `table`.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,14 +42,18 @@ struct ElementLookup;
 
 inline constexpr const char* kCcCbdProgressText = "CC CBD Calculation in process...";
 
-// What identifies the specimen the stored transmission functions belong to.
+// What identifies the specimen the stored transmission functions belong to:
+// its file, atom count and box, and a digest of the atoms themselves (every
+// species' name, occupancy, Debye-Waller factor and positions), so that an
+// edit of the model that keeps the count is seen too.
 struct CbedSpecimenIdentity {
     std::string file;
     int atomCount = -1;
     double a = 0.0, b = 0.0, c = 0.0;
+    uint64_t atoms = 0;
     bool operator==(const CbedSpecimenIdentity& o) const
     {
-        return file == o.file && atomCount == o.atomCount && a == o.a && b == o.b && c == o.c;
+        return file == o.file && atomCount == o.atomCount && a == o.a && b == o.b && c == o.c && atoms == o.atoms;
     }
 };
 
@@ -119,6 +124,7 @@ struct CbedRunResult {
     int passes = 0;              // propagations of the probe
     std::vector<double> weights; // weight of every pass
     std::vector<float> potRe;    // summed slice potential / thickness (built runs)
+    std::vector<float> potIm;    // summed absorptive potential / thickness (empty for frozen phonons)
     int slices = 0;              // slices propagated
     // Depth-ordered atoms consumed up to and including each slice (built
     // runs; empty when stored slices were reused).
@@ -131,7 +137,7 @@ struct CbedRunResult {
 // nonzero tilt amplitude.
 int Parameters_Changed(const CbedRunSettings& s, CbedRunState& state);
 
-// The specimen identity of the settings (file, atom count, box).
+// The specimen identity of the settings (file, atom count, box, atoms).
 CbedSpecimenIdentity SpecimenIdentityOf(const CbedRunSettings& s);
 
 int Run_Cluster_CBD(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& table, CbedRunResult& out);

@@ -51,7 +51,9 @@ std::optional<uint64_t> Launch_Free_Memory(GpuDeviceTable& table)
 
 int Check_GPU_Memory(StemLaunchHost& host, bool stem, int pointsX, int pointsY)
 {
-    host.Read_Controls();
+    // A field that failed its check has told the user already.
+    if (!host.Read_Controls())
+        return kRefusedFieldsMargin;
     const StemDialogFields& f = host.Fields();
     const std::optional<uint64_t> freeBytes = host.Free_Memory_Bytes();
     if (!freeBytes) {
@@ -99,7 +101,8 @@ int RunCbd(StemRunKind kind, StemLaunchHost& host)
     host.Restore_Windows();
     if (Check_GPU_Memory(host, false, f.m_pixelsX, f.m_pixelsY) < kStemMemoryMarginMb)
         return 0;
-    host.Read_Controls();
+    if (!host.Read_Controls())
+        return 0;
     host.Set_Multi_Pass(kind == StemRunKind::Cbd ? 0 : 1);
     Apply_Dz_Floor(f);
     StemRunner& runner = host.Runner();
@@ -126,7 +129,8 @@ int RunStem(StemRunKind kind, StemLaunchHost& host)
     StemDialogFields& f = host.Fields();
     host.Restore_Windows();
     if (kind == StemRunKind::Stem) {
-        host.Read_Controls();
+        if (!host.Read_Controls())
+            return 0;
         f.m_reusePrpt = 0;
         host.Show_Controls();
     }
@@ -136,7 +140,8 @@ int RunStem(StemRunKind kind, StemLaunchHost& host)
         return 0;
     WatcherGuard watcher(host);
     watcher.Start();
-    host.Read_Controls();
+    if (!host.Read_Controls())
+        return 0;
     host.Set_Multi_Pass(kind == StemRunKind::StemFrozenPhonon ? 1 : 0);
     if (kind == StemRunKind::Stem) {
         Apply_Dz_Floor(f);

@@ -22,6 +22,9 @@ inline constexpr const char* kNoUsableDevice = "Not Found CUDA Device.";
 inline constexpr int kStemMemoryMarginMb = 100;
 // The margin reported when the free memory cannot be had (no usable device).
 inline constexpr int kNoDeviceMargin = INT32_MIN;
+// The margin reported when a field of the panel failed its check (its
+// message has been shown; nothing is estimated).
+inline constexpr int kRefusedFieldsMargin = INT32_MIN;
 
 enum class StemRunKind { Cbd, CbdCc, CbdFrozenPhonon, Stem, StemCc, StemFrozenPhonon };
 
@@ -70,12 +73,16 @@ public:
     virtual void After_Stem_Run(StemRunKind kind) = 0;
 };
 
-// The memory estimate: reads the controls, compares the need with the free
+// The memory estimate: reads the controls (a field that fails its check
+// ends it with kRefusedFieldsMargin and no further message), compares the need with the free
 // memory and shows "GPU memory over flow!!" when the margin is below 100
 // MB ("Not Found CUDA Device." when there is no free figure). Returns the
 // margin.
 int Check_GPU_Memory(StemLaunchHost& host, bool stem, int pointsX, int pointsY);
 
 // One run button: 1 when the run finished, 0 when a step refused it or the
-// run failed (the members are then shown in the controls).
+// run failed (the members are then shown in the controls). A field that
+// fails its check when the controls are read stops the run at once: its
+// one message has been shown, the field keeps the text and the focus, and
+// nothing is computed or written.
 int Launch_Stem_Run(StemRunKind kind, StemLaunchHost& host);

@@ -436,6 +436,11 @@ TEST_F(CbedRuns, ReuseWithOnlyTheAzimuthChangedAtZeroTiltGivesTheSamePattern)
         {"file", [](CbedRunSettings& c) { c.fileName = "Ge.cif"; }},
         {"atom count", [](CbedRunSettings& c) { c.species[0].positions.pop_back(); }},
         {"cell", [](CbedRunSettings& c) { c.box.c += 0.5; }},
+        // Edits that keep the file, the atom count and the box.
+        {"one atom moved", [](CbedRunSettings& c) { c.species[0].positions[3].x += 0.01f; }},
+        {"Debye-Waller factor", [](CbedRunSettings& c) { c.species[0].record.debyeB += 0.1f; }},
+        {"occupancy", [](CbedRunSettings& c) { c.species[0].record.occupancy = 0.5f; }},
+        {"element", [](CbedRunSettings& c) { SetElementName(c.species[0].record, "Ge"); }},
     };
     for (const Change& c : changes) {
         CbedRunSettings t = s;

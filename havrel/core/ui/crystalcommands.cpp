@@ -42,9 +42,11 @@ void RunCrystalEditor(CHavrelApp& app, CHavrelView* view, const CrystalEditorSta
 
     if (dlg.exec() == QDialog::Accepted) {
         dlg.StoreAngles(app);
+        // A new structure changes the model as much as an edit: stored slice
+        // potentials of the beam simulator no longer fit.
+        if (view && view->beamView)
+            view->beamView->OnCrystalEdited();
         if (view && !start.newStructure) {
-            if (view->beamView)
-                view->beamView->OnCrystalEdited();
             if (CrystalViewer* viewer = view->GetCrystalView())
                 viewer->OnCrystalEdited();
         }

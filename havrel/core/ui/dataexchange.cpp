@@ -40,6 +40,8 @@ bool ParseWhole(const std::string& text, long long& out)
 void CDataExchange::Fail(QWidget* control, const std::string& message)
 {
     failed_ = control;
+    if (quiet_)
+        return;
     AfxMessageBox(message, MB_ICONEXCLAMATION);
     control->setFocus(Qt::OtherFocusReason);
     if (auto* edit = qobject_cast<QLineEdit*>(control))
@@ -69,9 +71,20 @@ void CDataExchange::Number(QLineEdit* edit, double& value)
 
 void CDataExchange::Number(QLineEdit* edit, double& value, double min, double max)
 {
-    Number(edit, value);
-    if (m_bSaveAndValidate && !Skip() && (value < min || value > max))
+    if (Skip())
+        return;
+    if (!m_bSaveAndValidate) {
+        Number(edit, value);
+        return;
+    }
+    double v = 0.0;
+    if (!ReadReal(edit, v))
+        return;
+    if (v < min || v > max) {
         Fail(edit, RealRangeMessage(min, max));
+        return;
+    }
+    value = v;
 }
 
 void CDataExchange::Number(QLineEdit* edit, float& value, double min, double max)
@@ -85,10 +98,14 @@ void CDataExchange::Number(QLineEdit* edit, float& value, double min, double max
     double v = 0.0;
     if (!ReadReal(edit, v))
         return;
-    value = static_cast<float>(v);
-    const double stored = static_cast<double>(value);
-    if (!std::isfinite(stored) || stored < min || stored > max)
+    // The check is made on the value the member would hold.
+    const float narrowed = static_cast<float>(v);
+    const double stored = static_cast<double>(narrowed);
+    if (!std::isfinite(stored) || stored < min || stored > max) {
         Fail(edit, RealRangeMessage(min, max));
+        return;
+    }
+    value = narrowed;
 }
 
 void CDataExchange::NumberText(QLineEdit* edit, std::string& value, int maxChars)
@@ -106,7 +123,8 @@ void CDataExchange::NumberText(QLineEdit* edit, std::string& value, int maxChars
     }
     double v = 0.0;
     if (!ParseDouble(text, v) || !std::isfinite(v)) {
-        edit->setText(QString::fromStdString(value));
+        if (!quiet_)
+            edit->setText(QString::fromStdString(value));
         Fail(edit, "Enter a number.");
         return;
     }
@@ -127,9 +145,11 @@ void CDataExchange::Integer(QLineEdit* edit, int32_t& value, int32_t min, int32_
         Fail(edit, "Enter an integer.");
         return;
     }
-    value = static_cast<int32_t>(v);
-    if (value < min || value > max)
+    if (v < min || v > max) {
         Fail(edit, IntRangeMessage(min, max));
+        return;
+    }
+    value = static_cast<int32_t>(v);
 }
 
 void CDataExchange::Unsigned(QLineEdit* edit, uint32_t& value, uint32_t min, uint32_t max)
@@ -150,9 +170,11 @@ void CDataExchange::Unsigned(QLineEdit* edit, uint32_t& value, uint32_t min, uin
         Fail(edit, IntRangeMessage(min, max));
         return;
     }
-    value = static_cast<uint32_t>(v);
-    if (value < min || value > max)
+    if (v < min || v > max) {
         Fail(edit, IntRangeMessage(min, max));
+        return;
+    }
+    value = static_cast<uint32_t>(v);
 }
 
 void CDataExchange::Text(QLabel* label, std::string& value, int maxChars)

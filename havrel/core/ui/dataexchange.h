@@ -4,8 +4,8 @@
 // members the fields are read in the dialog's order; the first field that is
 // not a number, or lies outside its range, stops the exchange with the
 // framework's message ("Enter a number.", "Enter a number between %1 and
-// %2.", ...) and takes the focus back. The member of a field whose number is
-// out of range has already taken the number; later members keep their values.
+// %2.", ...) and takes the focus back. A field that fails leaves its member
+// unchanged, and so do all later members.
 
 #include <cstdint>
 #include <initializer_list>
@@ -21,6 +21,10 @@ public:
     // saveAndValidate: true reads the controls into the members, false shows
     // the members in the controls.
     explicit CDataExchange(bool saveAndValidate) : m_bSaveAndValidate(saveAndValidate) {}
+    // A reading that stops at the first failing field without its message
+    // and without taking the focus.
+    enum QuietTag { Quiet };
+    CDataExchange(bool saveAndValidate, QuietTag) : m_bSaveAndValidate(saveAndValidate), quiet_(true) {}
 
     const bool m_bSaveAndValidate;
 
@@ -54,4 +58,5 @@ private:
     bool ReadReal(QLineEdit* edit, double& out);
 
     QWidget* failed_ = nullptr;
+    bool quiet_ = false;
 };

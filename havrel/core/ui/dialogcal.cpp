@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 #include <climits>
+#include <utility>
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/ui/dataexchange.h"
@@ -161,6 +162,17 @@ int32_t CDialogCal::SnapArraySize(int32_t size)
 void CDialogCal::OnOK()
 {
     const bool read = UpdateData(true);
+    if (!read) {
+        // A whole-number array size outside 32 to 2048 has had its range
+        // message and keeps its field's member; the correction below turns
+        // it into the nearest size this dialog takes.
+        for (const auto& [id, size] : {std::pair{IDC_ARRAY_X, &arrayX}, std::pair{IDC_ARRAY_Y, &arrayY}}) {
+            bool whole = false;
+            const int typed = Field(id)->text().trimmed().toInt(&whole);
+            if (whole && (typed < 32 || typed > 2048))
+                *size = typed;
+        }
+    }
     bool corrected = false;
     for (int32_t* size : {&arrayX, &arrayY}) {
         const int32_t snapped = SnapArraySize(*size);

@@ -1,13 +1,16 @@
 #include "havrel/core/ui/extrmnudlg.h"
 
 #include <QCloseEvent>
+#include <QMdiSubWindow>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/ui/darkdialogtheme.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/res/command_ids.h"
 
 CExtrMnuDlg::CExtrMnuDlg(QWidget* parent)
@@ -77,22 +80,88 @@ void CExtrMnuDlg::OnOpenStemCbd()
         return;
     if (windows.selectArray256)
         windows.selectArray256();
-    const QRect viewRect(mainView->mapToGlobal(QPoint(0, 0)), mainView->size());
+    // The part of the main view that is on the screen.
+    QRect viewRect(mainView->mapToGlobal(QPoint(0, 0)), mainView->size());
+    if (QScreen* screen = mainView->isVisible() ? mainView->screen() : nullptr)
+        viewRect = viewRect.intersected(screen->availableGeometry());
     ArrangeStemCbdWindows(windows, viewRect);
 }
 
+namespace {
+
+// The window a content widget is shown in: its sub-window inside the main
+// view, or itself when it is a window of its own.
+QWidget* FrameOf(QWidget* w)
+{
+    if (!w)
+        return nullptr;
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
+        return sub;
+    return w;
+}
+
+// Moves a window's frame to the screen point `at` (a sub-window through its
+// parent's coordinates).
+void MoveFrameTo(QWidget* frame, const QPoint& at)
+{
+    if (QWidget* parent = frame->isWindow() ? nullptr : frame->parentWidget())
+        frame->move(parent->mapFromGlobal(at));
+    else
+        frame->move(at);
+}
+
+QSize FrameSize(const QWidget* w) { return FramedSizeOf(w); }
+
+} // namespace
+
 void CExtrMnuDlg::ArrangeStemCbdWindows(const StemCbdWindows& windows, const QRect& mainViewRect)
 {
-    if (windows.beamRadiusPanel) {
-        const int height = windows.beamRadiusPanel->frameGeometry().height();
-        const int y = std::max(mainViewRect.top(), mainViewRect.top() + mainViewRect.height() - height);
-        windows.beamRadiusPanel->move(mainViewRect.left(), y);
+    // The simulator at the main view's top-left corner; the STEM panel
+    // beside it; the Ronchigram below the simulator, made as large as the
+    // room there allows (its picture scales); the beam panel where it covers
+    // the least of the others, in front of them.
+    QWidget* simulator = FrameOf(windows.simulator);
+    QWidget* ronchi = FrameOf(windows.ronchiWindow);
+    const QRect& v = mainViewRect;
+    QRect simRect(v.topLeft(), QSize(0, 0));
+    if (simulator) {
+        simRect = QRect(v.topLeft(), FrameSize(simulator));
+        MoveFrameTo(simulator, simRect.topLeft());
     }
-    const int stemWidth = windows.stemPanel ? windows.stemPanel->frameGeometry().width() : 0;
-    if (windows.simulator)
-        windows.simulator->move(stemWidth, 0);
-    if (windows.ronchiWindow && windows.simulator)
-        windows.ronchiWindow->move(stemWidth, windows.simulator->frameGeometry().height());
+    std::vector<QRect> placed;
+    if (simulator)
+        placed.push_back(simRect);
+    QRect stemRect;
+    if (windows.stemPanel) {
+        const QPoint beside(simulator ? simRect.right() + 1 : v.left(), v.top());
+        stemRect = FreeSpotFor(FrameSize(windows.stemPanel), v, placed, beside);
+        MoveFrameTo(windows.stemPanel, stemRect.topLeft());
+        placed.push_back(stemRect);
+    }
+    if (ronchi) {
+        // Below the simulator, up to the STEM panel (or the view's edge).
+        const int top = simulator ? simRect.bottom() + 1 : v.top();
+        const int right = stemRect.isValid() && stemRect.left() > v.left() + 200 ? stemRect.left() - 1 : v.right();
+        const QRect room(QPoint(v.left(), top), QPoint(right, std::max(v.bottom(), top + 64)));
+        QWidget* content = windows.ronchiWindow;
+        const QSize margins = FrameSize(ronchi) - content->size();
+        // The picture keeps its proportions: the content's present ones.
+        const QSize natural = content->size().isEmpty() ? QSize(1, 1) : content->size();
+        QSize fit = natural.scaled(room.size() - margins, Qt::KeepAspectRatio);
+        fit = fit.boundedTo(natural.expandedTo(QSize(64, 64))).expandedTo(QSize(64, 64));
+        ronchi->resize(fit + margins);
+        MoveFrameTo(ronchi, room.topLeft());
+        ronchi->show();
+        placed.push_back(QRect(room.topLeft(), fit + margins));
+    }
+    if (windows.beamRadiusPanel) {
+        const QSize size = FrameSize(windows.beamRadiusPanel);
+        const QRect beamRect =
+            FreeSpotFor(size, v, placed, QPoint(v.right() + 1 - size.width(), v.bottom() + 1 - size.height()),
+                        {simulator ? 8 : 1});
+        MoveFrameTo(windows.beamRadiusPanel, beamRect.topLeft());
+        windows.beamRadiusPanel->raise();
+    }
 }
 
 void CExtrMnuDlg::closeEvent(QCloseEvent* event)

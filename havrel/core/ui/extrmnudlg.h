@@ -49,8 +49,12 @@ public:
     // Runs the button's action.
     void OnButton(int buttonId);
     void OnOpenStemCbd();
-    // Places the simulator's windows beside the main view (`mainViewRect`
-    // in screen coordinates).
+    // Places the simulator's windows inside the main view (`mainViewRect`
+    // in screen coordinates): each window is moved by its frame (a
+    // sub-window's frame, not its content), the simulator at the top-left
+    // corner, the STEM panel beside it, the Ronchigram below the simulator,
+    // sized to the room left there, the beam panel where it covers the least
+    // of them and in front.
     static void ArrangeStemCbdWindows(const StemCbdWindows& windows, const QRect& mainViewRect);
 
     QPushButton* Button(int id) const;

@@ -81,9 +81,10 @@ public:
     // The 3-D crystal view has just been opened: a STEM panel with a window
     // shows its scan area on it.
     virtual void ShowScanAreaInViewer() {}
-    // The crystal editor has changed the model: when the STEM panel has a
-    // window, its "Reuse Prpt" option is cleared and its controls show its
-    // fields again.
+    // The model has changed (the crystal editor's OK, a new structure, a
+    // ".car" file opened, a new cut-out): the STEM panel's "Reuse Prpt"
+    // option is cleared and, when the panel has a window, its controls show
+    // its fields again.
     virtual void OnCrystalEdited() {}
     // A crystal text or ".xyz" file has been opened; `unitX`, `unitY` are
     // the main view's cluster unit (angstrom). The STEM panel's "Reuse Prpt"

@@ -72,10 +72,13 @@ bool ReadChosenFile(CHavrelView& view, const std::string& path, StructureKind ki
         UpdateStemPanel(view);
         return true;
     case StructureKind::Car:
-        // The STEM panel keeps its scan area; the unit stays as it was.
+        // The STEM panel keeps its scan area; the unit stays as it was. The
+        // simulator's stored slice potentials are of the previous model.
         if (!view.ReadCarFile(path))
             return false;
         app.SetCurrentStructureFile(path);
+        if (view.beamView)
+            view.beamView->OnCrystalEdited();
         return true;
     case StructureKind::CrystalText:
         // Reads into a model of its own: a file that is refused changes

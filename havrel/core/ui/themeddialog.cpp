@@ -21,6 +21,13 @@ bool ThemedDialog::UpdateData(bool saveAndValidate)
     return !dx.Failed();
 }
 
+bool ThemedDialog::UpdateDataQuietly()
+{
+    CDataExchange dx(true, CDataExchange::Quiet);
+    DoDataExchange(dx);
+    return !dx.Failed();
+}
+
 QLineEdit* ThemedDialog::Field(int id) const { return findChild<QLineEdit*>(ControlName("edit", id)); }
 QLabel* ThemedDialog::StaticText(int id) const { return findChild<QLabel*>(ControlName("static", id)); }
 QAbstractButton* ThemedDialog::Control(int id) const { return findChild<QAbstractButton*>(ControlName("button", id)); }

@@ -23,6 +23,11 @@ public:
     // true: controls into members (false when a field failed its check);
     // false: members into controls.
     bool UpdateData(bool saveAndValidate = true);
+    // Controls into members without a word: the first field that fails its
+    // check ends the reading silently (it and the later members unchanged,
+    // the focus left where it is); false then. For reads that follow the
+    // focus, so that only the user's next command tells about the field.
+    bool UpdateDataQuietly();
 
     // Controls by resource id.
     QLineEdit* Field(int id) const;

@@ -207,9 +207,11 @@ CDialogCnt::CDialogCnt(CImgView* imgView)
             m_imgView->update();
         Apply_Image_Control();
     });
+    // A field refused by its check (its message shown) stops the action:
+    // nothing is applied.
     connect(Control(IDC_TAKE_EFFECT), &QAbstractButton::clicked, this, [this] {
-        UpdateData(true);
-        Apply_Image_Control();
+        if (UpdateData(true))
+            Apply_Image_Control();
     });
     connect(editAtoms, &QPushButton::clicked, this, &CDialogCnt::OnEditAtoms);
     connect(other, &QPushButton::clicked, this, &CDialogCnt::Toggle_Other_Aberrations);
@@ -299,14 +301,16 @@ void CDialogCnt::OnSpin(int code, int delta)
         UpdateData(false);
         return;
     }
-    UpdateData(true);
+    if (!UpdateData(true))
+        return;
     SpinStep(m_fields, code, delta);
     Apply_Image_Control();
 }
 
 void CDialogCnt::Wheel(int delta, bool shift, bool ctrl)
 {
-    UpdateData(true);
+    if (!UpdateData(true))
+        return;
     double lambda = 0.0;
     if (m_imgView)
         if (const ImageWindowState* s = m_imgView->State())
@@ -350,8 +354,8 @@ void CDialogCnt::changeEvent(QEvent* event)
 
 void CDialogCnt::accept()
 {
-    UpdateData(true);
-    Apply_Image_Control();
+    if (UpdateData(true))
+        Apply_Image_Control();
 }
 
 void CDialogCnt::reject() { hide(); }

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QMdiSubWindow>
 #include <QPainter>
+#include <QScreen>
 #include <QStringList>
 #include <algorithm>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "havrel/core/ui/prgrsdialog.h"
 #include "havrel/core/ui/key_state.h"
 #include "havrel/core/ui/replaceable.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/stem_page_output.h"
 #include "havrel/probe/ui/beampanelrunner.h"
@@ -180,6 +182,39 @@ void CBeamDiaView::ShowScanAreaInViewer()
         stem->Show_Scan_Area();
 }
 
+void CBeamDiaView::OnCrystalEdited()
+{
+    // The stored slice potentials are of the model as it was.
+    CSTEMdlg* stem = StemDialog();
+    if (!stem)
+        return;
+    stem->m_reusePrpt = 0;
+    if (stem->HasWindow())
+        stem->UpdateData(false);
+}
+
+void CBeamDiaView::OnStructureOpened(double unitX, double unitY)
+{
+    CSTEMdlg* stem = StemDialog();
+    if (!stem)
+        return;
+    stem->m_reusePrpt = 0;
+    if (!stem->HasWindow())
+        return;
+    if (unitX != 0.0 && unitY != 0.0) {
+        stem->m_scanAreaX = unitX;
+        stem->m_scanAreaY = unitY;
+        stem->m_scanStartX = -unitX / 2.0;
+        stem->m_scanStartY = -unitY / 2.0;
+        stem->Default_Scan_Points();
+        stem->Check_Detector_Limit();
+    }
+    stem->Check_Detector_Limit();
+    stem->m_showScanArea = 1;
+    stem->Show_Scan_Area();
+    stem->UpdateData(false);
+}
+
 void CBeamDiaView::CheckStemDetectorLimit()
 {
     CSTEMdlg* stem = StemDialog();
@@ -202,7 +237,9 @@ void CBeamDiaView::RunStemPanelButton(int which)
         return;
     const bool cbd = which >= 0 && which <= 2;
     if (cbd) {
-        stem->UpdateData(true);
+        // A field that fails its check stops the run (its message shown).
+        if (!stem->UpdateData(true))
+            return;
         stem->UpdateData(false);
     }
     switch (which) {
@@ -232,9 +269,44 @@ void CBeamDiaView::Open_Stem_Dialog()
     CSTEMdlg* stem = StemDialog();
     if (!stem || stem->HasWindow())
         return;
+    // Every opening, the first and any after "Quit": the 256 grid, the
+    // beam panel's pixel size of the cell on that grid and the
+    // application's image size, then the panel's own steps (scan area,
+    // scan points, detector radii, detector limit).
+    SelectArray256();
+    CHavrelView* view = MainView();
+    if (view) {
+        CHavrelApp& app = view->App();
+        SetBeamPanelText(kFieldPixel, StrPrintf("%.5lf", app.b / m_params.m_n));
+        app.nx = app.ny = m_params.m_n;
+        ShowBeamPanelTexts();
+    }
     stem->Open_Window();
-    if (CHavrelView* view = MainView())
-        stem->move(view->mapToGlobal(QPoint(0, 0)));
+    Place_Stem_Panel();
+    // The 3-D crystal view looks down [001] again.
+    if (CrystalViewer* viewer = view ? view->GetCrystalView() : nullptr)
+        viewer->ShowViewDirection("0", "0", "1", false);
+}
+
+void CBeamDiaView::Place_Stem_Panel()
+{
+    CSTEMdlg* stem = StemDialog();
+    CHavrelView* view = MainView();
+    if (!stem || !stem->HasWindow() || !view)
+        return;
+    std::vector<QRect> keepClear;
+    const QRect simulator = ScreenFrameOf(parentWidget() ? parentWidget() : this);
+    keepClear.push_back(simulator);
+    if (m_beamDlgShown && m_beamDlg)
+        keepClear.push_back(ScreenFrameOf(m_beamDlg.data()));
+    const QSize size = FramedSizeOf(stem);
+    QRect area(view->mapToGlobal(QPoint(0, 0)), view->size());
+    // Only the part of a shown main view that is on the screen.
+    if (QScreen* screen = view->isVisible() ? view->screen() : nullptr)
+        area = area.intersected(screen->availableGeometry());
+    // Where it must cover something, the beam panel rather than the
+    // simulator's picture.
+    stem->move(FreeSpotFor(size, area, keepClear, QPoint(simulator.right() + 1, area.top()), {8, 1}).topLeft());
 }
 
 void CBeamDiaView::SetUp()
@@ -341,11 +413,19 @@ bool CBeamDiaView::Calc_Ronchigram()
         m_ronchiView = window;
         m_ronchiViewOpen = 1;
         window->m_ronchiDib.Create(w, h);
+        // The picture scales to the window; a shown main view smaller than
+        // the specimen gets a window that fits below its place.
+        QSize client(w, h);
+        if (view->isVisible()) {
+            const QSize room = view->size() - QSize(280 + 16, 280 + 40);
+            const QRect fit = CRonchiView::PictureRect(w, h, QSize(std::min(w, std::max(room.width(), 128)),
+                                                                   std::min(h, std::max(room.height(), 128))));
+            client = fit.size();
+        }
         QMdiSubWindow* sub = view->ShowResultWindow(
-            window, "Ronchi", QPoint(280, 280), QSize(w, h), false,
+            window, "Ronchi", QPoint(280, 280), client, false,
             Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                 Qt::WindowCloseButtonHint);
-        sub->setFixedSize(sub->size());
         sub->raise();
     }
     if (!::Calc_Ronchigram(m_params, m_amorphous, m_ronchiView->m_ronchiDib))
@@ -647,10 +727,8 @@ CDiffView* CBeamDiaView::Show_Stem_Result(StemRunResult&& result, const StemRunS
     StemScanSettings scan = ScanOfRun(s);
     scan.detShiftX = s.detShiftX;
     scan.detShiftY = s.detShiftY;
-    if (const CSTEMdlg* stem = StemDialog()) {
-        scan.mag = stem->m_mag;
-        scan.bright = stem->m_bright;
-    }
+    Record_Panel_View(scan);
+    Keep_Run_Potentials(*record, std::move(result.potRe), std::move(result.potIm), d.nx, s.box.a, s.box.b);
     std::unique_ptr<BeamRunRecord> run =
         NewRunRecord(m_params, scan, kind == StemKind::Chromatic,
                      kind == StemKind::FrozenPhonon ? std::clamp(s.configurations, 1, 100) : 0, d);
@@ -671,6 +749,16 @@ CDiffView* CBeamDiaView::Show_Stem_Result(StemRunResult&& result, const StemRunS
     m_clusterWnd.SetCurrent(slot);
     m_shownDib = &record->m_resultView->m_stemDib;
     return ShowRunWindow(std::move(d));
+}
+
+void CBeamDiaView::Record_Panel_View(StemScanSettings& scan) const
+{
+    if (const CSTEMdlg* stem = StemDialog()) {
+        scan.mag = stem->m_mag;
+        scan.bright = stem->m_bright;
+        scan.entranceX = stem->m_scanStartX;
+        scan.entranceY = stem->m_scanStartY;
+    }
 }
 
 BeamClusterRecord* CBeamDiaView::OpenRunSlot(float dz, const std::string& name, int& slot)
@@ -1016,14 +1104,31 @@ CDiffView* CBeamDiaView::Show_Cbed_Result(CbedRunResult&& result, const CbedRunS
     if (!record)
         return nullptr;
     DiffractionRecord& d = result.record;
-    const StemScanSettings scan = ScanOfRun(s);
+    // The run's settings as a STEM run records them: the panel's entrance
+    // beam position (not the scan origin the run was given), "Mag",
+    // "Bright" and the band-limit angle.
+    StemScanSettings scan = ScanOfRun(s);
+    Record_Panel_View(scan);
+    // A run that reused the stored slices has the potentials of the run
+    // that built them.
+    if (!result.potRe.empty()) {
+        m_cbedPotRe = result.potRe;
+        m_cbedPotIm = result.potIm;
+    } else if (result.reused) {
+        result.potRe = m_cbedPotRe;
+        result.potIm = m_cbedPotIm;
+    }
+    Keep_Run_Potentials(*record, std::move(result.potRe), std::move(result.potIm), d.nx, s.box.a, s.box.b);
     std::unique_ptr<BeamRunRecord> run =
         NewRunRecord(s.probe, scan, kind == CbedRunKind::Chromatic,
                      kind == CbedRunKind::FrozenPhonon ? std::clamp(s.configurations, 1, 100) : 0, d);
     for (int i = 0; i < d.accumCount; ++i)
         if (!d.accumA[static_cast<std::size_t>(i)].empty())
             run->m_accumA.push_back(d.accumA[static_cast<std::size_t>(i)]);
-    Update_Window_Scale(*run, 1.0);
+    run->m_tem.lambda = s.probe.m_lambda;
+    run->m_scanStep = d.scanStep;
+    run->m_stemRun.bandLimit = d.stemRun.bandLimitMrad;
+    Update_Window_Scale(*run, scan.mag);
     // The STEM panel's pages read the result's own copy of the record (the
     // diffraction window may be closed before the run slot goes); table A
     // is held above, the per-slice waves are not needed.

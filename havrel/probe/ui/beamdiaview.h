@@ -55,6 +55,8 @@ public:
     QWidget* BeamRadiusPanel() const override { return m_beamDlgShown ? m_beamDlg.data() : nullptr; }
     QWidget* RonchiWindow() const override;
     void ShowScanAreaInViewer() override;
+    void OnCrystalEdited() override;
+    void OnStructureOpened(double unitX, double unitY) override;
     void CheckStemDetectorLimit() override;
     void EnableStemRunButtons(int on) override;
     void RunStemPanelButton(int which) override;
@@ -198,6 +200,13 @@ public:
     // detector radii.
     CSTEMdlg* StemDialog() const;
     void Open_Stem_Dialog();
+    // The STEM panel's window where it covers the least of the simulator and
+    // the beam panel, nearest to the simulator's right, inside the main view.
+    void Place_Stem_Panel();
+
+    // The potentials of the last CBED run that built its slices (divided
+    // by the thickness, N x N): a run that reuses the slices keeps them too.
+    std::vector<float> m_cbedPotRe, m_cbedPotIm;
 
     CDIB m_dibBackground;
     // The runs: 20 slots, the current one, the per-slice tables.
@@ -231,6 +240,10 @@ private:
     // STEM results share (frozenConfigurations 0: a plain run) and the
     // diffraction window, 10 pixels right of and below the simulator.
     BeamClusterRecord* OpenRunSlot(float dz, const std::string& name, int& slot);
+    // What the STEM panel shows of a run beside its settings: "Mag",
+    // "Bright" and the entrance beam position as the panel holds it (from
+    // the cell centre).
+    void Record_Panel_View(StemScanSettings& scan) const;
     static std::unique_ptr<BeamRunRecord> NewRunRecord(const ProbeParameters& probe, const StemScanSettings& scan,
                                                        bool chromatic, int frozenConfigurations,
                                                        const DiffractionRecord& d);

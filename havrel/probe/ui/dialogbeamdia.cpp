@@ -547,16 +547,15 @@ void DialogBeamDia::OnOpenStem()
         return;
     stem->SetScanAreaShown(1);
     stem->Show_Scan_Area();
+    stem->ShowFields();
     // While the New Cluster dialog exists it starts the runs (on the cut-out).
     if (CHavrelView* view = m_beamView->MainView())
         if (CrystalViewer* viewer = view->GetCrystalView(); viewer && viewer->NewClusterWindow()) {
             viewer->EnableNewClusterStemButtons(1);
             stem->Enable_Run_Buttons(0);
         }
-    if (CHavrelView* view = m_beamView->MainView()) {
-        const QPoint corner = view->mapToGlobal(QPoint(0, 0));
-        stem->MoveTo(corner.x(), corner.y());
-    }
+    // Beside the simulator, clear of it and of this panel where there is room.
+    m_beamView->Place_Stem_Panel();
 }
 
 void DialogBeamDia::OnOpenStemButton()

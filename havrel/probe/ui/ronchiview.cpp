@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPen>
 #include <QStringList>
+#include <algorithm>
 
 #include "havrel/core/leading_number.h"
 #include "havrel/core/message_sink.h"
@@ -56,15 +57,34 @@ void CRonchiView::paintEvent(QPaintEvent*)
     OnDraw(dc);
 }
 
+QRect CRonchiView::PictureRect(int width, int height, const QSize& client)
+{
+    if (width < 1 || height < 1 || client.width() < 1 || client.height() < 1)
+        return QRect(0, 0, std::max(width, 0), std::max(height, 0));
+    const double scale = std::min(static_cast<double>(client.width()) / width,
+                                  static_cast<double>(client.height()) / height);
+    const int w = std::max(1, static_cast<int>(width * scale + 0.5));
+    const int h = std::max(1, static_cast<int>(height * scale + 0.5));
+    return QRect((client.width() - w) / 2, (client.height() - h) / 2, w, h);
+}
+
 void CRonchiView::OnDraw(QPainter& dc)
 {
-    m_ronchiDib.Draw(&dc, 0, 0);
+    const int W = m_ronchiDib.Width(), H = m_ronchiDib.Height();
+    const QRect pic = PictureRect(W, H, size());
+    dc.save();
+    dc.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    m_ronchiDib.DrawStretched(&dc, pic.x(), pic.y(), pic.width(), pic.height());
+    dc.restore();
     if (!m_beamView || !m_beamView->ApShowInRonchi())
         return;
     const ProbeParameters& p = m_beamView->Parameters();
-    const int cx = m_ronchiDib.Width() / 2;
-    const int cy = m_ronchiDib.Height() / 2;
-    const int r = ApertureRadius(p.m_ronchiLength, p.m_alpha, p.m_lambda);
+    // The circle and the label's corner in picture pixels, then on screen.
+    const double k = W > 0 ? static_cast<double>(pic.width()) / W : 1.0;
+    const int r0 = ApertureRadius(p.m_ronchiLength, p.m_alpha, p.m_lambda);
+    const int cx = pic.x() + static_cast<int>(k * (W / 2) + 0.5);
+    const int cy = pic.y() + static_cast<int>(k * (H / 2) + 0.5);
+    const int r = static_cast<int>(k * r0 + 0.5);
     dc.save();
     dc.setPen(QPen(QColor(0, 255, 0), 1));
     dc.setBrush(Qt::NoBrush);
@@ -81,7 +101,10 @@ void CRonchiView::OnDraw(QPainter& dc)
     const QString text = QString::fromStdString(label);
     const QFontMetrics metrics(dc.font());
     const QSize box(metrics.horizontalAdvance(text) + 2, metrics.height());
-    dc.drawText(QRect(QPoint(cx - 70, cy + r), box), Qt::AlignLeft | Qt::AlignTop, text);
+    // Below the circle; kept inside the window when the circle reaches its
+    // lower edge.
+    const int y = std::max(0, std::min(cy + r, height() - box.height()));
+    dc.drawText(QRect(QPoint(cx - static_cast<int>(k * 70 + 0.5), y), box), Qt::AlignLeft | Qt::AlignTop, text);
     dc.restore();
 }
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include <QRect>
+
 #include "havrel/core/dib.h"
 #include "havrel/core/ui/resultview.h"
 
@@ -30,8 +32,12 @@ public:
     void DetachHost() { m_beamView = nullptr; }
 
     // The picture, then (with "Ap Show in Ronchi") the aperture circle and
-    // its label.
+    // its label. The picture is scaled to fit the window (its proportions
+    // kept, centred); the circle and the label are drawn where they lie on
+    // the scaled picture, the label's text at its own size.
     void OnDraw(QPainter& dc);
+    // Where the picture is drawn in a client area of `client` pixels.
+    static QRect PictureRect(int width, int height, const QSize& client);
     // "Export BMP (256 gray)".
     void OnExportBmp256gray();
     // Brought to the top whenever it becomes the active view.

@@ -40,12 +40,12 @@ bool StandaloneRonchigram::Calc_Ronchigram()
         auto* window = new CRonchiView(&view_, this);
         window_ = window;
         window->m_ronchiDib.Create(w, h);
-        // Caption, system menu and minimise box; no sizing border.
+        // Caption, system menu and minimise box; the picture scales with the
+        // window's size.
         QMdiSubWindow* sub = view_.ShowResultWindow(
             window, "Ronchi", QPoint(280, 280), QSize(w, h), false,
             Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                 Qt::WindowCloseButtonHint);
-        sub->setFixedSize(sub->size());
         sub->raise();
     }
     if (!::Calc_Ronchigram(parameters_, specimen_, window_->m_ronchiDib))

@@ -331,10 +331,13 @@ CSTEMdlg::CSTEMdlg(CBeamDiaView* beamView, QWidget* parent)
     records->addWidget(check(IDC_RECORD_CBD, "Record CBD at each slice"));
     QCheckBox* everySlice = check(IDC_IMAGE_EVERY_SLICE, "Image evry slice");
     everySlice->hide();
+    // The display beside the records, the slice arrows and "Save as".
     auto* col3 = new QVBoxLayout;
     col3->addWidget(group("Display", display));
-    col3->addWidget(group("CBD records", records));
     col3->addStretch(1);
+    auto* col4 = new QVBoxLayout;
+    col4->addWidget(group("CBD records", records));
+    col4->addStretch(1);
 
     // The shown run: page index, spin, delete, slice arrows, statistics,
     // conditions and the "Save as" group.
@@ -355,12 +358,12 @@ CSTEMdlg::CSTEMdlg(CBeamDiaView* beamView, QWidget* parent)
     for (int id : {IDC_CBD_SLICE_PREV, IDC_CBD_SLICE_NEXT, IDC_STEM_SLICE_PREV, IDC_STEM_SLICE_NEXT})
         Button(id)->setFixedWidth(28);
     StaticText(IDC_CBD_THICK)->hide();
-    col3->insertWidget(2, group("Slices", arrows));
-    auto* save = new QHBoxLayout;
+    col4->insertWidget(1, group("Slices", arrows));
+    auto* save = new QVBoxLayout;
     save->addWidget(NewButton(IDC_SAVE_RAW, "32bit Float Raw"));
     save->addWidget(NewButton(IDC_SAVE_BMP, " 8bit BMP "));
     save->addWidget(NewButton(IDC_SAVE_TIFF, "16bit TIFF"));
-    col3->insertWidget(3, group("Save as", save));
+    col4->insertWidget(2, group("Save as", save));
 
     auto* stats = new QGridLayout;
     stats->setHorizontalSpacing(6);
@@ -368,11 +371,14 @@ CSTEMdlg::CSTEMdlg(CBeamDiaView* beamView, QWidget* parent)
     auto pair = [&](int row, int col, const char* text, int id) {
         stats->addWidget(label(text), row, col);
         QLabel* v = NewStaticText(this, id);
-        v->setMinimumWidth(78);
+        v->setMinimumWidth(70);
         stats->addWidget(v, row, col + 1);
     };
     for (int id : {IDC_ST_UNIT1, IDC_ST_UNIT2, IDC_ST_UNIT3})
         NewStaticText(this, id)->setMinimumWidth(40);
+    // Three columns of values: the page's statistics and the run's slices,
+    // scan and tilt; the beam; the detector and the phase plate. Then the
+    // frozen-phonon count and the aberrations, three to a row.
     pair(0, 0, "Max =", IDC_ST_MAX);
     stats->addWidget(StaticText(IDC_ST_UNIT1), 0, 2);
     pair(1, 0, "Mean= ", IDC_ST_MEAN);
@@ -384,30 +390,30 @@ CSTEMdlg::CSTEMdlg(CBeamDiaView* beamView, QWidget* parent)
     pair(5, 0, "dz =", IDC_ST_DZ);
     pair(6, 0, "StX =", IDC_ST_STX);
     pair(7, 0, "StY=", IDC_ST_STY);
-    pair(8, 0, "Tamp =", IDC_ST_TAMP);
-    pair(9, 0, "Tazm =", IDC_ST_TAZM);
-    pair(10, 0, "G.img =", IDC_ST_GIMG);
-    pair(11, 0, "R.Ap =", IDC_ST_RAP);
     pair(0, 3, "kv =", IDC_ST_KV);
     pair(1, 3, "df =", IDC_ST_DF);
     pair(2, 3, "Cs =", IDC_ST_CS);
     pair(3, 3, "Cc =", IDC_ST_CC);
     pair(4, 3, "de =", IDC_ST_DE);
     pair(5, 3, "ap =", IDC_ST_AP);
-    pair(6, 3, "inner = ", IDC_ST_INNER);
-    pair(7, 3, "outer =", IDC_ST_OUTER);
-    pair(8, 3, "Dtctr dx=", IDC_ST_DTCTR_DX);
-    pair(9, 3, "Dtctr dy=", IDC_ST_DTCTR_DY);
-    pair(10, 3, "pp mrad =", IDC_ST_PP_MRAD);
-    pair(11, 3, "pp pai =", IDC_ST_PP_PAI);
-    stats->addWidget(NewStaticText(this, IDC_ST_FP_LABEL), 12, 0);
-    stats->addWidget(NewStaticText(this, IDC_ST_FP_COUNT), 12, 1);
+    pair(6, 3, "G.img =", IDC_ST_GIMG);
+    pair(7, 3, "R.Ap =", IDC_ST_RAP);
+    pair(0, 5, "inner = ", IDC_ST_INNER);
+    pair(1, 5, "outer =", IDC_ST_OUTER);
+    pair(2, 5, "Dtctr dx=", IDC_ST_DTCTR_DX);
+    pair(3, 5, "Dtctr dy=", IDC_ST_DTCTR_DY);
+    pair(4, 5, "Tamp =", IDC_ST_TAMP);
+    pair(5, 5, "Tazm =", IDC_ST_TAZM);
+    pair(6, 5, "pp mrad =", IDC_ST_PP_MRAD);
+    pair(7, 5, "pp pai =", IDC_ST_PP_PAI);
+    stats->addWidget(NewStaticText(this, IDC_ST_FP_LABEL), 8, 0);
+    stats->addWidget(NewStaticText(this, IDC_ST_FP_COUNT), 8, 1);
     const int aberrations[10] = {IDC_ST_A2, IDC_ST_A3, IDC_ST_A4, IDC_ST_A5, IDC_ST_A6,
                                  IDC_ST_COMA, IDC_ST_STAR, IDC_ST_3LOBE, IDC_ST_COMA4, IDC_ST_C5};
     for (int i = 0; i < 10; ++i) {
         QLabel* a = NewStaticText(this, aberrations[i]);
-        a->setMinimumWidth(120);
-        stats->addWidget(a, 13 + i / 2, (i % 2) * 3, 1, 3);
+        a->setMinimumWidth(110);
+        stats->addWidget(a, 9 + i / 3, (i % 3) == 0 ? 0 : ((i % 3) == 1 ? 3 : 5), 1, (i % 3) == 0 ? 3 : 2);
     }
     auto* result = new QVBoxLayout;
     QLabel* title = NewStaticText(this, IDC_ST_TITLE);
@@ -416,13 +422,14 @@ CSTEMdlg::CSTEMdlg(CBeamDiaView* beamView, QWidget* parent)
     m_picture = new PagePicture(this, this);
     result->addWidget(m_picture);
 
-    // The fields in three columns with the run buttons and the tools below
-    // them; on the right the page picture over the result's statistics. The
-    // panel fits a 1600 x 1000 screen.
+    // The run buttons over the fields in two rows of two columns and the
+    // tools; on the right the page picture over the result's statistics.
     auto* columns = new QHBoxLayout;
     columns->addLayout(col1);
     columns->addLayout(col2);
-    columns->addLayout(col3);
+    auto* columns2 = new QHBoxLayout;
+    columns2->addLayout(col3);
+    columns2->addLayout(col4);
 
     auto* runs = new QGridLayout;
     runs->addWidget(NewButton(IDC_CBD, "CBD"), 0, 0);
@@ -438,8 +445,9 @@ CSTEMdlg::CSTEMdlg(CBeamDiaView* beamView, QWidget* parent)
     tools->addWidget(NewButton(IDC_QUIT, "Quit"));
 
     auto* left = new QVBoxLayout;
-    left->addLayout(columns);
     left->addLayout(runs);
+    left->addLayout(columns);
+    left->addLayout(columns2);
     left->addLayout(tools);
     left->addStretch(1);
     result->addWidget(group("Result", stats));
@@ -798,11 +806,10 @@ void CSTEMdlg::OnDeltaposWindowSpin(int delta)
         m_pageKind = 0;
         if (PageDib())
             SetPage(&r->m_dib);
-        // The result keeps the scan origin (the beam position from the cell
-        // centre plus half the cell); the panel shows the beam position.
-        CHavrelApp* app = App();
-        m_scanStartX = r->m_stemRun.entranceX - (app ? app->a / 2.0 : 0.0);
-        m_scanStartY = r->m_stemRun.entranceY - (app ? app->b / 2.0 : 0.0);
+        // The result keeps the entrance beam position as the panel held it
+        // (from the cell centre), whatever structure is open now.
+        m_scanStartX = r->m_stemRun.entranceX;
+        m_scanStartY = r->m_stemRun.entranceY;
     } else if (r && r->m_kind == 3) {
         if (m_pageKind == 0)
             m_pageKind = 5;
@@ -833,7 +840,8 @@ void CSTEMdlg::OnDelete()
 
 void CSTEMdlg::OnImaxLock()
 {
-    UpdateData(true);
+    if (!UpdateData(true))
+        return;
     UpdateData(false);
     const int lock = Page_Lock_Index(m_pageKind);
     BeamRunRecord* r = CurrentResult();
@@ -885,7 +893,10 @@ void CSTEMdlg::Enable_Page_Kinds(bool cbdResult, bool stemResult, bool potential
 
 void CSTEMdlg::OnOK()
 {
-    UpdateData(true);
+    // A field that fails its check has told the user and keeps the focus;
+    // the page stays as it was.
+    if (!UpdateData(true))
+        return;
     if (m_inner < 0.0f)
         m_inner = 0.0f;
     if (m_outer < 0.0f)
@@ -1324,7 +1335,8 @@ void CSTEMdlg::OnWriteFormFactor()
     CHavrelApp* app = App();
     if (!app)
         return;
-    UpdateData(true);
+    if (!UpdateData(true))
+        return;
     const int n = GridN();
     app->nx = app->ny = n;
     const double lambda = static_cast<double>(Wavelength());
@@ -1338,8 +1350,10 @@ void CSTEMdlg::OnShowScanArea()
 {
     // The box has already changed its state.
     const bool on = Control(IDC_SHOW_SCAN_AREA)->isChecked();
-    if (on)
-        UpdateData(true);
+    if (on && !UpdateData(true)) {
+        Control(IDC_SHOW_SCAN_AREA)->setChecked(m_showScanArea != 0);
+        return;
+    }
     m_showScanArea = on ? 1 : 0;
     Show_Scan_Area();
     if (!on && m_mainView)
@@ -1371,10 +1385,10 @@ void CSTEMdlg::OnFieldFocus(int code) { m_focusField = code; }
 void CSTEMdlg::OnFieldKillFocus(int code)
 {
     m_focusField = 0;
-    if (code == 1) {
-        UpdateData(true);
+    // Leaving a field tells nothing about it: the command the user gives
+    // next reads the controls and shows the one message.
+    if (code == 1 && UpdateDataQuietly())
         Show_Scan_Area();
-    }
 }
 
 void CSTEMdlg::wheelEvent(QWheelEvent* event)

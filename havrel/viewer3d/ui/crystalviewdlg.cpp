@@ -629,9 +629,12 @@ void CCrystalViewDlg::Recut()
     Enable_Edit2_Button(false);
     UpdateData(false);
     OnClickedDraw();
-    // The cell has changed: the STEM panel's detector limit follows.
-    if (BeamSimulatorWindow* beam = mainView_.beamView.data())
+    // The cell has changed: the STEM panel's detector limit follows, and
+    // potentials stored for the previous cut-out are not reused.
+    if (BeamSimulatorWindow* beam = mainView_.beamView.data()) {
         beam->CheckStemDetectorLimit();
+        beam->OnCrystalEdited();
+    }
 }
 
 int CCrystalViewDlg::Image_Cluster(int slot)

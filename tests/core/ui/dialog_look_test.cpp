@@ -251,9 +251,9 @@ struct Fields {
         c = new QLineEdit(&dialog);
     }
     // a: double 1..10000, b: int -5..5, c: float 0..20.
-    bool Exchange(bool save)
+    bool Exchange(bool save, bool quiet = false)
     {
-        CDataExchange dx(save);
+        CDataExchange dx = quiet ? CDataExchange(save, CDataExchange::Quiet) : CDataExchange(save);
         dx.Number(a, va, 1.0, 10000.0);
         dx.Integer(b, vb, -5, 5);
         dx.Number(c, vc, 0.0, 20.0);
@@ -294,13 +294,13 @@ TEST(DataExchange, StopsAtTheFirstBadFieldWithTheFrameworkText)
     const Case cases[] = {
         {"300", "2", "4", nullptr, -1, 300.0, 2},
         {" 300 ", "-5", "20", nullptr, -1, 300.0, -5},
-        {"0", "2", "4", "Enter a number between 1 and 10000.", 0, 0.0, 1},
+        {"0", "2", "4", "Enter a number between 1 and 10000.", 0, 200.0, 1},
         {"abc", "2", "4", "Enter a number.", 0, 200.0, 1},
         {"", "2", "4", "Enter a number.", 0, 200.0, 1},
         {"12x", "2", "4", "Enter a number.", 0, 200.0, 1},
         {"nan", "2", "4", "Enter a number.", 0, 200.0, 1},
         {"300", "1.5", "4", "Enter an integer.", 1, 300.0, 1},
-        {"300", "6", "4", "Enter an integer between -5 and 5.", 1, 300.0, 6},
+        {"300", "6", "4", "Enter an integer between -5 and 5.", 1, 300.0, 1},
         {"300", "2", "20.5", "Enter a number between 0 and 20.", 2, 300.0, 2},
     };
     for (const Case& c : cases) {
@@ -323,10 +323,32 @@ TEST(DataExchange, StopsAtTheFirstBadFieldWithTheFrameworkText)
         }
         EXPECT_DOUBLE_EQ(f.va, c.va);
         EXPECT_EQ(f.vb, c.vb);
-        if (c.failing >= 0 && c.failing < 2) {
-            EXPECT_FLOAT_EQ(f.vc, 1.3f) << "fields after the failing one keep their values";
+        // The failing field's member and those after it keep their values.
+        if (c.failing >= 0) {
+            EXPECT_FLOAT_EQ(f.vc, 1.3f);
         }
     }
+}
+
+TEST(DataExchange, AQuietReadingStopsAtABadFieldWithoutAWord)
+{
+    orvane_test::Messages().Clear();
+    Fields f;
+    f.a->setText("300");
+    f.b->setText("9");
+    f.c->setText("4");
+    f.a->setFocus();
+    EXPECT_FALSE(f.Exchange(true, true));
+    EXPECT_TRUE(orvane_test::Messages().Texts().empty());
+    EXPECT_NE(f.dialog.focusWidget(), f.b);
+    EXPECT_EQ(f.b->text(), "9");
+    EXPECT_DOUBLE_EQ(f.va, 300.0);
+    EXPECT_EQ(f.vb, 1);
+    EXPECT_FLOAT_EQ(f.vc, 1.3f);
+    f.b->setText("-2");
+    EXPECT_TRUE(f.Exchange(true, true));
+    EXPECT_EQ(f.vb, -2);
+    EXPECT_FLOAT_EQ(f.vc, 4.0f);
 }
 
 TEST(DataExchange, UnsignedChecksAndRadioAndCheck)
@@ -353,8 +375,9 @@ TEST(DataExchange, UnsignedChecksAndRadioAndCheck)
             EXPECT_EQ(texts[0], c.message);
         } else {
             EXPECT_TRUE(texts.empty());
-            EXPECT_EQ(v, 256u);
         }
+        // A refused number leaves the member as the last accepted one.
+        EXPECT_EQ(v, 256u) << c.text;
     }
 
     auto* r0 = new QRadioButton("Linear", &dialog);

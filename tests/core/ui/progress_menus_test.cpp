@@ -2,6 +2,8 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QProgressBar>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -135,25 +137,83 @@ TEST_F(PanelFixture, ButtonTextsOwnerDrawnAndTheCloseBoxIsGrey)
     EXPECT_TRUE(panel.isVisible());
 }
 
-TEST(MenusPanel, StemCbdArrangesTheSimulatorWindowsBesideTheMainView)
+namespace {
+
+// The simulator's windows in a main view of `view` pixels: the simulator and
+// the Ronchigram as sub-windows (their content 512 x 512 and 1024 x 1024),
+// the two panels as windows of their own.
+struct StemCbdScene {
+    explicit StemCbdScene(QSize view)
+    {
+        area.resize(view);
+        area.show();
+        simContent = new QWidget;
+        simContent->resize(512, 512);
+        simContent->setMinimumSize(512, 512);
+        sim = area.addSubWindow(simContent);
+        sim->show();
+        ronchiContent = new QWidget;
+        ronchiContent->resize(1024, 1024);
+        ronchi = area.addSubWindow(ronchiContent);
+        ronchi->show();
+        ronchi->resize(QSize(1024, 1024) + (ronchi->size() - ronchiContent->size()));
+        ronchi->move(280, 280);
+        stem.resize(985, 830);
+        stem.show();
+        beam.resize(676, 673);
+        beam.show();
+    }
+    CExtrMnuDlg::StemCbdWindows Windows()
+    {
+        CExtrMnuDlg::StemCbdWindows w;
+        w.beamRadiusPanel = &beam;
+        w.simulator = sim;
+        w.stemPanel = &stem;
+        w.ronchiWindow = ronchiContent;
+        return w;
+    }
+    QRect View() const { return QRect(area.mapToGlobal(QPoint(0, 0)), area.size()); }
+    QRect OnScreen(const QMdiSubWindow* s) const { return QRect(area.mapToGlobal(s->pos()), s->size()); }
+    QMdiArea area;
+    QWidget* simContent;
+    QWidget* ronchiContent;
+    QMdiSubWindow* sim;
+    QMdiSubWindow* ronchi;
+    QWidget stem, beam;
+};
+
+} // namespace
+
+TEST(MenusPanel, StemCbdMovesTheSubWindowsAndLaysTheWindowsOutInTheMainView)
 {
-    QWidget beamPanel, simulator, stemPanel, ronchi;
-    beamPanel.resize(300, 200);
-    simulator.resize(532, 552);
-    stemPanel.resize(410, 700);
-    ronchi.resize(256, 256);
-    CExtrMnuDlg::StemCbdWindows w;
-    w.beamRadiusPanel = &beamPanel;
-    w.simulator = &simulator;
-    w.stemPanel = &stemPanel;
-    w.ronchiWindow = &ronchi;
-
-    CExtrMnuDlg::ArrangeStemCbdWindows(w, QRect(40, 60, 1200, 800));
-    EXPECT_EQ(beamPanel.pos(), QPoint(40, 60 + 800 - 200));
-    EXPECT_EQ(simulator.pos(), QPoint(410, 0));
-    EXPECT_EQ(ronchi.pos(), QPoint(410, 552));
-
-    // A main view lower than the panel: the panel stays at its top edge.
-    CExtrMnuDlg::ArrangeStemCbdWindows(w, QRect(40, 60, 1200, 150));
-    EXPECT_EQ(beamPanel.pos(), QPoint(40, 60));
+    for (const QSize view : {QSize(1600, 962), QSize(1920, 1042), QSize(2800, 1500)}) {
+        SCOPED_TRACE(view.width());
+        StemCbdScene s(view);
+        const QPoint ronchiContentAt = s.ronchiContent->pos();
+        CExtrMnuDlg::ArrangeStemCbdWindows(s.Windows(), s.View());
+        // The sub-windows moved as a whole; their content stays in its frame.
+        EXPECT_EQ(s.ronchiContent->pos(), ronchiContentAt);
+        EXPECT_EQ(s.sim->pos(), QPoint(0, 0));
+        EXPECT_EQ(s.ronchi->pos(), QPoint(0, s.sim->height()));
+        // Every window inside the main view.
+        const QRect v = s.View();
+        for (const QRect& r : {s.OnScreen(s.sim), s.OnScreen(s.ronchi), s.stem.frameGeometry(), s.beam.frameGeometry()})
+            EXPECT_TRUE(v.contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+        // The Ronchigram scaled to its room, square like its picture.
+        EXPECT_LE(s.ronchiContent->width(), 1024);
+        EXPECT_EQ(s.ronchiContent->width(), s.ronchiContent->height());
+        EXPECT_GE(s.ronchiContent->width(), 300) << s.sim->width() << "x" << s.sim->height() << " "
+                                                   << s.ronchi->width() << "x" << s.ronchi->height();
+        // The STEM panel beside the simulator, covering neither it nor the
+        // Ronchigram.
+        EXPECT_EQ(s.stem.frameGeometry().topLeft(), QPoint(v.left() + s.sim->width(), v.top()));
+        EXPECT_FALSE(s.stem.frameGeometry().intersects(s.OnScreen(s.sim)));
+        EXPECT_FALSE(s.stem.frameGeometry().intersects(s.OnScreen(s.ronchi)));
+        // The beam panel never over the simulator; with room, over nothing.
+        EXPECT_FALSE(s.beam.frameGeometry().intersects(s.OnScreen(s.sim)));
+        if (view.width() >= 2800) {
+            EXPECT_FALSE(s.beam.frameGeometry().intersects(s.stem.frameGeometry()));
+            EXPECT_FALSE(s.beam.frameGeometry().intersects(s.OnScreen(s.ronchi)));
+        }
+    }
 }

@@ -89,6 +89,36 @@ TEST(ImageWindow, CrystalImageCalcOpensTheWindowsInOrder)
     EXPECT_TRUE(Messages().Texts().empty());
 }
 
+TEST(ImageWindow, AnEntryOutOfItsRangeAppliesNothing)
+{
+    Program p;
+    p.app.tem.defocus = -500.0;
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE));
+    CImgView* img = p.Image();
+    ASSERT_NE(img, nullptr);
+    CDialogCnt* panel = img->Panel();
+    ASSERT_NE(panel, nullptr);
+    const float mag = panel->m_fields.m_mag;
+    // A new defocus and a magnification of 0 (0.1 to 1000), then Enter.
+    panel->Field(1016)->setText("-320");
+    QLineEdit* magField = panel->Field(EditIdOfField(kFieldMag));
+    ASSERT_NE(magField, nullptr);
+    magField->setText("0");
+    Messages().Clear();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(panel->Field(1016), &enter);
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Enter a number between 0.1 and 1000."});
+    EXPECT_EQ(panel->m_fields.m_mag, mag);
+    EXPECT_EQ(img->State()->optics.tem.defocus, -500.0);
+    EXPECT_NE(img->windowTitle().toStdString().find(" df=-500. "), std::string::npos);
+    // Put right, Enter applies both.
+    magField->setText(QString::number(static_cast<double>(mag)));
+    Messages().Clear();
+    QApplication::sendEvent(panel->Field(1016), &enter);
+    EXPECT_TRUE(Messages().Texts().empty());
+    EXPECT_EQ(img->State()->optics.tem.defocus, -320.0);
+}
+
 TEST(ImageWindow, PanelControlsDriveTheImage)
 {
     Program p;

@@ -143,6 +143,64 @@ TEST(RonchiWindow, ApertureCircleIsGreenAtTheApertureRadius)
     EXPECT_EQ(green, 0);
 }
 
+TEST(RonchiWindow, ASmallerWindowShowsThePictureScaledWithItsCircleInPlace)
+{
+    // The picture fills the window, its proportions kept, centred.
+    struct Case {
+        int w, h;
+        QSize client;
+        QRect expected;
+    };
+    const Case cases[] = {{1024, 1024, QSize(1024, 1024), QRect(0, 0, 1024, 1024)},
+                          {1024, 1024, QSize(512, 512), QRect(0, 0, 512, 512)},
+                          {1024, 1024, QSize(400, 500), QRect(0, 50, 400, 400)},
+                          {800, 400, QSize(400, 400), QRect(0, 100, 400, 200)}};
+    for (const Case& c : cases)
+        EXPECT_EQ(CRonchiView::PictureRect(c.w, c.h, c.client), c.expected) << c.client.width();
+
+    StartedProgram run;
+    StandaloneRonchigram* owner = OpenRonchigram(run.View(), Optics(1.0f, -500.0f, 20.0f), false);
+    ASSERT_NE(owner, nullptr);
+    CRonchiView* w = owner->Window();
+    const ProbeParameters& p = owner->Parameters();
+    const int r = CRonchiView::ApertureRadius(p.m_ronchiLength, p.m_alpha, p.m_lambda);
+    ASSERT_EQ(r, 375);
+    // Half the size: the circle of half the radius about the centre.
+    Frame(w)->resize(Frame(w)->size() - QSize(512, 512));
+    w->setGeometry(Frame(w)->contentsRect());  // the view is not shown: by hand
+    ASSERT_EQ(w->size(), QSize(512, 512));
+    const QImage shown = w->grab().toImage();
+    auto greenNear = [&](int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (IsGreen(shown.pixel(x + dx, y + dy)))
+                    return true;
+        return false;
+    };
+    const int half = (r + 1) / 2;
+    EXPECT_TRUE(greenNear(256 + half, 256));
+    EXPECT_TRUE(greenNear(256 - half, 256));
+    EXPECT_TRUE(greenNear(256, 256 - half));
+    EXPECT_FALSE(greenNear(256 + r, 256));
+    EXPECT_FALSE(greenNear(256, 256));
+    // The picture is the Ronchigram's, scaled: the same mean grey level away
+    // from the circle and its label.
+    const CDIB& dib = w->m_ronchiDib;
+    const int W = dib.Width(), H = dib.Height();
+    const int stride = dib.Stride();
+    double source = 0.0, window = 0.0;
+    for (int y = 0; y < H / 8; ++y)
+        for (int x = 0; x < W; ++x)
+            source += dib.GetBits()[static_cast<std::size_t>(H - 1 - y) * stride + x];
+    for (int y = 0; y < 512 / 8; ++y)
+        for (int x = 0; x < 512; ++x)
+            window += qGray(shown.pixel(x, y));
+    source /= (H / 8) * W;
+    window /= (512 / 8) * 512;
+    EXPECT_GT(source, 5.0);
+    EXPECT_NEAR(window, source, 0.1 * source);
+}
+
 TEST(RonchiWindow, ExportWritesExactlyTheRonchigramAsBmp)
 {
     SmallSpecimenFolder folder(60, 44);

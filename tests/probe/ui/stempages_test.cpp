@@ -378,13 +378,13 @@ TEST(StemPages, SteppingBothWaysKeepsTheProbeGridAndDeletingTheOnlyRunLeavesNoPa
     const int cbd = p.Add(CbdResult());
     const int stem = p.Add(StemResult());
     p.view->m_params.m_n = 128;
-    // To the previous run (the CBD one): page kind 0, the beam position of
-    // that run (its scan origin less half the cell).
+    // To the previous run (the CBD one): page kind 0, the entrance beam
+    // position that run recorded, as the panel held it.
     p.dlg->OnDeltaposWindowSpin(+1);
     EXPECT_EQ(p.dlg->m_window, cbd);
     EXPECT_EQ(p.dlg->m_pageKind, 0);
     EXPECT_EQ(p.dlg->PageDib(), &p.Result().m_dib);
-    EXPECT_DOUBLE_EQ(p.dlg->m_scanStartX, 12.0 - p.App().a / 2.0);
+    EXPECT_DOUBLE_EQ(p.dlg->m_scanStartX, 12.0);
     EXPECT_EQ(p.view->m_params.m_n, 128);
     // To the next (the STEM one): kind 0 becomes 5.
     p.dlg->OnDeltaposWindowSpin(-1);

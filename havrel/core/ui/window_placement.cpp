@@ -1,0 +1,69 @@
+#include "havrel/core/ui/window_placement.h"
+
+#include <QWidget>
+#include <algorithm>
+#include <cstdlib>
+
+QRect FreeSpotFor(const QSize& size, const QRect& area, const std::vector<QRect>& keepClear, const QPoint& preferred,
+                  const std::vector<int>& weights)
+{
+    const int xMax = std::max(area.left(), area.right() + 1 - size.width());
+    const int yMax = std::max(area.top(), area.bottom() + 1 - size.height());
+    auto covered = [&](const QRect& r) {
+        long long sum = 0;
+        for (std::size_t k = 0; k < keepClear.size(); ++k) {
+            const QRect i = r.intersected(keepClear[k]);
+            const long long weight = k < weights.size() ? weights[k] : 1;
+            if (!i.isEmpty())
+                sum += weight * i.width() * i.height();
+        }
+        return sum;
+    };
+    auto distance = [&](const QPoint& p) {
+        return static_cast<long long>(std::abs(p.x() - preferred.x())) + std::abs(p.y() - preferred.y());
+    };
+    // Every place on a grid of 8 pixels, the area's far edges included.
+    QPoint best(std::clamp(preferred.x(), area.left(), xMax), std::clamp(preferred.y(), area.top(), yMax));
+    long long bestCover = covered(QRect(best, size));
+    long long bestDistance = distance(best);
+    auto consider = [&](int x, int y) {
+        const QPoint p(x, y);
+        const long long c = covered(QRect(p, size));
+        const long long d = distance(p);
+        if (c < bestCover || (c == bestCover && d < bestDistance)) {
+            best = p;
+            bestCover = c;
+            bestDistance = d;
+        }
+    };
+    for (int y = area.top();; y = std::min(y + 8, yMax)) {
+        for (int x = area.left();; x = std::min(x + 8, xMax)) {
+            consider(x, y);
+            if (x == xMax)
+                break;
+        }
+        if (y == yMax)
+            break;
+    }
+    return QRect(best, size);
+}
+
+QRect ScreenFrameOf(const QWidget* w)
+{
+    if (!w)
+        return {};
+    const QRect frame = w->frameGeometry();
+    if (w->isWindow() || !w->parentWidget())
+        return frame;
+    return QRect(w->parentWidget()->mapToGlobal(frame.topLeft()), frame.size());
+}
+
+QSize FramedSizeOf(const QWidget* w)
+{
+    if (!w)
+        return {};
+    const QSize framed = w->frameGeometry().size();
+    if (w->isWindow() && framed == w->size())
+        return framed + QSize(8, 32);
+    return framed;
+}

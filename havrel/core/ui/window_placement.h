@@ -1,0 +1,26 @@
+#pragma once
+// Where to put a window among others on the screen.
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <vector>
+
+class QWidget;
+
+// The place for a window of `size` inside `area` (screen coordinates) that
+// covers the least of `keepClear`, the nearest to `preferred` among places
+// that cover as little. Places are tried on a grid of 8 pixels, the area's
+// far edges included, so that a window that fits stays wholly inside.
+// `weights` (one per rectangle, 1 for those it leaves out) make covering
+// some of them count more than others.
+QRect FreeSpotFor(const QSize& size, const QRect& area, const std::vector<QRect>& keepClear, const QPoint& preferred,
+                  const std::vector<int>& weights = {});
+
+// A window's frame on the screen: a sub-window's through its parent, a
+// window of its own as it is. Empty for null.
+QRect ScreenFrameOf(const QWidget* w);
+
+// The size a window takes on the screen with its frame. A window of its own
+// that the window manager has not framed yet (its frame no larger than
+// itself) is given room for a title bar and borders.
+QSize FramedSizeOf(const QWidget* w);
