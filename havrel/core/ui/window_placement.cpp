@@ -1,5 +1,7 @@
 #include "havrel/core/ui/window_placement.h"
 
+#include <QMdiSubWindow>
+#include <QScreen>
 #include <QWidget>
 #include <algorithm>
 #include <cstdlib>
@@ -66,4 +68,34 @@ QSize FramedSizeOf(const QWidget* w)
     if (w->isWindow() && framed == w->size())
         return framed + QSize(8, 32);
     return framed;
+}
+
+QRect BesideRect(QSize dialog, const QRect& owner, const QRect& screen, int gap)
+{
+    int x = owner.right() + 1 + gap;
+    if (x + dialog.width() > screen.right() + 1) {
+        const int left = owner.left() - gap - dialog.width();
+        x = left >= screen.left() ? left : screen.right() + 1 - dialog.width();
+    }
+    x = std::max(screen.left(), std::min(x, screen.right() + 1 - dialog.width()));
+    const int y = std::max(screen.top(), std::min(owner.top(), screen.bottom() + 1 - dialog.height()));
+    return QRect(QPoint(x, y), dialog);
+}
+
+void PlaceBeside(QWidget* dialog, const QWidget* owner)
+{
+    if (!dialog || !owner)
+        return;
+    const QScreen* screen = owner->screen() ? owner->screen() : dialog->screen();
+    if (!screen)
+        return;
+    // The window the user sees the owner in: its sub-window in the main
+    // view, or its own top-level window.
+    const QWidget* outer = owner;
+    if (auto* sub = qobject_cast<const QMdiSubWindow*>(owner->parentWidget()))
+        outer = sub;
+    else if (!owner->isWindow())
+        outer = owner->window();
+    // A window's position is that of its frame.
+    dialog->move(BesideRect(FramedSizeOf(dialog), ScreenFrameOf(outer), screen->availableGeometry()).topLeft());
 }

@@ -24,3 +24,16 @@ QRect ScreenFrameOf(const QWidget* w);
 // that the window manager has not framed yet (its frame no larger than
 // itself) is given room for a title bar and borders.
 QSize FramedSizeOf(const QWidget* w);
+
+// Where a dialog opens beside the window it works on: to the right of that
+// window's frame when there is room on the screen, else to its left, else
+// at the screen's right edge; always whole on the screen, so that it
+// neither hides what the user has to see or pick nor opens partly off
+// screen. `dialog` is the dialog's framed size, `owner` the owner's frame
+// and `screen` the available area; top edges aligned where the screen
+// allows.
+QRect BesideRect(QSize dialog, const QRect& owner, const QRect& screen, int gap = 4);
+
+// Moves `dialog` beside `owner`'s window (its top-level frame, or its
+// sub-window frame inside the main view) on the owner's screen.
+void PlaceBeside(QWidget* dialog, const QWidget* owner);

@@ -17,7 +17,7 @@
 #include "havrel/core/ui/dataexchange.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/spinbuttonctrl.h"
-#include "havrel/core/ui/dialog_placement.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/imaging/ui/dlgatmov.h"
 #include "havrel/imaging/ui/imgview.h"
 

@@ -1,6 +1,6 @@
 #include "havrel/viewer3d/ui/crystalviewdlg.h"
 
-#include "havrel/core/ui/dialog_placement.h"
+#include "havrel/core/ui/window_placement.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <gtest/gtest.h>
 
-#include "havrel/core/ui/dialog_placement.h"
+#include "havrel/core/ui/window_placement.h"
 
 TEST(DialogPlacement, BesideTheOwnerAndAlwaysOnTheScreen)
 {
