@@ -21,6 +21,7 @@
 #include "havrel/core/ui/mainfrm.h"
 #include "havrel/core/ui/printjob.h"
 #include "havrel/core/ui/structurefilecommands.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/gpu/structure_factors.h"
 #include "havrel/res/command_ids.h"
@@ -198,9 +199,33 @@ QMdiSubWindow* CHavrelView::ShowResultWindow(CResultView* window, const std::str
         setActiveSubWindow(sub);
         if (sub->isMaximized())
             place();
+        KeepClearOfViewerWindows(sub);
         app_.ActivateView(window);
     }
     return sub;
+}
+
+void CHavrelView::KeepClearOfViewerWindows(QMdiSubWindow* sub)
+{
+    // The 3-D view and its New Cluster dialog are windows of their own and
+    // stay in front of the main view's windows: a result window they would
+    // hide goes where they hide the least of it, as near to its place as
+    // that allows.
+    if (!crystalView_ || sub->isMaximized())
+        return;
+    std::vector<QRect> covers;
+    for (QWidget* w : {crystalView_->ViewerWindow(), crystalView_->NewClusterWindow()})
+        if (w && w->isVisible() && !w->isMinimized())
+            covers.push_back(ScreenFrameOf(w));
+    const QRect frame(viewport()->mapToGlobal(sub->pos()), sub->size());
+    const auto hidden = [&covers](const QRect& r) {
+        return std::any_of(covers.begin(), covers.end(), [&r](const QRect& c) { return c.intersects(r); });
+    };
+    if (!hidden(frame))
+        return;
+    const QRect area(viewport()->mapToGlobal(QPoint(0, 0)), viewport()->size());
+    const QRect spot = FreeSpotFor(frame.size(), area, covers, frame.topLeft());
+    sub->move(viewport()->mapFromGlobal(spot.topLeft()));
 }
 
 QPoint CHavrelView::CascadedOrigin(QPoint topLeft) const

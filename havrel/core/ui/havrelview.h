@@ -72,6 +72,9 @@ public:
     // Where a window meant for `topLeft` opens: there, or down the diagonal
     // from it past the windows that already open there.
     QPoint CascadedOrigin(QPoint topLeft) const;
+    // Moves a result window that the 3-D view or the New Cluster dialog
+    // would hide to where they hide the least of it.
+    void KeepClearOfViewerWindows(QMdiSubWindow* sub);
 
     // True while the view is being destroyed (windows then hand nothing back).
     bool IsClosing() const { return closing_; }

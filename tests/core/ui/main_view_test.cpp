@@ -499,6 +499,34 @@ TEST(ResultWindow, ANarrowWindowShowsItsFocusAndThicknessInItsCorner)
     EXPECT_FALSE(corner->isVisible());
 }
 
+TEST(MainView, AResultWindowOpensWhereTheCrystalViewDoesNotHideIt)
+{
+    FakeServices services;
+    Program p(services.All());
+    CHavrelView& v = p.View();
+    p.Frame().resize(1600, 1000);
+    p.Frame().show();
+    QApplication::processEvents();
+    // The 3-D view, a window of its own, over the left part of the view.
+    QWidget* viewer = v.GetCrystalView()->ViewerWindow();
+    const QPoint origin = v.viewport()->mapToGlobal(QPoint(0, 0));
+    viewer->setGeometry(QRect(origin + QPoint(200, 0), QSize(600, 700)));
+    viewer->show();
+    QApplication::processEvents();
+    const QRect hiding = viewer->frameGeometry();
+    auto* w = new FakeWindow(WindowKind::Image, &v);
+    v.ShowResultWindow(w, "run", QPoint(10, 10), QSize(256, 256));
+    QWidget* sub = w->parentWidget();
+    const QRect shown(v.viewport()->mapToGlobal(sub->pos()), sub->size());
+    EXPECT_FALSE(shown.intersects(hiding)) << "in sight beside the 3-D view";
+    EXPECT_TRUE(v.viewport()->rect().contains(sub->geometry())) << "and inside the main view";
+    // Without the 3-D view it opens where it is put.
+    viewer->hide();
+    auto* u = new FakeWindow(WindowKind::Image, &v);
+    v.ShowResultWindow(u, "run", QPoint(300, 300), QSize(256, 256));
+    EXPECT_EQ(u->parentWidget()->pos(), QPoint(300, 300));
+}
+
 TEST(MainView, ClosedWindowHandsTheRoleToItsOwnerNotToTheLastActiveWindow)
 {
     Program p;
