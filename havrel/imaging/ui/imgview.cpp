@@ -16,6 +16,7 @@
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/core/ui/key_state.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/imaging/exit_wave_export.h"
 #include "havrel/imaging/image_export.h"
 #include "havrel/imaging/ui/bmpexport.h"
@@ -142,9 +143,8 @@ void CImgView::ImgViewRepositionImageControl()
 {
     if (!m_panel || !m_panel->isVisible())
         return;
-    QWidget* frame = FrameOf(this);
-    const QPoint topRight = frame->mapToGlobal(QPoint(frame->width(), 0));
-    m_panel->move(topRight);
+    // Beside the window, and whole on the screen.
+    PlaceBeside(m_panel, this);
 }
 
 void CImgView::moveEvent(QMoveEvent* event)

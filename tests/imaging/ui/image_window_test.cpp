@@ -28,6 +28,7 @@
 #include "havrel/imaging/ui/imgview.h"
 #include "havrel/multislice/ui/prptview.h"
 #include "havrel/res/command_ids.h"
+#include "havrel/core/ui/window_placement.h"
 #include "recording_message_sink.h"
 #include "tests/imaging/ui/crystal_road_program.h"
 
@@ -49,6 +50,16 @@ void Wheel(QWidget* target, int delta, Qt::KeyboardModifiers mods = Qt::NoModifi
     QWheelEvent e(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, delta), Qt::NoButton, mods,
                   Qt::NoScrollPhase, false);
     QApplication::sendEvent(target, &e);
+}
+
+} // namespace
+
+namespace {
+
+// Where a panel beside the sub-window `frame` goes on the screen.
+QPoint PlacedBeside(const QWidget* panel, const QWidget* frame)
+{
+    return BesideRect(FramedSizeOf(panel), ScreenFrameOf(frame), panel->screen()->availableGeometry()).topLeft();
 }
 
 } // namespace
@@ -80,12 +91,12 @@ TEST(ImageWindow, CrystalImageCalcOpensTheWindowsInOrder)
             hi = std::max(hi, v);
         }
     EXPECT_GT(hi - lo, 100);
-    // The panel is open at the window's top-right corner.
+    // The panel is open beside the window.
     CDialogCnt* panel = img->Panel();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->windowTitle(), "Image Control");
-    EXPECT_EQ(panel->pos(), img->parentWidget()->mapToGlobal(QPoint(img->parentWidget()->width(), 0)));
+    EXPECT_EQ(panel->pos(), PlacedBeside(panel, img->parentWidget()));
     EXPECT_TRUE(Messages().Texts().empty());
 }
 
@@ -225,7 +236,7 @@ TEST(ImageWindow, PanelControlsDriveTheImage)
     diff->Move_Image_Windows(300, 200);
     QWidget* frame = img->parentWidget();
     EXPECT_EQ(frame->pos(), QPoint(310, 200));
-    EXPECT_EQ(panel->pos(), frame->mapToGlobal(QPoint(frame->width(), 0)));
+    EXPECT_EQ(panel->pos(), PlacedBeside(panel, frame));
 
     // Closing the image window frees its slot; the transform window stays.
     QPointer<FtView> ft = img->FtWindow();
