@@ -18,6 +18,8 @@
 // unchanged.
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 // The 2-D transform of nx x ny values (each side >= 1), in place.
 // direction: nonzero forward (scaled by 1/(nx*ny)), 0 inverse.
@@ -31,3 +33,10 @@ void GeneralFft1D(double* re, double* im, int n, std::size_t step, bool forward)
 // the processor's hardware threads. Small transforms use fewer.
 void SetGeneralFftThreads(int threads);
 int GeneralFftThreads();
+
+// The line engines this processor can run ("generic" first, the best last),
+// and the choice for tests and benchmarks ("" restores the best). Every
+// engine gives the transform within rounding.
+std::vector<std::string> GeneralFftEngines();
+bool SetGeneralFftEngine(const std::string& name);
+std::string GeneralFftEngine();

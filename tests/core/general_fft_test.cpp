@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -77,6 +78,8 @@ void DirectLine(const std::vector<double>& re, const std::vector<double>& im, bo
 
 TEST(GeneralFft, LinesOfEveryKindMatchTheDirectSum)
 {
+    for (const std::string& engine : GeneralFftEngines()) {
+    ASSERT_TRUE(SetGeneralFftEngine(engine));
     // Powers of two, small primes, radices up to 31, products, and primes
     // above 31 (the chirp transform), alone and times small factors.
     const int sizes[] = {1,  2,   3,   4,   5,   6,   7,   8,   9,    11,   13,   16,   17,   25,   27,  29,
@@ -87,8 +90,11 @@ TEST(GeneralFft, LinesOfEveryKindMatchTheDirectSum)
             std::vector<double> refRe, refIm;
             DirectLine(line.re, line.im, forward, refRe, refIm);
             GeneralFft1D(line.re.data(), line.im.data(), n, 1, forward);
-            EXPECT_LT(RelativeError(line.re, line.im, refRe, refIm), 1e-12) << "n = " << n << " forward " << forward;
+            EXPECT_LT(RelativeError(line.re, line.im, refRe, refIm), 1e-12)
+                << engine << " n = " << n << " forward " << forward;
         }
+    }
+    SetGeneralFftEngine("");
 }
 
 TEST(GeneralFft, StridedLineLeavesTheOtherElementsAlone)
@@ -115,15 +121,18 @@ TEST(GeneralFft, SmallPicturesMatchTheDirectTransform)
 {
     const std::pair<int, int> sizes[] = {{1, 1},  {1, 7},   {7, 1},  {2, 3},  {3, 97},
                                          {97, 5}, {210, 6}, {33, 35}, {16, 9}, {9, 37}};
+    for (const std::string& engine : GeneralFftEngines())
     for (const auto& [nx, ny] : sizes)
         for (int direction : {1, -1, 0}) {
+            SetGeneralFftEngine(engine);
             Complex2D fast(nx, ny, static_cast<unsigned>(nx * 131 + ny));
             Complex2D direct = fast;
             GeneralFft2D(fast.re.data(), fast.im.data(), nx, ny, direction);
             HostDirectDft2D(direct.re.data(), direct.im.data(), nx, ny, direction != 0);
             EXPECT_LT(RelativeError(fast.re, fast.im, direct.re, direct.im), 1e-12)
-                << nx << " x " << ny << " direction " << direction;
+                << engine << " " << nx << " x " << ny << " direction " << direction;
         }
+    SetGeneralFftEngine("");
 }
 
 // Single coefficients of a large picture summed directly in long double:
