@@ -2,8 +2,10 @@
 
 #include <QCloseEvent>
 #include <QMdiSubWindow>
+#include <new>
 
 #include "havrel/core/havrel_app.h"
+#include "havrel/core/message_sink.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/mainfrm.h"
 #include "havrel/res/command_ids.h"
@@ -61,11 +63,21 @@ CView* CResultView::Owner() const
 
 void CResultView::AddCommand(int id, std::function<void()> handler) { commands_[id] = std::move(handler); }
 
+void CResultView::RunCommand(const std::function<void()>& command)
+{
+    try {
+        command();
+    } catch (const std::bad_alloc&) {
+        LogLine("a window command ran out of memory");
+        AfxMessageBox(kNoMemoryMessage);
+    }
+}
+
 bool CResultView::OnCmdMsg(int id, bool execute)
 {
     if (auto it = commands_.find(id); it != commands_.end()) {
         if (execute)
-            it->second();
+            RunCommand(it->second);
         return true;
     }
     const int target = ForwardedCommand(kind_, id);

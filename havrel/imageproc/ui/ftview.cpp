@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 
 #include "havrel/core/havrel_app.h"
@@ -84,13 +85,13 @@ FtView::~FtView()
     // and clear themselves.
 }
 
-bool FtView::TransformImage(const CDIB& picture, GpuDeviceTable& table)
+bool FtView::TransformImage(const CDIB& picture, GpuDeviceTable& table, bool fftSize)
 {
     CopyPicture(picture, data);
     data.kind = kFtImageTransform;
     markerX = data.nx - 5;
     markerY = data.ny / 2;
-    if (!TransformFtData(table, data, 1, IsFftSize(data.nx, data.ny))) {
+    if (!TransformFtData(table, data, 1, fftSize && IsFftSize(data.nx, data.ny))) {
         m_dib = CDIB();
         update();
         return false;
@@ -136,14 +137,15 @@ void FtView::CloseWindow(QPointer<FtView>& w)
 
 FtView* FtView::NewChild(int kind)
 {
-    auto* child = new FtView(MainView(), this);
+    // Released only when its arrays are there: a failed allocation leaves nothing behind.
+    auto child = std::make_unique<FtView>(MainView(), this);
     child->parent_ = this;
     child->data.kind = kind;
     child->data.Alloc(data.nx, data.ny);
     child->data.re = data.re;
     child->data.im = data.im;
     child->pixelSize = pixelSize;
-    return child;
+    return child.release();
 }
 
 void FtView::ShowChild(FtView* child, const std::string& caption, QPoint at)
@@ -405,15 +407,15 @@ void FtView::contextMenuEvent(QContextMenuEvent* event)
         return;
     QMenu menu(this);
     QMenu* process = menu.addMenu("Process");
-    process->addAction("FT/IFT", this, [this] { OnFtIft(); });
+    process->addAction("FT/IFT", this, [this] { RunCommand([this] { OnFtIft(); }); });
     if (data.kind != kFtRealImage) {
         process->addAction("Contrast/Brightness", this, [this] { OnContrastBrightness(); });
         process->addAction("Mask", this, [this] { OnMask(); });
     }
     if (data.kind == kFtRealImage || data.kind == kFtCorrelationMap)
-        process->addAction("A.Corre.", this, [this] { OnACorre(); });
+        process->addAction("A.Corre.", this, [this] { RunCommand([this] { OnACorre(); }); });
     if (data.kind >= 0)
-        process->addAction("X.Corre.", this, [this] { OnXCorre(); });
+        process->addAction("X.Corre.", this, [this] { RunCommand([this] { OnXCorre(); }); });
     QMenu* exportMenu = menu.addMenu("Export");
     exportMenu->addAction("Export BMP (256 gray)", this, [this] { OnExportBmp256gray(); });
     menu.addAction("Align", this, [this] { OnAlign(); });

@@ -39,8 +39,10 @@ public:
 
     // The forward transform of an 8-bit picture (bitmap row y is array row
     // y): data kind -1, power spectrum, offset 450, gain 3.0, log display.
-    // False when the transform failed (the window then shows nothing).
-    bool TransformImage(const CDIB& picture, GpuDeviceTable& table);
+    // `fftSize` is the result of the size check the command made: the FFT
+    // when it passed, else the DFT of any size. False when the transform
+    // failed (the window then shows nothing).
+    bool TransformImage(const CDIB& picture, GpuDeviceTable& table, bool fftSize);
     // The array of a real picture itself (data kind 1), shown linearly.
     void SetRealImage(const CDIB& picture);
 
