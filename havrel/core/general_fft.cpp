@@ -24,6 +24,9 @@ using genfft::Stage;
 constexpr int kMaxRadix = 31;
 // Elements of work per thread below which a 2-D transform uses fewer threads.
 constexpr std::size_t kElementsPerThread = 1 << 15;
+// Lines a thread transforms together (16 doubles: two 64-byte cache lines of
+// a row in the column pass).
+constexpr int kChunkLines = 16;
 
 // cos and sin of 2 pi num / den, the angle reduced exactly first.
 std::complex<double> Root(long long num, long long den)
@@ -60,12 +63,41 @@ std::vector<int> Radices(int n)
     return out;
 }
 
-bool Smooth(int m)
+// The work of a mixed-radix transform of length m per element, in units of
+// one radix-2 pass (every stage reads and writes the buffers once and does
+// more arithmetic for a larger radix); a negative value when m has a prime
+// factor above 5.
+double StageCost(int m)
 {
+    int rest = m;
     for (int p : {2, 3, 5})
-        while (m % p == 0)
-            m /= p;
-    return m == 1;
+        while (rest % p == 0)
+            rest /= p;
+    if (rest != 1)
+        return -1.0;
+    double cost = 0.0;
+    for (int radix : Radices(m))
+        cost += radix == 2 || radix == 4 ? 1.0 : radix == 8 ? 1.1 : radix == 3 ? 1.3 : 1.5;
+    return cost;
+}
+
+// The convolution length of Bluestein's transform of length n: the length
+// from 2n - 1 to 3n with factors 2, 3 and 5 whose stages cost least.
+int BluesteinLength(int n)
+{
+    int best = 0;
+    double bestCost = 0.0;
+    for (int m = 2 * n - 1; m <= 3 * n; ++m) {
+        const double c = StageCost(m);
+        if (c < 0.0)
+            continue;
+        const double total = c * m;
+        if (best == 0 || total < bestCost) {
+            best = m;
+            bestCost = total;
+        }
+    }
+    return best;
 }
 
 // ---------------------------------------------------------------------------
@@ -146,9 +178,7 @@ void BuildStages(Plan& p, const std::vector<int>& radices)
 void BuildBluestein(Plan& p)
 {
     const int n = p.n;
-    int m = 2 * n - 1;
-    while (!Smooth(m))
-        ++m;
+    const int m = BluesteinLength(n);
     p.m = m;
     p.sub = &PlanFor(m);
     p.chirp.resize(2 * static_cast<std::size_t>(n));
@@ -214,12 +244,17 @@ void Pass(const Engine& engine, PassJob job, std::vector<std::vector<double>>& s
 {
     const int lines = job.rows ? job.ny : job.nx;
     const int panels = (lines + engine.lanes - 1) / engine.lanes;
+    // A thread takes kChunkLines neighbouring lines at a time: in the column
+    // pass no two threads then write the same cache lines of a row.
+    const int perChunk = std::max(1, kChunkLines / engine.lanes);
+    const int chunks = (panels + perChunk - 1) / perChunk;
     std::atomic<int> next{0};
     auto work = [&](std::vector<double>& ws) {
-        for (int panel = next.fetch_add(1); panel < panels; panel = next.fetch_add(1))
-            engine.panel(job, panel, ws.data());
+        for (int chunk = next.fetch_add(1); chunk < chunks; chunk = next.fetch_add(1))
+            for (int panel = chunk * perChunk; panel < std::min(panels, (chunk + 1) * perChunk); ++panel)
+                engine.panel(job, panel, ws.data());
     };
-    const int helpers = std::min(static_cast<int>(spaces.size()), panels) - 1;
+    const int helpers = std::min(static_cast<int>(spaces.size()), chunks) - 1;
     std::vector<std::thread> threads;
     threads.reserve(static_cast<std::size_t>(std::max(helpers, 0)));
     for (int i = 1; i <= helpers; ++i) {
