@@ -2,7 +2,9 @@
 // power-of-two FFT does not take, one forward transform per iteration (the
 // input copied in first, as numpy's fft2 writes a new array), on 1, 2, 4 and
 // all hardware threads; then numpy's fft2 of the same doubles, timed by the
-// side script numpy_fft2.py in the same run, and the ratios.
+// side script numpy_fft2.py in the same run, and the ratios. Last, sizes up
+// to 1024 a side: the GPU DFT on the host backend (the path the FT window
+// takes there, single precision) against the general-size FFT.
 //
 //   general_fft_bench [--benchmark_repetitions=5]
 //
@@ -22,6 +24,9 @@
 
 #include "bench/common/median_table.h"
 #include "havrel/core/general_fft.h"
+#include "havrel/gpu/gpu_dft.h"
+#include "havrel/gpu/runtime/gpu_device_table.h"
+#include "havrel/gpu/runtime/gpu_runtime.h"
 
 namespace {
 
@@ -75,6 +80,48 @@ BENCHMARK(BM_GeneralFft2D)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+const std::vector<std::pair<int, int>> kSmallSizes = {{1000, 999}, {640, 480}, {1024, 1000}};
+
+void BM_GpuDftDouble(benchmark::State& state)
+{
+    const int nx = static_cast<int>(state.range(0)), ny = static_cast<int>(state.range(1));
+    gpuhost::SetDeviceCount(1);
+    gpuhost::SetHostThreads(static_cast<int>(state.range(2)));
+    GpuDeviceTable table;
+    BuildGpuDeviceTable(table, 1);
+    const std::vector<double> input = Picture(nx, ny);
+    std::vector<double> re(input.size()), im(input.size());
+    for (auto _ : state) {
+        std::copy(input.begin(), input.end(), re.begin());
+        std::fill(im.begin(), im.end(), 0.0);
+        if (!Gpu_DFT_2D_Double(re.data(), im.data(), nx, ny, 1)) {
+            state.SkipWithError("transform failed");
+            break;
+        }
+    }
+    ReleaseGpuDeviceTable(table);
+    gpuhost::SetHostThreads(0);
+}
+
+BENCHMARK(BM_GpuDftDouble)
+    ->ArgNames({"nx", "ny", "threads"})
+    ->Args({1000, 999, 1})
+    ->Args({1000, 999, 0})
+    ->Args({640, 480, 0})
+    ->Args({1024, 1000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_GeneralFft2D)
+    ->Name("BM_GeneralFft2D_Small")
+    ->ArgNames({"nx", "ny", "threads"})
+    ->Args({1000, 999, 1})
+    ->Args({1000, 999, 0})
+    ->Args({640, 480, 0})
+    ->Args({1024, 1000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 std::string Args(int nx, int ny, int threads)
 {
     return "nx:" + std::to_string(nx) + "/ny:" + std::to_string(ny) + "/threads:" + std::to_string(threads);
@@ -122,14 +169,26 @@ void PrintTables(const bench_support::MedianTable& t)
         std::printf("%4dx%-6d %9.2f %9.2f %9.2f %9.2f   %.2f / %.2f / %.2f (all = %d threads)\n", nx, ny, one, two,
                     four, every, up(two), up(four), up(every), all);
     }
+    std::printf("\nUp to 1024 a side: the GPU DFT on the host backend (float) and the general-size FFT (double)\n");
+    std::printf("%-11s %8s %14s %14s %8s\n", "size", "threads", "GPU DFT ms", "general ms", "ratio");
+    for (const auto& [nx, ny] : kSmallSizes)
+        for (int threads : {1, 0}) {
+            const double dft = t.Median("BM_GpuDftDouble", Args(nx, ny, threads));
+            const double gen = t.Median("BM_GeneralFft2D_Small", Args(nx, ny, threads));
+            if (dft <= 0.0 || gen <= 0.0)
+                continue;
+            std::printf("%4dx%-6d %8s %14.2f %14.2f %8.2f\n", nx, ny, threads ? "1" : "all", dft, gen, dft / gen);
+        }
     std::printf("\nAgainst numpy's fft2 (pocketfft, one thread) of the same doubles in this run\n");
     std::printf("%-11s %10s %12s %12s %16s %16s %s\n", "size", "numpy ms", "ours 1 ms", "ours all ms",
                 "numpy/ours (1)", "numpy/ours (all)", "check");
     for (const auto& [nx, ny] : kSizes) {
-        double check = 0.0;
-        const double np = NumpyMs(nx, ny, check);
         const double one = t.Median("BM_GeneralFft2D", Args(nx, ny, 1));
         const double every = t.Median("BM_GeneralFft2D", Args(nx, ny, 0));
+        if (one <= 0.0 && every <= 0.0)
+            continue;
+        double check = 0.0;
+        const double np = NumpyMs(nx, ny, check);
         if (np <= 0.0) {
             std::printf("%4dx%-6d numpy not available (set ORVANE_BENCH_PYTHON to a python with numpy)\n", nx, ny);
             continue;
