@@ -159,7 +159,8 @@ void BuildStages(Plan& p, const std::vector<int>& radices)
         st.twiddles.reserve(2 * static_cast<std::size_t>(span) * static_cast<std::size_t>(radix - 1));
         for (int k = 0; k < span; ++k)
             for (int r = 1; r < radix; ++r) {
-                const std::complex<double> w = Root(static_cast<long long>(r) * k, static_cast<long long>(span) * radix);
+                const std::complex<double> w =
+                    Root(static_cast<long long>(r) * k, static_cast<long long>(span) * radix);
                 st.twiddles.push_back(w.real());
                 st.twiddles.push_back(w.imag());
             }

@@ -11,11 +11,12 @@
 // Arrays are split real and imaginary parts, row-major with x fastest,
 // transformed in place; spectra are in FFT order (no quadrant swap).
 //
-// The 2-D transform runs its lines in panels of eight on up to
-// GeneralFftThreads() threads; the float form computes each line in double
-// and rounds to float when it stores the line (after each of the two passes). Memory is allocated before any thread starts, so an
-// allocation failure throws std::bad_alloc to the caller with the arrays
-// unchanged.
+// The 2-D transform runs its lines in panels (four or eight lines, by the
+// processor's vector width) on up to GeneralFftThreads() threads; the float
+// form computes each line in double and rounds to float when it stores the
+// line (after each of the two passes). Memory is allocated before any thread
+// starts, so an allocation failure throws std::bad_alloc to the caller with
+// the arrays unchanged.
 
 #include <cstddef>
 #include <string>

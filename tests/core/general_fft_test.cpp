@@ -166,8 +166,9 @@ TEST(GeneralFft, LargePicturesMatchDirectlySummedCoefficients)
                     long double rr = 0, ri = 0;
                     for (int x = 0; x < nx; ++x) {
                         const std::size_t i = static_cast<std::size_t>(y) * nx + x;
-                        rr += input.re[i] * cx[static_cast<std::size_t>(x)] - input.im[i] * sx[static_cast<std::size_t>(x)];
-                        ri += input.re[i] * sx[static_cast<std::size_t>(x)] + input.im[i] * cx[static_cast<std::size_t>(x)];
+                        const long double c = cx[static_cast<std::size_t>(x)], s = sx[static_cast<std::size_t>(x)];
+                        rr += input.re[i] * c - input.im[i] * s;
+                        ri += input.re[i] * s + input.im[i] * c;
                     }
                     const long double a = twoPi * static_cast<long double>((static_cast<long long>(ky) * y) % ny) / ny;
                     const long double c = std::cos(a), s = sign * std::sin(a);

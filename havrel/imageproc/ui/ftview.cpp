@@ -9,8 +9,8 @@
 #include <QPainter>
 #include <cmath>
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <memory>
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"

@@ -272,7 +272,8 @@ void CImgView::ImgViewOnFtIft()
     const int w = m_dib.Width(), h = m_dib.Height();
     CHavrelApp& app = view->App();
     app.SelectCudaDevice();
-    const bool fft = ChooseImageTransform(w, h) == ImageTransform::Fft;  // unequal power-of-two sides are reported
+    // Unequal power-of-two sides are reported; the FFT only for a size it takes.
+    const bool fft = ChooseImageTransform(w, h) == ImageTransform::Fft;
     if (m_ftView) {
         if (QWidget* frame = FrameOf(m_ftView))
             frame->close();
