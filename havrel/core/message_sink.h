@@ -37,6 +37,9 @@ int FirstButtonAnswer(unsigned type);
 // previous sink.
 MessageSink* SetMessageSink(MessageSink* sink);
 
+// The program's message when memory runs out.
+inline constexpr const char* kNoMemoryMessage = "32 bit OS cannot allocate enough Momory.";
+
 // The program's message box: caption "Orvane".
 int AfxMessageBox(const std::string& text, unsigned type = MB_OK);
 // A message box with its own caption.

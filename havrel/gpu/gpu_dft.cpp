@@ -1,8 +1,10 @@
 #include "havrel/gpu/gpu_dft.h"
 
 #include <cmath>
+#include <new>
 #include <vector>
 
+#include "havrel/core/general_fft.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/gpu/device_array.h"
 #include "havrel/gpu/host_fft.h"
@@ -103,4 +105,34 @@ bool Gpu_DFT_2D_Double(double* re, double* im, int nx, int ny, int flag)
     std::copy(fRe.begin(), fRe.end(), re);
     std::copy(fIm.begin(), fIm.end(), im);
     return true;
+}
+
+namespace {
+
+template <class T>
+bool AnySize(T* re, T* im, int nx, int ny, int flag, bool (*gpu)(T*, T*, int, int, int))
+{
+    if (!re || !im || nx < 1 || ny < 1)
+        return false;
+    if (nx <= kDftMaxSize && ny <= kDftMaxSize)
+        return gpu(re, im, nx, ny, flag);
+    try {
+        GeneralFft2D(re, im, nx, ny, flag);
+    } catch (const std::bad_alloc&) {
+        AfxMessageBox(kDftMemoryMessage);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool Dft_2D_Any_Size(float* re, float* im, int nx, int ny, int flag)
+{
+    return AnySize(re, im, nx, ny, flag, &Gpu_DFT_2D);
+}
+
+bool Dft_2D_Any_Size_Double(double* re, double* im, int nx, int ny, int flag)
+{
+    return AnySize(re, im, nx, ny, flag, &Gpu_DFT_2D_Double);
 }

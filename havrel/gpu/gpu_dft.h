@@ -13,8 +13,19 @@
 // changes. A failure of the GPU is reported to the user and returns false,
 // leaving the image unchanged.
 
+#include "havrel/core/message_sink.h"
+
 inline constexpr int kDftMaxSize = 1024;
 inline constexpr const char* kDftSizeMessage = "DFT size must be from 1 to 1024.";
 
 bool Gpu_DFT_2D(float* re, float* im, int nx, int ny, int flag);
 bool Gpu_DFT_2D_Double(double* re, double* im, int nx, int ny, int flag);
+
+// A transform of any size with the same convention: the GPU DFT above when
+// both sides are at most kDftMaxSize, else the host's general-size FFT
+// (havrel/core/general_fft.h, double precision). An allocation failure is
+// reported with kDftMemoryMessage and returns false with the arrays
+// unchanged.
+inline constexpr const char* kDftMemoryMessage = kNoMemoryMessage;
+bool Dft_2D_Any_Size(float* re, float* im, int nx, int ny, int flag);
+bool Dft_2D_Any_Size_Double(double* re, double* im, int nx, int ny, int flag);

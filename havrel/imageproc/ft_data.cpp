@@ -98,10 +98,7 @@ bool TransformFtData(GpuDeviceTable& table, FtData& data, int direction, bool ff
         return false;
     if (fftSize)
         return Fft_2D_Double(table, data.re.data(), data.im.data(), data.nx, data.ny, direction);
-    if (data.nx <= 1024 && data.ny <= 1024)
-        return Gpu_DFT_2D_Double(data.re.data(), data.im.data(), data.nx, data.ny, direction);
-    HostDft2D(data.re.data(), data.im.data(), data.nx, data.ny, direction);
-    return true;
+    return Dft_2D_Any_Size_Double(data.re.data(), data.im.data(), data.nx, data.ny, direction);
 }
 
 void Calc_Power_Spectrum(FtData& data)
@@ -121,6 +118,17 @@ void Calc_Power_Spectrum(FtData& data)
             mn = v;
         else if (v > mx)
             mx = v;
+    }
+    // A spectrum of 26 rows or fewer has no band, and a band of equal values
+    // (a few rows of a short spectrum) gives no range: the range then comes
+    // from the whole spectrum, so that the spectrum still shows.
+    if (!(mx > mn)) {
+        mx = -1e20;
+        mn = 1e20;
+        for (double v : data.display) {
+            mx = std::max(mx, v);
+            mn = std::min(mn, v);
+        }
     }
     data.displayMax = mx;
     data.displayMin = mn;

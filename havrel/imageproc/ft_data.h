@@ -50,14 +50,18 @@ bool IsFftSize(int nx, int ny);
 
 // Transforms re/im in place: the program's FFT when `fftSize` (the result of
 // Check_FFT_Size at the start of the command), else the GPU DFT; sides above
-// the GPU DFT's 1024 go through the host DFT in double precision. False when
-// the GPU reported a failure (the arrays are then not a transform).
+// the GPU DFT's 1024 go through the host's general-size FFT in double
+// precision (Dft_2D_Any_Size_Double). False when the GPU or the memory for
+// the transform failed, reported to the user (the arrays are then not a
+// transform).
 bool TransformFtData(GpuDeviceTable& table, FtData& data, int direction, bool fftSize);
-// Direct 2-D DFT on the host in double precision, same convention, in place.
+// Direct 2-D DFT on the host in double precision, same convention, in place
+// (O(N^3): the reference the fast transforms are checked against).
 void HostDft2D(double* re, double* im, int nx, int ny, int direction);
 
 // Display := |F|^2 quadrant-swapped; the range searched only in display rows
-// 3 .. Ny/2 - 11 (all columns).
+// 3 .. Ny/2 - 11 (all columns), or over the whole spectrum when that band is
+// empty (Ny <= 26) or gives no range (all its values equal).
 void Calc_Power_Spectrum(FtData& data);
 // Display := real part, no swap; range over every element.
 void Copy_Real_Part(FtData& data);

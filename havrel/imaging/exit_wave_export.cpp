@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 
+#include "havrel/core/general_fft.h"
 #include "havrel/core/host_dft.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/gpu/fft_front_ends.h"
+#include "havrel/gpu/gpu_dft.h"
 
 ExitWaveParts ExitWaveComponents(const std::vector<float>& re, const std::vector<float>& im)
 {
@@ -45,7 +48,12 @@ bool ExitWaveToRealSpace(std::vector<float>& re, std::vector<float>& im, int nx,
         return false;
     if (IsFftSide(nx) && IsFftSide(ny))
         return Fft_2D_Float(table, re.data(), im.data(), nx, ny, 0);
-    HostDirectDft2D(re.data(), im.data(), nx, ny, false);
+    try {
+        GeneralFft2D(re.data(), im.data(), nx, ny, 0);
+    } catch (const std::bad_alloc&) {
+        AfxMessageBox(kDftMemoryMessage);
+        return false;
+    }
     return true;
 }
 

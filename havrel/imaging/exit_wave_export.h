@@ -26,8 +26,8 @@ ExitWaveParts ExitWaveComponents(const std::vector<float>& re, const std::vector
 
 // The wave (nx x ny, reciprocal space) into real space in place with the
 // inverse transform (unscaled): the program's FFT for power-of-two sides
-// 16..2048, the direct transform otherwise. False when the transform failed
-// (reported).
+// 16..2048, the host's general-size FFT otherwise. False when the transform
+// failed (reported).
 bool ExitWaveToRealSpace(std::vector<float>& re, std::vector<float>& im, int nx, int ny, GpuDeviceTable& table);
 
 // The file names of the export for the chosen path.

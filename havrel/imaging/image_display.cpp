@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "havrel/core/general_fft.h"
 #include "havrel/core/host_dft.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
@@ -283,7 +284,7 @@ ImageTransform ChooseImageTransform(int width, int height)
 
 void GeneralDft2D(float* re, float* im, int nx, int ny, int flag)
 {
-    HostDirectDft2D(re, im, nx, ny, flag != 0);
+    GeneralFft2D(re, im, nx, ny, flag);
 }
 
 bool TransformDisplayImage(const uint8_t* bits, int width, int height, int stride, std::vector<float>& re,
@@ -299,10 +300,7 @@ bool TransformDisplayImage(const uint8_t* bits, int width, int height, int strid
             re[static_cast<std::size_t>(y) * width + x] = bits[static_cast<std::size_t>(y) * stride + x];
     if (ChooseImageTransform(width, height) == ImageTransform::Fft)
         return Fft_2D_Float(table, re.data(), im.data(), width, height, 1);
-    if (width <= kDftMaxSize && height <= kDftMaxSize)
-        return Gpu_DFT_2D(re.data(), im.data(), width, height, 1);
-    GeneralDft2D(re.data(), im.data(), width, height, 1);
-    return true;
+    return Dft_2D_Any_Size(re.data(), im.data(), width, height, 1);
 }
 
 void LogPowerSpectrum(const std::vector<float>& re, const std::vector<float>& im, int width, int height,

@@ -88,13 +88,14 @@ enum class ImageTransform { Fft, GeneralSize };
 // FFT when both sides are 16..2048 powers of two and equal (unequal sides
 // show kFtUnequalSidesMessage); otherwise the general-size transform.
 ImageTransform ChooseImageTransform(int width, int height);
-// A 2-D discrete Fourier transform of any size in double precision on the
-// host, in the program's convention (flag non-zero: forward,
+// A 2-D Fourier transform of any size on the host (the general-size FFT,
+// computed in double precision), in the program's convention (flag non-zero: forward,
 // exp(+2 pi i k x / N) / (nx ny); 0: inverse, unscaled), in place.
 void GeneralDft2D(float* re, float* im, int nx, int ny, int flag);
 // The forward transform of an 8-bit image (rows of `stride` bytes) into re,
 // im (width x height): the FFT when ChooseImageTransform says so, the GPU DFT
-// up to 1024 a side, the host transform beyond. False when a transform failed.
+// up to 1024 a side, the host's general-size FFT beyond (Dft_2D_Any_Size).
+// False when a transform failed.
 bool TransformDisplayImage(const uint8_t* bits, int width, int height, int stride, std::vector<float>& re,
                            std::vector<float>& im, GpuDeviceTable& table);
 // The log power spectrum with the zero frequency at the centre, as 8 bits

@@ -519,7 +519,7 @@ bool Gaussian_Blur_DFT(float* image, float px, float py, int nx, int ny, float s
     const float cy = static_cast<float>(c * dky * dky);
     const size_t count = static_cast<size_t>(nx) * static_cast<size_t>(ny);
     std::vector<float> re(image, image + count), im(count, 0.0f);
-    if (!Gpu_DFT_2D(re.data(), im.data(), nx, ny, 0))
+    if (!Dft_2D_Any_Size(re.data(), im.data(), nx, ny, 0))
         return false;
     auto scale = [&](int row, int col, float e) {
         const size_t i = static_cast<size_t>(row) * static_cast<size_t>(nx) + static_cast<size_t>(col);
@@ -534,7 +534,7 @@ bool Gaussian_Blur_DFT(float* image, float px, float py, int nx, int ny, float s
             scale(ny - 1 - j, i, std::exp(cx * fi * fi + cy * (fj + 1) * (fj + 1)));
             scale(j, nx - 1 - i, std::exp(cx * (fi + 1) * (fi + 1) + cy * fj * fj));
         }
-    if (!Gpu_DFT_2D(re.data(), im.data(), nx, ny, 1))
+    if (!Dft_2D_Any_Size(re.data(), im.data(), nx, ny, 1))
         return false;
     std::copy(re.begin(), re.end(), image);
     return true;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -103,6 +104,30 @@ TEST_F(FtTransforms, EveryPathMatchesTheDirectTransformAndComesBack)
     }
 }
 
+// Sides above the GPU DFT's 1024 go through the general-size FFT: the same
+// numbers as the direct transform the window used before (direction, scaling
+// and order of the spectrum), without a message.
+TEST_F(FtTransforms, SidesAbove1024GiveTheDirectTransformInEveryDirection)
+{
+    struct Case {
+        int nx, ny;
+    };
+    for (const Case c : {Case{1031, 3}, Case{2, 1100}, Case{1025, 2}})
+        for (int direction : {1, -1, 0}) {
+            FtData d = RandomData(c.nx, c.ny, 3u + static_cast<unsigned>(c.ny));
+            FtData direct = d;
+            ASSERT_TRUE(TransformFtData(app, d, direction, false)) << c.nx << " x " << c.ny;
+            HostDft2D(direct.re.data(), direct.im.data(), c.nx, c.ny, direction);
+            double diff = 0.0, ref = 0.0;
+            for (std::size_t i = 0; i < d.Size(); ++i) {
+                diff = std::max(diff, std::hypot(d.re[i] - direct.re[i], d.im[i] - direct.im[i]));
+                ref = std::max(ref, std::hypot(direct.re[i], direct.im[i]));
+            }
+            EXPECT_LT(diff, 1e-12 * ref) << c.nx << " x " << c.ny << " direction " << direction;
+        }
+    EXPECT_TRUE(orvane_test::Messages().Texts().empty());
+}
+
 // A cosine of 3 cycles across x and 2 down y: two spots of power 1/16 at
 // +-(3, 2), each at the quadrant-swapped place about the display centre;
 // everything else is dark.
@@ -153,6 +178,34 @@ TEST(PowerSpectrum, RangeComesFromTheBandBelowTheCentre)
     EXPECT_EQ(d.display[4 * n + 21], 9.0);
     EXPECT_EQ(d.displayMax, 9.0);
     EXPECT_EQ(d.displayMin, 0.0);
+}
+
+// Spectra of 26 rows or fewer have no band: the range comes from the whole
+// spectrum and the picture shows (it was all black with the range left at
+// +-1e20). A band of equal values falls back alike.
+TEST(PowerSpectrum, ShortSpectraTakeTheRangeFromTheWholeSpectrum)
+{
+    struct Case {
+        int nx, ny;
+    };
+    for (const Case c : {Case{16, 1}, Case{8, 2}, Case{40, 26}, Case{64, 20}, Case{32, 28}}) {
+        FtData d;
+        d.Alloc(c.nx, c.ny);
+        d.re[0] = 2.0;  // zero frequency: power 4
+        d.re[1] = 0.5;  // power 0.25
+        Calc_Power_Spectrum(d);
+        EXPECT_EQ(d.displayMax, 4.0) << c.nx << " x " << c.ny;
+        EXPECT_EQ(d.displayMin, 0.0) << c.nx << " x " << c.ny;
+        d.displayOffset = 450;
+        d.displayGain = 3.0;
+        CDIB image;
+        ASSERT_TRUE(Display_Log_Spectrum(d, image));
+        int lit = 0;
+        for (int y = 0; y < c.ny; ++y)
+            for (int x = 0; x < c.nx; ++x)
+                lit += image.GetBits()[static_cast<std::size_t>(y) * image.Stride() + x] > 0;
+        EXPECT_EQ(lit, 2) << c.nx << " x " << c.ny << ": the two frequencies show";
+    }
 }
 
 // The log display: grey = trunc(g (log10 v + 9)) - offset, g = gain 255 /

@@ -532,6 +532,53 @@ TEST_F(ProbeFormation, GaussianBlurOfAStemImageEqualsADirectConvolution)
     EXPECT_LT(MaxAbsDiff(img, expected), 1e-4 * peak + 1e-6);
 }
 
+// Scan sizes above the GPU DFT's 1024 points blur as well (through the
+// general-size FFT), without a message: against the periodic convolution
+// with the Gaussian, done here one axis after the other (it is separable).
+TEST_F(ProbeFormation, GaussianBlurOfAScanOfMoreThan1024PointsEqualsADirectConvolution)
+{
+    const double d = 0.8, s2 = 0.18 * d * d;
+    auto kernel = [s2](int n, double pixel) {
+        std::vector<double> g(static_cast<size_t>(n));
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i) {
+            const double x = (i <= n / 2 ? i : i - n) * pixel;
+            g[static_cast<size_t>(i)] = std::exp(-x * x / (2.0 * s2));
+            sum += g[static_cast<size_t>(i)];
+        }
+        for (double& v : g)
+            v /= sum;
+        return g;
+    };
+    struct Case {
+        int nx, ny;
+        float px, py;
+    };
+    for (const Case c : {Case{1100, 32, 0.15f, 0.1f}, Case{32, 1030, 0.1f, 0.15f}}) {
+        const int nx = c.nx, ny = c.ny;
+        std::vector<float> img(static_cast<size_t>(nx * ny), 0.0f);
+        img[static_cast<size_t>(10 * nx + 7)] = 3.0f;
+        img[static_cast<size_t>(nx * ny - 1)] = 1.0f;
+        img[static_cast<size_t>(nx / 2)] = 2.0f;
+        const std::vector<double> gx = kernel(nx, c.px), gy = kernel(ny, c.py);
+        std::vector<double> rows(img.size(), 0.0), expected(img.size(), 0.0);
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i)
+                for (int u = 0; u < nx; ++u)
+                    rows[static_cast<size_t>(j * nx + i)] +=
+                        img[static_cast<size_t>(j * nx + u)] * gx[static_cast<size_t>((i - u + nx) % nx)];
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i)
+                for (int v = 0; v < ny; ++v)
+                    expected[static_cast<size_t>(j * nx + i)] +=
+                        rows[static_cast<size_t>(v * nx + i)] * gy[static_cast<size_t>((j - v + ny) % ny)];
+        ASSERT_TRUE(Gaussian_Blur_DFT(img.data(), c.px, c.py, nx, ny, static_cast<float>(d))) << nx << " x " << ny;
+        const double peak = *std::max_element(expected.begin(), expected.end());
+        EXPECT_LT(MaxAbsDiff(img, expected), 1e-4 * peak + 1e-6) << nx << " x " << ny;
+    }
+    EXPECT_TRUE(orvane_test::Messages().Texts().empty());
+}
+
 TEST_F(ProbeFormation, HostAndDeviceAperturesAgreeWithAPhasePlateInUnitsOfPi)
 {
     ProbeParameters p = Optics(64, 0.1f, 20.0f, 1.0f, -300.0f);

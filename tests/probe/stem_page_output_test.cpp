@@ -4,6 +4,7 @@
 // rasters and the run report byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,11 +12,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
 
 #include "havrel/probe/stem_page_output.h"
+#include "recording_message_sink.h"
 #include "tests/support/python_reader.h"
 #include "tests/support/temp_dir.h"
 
@@ -232,6 +235,41 @@ TEST(StemPageOutput, StemSliceImagesOfTheShownSlice)
     EXPECT_EQ(r.m_diff.sliceImageIndex, 0);
     r.m_kind = 2;
     EXPECT_TRUE(Stem_Slice_Image(r, 1, false, 0.0f).empty());
+}
+
+// "Convolute Gauss beam size" on a scan of more than 1024 points a line (the
+// GPU DFT's limit): the blur keeps a flat image flat and the total of a
+// point, spreads the point over its neighbours, and shows no message.
+TEST(StemPageOutput, TheSourceBlurWorksForScansAbove1024Points)
+{
+    for (const auto& [w, h] : {std::pair{1100, 6}, std::pair{4, 1030}}) {
+        BeamRunRecord r;
+        r.m_kind = 3;
+        DiffractionRecord& d = r.m_diff;
+        d.stemWidth = w;
+        d.stemHeight = h;
+        d.scanPixel = 0.2;
+        d.scanStep = 0.25;
+        const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+        d.stemImage1.assign(n, 2.0f);
+        d.stemImage2.assign(n, 0.0f);
+        d.stemImage2[n / 2 + static_cast<std::size_t>(w) / 2] = 1.0f;
+        orvane_test::Messages().Clear();
+        const std::vector<float> flat = Stem_Slice_Image(r, 1, true, 1.0f);
+        const std::vector<float> point = Stem_Slice_Image(r, 4, true, 1.0f);
+        EXPECT_TRUE(orvane_test::Messages().Texts().empty()) << w << " x " << h;
+        ASSERT_EQ(flat.size(), n);
+        ASSERT_EQ(point.size(), n);
+        double total = 0.0;
+        float flatWorst = 0.0f;
+        for (std::size_t i = 0; i < n; ++i) {
+            flatWorst = std::max(flatWorst, std::fabs(flat[i] - 2.0f));
+            total += point[i];
+        }
+        EXPECT_LT(flatWorst, 1e-5f) << w << " x " << h;
+        EXPECT_NEAR(total, 1.0, 1e-5) << w << " x " << h;
+        EXPECT_LT(point[n / 2 + static_cast<std::size_t>(w) / 2], 0.5f) << w << " x " << h;
+    }
 }
 
 namespace {

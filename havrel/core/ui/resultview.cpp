@@ -6,8 +6,10 @@
 #include <QLabel>
 #include <QMdiSubWindow>
 #include <QRegularExpression>
+#include <new>
 
 #include "havrel/core/havrel_app.h"
+#include "havrel/core/message_sink.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/mainfrm.h"
 #include "havrel/res/command_ids.h"
@@ -132,13 +134,23 @@ void CResultView::AddCommand(int id, std::function<void()> handler, std::functio
     commands_[id] = Command{std::move(handler), std::move(enabled)};
 }
 
+void CResultView::RunCommand(const std::function<void()>& command)
+{
+    try {
+        command();
+    } catch (const std::bad_alloc&) {
+        LogLine("a window command ran out of memory");
+        AfxMessageBox(kNoMemoryMessage);
+    }
+}
+
 bool CResultView::OnCmdMsg(int id, bool execute)
 {
     if (auto it = commands_.find(id); it != commands_.end()) {
         if (it->second.enabled && !it->second.enabled())
             return false;
         if (execute)
-            it->second.run();
+            RunCommand(it->second.run);
         return true;
     }
     const int target = ForwardedCommand(kind_, id);

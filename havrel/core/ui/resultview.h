@@ -42,6 +42,10 @@ public:
     // The window's own commands first, then the program-wide commands of its
     // kind, which run in the main view.
     bool OnCmdMsg(int id, bool execute) override;
+    // Runs a command of the window. A command that runs out of memory ends
+    // with kNoMemoryMessage instead of ending the program; what it had made
+    // so far is released by its owners.
+    static void RunCommand(const std::function<void()>& command);
 
     // The picture printed for this window; null when it has none.
     virtual const CDIB* PrintPicture() const { return nullptr; }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "havrel/core/file_util.h"
 #include "havrel/core/havrel_app.h"
@@ -97,13 +98,13 @@ FtView::~FtView()
             child->ClearSource();
 }
 
-bool FtView::TransformImage(const CDIB& picture, GpuDeviceTable& table)
+bool FtView::TransformImage(const CDIB& picture, GpuDeviceTable& table, bool fftSize)
 {
     CopyPicture(picture, data);
     data.kind = kFtImageTransform;
     markerX = data.nx - 5;
     markerY = data.ny / 2;
-    if (!TransformFtData(table, data, 1, IsFftSize(data.nx, data.ny))) {
+    if (!TransformFtData(table, data, 1, fftSize && IsFftSize(data.nx, data.ny))) {
         m_dib = CDIB();
         update();
         return false;
@@ -116,13 +117,13 @@ bool FtView::TransformImage(const CDIB& picture, GpuDeviceTable& table)
     return true;
 }
 
-bool FtView::RefreshTransform(const CDIB& picture, GpuDeviceTable& table)
+bool FtView::RefreshTransform(const CDIB& picture, GpuDeviceTable& table, bool fftSize)
 {
     const int offset = data.displayOffset;
     const double gain = data.displayGain;
     const bool sameSize = picture.Width() == data.nx && picture.Height() == data.ny;
     const int mx = markerX, my = markerY;
-    if (!TransformImage(picture, table))
+    if (!TransformImage(picture, table, fftSize))
         return false;
     data.displayOffset = offset;
     data.displayGain = gain;
@@ -168,14 +169,15 @@ void FtView::CloseWindow(QPointer<FtView>& w)
 
 FtView* FtView::NewChild(int kind)
 {
-    auto* child = new FtView(MainView(), this);
+    // Released only when its arrays are there: a failed allocation leaves nothing behind.
+    auto child = std::make_unique<FtView>(MainView(), this);
     child->parent_ = this;
     child->data.kind = kind;
     child->data.Alloc(data.nx, data.ny);
     child->data.re = data.re;
     child->data.im = data.im;
     child->pixelSize = pixelSize;
-    return child;
+    return child.release();
 }
 
 void FtView::ShowChild(FtView* child, const std::string& caption, QPoint at)
@@ -439,15 +441,15 @@ void FtView::contextMenuEvent(QContextMenuEvent* event)
         return;
     QMenu menu(this);
     QMenu* process = menu.addMenu("Process");
-    process->addAction("FT/IFT", this, [this] { OnFtIft(); });
+    process->addAction("FT/IFT", this, [this] { RunCommand([this] { OnFtIft(); }); });
     if (data.kind != kFtRealImage) {
         process->addAction("Contrast/Brightness", this, [this] { OnContrastBrightness(); });
         process->addAction("Mask", this, [this] { OnMask(); });
     }
     if (data.kind == kFtRealImage || data.kind == kFtCorrelationMap)
-        process->addAction("A.Corre.", this, [this] { OnACorre(); });
+        process->addAction("A.Corre.", this, [this] { RunCommand([this] { OnACorre(); }); });
     if (data.kind >= 0)
-        process->addAction("X.Corre.", this, [this] { OnXCorre(); });
+        process->addAction("X.Corre.", this, [this] { RunCommand([this] { OnXCorre(); }); });
     QMenu* exportMenu = menu.addMenu("Export");
     exportMenu->addAction("Export BMP (256 gray)", this, [this] { OnExportBmp256gray(); });
     menu.addAction("Align", this, [this] { OnAlign(); });

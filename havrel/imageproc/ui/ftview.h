@@ -39,11 +39,13 @@ public:
 
     // The forward transform of an 8-bit picture (bitmap row y is array row
     // y): data kind -1, power spectrum, offset 450, gain 3.0, log display.
-    // False when the transform failed (the window then shows nothing).
-    bool TransformImage(const CDIB& picture, GpuDeviceTable& table);
+    // `fftSize` is the result of the size check the command made: the FFT
+    // when it passed, else the DFT of any size. False when the transform
+    // failed (the window then shows nothing).
+    bool TransformImage(const CDIB& picture, GpuDeviceTable& table, bool fftSize);
     // The same for a picture that was formed again: the window keeps its
     // present offset and gain (and its CTF marker while the size stays).
-    bool RefreshTransform(const CDIB& picture, GpuDeviceTable& table);
+    bool RefreshTransform(const CDIB& picture, GpuDeviceTable& table, bool fftSize);
     // The array of a real picture itself (data kind 1), shown linearly.
     void SetRealImage(const CDIB& picture);
 

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 
 #include "havrel/core/file_util.h"
@@ -146,13 +147,14 @@ bool CImpView::Check_FFT_Size() const
 FtView* CImpView::NewResult(QPointer<FtView>& slotOf, int kind)
 {
     CloseFt(slotOf);
-    auto* ft = new FtView(MainView(), this);
+    // Released only when its arrays are there: a failed allocation leaves nothing behind.
+    auto ft = std::make_unique<FtView>(MainView(), this);
     Load_Ft_Arrays(m_dib, ft->data);
     ft->data.kind = kind;
     ft->markerX = ft->data.nx - 5;
     ft->markerY = ft->data.ny / 2;
     ft->pixelSize = pixelSize;
-    return ft;
+    return ft.release();
 }
 
 void CImpView::ShowResult(FtView* ft, const std::string& caption)
@@ -174,17 +176,17 @@ FtView* CImpView::OnFtIft()
     CHavrelView* view = MainView();
     if (!view || m_dib.Width() < 1)
         return nullptr;
-    Check_FFT_Size();
+    const bool fft = Check_FFT_Size();
     WaitCursor wait;
     CloseFt(ftView_);
-    auto* ft = new FtView(view, this);
+    // Owned here until it is shown: a failure (reported) or an allocation
+    // that fails leaves no window behind.
+    auto owned = std::make_unique<FtView>(view, this);
     CHavrelApp& app = view->App();
     app.SelectCudaDevice();
-    if (!ft->TransformImage(m_dib, app)) {
-        // The failure has been reported; no window shows a transform that is not one.
-        delete ft;
+    if (!owned->TransformImage(m_dib, app, fft))
         return nullptr;
-    }
+    FtView* ft = owned.release();
     ft->title = name;
     ftView_ = ft;
     ShowResult(ft, windowTitle().toStdString() + "+FT");
@@ -275,13 +277,13 @@ FtView* CImpView::ShowCorrelationMap(QPointer<FtView>& slotOf, const std::functi
     FtView* ft = nullptr;
     {
         WaitCursor wait;
-        ft = NewResult(slotOf, kFtCorrelationMap);
+        // Owned here until it is shown, also when the computation runs out of memory.
+        std::unique_ptr<FtView> owned(NewResult(slotOf, kFtCorrelationMap));
         CHavrelApp& app = view->App();
         app.SelectCudaDevice();
-        if (!compute(app, ft->data)) {
-            delete ft;
+        if (!compute(app, owned->data))
             return nullptr;
-        }
+        ft = owned.release();
         ft->Display_Linear();
         slotOf = ft;
         ShowResult(ft, caption(ft->data));

@@ -277,19 +277,21 @@ void CImgView::ImgViewOnFtIft()
     const int w = m_dib.Width(), h = m_dib.Height();
     CHavrelApp& app = view->App();
     app.SelectCudaDevice();
-    ChooseImageTransform(w, h);  // unequal power-of-two sides are reported
+    // Unequal power-of-two sides are reported; the FFT only for a size it takes.
+    const bool fft = ChooseImageTransform(w, h) == ImageTransform::Fft;
     if (m_ftView) {
         if (QWidget* frame = FrameOf(m_ftView))
             frame->close();
         m_ftView = nullptr;
     }
-    auto* ft = new FtView(view, this);
-    ft->pixelSize = s->mag > 0.0 ? 1.0 / s->mag : 0.0;
-    ft->title = "FileName";
-    if (!ft->TransformImage(m_dib, app)) {
-        delete ft;
+    // Owned here until it is shown: a failure (reported) or an allocation
+    // that fails leaves no window behind.
+    auto owned = std::make_unique<FtView>(view, this);
+    owned->pixelSize = s->mag > 0.0 ? 1.0 / s->mag : 0.0;
+    owned->title = "FileName";
+    if (!owned->TransformImage(m_dib, app, fft))
         return;
-    }
+    FtView* ft = owned.release();
     m_ftView = ft;
     const QPoint at = FrameOf(this)->pos() + QPoint(10, 10);
     view->ShowResultWindow(ft, windowTitle().toStdString() + "+FT", at, QSize(w, h));
@@ -300,7 +302,7 @@ void CImgView::ImgViewTransformToFt()
     CHavrelView* view = MainView();
     if (!m_ftView || !view || m_dib.Width() < 1)
         return;
-    m_ftView->RefreshTransform(m_dib, view->App());
+    m_ftView->RefreshTransform(m_dib, view->App(), IsFftSize(m_dib.Width(), m_dib.Height()));
 }
 
 void CImgView::paintEvent(QPaintEvent*)
@@ -357,7 +359,7 @@ void CImgView::RunContextCommand(int id)
             v->OnFhkl();
         break;
     case kCtxFtIft:
-        ImgViewOnFtIft();
+        RunCommand([this] { ImgViewOnFtIft(); });
         break;
     case kCtxExportBmp:
         OnExportBmp256gray();

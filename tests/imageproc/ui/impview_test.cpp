@@ -39,6 +39,7 @@
 #include "havrel/imageproc/ui/impview.h"
 #include "havrel/res/command_ids.h"
 #include "recording_message_sink.h"
+#include "tests/imageproc/ui/allocation_limit.h"
 #include "tests/core/ui/program_fixture.h"
 #include "tests/imageproc/ui/imageproc_program.h"
 
@@ -587,6 +588,32 @@ TEST(ImportedWindow, FtOfAnUnsuitableSizeStillOpens)
     EXPECT_EQ(ft->data.ny, 400);
     EXPECT_EQ(ft->DataKind(), kFtImageTransform);
     EXPECT_EQ(ft->windowTitle().toStdString(), "odd+FT");
+}
+
+// FT/IFT of a camera-size picture when its arrays cannot be allocated: the
+// command ends with the memory message and leaves no window; the program
+// goes on, and with the memory there the same command opens the transform
+// (the general-size FFT, no size limit of the GPU DFT).
+TEST(ImportedWindow, FtWithoutMemoryEndsTheCommandWithAMessage)
+{
+    ImpProgram p;
+    CImpView* w = p.Open(Pattern(1500, 1100), "camera");
+    ASSERT_NE(w, nullptr);
+    Messages().Clear();
+    {
+        // The picture's arrays are 13.2 MB each.
+        const orvane_test::AllocationLimit limit(8u << 20);
+        ASSERT_TRUE(p.run.Frame().Dispatch(ID_PROCESS_FT_IFT));
+        EXPECT_GT(orvane_test::AllocationLimit::Refused(), 0);
+    }
+    EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{kFtSizeNotEffectiveMessage, kNoMemoryMessage}));
+    EXPECT_EQ(w->FtWindow(), nullptr);
+    Messages().Clear();
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_PROCESS_FT_IFT));
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kFtSizeNotEffectiveMessage});
+    ASSERT_NE(w->FtWindow(), nullptr);
+    EXPECT_EQ(w->FtWindow()->data.nx, 1500);
+    EXPECT_EQ(w->FtWindow()->windowTitle().toStdString(), "camera+FT");
 }
 
 // A closed result window of an imported picture gives the active-view role
