@@ -231,6 +231,9 @@ private:
     // STEM results share (frozenConfigurations 0: a plain run) and the
     // diffraction window, 10 pixels right of and below the simulator.
     BeamClusterRecord* OpenRunSlot(float dz, const std::string& name, int& slot);
+    // A run needs a run slot for its result: false, after "Too many Cluster
+    // windows...", when all 20 are taken.
+    bool Has_Free_Run_Slot();
     static std::unique_ptr<BeamRunRecord> NewRunRecord(const ProbeParameters& probe, const StemScanSettings& scan,
                                                        bool chromatic, int frozenConfigurations,
                                                        const DiffractionRecord& d);

@@ -3,7 +3,9 @@
 // probe service, and a Si [110] CBED run's settings.
 
 #include <cmath>
+#include <cstring>
 
+#include "havrel/core/havrel_app.h"
 #include "havrel/probe/cbed_runs.h"
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/ui/probeservice.h"
@@ -57,4 +59,47 @@ inline CbedRunSettings Silicon110()
     Reduce_Aberration_Coefficients(s.probe);
     Update_Aberration_Flags(s.probe);
     return s;
+}
+
+// SrTiO3 with [001] along the beam, cells x cells x depth unit cells, as
+// the application's cluster model.
+inline void LoadSrTiO3(CHavrelApp& app, int cells, int depth)
+{
+    constexpr double a = 3.905;
+    struct Site {
+        int species;
+        double x, y, z;
+    };
+    const Site sites[] = {{0, 0.0, 0.0, 0.0}, {1, 0.5, 0.5, 0.5}, {2, 0.5, 0.5, 0.0}, {2, 0.5, 0.0, 0.5},
+                          {2, 0.0, 0.5, 0.5}};
+    const char* names[3] = {"Sr", "Ti", "O"};
+    const float b[3] = {0.62f, 0.41f, 0.68f};
+    const int perCell[3] = {1, 1, 3};
+    app.FreeAtomSites();
+    app.FreeElements();
+    app.NewElm(3);
+    app.elementCount = 3;
+    const int count = cells * cells * depth;
+    for (int e = 0; e < 3; ++e) {
+        Element& r = app.elements[e];
+        std::strncpy(r.name, names[e], sizeof(r.name) - 1);
+        r.occupancy = 1.0f;
+        r.debyeB = b[e];
+        app.NewAtmCd(e + 1, count * perCell[e]);
+        r.siteCount = count * perCell[e];
+    }
+    int filled[3] = {0, 0, 0};
+    for (int k = 0; k < depth; ++k)
+        for (int j = 0; j < cells; ++j)
+            for (int i = 0; i < cells; ++i)
+                for (const Site& t : sites) {
+                    Atmcoordi& p = app.elements[t.species].sites[filled[t.species]++];
+                    p.x = static_cast<float>((i + t.x) / cells);
+                    p.y = static_cast<float>((j + t.y) / cells);
+                    p.z = static_cast<float>((k + t.z) / depth);
+                }
+    app.clusterFlag = 1;
+    app.a = app.b = cells * a;
+    app.c = depth * a;
+    app.currentFile = "SrTiO3";
 }

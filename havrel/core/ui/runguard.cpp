@@ -1,0 +1,194 @@
+#include "havrel/core/ui/runguard.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QWidget>
+#include <QWindow>
+#include <chrono>
+
+#include "havrel/core/message_sink.h"
+#include "havrel/core/ui/abortwatch.h"
+#include "havrel/core/ui/prgrsdialog.h"
+
+CRunGuard& CRunGuard::Instance()
+{
+    static CRunGuard* guard = new CRunGuard;  // lives as long as the program
+    return *guard;
+}
+
+bool CRunGuard::Begin(const std::string& kind)
+{
+    if (depth_ > 0) {
+        // Inside the running calculation's own code a further start is part
+        // of it; from an event the calculation let through it is another run.
+        if (pumping_ > 0) {
+            ++refused_;
+            LogLine("Run refused while " + kind_ + " goes on: " + kind);
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+    depth_ = 1;
+    kind_ = kind;
+    ++started_;
+    lastPumpValid_ = false;
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installEventFilter(this);
+    return true;
+}
+
+void CRunGuard::End()
+{
+    if (depth_ <= 0)
+        return;
+    if (depth_ > 1) {
+        --depth_;
+        return;
+    }
+    // Input that came during the run is dropped here rather than handled
+    // once the run has gone.
+    PumpNow();
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->removeEventFilter(this);
+    depth_ = 0;
+    kind_.clear();
+}
+
+long long CRunGuard::Now() const
+{
+    if (clock_)
+        return clock_();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void CRunGuard::SetClock(std::function<long long()> clock)
+{
+    clock_ = std::move(clock);
+    lastPumpValid_ = false;
+}
+
+void CRunGuard::Pump()
+{
+    const long long now = Now();
+    if (lastPumpValid_ && now - lastPump_ < kPumpMs)
+        return;
+    PumpNow();
+}
+
+void CRunGuard::PumpNow()
+{
+    lastPump_ = Now();
+    lastPumpValid_ = true;
+    if (!QCoreApplication::instance())
+        return;
+    ++pumping_;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    --pumping_;
+}
+
+void CRunGuard::SetAbortWatch(CAbortWatch* watch)
+{
+    watch_ = watch;
+    watchObject_ = watch;
+}
+
+void CRunGuard::RaiseAbortBox()
+{
+    if (!watchObject_ || !watch_)
+        return;
+    if (QMessageBox* box = watch_->Box().Box(); box && box->isVisible()) {
+        box->raise();
+        box->activateWindow();
+    }
+}
+
+bool CRunGuard::TakesInput(QObject* target, bool closing) const
+{
+    QWidget* widget = qobject_cast<QWidget*>(target);
+    if (!widget) {
+        // Shortcuts and window-system objects: those of the windows that
+        // take input.
+        if (auto* window = qobject_cast<QWindow*>(target)) {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->windowHandle() == window)
+                    return TakesInput(top, closing);
+            return false;
+        }
+        QObject* owner = target->parent();
+        while (owner && !owner->isWidgetType())
+            owner = owner->parent();
+        return owner && TakesInput(owner, closing);
+    }
+    QWidget* window = widget->window();
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && window == modal)
+        return true;
+    if (watchObject_ && watch_) {
+        if (QMessageBox* box = watch_->Box().Box(); box && window == box)
+            return true;
+    }
+    // The progress dialog takes keys and clicks (Esc does not close it),
+    // but is not closed from the window system.
+    return !closing && dynamic_cast<CPrgrsDialog*>(window) != nullptr;
+}
+
+void CRunGuard::RefuseClose()
+{
+    if (refusingClose_)
+        return;
+    refusingClose_ = true;
+    AfxMessageBox(kRunCloseRefusedMessage);
+    refusingClose_ = false;
+}
+
+bool CRunGuard::eventFilter(QObject* watched, QEvent* event)
+{
+    if (depth_ <= 0)
+        return false;
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        // A Shift press stops the run in the Shift mode, whichever window
+        // has the focus.
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Shift && watchObject_ && watch_ &&
+            watch_->Mode() == 1)
+            watch_->LatchAbort();
+        [[fallthrough]];
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        if (TakesInput(watched, false))
+            return false;
+        ++inputRefused_;
+        event->accept();  // a shortcut override taken here starts no shortcut
+        return true;
+    case QEvent::Close:
+        if (!event->spontaneous() || TakesInput(watched, true))
+            return false;
+        if (auto* widget = qobject_cast<QWidget*>(watched); !widget || !widget->isWindow())
+            return false;
+        event->ignore();
+        RefuseClose();
+        return true;
+    default: return false;
+    }
+}
