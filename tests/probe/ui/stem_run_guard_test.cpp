@@ -30,10 +30,14 @@
 #include "havrel/probe/ui/probeservice.h"
 #include "havrel/probe/ui/stemdlg.h"
 #include "recording_message_sink.h"
+#include "run_check_points.h"
 #include "tests/core/ui/program_fixture.h"
 #include "tests/probe/ui/probe_ui_support.h"
 
+using orvane_test::AtCheckPoints;
 using orvane_test::Messages;
+using orvane_test::ShownCalcBox;
+using orvane_test::ShownProgress;
 
 namespace {
 
@@ -63,52 +67,13 @@ std::string KindName(const testing::TestParamInfo<RunKind>& info)
     return s;
 }
 
-QMessageBox* ShownCalcBox()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(w);
-            box && box->isVisible() && box->windowTitle() == "Calculating image(s)")
-            return box;
-    return nullptr;
-}
-
-CPrgrsDialog* ShownProgress()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = dynamic_cast<CPrgrsDialog*>(w); d && d->isVisible())
-            return d;
-    return nullptr;
-}
-
-// Runs `action` at every check point at which the run lets events through
-// (a zero timer fires whenever events are let through), with the count of
-// check points so far.
-class AtCheckPoints {
-public:
-    explicit AtCheckPoints(std::function<void(int)> action) : action_(std::move(action))
-    {
-        timer_.setInterval(0);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (CRunGuard::Instance().Busy())
-                action_(++count_);
-        });
-        timer_.start();
-    }
-    int Count() const { return count_; }
-
-private:
-    std::function<void(int)> action_;
-    QTimer timer_;
-    int count_ = 0;
-};
-
 // A 2 x 2 cell SrTiO3 slab, a 6 x 6 scan of one cell, the STEM panel open.
 struct StemProgram {
     CProbeService service;
     StartedProgram run{WithProbe(service)};
     CBeamDiaView* sim = nullptr;
     CSTEMdlg* stem = nullptr;
-    long long clock = 0;
+    orvane_test::PumpAtEveryCheckPoint pumpAtEveryCheckPoint;
 
     explicit StemProgram(int abortMode)
     {
@@ -135,16 +100,9 @@ struct StemProgram {
         set(CSTEMdlg::IDC_DZ, "1.9525");
         set(CSTEMdlg::IDC_INNER, "60");
         set(CSTEMdlg::IDC_OUTER, "150");
-        // Every check point lets events through: the clock moves a second
-        // each time the guard looks at it.
-        CRunGuard::Instance().SetClock([this] { return clock += 1000; });
         Messages().Clear();
     }
-    ~StemProgram()
-    {
-        CRunGuard::Instance().SetClock({});
-        SetShiftKeySource({});
-    }
+    ~StemProgram() { SetShiftKeySource({}); }
     QPushButton* Button(int id) { return stem->Button(id); }
     void Click(int id) { QTest::mouseClick(Button(id), Qt::LeftButton); }
     int TakenSlots() const
