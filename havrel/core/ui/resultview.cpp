@@ -6,6 +6,7 @@
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/mainfrm.h"
+#include "havrel/core/ui/runguard.h"
 #include "havrel/res/command_ids.h"
 
 CResultView::CResultView(WindowKind kind, CHavrelView* mainView, CView* owner)
@@ -64,8 +65,16 @@ void CResultView::AddCommand(int id, std::function<void()> handler) { commands_[
 bool CResultView::OnCmdMsg(int id, bool execute)
 {
     if (auto it = commands_.find(id); it != commands_.end()) {
-        if (execute)
-            it->second();
+        if (!execute)
+            return true;
+        // A run command waits for no other run: refused while one goes.
+        if (const char* kind = CRunGuard::RunCommandKind(id)) {
+            RunScope run(kind);
+            if (run)
+                it->second();
+            return true;
+        }
+        it->second();
         return true;
     }
     const int target = ForwardedCommand(kind_, id);

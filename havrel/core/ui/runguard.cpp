@@ -11,6 +11,7 @@
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/abortwatch.h"
 #include "havrel/core/ui/prgrsdialog.h"
+#include "havrel/res/command_ids.h"
 
 CRunGuard& CRunGuard::Instance()
 {
@@ -18,20 +19,23 @@ CRunGuard& CRunGuard::Instance()
     return *guard;
 }
 
-bool CRunGuard::Begin(const std::string& kind)
+bool CRunGuard::Begin(const std::string& kind, bool detached)
 {
     if (depth_ > 0) {
         // Inside the running calculation's own code a further start is part
-        // of it; from an event the calculation let through it is another run.
-        if (pumping_ > 0) {
+        // of it; from an event the calculation let through, or while a run
+        // that returns to the event loop goes, it is another run.
+        if (pumping_ > 0 || detached_ > 0) {
             ++refused_;
             LogLine("Run refused while " + kind_ + " goes on: " + kind);
             return false;
         }
         ++depth_;
+        detached_ += detached ? 1 : 0;
         return true;
     }
     depth_ = 1;
+    detached_ = detached ? 1 : 0;
     kind_ = kind;
     ++started_;
     lastPumpValid_ = false;
@@ -40,10 +44,12 @@ bool CRunGuard::Begin(const std::string& kind)
     return true;
 }
 
-void CRunGuard::End()
+void CRunGuard::End(bool detached)
 {
     if (depth_ <= 0)
         return;
+    if (detached && detached_ > 0)
+        --detached_;
     if (depth_ > 1) {
         --depth_;
         return;
@@ -54,7 +60,35 @@ void CRunGuard::End()
     if (QCoreApplication* app = QCoreApplication::instance())
         app->removeEventFilter(this);
     depth_ = 0;
+    detached_ = 0;
     kind_.clear();
+}
+
+const char* CRunGuard::RunCommandKind(int id)
+{
+    switch (id) {
+    case ID_CALC_IMAGE: return "Image";
+    case ID_CALC_PHASE_GRATING: return "Phase grating";
+    case ID_CALC_FHKL: return "Fhkl";
+    case ID_CALC_DIFF_MSS: return "Diff(MSS)";
+    case ID_CALC_N_DIFF_MSS: return "n-Diff(MSS)";
+    case ID_CALC_N_IMAGES: return "n-Images";
+    case ID_CALC_CLUSTER_IMAGE: return "Cluster Image Calc";
+    case ID_CALC_CRYSTAL_IMAGE: return "Crystal Image Calc";
+    case ID_CALC_ABSORPTIVE_PT: return "Absorptive potential";
+    case ID_PROCESS_FT_IFT: return "FT/IFT";
+    case ID_PROCESS_A_CORRE: return "A.Corre.";
+    case ID_PROCESS_X_CORRE: return "X.Corre.";
+    case ID_PROCESS_X_ANGLE_CORRE: return "X.Angle-Corre.";
+    case ID_PROCESS_SAMPLING: return "Sampling";
+    case ID_PROCESS_ROTATE_IMAGE: return "Rotate Image";
+    case ID_PROCESS_IMG_MATCH_2D: return "Img Match 2D";
+    case ID_PROCESS_IMG_MATCH_2D_NO_ROT: return "Img Match 2D";
+    case ID_PROCESS_IMG_MATCH_1D: return "Img Match 1D";
+    case ID_PROCESS_IMG_MATCH_1D_FOLDERS: return "Img Match 1D folders";
+    case ID_EXPORT_EXIT_WAVE_TIFF: return "Exit wave export";
+    default: return nullptr;
+    }
 }
 
 long long CRunGuard::Now() const
@@ -123,16 +157,20 @@ bool CRunGuard::TakesInput(QObject* target, bool closing) const
             owner = owner->parent();
         return owner && TakesInput(owner, closing);
     }
-    QWidget* window = widget->window();
-    if (QWidget* modal = QApplication::activeModalWidget(); modal && window == modal)
-        return true;
-    if (watchObject_ && watch_) {
-        if (QMessageBox* box = watch_->Box().Box(); box && window == box)
+    QWidget* modal = QApplication::activeModalWidget();
+    QWidget* box = watchObject_ && watch_ ? watch_->Box().Box() : nullptr;
+    // The window and the windows it belongs to (a drop-down list belongs to
+    // the dialog of its field).
+    for (QWidget* window = widget->window(); window;
+         window = window->parentWidget() ? window->parentWidget()->window() : nullptr) {
+        if (window == modal || (box && window == box))
+            return true;
+        // The progress dialog takes keys and clicks (Esc does not close
+        // it), but is not closed from the window system.
+        if (!closing && dynamic_cast<CPrgrsDialog*>(window) != nullptr)
             return true;
     }
-    // The progress dialog takes keys and clicks (Esc does not close it),
-    // but is not closed from the window system.
-    return !closing && dynamic_cast<CPrgrsDialog*>(window) != nullptr;
+    return false;
 }
 
 void CRunGuard::RefuseClose()

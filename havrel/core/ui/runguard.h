@@ -52,10 +52,16 @@ public:
     const std::string& Kind() const { return kind_; }
 
     // A run of `kind` starts: true when it may go on (no run goes on, or the
-    // calling run's own code starts it), false when it is refused.
-    bool Begin(const std::string& kind);
+    // calling run's own code starts it), false when it is refused. A
+    // `detached` run returns to the event loop between its steps (the
+    // defocus-series player): while it goes every other run is refused.
+    bool Begin(const std::string& kind, bool detached = false);
     // The run started by the matching Begin has ended, however it ended.
-    void End();
+    void End(bool detached = false);
+
+    // The name of the run a command starts (Diff(MSS), n-Images, the
+    // transforms, the matching commands ...); null for other commands.
+    static const char* RunCommandKind(int id);
 
     // A check point: lets events through when kPumpMs have passed since the
     // last time by the clock.
@@ -91,6 +97,7 @@ private:
     void RefuseClose();
 
     int depth_ = 0;
+    int detached_ = 0;
     int pumping_ = 0;
     std::string kind_;
     QPointer<QObject> watchObject_;
@@ -107,16 +114,20 @@ private:
 // Begin in the constructor, End in the destructor (when it began).
 class RunScope {
 public:
-    explicit RunScope(const std::string& kind) : started_(CRunGuard::Instance().Begin(kind)) {}
+    explicit RunScope(const std::string& kind, bool detached = false)
+        : detached_(detached), started_(CRunGuard::Instance().Begin(kind, detached))
+    {
+    }
     ~RunScope()
     {
         if (started_)
-            CRunGuard::Instance().End();
+            CRunGuard::Instance().End(detached_);
     }
     RunScope(const RunScope&) = delete;
     RunScope& operator=(const RunScope&) = delete;
     explicit operator bool() const { return started_; }
 
 private:
+    bool detached_;
     bool started_;
 };

@@ -20,6 +20,12 @@ CDefocusSeriesPlayer::CDefocusSeriesPlayer(CDiffView* diff, int slot, const Defo
 
 void CDefocusSeriesPlayer::Start()
 {
+    run_ = std::make_unique<RunScope>("n-Images series", true);
+    if (!*run_) {
+        run_.reset();
+        Finish(false);
+        return;
+    }
     running_ = true;
     frame_ = 0;
     Tick();
@@ -65,6 +71,7 @@ void CDefocusSeriesPlayer::Finish(bool completed)
 {
     running_ = false;
     timer_.stop();
+    run_.reset();
     Finished finished = std::move(finished_);
     finished_ = nullptr;
     deleteLater();
