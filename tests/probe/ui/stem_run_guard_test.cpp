@@ -345,3 +345,25 @@ TEST_P(WatchedStemRun, AShiftKeyEventDuringTheRunStopsIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(StemScans, WatchedStemRun, testing::ValuesIn(kWatchedKinds), KindName);
+
+// Esc on the progress dialog neither hides the progress nor stops the run.
+TEST(StemPanelProgress, EscOnTheProgressDialogKeepsTheProgressOfTheRunShown)
+{
+    StemProgram p(2);
+    ASSERT_NE(p.stem, nullptr);
+    bool pressed = false, shownAfter = false;
+    AtCheckPoints esc([&](int n) {
+        CPrgrsDialog* progress = ShownProgress();
+        if (n == 2 && progress) {
+            pressed = true;
+            QTest::keyClick(progress, Qt::Key_Escape);
+        } else if (n == 4 && pressed) {
+            shownAfter = ShownProgress() != nullptr;
+        }
+    });
+    const DiffractionRecord* d = p.RunAndTakeImage(CSTEMdlg::IDC_STEM);
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(shownAfter);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(ScannedPoints(*d), 36);
+}

@@ -1,0 +1,121 @@
+// The image series as runs of the program: n-Images whose frames do not fit
+// the free image slots is refused once before it computes, and while the
+// dwell-time series plays no other run starts, the main window is not
+// closed from the window system, and the guard is free again at its end.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QtTest/qtestspontaneevent.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "havrel/core/ui/mainfrm.h"
+#include "havrel/core/ui/runguard.h"
+#include "havrel/imaging/ui/defocusseriesplayer.h"
+#include "havrel/imaging/ui/diffview.h"
+#include "havrel/imaging/ui/dlgnimg.h"
+#include "havrel/imaging/ui/imgview.h"
+#include "havrel/res/command_ids.h"
+#include "recording_message_sink.h"
+#include "tests/imaging/ui/crystal_road_program.h"
+
+using orvane_test::Messages;
+
+namespace {
+
+struct Program : CrystalRoadProgram {
+    Program() : CrystalRoadProgram(1400, 900, 64) {}
+    ~Program() { ReplaceNImgDialogForTests({}); }
+    void AnswerSeries(double begin, double end, double inc, int sizeOrDwell)
+    {
+        ReplaceNImgDialogForTests([=](CDlgNImg& d) {
+            d.m_begin = begin;
+            d.m_end = end;
+            d.m_inc = inc;
+            d.m_imageSize = sizeOrDwell;
+            d.m_deletePrevious = 0;
+            d.m_saveMode = kSeriesSaveNone;
+            return IDOK;
+        });
+    }
+};
+
+} // namespace
+
+TEST(ImageSeriesRuns, NImagesBeyondTheFreeImageSlotsIsRefusedOnceBeforeItComputes)
+{
+    Program p;
+    CImgView* first = p.Road();
+    ASSERT_NE(first, nullptr);
+    CDiffView* diff = first->DiffView();
+    ASSERT_NE(diff, nullptr);
+    ASSERT_EQ(diff->imaging.imageSlots.OpenCount(), 1);
+    // 101 frames (a step of 100 A over 10000 A) for 89 free slots.
+    p.AnswerSeries(0.0, 10000.0, 100.0, 64);
+    p.app.ActivateView(diff);
+    Messages().Clear();
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Too many Windows ! "});
+    EXPECT_EQ(diff->imaging.imageSlots.OpenCount(), 1);  // no frame was formed
+    // A series that fits runs.
+    Messages().Clear();
+    p.AnswerSeries(0.0, 200.0, 100.0, 64);
+    p.app.ActivateView(diff);
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
+    EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
+    EXPECT_EQ(diff->imaging.imageSlots.OpenCount(), 4);
+}
+
+TEST(ImageSeriesRuns, WhileTheDwellSeriesPlaysNoOtherRunStartsAndTheProgramStaysOpen)
+{
+    Program p;
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    CDiffView* diff = img->DiffView();
+    ASSERT_NE(diff, nullptr);
+    CRunGuard& guard = CRunGuard::Instance();
+    p.AnswerSeries(0.0, 300.0, 100.0, 10);
+    p.app.ActivateView(img);
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
+    CDefocusSeriesPlayer* player = diff->findChild<CDefocusSeriesPlayer*>();
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(player->Running());
+    EXPECT_TRUE(guard.Busy());
+
+    // Another run asked for while the series plays: refused, nothing made.
+    const int refused = guard.RunsRefused(), open = diff->imaging.imageSlots.OpenCount();
+    p.AnswerSeries(0.0, 100.0, 100.0, 64);
+    p.app.ActivateView(diff);
+    Messages().Clear();
+    p.run.Frame().Dispatch(ID_CALC_N_IMAGES);
+    EXPECT_EQ(guard.RunsRefused(), refused + 1);
+    EXPECT_EQ(diff->imaging.imageSlots.OpenCount(), open);
+    EXPECT_TRUE(player->Running());
+
+    // The main window closed from the window system stays open, after the message.
+    QCloseEvent close;
+    QSpontaneKeyEvent::setSpontaneous(&close);
+    qApp->notify(&p.run.Frame(), &close);  // as the window system delivers it
+    EXPECT_FALSE(close.isAccepted());
+    EXPECT_TRUE(p.run.Frame().isVisible());
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kRunCloseRefusedMessage});
+
+    // A click on another window while it plays is refused.
+    const int inputRefused = guard.InputRefused();
+    QTest::mouseClick(p.run.View().viewport(), Qt::LeftButton);
+    EXPECT_GT(guard.InputRefused(), inputRefused);
+
+    // Played to its end: the guard is free.
+    QElapsedTimer bound;  // only keeps a broken build from hanging
+    bound.start();
+    QPointer<CDefocusSeriesPlayer> playing(player);
+    while (playing && playing->Running() && bound.elapsed() < 20000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_FALSE(playing && playing->Running());
+    EXPECT_FALSE(guard.Busy());
+}
