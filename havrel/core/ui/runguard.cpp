@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <chrono>
+#include <vector>
 
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/abortwatch.h"
@@ -178,7 +179,18 @@ void CRunGuard::RefuseClose()
     if (refusingClose_)
         return;
     refusingClose_ = true;
+    // The run waits for the answer: its progress dialog, which stays on top,
+    // steps aside meanwhile so that it does not cover the message.
+    std::vector<QPointer<QWidget>> progress;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (dynamic_cast<CPrgrsDialog*>(w) && w->isVisible()) {
+            progress.emplace_back(w);
+            w->hide();
+        }
     AfxMessageBox(kRunCloseRefusedMessage);
+    for (const QPointer<QWidget>& w : progress)
+        if (w)
+            w->show();
     refusingClose_ = false;
 }
 
