@@ -1,5 +1,6 @@
 // The image series as runs of the program: n-Images whose frames do not fit
-// the free image slots is refused once before it computes, and while the
+// the free image slots, and n-Diff(MSS) whose patterns do not fit the free
+// diffraction windows, are refused once before they compute; while the
 // dwell-time series plays no other run starts, the main window is not
 // closed from the window system, and the guard is free again at its end.
 #include <QApplication>
@@ -14,10 +15,14 @@
 
 #include "havrel/core/ui/mainfrm.h"
 #include "havrel/core/ui/runguard.h"
+#include "havrel/gpu/structure_factors.h"
+#include "havrel/imaging/ui/crystal_diffraction_commands.h"
 #include "havrel/imaging/ui/defocusseriesplayer.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/imaging/ui/dlgnimg.h"
 #include "havrel/imaging/ui/imgview.h"
+#include "havrel/multislice/ui/dlgndiff.h"
+#include "havrel/multislice/ui/prptview.h"
 #include "havrel/res/command_ids.h"
 #include "recording_message_sink.h"
 #include "tests/imaging/ui/crystal_road_program.h"
@@ -118,4 +123,39 @@ TEST(ImageSeriesRuns, WhileTheDwellSeriesPlaysNoOtherRunStartsAndTheProgramStays
     }
     EXPECT_FALSE(playing && playing->Running());
     EXPECT_FALSE(guard.Busy());
+}
+
+TEST(ImageSeriesRuns, NDiffBeyondTheFreeDiffractionWindowsIsRefusedOnceBeforeItComputes)
+{
+    SetClusterDiffractionService(&CrystalDiffractionService());
+    StartedProgram run;
+    run.app.nx = run.app.ny = 64;
+    StructureFactorMap map;
+    ASSERT_EQ(ComputeStructureFactors(run.app, map), gpuSuccess);
+    QPointer<CPrptView> cluster = OpenCrystalClusterWindow(run.View(), map, QPoint(10, 10));
+    ASSERT_TRUE(cluster);
+    const int free = cluster->diffViews.FreeCount();
+    int count = free + 1;
+    ReplaceNDiffDialogForTests([&](CDlgNDiff& d) {
+        d.m_begin = 10;
+        d.m_end = 10.0 + 5.0 * count;
+        d.m_count = count;
+        d.m_dispSize = 64;
+        d.m_deletePrevious = 0;
+        return IDOK;
+    });
+    run.app.ActivateView(cluster);
+    Messages().Clear();
+    run.Frame().Dispatch(ID_CALC_N_DIFF_MSS);
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Too many Windows ! "});
+    EXPECT_EQ(cluster->diffViews.OpenCount(), 0);  // no pattern was formed
+    // A series that fits runs.
+    count = 2;
+    Messages().Clear();
+    run.app.ActivateView(cluster);
+    run.Frame().Dispatch(ID_CALC_N_DIFF_MSS);
+    EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
+    EXPECT_EQ(cluster->diffViews.OpenCount(), 2);
+    ReplaceNDiffDialogForTests({});
+    SetClusterDiffractionService(nullptr);
 }
