@@ -3,7 +3,8 @@
 // its defocus, shown and saved, then a single-shot timer waits the dwell time
 // before the next, so the windows repaint while the series plays. The
 // series is a run: until it ends no other run starts and input to other
-// windows is refused.
+// windows is refused; the abort (Shift or the box, by the abort mode) stops
+// it at once, also during a dwell.
 // A failed 16-bit TIFF write stops the series; so does the image window or
 // its diffraction window going away. When it ends the player calls its
 // finishing function (true: all frames shown) and deletes itself.
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "havrel/core/ui/abortwatch.h"
 #include "havrel/core/ui/runguard.h"
 #include "havrel/imaging/defocus_series.h"
 
@@ -53,4 +55,10 @@ private:
     // The series is a run from Start to Finish (or the player's end): no
     // other run starts while it plays.
     std::unique_ptr<RunScope> run_;
+    // Shift or the box "Calculating image(s)" stops the series before its
+    // next frame (by the application's abort mode).
+    std::unique_ptr<CAbortWatch> watch_;
+    // Looks at the abort during the dwell, so that a long dwell does not
+    // keep a stopped series going.
+    QTimer abortPoll_;
 };

@@ -1,10 +1,13 @@
-// The image series as runs of the program: n-Images whose frames do not fit
+// The image series as runs of the program (Cancel in the box stops the
+// dwell series during its dwell): n-Images whose frames do not fit
 // the free image slots, and n-Diff(MSS) whose patterns do not fit the free
 // diffraction windows, are refused once before they compute; while the
 // dwell-time series plays no other run starts, the main window is not
 // closed from the window system, and the guard is free again at its end.
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QtTest/qtestspontaneevent.h>
@@ -25,6 +28,7 @@
 #include "havrel/multislice/ui/prptview.h"
 #include "havrel/res/command_ids.h"
 #include "recording_message_sink.h"
+#include "run_check_points.h"
 #include "tests/imaging/ui/crystal_road_program.h"
 
 using orvane_test::Messages;
@@ -158,4 +162,35 @@ TEST(ImageSeriesRuns, NDiffBeyondTheFreeDiffractionWindowsIsRefusedOnceBeforeItC
     EXPECT_EQ(cluster->diffViews.OpenCount(), 2);
     ReplaceNDiffDialogForTests({});
     SetClusterDiffractionService(nullptr);
+}
+
+TEST(ImageSeriesRuns, CancelInTheBoxStopsTheDwellSeriesDuringItsDwell)
+{
+    Program p;
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    CDiffView* diff = img->DiffView();
+    ASSERT_NE(diff, nullptr);
+    p.app.abortMode = 2;
+    p.AnswerSeries(0.0, 300.0, 100.0, 600000);  // ten minutes between frames
+    p.app.ActivateView(img);
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
+    QPointer<CDefocusSeriesPlayer> player = diff->findChild<CDefocusSeriesPlayer*>();
+    ASSERT_TRUE(player);
+    ASSERT_EQ(player->Frame(), 1);
+    QMessageBox* box = orvane_test::ShownCalcBox();
+    ASSERT_NE(box, nullptr);
+    QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
+    QElapsedTimer bound;  // only keeps a broken build from hanging
+    bound.start();
+    while (player && player->Running() && bound.elapsed() < 20000) {
+        EXPECT_EQ(player->Frame(), 1);  // no frame after the answer
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // Stopped during the dwell, not after it.
+    EXPECT_FALSE(player && player->Running());
+    EXPECT_EQ(orvane_test::ShownCalcBox(), nullptr);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
+    EXPECT_EQ(p.run.View().runFlag.load(), 0);
 }
