@@ -128,12 +128,11 @@ void CRunGuard::PumpNow()
 void CRunGuard::SetAbortWatch(CAbortWatch* watch)
 {
     watch_ = watch;
-    watchObject_ = watch;
 }
 
 void CRunGuard::RaiseAbortBox()
 {
-    if (!watchObject_ || !watch_)
+    if (!watch_)
         return;
     if (QMessageBox* box = watch_->Box().Box(); box && box->isVisible()) {
         box->raise();
@@ -159,7 +158,7 @@ bool CRunGuard::TakesInput(QObject* target, bool closing) const
         return owner && TakesInput(owner, closing);
     }
     QWidget* modal = QApplication::activeModalWidget();
-    QWidget* box = watchObject_ && watch_ ? watch_->Box().Box() : nullptr;
+    QWidget* box = watch_ ? watch_->Box().Box() : nullptr;
     // The window and the windows it belongs to (a drop-down list belongs to
     // the dialog of its field).
     for (QWidget* window = widget->window(); window;
@@ -202,7 +201,7 @@ bool CRunGuard::eventFilter(QObject* watched, QEvent* event)
     case QEvent::KeyPress:
         // A Shift press stops the run in the Shift mode, whichever window
         // has the focus.
-        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Shift && watchObject_ && watch_ &&
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Shift && watch_ &&
             watch_->Mode() == 1)
             watch_->LatchAbort();
         [[fallthrough]];

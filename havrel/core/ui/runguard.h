@@ -30,10 +30,11 @@
 
 #include <QObject>
 #include <QPointer>
+
+#include "havrel/core/ui/abortwatch.h"
 #include <functional>
 #include <string>
 
-class CAbortWatch;
 class QWidget;
 
 inline constexpr const char* kRunCloseRefusedMessage =
@@ -72,7 +73,7 @@ public:
     // The abort watcher of the running calculation (its box takes input; a
     // Shift press stops it in the Shift mode); null when it has gone.
     void SetAbortWatch(CAbortWatch* watch);
-    CAbortWatch* AbortWatch() const { return watch_; }
+    CAbortWatch* AbortWatch() const { return watch_.data(); }
     // Raises the abort box over everything else (the progress dialog shows).
     void RaiseAbortBox();
 
@@ -100,8 +101,7 @@ private:
     int detached_ = 0;
     int pumping_ = 0;
     std::string kind_;
-    QPointer<QObject> watchObject_;
-    CAbortWatch* watch_ = nullptr;
+    QPointer<CAbortWatch> watch_;
     std::function<long long()> clock_;
     long long lastPump_ = 0;
     bool lastPumpValid_ = false;
