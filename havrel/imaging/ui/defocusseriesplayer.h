@@ -55,8 +55,8 @@ private:
     // The series is a run from Start to Finish (or the player's end): no
     // other run starts while it plays.
     std::unique_ptr<RunScope> run_;
-    // Shift or the box "Calculating image(s)" stops the series before its
-    // next frame (by the application's abort mode).
+    // Shift or the box "Calculating image(s)" stops the series (by the
+    // application's abort mode).
     std::unique_ptr<CAbortWatch> watch_;
     // Looks at the abort during the dwell, so that a long dwell does not
     // keep a stopped series going.
