@@ -34,6 +34,8 @@ public:
     // cleared at the next TakeFreeSlot).
     void MarkClosed(int i);
     int OpenCount() const;
+    // Slots TakeFreeSlot can still give: those without an open window.
+    int FreeCount() const { return kSlots - OpenCount(); }
 
 private:
     std::array<std::unique_ptr<ImageWindowState>, kSlots> windows_;

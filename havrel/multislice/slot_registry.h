@@ -103,6 +103,9 @@ public:
             n += f ? 1 : 0;
         return n;
     }
+    // Slots FindFree can still give (those without an open holder).
+    int FreeCount() const { return Capacity() - OpenCount(); }
+    const std::string& FullMessage() const { return fullMessage_; }
 
 private:
     bool InRange(int i) const { return i >= 0 && i < Capacity(); }

@@ -70,6 +70,16 @@ public:
         return slot;
     }
 
+    // True when Create would find a slot (one without a record, or whose
+    // record is marked closed).
+    bool HasFreeSlot() const
+    {
+        for (int i = 0; i < kBeamClusterSlots; ++i)
+            if (!records_[Index(i)] || !open_[Index(i)])
+                return true;
+        return false;
+    }
+
     // Drops the record of `slot`; negative and empty slots do nothing. The
     // current slot stays as it is (stepping moves on from it).
     void Delete(int slot)

@@ -1,11 +1,14 @@
 #include "havrel/core/ui/abortwatch.h"
 
 #include <QTimer>
+#include <chrono>
 
 #include "havrel/core/ui/key_state.h"
+#include "havrel/core/ui/runguard.h"
 
 CAbortWatch::CAbortWatch(std::atomic<int>& runFlag, QObject* parent)
-    : QObject(parent), watcher_(runFlag, [] { return ShiftKeyHeld(); }, &box_), timer_(new QTimer(this))
+    : QObject(parent), flag_(runFlag), watcher_(runFlag, [] { return ShiftKeyHeld(); }, &box_),
+      timer_(new QTimer(this))
 {
     timer_->setInterval(kPollMs);
     connect(timer_, &QTimer::timeout, this, [this] {
@@ -17,21 +20,72 @@ CAbortWatch::CAbortWatch(std::atomic<int>& runFlag, QObject* parent)
 
 CAbortWatch::~CAbortWatch()
 {
+    StopKeyThread();
     if (watcher_.Watching())
         watcher_.End();
+    if (CRunGuard::Instance().AbortWatch() == this)
+        CRunGuard::Instance().SetAbortWatch(nullptr);
 }
 
 void CAbortWatch::Start(int mode)
 {
+    StopKeyThread();
+    CRunGuard::Instance().SetAbortWatch(this);
     watcher_.Start(mode);
     if (watcher_.Watching())
         timer_->start();
     else
         timer_->stop();
+    if (mode == 1 && watcher_.Watching())
+        StartKeyThread();
 }
 
 void CAbortWatch::End()
 {
+    StopKeyThread();
     timer_->stop();
     watcher_.End();
+    if (CRunGuard::Instance().AbortWatch() == this)
+        CRunGuard::Instance().SetAbortWatch(nullptr);
+}
+
+void CAbortWatch::LatchAbort()
+{
+    if (watcher_.Watching())
+        flag_.store(0, std::memory_order_release);
+}
+
+void CAbortWatch::StartKeyThread()
+{
+    {
+        std::lock_guard<std::mutex> lock(keyMutex_);
+        keyStop_ = false;
+    }
+    // Reads the key until it is down (the run flag then goes to 0, which the
+    // run's next check point sees) or the run ends.
+    keyThread_ = std::thread([this] {
+        std::unique_lock<std::mutex> lock(keyMutex_);
+        while (!keyStop_ && flag_.load(std::memory_order_acquire) == 1) {
+            lock.unlock();
+            const bool down = ShiftKeyHeld();
+            lock.lock();
+            if (down && !keyStop_) {
+                flag_.store(0, std::memory_order_release);
+                break;
+            }
+            keyWake_.wait_for(lock, std::chrono::milliseconds(kShiftPollMs), [this] { return keyStop_; });
+        }
+    });
+}
+
+void CAbortWatch::StopKeyThread()
+{
+    if (!keyThread_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(keyMutex_);
+        keyStop_ = true;
+    }
+    keyWake_.notify_all();
+    keyThread_.join();
 }

@@ -1,6 +1,8 @@
 #include "havrel/core/ui/calcmessagebox.h"
 
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 
 CCalcMessageBox::~CCalcMessageBox() { Close(); }
 
@@ -13,6 +15,15 @@ bool CCalcMessageBox::Open(const std::string& text, const std::string& caption)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->setWindowModality(Qt::NonModal);
+    // Above every other window, the progress dialog included, and placed
+    // below the middle of the screen where the progress dialog shows, so
+    // that neither covers the other.
+    box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    box->adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QPoint centre = screen->geometry().center();
+        box->move(centre.x() - box->width() / 2, centre.y() + kBelowCentre);
+    }
     // Either button, and closing the box, count as an answer.
     QObject::connect(box, &QMessageBox::finished, box, [this] { answered_ = true; });
     box_ = box;

@@ -3,7 +3,8 @@
 // calculation", captioned "Calculating image(s)", OK and Cancel, no owner
 // window. It is shown without a modal loop on the user-interface thread, so
 // the run goes on beneath it; the watcher polls whether it was answered and
-// closes it by the object when the run ends.
+// closes it by the object when the run ends. It stays on top of the other
+// windows, below the progress dialog's place in the middle of the screen.
 #include <QMessageBox>
 #include <QPointer>
 
@@ -20,6 +21,10 @@ public:
     void Close() override;
     // The box while it is shown (tests press its buttons).
     QMessageBox* Box() const { return box_.data(); }
+
+    // Pixels between the middle of the screen and the box's top edge: the
+    // progress dialog, centred on the screen, ends above it.
+    static constexpr int kBelowCentre = 64;
 
 private:
     QPointer<QMessageBox> box_;

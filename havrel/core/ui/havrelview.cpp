@@ -20,6 +20,7 @@
 #include "havrel/core/ui/havreldoc.h"
 #include "havrel/core/ui/mainfrm.h"
 #include "havrel/core/ui/printjob.h"
+#include "havrel/core/ui/runguard.h"
 #include "havrel/core/ui/structurefilecommands.h"
 #include "havrel/core/ui/window_placement.h"
 #include "havrel/gpu/kernel_launch.h"
@@ -317,8 +318,15 @@ bool CHavrelView::OnCmdMsg(int id, bool execute)
     auto it = table.find(id);
     if (it == table.end())
         return false;
-    if (execute)
-        (this->*(it->second))();
+    if (!execute)
+        return true;
+    if (const char* kind = CRunGuard::RunCommandKind(id)) {
+        RunScope run(kind);
+        if (run)
+            (this->*(it->second))();
+        return true;
+    }
+    (this->*(it->second))();
     return true;
 }
 

@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScreen>
 #include <QVBoxLayout>
 
 #include "havrel/core/ui/darkdialogtheme.h"
+#include "havrel/core/ui/runguard.h"
 
 namespace {
 constexpr int kMaxTextChars = 128;
@@ -40,8 +42,22 @@ bool CPrgrsDialog::Create()
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - rect().center());
     show();
-    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    CRunGuard& guard = CRunGuard::Instance();
+    guard.RaiseAbortBox();
+    if (guard.Busy())
+        guard.PumpNow();
+    else
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     return true;
+}
+
+void CPrgrsDialog::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 bool CPrgrsDialog::UpdateData(bool saveAndValidate)

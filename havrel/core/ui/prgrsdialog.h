@@ -2,7 +2,8 @@
 // The progress dialog every long calculation shows: a caption-less bordered
 // box centred on the screen with one line of text over a progress bar whose
 // range is 0 to 210. A calculation sets the position to done * 200 / total,
-// so a finished run stands a little short of the end.
+// so a finished run stands a little short of the end. It stays on top of
+// the windows, under the abort box of a run that shows one.
 //
 //   CPrgrsDialog dlg;
 //   dlg.Create();
@@ -37,6 +38,11 @@ public:
 
     int Step() const { return step_; }
     QString ShownText() const;
+
+protected:
+    // Esc does not hide the progress of a run that goes on: the run is
+    // stopped by its abort (Shift or the box), not by this dialog.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QLabel* textControl_ = nullptr;

@@ -12,6 +12,7 @@
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/mainfrm.h"
+#include "havrel/core/ui/runguard.h"
 #include "havrel/res/command_ids.h"
 
 namespace {
@@ -149,8 +150,16 @@ bool CResultView::OnCmdMsg(int id, bool execute)
     if (auto it = commands_.find(id); it != commands_.end()) {
         if (it->second.enabled && !it->second.enabled())
             return false;
-        if (execute)
-            RunCommand(it->second.run);
+        if (!execute)
+            return true;
+        // A run command waits for no other run: refused while one goes.
+        if (const char* kind = CRunGuard::RunCommandKind(id)) {
+            RunScope run(kind);
+            if (run)
+                RunCommand(it->second.run);
+            return true;
+        }
+        RunCommand(it->second.run);
         return true;
     }
     const int target = ForwardedCommand(kind_, id);

@@ -18,6 +18,7 @@
 #include <cfloat>
 #include <climits>
 
+#include "havrel/core/ui/runguard.h"
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/dataexchange.h"
@@ -69,6 +70,9 @@ CHavrelApp* GpuOwner(CHavrelView* view)
 // Runs `reconstruct` under the wait cursor with the progress dialog shown.
 bool WithProgress(const std::function<bool(CtProgress*)>& reconstruct)
 {
+    RunScope run("CT reconstruction");
+    if (!run)
+        return false;
     WaitCursor wait;
     CtProgressDialog progress;
     return reconstruct(&progress);

@@ -14,6 +14,7 @@
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/mainfrm.h"
 #include "havrel/core/ui/prgrsdialog.h"
+#include "havrel/core/ui/runguard.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/imaging/ui/imgview.h"
 #include "havrel/multislice/ui/clstrprcs.h"
@@ -45,11 +46,12 @@ public:
     }
 
 private:
-    // Lets the window system map and paint the dialog; no user input is taken.
+    // Lets the window system map and paint the dialog; the run guard takes
+    // no user input but the abort box's.
     void Flush()
     {
         dialog_.repaint();
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        CRunGuard::Instance().Pump();
     }
     CPrgrsDialog dialog_;
 };

@@ -90,6 +90,12 @@ void CrystalDiffractionCommands::OnNDiffMss(CPrptView& window)
         window.CloseDiffractionWindows();
     const int n = dialog.m_count;
     const NDiffPlan plan = PlanNDiffSeries(dialog.m_begin, dialog.m_end, n, s.dz, dialog.m_dispSize);
+    // Every pattern needs a diffraction window of its own: a series that does
+    // not fit into the free slots is refused, once, before it computes.
+    if (static_cast<int>(plan.patterns.size()) > window.diffViews.FreeCount()) {
+        AfxMessageBox(window.diffViews.FullMessage());
+        return;
+    }
     const int size = plan.dispSize;
     WaitCursor wait;
     app.SelectCudaDevice();

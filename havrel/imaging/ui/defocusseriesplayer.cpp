@@ -16,10 +16,26 @@ CDefocusSeriesPlayer::CDefocusSeriesPlayer(CDiffView* diff, int slot, const Defo
 {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
+    abortPoll_.setInterval(CAbortWatch::kPollMs);
+    connect(&abortPoll_, &QTimer::timeout, this, [this] {
+        if (running_ && watch_ && !watch_->KeepRunning())
+            Finish(false);
+    });
 }
 
 void CDefocusSeriesPlayer::Start()
 {
+    run_ = std::make_unique<RunScope>("n-Images series", true);
+    if (!*run_) {
+        run_.reset();
+        Finish(false);
+        return;
+    }
+    if (CHavrelView* view = diff_ ? diff_->MainView() : nullptr) {
+        watch_ = std::make_unique<CAbortWatch>(view->runFlag);
+        watch_->Start(view->App().abortMode);
+        abortPoll_.start();
+    }
     running_ = true;
     frame_ = 0;
     Tick();
@@ -27,6 +43,10 @@ void CDefocusSeriesPlayer::Start()
 
 void CDefocusSeriesPlayer::Tick()
 {
+    if (watch_ && !watch_->KeepRunning()) {
+        Finish(false);
+        return;
+    }
     CImgView* w = diff_ ? diff_->ImageView(slot_) : nullptr;
     ImageWindowState* s = w ? w->State() : nullptr;
     CHavrelView* view = w ? w->MainView() : nullptr;
@@ -65,6 +85,11 @@ void CDefocusSeriesPlayer::Finish(bool completed)
 {
     running_ = false;
     timer_.stop();
+    abortPoll_.stop();
+    if (watch_)
+        watch_->End();
+    watch_.reset();
+    run_.reset();
     Finished finished = std::move(finished_);
     finished_ = nullptr;
     deleteLater();

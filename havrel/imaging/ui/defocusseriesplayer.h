@@ -1,7 +1,10 @@
 #pragma once
 // The dwell-time defocus series of one image window: each frame is formed at
 // its defocus, shown and saved, then a single-shot timer waits the dwell time
-// before the next, so the program stays responsive while the series plays.
+// before the next, so the windows repaint while the series plays. The
+// series is a run: until it ends no other run starts and input to other
+// windows is refused; the abort (Shift or the box, by the abort mode) stops
+// it at once, also during a dwell.
 // A failed 16-bit TIFF write stops the series; so does the image window or
 // its diffraction window going away. When it ends the player calls its
 // finishing function (true: all frames shown) and deletes itself.
@@ -10,8 +13,11 @@
 #include <QPointer>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "havrel/core/ui/abortwatch.h"
+#include "havrel/core/ui/runguard.h"
 #include "havrel/imaging/defocus_series.h"
 
 class CDiffView;
@@ -46,4 +52,13 @@ private:
     QTimer timer_;
     int frame_ = 0;
     bool running_ = false;
+    // The series is a run from Start to Finish (or the player's end): no
+    // other run starts while it plays.
+    std::unique_ptr<RunScope> run_;
+    // Shift or the box "Calculating image(s)" stops the series (by the
+    // application's abort mode).
+    std::unique_ptr<CAbortWatch> watch_;
+    // Looks at the abort during the dwell, so that a long dwell does not
+    // keep a stopped series going.
+    QTimer abortPoll_;
 };

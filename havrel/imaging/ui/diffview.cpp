@@ -408,6 +408,13 @@ void CDiffView::OnNImages()
                 delete (frame ? frame : static_cast<QWidget*>(w.data()));
             }
     const DefocusSeriesPlan plan = PlanDefocusSeries(dialog.m_begin, dialog.m_end, dialog.m_inc, dialog.m_imageSize);
+    // Every frame needs an image window of its own: a series that does not
+    // fit into the free image slots is refused, once, before it computes.
+    if (plan.count > imaging.imageSlots.FreeCount()) {
+        AfxMessageBox(kTooManyWindowsMessage);
+        app.imageMag = savedMag;
+        return;
+    }
     if (record.sigma != app.sigma)
         AfxMessageBox(kSeriesKvChangedMessage);
     std::string base;
@@ -439,6 +446,9 @@ void CDiffView::OnNImages()
             out = FormFirstImage(record, imaging, app, inputs, app);
             QGuiApplication::restoreOverrideCursor();
         }
+        // A frame without a window of its own (the slots ran out) ends the series.
+        if (!out.newWindow)
+            break;
         CImgView* w = ShowFormedImage(out, QPoint(SeriesWindowX(x0, f, plan.count, plan.size, R), y0));
         if (!w)
             continue;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "havrel/core/ui/runguard.h"
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/context_menu.h"
@@ -595,6 +596,9 @@ void CImgView::OnExportExitwavetiff()
     const std::string path = AskExportFile("TIF", "16 bit TIF Files (*.TIF)");
     if (path.empty())
         return;
+    RunScope run("Exit wave export");
+    if (!run)
+        return;
     WaitCursor wait;
     CHavrelApp& app = view->App();
     app.SelectCudaDevice();
@@ -627,6 +631,9 @@ void CImgView::ExportThicknessSeries(SeriesFormat format, const char* extension,
         return;
     ImageWindowState* s = State();
     if (!s || !owner_)
+        return;
+    RunScope run("Thickness series export");
+    if (!run)
         return;
     // Every frame is formed by the panel's apply with all its current values.
     if (!m_panel)

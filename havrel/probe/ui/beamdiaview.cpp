@@ -26,6 +26,7 @@
 #include "havrel/core/ui/prgrsdialog.h"
 #include "havrel/core/ui/key_state.h"
 #include "havrel/core/ui/replaceable.h"
+#include "havrel/core/ui/runguard.h"
 #include "havrel/core/ui/window_placement.h"
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/stem_page_output.h"
@@ -558,13 +559,13 @@ public:
         }
         dialog_->m_text = text;
         dialog_->UpdateData(false);
-        QCoreApplication::processEvents();
+        CRunGuard::Instance().Pump();
     }
     void SetPos(int pos) override
     {
         if (dialog_)
             dialog_->SetProgress(pos, 200);
-        QCoreApplication::processEvents();
+        CRunGuard::Instance().Pump();
     }
     void Close() override { dialog_.reset(); }
 
@@ -584,13 +585,9 @@ public:
     }
     bool KeepRunning() override
     {
-        // Events go through at most every 20 ms; user input only while the
-        // box of the message-box mode waits for its answer.
-        if (!sinceEvents_.isValid() || sinceEvents_.elapsed() >= 20) {
-            const bool box = watch_ && watch_->Watching() && watch_->Box().Box() != nullptr;
-            QCoreApplication::processEvents(box ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
-            sinceEvents_.start();
-        }
+        // Events go through at most every few milliseconds: the progress
+        // shows and the box takes its clicks; other input is refused.
+        CRunGuard::Instance().Pump();
         if (!watch_)
             return true;
         if (watch_->Watching())
@@ -621,7 +618,6 @@ private:
     const std::atomic<int>* flag_;
     QWidget* parent_;
     std::unique_ptr<CPrgrsDialog> dialog_;
-    QElapsedTimer sinceEvents_;
 };
 
 } // namespace
@@ -678,10 +674,22 @@ void Attach_Depth_Lists(CHavrelView& view, const std::vector<int>& placed, Diffr
 
 } // namespace
 
+bool CBeamDiaView::Has_Free_Run_Slot()
+{
+    if (m_clusterWnd.HasFreeSlot())
+        return true;
+    AfxMessageBox(kTooManyClusterWindows);
+    return false;
+}
+
 int CBeamDiaView::Run_Stem(StemKind kind, const StemRunSettings& settings)
 {
     CHavrelView* view = MainView();
     if (!view)
+        return 0;
+    RunScope run("STEM");
+    // The result needs a run slot: refused before the scan, not after it.
+    if (!run || !Has_Free_Run_Slot())
         return 0;
     CHavrelApp& app = view->App();
     StemRunSettings s = settings;
@@ -1062,6 +1070,9 @@ int CBeamDiaView::Run_Cbed(CbedRunKind kind, const CbedRunSettings& settings, Cb
 {
     CHavrelView* view = MainView();
     if (!view)
+        return 0;
+    RunScope run("CBED");
+    if (!run || !Has_Free_Run_Slot())
         return 0;
     CHavrelApp& app = view->App();
     m_cbedState.external = &m_sliceBufs;

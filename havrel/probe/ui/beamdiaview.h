@@ -244,6 +244,9 @@ private:
     // "Bright" and the entrance beam position as the panel holds it (from
     // the cell centre).
     void Record_Panel_View(StemScanSettings& scan) const;
+    // A run needs a run slot for its result: false, after "Too many Cluster
+    // windows...", when all 20 are taken.
+    bool Has_Free_Run_Slot();
     static std::unique_ptr<BeamRunRecord> NewRunRecord(const ProbeParameters& probe, const StemScanSettings& scan,
                                                        bool chromatic, int frozenConfigurations,
                                                        const DiffractionRecord& d);

@@ -24,6 +24,7 @@
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/abortwatch.h"
+#include "havrel/core/ui/runguard.h"
 #include "havrel/core/ui/dataexchange.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/replaceable.h"
@@ -654,6 +655,9 @@ int CSTEMdlg::Is_Slice_CBD_Recording_On() const
 
 int CSTEMdlg::Launch(StemRunKind kind)
 {
+    RunScope run("STEM panel");
+    if (!run)
+        return 0;
     LaunchHost host(*this);
     return Launch_Stem_Run(kind, host);
 }

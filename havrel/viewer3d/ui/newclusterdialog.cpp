@@ -23,6 +23,7 @@
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/main_view_services.h"
 #include "havrel/core/ui/result_windows.h"
+#include "havrel/core/ui/runguard.h"
 #include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/viewer3d/cluster_model_swap.h"
 #include "havrel/viewer3d/crystal_view_model.h"
@@ -343,6 +344,9 @@ void CNewClusterDialog::Imaging_Action(bool save, bool random)
             return;
         base = Series_Base_Name(chosen);
     }
+    RunScope run("New Cluster image series");
+    if (!run)
+        return;
     Limit_Dose();
     // Shift or the "Calculating image(s)" box stops the series after an image.
     CAbortWatch watch(mainView.runFlag);
@@ -397,7 +401,8 @@ void CNewClusterDialog::Imaging_Action(bool save, bool random)
             }
             if (!save && random)
                 OnReunit();
-            QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            // The box takes its clicks here; other input is refused.
+            CRunGuard::Instance().PumpNow();
             watch.KeepRunning();
             if (mainView.runFlag.load() == 0) {
                 stoppedEarly = true;

@@ -70,8 +70,8 @@ TEST(AbortWatch, TheEndOfTheRunClosesTheBoxAndAStartAfterAnAbortRuns)
     EXPECT_EQ(flag.load(), 0);
     EXPECT_TRUE(LetEventsThroughUntil([] { return ShownBox() == nullptr; }));
 
-    bool shift = true;
-    SetShiftKeySource([&] { return shift; });
+    std::atomic<bool> shift{true};
+    SetShiftKeySource([&] { return shift.load(); });
     watch.Start(1);
     EXPECT_EQ(flag.load(), 1);
     EXPECT_FALSE(watch.KeepRunning());

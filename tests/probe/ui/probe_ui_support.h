@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "havrel/core/havrel_app.h"
 #include "havrel/probe/cbed_runs.h"
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/ui/probeservice.h"

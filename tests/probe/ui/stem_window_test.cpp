@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,11 +21,11 @@
 #include "havrel/probe/ui/probeservice.h"
 #include "havrel/probe/ui/stemdlg.h"
 #include "recording_message_sink.h"
+#include "run_check_points.h"
 #include "tests/core/ui/program_fixture.h"
 #include "tests/probe/ui/probe_ui_support.h"
 
 using orvane_test::Messages;
-
 
 TEST(StemWindow, TheStemButtonOpensTheAdfImageInADiffractionWindow)
 {
@@ -131,9 +132,14 @@ TEST(StemWindow, ShiftStopsTheScanAndThePartialImageIsShown)
     set(CSTEMdlg::IDC_DZ, "1.9525");
     set(CSTEMdlg::IDC_INNER, "60");
     set(CSTEMdlg::IDC_OUTER, "150");
-    // Shift goes down once the scan has asked three times.
-    int asked = 0;
-    SetShiftKeySource([&] { return ++asked > 3; });
+    // Shift goes down at the scan's third check point and stays down.
+    orvane_test::PumpAtEveryCheckPoint pumps;
+    std::atomic<bool> down{false};
+    SetShiftKeySource([&] { return down.load(); });
+    orvane_test::AtCheckPoints press([&](int n) {
+        if (n == 3)
+            down = true;
+    });
     Messages().Clear();
     stem->Button(CSTEMdlg::IDC_STEM)->click();
     SetShiftKeySource({});

@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -263,8 +264,8 @@ TEST(StemDialog, ShiftStopsTheScanInTheShiftMode)
     WatchingRunner runner(*p.dlg);
     p.dlg->SetRunner(&runner);
     p.App().abortMode = 1;
-    bool shift = false;
-    SetShiftKeySource([&] { return shift; });
+    std::atomic<bool> shift{false};
+    SetShiftKeySource([&] { return shift.load(); });
     runner.during = [&] { shift = true; };
     p.Click(CSTEMdlg::IDC_STEM_CC);
     EXPECT_EQ(runner.ccRuns, 1);

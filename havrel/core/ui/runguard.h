@@ -1,0 +1,133 @@
+#pragma once
+// One run at a time. Every long calculation started from a window (the
+// diffraction and image runs, the cluster runs and series, the STEM and CBED
+// runs, the exports, the matching commands, the reconstruction and the long
+// transforms) runs on the user-interface thread inside a RunScope:
+//
+//   RunScope run("STEM");
+//   if (!run)
+//       return 0;          // another run goes on: nothing is started
+//   ... compute, calling CRunGuard::Instance().Pump() at the check points ...
+//
+// While a run goes on:
+// - no other run starts: a run asked for by an event that the running
+//   calculation let through (a timer, say) is refused; a run started by the
+//   running calculation's own code is part of it and goes on;
+// - the calculation lets events through only by Pump: windows repaint, the
+//   progress shows and the abort box ("Calculating image(s)") takes its
+//   clicks; user input to every other window (clicks, keys, shortcuts, the
+//   wheel, context menus, drops) is refused, so no menu, button or field
+//   starts a run or changes what the running one reads or writes, and input
+//   given during the run is dropped, not replayed after it;
+// - a window closed from the window system stays open, after the message
+//   kRunCloseRefusedMessage;
+// - in the Shift abort mode a Shift press among the events stops the run
+//   (the abort watcher also reads the key state for the whole run).
+//
+// The guard is one object of the application shell, reached by Instance().
+// Check points call Pump(), which lets events through at most every kPumpMs
+// by the guard's clock (injectable, so that tests pump at every check point).
+
+#include <QObject>
+#include <QPointer>
+
+#include "havrel/core/ui/abortwatch.h"
+#include <functional>
+#include <string>
+
+class QWidget;
+
+inline constexpr const char* kRunCloseRefusedMessage =
+    "The calculation is still running: close the window when it has ended or has been stopped.";
+
+class CRunGuard : public QObject {
+public:
+    static CRunGuard& Instance();
+
+    // Milliseconds between two pumps of the check points.
+    static constexpr long long kPumpMs = 20;
+
+    // True while a run goes on.
+    bool Busy() const { return depth_ > 0; }
+    // The kind the running calculation was started as ("" when none).
+    const std::string& Kind() const { return kind_; }
+
+    // A run of `kind` starts: true when it may go on (no run goes on, or the
+    // calling run's own code starts it), false when it is refused. A
+    // `detached` run returns to the event loop between its steps (the
+    // defocus-series player): while it goes every other run is refused.
+    bool Begin(const std::string& kind, bool detached = false);
+    // The run started by the matching Begin has ended, however it ended.
+    void End(bool detached = false);
+
+    // The name of the run a command starts (Diff(MSS), n-Images, the
+    // transforms, the matching commands ...); null for other commands.
+    static const char* RunCommandKind(int id);
+
+    // A check point: lets events through when kPumpMs have passed since the
+    // last time by the clock.
+    void Pump();
+    // Lets events through now.
+    void PumpNow();
+
+    // The abort watcher of the running calculation (its box takes input; a
+    // Shift press stops it in the Shift mode); null when it has gone.
+    void SetAbortWatch(CAbortWatch* watch);
+    CAbortWatch* AbortWatch() const { return watch_.data(); }
+    // Raises the abort box over everything else (the progress dialog shows).
+    void RaiseAbortBox();
+
+    // The clock of Pump in milliseconds; empty: the steady clock.
+    void SetClock(std::function<long long()> clock);
+
+    // Counters for the record: runs started (outermost), runs refused,
+    // input events refused.
+    int RunsStarted() const { return started_; }
+    int RunsRefused() const { return refused_; }
+    int InputRefused() const { return inputRefused_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    CRunGuard() = default;
+    long long Now() const;
+    // Windows that take input during a run: the abort box, the progress
+    // dialogs and a modal box the run shows.
+    bool TakesInput(QObject* target, bool closing) const;
+    void RefuseClose();
+
+    int depth_ = 0;
+    int detached_ = 0;
+    int pumping_ = 0;
+    std::string kind_;
+    QPointer<CAbortWatch> watch_;
+    std::function<long long()> clock_;
+    long long lastPump_ = 0;
+    bool lastPumpValid_ = false;
+    bool refusingClose_ = false;
+    int started_ = 0;
+    int refused_ = 0;
+    int inputRefused_ = 0;
+};
+
+// Begin in the constructor, End in the destructor (when it began).
+class RunScope {
+public:
+    explicit RunScope(const std::string& kind, bool detached = false)
+        : detached_(detached), started_(CRunGuard::Instance().Begin(kind, detached))
+    {
+    }
+    ~RunScope()
+    {
+        if (started_)
+            CRunGuard::Instance().End(detached_);
+    }
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+    explicit operator bool() const { return started_; }
+
+private:
+    bool detached_;
+    bool started_;
+};

@@ -1,0 +1,369 @@
+// The six runs of the STEM panel on a small SrTiO3 cluster, driven by
+// clicks on the panel's buttons: one run at a time (a second click on the
+// run button while the run goes is refused and the run ends whole), the
+// abort answers (a click on the box's Cancel, a Shift press between two
+// check points) with the partial result shown, the box stands clear of
+// the progress dialog, and a run whose result has no run slot left is
+// refused before it computes.
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "havrel/core/ui/abortwatch.h"
+#include "havrel/core/ui/key_state.h"
+#include "havrel/core/ui/prgrsdialog.h"
+#include "havrel/core/ui/runguard.h"
+#include "havrel/imaging/ui/diffview.h"
+#include "havrel/probe/ui/beamdiaview.h"
+#include "havrel/probe/ui/probeservice.h"
+#include "havrel/probe/ui/stemdlg.h"
+#include "recording_message_sink.h"
+#include "run_check_points.h"
+#include "tests/core/ui/program_fixture.h"
+#include "tests/probe/ui/probe_ui_support.h"
+
+using orvane_test::AtCheckPoints;
+using orvane_test::Messages;
+using orvane_test::ShownCalcBox;
+using orvane_test::ShownProgress;
+
+namespace {
+
+struct RunKind {
+    const char* name;
+    int button;
+    bool stem;  // a watched STEM scan (the CBD runs are not watched)
+};
+
+const RunKind kRunKinds[] = {
+    {"STEM", CSTEMdlg::IDC_STEM, true},
+    {"STEM Cc", CSTEMdlg::IDC_STEM_CC, true},
+    {"STEM F.Phonon", CSTEMdlg::IDC_STEM_FROZEN_PHONON, true},
+    {"CBD", CSTEMdlg::IDC_CBD, false},
+    {"CBD Cc", CSTEMdlg::IDC_CBD_CC, false},
+    {"CBD F.Phonon", CSTEMdlg::IDC_CBD_FROZEN_PHONON, false},
+};
+
+void PrintTo(const RunKind& kind, std::ostream* os) { *os << kind.name; }
+
+std::string KindName(const testing::TestParamInfo<RunKind>& info)
+{
+    std::string s = info.param.name;
+    for (char& c : s)
+        if (c == ' ' || c == '.')
+            c = '_';
+    return s;
+}
+
+// A 2 x 2 cell SrTiO3 slab, a 6 x 6 scan of one cell, the STEM panel open.
+struct StemProgram {
+    CProbeService service;
+    StartedProgram run{WithProbe(service)};
+    CBeamDiaView* sim = nullptr;
+    CSTEMdlg* stem = nullptr;
+    orvane_test::PumpAtEveryCheckPoint pumpAtEveryCheckPoint;
+
+    explicit StemProgram(int abortMode)
+    {
+        CHavrelApp& app = run.View().App();
+        app.tem.accVoltage = 300000.0;
+        app.tem.condenserAperture = 20.0;
+        app.abortMode = abortMode;
+        LoadSrTiO3(app, 2, 1);
+        run.View().unitX = run.View().unitY = 3.905;
+        app.CalcElectronWavelength();
+        run.View().OnProbeFormingStem();
+        sim = dynamic_cast<CBeamDiaView*>(run.View().beamView.data());
+        stem = sim ? sim->StemDialog() : nullptr;
+        if (!stem)
+            return;
+        stem->SetFreeMemorySource([] { return std::optional<uint64_t>(uint64_t(64) << 30); });
+        auto set = [&](int id, const char* text) { stem->Field(id)->setText(text); };
+        set(CSTEMdlg::IDC_SCAN_START_X, "-3.905");
+        set(CSTEMdlg::IDC_SCAN_START_Y, "-3.905");
+        set(CSTEMdlg::IDC_SCAN_AREA_X, "3.905");
+        set(CSTEMdlg::IDC_SCAN_AREA_Y, "3.905");
+        set(CSTEMdlg::IDC_PIXELS_X, "6");
+        set(CSTEMdlg::IDC_PIXELS_Y, "6");
+        set(CSTEMdlg::IDC_DZ, "1.9525");
+        set(CSTEMdlg::IDC_INNER, "60");
+        set(CSTEMdlg::IDC_OUTER, "150");
+        Messages().Clear();
+    }
+    ~StemProgram() { SetShiftKeySource({}); }
+    QPushButton* Button(int id) { return stem->Button(id); }
+    void Click(int id) { QTest::mouseClick(Button(id), Qt::LeftButton); }
+    int TakenSlots() const
+    {
+        int n = 0;
+        for (int i = 0; i < kBeamClusterSlots; ++i)
+            n += sim->m_clusterWnd.At(i) ? 1 : 0;
+        return n;
+    }
+    std::vector<CDiffView*> StemImages()
+    {
+        std::vector<CDiffView*> shown;
+        for (QWidget* child : run.View().findChildren<QWidget*>())
+            if (auto* v = dynamic_cast<CDiffView*>(child); v && v->record.resultKind == 3)
+                shown.push_back(v);
+        return shown;
+    }
+    // The STEM image of the run that `click` starts, shown in a new
+    // diffraction window (null when none came).
+    const DiffractionRecord* RunAndTakeImage(int button)
+    {
+        const std::vector<CDiffView*> before = StemImages();
+        Click(button);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        for (CDiffView* v : StemImages())
+            if (std::find(before.begin(), before.end(), v) == before.end())
+                return &v->record;
+        return nullptr;
+    }
+    const DiffractionRecord* LastStemImage()
+    {
+        const std::vector<CDiffView*> shown = StemImages();
+        return shown.empty() ? nullptr : &shown.back()->record;
+    }
+    // The mean ADF signal of the whole run, unwatched: what a stopped run
+    // falls short of.
+    double WholeRunMean(int button)
+    {
+        CHavrelApp& app = run.View().App();
+        const int mode = app.abortMode;
+        app.abortMode = 0;
+        const DiffractionRecord* d = RunAndTakeImage(button);
+        app.abortMode = mode;
+        return d ? Mean(*d) : 0.0;
+    }
+    static double Mean(const DiffractionRecord& d)
+    {
+        double sum = 0.0;
+        for (float v : d.stemImage1)
+            sum += v;
+        return d.stemImage1.empty() ? 0.0 : sum / static_cast<double>(d.stemImage1.size());
+    }
+};
+
+void LetEventsThrough()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+int ScannedPoints(const DiffractionRecord& d)
+{
+    int n = 0;
+    for (float v : d.stemImage1)
+        n += v > 0.0f ? 1 : 0;
+    return n;
+}
+
+class StemPanelRun : public testing::TestWithParam<RunKind> {};
+
+} // namespace
+
+// A second click on the run button while the run goes starts nothing: the
+// click is refused, one run slot is filled and the run ends whole.
+TEST_P(StemPanelRun, ASecondClickOnTheRunButtonStartsNoSecondRun)
+{
+    const RunKind kind = GetParam();
+    StemProgram p(2);
+    ASSERT_NE(p.stem, nullptr);
+    CRunGuard& guard = CRunGuard::Instance();
+    const int started = guard.RunsStarted(), refusedInput = guard.InputRefused();
+    bool clickedDuringRun = false;
+    AtCheckPoints second([&](int n) {
+        if (n != 1)
+            return;
+        clickedDuringRun = true;
+        p.Click(kind.button);
+    });
+    p.Click(kind.button);
+    LetEventsThrough();
+    EXPECT_TRUE(clickedDuringRun);
+    EXPECT_EQ(guard.RunsStarted(), started + 1);
+    EXPECT_GT(guard.InputRefused(), refusedInput);
+    EXPECT_FALSE(guard.Busy());
+    EXPECT_EQ(p.TakenSlots(), 1);
+    EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
+    if (kind.stem) {
+        const DiffractionRecord* d = p.LastStemImage();
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(ScannedPoints(*d), 36);  // not cut short by the refused run
+        EXPECT_EQ(ShownCalcBox(), nullptr);
+    }
+    EXPECT_EQ(ShownProgress(), nullptr);
+}
+
+// All 20 run slots taken: the run is refused with the slot message before
+// anything is computed.
+TEST_P(StemPanelRun, WithEveryRunSlotTakenTheRunIsRefusedBeforeItComputes)
+{
+    const RunKind kind = GetParam();
+    StemProgram p(0);
+    ASSERT_NE(p.stem, nullptr);
+    for (int i = 0; i < kBeamClusterSlots; ++i)
+        ASSERT_EQ(p.sim->m_clusterWnd.Create([](int slot) {
+            auto r = std::make_unique<BeamClusterRecord>();
+            r->m_slot = slot;
+            return r;
+        }, {}), i);
+    int checkPoints = 0;
+    AtCheckPoints count([&](int) { ++checkPoints; });
+    p.Click(kind.button);
+    LetEventsThrough();
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Too many Cluster windows...,please close some of them."});
+    // Nothing was computed: no scan point, no slice, no stored CBED settings.
+    EXPECT_EQ(p.sim->m_nSlices, 0);
+    EXPECT_EQ(p.sim->m_cbedState.lastDz, -1.0f);
+    EXPECT_LE(checkPoints, 1);  // at most the end of the refused run
+    EXPECT_EQ(p.LastStemImage(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllSix, StemPanelRun, testing::ValuesIn(kRunKinds), KindName);
+
+namespace {
+
+class WatchedStemRun : public testing::TestWithParam<RunKind> {};
+
+const RunKind kWatchedKinds[] = {kRunKinds[0], kRunKinds[1], kRunKinds[2]};
+
+} // namespace
+
+// Cancel clicked in the box at the third check point stops the scan there:
+// the partial image is shown, the box and the progress have gone. While the
+// box shows, it stands clear of the progress dialog and above it.
+TEST_P(WatchedStemRun, CancelInTheBoxStopsTheRunAndThePartialImageIsShown)
+{
+    const RunKind kind = GetParam();
+    StemProgram p(2);
+    ASSERT_NE(p.stem, nullptr);
+    const double whole = p.WholeRunMean(kind.button);
+    ASSERT_GT(whole, 0.0);
+    bool clicked = false, clear = false, onTop = false;
+    AtCheckPoints cancel([&](int n) {
+        if (n != 3 || clicked)
+            return;
+        QMessageBox* box = ShownCalcBox();
+        CPrgrsDialog* progress = ShownProgress();
+        if (!box || !progress)
+            return;
+        clear = !box->frameGeometry().intersects(progress->frameGeometry());
+        onTop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        clicked = true;
+        QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
+    });
+    const DiffractionRecord* d = p.RunAndTakeImage(kind.button);
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(clear);
+    EXPECT_TRUE(onTop);
+    EXPECT_EQ(ShownCalcBox(), nullptr);
+    EXPECT_EQ(ShownProgress(), nullptr);
+    EXPECT_EQ(p.run.View().runFlag.load(), 0);
+    EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
+    // The partial result: part of the scan (STEM) or of the passes (Cc,
+    // frozen phonon) summed, shown with its window.
+    ASSERT_NE(d, nullptr);
+    EXPECT_GT(StemProgram::Mean(*d), 0.0);
+    EXPECT_LT(StemProgram::Mean(*d), 0.99 * whole);
+    if (kind.button == CSTEMdlg::IDC_STEM) {
+        EXPECT_LT(ScannedPoints(*d), 36);
+    }
+}
+
+// A Shift tap between two check points (down and up again before the run
+// looks) stops the run in the Shift mode: the key is read for the whole run.
+TEST_P(WatchedStemRun, AShiftTapBetweenCheckPointsStopsTheRun)
+{
+    const RunKind kind = GetParam();
+    StemProgram p(1);
+    ASSERT_NE(p.stem, nullptr);
+    const double whole = p.WholeRunMean(kind.button);
+    ASSERT_GT(whole, 0.0);
+    std::atomic<bool> down{false};
+    std::atomic<int> reads{0};
+    SetShiftKeySource([&] {
+        ++reads;
+        return down.load();
+    });
+    bool tapped = false;
+    AtCheckPoints tap([&](int n) {
+        if (n != 3)
+            return;
+        // Down until the key has been read twice more, then up again: the
+        // run's own check point comes only after the key is up.
+        const int seen = reads.load();
+        down = true;
+        while (reads.load() < seen + 2 && p.run.View().runFlag.load() == 1)
+            std::this_thread::yield();
+        down = false;
+        tapped = true;
+    });
+    const DiffractionRecord* d = p.RunAndTakeImage(kind.button);
+    ASSERT_TRUE(tapped);
+    EXPECT_EQ(p.run.View().runFlag.load(), 0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_GT(StemProgram::Mean(*d), 0.0);
+    EXPECT_LT(StemProgram::Mean(*d), 0.99 * whole);
+}
+
+// A Shift press that reaches the program as a key event stops the run too,
+// whichever window it goes to.
+TEST_P(WatchedStemRun, AShiftKeyEventDuringTheRunStopsIt)
+{
+    const RunKind kind = GetParam();
+    StemProgram p(1);
+    ASSERT_NE(p.stem, nullptr);
+    const double whole = p.WholeRunMean(kind.button);
+    ASSERT_GT(whole, 0.0);
+    SetShiftKeySource([] { return false; });
+    bool pressed = false;
+    AtCheckPoints press([&](int n) {
+        if (n != 3)
+            return;
+        pressed = true;
+        QTest::keyClick(p.stem, Qt::Key_Shift);
+    });
+    const DiffractionRecord* d = p.RunAndTakeImage(kind.button);
+    ASSERT_TRUE(pressed);
+    ASSERT_NE(d, nullptr);
+    EXPECT_LT(StemProgram::Mean(*d), 0.99 * whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(StemScans, WatchedStemRun, testing::ValuesIn(kWatchedKinds), KindName);
+
+// Esc on the progress dialog neither hides the progress nor stops the run.
+TEST(StemPanelProgress, EscOnTheProgressDialogKeepsTheProgressOfTheRunShown)
+{
+    StemProgram p(2);
+    ASSERT_NE(p.stem, nullptr);
+    bool pressed = false, shownAfter = false;
+    AtCheckPoints esc([&](int n) {
+        CPrgrsDialog* progress = ShownProgress();
+        if (n == 2 && progress) {
+            pressed = true;
+            QTest::keyClick(progress, Qt::Key_Escape);
+        } else if (n == 4 && pressed) {
+            shownAfter = ShownProgress() != nullptr;
+        }
+    });
+    const DiffractionRecord* d = p.RunAndTakeImage(CSTEMdlg::IDC_STEM);
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(shownAfter);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(ScannedPoints(*d), 36);
+}

@@ -1,0 +1,66 @@
+#pragma once
+// What the tests of long runs do while a run goes: AtCheckPoints runs an
+// action each time the running calculation lets events through (a zero
+// timer fires whenever events are let through), with the count of those
+// check points so far; the shown abort box and progress dialog.
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <functional>
+#include <utility>
+
+#include "havrel/core/ui/prgrsdialog.h"
+#include "havrel/core/ui/runguard.h"
+
+namespace orvane_test {
+
+class AtCheckPoints {
+public:
+    explicit AtCheckPoints(std::function<void(int)> action) : action_(std::move(action))
+    {
+        timer_.setInterval(0);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (CRunGuard::Instance().Busy())
+                action_(++count_);
+        });
+        timer_.start();
+    }
+    int Count() const { return count_; }
+
+private:
+    std::function<void(int)> action_;
+    QTimer timer_;
+    int count_ = 0;
+};
+
+// Every check point lets events through while this lives (the guard's clock
+// moves a second each time it is read).
+class PumpAtEveryCheckPoint {
+public:
+    PumpAtEveryCheckPoint() { CRunGuard::Instance().SetClock([this] { return clock_ += 1000; }); }
+    ~PumpAtEveryCheckPoint() { CRunGuard::Instance().SetClock({}); }
+
+private:
+    long long clock_ = 0;
+};
+
+// The box "Calculating image(s)" while it shows.
+inline QMessageBox* ShownCalcBox()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w);
+            box && box->isVisible() && box->windowTitle() == "Calculating image(s)")
+            return box;
+    return nullptr;
+}
+
+inline CPrgrsDialog* ShownProgress()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = dynamic_cast<CPrgrsDialog*>(w); d && d->isVisible())
+            return d;
+    return nullptr;
+}
+
+} // namespace orvane_test

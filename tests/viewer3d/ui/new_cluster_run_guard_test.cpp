@@ -1,0 +1,108 @@
+// The New Cluster dialog's saved image series on a small gold cut-out,
+// driven by clicks: Cancel in the box stops the series after the image in
+// hand (the images so far stay written), and clicks on the series buttons
+// while a series goes start no second series.
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "havrel/core/ui/runguard.h"
+#include "havrel/viewer3d/ui/newclusterdialog.h"
+#include "new_cluster_fixture.h"
+#include "recording_message_sink.h"
+#include "run_check_points.h"
+
+using orvane_test::AtCheckPoints;
+using orvane_test::Messages;
+using orvane_test::ShownCalcBox;
+using orvane_test::ShownProgress;
+
+namespace {
+
+using new_cluster_test::Program;
+
+struct Series {
+    Program p;
+    std::filesystem::path folder;
+    int chooserCalls = 0;
+    orvane_test::PumpAtEveryCheckPoint pumps;
+
+    explicit Series(int images, int abortMode)
+    {
+        folder = p.run->dir / "series";
+        std::filesystem::create_directories(folder);
+        SetClusterSeriesChooser([this](QWidget*, int) {
+            ++chooserCalls;
+            return (folder / "rnd.BMP").string();
+        });
+        p.app().abortMode = abortMode;
+        CNewClusterDialog& d = p.Dialog();
+        d.Control(IDC_CLUSTER_RANDOM)->click();
+        d.Field(IDC_CLUSTER_RANDOM_COUNT)->setText(QString::number(images));
+        Messages().Clear();
+    }
+    int Written() const
+    {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            n += e.path().extension() == ".BMP";
+        return n;
+    }
+    void Click(int id) { QTest::mouseClick(p.Dialog().Button(id), Qt::LeftButton); }
+};
+
+} // namespace
+
+TEST(NewClusterSeries, CancelInTheBoxStopsTheSeriesAfterTheImageInHand)
+{
+    Series s(4, 2);
+    bool clicked = false;
+    AtCheckPoints cancel([&](int) {
+        QMessageBox* box = ShownCalcBox();
+        if (clicked || !box || s.Written() < 1)
+            return;
+        clicked = true;
+        QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
+    });
+    s.Click(IDC_CLUSTER_IMAGING_SAVE);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(s.Written(), 1);
+    EXPECT_EQ(ShownCalcBox(), nullptr);
+    EXPECT_EQ(ShownProgress(), nullptr);
+    EXPECT_EQ(s.p.run->View().runFlag.load(), 0);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
+    EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
+    s.p.ExpectModelBack();
+}
+
+TEST(NewClusterSeries, ClicksOnTheSeriesButtonsDuringASeriesStartNoSecondSeries)
+{
+    Series s(2, 2);
+    CRunGuard& guard = CRunGuard::Instance();
+    const int started = guard.RunsStarted(), refused = guard.InputRefused();
+    bool clicked = false;
+    AtCheckPoints again([&](int) {
+        if (clicked)
+            return;
+        clicked = true;
+        s.Click(IDC_CLUSTER_IMAGING_SAVE);
+        s.Click(IDC_CLUSTER_IMAGING_TEST);
+        s.Click(IDC_CLUSTER_TEM_IMAGING);
+    });
+    s.Click(IDC_CLUSTER_IMAGING_SAVE);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(s.chooserCalls, 1);  // no second series asked for its file
+    EXPECT_EQ(s.Written(), 2);     // the series ran whole
+    EXPECT_EQ(guard.RunsStarted(), started + 1);
+    EXPECT_GE(guard.InputRefused(), refused + 3);
+    EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
+    s.p.ExpectModelBack();
+}
