@@ -44,6 +44,10 @@ bool HostFastEnabled();
 // Cuda_calc_sctrng_fctr_TEM_4: re + i im += f sum_a exp(i (qx X_a + qy Y_a)).
 bool HostFastAtomSum(const char* who, float* re, float* im, const float* f, int n, int m, const float* phases,
                      int count);
+// Two such sums over the same atoms in one pass: (re, im) with f and
+// (reB, imB) with fB, each atom's phase factor shared.
+bool HostFastAtomSumPair(const char* who, float* re, float* im, const float* f, float* reB, float* imB,
+                         const float* fB, int n, int m, const float* phases, int count);
 // Cuda_calc_sctrng_fctr_TEM_3: one atom at phases (X, Y).
 bool HostFastAtomSumOne(const char* who, float* re, float* im, const float* f, int n, int m, float X, float Y);
 

@@ -295,6 +295,41 @@ TEST_F(HostFast, AtomSumsAgreeWithTheKernelWithinRounding)
     EXPECT_LE(MaxDifference(one.kernel, one.fast), 1e-6);
 }
 
+TEST_F(HostFast, PairedAtomSumsEqualTwoSingleSums)
+{
+    // The STEM specimen's elastic and absorptive spectra from one atom list:
+    // the pair is two TEM_4 sums (kernel path) or one shared pass (fast
+    // path); each spectrum must be what its own TEM_4 sum gives.
+    const int n = 72, m = 22;
+    const std::size_t nm = static_cast<std::size_t>(n * m);
+    const std::vector<float> f = Random(nm, 0.0f, 2.0f, 21), g = Random(nm, -0.5f, 0.5f, 22),
+                             re = Random(nm, -1.0f, 1.0f, 23), im = Random(nm, -1.0f, 1.0f, 24),
+                             reB = Random(nm, -1.0f, 1.0f, 25), imB = Random(nm, -1.0f, 1.0f, 26);
+    for (int count : {0, 3, 700}) {
+        SCOPED_TRACE(count);
+        const std::vector<float> phases = Random(2 * static_cast<std::size_t>(std::max(count, 1)), 0.0f,
+                                                 6.2831853f, static_cast<unsigned>(30 + count));
+        const Results pair = BothPaths({re, im, f, reB, imB, g, phases}, [&](std::vector<float*>& p) {
+            return Launch_Cuda_calc_sctrng_fctr_TEM_4_Pair(p[0], p[1], p[2], p[3], p[4], p[5], n, m, p[6], count);
+        });
+        const Results single = BothPaths({re, im, f, reB, imB, g, phases}, [&](std::vector<float*>& p) {
+            return Launch_Cuda_calc_sctrng_fctr_TEM_4(p[0], p[1], p[2], n, m, p[6], count) &&
+                   Launch_Cuda_calc_sctrng_fctr_TEM_4(p[3], p[4], p[5], n, m, p[6], count);
+        });
+        // Each atom's term is formed by the same operations in both forms.
+        EXPECT_TRUE(Identical(pair.fast, single.fast));
+        EXPECT_TRUE(Identical(pair.kernel, single.kernel));
+        EXPECT_TRUE(Identical(pair.kernel, pair.shuffled));
+        const double tolerance = 1e-6 + 2e-8 * count * std::sqrt(1.0 + count);
+        EXPECT_LE(MaxDifference(pair.kernel, pair.fast), tolerance);
+        if (count > 0) {
+            // Both spectra changed.
+            EXPECT_GT(MaxDifference({pair.fast[0]}, {re}), 0.1);
+            EXPECT_GT(MaxDifference({pair.fast[3]}, {reB}), 0.01);
+        }
+    }
+}
+
 // Site records as the crystal model keeps them.
 Element Record(int sites, float occupancy, float debyeB, float scale)
 {
