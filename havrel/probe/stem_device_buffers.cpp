@@ -121,9 +121,10 @@ bool StemDeviceBuffers::AllocOne(int d, const StemDeviceSources& src, const Stem
     alloc(m_gpuScratch, bytes.plane);
     alloc(m_gpuTransRe, bytes.stack);
     alloc(m_gpuTransIm, bytes.stack);
-    alloc(m_gpuAbsPot, bytes.stack);
-    alloc(m_gpuTdsSum, bytes.points);
-    alloc(m_gpuTdsSlices, bytes.slicePoints);
+    // Frozen phonons: no absorptive stack and no thermal-diffuse tables.
+    alloc(m_gpuAbsPot, frozen ? 0 : bytes.stack);
+    alloc(m_gpuTdsSum, frozen ? 0 : bytes.points);
+    alloc(m_gpuTdsSlices, frozen ? 0 : bytes.slicePoints);
     alloc(m_gpuAdfSlices, bytes.slicePoints);
     alloc(m_gpuDetectorPixels, bytes.detector);
     if (error != gpuSuccess) {
@@ -139,7 +140,8 @@ bool StemDeviceBuffers::AllocOne(int d, const StemDeviceSources& src, const Stem
     copy(m_gpuPropIm[i], src.propIm, bytes.plane);
     copy(m_gpuTransRe[i], src.transRe, bytes.stack);
     copy(m_gpuTransIm[i], src.transIm, bytes.stack);
-    copy(m_gpuAbsPot[i], src.absPot, bytes.stack);
+    if (!frozen)
+        copy(m_gpuAbsPot[i], src.absPot, bytes.stack);
     copy(m_gpuDetectorPixels[i], src.detectorPixels, bytes.detector);
     if (error != gpuSuccess) {
         CheckGpuCall("Alloc_STEM_Device_Buffers", "gpuMemcpyPeer", error);
