@@ -129,6 +129,23 @@ struct ScanJob {
     int slices = 0;
 };
 
+// The probe (n x n, host) onto the device: the rows of frequency up to
+// `reach` (rows 0 .. reach and n - reach .. n - 1) copied, the rows between
+// them (zero on the host) cleared.
+bool UploadProbe(float* device, const float* host, int n, int reach, gpuError_t& error)
+{
+    const std::size_t row = static_cast<std::size_t>(n);
+    if (reach < 0 || 2 * reach + 1 >= n)
+        return Ok(gpuMemcpy(device, host, row * row * sizeof(float), gpuMemcpyHostToDevice), error);
+    const std::size_t head = static_cast<std::size_t>(reach) + 1, tail = static_cast<std::size_t>(reach);
+    const std::size_t middle = row - head - tail;
+    return Ok(gpuMemcpy(device, host, head * row * sizeof(float), gpuMemcpyHostToDevice), error) &&
+           Ok(gpuMemset(device + head * row, 0, middle * row * sizeof(float)), error) &&
+           (tail == 0 || Ok(gpuMemcpy(device + (head + middle) * row, host + (head + middle) * row,
+                                      tail * row * sizeof(float), gpuMemcpyHostToDevice),
+                            error));
+}
+
 // The lines first .. first + count - 1 on the calling thread's current
 // device. `keepPoint` is asked after every point (null: never), `keepLine`
 // before every line (null: never); either false ends the scan. False when
@@ -139,6 +156,7 @@ bool ScanLines(const ScanJob& j, const DeviceScan& d, int first, int count, Stem
 {
     const std::size_t pixels = static_cast<std::size_t>(j.n) * static_cast<std::size_t>(j.n);
     std::vector<float> re(pixels), im(pixels);
+    const int reach = StemProbeRowReach(j.probe, j.dky);
     StemScanPoint point;
     point.points = j.pointsX * j.pointsY;
     point.sigma = j.sigma;
@@ -151,11 +169,14 @@ bool ScanLines(const ScanJob& j, const DeviceScan& d, int first, int count, Stem
         const float y = j.y0 + static_cast<float>(iy) * j.stepY;
         for (int ix = 0; ix < j.pointsX; ++ix) {
             const float x = j.x0 + static_cast<float>(ix) * j.stepX;
-            Build_Probe_Wave(j.probe, re.data(), im.data(), j.dkx, j.dky, x, y, 1);
+            // Only the rows of the aperture disc change from point to point;
+            // the others stay zero (on the host since the start, on the
+            // device cleared at every point).
+            Build_Probe_Wave_Rows(j.probe, re.data(), im.data(), j.dkx, j.dky, x, y, 1, reach);
             point.p = iy * j.pointsX + ix;
             const bool ok =
-                Ok(gpuMemcpy(d.wave.re, re.data(), pixels * sizeof(float), gpuMemcpyHostToDevice), error) &&
-                Ok(gpuMemcpy(d.wave.im, im.data(), pixels * sizeof(float), gpuMemcpyHostToDevice), error) &&
+                UploadProbe(d.wave.re, re.data(), j.n, reach, error) &&
+                UploadProbe(d.wave.im, im.data(), j.n, reach, error) &&
                 Launched(Gpu_Fft_2D_Forward_NN(d.wave.re, d.wave.im, j.n, d.wave.plan), error) &&
                 (d.nTop < 1 || Launched(PropagateStemProbeRecorded(d.wave, d.buffers, d.top, point, j.weight, d.nTop,
                                                                    j.slices, 0),
