@@ -7,8 +7,11 @@
 //   tds_trans   the thermal-diffuse sum with the transmission (per slice)
 //   detector    the annular-detector sum over the detector pixels (per slice)
 //   propagate   the propagator product (per slice)
+//   det_prop    both in one pass, as the scan runs them (per slice)
 //   fwd, inv    the forward and the inverse transform of a slice
 //   point       a whole point: probe and 20 slices, as the scan runs it
+//   in_point_*  the same steps timed one by one inside whole points (the
+//               slices streaming from memory as in a scan)
 //
 //   stem_point_parts_bench [--benchmark_repetitions=5]
 //
@@ -132,12 +135,21 @@ void BM_StemPointParts(benchmark::State& state)
     point.points = kPoints;
     point.sigma = 6.5262e-4;
 
+    // The probe as the scan forms it: the rows of the aperture disc built
+    // and copied, the rows between them cleared on the device.
     std::vector<float> pr(N), pi(N);
+    const int reach = StemProbeRowReach(p, dk);
+    const std::size_t head = static_cast<std::size_t>(reach + 1) * n, tail = static_cast<std::size_t>(reach) * n;
+    const auto upload = [&](DeviceArray<float>& d, const std::vector<float>& h) {
+        d.Upload(h.data(), head);
+        gpuMemset(d.get() + head, 0, (N - head - tail) * sizeof(float));
+        d.Upload(h.data() + (N - tail), tail, N - tail);
+    };
     const auto probe = [&](int k) {
         const float x = 4 * 3.905f + 0.2f * static_cast<float>(k % kPoints);
-        Build_Probe_Wave(p, pr.data(), pi.data(), dk, dk, x, x, 1);
-        waveRe.Upload(pr.data(), N);
-        waveIm.Upload(pi.data(), N);
+        Build_Probe_Wave_Rows(p, pr.data(), pi.data(), dk, dk, x, x, 1, reach);
+        upload(waveRe, pr);
+        upload(waveIm, pi);
         Gpu_Fft_2D_Forward_NN(wave.re, wave.im, n, plan);
     };
     const float tau = static_cast<float>(2.0 * point.sigma / static_cast<double>(N));
@@ -172,6 +184,11 @@ void BM_StemPointParts(benchmark::State& state)
             Launch_Calc_STEM_Intens(b.adfSlices, b.scratch, wave.re, wave.im, 1.0f, b.detectorPixels,
                                     b.detectorPixelCount, s * kPoints);
         });
+        ms["det_prop"] = time(kSlices, [&](int s) {
+            Launch_Calc_STEM_Intens_Propagate(b.adfSlices, b.scratch, wave.re, wave.im, 1.0f, b.detectorPixels,
+                                              b.detectorPixelCount, s * kPoints, wave.propRe, wave.propIm,
+                                              static_cast<int>(N));
+        });
         ms["propagate"] = time(kSlices, [&](int) {
             Launch_Multiple_Ph_or_Pr_Rev(wave.re, wave.im, wave.propRe, wave.propIm, n, n);
         });
@@ -197,14 +214,17 @@ void BM_StemPointParts(benchmark::State& state)
                 lap("in_point_tds_trans");
                 Gpu_Fft_2D_Forward(wave.re, wave.im, n, n, plan);
                 lap("in_point_fwd");
-                Launch_Calc_STEM_Intens(b.adfSlices, b.scratch, wave.re, wave.im, 1.0f, b.detectorPixels,
-                                        b.detectorPixelCount, s * kPoints);
-                lap("in_point_detector");
                 if (s < kSlices - 1) {
-                    Launch_Multiple_Ph_or_Pr_Rev(wave.re, wave.im, wave.propRe, wave.propIm, n, n);
-                    lap("in_point_propagate");
+                    Launch_Calc_STEM_Intens_Propagate(b.adfSlices, b.scratch, wave.re, wave.im, 1.0f,
+                                                      b.detectorPixels, b.detectorPixelCount, s * kPoints,
+                                                      wave.propRe, wave.propIm, static_cast<int>(N));
+                    lap("in_point_det_prop");
                     Gpu_Fft_2D_Inverse(wave.re, wave.im, n, n, plan);
                     lap("in_point_inv");
+                } else {
+                    Launch_Calc_STEM_Intens(b.adfSlices, b.scratch, wave.re, wave.im, 1.0f, b.detectorPixels,
+                                            b.detectorPixelCount, s * kPoints);
+                    lap("in_point_det_prop");
                 }
             }
             for (const auto& [what, v] : acc)
@@ -244,7 +264,7 @@ int main(int argc, char** argv)
         const double m = Median(v);
         std::printf("  %-10s %7.3f%s\n", name.c_str(), m,
                     name == "point" || name.find("probe") != std::string::npos ? "  per point" : "  per slice");
-        if (name == "tds_trans" || name == "detector" || name == "propagate" || name == "fwd" || name == "inv")
+        if (name == "tds_trans" || name == "det_prop" || name == "fwd" || name == "inv")
             perSlice += m;
     }
     std::printf("  slice sum  %7.3f  per slice; x %d slices + probe = %.2f per point\n", perSlice, kSlices,

@@ -87,6 +87,13 @@ bool HostFastIntensitySum(const char* who, float* acc, const float* re, const fl
 // Elastic: out[slot] += sum over t < count of scale |wave(list[t])|^2.
 bool HostFastStemIntens(const char* who, float* out, const float* re, const float* im, float scale, const int* list,
                         int count, int slot);
+// The elastic sum as above, then (re, im) := (re, im) p over the npix
+// values (the propagator product of Multiple_Ph_or_Pr), one pass over the
+// wave: the listed pixels (ascending, below npix) summed run by run of the
+// wave before the run is multiplied. The sums differ from the pass above
+// only by the order of their double additions.
+bool HostFastStemIntensPropagate(const char* who, float* out, float* re, float* im, float scale, const int* list,
+                                 int count, int slot, const float* pRe, const float* pIm, int npix);
 // Thermal-diffuse: acc[slot] += sum over t < npix of scale |wave(t)|^2 weights[t]
 // (weights already offset), then image[base + slot] += acc[slot].
 bool HostFastStemIntensTds(const char* who, float* acc, float* image, const float* re, const float* im,
