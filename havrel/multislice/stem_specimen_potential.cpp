@@ -185,7 +185,17 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
     r.placedAfterSlice.assign(static_cast<std::size_t>(job.nSlices), 0);
     r.potRe.assign(pixels, 0.0f);
     r.potIm.assign(pixels, 0.0f);
-    std::vector<float> host(pixels);
+    // The potentials summed over the slices of the first configuration (and
+    // a sum the later configurations add into, unread), on the device; a host
+    // copy of every slice only for a sink that reads it.
+    const bool hostCopy = sink.NeedsHostPotential();
+    std::vector<float> host(hostCopy ? pixels : 0);
+    DeviceArray<float> potentialSum, spareSum;
+    ok = ok && Check("gpuMalloc", potentialSum.Allocate(pixels), error) &&
+         Check("gpuMemset", gpuMemset(potentialSum.get(), 0, pixels * sizeof(float)), error);
+    if (ok && o.kind == Kind::FrozenCbed && o.nConf > 1)
+        ok = Check("gpuMalloc", spareSum.Allocate(pixels), error) &&
+             Check("gpuMemset", gpuMemset(spareSum.get(), 0, pixels * sizeof(float)), error);
     const float scale = kStemPotentialFactor / static_cast<float>(job.cellArea);
     const int configurations = o.kind == Kind::FrozenCbed ? o.nConf : 1;
     const double weight = o.kind == Kind::FrozenCbed ? o.weight / configurations : o.weight;
@@ -257,15 +267,16 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
             const GpuFftPlan plan0 = *currentPlan;
             if (ok && absorptive)
                 ok = Launched(Gpu_Fft_2D_Inverse_Accumulate(absRe, absIm, accumulator.get(), n, scale, plan0), error);
-            ok = ok && Launched(Gpu_Fft_2D_Inverse(specRe, specIm, n, 0, plan0), error) &&
-                 Check("gpuMemcpy", gpuMemcpy(host.data(), specRe, pixels * sizeof(float), gpuMemcpyDeviceToHost),
-                       error);
-            if (!ok)
-                break;
-            for (float& v : host)
-                v *= scale;
-            ok = Check("gpuMemcpy", gpuMemcpy(specRe, host.data(), pixels * sizeof(float), gpuMemcpyHostToDevice),
-                       error);
+            // The potential: scale times the real part, added into the sum of
+            // the first configuration (the imaginary half is work space from
+            // here on: the sinks write the transmission's into it).
+            ok = ok && Launched(Gpu_Fft_2D_Inverse_Accumulate(specRe, specIm, c == 0 ? potentialSum.get()
+                                                                                      : spareSum.get(),
+                                                              n, scale, plan0),
+                                error);
+            if (ok && hostCopy)
+                ok = Check("gpuMemcpy",
+                           gpuMemcpy(host.data(), specRe, pixels * sizeof(float), gpuMemcpyDeviceToHost), error);
             if (!ok)
                 break;
             const int placed = walk.PlacedAtoms();
@@ -283,17 +294,14 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
             data.potential = specRe;
             data.potentialIm = specIm;
             data.absorptive = absorptive ? absRe : nullptr;
-            data.hostPotential = host.data();
+            data.hostPotential = hostCopy ? host.data() : nullptr;
             gpuGetLastError();
             if (!sink.TakeSlice(data)) {
                 ok = SinkFailed(error);
                 break;
             }
-            if (c == 0) {
-                for (std::size_t k = 0; k < pixels; ++k)
-                    r.potRe[k] += host[k];
+            if (c == 0)
                 r.placedAfterSlice[static_cast<std::size_t>(s)] = placed;
-            }
             r.slicesBuilt = s + 1;
             if (done)
                 break;
@@ -303,6 +311,10 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
     if (ok && absorptive)
         ok = Check("gpuMemcpy",
                    gpuMemcpy(r.potIm.data(), accumulator.get(), pixels * sizeof(float), gpuMemcpyDeviceToHost), error);
+    if (ok)
+        ok = Check("gpuMemcpy",
+                   gpuMemcpy(r.potRe.data(), potentialSum.get(), pixels * sizeof(float), gpuMemcpyDeviceToHost),
+                   error);
     if (ok)
         ok = Check("gpuDeviceSynchronize", gpuDeviceSynchronize(), error);
     else
