@@ -147,10 +147,10 @@ void BM_AnchorStemRunCosts(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_AnchorStemRunCosts)
-    ->Args({0, 1, 2})
-    ->Args({0, 3, 3})
+    ->Args({0, 1, 4})
+    ->Args({0, 3, 4})
     ->Args({1, 1, 2})
-    ->Args({2, 1, 2})
+    ->Args({2, 1, 3})
     ->Args({2, 3, 3})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)

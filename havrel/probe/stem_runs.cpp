@@ -585,6 +585,7 @@ bool SpreadOverDevices(GpuDeviceTable& table, Run& r, int frozen)
     src.absPot = frozen ? nullptr : r.absPot.get();
     src.detectorPixels = r.detector.get();
     src.detectorPixelCount = static_cast<int>(r.detector.size());
+    src.shareOnSource = true;  // the run's own arrays outlive the per-device buffers (~Run)
     if (r.perDevice.TableSize() == 0)
         r.perDevice.Create_Gpu_Buffer_Tables(table.deviceCount);
     if (!r.perDevice.Alloc_STEM_Device_Buffers(table, src, r.points, frozen))
@@ -964,7 +965,8 @@ bool Stem_Run_Fits(const StemRunMemory& need, GpuDeviceTable& table, bool multi,
     bool fits = true;
     uint64_t total = need.host;
     uint64_t f = 0;
-    // The building device also scans on a multi-device run.
+    // The building device also scans on a multi-device run (on its own
+    // stacks: the further devices' share is at most what it adds).
     const uint64_t own = need.buildDevice + (multi ? need.otherDevice : 0);
     if (freeOn(current, f) && f < own)
         fits = false;
