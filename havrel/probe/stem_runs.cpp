@@ -944,6 +944,7 @@ StemRunMemory Stem_Run_Memory(const StemRunShape& k)
     StemRunMemory m;
     m.buildDevice = sizeof(float) * (scan + stacks + tables + build + layers);
     m.otherDevice = D > 1 ? sizeof(float) * (scan + stacks + tables + 3 * L * N) : 0;
+    m.buildScan = D > 1 ? sizeof(float) * (scan + tables + 3 * L * N) : 0;
     // The record's waves and per-slice images, the potentials, the host
     // propagator and build slice, a probe per scanning device, the summing
     // part of a multi-device pass.
@@ -965,9 +966,8 @@ bool Stem_Run_Fits(const StemRunMemory& need, GpuDeviceTable& table, bool multi,
     bool fits = true;
     uint64_t total = need.host;
     uint64_t f = 0;
-    // The building device also scans on a multi-device run (on its own
-    // stacks: the further devices' share is at most what it adds).
-    const uint64_t own = need.buildDevice + (multi ? need.otherDevice : 0);
+    // The building device also scans on a multi-device run, on its own slices.
+    const uint64_t own = need.buildDevice + (multi ? need.buildScan : 0);
     if (freeOn(current, f) && f < own)
         fits = false;
     total += own;

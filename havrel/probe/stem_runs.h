@@ -167,6 +167,7 @@ struct StemRunShape {
 struct StemRunMemory {
     uint64_t buildDevice = 0;
     uint64_t otherDevice = 0;  // each further device
+    uint64_t buildScan = 0;    // what the building device adds when it scans beside the others (its slices shared)
     uint64_t host = 0;
 };
 StemRunMemory Stem_Run_Memory(const StemRunShape& shape);
