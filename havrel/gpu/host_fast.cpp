@@ -228,9 +228,14 @@ template <bool Pair>
     SumBlockOf<false>(t, xb, y0, rows, a0, a1, f, accRe, accIm, nullptr, nullptr, nullptr);
 }
 
-// v := the count values at p, the rest of its kLanes 0.
+// v := the count values at p, the rest of its kLanes 0 (a whole block in
+// one unaligned load: a copy of a known size, not a library call).
 [[gnu::always_inline]] inline void LoadLanes(V16& v, const float* p, int count)
 {
+    if (count == kLanes) {
+        std::memcpy(&v, p, sizeof(V16));
+        return;
+    }
     v = V16{};
     for (int l = 0; l < count; ++l)
         v[l] = p[l];
@@ -238,6 +243,10 @@ template <bool Pair>
 
 [[gnu::always_inline]] inline void StoreLanes(float* p, const V16& v, int count)
 {
+    if (count == kLanes) {
+        std::memcpy(p, &v, sizeof(V16));
+        return;
+    }
     for (int l = 0; l < count; ++l)
         p[l] = v[l];
 }
