@@ -237,6 +237,26 @@ void BM_StemPointParts(benchmark::State& state)
             point.p = k % kPoints;
             PropagateStemProbeOnDevice(wave, b, point, 1.0, kSlices);
         });
+        // Each point against the FFT pairs just before and just after it,
+        // so that a load that changes during the run weighs on both sides.
+        std::vector<double> pointRatios;
+        for (int k = 0; k < 15; ++k) {
+            const double before = time(1, [&](int) {
+                Gpu_Fft_2D_Forward(wave.re, wave.im, n, n, plan);
+                Gpu_Fft_2D_Inverse(wave.re, wave.im, n, n, plan);
+            });
+            const double pt = time(1, [&](int) {
+                probe(k);
+                point.p = k % kPoints;
+                PropagateStemProbeOnDevice(wave, b, point, 1.0, kSlices);
+            });
+            const double after = time(1, [&](int) {
+                Gpu_Fft_2D_Forward(wave.re, wave.im, n, n, plan);
+                Gpu_Fft_2D_Inverse(wave.re, wave.im, n, n, plan);
+            });
+            pointRatios.push_back(pt / (0.5 * (before + after)));
+        }
+        Ratios()["point_vs_adjacent_pairs"].push_back(Median(pointRatios));
     }
     const double pair = ms["pair"];
     for (const auto& [name, v] : ms) {
@@ -263,7 +283,7 @@ int main(int argc, char** argv)
     for (const auto& [name, v] : Ratios()) {
         const double m = Median(v);
         std::printf("  %-10s %7.3f%s\n", name.c_str(), m,
-                    name == "point" || name.find("probe") != std::string::npos ? "  per point" : "  per slice");
+                    name.find("point") == 0 || name.find("probe") != std::string::npos ? "  per point" : "  per slice");
         if (name == "tds_trans" || name == "det_prop" || name == "fwd" || name == "inv")
             perSlice += m;
     }
