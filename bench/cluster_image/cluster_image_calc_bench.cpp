@@ -9,7 +9,8 @@
 // exit wave (model copy, sort, slice potentials, slice loop, downloads), the
 // image from the exit wave (beam selection and the TCC image, partial
 // coherence, with the program's default aperture and Cs), one 1024 x 1024
-// inverse FFT, and the two ratios to the FFT.
+// inverse FFT, and the two ratios to the FFT; exit_wave_pairs and
+// image_pairs give them in forward plus inverse FFT pairs of the same run.
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +32,7 @@ namespace {
 using orvane_bench::Clock;
 using orvane_bench::Median;
 using orvane_bench::FftMedianMs;
+using orvane_bench::FftPairMedianMs;
 using orvane_bench::Ms;
 
 // The anchor as the application's cluster model.
@@ -84,6 +86,7 @@ void BM_AnchorClusterImageCalc(benchmark::State& state)
         return;
     }
     const double fftMs = FftMedianMs(app, s.nx, 9);
+    const double pairMs = FftPairMedianMs(app, s.nx, 9);
     ClusterImageCalcValues v;
     v.sliceThickness = s.dz;
     ClusterRunContext ctx;
@@ -115,6 +118,9 @@ void BM_AnchorClusterImageCalc(benchmark::State& state)
     state.counters["fft1024_ms"] = fftMs;
     state.counters["exit_wave_per_fft"] = fftMs > 0 ? w / fftMs : 0.0;
     state.counters["image_per_fft"] = fftMs > 0 ? im / fftMs : 0.0;
+    state.counters["fft_pair_ms"] = pairMs;
+    state.counters["exit_wave_pairs"] = pairMs > 0 ? w / pairMs : 0.0;
+    state.counters["image_pairs"] = pairMs > 0 ? im / pairMs : 0.0;
     state.counters["slices"] = slices;
     state.counters["beams"] = beams;
     SetHavrelApp(nullptr);
@@ -125,6 +131,6 @@ void BM_AnchorClusterImageCalc(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_AnchorClusterImageCalc)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AnchorClusterImageCalc)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AnchorClusterImageCalc)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -63,6 +63,27 @@ inline double FftMedianMs(GpuDeviceTable& table, int n, int runs)
     return Median(t);
 }
 
+// Median of `runs` forward plus inverse FFT pairs of n x n on the table's
+// device (its plans made for n x n).
+inline double FftPairMedianMs(GpuDeviceTable& table, int n, int runs)
+{
+    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    std::vector<float> host(count, 0.25f);
+    DeviceArray<float> re(count), im(count);
+    re.Upload(host.data(), count);
+    im.Upload(host.data(), count);
+    const GpuFftPlan plan = table.fftPlans[0];
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        const auto a = Clock::now();
+        Gpu_Fft_2D_Forward(re.get(), im.get(), n, n, plan);
+        Gpu_Fft_2D_Inverse(re.get(), im.get(), n, n, plan);
+        gpuDeviceSynchronize();
+        t.push_back(Ms(a, Clock::now()));
+    }
+    return Median(t);
+}
+
 // The counters of a specimen build measured against the FFT: host threads,
 // atoms, slices, the build's and the FFT's medians (ms) and their ratio.
 inline void SetBuildCounters(benchmark::State& state, int atoms, int slices, double buildMs, double fftMs)

@@ -174,14 +174,24 @@ void AtomRange(int count, unsigned blocks, int& first, int& end)
 // For rows y0 .. y0 + rows - 1 (rows <= kRows) and the points of table
 // block xb: acc += f exp(i u_a(x)) exp(i v_a(y)) for the atoms [a0, a1) in
 // order, as the kernels add them (accRe, accIm and f: kLanes values per row).
-[[gnu::always_inline]] inline void SumBlock(const PhaseTables& t, int xb, int y0, int rows, int a0, int a1,
-                                            const V16* f, V16* accRe, V16* accIm)
+// Pair: also accReB + i accImB += fB exp(i u_a(x)) exp(i v_a(y)), from the
+// same phase factor.
+template <bool Pair>
+[[gnu::always_inline]] inline void SumBlockOf(const PhaseTables& t, int xb, int y0, int rows, int a0, int a1,
+                                              const V16* f, V16* accRe, V16* accIm, const V16* fB, V16* accReB,
+                                              V16* accImB)
 {
     V16 ar[kRows], ai[kRows], fr[kRows];
+    V16 br[Pair ? kRows : 1], bi[Pair ? kRows : 1], gr[Pair ? kRows : 1];
     for (int r = 0; r < kRows; ++r) {
         ar[r] = accRe[r];
         ai[r] = accIm[r];
         fr[r] = f[r];
+        if constexpr (Pair) {
+            br[r] = accReB[r];
+            bi[r] = accImB[r];
+            gr[r] = fB[r];
+        }
     }
     const float* xs = t.x + static_cast<std::size_t>(xb) * t.count * 2 * kLanes;
     const float* ys[kRows];
@@ -193,19 +203,39 @@ void AtomRange(int count, unsigned blocks, int& first, int& end)
 #pragma GCC unroll 4
         for (int r = 0; r < kRows; ++r) {
             const float cy = ys[r][2 * a], sy = ys[r][2 * a + 1];
-            ar[r] += fr[r] * (c * cy - s * sy);
-            ai[r] += fr[r] * (c * sy + s * cy);
+            const V16 pc = c * cy - s * sy, ps = c * sy + s * cy;
+            ar[r] += fr[r] * pc;
+            ai[r] += fr[r] * ps;
+            if constexpr (Pair) {
+                br[r] += gr[r] * pc;
+                bi[r] += gr[r] * ps;
+            }
         }
     }
     for (int r = 0; r < kRows; ++r) {
         accRe[r] = ar[r];
         accIm[r] = ai[r];
+        if constexpr (Pair) {
+            accReB[r] = br[r];
+            accImB[r] = bi[r];
+        }
     }
 }
 
-// v := the count values at p, the rest of its kLanes 0.
+[[gnu::always_inline]] inline void SumBlock(const PhaseTables& t, int xb, int y0, int rows, int a0, int a1,
+                                            const V16* f, V16* accRe, V16* accIm)
+{
+    SumBlockOf<false>(t, xb, y0, rows, a0, a1, f, accRe, accIm, nullptr, nullptr, nullptr);
+}
+
+// v := the count values at p, the rest of its kLanes 0 (a whole block in
+// one unaligned load: a copy of a known size, not a library call).
 [[gnu::always_inline]] inline void LoadLanes(V16& v, const float* p, int count)
 {
+    if (count == kLanes) {
+        std::memcpy(&v, p, sizeof(V16));
+        return;
+    }
     v = V16{};
     for (int l = 0; l < count; ++l)
         v[l] = p[l];
@@ -213,6 +243,10 @@ void AtomRange(int count, unsigned blocks, int& first, int& end)
 
 [[gnu::always_inline]] inline void StoreLanes(float* p, const V16& v, int count)
 {
+    if (count == kLanes) {
+        std::memcpy(p, &v, sizeof(V16));
+        return;
+    }
     for (int l = 0; l < count; ++l)
         p[l] = v[l];
 }
@@ -280,11 +314,57 @@ void Host_AtomSum_Sum(float* re, float* im, const float* f, AtomSumLaunch launch
     AtomSumBand(re, im, f, launch.tables, static_cast<int>(BlockIndex()));
 }
 
+// The same sum into two spectra at once: (re, im) with the factors f and
+// (reB, imB) with fB, each atom's phase factor formed once for both.
+HOST_FAST_CLONES
+void AtomSumPairBand(float* re, float* im, const float* f, float* reB, float* imB, const float* fB,
+                     const PhaseTables& t, int band)
+{
+    const int y0 = band * kBandRows, y1 = std::min(t.m, y0 + kBandRows);
+    for (int xb = 0; xb < t.blocksX; ++xb) {
+        const int x0 = xb * kLanes, lanes = std::min(kLanes, t.n - x0);
+        for (int y = y0; y < y1; y += kRows) {
+            const int rows = std::min(kRows, y1 - y);
+            V16 ar[kRows] = {}, ai[kRows] = {}, fr[kRows] = {};
+            V16 br[kRows] = {}, bi[kRows] = {}, gr[kRows] = {};
+            for (int r = 0; r < rows; ++r) {
+                const std::size_t row = static_cast<std::size_t>(y + r) * static_cast<std::size_t>(t.n) + x0;
+                LoadLanes(ar[r], re + row, lanes);
+                LoadLanes(ai[r], im + row, lanes);
+                LoadLanes(fr[r], f + row, lanes);
+                LoadLanes(br[r], reB + row, lanes);
+                LoadLanes(bi[r], imB + row, lanes);
+                LoadLanes(gr[r], fB + row, lanes);
+            }
+            SumBlockOf<true>(t, xb, y, rows, 0, t.count, fr, ar, ai, gr, br, bi);
+            for (int r = 0; r < rows; ++r) {
+                const std::size_t row = static_cast<std::size_t>(y + r) * static_cast<std::size_t>(t.n) + x0;
+                StoreLanes(re + row, ar[r], lanes);
+                StoreLanes(im + row, ai[r], lanes);
+                StoreLanes(reB + row, br[r], lanes);
+                StoreLanes(imB + row, bi[r], lanes);
+            }
+        }
+    }
+}
+
+void Host_AtomSum_PairSum(float* re, float* im, const float* f, float* reB, float* imB, const float* fB,
+                          AtomSumLaunch launch)
+{
+    if (launch.tables.count == 0)
+        return;
+    AtomSumPairBand(re, im, f, reB, imB, fB, launch.tables, static_cast<int>(BlockIndex()));
+}
+
 constinit const GpuKernel<const float*, AtomSumLaunch> kAtomSumTables =
     gpuBindKernel<GpuKernel<const float*, AtomSumLaunch>, &Host_AtomSum_Tables>("Host_AtomSum_Tables", nullptr);
 constinit const GpuKernel<float*, float*, const float*, AtomSumLaunch> kAtomSumSum =
     gpuBindKernel<GpuKernel<float*, float*, const float*, AtomSumLaunch>, &Host_AtomSum_Sum>("Host_AtomSum_Sum",
                                                                                            nullptr);
+
+constinit const GpuKernel<float*, float*, const float*, float*, float*, const float*, AtomSumLaunch> kAtomSumPairSum =
+    gpuBindKernel<GpuKernel<float*, float*, const float*, float*, float*, const float*, AtomSumLaunch>,
+                  &Host_AtomSum_PairSum>("Host_AtomSum_PairSum", nullptr);
 
 // The tables of the calling thread, kept for its next call.
 struct TableStore {
@@ -316,8 +396,9 @@ TableStore& ThreadTables()
 // Table blocks: about 16 atoms each, at most 64.
 unsigned TableBlocks(int count) { return static_cast<unsigned>(std::clamp((count + 15) / 16, 1, 64)); }
 
+// With reB (the pair): the second spectrum (reB, imB, fB) in the same sums.
 bool AtomSum(const char* who, float* re, float* im, const float* f, int n, int m, const float* phases, int count,
-             const float* single)
+             const float* single, float* reB = nullptr, float* imB = nullptr, const float* fB = nullptr)
 {
     TableStore& store = ThreadTables();
     // count < 1 adds nothing, but the launch is made (and refused) as the kernel's.
@@ -332,7 +413,9 @@ bool AtomSum(const char* who, float* re, float* im, const float* f, int n, int m
         launch.blocks = TableBlocks(atoms);
         if (atoms > 0 && !LaunchKernel(who, kAtomSumTables, gpuDim3(launch.blocks), gpuDim3(1), 0, phases, launch))
             return false;
-        if (!LaunchKernel(who, kAtomSumSum, gpuDim3(atoms > 0 ? Bands(m) : 1u), gpuDim3(1), 0, re, im, f, launch))
+        const gpuDim3 bands(atoms > 0 ? Bands(m) : 1u);
+        if (reB ? !LaunchKernel(who, kAtomSumPairSum, bands, gpuDim3(1), 0, re, im, f, reB, imB, fB, launch)
+                : !LaunchKernel(who, kAtomSumSum, bands, gpuDim3(1), 0, re, im, f, launch))
             return false;
     }
     store.Trim();
@@ -528,6 +611,12 @@ bool HostFastAtomSum(const char* who, float* re, float* im, const float* f, int 
                      int count)
 {
     return AtomSum(who, re, im, f, n, m, phases, count, nullptr);
+}
+
+bool HostFastAtomSumPair(const char* who, float* re, float* im, const float* f, float* reB, float* imB,
+                         const float* fB, int n, int m, const float* phases, int count)
+{
+    return AtomSum(who, re, im, f, n, m, phases, count, nullptr, reB, imB, fB);
 }
 
 bool HostFastAtomSumOne(const char* who, float* re, float* im, const float* f, int n, int m, float X, float Y)

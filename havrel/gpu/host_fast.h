@@ -44,6 +44,10 @@ bool HostFastEnabled();
 // Cuda_calc_sctrng_fctr_TEM_4: re + i im += f sum_a exp(i (qx X_a + qy Y_a)).
 bool HostFastAtomSum(const char* who, float* re, float* im, const float* f, int n, int m, const float* phases,
                      int count);
+// Two such sums over the same atoms in one pass: (re, im) with f and
+// (reB, imB) with fB, each atom's phase factor shared.
+bool HostFastAtomSumPair(const char* who, float* re, float* im, const float* f, float* reB, float* imB,
+                         const float* fB, int n, int m, const float* phases, int count);
 // Cuda_calc_sctrng_fctr_TEM_3: one atom at phases (X, Y).
 bool HostFastAtomSumOne(const char* who, float* re, float* im, const float* f, int n, int m, float X, float Y);
 
@@ -83,6 +87,13 @@ bool HostFastIntensitySum(const char* who, float* acc, const float* re, const fl
 // Elastic: out[slot] += sum over t < count of scale |wave(list[t])|^2.
 bool HostFastStemIntens(const char* who, float* out, const float* re, const float* im, float scale, const int* list,
                         int count, int slot);
+// The elastic sum as above, then (re, im) := (re, im) p over the npix
+// values (the propagator product of Multiple_Ph_or_Pr), one pass over the
+// wave: the listed pixels (ascending, below npix) summed run by run of the
+// wave before the run is multiplied. The sums differ from the pass above
+// only by the order of their double additions.
+bool HostFastStemIntensPropagate(const char* who, float* out, float* re, float* im, float scale, const int* list,
+                                 int count, int slot, const float* pRe, const float* pIm, int npix);
 // Thermal-diffuse: acc[slot] += sum over t < npix of scale |wave(t)|^2 weights[t]
 // (weights already offset), then image[base + slot] += acc[slot].
 bool HostFastStemIntensTds(const char* who, float* acc, float* image, const float* re, const float* im,

@@ -242,6 +242,26 @@ void Host_StemIntens(const float* re, const float* im, const int* list, Detector
     sums.partials[BlockIndex()] = ListRun(re, im, list + first, sums.scale, len);
 }
 
+// The detector sum and the propagator in one pass: a block sums the listed
+// pixels that lie in its run of the wave (the list ascending), then
+// multiplies the run by the propagator.
+struct ListPropagate {
+    DetectorSums sums;  // count: the wave's values
+    int listCount = 0;
+};
+
+void Host_StemIntensPropagate(float* re, float* im, const int* list, const float* pRe, const float* pIm,
+                              ListPropagate launch)
+{
+    int first = 0, len = 0;
+    ChunkRange(launch.sums.count, first, len);
+    const int* end = list + launch.listCount;
+    const int* lo = std::lower_bound(list, end, first);
+    const int* hi = std::lower_bound(lo, end, first + len);
+    launch.sums.partials[BlockIndex()] = ListRun(re, im, lo, launch.sums.scale, static_cast<int>(hi - lo));
+    ProductRun(pRe + first, pIm + first, re + first, im + first, len);
+}
+
 // out[0] += the runs' sum (in run order); then, when given, image[0] += out[0].
 void Host_StemMerge(float* out, float* image, DetectorSums sums)
 {
@@ -270,6 +290,10 @@ constinit const GpuKernel<float*, float*, const float*, const float*, const floa
 constinit const GpuKernel<const float*, const float*, const int*, DetectorSums> kStemIntens =
     gpuBindKernel<GpuKernel<const float*, const float*, const int*, DetectorSums>, &Host_StemIntens>(
         "Host_StemIntens", nullptr);
+constinit const GpuKernel<float*, float*, const int*, const float*, const float*, ListPropagate>
+    kStemIntensPropagate =
+        gpuBindKernel<GpuKernel<float*, float*, const int*, const float*, const float*, ListPropagate>,
+                      &Host_StemIntensPropagate>("Host_StemIntensPropagate", nullptr);
 constinit const GpuKernel<float*, float*, DetectorSums> kStemMerge =
     gpuBindKernel<GpuKernel<float*, float*, DetectorSums>, &Host_StemMerge>("Host_StemMerge", nullptr);
 
@@ -329,6 +353,27 @@ bool HostFastStemIntens(const char* who, float* out, const float* re, const floa
     const DetectorSums sums{ThreadPartials(count), count, scale};
     return LaunchKernel(who, kStemIntens, gpuDim3(Chunks(count)), gpuDim3(1), 0, re, im, list, sums) &&
            LaunchKernel(who, kStemMerge, gpuDim3(1), gpuDim3(1), 0, out + slot, static_cast<float*>(nullptr), sums);
+}
+
+bool HostFastStemIntensPropagate(const char* who, float* out, float* re, float* im, float scale, const int* list,
+                                 int count, int slot, const float* pRe, const float* pIm, int npix)
+{
+    if (npix <= 0)
+        return HostFastStemIntens(who, out, re, im, scale, list, count, slot);
+    // The runs find their pixels in an ascending list inside the wave; any
+    // other list takes the two passes.
+    bool ascending = count <= 0 || (list[0] >= 0 && list[count - 1] < npix);
+    for (int i = 1; ascending && i < count; ++i)
+        ascending = list[i - 1] < list[i];
+    if (!ascending)
+        return HostFastStemIntens(who, out, re, im, scale, list, count, slot) &&
+               HostFastProduct(who, pRe, pIm, re, im, npix);
+    const ListPropagate launch{DetectorSums{ThreadPartials(npix), npix, scale}, std::max(count, 0)};
+    if (!LaunchKernel(who, kStemIntensPropagate, gpuDim3(Chunks(npix)), gpuDim3(1), 0, re, im, list, pRe, pIm,
+                      launch))
+        return false;
+    return count <= 0 || LaunchKernel(who, kStemMerge, gpuDim3(1), gpuDim3(1), 0, out + slot,
+                                      static_cast<float*>(nullptr), launch.sums);
 }
 
 bool HostFastStemIntensTds(const char* who, float* acc, float* image, const float* re, const float* im,

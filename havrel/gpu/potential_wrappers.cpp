@@ -43,6 +43,15 @@ bool Launch_Cuda_calc_sctrng_fctr_TEM_4(float* re, float* im, const float* f, in
     return Launch2D(__func__, gpuk::Cuda_calc_sctrng_fctr_TEM_4, n, m, re, im, f, n, m, phases, count);
 }
 
+bool Launch_Cuda_calc_sctrng_fctr_TEM_4_Pair(float* re, float* im, const float* f, float* reB, float* imB,
+                                             const float* fB, int n, int m, const float* phases, int count)
+{
+    if (Fast2D(n, m))
+        return HostFastAtomSumPair(__func__, re, im, f, reB, imB, fB, n, m, phases, count);
+    return Launch2D(__func__, gpuk::Cuda_calc_sctrng_fctr_TEM_4, n, m, re, im, f, n, m, phases, count) &&
+           Launch2D(__func__, gpuk::Cuda_calc_sctrng_fctr_TEM_4, n, m, reB, imB, fB, n, m, phases, count);
+}
+
 bool Launch_Cuda_calc_sctrng_fctr_TEM_3(float* re, float* im, const float* f, int n, int m, float X, float Y)
 {
     if (Fast2D(n, m))

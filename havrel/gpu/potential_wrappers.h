@@ -27,6 +27,11 @@ bool Launch_Cuda_Calc_SctringFctr_WandK(float* out, const Element_cu* e, AbPt_Ca
 // frequency: 2 pi times the position over the box length).
 bool Launch_Cuda_calc_sctrng_fctr_TEM_4(float* re, float* im, const float* f, int n, int m, const float* phases,
                                         int count);
+// Cuda_calc_sctrng_fctr_TEM_4 into two spectra over the same atoms: (re, im)
+// with the factors f, (reB, imB) with fB (the kernel path: two launches; the
+// host fast path: one pass that forms each atom's phase factor once).
+bool Launch_Cuda_calc_sctrng_fctr_TEM_4_Pair(float* re, float* im, const float* f, float* reB, float* imB,
+                                             const float* fB, int n, int m, const float* phases, int count);
 // One atom at phases (X, Y).
 bool Launch_Cuda_calc_sctrng_fctr_TEM_3(float* re, float* im, const float* f, int n, int m, float X, float Y);
 // One atom from a shift table of 2n + 2m values (cos x, sin x, cos y, sin y).

@@ -42,6 +42,23 @@ bool Launch_Calc_STEM_Intens(float* out, float* partials, const float* re, const
                         out, partials, blocks, slot);
 }
 
+bool Launch_Calc_STEM_Intens_Propagate(float* out, float* partials, float* re, float* im, float scale, const int* list,
+                                       int count, int slot, const float* pRe, const float* pIm, int npix)
+{
+    if (!HostFastSelected() || npix <= 0)
+        return Launch_Calc_STEM_Intens(out, partials, re, im, scale, list, count, slot) &&
+               (npix <= 0 || Launch_Multiple_Ph_or_Pr_Rev(re, im, pRe, pIm, npix, 1));
+    // Checked mode: every listed pixel lies inside both halves of the wave.
+    if (count > 0)
+        for (const float* half : {re, im})
+            if (!CheckGpuCall("Launch_Calc_STEM_Intens_Propagate", "detector pixel check",
+                              gpuhost::CheckIndexedAccess("Calc_STEM_Intens", "detector pixel", half, sizeof(float),
+                                                          list, static_cast<std::size_t>(count))))
+                return false;
+    return HostFastStemIntensPropagate("Launch_Calc_STEM_Intens_Propagate", out, re, im, scale, list, count, slot, pRe,
+                                       pIm, npix);
+}
+
 bool Launch_Calc_STEM_Intens_TDS(float* acc, float* image, const float* re, const float* im, const float* weights,
                                  float scale, int weight_offset, int slot, int base, int npix)
 {

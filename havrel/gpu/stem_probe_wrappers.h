@@ -16,6 +16,11 @@ int StemIntensPartialCount(int count);
 bool Launch_Calc_STEM_Intens(float* out, float* partials, const float* re, const float* im, float scale,
                              const int* list, int count, int slot);
 
+// Launch_Calc_STEM_Intens, then the wave (npix values) times the propagator
+// (pRe, pIm) as Launch_Multiple_Ph_or_Pr_Rev does; on the host fast path
+// both in one pass over the wave (an ascending list).
+bool Launch_Calc_STEM_Intens_Propagate(float* out, float* partials, float* re, float* im, float scale, const int* list,
+                                       int count, int slot, const float* pRe, const float* pIm, int npix);
 // Adds scale * sum over the npix pixels of |wave(t)|^2 * weights[weight_offset + t]
 // to acc[slot], then adds acc[slot] to image[base + slot].
 bool Launch_Calc_STEM_Intens_TDS(float* acc, float* image, const float* re, const float* im, const float* weights,

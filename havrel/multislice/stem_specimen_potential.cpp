@@ -45,18 +45,32 @@ struct Options {
     const StemAmorphousEmbedding* embedding = nullptr;
 };
 
-// Adds one atom at the phases (ax, ay): the phase table of its position
-// (cos and sin of kx ax along x, of ky ay along y; square grid: four runs of
-// n values), then the map times the phase factor at every pixel; with
-// `absMap` also the absorptive map into its own spectrum in the same launch.
-bool AddAtom(float* table, float* re, float* im, const float* map, float* absRe, float* absIm, const float* absMap,
-             float ax, float ay, int n, gpuError_t& error)
+// Adds the atoms whose phases are in `phases` (count x phases, then count
+// y phases, on the host): uploaded into devPhases (grown when needed), then
+// the map times the sum of their phase factors at every pixel; with
+// `absMap` also the absorptive map into its own spectrum in the same pass.
+bool AddAtoms(const std::vector<float>& phases, DeviceArray<float>& devPhases, float* re, float* im, const float* map,
+              float* absRe, float* absIm, const float* absMap, int n, gpuError_t& error)
 {
-    if (!Launched(Launch_Calc_Cos_Sin(table, table + n, table + 2 * n, table + 3 * n, ax, ay, n, n), error))
+    const int count = static_cast<int>(phases.size() / 2);
+    if (count < 1)
+        return true;
+    if (devPhases.size() < phases.size() && !Check("gpuMalloc", devPhases.Allocate(phases.size()), error))
+        return false;
+    if (!Check("gpuMemcpy", devPhases.Upload(phases.data(), phases.size()), error))
         return false;
     if (absMap)
-        return Launched(Launch_Cuda_calc_sctrng_fctr_STEM_L(re, im, map, absMap, absRe, absIm, n, n, table), error);
-    return Launched(Launch_Cuda_calc_sctrng_fctr_STEM_L_TDS(re, im, map, n, n, table), error);
+        return Launched(
+            Launch_Cuda_calc_sctrng_fctr_TEM_4_Pair(re, im, map, absRe, absIm, absMap, n, n, devPhases.get(), count),
+            error);
+    return Launched(Launch_Cuda_calc_sctrng_fctr_TEM_4(re, im, map, n, n, devPhases.get(), count), error);
+}
+
+// Phases of count atoms: x phases first, then y phases.
+void PutPhases(std::vector<float>& phases, int count, int i, float ax, float ay)
+{
+    phases[static_cast<std::size_t>(i)] = ax;
+    phases[static_cast<std::size_t>(count + i)] = ay;
 }
 
 // A sink that could not take its slice (its launch failed, or a slice
@@ -165,13 +179,23 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
                                          species[static_cast<std::size_t>(e)].record, e, job.grid,
                                          job.scatteringFactors, Frozen(o.kind) ? 0.0f : 1.0f, &error);
 
-    // The phase table of one atom: cos x, sin x, cos y, sin y (n values each).
-    ok = ok && Check("gpuMalloc", devPhases.Allocate(4 * static_cast<std::size_t>(n)), error);
+    // The phases of the atoms of one species in one slice (grown as needed).
+    std::vector<float> phases;
 
     r.placedAfterSlice.assign(static_cast<std::size_t>(job.nSlices), 0);
     r.potRe.assign(pixels, 0.0f);
     r.potIm.assign(pixels, 0.0f);
-    std::vector<float> host(pixels);
+    // The potentials summed over the slices of the first configuration (and
+    // a sum the later configurations add into, unread), on the device; a host
+    // copy of every slice only for a sink that reads it.
+    const bool hostCopy = sink.NeedsHostPotential();
+    std::vector<float> host(hostCopy ? pixels : 0);
+    DeviceArray<float> potentialSum, spareSum;
+    ok = ok && Check("gpuMalloc", potentialSum.Allocate(pixels), error) &&
+         Check("gpuMemset", gpuMemset(potentialSum.get(), 0, pixels * sizeof(float)), error);
+    if (ok && o.kind == Kind::FrozenCbed && o.nConf > 1)
+        ok = Check("gpuMalloc", spareSum.Allocate(pixels), error) &&
+             Check("gpuMemset", gpuMemset(spareSum.get(), 0, pixels * sizeof(float)), error);
     const float scale = kStemPotentialFactor / static_cast<float>(job.cellArea);
     const int configurations = o.kind == Kind::FrozenCbed ? o.nConf : 1;
     const double weight = o.kind == Kind::FrozenCbed ? o.weight / configurations : o.weight;
@@ -205,7 +229,8 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
                 const double u = Frozen(o.kind) ? ThermalDisplacementSigma(sp.record.debyeB) : 0.0;
                 const float* map = maps.get() + static_cast<std::size_t>(e) * pixels;
                 const float* absMap = absorptive ? absMaps.get() + static_cast<std::size_t>(e) * pixels : nullptr;
-                for (int i = 0; ok && i < m; ++i) {
+                phases.resize(2 * static_cast<std::size_t>(m));
+                for (int i = 0; i < m; ++i) {
                     const Atmcoordi& p = sp.positions[static_cast<std::size_t>(first + i)];
                     float ax = kTwoPiF * p.x, ay = kTwoPiF * p.y;
                     if (Frozen(o.kind)) {
@@ -218,31 +243,40 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
                         ax = static_cast<float>(x * static_cast<double>(kTwoPiF));
                         ay = static_cast<float>(y * static_cast<double>(kTwoPiF));
                     }
-                    ok = AddAtom(devPhases.get(), specRe, specIm, map, absRe, absIm, absMap, ax, ay, n, error);
+                    PutPhases(phases, m, i, ax, ay);
                 }
+                ok = AddAtoms(phases, devPhases, specRe, specIm, map, absRe, absIm, absMap, n, error);
             }
             if (ok && embeddingCount > 0) {
                 // Random atoms anywhere in the slice: nothing marks the cells of
                 // the cluster's atoms, so they may overlap them.
-                for (int i = 0; ok && i < embeddingCount; ++i) {
-                    const float x = static_cast<float>(random->Next()) * 2.3283064e-10f;
-                    const float y = static_cast<float>(random->Next()) * 2.3283064e-10f;
-                    ok = AddAtom(devPhases.get(), specRe, specIm, o.embedding->elasticMap, absRe, absIm,
-                                 o.embedding->absorptiveMap, kTwoPiF * x, kTwoPiF * y, n, error);
+                // In runs of atoms, so the phase lists stay small.
+                constexpr int kRun = 4096;
+                for (int first = 0; ok && first < embeddingCount; first += kRun) {
+                    const int count = std::min(kRun, embeddingCount - first);
+                    phases.resize(2 * static_cast<std::size_t>(count));
+                    for (int i = 0; i < count; ++i) {
+                        const float x = static_cast<float>(random->Next()) * 2.3283064e-10f;
+                        const float y = static_cast<float>(random->Next()) * 2.3283064e-10f;
+                        PutPhases(phases, count, i, kTwoPiF * x, kTwoPiF * y);
+                    }
+                    ok = AddAtoms(phases, devPhases, specRe, specIm, o.embedding->elasticMap, absRe, absIm,
+                                  o.embedding->absorptiveMap, n, error);
                 }
             }
             const GpuFftPlan plan0 = *currentPlan;
             if (ok && absorptive)
                 ok = Launched(Gpu_Fft_2D_Inverse_Accumulate(absRe, absIm, accumulator.get(), n, scale, plan0), error);
-            ok = ok && Launched(Gpu_Fft_2D_Inverse(specRe, specIm, n, 0, plan0), error) &&
-                 Check("gpuMemcpy", gpuMemcpy(host.data(), specRe, pixels * sizeof(float), gpuMemcpyDeviceToHost),
-                       error);
-            if (!ok)
-                break;
-            for (float& v : host)
-                v *= scale;
-            ok = Check("gpuMemcpy", gpuMemcpy(specRe, host.data(), pixels * sizeof(float), gpuMemcpyHostToDevice),
-                       error);
+            // The potential: scale times the real part, added into the sum of
+            // the first configuration (the imaginary half is work space from
+            // here on: the sinks write the transmission's into it).
+            ok = ok && Launched(Gpu_Fft_2D_Inverse_Accumulate(specRe, specIm, c == 0 ? potentialSum.get()
+                                                                                      : spareSum.get(),
+                                                              n, scale, plan0),
+                                error);
+            if (ok && hostCopy)
+                ok = Check("gpuMemcpy",
+                           gpuMemcpy(host.data(), specRe, pixels * sizeof(float), gpuMemcpyDeviceToHost), error);
             if (!ok)
                 break;
             const int placed = walk.PlacedAtoms();
@@ -260,17 +294,14 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
             data.potential = specRe;
             data.potentialIm = specIm;
             data.absorptive = absorptive ? absRe : nullptr;
-            data.hostPotential = host.data();
+            data.hostPotential = hostCopy ? host.data() : nullptr;
             gpuGetLastError();
             if (!sink.TakeSlice(data)) {
                 ok = SinkFailed(error);
                 break;
             }
-            if (c == 0) {
-                for (std::size_t k = 0; k < pixels; ++k)
-                    r.potRe[k] += host[k];
+            if (c == 0)
                 r.placedAfterSlice[static_cast<std::size_t>(s)] = placed;
-            }
             r.slicesBuilt = s + 1;
             if (done)
                 break;
@@ -280,6 +311,10 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
     if (ok && absorptive)
         ok = Check("gpuMemcpy",
                    gpuMemcpy(r.potIm.data(), accumulator.get(), pixels * sizeof(float), gpuMemcpyDeviceToHost), error);
+    if (ok)
+        ok = Check("gpuMemcpy",
+                   gpuMemcpy(r.potRe.data(), potentialSum.get(), pixels * sizeof(float), gpuMemcpyDeviceToHost),
+                   error);
     if (ok)
         ok = Check("gpuDeviceSynchronize", gpuDeviceSynchronize(), error);
     else

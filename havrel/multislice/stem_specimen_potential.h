@@ -110,7 +110,7 @@ struct StemSliceData {
     bool done = false;       // the last slice of this walk
     double weight = 1.0;     // the pass weight (frozen-phonon CBED: weight / nConf)
     float* potential = nullptr;          // device, N: the slice's elastic potential V (V A)
-    float* potentialIm = nullptr;        // device, N: the imaginary half of the spectrum's transform (no potential)
+    float* potentialIm = nullptr;        // device, N: work space (the CBED step writes -sin sigma V into it)
     const float* absorptive = nullptr;   // device, N: absorptive potential; null in frozen-phonon builds
     const float* hostPotential = nullptr;  // host, N: V
 };
@@ -125,6 +125,8 @@ public:
     // One slice; false fails the build like BeginConfiguration (the sink
     // has logged why).
     virtual bool TakeSlice(const StemSliceData& slice) = 0;
+    // Whether the sink reads StemSliceData::hostPotential (else it is null).
+    virtual bool NeedsHostPotential() const { return false; }
 };
 
 // The STEM run's device stacks (the simulator's d_transRe, d_transIm and
@@ -153,6 +155,7 @@ class StemHostGratingTables final : public StemSliceSink {
 public:
     StemHostGratingTables(float* const* tableA, float* const* tableB, int capacity, int n, double sigma);
     bool TakeSlice(const StemSliceData& slice) override;
+    bool NeedsHostPotential() const override { return true; }
 
 private:
     float* const* tableA_;

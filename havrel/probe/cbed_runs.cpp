@@ -5,7 +5,9 @@
 #include <cstring>
 #include <optional>
 
+#include "havrel/core/memory_status.h"
 #include "havrel/core/message_sink.h"
+#include "havrel/core/text_format.h"
 #include "havrel/gpu/device_array.h"
 #include "havrel/gpu/fft_front_ends.h"
 #include "havrel/gpu/fft_plans.h"
@@ -39,6 +41,24 @@ struct Setup {
 bool DeviceFailed(gpuError_t e)
 {
     ReportGpuFailure(e == gpuSuccess ? gpuErrorUnknown : e);
+    return false;
+}
+
+// The run's memory against what the device and the host have free, before
+// anything is allocated: "GPU memory over flow!!" when it does not fit.
+bool CbedFitsInMemory(const CbedRunSettings& s, const Setup& u, GpuDeviceTable& table)
+{
+    const CbedRunMemory need = Cbed_Run_Memory(u.n, u.slices, static_cast<int>(s.species.size()),
+                                               s.options.poolIntensity != 0);
+    StemRunMemory m;
+    m.buildDevice = need.device;
+    m.host = need.host;
+    table.SelectCudaDevice();
+    if (Stem_Run_Fits(m, table, false, gpuUsingCudaBackend() ? -1 : ReadAvailableMemory()))
+        return true;
+    LogLine(StrPrintf("CBED: the run needs %.0f MB on its device and %.0f MB on the host",
+                      static_cast<double>(need.device) / 1e6, static_cast<double>(need.host) / 1e6));
+    AfxMessageBox(kGpuMemoryOverflow);
     return false;
 }
 
@@ -110,6 +130,8 @@ bool Prepare(const CbedRunSettings& s, GpuDeviceTable& table, Setup& u, Diffract
     d.stemRun.gridSize = n;
     d.stemRun.tiltAmp = s.tiltAmp;
     d.stemRun.tiltAz = s.tiltAzm;
+    if (!CbedFitsInMemory(s, u, table))
+        return false;
     if (!d.AllocWaveArrays())
         return false;
     if (s.options.poolIntensity && !d.AllocAccumA(u.slices))
@@ -208,6 +230,7 @@ void TakePotential(const StemBuildResult& r, double thickness, CbedRunResult& ou
 // specimen), so nothing may reuse them, and "Reuse Prpt" is to be cleared.
 void ForgetStoredSlices(CbedRunState& state)
 {
+    state.Tables().Release();  // nothing of a failed run stays allocated
     state.storedSlices = 0;
     state.clearReusePrpt = 1;
 }
@@ -467,4 +490,20 @@ int Run_Cluster_CBD_FrozenPhonon(const CbedRunSettings& s, CbedRunState& state, 
     out.record.stemRun.runKind = nConf;
     Finish(out);
     return 1;
+}
+
+CbedRunMemory Cbed_Run_Memory(int n, int slices, int species, bool poolIntensity)
+{
+    const uint64_t N = static_cast<uint64_t>(std::max(n, 0)) * static_cast<uint64_t>(std::max(n, 0));
+    const uint64_t S = static_cast<uint64_t>(std::max(slices, 0));
+    const uint64_t E = static_cast<uint64_t>(std::max(species, 1));
+    CbedRunMemory m;
+    // Wave and propagator; the builder's element maps, spectra, thickness
+    // sum and map work arrays (12 N); the stored slices of a reusing pass.
+    m.device = sizeof(float) * (4 * N + 2 * E * N + 5 * N + 12 * N + 2 * S * N);
+    // The host tables (A, B, C per slice), the per-slice patterns (B, and A
+    // with the pooled intensity), the record's waves, the probe, the
+    // propagator and the potentials.
+    m.host = sizeof(float) * (3 * S * N + S * N + (poolIntensity ? S * N : 0) + 2 * N + 2 * N + 2 * N + 2 * N);
+    return m;
 }

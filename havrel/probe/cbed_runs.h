@@ -145,3 +145,12 @@ int Run_Cluster_CBD_Cc(const CbedRunSettings& s, CbedRunState& state, GpuDeviceT
                        CbedProgress* progress = nullptr);
 int Run_Cluster_CBD_FrozenPhonon(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& table,
                                  CbedRunResult& out);
+
+// What a CBED run will hold, in bytes: on its device (wave, propagator, the
+// builder's work arrays, the stored slices of a reusing pass) and on the
+// host (the per-slice host tables, the per-slice patterns, the waves).
+struct CbedRunMemory {
+    uint64_t device = 0;
+    uint64_t host = 0;
+};
+CbedRunMemory Cbed_Run_Memory(int n, int slices, int species, bool poolIntensity);

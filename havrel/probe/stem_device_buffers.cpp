@@ -114,24 +114,38 @@ bool StemDeviceBuffers::AllocOne(int d, const StemDeviceSources& src, const Stem
         if (error != gpuSuccess)
             table[i] = nullptr;
     };
+    const bool shared = src.shareOnSource && d == src.sourceDevice;
     alloc(m_gpuWaveRe, bytes.plane);
     alloc(m_gpuWaveIm, bytes.plane);
-    alloc(m_gpuPropRe, bytes.plane);
-    alloc(m_gpuPropIm, bytes.plane);
     alloc(m_gpuScratch, bytes.plane);
-    alloc(m_gpuTransRe, bytes.stack);
-    alloc(m_gpuTransIm, bytes.stack);
-    alloc(m_gpuAbsPot, bytes.stack);
-    alloc(m_gpuTdsSum, bytes.points);
-    alloc(m_gpuTdsSlices, bytes.slicePoints);
+    if (shared) {
+        // The source's own read-only buffers, not copies.
+        sharedDevice_ = d;
+        m_gpuPropRe[i] = const_cast<float*>(src.propRe);
+        m_gpuPropIm[i] = const_cast<float*>(src.propIm);
+        m_gpuTransRe[i] = const_cast<float*>(src.transRe);
+        m_gpuTransIm[i] = const_cast<float*>(src.transIm);
+        m_gpuAbsPot[i] = const_cast<float*>(src.absPot);
+        m_gpuDetectorPixels[i] = const_cast<int*>(src.detectorPixels);
+    } else {
+        alloc(m_gpuPropRe, bytes.plane);
+        alloc(m_gpuPropIm, bytes.plane);
+        alloc(m_gpuTransRe, bytes.stack);
+        alloc(m_gpuTransIm, bytes.stack);
+        // Frozen phonons: no absorptive stack.
+        alloc(m_gpuAbsPot, frozen ? 0 : bytes.stack);
+        alloc(m_gpuDetectorPixels, bytes.detector);
+    }
+    // Frozen phonons: no thermal-diffuse tables.
+    alloc(m_gpuTdsSum, frozen ? 0 : bytes.points);
+    alloc(m_gpuTdsSlices, frozen ? 0 : bytes.slicePoints);
     alloc(m_gpuAdfSlices, bytes.slicePoints);
-    alloc(m_gpuDetectorPixels, bytes.detector);
     if (error != gpuSuccess) {
         CheckGpuCall("Alloc_STEM_Device_Buffers", "gpuMalloc", error);
         return false;
     }
     auto copy = [&](void* dst, const void* from, uint64_t size) {
-        if (error != gpuSuccess || size == 0 || !from)
+        if (error != gpuSuccess || size == 0 || !from || shared)
             return;
         error = gpuMemcpyPeer(dst, d, from, src.sourceDevice, static_cast<std::size_t>(size));
     };
@@ -139,7 +153,8 @@ bool StemDeviceBuffers::AllocOne(int d, const StemDeviceSources& src, const Stem
     copy(m_gpuPropIm[i], src.propIm, bytes.plane);
     copy(m_gpuTransRe[i], src.transRe, bytes.stack);
     copy(m_gpuTransIm[i], src.transIm, bytes.stack);
-    copy(m_gpuAbsPot[i], src.absPot, bytes.stack);
+    if (!frozen)
+        copy(m_gpuAbsPot[i], src.absPot, bytes.stack);
     copy(m_gpuDetectorPixels[i], src.detectorPixels, bytes.detector);
     if (error != gpuSuccess) {
         CheckGpuCall("Alloc_STEM_Device_Buffers", "gpuMemcpyPeer", error);
@@ -200,6 +215,13 @@ bool StemDeviceBuffers::Alloc_STEM_Device_Buffers(const GpuDeviceTable& table, c
 void StemDeviceBuffers::FreeOne(int d)
 {
     const std::size_t i = static_cast<std::size_t>(d);
+    if (d == sharedDevice_) {
+        // The caller's buffers: only forgotten.
+        for (auto* t : {&m_gpuPropRe, &m_gpuPropIm, &m_gpuTransRe, &m_gpuTransIm, &m_gpuAbsPot})
+            (*t)[i] = nullptr;
+        m_gpuDetectorPixels[i] = nullptr;
+        sharedDevice_ = -1;
+    }
     auto release = [i](auto& table) {
         if (table[i])
             gpuFree(table[i]);

@@ -43,6 +43,10 @@ struct StemDeviceSources {
     const float* absPot = nullptr;   // S x N^2; may be null in frozen-phonon mode
     const int* detectorPixels = nullptr;
     int detectorPixelCount = 0;
+    // The source device's own entry takes these read-only buffers
+    // (propagator, stacks, detector list) as they are instead of copies;
+    // they stay the caller's and must outlive the allocation.
+    bool shareOnSource = false;
 };
 
 // The byte counts of one device's buffers.
@@ -104,6 +108,7 @@ public:
     int detectorPixelCount = 0;
 
 private:
+    int sharedDevice_ = -1;  // the entry whose read-only buffers are the caller's
     bool AllocOne(int device, const StemDeviceSources& sources, const StemDeviceBufferBytes& bytes, int frozen,
                   gpuError_t& error);
     void FreeOne(int device);

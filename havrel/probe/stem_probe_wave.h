@@ -30,6 +30,16 @@ float StemProbeAmplitude(const ProbeParameters& p, float dkx, float dky);
 // Writes the probe for the position (x, y) (A) into re, im (m_n * m_n floats each).
 void Build_Probe_Wave(const ProbeParameters& p, float* re, float* im, float dkx, float dky, float x, float y,
                       int flip);
+// The rows of the aperture disc: every row j whose frequency f (j < m_n/2:
+// j, else j - m_n) has |f| > the returned reach holds only zeros (the disc
+// test k^2 < r^2 of Build_Probe_Wave fails there for every column); -1 when
+// no row holds any of the disc.
+int StemProbeRowReach(const ProbeParameters& p, float dky);
+// Build_Probe_Wave for the rows of frequency -reach .. reach only (the
+// same values it writes there); the other rows are left as they are (zero
+// when they were written before by Build_Probe_Wave).
+void Build_Probe_Wave_Rows(const ProbeParameters& p, float* re, float* im, float dkx, float dky, float x, float y,
+                           int flip, int reach);
 // The same into the simulator's own wave arrays, which must hold m_n * m_n
 // values (false, nothing written, otherwise). The CBED runs pass flip = 0.
 bool Build_CBD_Probe_Wave(const ProbeParameters& p, BeamArrays& arrays, float dkx, float dky, float x, float y,

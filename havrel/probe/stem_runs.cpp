@@ -6,8 +6,10 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "havrel/core/element_tables.h"
+#include "havrel/core/memory_status.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
 #include "havrel/gpu/device_array.h"
@@ -127,6 +129,23 @@ struct ScanJob {
     int slices = 0;
 };
 
+// The probe (n x n, host) onto the device: the rows of frequency up to
+// `reach` (rows 0 .. reach and n - reach .. n - 1) copied, the rows between
+// them (zero on the host) cleared.
+bool UploadProbe(float* device, const float* host, int n, int reach, gpuError_t& error)
+{
+    const std::size_t row = static_cast<std::size_t>(n);
+    if (reach < 0 || 2 * reach + 1 >= n)
+        return Ok(gpuMemcpy(device, host, row * row * sizeof(float), gpuMemcpyHostToDevice), error);
+    const std::size_t head = static_cast<std::size_t>(reach) + 1, tail = static_cast<std::size_t>(reach);
+    const std::size_t middle = row - head - tail;
+    return Ok(gpuMemcpy(device, host, head * row * sizeof(float), gpuMemcpyHostToDevice), error) &&
+           Ok(gpuMemset(device + head * row, 0, middle * row * sizeof(float)), error) &&
+           (tail == 0 || Ok(gpuMemcpy(device + (head + middle) * row, host + (head + middle) * row,
+                                      tail * row * sizeof(float), gpuMemcpyHostToDevice),
+                            error));
+}
+
 // The lines first .. first + count - 1 on the calling thread's current
 // device. `keepPoint` is asked after every point (null: never), `keepLine`
 // before every line (null: never); either false ends the scan. False when
@@ -137,6 +156,7 @@ bool ScanLines(const ScanJob& j, const DeviceScan& d, int first, int count, Stem
 {
     const std::size_t pixels = static_cast<std::size_t>(j.n) * static_cast<std::size_t>(j.n);
     std::vector<float> re(pixels), im(pixels);
+    const int reach = StemProbeRowReach(j.probe, j.dky);
     StemScanPoint point;
     point.points = j.pointsX * j.pointsY;
     point.sigma = j.sigma;
@@ -149,11 +169,14 @@ bool ScanLines(const ScanJob& j, const DeviceScan& d, int first, int count, Stem
         const float y = j.y0 + static_cast<float>(iy) * j.stepY;
         for (int ix = 0; ix < j.pointsX; ++ix) {
             const float x = j.x0 + static_cast<float>(ix) * j.stepX;
-            Build_Probe_Wave(j.probe, re.data(), im.data(), j.dkx, j.dky, x, y, 1);
+            // Only the rows of the aperture disc change from point to point;
+            // the others stay zero (on the host since the start, on the
+            // device cleared at every point).
+            Build_Probe_Wave_Rows(j.probe, re.data(), im.data(), j.dkx, j.dky, x, y, 1, reach);
             point.p = iy * j.pointsX + ix;
             const bool ok =
-                Ok(gpuMemcpy(d.wave.re, re.data(), pixels * sizeof(float), gpuMemcpyHostToDevice), error) &&
-                Ok(gpuMemcpy(d.wave.im, im.data(), pixels * sizeof(float), gpuMemcpyHostToDevice), error) &&
+                UploadProbe(d.wave.re, re.data(), j.n, reach, error) &&
+                UploadProbe(d.wave.im, im.data(), j.n, reach, error) &&
                 Launched(Gpu_Fft_2D_Forward_NN(d.wave.re, d.wave.im, j.n, d.wave.plan), error) &&
                 (d.nTop < 1 || Launched(PropagateStemProbeRecorded(d.wave, d.buffers, d.top, point, j.weight, d.nTop,
                                                                    j.slices, 0),
@@ -365,10 +388,39 @@ bool PrepareRecord(const StemRunSettings& s, const ProbeParameters& probe, Run& 
            d.SetStemImage1Size(s.pointsX, s.pointsY) && d.SetStemImage2Size(s.pointsX, s.pointsY);
 }
 
+// The run's memory against what the devices and the host have free, before
+// anything is allocated: "GPU memory over flow!!" when it does not fit.
+bool FitsInMemory(const StemRunSettings& s, const Run& r, GpuDeviceTable& table, Kind kind, bool multi)
+{
+    StemRunShape shape;
+    shape.n = r.n;
+    shape.slices = r.capacity;
+    shape.points = r.points;
+    shape.species = static_cast<int>(s.species.size());
+    shape.frozen = kind == Kind::FrozenPhonon;
+    const bool layers = !shape.frozen && s.layers.Any();
+    if (layers) {
+        shape.layerMaps = true;
+        shape.layerSlices = Stem_Layer_Slices(s.layers.upperThickness, s.sliceDz) +
+                            Stem_Layer_Slices(s.layers.lowerThickness, s.sliceDz);
+    }
+    shape.devices = multi ? static_cast<int>(table.UsableDevices().size()) : 1;
+    const StemRunMemory need = Stem_Run_Memory(shape);
+    table.SelectCudaDevice();
+    if (Stem_Run_Fits(need, table, multi, gpuUsingCudaBackend() ? -1 : ReadAvailableMemory()))
+        return true;
+    LogLine(StrPrintf("STEM: the run needs %.0f MB on its device, %.0f MB on each further device and %.0f MB "
+                      "on the host",
+                      static_cast<double>(need.buildDevice) / 1e6, static_cast<double>(need.otherDevice) / 1e6,
+                      static_cast<double>(need.host) / 1e6));
+    AfxMessageBox(kGpuMemoryOverflow);
+    return false;
+}
+
 // Geometry, the record, the run's arrays on the current device, the
 // propagator and the detector list.
 bool Prepare(const StemRunSettings& s, const ProbeParameters& probe, GpuDeviceTable& table, Run& r,
-             DiffractionRecord& d)
+             DiffractionRecord& d, Kind kind, bool multi)
 {
     r.n = probe.m_n;
     if (!IsFftSizeSupported(r.n)) {
@@ -402,6 +454,8 @@ bool Prepare(const StemRunSettings& s, const ProbeParameters& probe, GpuDeviceTa
     }
     r.grid = ClusterGridForBox(s.box, r.n, r.n);
     r.points = s.pointsX * s.pointsY;
+    if (!FitsInMemory(s, r, table, kind, multi))
+        return false;
     if (!PrepareRecord(s, probe, r, d))
         return false;
     std::vector<float> propRe, propIm;
@@ -419,12 +473,20 @@ bool Prepare(const StemRunSettings& s, const ProbeParameters& probe, GpuDeviceTa
     const std::size_t pixels = static_cast<std::size_t>(r.n) * static_cast<std::size_t>(r.n);
     const std::size_t stack = static_cast<std::size_t>(r.capacity) * pixels;
     const std::size_t table2 = static_cast<std::size_t>(r.capacity) * static_cast<std::size_t>(r.points);
-    for (auto [a, count] : {std::pair{&r.waveRe, pixels}, std::pair{&r.waveIm, pixels}, std::pair{&r.propRe, pixels},
-                            std::pair{&r.propIm, pixels}, std::pair{&r.scratch, pixels}, std::pair{&r.absPot, stack},
-                            std::pair{&r.transRe, stack}, std::pair{&r.transIm, stack},
-                            std::pair{&r.tdsSum, static_cast<std::size_t>(r.points)}, std::pair{&r.tdsSlices, table2},
-                            std::pair{&r.adfSlices, table2}}) {
-        if (!Ok(a->Allocate(count), e) || !Ok(gpuMemset(a->get(), 0, count * sizeof(float)), e))
+    // The stacks are written slice by slice before the scan reads them, and
+    // only the slices built are read: they are not cleared. A frozen-phonon
+    // run has no absorptive stack and no thermal-diffuse tables.
+    const bool frozen = kind == Kind::FrozenPhonon;
+    for (auto [a, count, clear] :
+         {std::tuple{&r.waveRe, pixels, true}, std::tuple{&r.waveIm, pixels, true},
+          std::tuple{&r.propRe, pixels, false}, std::tuple{&r.propIm, pixels, false},
+          std::tuple{&r.scratch, pixels, true}, std::tuple{&r.absPot, frozen ? std::size_t{0} : stack, false},
+          std::tuple{&r.transRe, stack, false}, std::tuple{&r.transIm, stack, false},
+          std::tuple{&r.tdsSum, frozen ? std::size_t{0} : static_cast<std::size_t>(r.points), true},
+          std::tuple{&r.tdsSlices, frozen ? std::size_t{0} : table2, true}, std::tuple{&r.adfSlices, table2, true}}) {
+        if (count == 0)
+            continue;
+        if (!Ok(a->Allocate(count), e) || (clear && !Ok(gpuMemset(a->get(), 0, count * sizeof(float)), e)))
             return Failed(e);
     }
     if (!Ok(r.propRe.Upload(propRe.data(), pixels), e) || !Ok(r.propIm.Upload(propIm.data(), pixels), e))
@@ -526,6 +588,7 @@ bool SpreadOverDevices(GpuDeviceTable& table, Run& r, int frozen)
     src.absPot = frozen ? nullptr : r.absPot.get();
     src.detectorPixels = r.detector.get();
     src.detectorPixelCount = static_cast<int>(r.detector.size());
+    src.shareOnSource = true;  // the run's own arrays outlive the per-device buffers (~Run)
     if (r.perDevice.TableSize() == 0)
         r.perDevice.Create_Gpu_Buffer_Tables(table.deviceCount);
     if (!r.perDevice.Alloc_STEM_Device_Buffers(table, src, r.points, frozen))
@@ -738,7 +801,7 @@ int RunStem(Kind kind, const StemRunSettings& s, ProbeParameters& probe, GpuDevi
     if (control)
         control->Show(kind == Kind::Plain ? kStemProgressText
                                           : kind == Kind::Chromatic ? kCcStemProgressText : kFrozenPhononProgressText);
-    if (!Prepare(s, probe, table, r, out.record))
+    if (!Prepare(s, probe, table, r, out.record, kind, multi))
         return 0;
 
     // Amorphous layers and ice embedding: the plain and the chromatic run
@@ -808,11 +871,20 @@ int RunStem(Kind kind, const StemRunSettings& s, ProbeParameters& probe, GpuDevi
         job.slices = r.slices;
         out.weights.push_back(passes[k].weight);
         ++out.passes;
+        const auto scan0 = std::chrono::steady_clock::now();
+        struct ScanClock {
+            std::chrono::steady_clock::time_point t0;
+            double& ms;
+            ~ScanClock()
+            {
+                ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            }
+        } scanClock{scan0, out.scanMs};
         if (multi) {
             if (!MultiDevicePass(table, r, job, control, out.record, stopped))
                 return 0;
         } else {
-            if (!Ok(gpuMemset(r.tdsSum.get(), 0, P * sizeof(float)), e))
+            if (!frozen && !Ok(gpuMemset(r.tdsSum.get(), 0, P * sizeof(float)), e))
                 return Failed(e);
             int done = 0;
             StemRunControl* perPoint = kind == Kind::Plain ? control : nullptr;
@@ -855,6 +927,67 @@ int RunStem(Kind kind, const StemRunSettings& s, ProbeParameters& probe, GpuDevi
 }
 
 } // namespace
+
+StemRunMemory Stem_Run_Memory(const StemRunShape& k)
+{
+    const uint64_t N = static_cast<uint64_t>(std::max(k.n, 0)) * static_cast<uint64_t>(std::max(k.n, 0));
+    const uint64_t S = static_cast<uint64_t>(std::max(k.slices, 0));
+    const uint64_t P = static_cast<uint64_t>(std::max(k.points, 0));
+    const uint64_t L = static_cast<uint64_t>(std::max(k.layerSlices, 0));
+    const uint64_t E = static_cast<uint64_t>(std::max(k.species, 1));
+    const uint64_t D = static_cast<uint64_t>(std::max(k.devices, 1));
+    const uint64_t stacks = (k.frozen ? 2 : 3) * S * N;
+    const uint64_t tables = k.frozen ? S * P : 2 * S * P + P;
+    // Wave, propagator and reduction scratch, the detector list (at most N).
+    const uint64_t scan = 5 * N + N;
+    // The builder: the element maps (elastic, absorptive), the spectra, the
+    // thickness sum and the absorptive map builder's work arrays (12 N).
+    const uint64_t build = E * N * (k.frozen ? 1 : 2) + (k.frozen ? 2 : 5) * N + 12 * N;
+    const uint64_t layers = 3 * L * N + (k.layerMaps ? 2 * N : 0) + (L > 0 ? 2 * N : 0);
+    StemRunMemory m;
+    m.buildDevice = sizeof(float) * (scan + stacks + tables + build + layers);
+    m.otherDevice = D > 1 ? sizeof(float) * (scan + stacks + tables + 3 * L * N) : 0;
+    m.buildScan = D > 1 ? sizeof(float) * (scan + tables + 3 * L * N) : 0;
+    // The record's waves and per-slice images, the potentials, the host
+    // propagator and build slice, a probe per scanning device, the summing
+    // part of a multi-device pass.
+    m.host = sizeof(float) * (2 * N + 2 * S * P + 2 * P + 4 * N + 3 * N + 2 * N * D + (D > 1 ? S * P : 0));
+    return m;
+}
+
+bool Stem_Run_Fits(const StemRunMemory& need, GpuDeviceTable& table, bool multi, long long available)
+{
+    int current = 0;
+    gpuGetDevice(&current);
+    const auto freeOn = [](int device, uint64_t& bytes) {
+        std::size_t f = 0, total = 0;
+        if (gpuSetDevice(device) != gpuSuccess || gpuMemGetInfo(&f, &total) != gpuSuccess)
+            return false;
+        bytes = f;
+        return true;
+    };
+    bool fits = true;
+    uint64_t total = need.host;
+    uint64_t f = 0;
+    // The building device also scans on a multi-device run, on its own slices.
+    const uint64_t own = need.buildDevice + (multi ? need.buildScan : 0);
+    if (freeOn(current, f) && f < own)
+        fits = false;
+    total += own;
+    if (multi) {
+        for (int d : table.UsableDevices()) {
+            if (d == current)
+                continue;
+            if (freeOn(d, f) && f < need.otherDevice)
+                fits = false;
+            total += need.otherDevice;
+        }
+    }
+    gpuSetDevice(current);
+    if (available >= 0 && static_cast<uint64_t>(available) < total)
+        fits = false;
+    return fits;
+}
 
 int Stem_Layer_Slices(float thickness, float dz)
 {

@@ -135,6 +135,7 @@ struct StemRunResult {
     uint32_t layerSeed = 0;
     double elapsedMs = 0.0;
     double buildMs = 0.0;        // of it: the slice potentials (and layers)
+    double scanMs = 0.0;         // of it: the scans of the passes (probes and propagation)
 };
 
 // `probe` is the simulator's parameter block: an upper layer lowers its
@@ -147,6 +148,35 @@ int Run_Cluster_STEM_FrozenPhonon(const StemRunSettings& s, ProbeParameters& pro
                                   StemRunResult& out, StemRunControl* control = nullptr);
 
 // ---- Pieces, also for tests ----
+
+// What a STEM run will hold, in bytes: on the building device (the run's
+// arrays, the slice stacks, the per-slice tables, the amorphous layers and
+// their maps, the builders' work arrays), on every further device of a
+// multi-device scan (its buffers and copies of the stacks and layers), and
+// on the host (the result record, the scan's probe arrays, the potentials).
+struct StemRunShape {
+    int n = 0;               // grid
+    int slices = 0;          // S
+    int points = 0;          // P
+    int species = 0;         // elements of the specimen
+    int layerSlices = 0;     // kTop + kBottom
+    bool layerMaps = false;  // layers or ice: the two element maps
+    bool frozen = false;     // no absorptive stack, no thermal-diffuse tables
+    int devices = 1;         // devices that scan (1 without the multi-device choice)
+};
+struct StemRunMemory {
+    uint64_t buildDevice = 0;
+    uint64_t otherDevice = 0;  // each further device
+    uint64_t buildScan = 0;    // what the building device adds when it scans beside the others (its slices shared)
+    uint64_t host = 0;
+};
+StemRunMemory Stem_Run_Memory(const StemRunShape& shape);
+// Whether the run fits: the building device's free memory holds
+// buildDevice, each further usable device's holds otherDevice, and on the
+// host backend (devices in host memory) the machine's available memory
+// holds all of it with the host part. `available` is the host's available
+// memory (bytes; negative: unknown, not checked).
+bool Stem_Run_Fits(const StemRunMemory& need, GpuDeviceTable& table, bool multi, long long available);
 
 // Layer slices of a thickness t at slice thickness dz: trunc(t / dz) + 1,
 // formed once in single precision (0 for t not above 0; PlanAmorphousLayer);

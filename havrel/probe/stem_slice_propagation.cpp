@@ -169,10 +169,14 @@ bool PropagateStemProbeOnDevice(const SliceWave& wave, const StemProbeBuffers& b
                                                        b.transIm + off);
         if (!transmitted || !Forward(wave))
             return false;
-        if (!Launch_Calc_STEM_Intens(b.adfSlices, b.scratch, wave.re, wave.im, static_cast<float>(weight),
-                                     b.detectorPixels, b.detectorPixelCount, base + point.p))
-            return false;
-        if (s < nslices - 1 && !PropagateAndInverse(wave))
+        if (s == nslices - 1)
+            return Launch_Calc_STEM_Intens(b.adfSlices, b.scratch, wave.re, wave.im, static_cast<float>(weight),
+                                           b.detectorPixels, b.detectorPixelCount, base + point.p);
+        // The detector sum, then propagate (one pass on the host fast path), and back to real space.
+        if (!Launch_Calc_STEM_Intens_Propagate(b.adfSlices, b.scratch, wave.re, wave.im, static_cast<float>(weight),
+                                               b.detectorPixels, b.detectorPixelCount, base + point.p, wave.propRe,
+                                               wave.propIm, npix) ||
+            !Inverse(wave))
             return false;
     }
     return true;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -295,6 +296,41 @@ TEST_F(HostFast, AtomSumsAgreeWithTheKernelWithinRounding)
     EXPECT_LE(MaxDifference(one.kernel, one.fast), 1e-6);
 }
 
+TEST_F(HostFast, PairedAtomSumsEqualTwoSingleSums)
+{
+    // The STEM specimen's elastic and absorptive spectra from one atom list:
+    // the pair is two TEM_4 sums (kernel path) or one shared pass (fast
+    // path); each spectrum must be what its own TEM_4 sum gives.
+    const int n = 72, m = 22;
+    const std::size_t nm = static_cast<std::size_t>(n * m);
+    const std::vector<float> f = Random(nm, 0.0f, 2.0f, 21), g = Random(nm, -0.5f, 0.5f, 22),
+                             re = Random(nm, -1.0f, 1.0f, 23), im = Random(nm, -1.0f, 1.0f, 24),
+                             reB = Random(nm, -1.0f, 1.0f, 25), imB = Random(nm, -1.0f, 1.0f, 26);
+    for (int count : {0, 3, 700}) {
+        SCOPED_TRACE(count);
+        const std::vector<float> phases = Random(2 * static_cast<std::size_t>(std::max(count, 1)), 0.0f,
+                                                 6.2831853f, static_cast<unsigned>(30 + count));
+        const Results pair = BothPaths({re, im, f, reB, imB, g, phases}, [&](std::vector<float*>& p) {
+            return Launch_Cuda_calc_sctrng_fctr_TEM_4_Pair(p[0], p[1], p[2], p[3], p[4], p[5], n, m, p[6], count);
+        });
+        const Results single = BothPaths({re, im, f, reB, imB, g, phases}, [&](std::vector<float*>& p) {
+            return Launch_Cuda_calc_sctrng_fctr_TEM_4(p[0], p[1], p[2], n, m, p[6], count) &&
+                   Launch_Cuda_calc_sctrng_fctr_TEM_4(p[3], p[4], p[5], n, m, p[6], count);
+        });
+        // Each atom's term is formed by the same operations in both forms.
+        EXPECT_TRUE(Identical(pair.fast, single.fast));
+        EXPECT_TRUE(Identical(pair.kernel, single.kernel));
+        EXPECT_TRUE(Identical(pair.kernel, pair.shuffled));
+        const double tolerance = 1e-6 + 2e-8 * count * std::sqrt(1.0 + count);
+        EXPECT_LE(MaxDifference(pair.kernel, pair.fast), tolerance);
+        if (count > 0) {
+            // Both spectra changed.
+            EXPECT_GT(MaxDifference({pair.fast[0]}, {re}), 0.1);
+            EXPECT_GT(MaxDifference({pair.fast[3]}, {reB}), 0.01);
+        }
+    }
+}
+
 // Site records as the crystal model keeps them.
 Element Record(int sites, float occupancy, float debyeB, float scale)
 {
@@ -498,6 +534,53 @@ TEST_F(HostFast, TheThermalDiffuseSumWithTheTransmissionEqualsTheTwoSteps)
     EXPECT_EQ(one.fast[6][base + slot], 1.0f + one.fast[5][slot]);
     const std::vector<float> kept = {0.25f, 0.25f};
     EXPECT_EQ((std::vector<float>{one.fast[5][0], one.fast[5][2]}), kept);
+}
+
+// The detector sum with the propagator in one pass: the propagated wave bit
+// for bit as the two steps give it on either path, the sum within the
+// rounding of its double additions; an unordered list takes the two steps.
+TEST_F(HostFast, TheDetectorSumWithThePropagatorEqualsTheTwoSteps)
+{
+    const int npix = 3 * 16384 + 321, slot = 2;
+    std::vector<int> ascending, shuffled;
+    for (int k = 5; k < npix; k += 3)
+        ascending.push_back(k);
+    shuffled = ascending;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    for (const std::vector<int>* list : {&ascending, &shuffled}) {
+        SCOPED_TRACE(list == &ascending ? "ascending" : "shuffled");
+        const int count = static_cast<int>(list->size());
+        std::vector<float> listBits(list->size());
+        std::memcpy(listBits.data(), list->data(), list->size() * sizeof(int));
+        const Arrays inputs = {Random(npix, -1.0f, 1.0f, 51), Random(npix, -1.0f, 1.0f, 52),
+                               Random(npix, -1.0f, 1.0f, 53), Random(npix, -1.0f, 1.0f, 54),
+                               std::vector<float>(4, 0.25f),  std::vector<float>(npix, 0.0f),
+                               listBits};
+        const auto asInts = [](float* p) { return reinterpret_cast<const int*>(p); };
+        const auto fused = [&](std::vector<float*>& p) {
+            return Launch_Calc_STEM_Intens_Propagate(p[4], p[5], p[0], p[1], 0.75f, asInts(p[6]), count, slot, p[2],
+                                                     p[3], npix);
+        };
+        const auto steps = [&](std::vector<float*>& p) {
+            return Launch_Calc_STEM_Intens(p[4], p[5], p[0], p[1], 0.75f, asInts(p[6]), count, slot) &&
+                   Launch_Multiple_Ph_or_Pr_Rev(p[0], p[1], p[2], p[3], npix, 1);
+        };
+        const Results one = BothPaths(inputs, fused), two = BothPaths(inputs, steps);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(one.fast[k], two.fast[k]) << k;
+            EXPECT_EQ(one.kernel[k], two.kernel[k]) << k;
+            EXPECT_EQ(one.fast[k], one.kernel[k]) << k;
+        }
+        double expected = 0.25;
+        for (const int k : *list)
+            expected += 0.75 * (double(inputs[0][k]) * inputs[0][k] + double(inputs[1][k]) * inputs[1][k]);
+        EXPECT_NEAR(one.fast[4][slot], expected, 1e-6 * expected);
+        EXPECT_NEAR(one.fast[4][slot], two.fast[4][slot], 1e-6 * expected);
+        EXPECT_NEAR(one.kernel[4][slot], expected, 1e-5 * expected);
+        EXPECT_EQ((std::vector<float>{one.fast[4][0], one.fast[4][1], one.fast[4][3]}),
+                  (std::vector<float>(3, 0.25f)));
+    }
+    EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
 }
 
 // A detector pixel outside the wave is refused in checked mode on both paths.

@@ -46,6 +46,7 @@ public:
         begun.push_back(c);
         return true;
     }
+    bool NeedsHostPotential() const override { return true; }
     bool TakeSlice(const StemSliceData& d) override
     {
         Slice s;
@@ -466,6 +467,13 @@ TEST(StemSpecimenPotential, EmbeddingAtomsComeFromTheRecordedSeed)
     Specimen sp(TwoAtomsApart(), box, n, 2.0);
     Recorder rec(n);
     const StemBuildResult plain = BuildComplexPotentialGpu(sp.job, table.t, rec, 1.0);
+    // The summed potential is the float sum of the slices handed over, slice by slice.
+    ASSERT_GT(rec.slices.size(), 1u);
+    std::vector<float> sum(pixels, 0.0f);
+    for (const Recorder::Slice& slice : rec.slices)
+        for (std::size_t p = 0; p < pixels; ++p)
+            sum[p] += slice.v[p];
+    EXPECT_EQ(plain.potRe, sum);
     EXPECT_EQ(none.embeddingAtomsPerSlice, 0);
     EXPECT_EQ(none.potRe, plain.potRe);
     EXPECT_EQ(none.potIm, plain.potIm);

@@ -16,7 +16,9 @@
 #include "havrel/probe/cbed_runs.h"
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/stem_probe_wave.h"
+#include "havrel/probe/stem_launch.h"
 #include "tests/gpu/runtime/emulated_devices.h"
+#include "tests/support/recording_message_sink.h"
 #include "tests/support/device_table.h"
 
 using namespace orvane_test;
@@ -477,6 +479,50 @@ TEST_F(CbedRuns, StoppedBuildForcesTheNextRunToBuild)
     EXPECT_EQ(r.reused, 0);
     ASSERT_EQ(Run_Cluster_CBD(again, state, table.t, r), 1);
     EXPECT_EQ(r.reused, 1);
+}
+
+TEST_F(CbedRuns, AFailedBuildReleasesTheHostTables)
+{
+    CbedRunSettings s = SiliconSettings(64, 2, 3, 1, 6.0f);
+    s.tables = &tables;
+    CbedRunState state;
+    CbedRunResult r;
+    ASSERT_EQ(Run_Cluster_CBD(s, state, table.t, r), 1);
+    ASSERT_GT(state.Tables().Slices(), 0);
+    CbedRunSettings bad = s;
+    bad.sliceDz = 1.5f;
+    SetElementName(bad.species[0].record, "Xq");
+    EXPECT_EQ(Run_Cluster_CBD(bad, state, table.t, r), 0);
+    EXPECT_EQ(state.Tables().Slices(), 0);
+    EXPECT_EQ(state.Tables().A(0), nullptr);
+}
+
+TEST(CbedRunMemory, TheEstimateHoldsTheHostTablesAndARunThatDoesNotFitIsRefusedFirst)
+{
+    // The host tables (three per slice) and the per-slice patterns are host
+    // memory beside what the device holds.
+    const uint64_t N = 256 * 256;
+    const CbedRunMemory m = Cbed_Run_Memory(256, 40, 1, true);
+    EXPECT_GE(m.host, 4 * 5 * 40 * N);
+    EXPECT_GE(m.device, 4 * 2 * 40 * N);
+    EXPECT_GT(Cbed_Run_Memory(256, 40, 1, true).host, Cbed_Run_Memory(256, 40, 1, false).host);
+
+    // A device too small for the run: refused before anything is allocated.
+    gpuhost::EmulatedDevice small;
+    small.memoryBytes = std::size_t(2) << 20;
+    EmulatedDevices devices({small});
+    Table table(1);
+    ElementLookup tables;
+    CbedRunSettings s = SiliconSettings(256, 2, 3, 4, 6.0f);
+    s.tables = &tables;
+    CbedRunState state;
+    CbedRunResult r;
+    Messages().Clear();
+    const gpuhost::Counters c0 = gpuhost::GetCounters();
+    EXPECT_EQ(Run_Cluster_CBD(s, state, table.t, r), 0);
+    EXPECT_EQ(gpuhost::GetCounters().allocations, c0.allocations);
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kGpuMemoryOverflow});
+    EXPECT_EQ(state.Tables().Slices(), 0);
 }
 
 TEST(CbedChromatic, FocalWeightsSumToOneForEveryStepCount)

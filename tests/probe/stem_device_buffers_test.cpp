@@ -214,3 +214,45 @@ TEST(StemDeviceBuffers, AFailedAllocationStopsWithAMessageAndReleasesTheOtherDev
     EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{"GPU memory over flow!!"}));
     EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
 }
+
+TEST(StemDeviceBuffers, TheSourceDeviceCanScanOnTheSourcesOwnSlices)
+{
+    // Shared on the source: device 0's entry takes the run's own read-only
+    // buffers (no second copy of the stacks there), device 1 gets copies;
+    // releasing the entries leaves the run's buffers whole.
+    EmulatedDevices devices(2);
+    Table table(2);
+    const int n = 16, s = 2, points = 6, pixels = 9;
+    Sources sources(n, s, pixels);
+    sources.src.shareOnSource = true;
+    const std::size_t plane = static_cast<std::size_t>(n * n), stack = plane * s;
+    const std::vector<float> transRe = Download(sources.src.transRe, stack);
+    const int64_t before = Outstanding();
+    {
+        StemDeviceBuffers buffers;
+        buffers.Create_Gpu_Buffer_Tables(2);
+        gpuSetDevice(0);
+        ASSERT_TRUE(buffers.Alloc_STEM_Device_Buffers(table.t, sources.src, points, 0));
+        EXPECT_EQ(buffers.m_gpuTransRe[0], sources.src.transRe);
+        EXPECT_EQ(buffers.m_gpuAbsPot[0], sources.src.absPot);
+        EXPECT_EQ(buffers.m_gpuDetectorPixels[0], sources.src.detectorPixels);
+        EXPECT_NE(buffers.m_gpuTransRe[1], nullptr);
+        EXPECT_NE(buffers.m_gpuTransRe[1], sources.src.transRe);
+        gpuSetDevice(1);
+        EXPECT_EQ(Download(buffers.m_gpuTransRe[1], stack), transRe);
+        gpuSetDevice(0);
+        // Device 0 holds its own wave, scratch and tables only (6 buffers),
+        // device 1 all twelve.
+        EXPECT_EQ(Outstanding() - before, 6 + 12);
+        buffers.Free_STEM_Device_Buffers();
+        EXPECT_EQ(Outstanding(), before);
+        EXPECT_FALSE(buffers.Allocated(0));
+        // A second allocation after the release shares again.
+        ASSERT_TRUE(buffers.Alloc_STEM_Device_Buffers(table.t, sources.src, points, 0));
+        EXPECT_EQ(buffers.m_gpuTransIm[0], sources.src.transIm);
+    }
+    EXPECT_EQ(Outstanding(), before);
+    gpuSetDevice(0);
+    EXPECT_EQ(Download(sources.src.transRe, stack), transRe);
+    EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+}

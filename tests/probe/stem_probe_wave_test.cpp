@@ -179,3 +179,41 @@ TEST(StemProbeWave, ZeroApertureGivesNoWaveAndTheCbedArraysAreChecked)
     EXPECT_EQ(arrays.m_waveRe, direct.re);
     EXPECT_EQ(arrays.m_waveIm, direct.im);
 }
+
+TEST(StemProbeWave, TheRowsOfTheDiscGiveTheWholeWave)
+{
+    // The scan rebuilds only the rows of the aperture disc at every point:
+    // over arrays written for another point, the result must be the whole
+    // build of the new point, bit for bit, and every row beyond the reach
+    // must be zero in it.
+    struct Case {
+        int n;
+        float alpha, dk;
+    };
+    for (const Case c : {Case{128, 20.0f, 1.0f / 31.24f}, Case{64, 35.0f, 1.0f / 12.0f}, Case{64, 0.0f, 0.1f},
+                         Case{32, 200.0f, 0.5f}}) {
+        SCOPED_TRACE(c.n);
+        const ProbeParameters p = Optics(c.n, c.alpha, 1e7f, -400.0f);
+        const std::size_t size = static_cast<std::size_t>(c.n) * c.n;
+        std::vector<float> wholeRe(size), wholeIm(size), re(size), im(size);
+        Build_Probe_Wave(p, wholeRe.data(), wholeIm.data(), c.dk, c.dk, 1.3f, -0.4f, 1);
+        Build_Probe_Wave(p, re.data(), im.data(), c.dk, c.dk, 0.2f, 0.7f, 1);
+        const int reach = StemProbeRowReach(p, c.dk);
+        Build_Probe_Wave_Rows(p, re.data(), im.data(), c.dk, c.dk, 1.3f, -0.4f, 1, reach);
+        EXPECT_EQ(re, wholeRe);
+        EXPECT_EQ(im, wholeIm);
+        bool anyInside = false;
+        for (int j = 0; j < c.n; ++j) {
+            const int f = j < c.n / 2 ? j : j - c.n;
+            bool nonzero = false;
+            for (int i = 0; i < c.n; ++i)
+                nonzero = nonzero || wholeRe[static_cast<std::size_t>(j * c.n + i)] != 0.0f ||
+                          wholeIm[static_cast<std::size_t>(j * c.n + i)] != 0.0f;
+            if (std::abs(f) > reach) {
+                EXPECT_FALSE(nonzero) << "row " << j;
+            }
+            anyInside = anyInside || nonzero;
+        }
+        EXPECT_EQ(anyInside, reach >= 0 && c.alpha > 0.0f);
+    }
+}

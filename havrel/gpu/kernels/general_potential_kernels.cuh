@@ -25,13 +25,18 @@ GPU_DEVICE float Pt_GridS(const AbPt_CalcFctr& g, float qx, float qy)
     return 0.5f * sqrtf(form);
 }
 
+// expf(x), with the arguments below -104 (where expf rounds to +0) given
+// +0 without calling it: most of a map's pixels lie there, and the library
+// takes its slow underflow path for each of them.
+GPU_DEVICE float Pt_Exp(float x) { return x < -104.0f ? 0.0f : expf(x); }
+
 // Doyle-Turner: sum of the four Gaussians a_k exp(-b_k s^2), in index order.
 GPU_DEVICE float Pt_DoyleTurner(const float* a, const float* b, float s2)
 {
-    float f = a[0] * expf(-b[0] * s2);
-    f += a[1] * expf(-b[1] * s2);
-    f += a[2] * expf(-b[2] * s2);
-    f += a[3] * expf(-b[3] * s2);
+    float f = a[0] * Pt_Exp(-b[0] * s2);
+    f += a[1] * Pt_Exp(-b[1] * s2);
+    f += a[2] * Pt_Exp(-b[2] * s2);
+    f += a[3] * Pt_Exp(-b[3] * s2);
     return f;
 }
 
@@ -131,7 +136,7 @@ GPU_GLOBAL void Cuda_Calc_SctringFctr_DandT(float* out, const Element_cu* e, AbP
     Pt_ForRow(n, [&](int x, int y, int i) {
         const float s = Pt_PointS(g, x, y, n, m);
         const float s2 = s * s;
-        out[i] = e->occupancy * Pt_DoyleTurner(e->dtA, e->dtB, s2) * expf(-e->dwExponent * s2);
+        out[i] = e->occupancy * Pt_DoyleTurner(e->dtA, e->dtB, s2) * Pt_Exp(-e->dwExponent * s2);
     });
 }
 
@@ -141,7 +146,7 @@ GPU_GLOBAL void Cuda_Calc_SctringFctr_WandK(float* out, const Element_cu* e, AbP
     Pt_ForRow(n, [&](int x, int y, int i) {
         const float s = Pt_PointS(g, x, y, n, m);
         const float s2 = s * s;
-        const float dw = expf(-e->dwExponent * s2);
+        const float dw = Pt_Exp(-e->dwExponent * s2);
         if (Pt_WkClosed(s))
             out[i] = Pt_WkNumerator(e->wkA, e->wkB, s2) * (dw / s2) * e->occupancy;
         else
@@ -298,7 +303,7 @@ GPU_DEVICE void Pt_PrepareAbPotential(float* fe, float* fd, float* fe_band, floa
         const float s2 = s * s;
         const float F = wk ? Pt_WeickenmeierKohl(e->wkA, e->wkB, s, e->occupancy)
                            : e->occupancy * Pt_DoyleTurner(e->dtA, e->dtB, s2);
-        const float FD = F * expf(-e->dwExponent * s2);
+        const float FD = F * Pt_Exp(-e->dwExponent * s2);
         fe[i] = F;
         fd[i] = FD;
         if (g.sMin <= s && s <= g.sMax) {

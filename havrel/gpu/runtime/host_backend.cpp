@@ -263,6 +263,48 @@ void SetDevicesLocked(const std::vector<EmulatedDevice>& devices)
 
 // ---- kernel launches ----
 
+// Large copies and fills run in pieces on the block pool's threads: a
+// fresh device array is first touched there, so the pages the system
+// clears for it are cleared by all threads at once.
+constexpr std::size_t kSharedCopyBytes = std::size_t(2) << 20;
+constexpr std::size_t kCopyPiece = std::size_t(256) << 10;
+
+struct CopyJob {
+    unsigned char* dst = nullptr;
+    const unsigned char* src = nullptr;  // null: fill with `value`
+    int value = 0;
+    std::size_t bytes = 0;
+};
+
+void RunCopyPiece(void* context, unsigned piece)
+{
+    const CopyJob& job = *static_cast<const CopyJob*>(context);
+    const std::size_t first = static_cast<std::size_t>(piece) * kCopyPiece;
+    const std::size_t len = std::min(kCopyPiece, job.bytes - first);
+    if (job.src)
+        std::memcpy(job.dst + first, job.src + first, len);
+    else
+        std::memset(job.dst + first, job.value, len);
+}
+
+// memmove (src) or memset (src null) of `bytes` at dst; pieces on the pool
+// when large and the two ranges do not overlap.
+void CopyOrFill(void* dst, const void* src, int value, std::size_t bytes)
+{
+    const auto d = reinterpret_cast<std::uintptr_t>(dst), s = reinterpret_cast<std::uintptr_t>(src);
+    const bool overlap = src && d < s + bytes && s < d + bytes;
+    if (bytes < kSharedCopyBytes || overlap) {
+        if (src)
+            std::memmove(dst, src, bytes);
+        else
+            std::memset(dst, value, bytes);
+        return;
+    }
+    CopyJob job{static_cast<unsigned char*>(dst), static_cast<const unsigned char*>(src), value, bytes};
+    const auto pieces = static_cast<unsigned>((bytes + kCopyPiece - 1) / kCopyPiece);
+    gpuhost::BlockPool::Instance().Run(pieces, &RunCopyPiece, &job, src ? 0x636f7079u : 0x66696c6cu);
+}
+
 struct LaunchJob {
     const gpuKernelEntry* kernel = nullptr;
     void** args = nullptr;
@@ -472,7 +514,7 @@ public:
         if (S().checked && !CheckCopy(dst, src, bytes, kind))
             return gpuErrorCheckedAccess;
         std::lock_guard<std::mutex> launch(dev->launchMutex);
-        std::memmove(dst, src, bytes);
+        CopyOrFill(dst, src, 0, bytes);
         return gpuSuccess;
     }
 
@@ -491,10 +533,10 @@ public:
             return gpuErrorCheckedAccess;
         if (to == from) {
             std::lock_guard<std::mutex> launch(to->launchMutex);
-            std::memmove(dst, src, bytes);
+            CopyOrFill(dst, src, 0, bytes);
         } else {
             std::scoped_lock launch(to->launchMutex, from->launchMutex);
-            std::memmove(dst, src, bytes);
+            CopyOrFill(dst, src, 0, bytes);
         }
         return gpuSuccess;
     }
@@ -511,7 +553,7 @@ public:
         if (S().checked && !CheckDeviceRange("gpuMemset", "destination", ptr, bytes, tlsDevice))
             return gpuErrorCheckedAccess;
         std::lock_guard<std::mutex> launch(dev->launchMutex);
-        std::memset(ptr, value, bytes);
+        CopyOrFill(ptr, nullptr, value, bytes);
         return gpuSuccess;
     }
 

@@ -1,0 +1,293 @@
+// Where a STEM scan point's time goes, on the anchor grid (1024 x 1024, 20
+// slices, ADF 60-150 mrad at 300 kV over the anchor box) on the host
+// backend, each part as a ratio to the 1024^2 forward plus inverse FFT pair
+// measured in the same run:
+//   probe       the probe of one point: built in reciprocal space, uploaded
+//               and transformed to real space (once per point)
+//   tds_trans   the thermal-diffuse sum with the transmission (per slice)
+//   detector    the annular-detector sum over the detector pixels (per slice)
+//   propagate   the propagator product (per slice)
+//   det_prop    both in one pass, as the scan runs them (per slice)
+//   fwd, inv    the forward and the inverse transform of a slice
+//   point       a whole point: probe and 20 slices, as the scan runs it
+//   in_point_*  the same steps timed one by one inside whole points (the
+//               slices streaming from memory as in a scan)
+//
+//   stem_point_parts_bench [--benchmark_repetitions=5]
+//
+// Argument: the host threads (0: all cores). Every figure is the median of
+// its repeats; the table after the run gives the medians over the
+// repetitions, in FFT pairs.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "bench/common/median_table.h"
+#include "bench/support/bench_support.h"
+#include "havrel/gpu/device_array.h"
+#include "havrel/gpu/fft_plans.h"
+#include "havrel/gpu/gpu_fft.h"
+#include "havrel/gpu/potential_wrappers.h"
+#include "havrel/gpu/stem_probe_wrappers.h"
+#include "havrel/imaging/stem_accumulation.h"
+#include "havrel/probe/probe_optics.h"
+#include "havrel/probe/stem_probe_wave.h"
+#include "havrel/probe/stem_slice_propagation.h"
+
+namespace {
+
+using orvane_bench::Clock;
+using orvane_bench::Median;
+using orvane_bench::Ms;
+
+constexpr int kGrid = 1024;
+constexpr int kSlices = 20;
+constexpr double kBox = 8 * 3.905;  // A
+constexpr double kDz = 1.9525;
+
+std::map<std::string, std::vector<double>>& Ratios()
+{
+    static std::map<std::string, std::vector<double>> r;
+    return r;
+}
+
+void BM_StemPointParts(benchmark::State& state)
+{
+    GpuDeviceTable table;
+    orvane_bench::UseOneHostDevice(table, static_cast<int>(state.range(0)));
+    const int n = kGrid;
+    const std::size_t N = static_cast<std::size_t>(n) * n;
+    Init_Gpu_Fft_Plans(n, n, table);
+    table.SelectCudaDevice();
+    const GpuFftPlan plan = table.fftPlans[0];
+
+    ProbeParameters p;
+    p.m_n = n;
+    p.m_voltage = 300000.0f;
+    p.m_lambda = Calc_Electron_Wavelength(p);
+    p.m_alpha = 20.0f;
+    p.m_brightness = 7e8f;
+    p.m_sourceFwhm = 0.5f;
+    Reduce_Aberration_Coefficients(p);
+    Update_Aberration_Flags(p);
+    const float dk = static_cast<float>(1.0 / kBox);
+
+    // Stored slices of unit modulus and a small absorptive potential.
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    std::vector<float> hRe(N), hIm(N), hAbs(N);
+    const std::size_t stack = static_cast<std::size_t>(kSlices) * N;
+    DeviceArray<float> transRe(stack), transIm(stack), absPot(stack);
+    for (int s = 0; s < kSlices; ++s) {
+        for (std::size_t i = 0; i < N; ++i) {
+            const float ph = 0.5f * u(rng);
+            hRe[i] = std::cos(ph);
+            hIm[i] = -std::sin(ph);
+            hAbs[i] = 0.01f * u(rng);
+        }
+        transRe.Upload(hRe.data(), N, static_cast<std::size_t>(s) * N);
+        transIm.Upload(hIm.data(), N, static_cast<std::size_t>(s) * N);
+        absPot.Upload(hAbs.data(), N, static_cast<std::size_t>(s) * N);
+    }
+    std::vector<float> propRe, propIm;
+    BuildClusterPropagator(propRe, propIm, n, n, 1.0 / kBox, 1.0 / kBox, 0.0, kDz, p.m_lambda, 0.6666667);
+    DeviceArray<float> dPropRe(N), dPropIm(N), waveRe(N), waveIm(N), scratch(N);
+    dPropRe.Upload(propRe.data(), N);
+    dPropIm.Upload(propIm.data(), N);
+    constexpr int kPoints = 4;
+    DeviceArray<float> tdsSum(kPoints), tdsSlices(kSlices * kPoints), adfSlices(kSlices * kPoints);
+    gpuMemset(tdsSum.get(), 0, kPoints * sizeof(float));
+    DiffractionRecord d;
+    d.nx = d.ny = n;
+    d.axisX.step = d.axisY.step = 1.0 / kBox;
+    d.cosGammaStar = 0.0;
+    d.sinGammaStar = 1.0;
+    d.AllocWaveArrays();
+    DetectorAnnulus det;
+    det.inner = 60.0;
+    det.outer = 150.0;
+    DeviceArray<int> detector;
+    Upload_Detector_Mask(d, det, p.m_lambda, detector);
+
+    SliceWave wave;
+    wave.re = waveRe.get();
+    wave.im = waveIm.get();
+    wave.propRe = dPropRe.get();
+    wave.propIm = dPropIm.get();
+    wave.n = n;
+    wave.plan = plan;
+    StemProbeBuffers b;
+    b.tdsSum = tdsSum.get();
+    b.tdsSlices = tdsSlices.get();
+    b.adfSlices = adfSlices.get();
+    b.absPot = absPot.get();
+    b.transRe = transRe.get();
+    b.transIm = transIm.get();
+    b.scratch = scratch.get();
+    b.detectorPixels = detector.get();
+    b.detectorPixelCount = static_cast<int>(detector.size());
+    StemScanPoint point;
+    point.points = kPoints;
+    point.sigma = 6.5262e-4;
+
+    // The probe as the scan forms it: the rows of the aperture disc built
+    // and copied, the rows between them cleared on the device.
+    std::vector<float> pr(N), pi(N);
+    const int reach = StemProbeRowReach(p, dk);
+    const std::size_t head = static_cast<std::size_t>(reach + 1) * n, tail = static_cast<std::size_t>(reach) * n;
+    const auto upload = [&](DeviceArray<float>& d, const std::vector<float>& h) {
+        d.Upload(h.data(), head);
+        gpuMemset(d.get() + head, 0, (N - head - tail) * sizeof(float));
+        d.Upload(h.data() + (N - tail), tail, N - tail);
+    };
+    const auto probe = [&](int k) {
+        const float x = 4 * 3.905f + 0.2f * static_cast<float>(k % kPoints);
+        Build_Probe_Wave_Rows(p, pr.data(), pi.data(), dk, dk, x, x, 1, reach);
+        upload(waveRe, pr);
+        upload(waveIm, pi);
+        Gpu_Fft_2D_Forward_NN(wave.re, wave.im, n, plan);
+    };
+    const float tau = static_cast<float>(2.0 * point.sigma / static_cast<double>(N));
+    // ms of one call of f (median of `reps` timed calls, each synchronised).
+    const auto time = [&](int reps, auto&& f) {
+        std::vector<double> t;
+        for (int k = 0; k < reps; ++k) {
+            const auto a = Clock::now();
+            f(k);
+            gpuDeviceSynchronize();
+            t.push_back(Ms(a, Clock::now()));
+        }
+        return Median(t);
+    };
+    std::map<std::string, double> ms;
+    for (auto _ : state) {
+        probe(0);
+        ms["pair"] = time(7, [&](int) {
+            Gpu_Fft_2D_Forward(wave.re, wave.im, n, n, plan);
+            Gpu_Fft_2D_Inverse(wave.re, wave.im, n, n, plan);
+        });
+        ms["fwd"] = time(7, [&](int) { Gpu_Fft_2D_Forward(wave.re, wave.im, n, n, plan); });
+        ms["inv"] = time(7, [&](int) { Gpu_Fft_2D_Inverse(wave.re, wave.im, n, n, plan); });
+        probe(0);
+        ms["tds_trans"] = time(kSlices, [&](int s) {
+            const std::size_t off = static_cast<std::size_t>(s) * N;
+            Launch_Calc_STEM_Intens_TDS_Transmit(b.tdsSum, b.tdsSlices, wave.re, wave.im, b.absPot, tau,
+                                                 static_cast<int>(off), 0, s * kPoints, static_cast<int>(N),
+                                                 b.transRe + off, b.transIm + off);
+        });
+        ms["detector"] = time(kSlices, [&](int s) {
+            Launch_Calc_STEM_Intens(b.adfSlices, b.scratch, wave.re, wave.im, 1.0f, b.detectorPixels,
+                                    b.detectorPixelCount, s * kPoints);
+        });
+        ms["det_prop"] = time(kSlices, [&](int s) {
+            Launch_Calc_STEM_Intens_Propagate(b.adfSlices, b.scratch, wave.re, wave.im, 1.0f, b.detectorPixels,
+                                              b.detectorPixelCount, s * kPoints, wave.propRe, wave.propIm,
+                                              static_cast<int>(N));
+        });
+        ms["propagate"] = time(kSlices, [&](int) {
+            Launch_Multiple_Ph_or_Pr_Rev(wave.re, wave.im, wave.propRe, wave.propIm, n, n);
+        });
+        ms["probe"] = time(5, probe);
+        // A point as the scan runs it, each step timed where it runs (the
+        // stacks stream from memory as in a scan).
+        std::map<std::string, std::vector<double>> steps;
+        for (int k = 0; k < 5; ++k) {
+            std::map<std::string, double> acc;
+            auto a = Clock::now();
+            const auto lap = [&](const char* what) {
+                const auto t = Clock::now();
+                acc[what] += Ms(a, t);
+                a = t;
+            };
+            probe(k);
+            lap("in_point_probe");
+            for (int s = 0; s < kSlices; ++s) {
+                const std::size_t off = static_cast<std::size_t>(s) * N;
+                Launch_Calc_STEM_Intens_TDS_Transmit(b.tdsSum, b.tdsSlices, wave.re, wave.im, b.absPot, tau,
+                                                     static_cast<int>(off), 0, s * kPoints, static_cast<int>(N),
+                                                     b.transRe + off, b.transIm + off);
+                lap("in_point_tds_trans");
+                Gpu_Fft_2D_Forward(wave.re, wave.im, n, n, plan);
+                lap("in_point_fwd");
+                if (s < kSlices - 1) {
+                    Launch_Calc_STEM_Intens_Propagate(b.adfSlices, b.scratch, wave.re, wave.im, 1.0f,
+                                                      b.detectorPixels, b.detectorPixelCount, s * kPoints,
+                                                      wave.propRe, wave.propIm, static_cast<int>(N));
+                    lap("in_point_det_prop");
+                    Gpu_Fft_2D_Inverse(wave.re, wave.im, n, n, plan);
+                    lap("in_point_inv");
+                } else {
+                    Launch_Calc_STEM_Intens(b.adfSlices, b.scratch, wave.re, wave.im, 1.0f, b.detectorPixels,
+                                            b.detectorPixelCount, s * kPoints);
+                    lap("in_point_det_prop");
+                }
+            }
+            for (const auto& [what, v] : acc)
+                steps[what].push_back(v / (what == std::string("in_point_probe") ? 1 : kSlices));
+        }
+        for (const auto& [what, v] : steps)
+            ms[what] = Median(v);
+        ms["point"] = time(5, [&](int k) {
+            probe(k);
+            point.p = k % kPoints;
+            PropagateStemProbeOnDevice(wave, b, point, 1.0, kSlices);
+        });
+        // Each point against the FFT pairs just before and just after it,
+        // so that a load that changes during the run weighs on both sides.
+        std::vector<double> pointRatios;
+        for (int k = 0; k < 15; ++k) {
+            const double before = time(1, [&](int) {
+                Gpu_Fft_2D_Forward(wave.re, wave.im, n, n, plan);
+                Gpu_Fft_2D_Inverse(wave.re, wave.im, n, n, plan);
+            });
+            const double pt = time(1, [&](int) {
+                probe(k);
+                point.p = k % kPoints;
+                PropagateStemProbeOnDevice(wave, b, point, 1.0, kSlices);
+            });
+            const double after = time(1, [&](int) {
+                Gpu_Fft_2D_Forward(wave.re, wave.im, n, n, plan);
+                Gpu_Fft_2D_Inverse(wave.re, wave.im, n, n, plan);
+            });
+            pointRatios.push_back(pt / (0.5 * (before + after)));
+        }
+        Ratios()["point_vs_adjacent_pairs"].push_back(Median(pointRatios));
+    }
+    const double pair = ms["pair"];
+    for (const auto& [name, v] : ms) {
+        state.counters[name + "_ms"] = v;
+        if (name != "pair")
+            Ratios()[name].push_back(v / pair);
+    }
+    state.counters["detector_pixels"] = b.detectorPixelCount;
+    ReleaseGpuDeviceTable(table);
+}
+
+} // namespace
+
+BENCHMARK(BM_StemPointParts)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    bench_support::MedianTable reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::printf("\nIn 1024^2 FFT pairs (median over the repetitions):\n");
+    double perSlice = 0.0;
+    for (const auto& [name, v] : Ratios()) {
+        const double m = Median(v);
+        std::printf("  %-10s %7.3f%s\n", name.c_str(), m,
+                    name.find("point") == 0 || name.find("probe") != std::string::npos ? "  per point" : "  per slice");
+        if (name == "tds_trans" || name == "det_prop" || name == "fwd" || name == "inv")
+            perSlice += m;
+    }
+    std::printf("  slice sum  %7.3f  per slice; x %d slices + probe = %.2f per point\n", perSlice, kSlices,
+                perSlice * kSlices + Median(Ratios()["probe"]));
+    return 0;
+}
