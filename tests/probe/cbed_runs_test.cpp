@@ -18,6 +18,7 @@
 #include "havrel/probe/stem_probe_wave.h"
 #include "havrel/probe/stem_launch.h"
 #include "tests/gpu/runtime/emulated_devices.h"
+#include "tests/probe/stem_run_fixtures.h"
 #include "tests/support/recording_message_sink.h"
 #include "tests/support/device_table.h"
 
@@ -30,26 +31,12 @@ constexpr double kSiA = 5.431;
 
 using Table = orvane_test::ScopedDeviceTable;
 
-ProbeParameters Optics(int n, float alpha)
-{
-    ProbeParameters p;
-    p.m_n = n;
-    p.m_voltage = 200000.0f;
-    p.m_lambda = Calc_Electron_Wavelength(p);
-    p.m_alpha = alpha;
-    p.m_brightness = 7e8f;
-    p.m_sourceFwhm = 0.5f;
-    Reduce_Aberration_Coefficients(p);
-    Update_Aberration_Flags(p);
-    return p;
-}
-
 // Si in the [110] orientation: x along [001], y along [1-10], z along [110];
 // a box of nx x ny x nz projected cells (a, a/sqrt2, a/sqrt2).
 CbedRunSettings SiliconSettings(int n, int cx, int cy, int cz, float alpha)
 {
     CbedRunSettings s;
-    s.probe = Optics(n, alpha);
+    s.probe = StemOptics(n, alpha);
     const double r2 = std::sqrt(2.0);
     s.box = {cx * kSiA, cy * kSiA / r2, cz * kSiA / r2};
     ClusterSpecies si;
@@ -199,7 +186,7 @@ TEST_F(CbedRuns, StemDetectorTakesEverythingTdsIsCumulativeAndAdfIsNot)
     const std::size_t N = static_cast<std::size_t>(n * n);
     ASSERT_TRUE(Init_Gpu_Fft_Plans(n, n, table.t));
     table.t.SelectCudaDevice();
-    ProbeParameters probe = Optics(n, 20.0f);
+    ProbeParameters probe = StemOptics(n, 20.0f);
     std::vector<float> re(N), im(N);
     Build_Probe_Wave(probe, re.data(), im.data(), 0.05f, 0.05f, 0.0f, 0.0f, 1);
     double current = 0.0;
@@ -273,7 +260,7 @@ struct StemRig {
     {
         EXPECT_TRUE(Init_Gpu_Fft_Plans(n, n, table));
         table.SelectCudaDevice();
-        ProbeParameters probe = Optics(n, 20.0f);
+        ProbeParameters probe = StemOptics(n, 20.0f);
         re.resize(N);
         im.resize(N);
         Build_Probe_Wave(probe, re.data(), im.data(), 0.05f, 0.05f, 0.0f, 0.0f, 1);
@@ -528,7 +515,7 @@ TEST(CbedRunMemory, TheEstimateHoldsTheHostTablesAndARunThatDoesNotFitIsRefusedF
 TEST(CbedChromatic, FocalWeightsSumToOneForEveryStepCount)
 {
     for (int n : {1, 2, 5, 50}) {
-        ProbeParameters p = Optics(64, 10.0f);
+        ProbeParameters p = StemOptics(64, 10.0f);
         p.m_Cc = 1.4e7f;
         p.m_dE = 0.8f;
         p.m_ccSteps = n;
@@ -551,7 +538,7 @@ TEST(CbedChromatic, FocalWeightsSumToOneForEveryStepCount)
         }
     }
     // Zero steps do not divide by zero.
-    ProbeParameters p = Optics(64, 10.0f);
+    ProbeParameters p = StemOptics(64, 10.0f);
     p.m_ccSteps = 0;
     const std::vector<FocalPass> passes = Focal_Series_Passes(p, {});
     for (const FocalPass& f : passes)

@@ -10,6 +10,7 @@
 
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/stem_probe_wave.h"
+#include "tests/probe/stem_run_fixtures.h"
 
 namespace {
 
@@ -17,18 +18,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 ProbeParameters Optics(int n, float alpha, float cs, float df)
 {
-    ProbeParameters p;
-    p.m_n = n;
-    p.m_voltage = 200000.0f;
-    p.m_lambda = Calc_Electron_Wavelength(p);
-    p.m_alpha = alpha;
-    p.m_Cs = cs;
-    p.m_df = df;
-    p.m_brightness = 7e8f;
-    p.m_sourceFwhm = 0.5f;
-    Reduce_Aberration_Coefficients(p);
-    Update_Aberration_Flags(p);
-    return p;
+    return orvane_test::StemOptics(n, alpha, 200000.0f, cs, df);
 }
 
 // The current (pA) of the source behind the aperture, in double.

@@ -12,6 +12,7 @@
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/stem_runs.h"
 #include "tests/gpu/runtime/emulated_devices.h"
+#include "tests/probe/stem_run_fixtures.h"
 #include "tests/support/device_table.h"
 #include "tests/support/recording_message_sink.h"
 
@@ -21,56 +22,11 @@ namespace {
 
 using Table = orvane_test::ScopedDeviceTable;
 
-ProbeParameters Optics(int n, float alpha)
-{
-    ProbeParameters p;
-    p.m_n = n;
-    p.m_voltage = 200000.0f;
-    p.m_lambda = Calc_Electron_Wavelength(p);
-    p.m_alpha = alpha;
-    p.m_brightness = 7e8f;
-    p.m_sourceFwhm = 0.5f;
-    Reduce_Aberration_Coefficients(p);
-    Update_Aberration_Flags(p);
-    return p;
-}
-
-ElementLookup& Tables()
-{
-    static ElementLookup tables;
-    return tables;
-}
-
-// Sr columns at the corners and Ti columns at the centres of a cubic cell of
-// 3.905 A, 2 x 2 cells, 3 cells deep, one slice per cell; 2 x 2 scan points.
+// The small Sr/Ti crystal with 2 x 2 scan points.
 StemRunSettings Crystal()
 {
-    constexpr double a = 3.905;
-    StemRunSettings s;
-    s.box = {2 * a, 2 * a, 3 * a};
-    s.fileName = "test";
-    s.tables = &Tables();
-    s.sigma = 7.2884e-4;
-    s.sliceDz = static_cast<float>(a);
-    s.detInner = 40.0f;
-    s.detOuter = 100.0f;
-    s.reciprocalAp = 0;
+    StemRunSettings s = StemSrTiCrystal();
     s.pointsX = s.pointsY = 2;
-    s.stepX = s.stepY = 0.1f;
-    ClusterSpecies sr, ti;
-    SetElementName(sr.record, "Sr");
-    SetElementName(ti.record, "Ti");
-    sr.record.occupancy = ti.record.occupancy = 1.0f;
-    sr.record.debyeB = 0.6f;
-    ti.record.debyeB = 0.5f;
-    for (int i = 0; i < 2; ++i)
-        for (int j = 0; j < 2; ++j)
-            for (int k = 0; k < 3; ++k) {
-                const float z = static_cast<float>((k + 0.5) / 3.0);
-                sr.positions.push_back({i * 0.5f, j * 0.5f, z});
-                ti.positions.push_back({i * 0.5f + 0.25f, j * 0.5f + 0.25f, z});
-            }
-    s.species = {sr, ti};
     return s;
 }
 
@@ -105,7 +61,7 @@ StemRunSettings Layered()
 TEST(StemRunMemory, TheMemoryEstimateHoldsTheLayersAndWhatTheScanHolds)
 {
     StemRunSettings s = Layered();
-    ProbeParameters p = Optics(128, 15.0f);
+    ProbeParameters p = StemOptics(128, 15.0f);
     StemRunShape shape;
     shape.n = 128;
     shape.slices = 3;
@@ -144,7 +100,7 @@ TEST(StemRunMemory, ARunThatDoesNotFitIsRefusedBeforeAnythingIsAllocated)
     Table table(1);
     StemRunSettings s = Layered();
     s.layers.upperThickness = 60.0f;
-    ProbeParameters p = Optics(256, 15.0f);
+    ProbeParameters p = StemOptics(256, 15.0f);
     const float df = p.m_df;
     Messages().Clear();
     const gpuhost::Counters c0 = gpuhost::GetCounters();
@@ -172,7 +128,7 @@ TEST(StemRunMemory, EveryScanningDeviceMustHoldItsCopyOfTheSlices)
     EmulatedDevices devices({big, small});
     Table table(2);
     StemRunSettings s = Crystal();
-    ProbeParameters p = Optics(256, 15.0f);
+    ProbeParameters p = StemOptics(256, 15.0f);
     table.t.multiGpu = 1;
     Messages().Clear();
     const gpuhost::Counters c0 = gpuhost::GetCounters();

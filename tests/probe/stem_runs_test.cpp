@@ -20,6 +20,7 @@
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/stem_runs.h"
 #include "tests/gpu/runtime/emulated_devices.h"
+#include "tests/probe/stem_run_fixtures.h"
 #include "tests/support/device_table.h"
 #include "tests/support/recording_message_sink.h"
 
@@ -29,56 +30,11 @@ namespace {
 
 using Table = orvane_test::ScopedDeviceTable;
 
-ProbeParameters Optics(int n, float alpha, float voltage = 200000.0f)
-{
-    ProbeParameters p;
-    p.m_n = n;
-    p.m_voltage = voltage;
-    p.m_lambda = Calc_Electron_Wavelength(p);
-    p.m_alpha = alpha;
-    p.m_brightness = 7e8f;
-    p.m_sourceFwhm = 0.5f;
-    Reduce_Aberration_Coefficients(p);
-    Update_Aberration_Flags(p);
-    return p;
-}
-
-ClusterSpecies Species(const char* element, float debyeB)
-{
-    ClusterSpecies s;
-    SetElementName(s.record, element);
-    s.record.occupancy = 1.0f;
-    s.record.debyeB = debyeB;
-    return s;
-}
-
-ElementLookup& Tables()
-{
-    static ElementLookup tables;
-    return tables;
-}
-
-StemRunSettings Base(const ClusterBox& box, float dz, float inner, float outer)
-{
-    StemRunSettings s;
-    s.box = box;
-    s.fileName = "test";
-    s.tables = &Tables();
-    s.sigma = 7.2884e-4;
-    s.sliceDz = dz;
-    s.detInner = inner;
-    s.detOuter = outer;
-    s.reciprocalAp = 0;
-    s.pointsX = s.pointsY = 1;
-    s.stepX = s.stepY = 0.1f;
-    return s;
-}
-
 // One atom in the middle of a 6 A box, one slice; one scan point on it.
 StemRunSettings SingleAtom(const char* element, float debyeB)
 {
-    StemRunSettings s = Base({6.0, 6.0, 2.0}, 2.0f, 70.0f, 200.0f);
-    ClusterSpecies sp = Species(element, debyeB);
+    StemRunSettings s = StemBase({6.0, 6.0, 2.0}, 2.0f, 70.0f, 200.0f);
+    ClusterSpecies sp = StemSpecies(element, debyeB);
     sp.positions.push_back({0.5f, 0.5f, 0.5f});
     s.species = {sp};
     s.originX = 3.0;
@@ -89,8 +45,8 @@ StemRunSettings SingleAtom(const char* element, float debyeB)
 // A column of `atoms` atoms 2 A apart at the centre of a 6 A box.
 StemRunSettings Column(const char* element, float debyeB, int atoms)
 {
-    StemRunSettings s = Base({6.0, 6.0, 2.0 * atoms}, 2.0f, 70.0f, 200.0f);
-    ClusterSpecies sp = Species(element, debyeB);
+    StemRunSettings s = StemBase({6.0, 6.0, 2.0 * atoms}, 2.0f, 70.0f, 200.0f);
+    ClusterSpecies sp = StemSpecies(element, debyeB);
     for (int k = 0; k < atoms; ++k)
         sp.positions.push_back({0.5f, 0.5f, static_cast<float>((k + 0.5) / atoms)});
     s.species = {sp};
@@ -99,22 +55,21 @@ StemRunSettings Column(const char* element, float debyeB, int atoms)
     return s;
 }
 
-// A perovskite-like crystal: Sr columns at the cell corners and Ti columns
-// at the centres, cubic cell 3.905 A, 2 x 2 cells, 3 cells deep.
-StemRunSettings Crystal()
+// The CBED run of the same specimen, probe and detector as a STEM run (the
+// entrance point and the reciprocal aperture left to the caller).
+CbedRunSettings CbedLike(const StemRunSettings& s, const ProbeParameters& p)
 {
-    constexpr double a = 3.905;
-    StemRunSettings s = Base({2 * a, 2 * a, 3 * a}, static_cast<float>(a), 40.0f, 100.0f);
-    ClusterSpecies sr = Species("Sr", 0.6f), ti = Species("Ti", 0.5f);
-    for (int i = 0; i < 2; ++i)
-        for (int j = 0; j < 2; ++j)
-            for (int k = 0; k < 3; ++k) {
-                const float z = static_cast<float>((k + 0.5) / 3.0);
-                sr.positions.push_back({i * 0.5f, j * 0.5f, z});
-                ti.positions.push_back({i * 0.5f + 0.25f, j * 0.5f + 0.25f, z});
-            }
-    s.species = {sr, ti};
-    return s;
+    CbedRunSettings c;
+    c.probe = p;
+    c.species = s.species;
+    c.box = s.box;
+    c.fileName = s.fileName;
+    c.tables = s.tables;
+    c.sigma = s.sigma;
+    c.sliceDz = s.sliceDz;
+    c.detInner = s.detInner;
+    c.detOuter = s.detOuter;
+    return c;
 }
 
 float At(const std::vector<float>& img, int w, int ix, int iy) { return img[static_cast<std::size_t>(iy * w + ix)]; }
@@ -131,7 +86,7 @@ TEST(StemRuns, HaadfSignalOfSingleAtomsRisesWithZ)
     const double z[] = {6, 14, 29, 47, 79};
     std::vector<double> signal;
     for (const char* e : elements) {
-        ProbeParameters p = Optics(128, 20.0f);
+        ProbeParameters p = StemOptics(128, 20.0f);
         StemRunResult r;
         ASSERT_EQ(Run_Cluster_STEM(SingleAtom(e, 0.5f), p, table.t, r), 1) << e;
         signal.push_back(Haadf(r));
@@ -155,7 +110,7 @@ TEST(StemRuns, AbsorptiveAndFrozenPhononRoadsAgree)
         c.configurations = 24;
         return c;
     }();
-    ProbeParameters p = Optics(128, 20.0f);
+    ProbeParameters p = StemOptics(128, 20.0f);
     StemRunResult absorptive, frozen;
     ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, absorptive), 1);
     ResetXor128RandomForTests();
@@ -172,7 +127,7 @@ TEST(StemRuns, FrozenPhononWithoutVibrationIsThePlainElasticRun)
 {
     EmulatedDevices devices(1);
     Table table(1);
-    StemRunSettings s = Crystal();
+    StemRunSettings s = StemSrTiCrystal();
     for (ClusterSpecies& sp : s.species)
         sp.record.debyeB = 0.0f;
     s.pointsX = 3;
@@ -181,7 +136,7 @@ TEST(StemRuns, FrozenPhononWithoutVibrationIsThePlainElasticRun)
     s.originX = 0.5;
     s.originY = 0.5;
     s.configurations = 3;
-    ProbeParameters p = Optics(64, 15.0f);
+    ProbeParameters p = StemOptics(64, 15.0f);
     StemRunResult plain, frozen;
     ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, plain), 1);
     ASSERT_EQ(Run_Cluster_STEM_FrozenPhonon(s, p, table.t, frozen), 1);
@@ -198,10 +153,10 @@ TEST(StemRuns, AdfValueIsTheCbedPatternSummedOverTheAnnulus)
 {
     EmulatedDevices devices(1);
     Table table(1);
-    StemRunSettings s = Crystal();
+    StemRunSettings s = StemSrTiCrystal();
     s.originX = 1.3;  // off the columns
     s.originY = 0.7;
-    ProbeParameters p = Optics(64, 15.0f);
+    ProbeParameters p = StemOptics(64, 15.0f);
     p.m_Cs = 1.2e7f;   // even aberrations only
     p.m_df = -300.0f;
     Reduce_Aberration_Coefficients(p);
@@ -209,16 +164,7 @@ TEST(StemRuns, AdfValueIsTheCbedPatternSummedOverTheAnnulus)
     StemRunResult stem;
     ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, stem), 1);
 
-    CbedRunSettings c;
-    c.probe = p;
-    c.species = s.species;
-    c.box = s.box;
-    c.fileName = s.fileName;
-    c.tables = s.tables;
-    c.sigma = s.sigma;
-    c.sliceDz = s.sliceDz;
-    c.detInner = s.detInner;
-    c.detOuter = s.detOuter;
+    CbedRunSettings c = CbedLike(s, p);
     c.entranceX = s.originX;
     c.entranceY = s.originY;
     c.reciprocalAp = s.reciprocalAp;
@@ -247,7 +193,7 @@ TEST(StemRuns, CrystalImageRepeatsWithTheLatticeAndFollowsTheScan)
 {
     EmulatedDevices devices(1);
     Table table(1);
-    StemRunSettings s = Crystal();
+    StemRunSettings s = StemSrTiCrystal();
     constexpr int perCell = 6;
     s.pointsX = 2 * perCell + 1;
     s.pointsY = 2;
@@ -255,7 +201,7 @@ TEST(StemRuns, CrystalImageRepeatsWithTheLatticeAndFollowsTheScan)
     s.stepY = 0.5f;
     s.originX = 0.2;
     s.originY = 0.2;
-    ProbeParameters p = Optics(64, 15.0f);
+    ProbeParameters p = StemOptics(64, 15.0f);
     StemRunResult first;
     ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, first), 1);
     const std::vector<float>& a = first.record.stemImage1;
@@ -288,7 +234,7 @@ TEST_P(StemRunsPaths, TheHostFastPathsGiveTheKernelsImages)
 {
     EmulatedDevices devices(1);
     Table table(1);
-    StemRunSettings s = Crystal();
+    StemRunSettings s = StemSrTiCrystal();
     s.pointsX = 3;
     s.pointsY = 2;
     s.stepX = s.stepY = 0.7f;
@@ -303,10 +249,10 @@ TEST_P(StemRunsPaths, TheHostFastPathsGiveTheKernelsImages)
     }
     const bool was = HostFastEnabled();
     StemRunResult kernel, fast;
-    ProbeParameters p = Optics(64, 15.0f);
+    ProbeParameters p = StemOptics(64, 15.0f);
     SetHostFastEnabled(false);
     ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, kernel), 1);
-    p = Optics(64, 15.0f);
+    p = StemOptics(64, 15.0f);
     SetHostFastEnabled(true);
     ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, fast), 1);
     SetHostFastEnabled(was);
@@ -340,7 +286,7 @@ TEST(StemRuns, ChromaticPassesAndFrozenPhononWeights)
     EmulatedDevices devices(1);
     Table table(1);
     StemRunSettings s = Column("Si", 0.5f, 2);
-    ProbeParameters p = Optics(64, 15.0f);
+    ProbeParameters p = StemOptics(64, 15.0f);
     p.m_Cc = 1.2e7f;
     p.m_dE = 0.8f;
     for (int steps : {1, 3}) {
@@ -373,7 +319,7 @@ TEST(StemRuns, TheChromaticRunHasTheLayersAndIceOfThePlainRun)
 {
     EmulatedDevices devices(1);
     Table table(1);
-    StemRunSettings s = Crystal();
+    StemRunSettings s = StemSrTiCrystal();
     s.pointsX = 2;
     s.pointsY = 1;
     s.stepX = s.stepY = 0.9f;
@@ -383,7 +329,7 @@ TEST(StemRuns, TheChromaticRunHasTheLayersAndIceOfThePlainRun)
     s.layers.element = "C";
     s.layers.density = 2.0f;
     s.layers.seed = 41u;
-    ProbeParameters p = Optics(64, 15.0f);
+    ProbeParameters p = StemOptics(64, 15.0f);
     p.m_df = -20.0f;
     p.m_Cc = 0.0f;
     p.m_dE = 0.8f;
@@ -426,7 +372,7 @@ TEST(StemRuns, ThreeDevicesGiveTheImageOfOne)
 {
     EmulatedDevices devices(3);
     Table table(3);
-    StemRunSettings s = Crystal();
+    StemRunSettings s = StemSrTiCrystal();
     s.pointsX = 4;
     s.pointsY = 5;
     s.stepX = s.stepY = 0.9f;
@@ -441,7 +387,7 @@ TEST(StemRuns, ThreeDevicesGiveTheImageOfOne)
             s.layers.density = 2.0f;
             s.layers.seed = 77u;
         }
-        ProbeParameters p = Optics(64, 15.0f);
+        ProbeParameters p = StemOptics(64, 15.0f);
         StemRunResult one, three;
         table.t.multiGpu = 0;
         ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, one), 1);
@@ -498,14 +444,14 @@ TEST(StemRuns, AnAbortedScanStopsAfterThePointKeepsThePartialImageAndReleasesEve
 {
     EmulatedDevices devices(1);
     Table table(1);
-    StemRunSettings s = Crystal();
+    StemRunSettings s = StemSrTiCrystal();
     s.pointsX = 4;
     s.pointsY = 3;
     s.stepX = s.stepY = 0.9f;
     s.layers.upperThickness = 10.0f;
     s.layers.element = "C";
     s.layers.seed = 5u;
-    ProbeParameters p = Optics(64, 15.0f);
+    ProbeParameters p = StemOptics(64, 15.0f);
     p.m_df = -50.0f;
     Reduce_Aberration_Coefficients(p);
     const ProbeParameters before = p;
@@ -539,11 +485,11 @@ TEST(StemRuns, EarlyEndsReleaseTheirArraysAndRestoreTheFocus)
 {
     EmulatedDevices devices(1);
     Table table(1);
-    StemRunSettings s = Crystal();
+    StemRunSettings s = StemSrTiCrystal();
     s.layers.upperThickness = 4.0f;
     s.layers.element = "C";
     s.layers.seed = 1u;
-    ProbeParameters p = Optics(64, 15.0f);
+    ProbeParameters p = StemOptics(64, 15.0f);
     StemRunResult warm;
     ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, warm), 1);
     const float df = p.m_df;
@@ -562,8 +508,8 @@ TEST(StemRuns, RefusesAScanWithoutPointsAndATableWithoutUsableDevices)
 {
     EmulatedDevices devices(2);
     Table table(2);
-    StemRunSettings s = Crystal();
-    ProbeParameters p = Optics(64, 15.0f);
+    StemRunSettings s = StemSrTiCrystal();
+    ProbeParameters p = StemOptics(64, 15.0f);
     StemRunResult r;
     s.pointsX = 0;
     EXPECT_EQ(Run_Cluster_STEM(s, p, table.t, r), 0);
@@ -613,7 +559,7 @@ TEST(StemRuns, SeriesStopAtTheirCheckPointsAndWorkersBeforeTheirNextLine)
     Table table(3);
     StemRunSettings s = Column("Si", 0.5f, 2);
     s.configurations = 5;
-    ProbeParameters p = Optics(64, 15.0f);
+    ProbeParameters p = StemOptics(64, 15.0f);
     // Frozen phonons: a check after every configuration; stopped after the second.
     StopAt stop(2, p);
     StemRunResult fp;
@@ -631,7 +577,7 @@ TEST(StemRuns, SeriesStopAtTheirCheckPointsAndWorkersBeforeTheirNextLine)
     EXPECT_EQ(pair.calls, 1);
     // Three devices with the flag already cleared: no worker scans a line,
     // the image stays empty and the run counts as stopped.
-    StemRunSettings scan = Crystal();
+    StemRunSettings scan = StemSrTiCrystal();
     scan.pointsX = 3;
     scan.pointsY = 4;
     table.t.multiGpu = 1;
@@ -654,8 +600,8 @@ namespace {
 StemRunSettings SrTiO3(int cells, int cellsZ, double lower = 0.0)
 {
     constexpr double a = 3.905;
-    StemRunSettings s = Base({cells * a, cells * a, cellsZ * a}, static_cast<float>(a / 2), 60.0f, 150.0f);
-    ClusterSpecies sr = Species("Sr", 0.62f), ti = Species("Ti", 0.41f), o = Species("O", 0.68f);
+    StemRunSettings s = StemBase({cells * a, cells * a, cellsZ * a}, static_cast<float>(a / 2), 60.0f, 150.0f);
+    ClusterSpecies sr = StemSpecies("Sr", 0.62f), ti = StemSpecies("Ti", 0.41f), o = StemSpecies("O", 0.68f);
     ClusterSpecies* of[3] = {&sr, &ti, &o};
     struct Site {
         int species;
@@ -688,22 +634,13 @@ TEST(StemRuns, AnchorLayersOnTheSliceBoundariesGetOneSliceEachOnTheStemAndCbedRo
     EmulatedDevices devices(1);
     Table table(1);
     StemRunSettings s = SrTiO3(8, 10);
-    ProbeParameters p = Optics(64, 20.0f, 300000.0f);
+    ProbeParameters p = StemOptics(64, 20.0f, 300000.0f);
     StemRunResult stem;
     ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, stem), 1);
     ASSERT_EQ(stem.slices, 20);
     ASSERT_EQ(stem.placedAfterSlice.size(), 20u);
 
-    CbedRunSettings c;
-    c.probe = p;
-    c.species = s.species;
-    c.box = s.box;
-    c.fileName = s.fileName;
-    c.tables = s.tables;
-    c.sigma = s.sigma;
-    c.sliceDz = s.sliceDz;
-    c.detInner = s.detInner;
-    c.detOuter = s.detOuter;
+    const CbedRunSettings c = CbedLike(s, p);
     CbedRunState state;
     CbedRunResult cbed;
     ASSERT_EQ(Run_Cluster_CBD(c, state, table.t, cbed), 1);
@@ -730,7 +667,7 @@ TEST(StemRuns, AdfOfColumnsWithLayersOnTheBoundariesIsThatOfLayersInsideTheirSli
     EmulatedDevices devices(1);
     Table table(1);
     constexpr double a = 3.905;
-    ProbeParameters p = Optics(256, 20.0f, 300000.0f);  // 0.031 A pixels: the band limit above 150 mrad
+    ProbeParameters p = StemOptics(256, 20.0f, 300000.0f);  // 0.031 A pixels: the band limit above 150 mrad
     std::vector<float> images[2];
     int slices[2] = {0, 0};
     for (int run = 0; run < 2; ++run) {
