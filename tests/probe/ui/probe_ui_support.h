@@ -1,14 +1,22 @@
 #pragma once
 // What the simulator's window tests share: the program started with the
-// probe service, and a Si [110] CBED run's settings.
+// probe service, a Si [110] CBED run's settings, and the STEM panel set to
+// scan one cell of SrTiO3 [001].
+
+#include <QLineEdit>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/probe/cbed_runs.h"
 #include "havrel/probe/probe_optics.h"
+#include "havrel/probe/ui/beamdiaview.h"
 #include "havrel/probe/ui/probeservice.h"
+#include "havrel/probe/ui/stemdlg.h"
 #include "tests/core/ui/program_fixture.h"
 
 // The program's options with `service` as its probe service.
@@ -102,4 +110,37 @@ inline void LoadSrTiO3(CHavrelApp& app, int cells, int depth)
     app.a = app.b = cells * a;
     app.c = depth * a;
     app.currentFile = "SrTiO3";
+}
+
+// The simulator opened on a 2 x 2 x depth cell SrTiO3 slab at 300 kV with a
+// 20 mrad aperture, one cell as the scan unit; null when it did not open.
+inline CBeamDiaView* OpenSimulatorOnSrTiO3(StartedProgram& run, int depth)
+{
+    CHavrelApp& app = run.View().App();
+    app.tem.accVoltage = 300000.0;
+    app.tem.condenserAperture = 20.0;
+    LoadSrTiO3(app, 2, depth);
+    // The scan area of one cell is the stored one (nothing to write into a crystal file).
+    run.View().unitX = run.View().unitY = 3.905;
+    app.CalcElectronWavelength();
+    run.View().OnProbeFormingStem();
+    return dynamic_cast<CBeamDiaView*>(run.View().beamView.data());
+}
+
+// The STEM panel set to scan one SrTiO3 cell from the box corner with
+// points x points pixels, slices of 1.9525 A and the ADF at 60-150 mrad,
+// 64 GB of host memory reported free.
+inline void SetOneCellScan(CSTEMdlg& stem, int points)
+{
+    stem.SetFreeMemorySource([] { return std::optional<uint64_t>(uint64_t(64) << 30); });
+    auto set = [&](int id, const std::string& text) { stem.Field(id)->setText(QString::fromStdString(text)); };
+    set(CSTEMdlg::IDC_SCAN_START_X, "-3.905");
+    set(CSTEMdlg::IDC_SCAN_START_Y, "-3.905");
+    set(CSTEMdlg::IDC_SCAN_AREA_X, "3.905");
+    set(CSTEMdlg::IDC_SCAN_AREA_Y, "3.905");
+    set(CSTEMdlg::IDC_PIXELS_X, std::to_string(points));
+    set(CSTEMdlg::IDC_PIXELS_Y, std::to_string(points));
+    set(CSTEMdlg::IDC_DZ, "1.9525");
+    set(CSTEMdlg::IDC_INNER, "60");
+    set(CSTEMdlg::IDC_OUTER, "150");
 }

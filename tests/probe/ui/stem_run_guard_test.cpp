@@ -77,29 +77,12 @@ struct StemProgram {
 
     explicit StemProgram(int abortMode)
     {
-        CHavrelApp& app = run.View().App();
-        app.tem.accVoltage = 300000.0;
-        app.tem.condenserAperture = 20.0;
-        app.abortMode = abortMode;
-        LoadSrTiO3(app, 2, 1);
-        run.View().unitX = run.View().unitY = 3.905;
-        app.CalcElectronWavelength();
-        run.View().OnProbeFormingStem();
-        sim = dynamic_cast<CBeamDiaView*>(run.View().beamView.data());
+        run.View().App().abortMode = abortMode;
+        sim = OpenSimulatorOnSrTiO3(run, 1);
         stem = sim ? sim->StemDialog() : nullptr;
         if (!stem)
             return;
-        stem->SetFreeMemorySource([] { return std::optional<uint64_t>(uint64_t(64) << 30); });
-        auto set = [&](int id, const char* text) { stem->Field(id)->setText(text); };
-        set(CSTEMdlg::IDC_SCAN_START_X, "-3.905");
-        set(CSTEMdlg::IDC_SCAN_START_Y, "-3.905");
-        set(CSTEMdlg::IDC_SCAN_AREA_X, "3.905");
-        set(CSTEMdlg::IDC_SCAN_AREA_Y, "3.905");
-        set(CSTEMdlg::IDC_PIXELS_X, "6");
-        set(CSTEMdlg::IDC_PIXELS_Y, "6");
-        set(CSTEMdlg::IDC_DZ, "1.9525");
-        set(CSTEMdlg::IDC_INNER, "60");
-        set(CSTEMdlg::IDC_OUTER, "150");
+        SetOneCellScan(*stem, 6);
         Messages().Clear();
     }
     ~StemProgram() { SetShiftKeySource({}); }

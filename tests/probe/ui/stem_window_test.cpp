@@ -32,33 +32,16 @@ TEST(StemWindow, TheStemButtonOpensTheAdfImageInADiffractionWindow)
     CProbeService service;
     StartedProgram run{WithProbe(service)};
     CHavrelApp& app = run.View().App();
-    app.tem.accVoltage = 300000.0;
-    app.tem.condenserAperture = 20.0;
     app.tem.cs = 0.0;
     app.tem.defocus = 0.0;
-    LoadSrTiO3(app, 2, 2);
-    // The scan area of one cell is the stored one (nothing to write into a crystal file).
-    run.View().unitX = run.View().unitY = 3.905;
-    app.CalcElectronWavelength();
-    run.View().OnProbeFormingStem();
-    auto* sim = dynamic_cast<CBeamDiaView*>(run.View().beamView.data());
+    CBeamDiaView* sim = OpenSimulatorOnSrTiO3(run, 2);
     ASSERT_NE(sim, nullptr);
     sim->m_params.m_df = 0.0f;
     sim->m_params.m_Cs = 0.0f;
     CSTEMdlg* stem = sim->StemDialog();
     ASSERT_NE(stem, nullptr);
-    stem->SetFreeMemorySource([] { return std::optional<uint64_t>(uint64_t(64) << 30); });
     const int points = std::getenv("STEM_SHOT") ? 20 : 10;
-    auto set = [&](int id, const std::string& text) { stem->Field(id)->setText(QString::fromStdString(text)); };
-    set(CSTEMdlg::IDC_SCAN_START_X, "-3.905");  // the origin at the box corner
-    set(CSTEMdlg::IDC_SCAN_START_Y, "-3.905");
-    set(CSTEMdlg::IDC_SCAN_AREA_X, "3.905");
-    set(CSTEMdlg::IDC_SCAN_AREA_Y, "3.905");
-    set(CSTEMdlg::IDC_PIXELS_X, std::to_string(points));
-    set(CSTEMdlg::IDC_PIXELS_Y, std::to_string(points));
-    set(CSTEMdlg::IDC_DZ, "1.9525");
-    set(CSTEMdlg::IDC_INNER, "60");
-    set(CSTEMdlg::IDC_OUTER, "150");
+    SetOneCellScan(*stem, points);
     Messages().Clear();
     stem->Button(CSTEMdlg::IDC_STEM)->click();
     EXPECT_TRUE(Messages().Texts().empty()) << (Messages().Texts().empty() ? "" : Messages().Texts()[0]);
@@ -109,29 +92,12 @@ TEST(StemWindow, ShiftStopsTheScanAndThePartialImageIsShown)
 {
     CProbeService service;
     StartedProgram run{WithProbe(service)};
-    CHavrelApp& app = run.View().App();
-    app.tem.accVoltage = 300000.0;
-    app.tem.condenserAperture = 20.0;
-    app.abortMode = 1;
-    LoadSrTiO3(app, 2, 1);
-    run.View().unitX = run.View().unitY = 3.905;
-    app.CalcElectronWavelength();
-    run.View().OnProbeFormingStem();
-    auto* sim = dynamic_cast<CBeamDiaView*>(run.View().beamView.data());
+    run.View().App().abortMode = 1;
+    CBeamDiaView* sim = OpenSimulatorOnSrTiO3(run, 1);
     ASSERT_NE(sim, nullptr);
     CSTEMdlg* stem = sim->StemDialog();
     ASSERT_NE(stem, nullptr);
-    stem->SetFreeMemorySource([] { return std::optional<uint64_t>(uint64_t(64) << 30); });
-    auto set = [&](int id, const std::string& text) { stem->Field(id)->setText(QString::fromStdString(text)); };
-    set(CSTEMdlg::IDC_SCAN_START_X, "-3.905");
-    set(CSTEMdlg::IDC_SCAN_START_Y, "-3.905");
-    set(CSTEMdlg::IDC_SCAN_AREA_X, "3.905");
-    set(CSTEMdlg::IDC_SCAN_AREA_Y, "3.905");
-    set(CSTEMdlg::IDC_PIXELS_X, "6");
-    set(CSTEMdlg::IDC_PIXELS_Y, "6");
-    set(CSTEMdlg::IDC_DZ, "1.9525");
-    set(CSTEMdlg::IDC_INNER, "60");
-    set(CSTEMdlg::IDC_OUTER, "150");
+    SetOneCellScan(*stem, 6);
     // Shift goes down at the scan's third check point and stays down.
     orvane_test::PumpAtEveryCheckPoint pumps;
     std::atomic<bool> down{false};
