@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/common/median_table.h"
+#include "bench/support/anchor_stem_run.h"
 #include "bench/support/bench_support.h"
 #include "havrel/gpu/device_array.h"
 #include "havrel/gpu/fft_plans.h"
@@ -66,15 +67,7 @@ void BM_StemPointParts(benchmark::State& state)
     table.SelectCudaDevice();
     const GpuFftPlan plan = table.fftPlans[0];
 
-    ProbeParameters p;
-    p.m_n = n;
-    p.m_voltage = 300000.0f;
-    p.m_lambda = Calc_Electron_Wavelength(p);
-    p.m_alpha = 20.0f;
-    p.m_brightness = 7e8f;
-    p.m_sourceFwhm = 0.5f;
-    Reduce_Aberration_Coefficients(p);
-    Update_Aberration_Flags(p);
+    const ProbeParameters p = orvane_bench::AnchorProbe(n);
     const float dk = static_cast<float>(1.0 / kBox);
 
     // Stored slices of unit modulus and a small absorptive potential.

@@ -25,10 +25,9 @@
 
 #include "bench/cluster/srtio3_anchor.h"
 #include "bench/common/median_table.h"
+#include "bench/support/anchor_stem_run.h"
 #include "bench/support/bench_support.h"
-#include "havrel/gpu/device_array.h"
 #include "havrel/gpu/fft_plans.h"
-#include "havrel/gpu/gpu_fft.h"
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/stem_runs.h"
 
@@ -52,22 +51,8 @@ std::map<std::string, std::vector<double>>& Figures()
 
 double FftPairMs(GpuDeviceTable& table, int n)
 {
-    const std::size_t N = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     table.SelectCudaDevice();
-    std::vector<float> h(N, 0.25f);
-    DeviceArray<float> re(N), im(N);
-    re.Upload(h.data(), N);
-    im.Upload(h.data(), N);
-    const GpuFftPlan plan = table.fftPlans[0];
-    std::vector<double> t;
-    for (int k = 0; k < 5; ++k) {
-        const auto a = Clock::now();
-        Gpu_Fft_2D_Forward(re.get(), im.get(), n, n, plan);
-        Gpu_Fft_2D_Inverse(re.get(), im.get(), n, n, plan);
-        gpuDeviceSynchronize();
-        t.push_back(Ms(a, Clock::now()));
-    }
-    return Median(t);
+    return orvane_bench::FftPairMedianMs(table, n, 5);
 }
 
 void BM_AnchorStemRunCosts(benchmark::State& state)
@@ -82,32 +67,12 @@ void BM_AnchorStemRunCosts(benchmark::State& state)
     table.multiGpu = devices > 1 ? 1 : 0;
     const orvane_bench::AnchorSpecimen anchor = orvane_bench::MakeSrTiO3Anchor();
     ElementLookup tables;
-    StemRunSettings s;
-    s.species = anchor.species;
-    s.box = anchor.box;
-    s.fileName = "SrTiO3 anchor";
-    s.tables = &tables;
-    s.sigma = 6.5262e-4;  // 300 kV
-    s.sliceDz = static_cast<float>(anchor.dz);
-    s.detInner = 60.0f;
-    s.detOuter = 150.0f;
-    s.reciprocalAp = 0;
-    s.pointsX = s.pointsY = side;
-    s.stepX = s.stepY = static_cast<float>(3.905 / side);
-    s.originX = s.originY = 4 * 3.905;
+    StemRunSettings s = orvane_bench::AnchorStemSettings(anchor, tables, side);
     s.configurations = 2;
-    ProbeParameters p;
-    p.m_n = anchor.nx;
-    p.m_voltage = 300000.0f;
-    p.m_lambda = Calc_Electron_Wavelength(p);
-    p.m_alpha = 20.0f;
-    p.m_brightness = 7e8f;
-    p.m_sourceFwhm = 0.5f;
+    ProbeParameters p = orvane_bench::AnchorProbe(anchor.nx);
     p.m_Cc = 1.2e7f;
     p.m_dE = 0.8f;
     p.m_ccSteps = 1;  // 2 x (steps + 1) = 4 passes
-    Reduce_Aberration_Coefficients(p);
-    Update_Aberration_Flags(p);
     const int n = anchor.nx;
     Init_Gpu_Fft_Plans(n, n, table);
     std::vector<double> pair, build, fixed, point;

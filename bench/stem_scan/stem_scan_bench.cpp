@@ -22,11 +22,10 @@
 #include <vector>
 
 #include "bench/cluster/srtio3_anchor.h"
+#include "bench/support/anchor_stem_run.h"
 #include "havrel/core/app_settings.h"
 #include "bench/support/bench_support.h"
-#include "havrel/gpu/device_array.h"
 #include "havrel/gpu/fft_plans.h"
-#include "havrel/gpu/gpu_fft.h"
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/stem_runs.h"
 
@@ -49,52 +48,21 @@ void BM_AnchorStemScan(benchmark::State& state)
     orvane_bench::UseOneHostDevice(table, static_cast<int>(state.range(1)));
     const orvane_bench::AnchorSpecimen anchor = orvane_bench::MakeSrTiO3Anchor();
     ElementLookup tables;
-    StemRunSettings s;
-    s.species = anchor.species;
-    s.box = anchor.box;
-    s.fileName = "SrTiO3 anchor";
-    s.tables = &tables;
-    s.sigma = 6.5262e-4;  // 300 kV
+    StemRunSettings s = orvane_bench::AnchorStemSettings(anchor, tables, side);
     s.scatteringFactors = AppSettings{}.scatteringFactors;  // the program's default, as the anchor's
-    s.sliceDz = static_cast<float>(anchor.dz);
-    s.detInner = 60.0f;
-    s.detOuter = 150.0f;
-    s.reciprocalAp = 0;
-    s.pointsX = s.pointsY = side;
-    s.stepX = s.stepY = static_cast<float>(3.905 / side);
-    s.originX = s.originY = 4 * 3.905;  // one cell in the middle of the box
-    ProbeParameters p;
-    p.m_n = anchor.nx;
-    p.m_voltage = 300000.0f;
-    p.m_lambda = Calc_Electron_Wavelength(p);
-    p.m_alpha = 20.0f;
-    p.m_brightness = 7e8f;
-    p.m_sourceFwhm = 0.5f;
-    Reduce_Aberration_Coefficients(p);
-    Update_Aberration_Flags(p);
+    ProbeParameters p = orvane_bench::AnchorProbe(anchor.nx);
 
     // The FFT pair of the same size.
     const int n = anchor.nx;
-    const std::size_t N = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     Init_Gpu_Fft_Plans(n, n, table);
     table.SelectCudaDevice();
     // Pairs before and after the scan, so that a load that comes and goes
     // during the run weighs on both sides of the ratio.
     std::vector<double> fft;
-    std::vector<float> h(N, 0.25f);
     const auto fftPairs = [&] {
         table.SelectCudaDevice();
-        DeviceArray<float> fre(N), fim(N);  // freed again before the scan
-        fre.Upload(h.data(), N);
-        fim.Upload(h.data(), N);
-        const GpuFftPlan plan = table.fftPlans[0];
-        for (int k = 0; k < 5; ++k) {
-            const auto t0 = Clock::now();
-            Gpu_Fft_2D_Forward(fre.get(), fim.get(), n, n, plan);
-            Gpu_Fft_2D_Inverse(fre.get(), fim.get(), n, n, plan);
-            gpuDeviceSynchronize();
-            fft.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        }
+        const std::vector<double> t = orvane_bench::FftPairTimesMs(table, n, 5);  // freed again before the scan
+        fft.insert(fft.end(), t.begin(), t.end());
     };
     fftPairs();
     std::vector<double> perPoint, build;

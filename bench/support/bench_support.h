@@ -63,9 +63,10 @@ inline double FftMedianMs(GpuDeviceTable& table, int n, int runs)
     return Median(t);
 }
 
-// Median of `runs` forward plus inverse FFT pairs of n x n on the table's
-// device (its plans made for n x n).
-inline double FftPairMedianMs(GpuDeviceTable& table, int n, int runs)
+// The times (ms) of `runs` forward plus inverse FFT pairs of n x n on the
+// current device (the table's plans made for n x n); its arrays are freed
+// again on return.
+inline std::vector<double> FftPairTimesMs(GpuDeviceTable& table, int n, int runs)
 {
     const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     std::vector<float> host(count, 0.25f);
@@ -81,7 +82,14 @@ inline double FftPairMedianMs(GpuDeviceTable& table, int n, int runs)
         gpuDeviceSynchronize();
         t.push_back(Ms(a, Clock::now()));
     }
-    return Median(t);
+    return t;
+}
+
+// Median of `runs` forward plus inverse FFT pairs of n x n on the table's
+// device (its plans made for n x n).
+inline double FftPairMedianMs(GpuDeviceTable& table, int n, int runs)
+{
+    return Median(FftPairTimesMs(table, n, runs));
 }
 
 // The counters of a specimen build measured against the FFT: host threads,
