@@ -103,22 +103,22 @@ void BM_GpuDftDouble(benchmark::State& state)
     gpuhost::SetHostThreads(0);
 }
 
-BENCHMARK(BM_GpuDftDouble)
-    ->ArgNames({"nx", "ny", "threads"})
-    ->Args({1000, 999, 1})
-    ->Args({1000, 999, 0})
-    ->Args({640, 480, 0})
-    ->Args({1024, 1000, 0})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// The small sizes on one and on all threads, the same for both transforms
+// so that the table sets them side by side.
+void SmallSizeArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"nx", "ny", "threads"})
+        ->Args({1000, 999, 1})
+        ->Args({1000, 999, 0})
+        ->Args({640, 480, 0})
+        ->Args({1024, 1000, 0});
+}
+
+BENCHMARK(BM_GpuDftDouble)->Apply(SmallSizeArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_GeneralFft2D)
     ->Name("BM_GeneralFft2D_Small")
-    ->ArgNames({"nx", "ny", "threads"})
-    ->Args({1000, 999, 1})
-    ->Args({1000, 999, 0})
-    ->Args({640, 480, 0})
-    ->Args({1024, 1000, 0})
+    ->Apply(SmallSizeArgs)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
