@@ -39,6 +39,28 @@ inline void UseOneHostDevice(GpuDeviceTable& table, int threads)
     BuildGpuDeviceTable(table, 1);
 }
 
+// The times (ms) of `runs` calls of transform(re, im, plan) on n x n arrays
+// filled with `host` on the current device (the table's plans made for
+// n x n); its arrays are freed again on return.
+template <class Transform>
+std::vector<double> FftTimesMs(GpuDeviceTable& table, int n, int runs, const std::vector<float>& host,
+                               Transform transform)
+{
+    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    DeviceArray<float> re(count), im(count);
+    re.Upload(host.data(), count);
+    im.Upload(host.data(), count);
+    const GpuFftPlan plan = table.fftPlans[0];
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        const auto a = Clock::now();
+        transform(re.get(), im.get(), plan);
+        gpuDeviceSynchronize();
+        t.push_back(Ms(a, Clock::now()));
+    }
+    return t;
+}
+
 // Median of `runs` inverse FFTs of n x n on the table's device (its plans
 // made for n x n).
 inline double FftMedianMs(GpuDeviceTable& table, int n, int runs)
@@ -49,18 +71,9 @@ inline double FftMedianMs(GpuDeviceTable& table, int n, int runs)
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
     for (float& v : host)
         v = u(rng);
-    DeviceArray<float> re(count), im(count);
-    re.Upload(host.data(), count);
-    im.Upload(host.data(), count);
-    const GpuFftPlan plan = table.fftPlans[0];
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) {
-        const auto a = Clock::now();
-        Gpu_Fft_2D_Inverse(re.get(), im.get(), n, n, plan);
-        gpuDeviceSynchronize();
-        t.push_back(Ms(a, Clock::now()));
-    }
-    return Median(t);
+    return Median(FftTimesMs(table, n, runs, host, [n](float* re, float* im, const GpuFftPlan& plan) {
+        Gpu_Fft_2D_Inverse(re, im, n, n, plan);
+    }));
 }
 
 // The times (ms) of `runs` forward plus inverse FFT pairs of n x n on the
@@ -68,21 +81,11 @@ inline double FftMedianMs(GpuDeviceTable& table, int n, int runs)
 // again on return.
 inline std::vector<double> FftPairTimesMs(GpuDeviceTable& table, int n, int runs)
 {
-    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
-    std::vector<float> host(count, 0.25f);
-    DeviceArray<float> re(count), im(count);
-    re.Upload(host.data(), count);
-    im.Upload(host.data(), count);
-    const GpuFftPlan plan = table.fftPlans[0];
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) {
-        const auto a = Clock::now();
-        Gpu_Fft_2D_Forward(re.get(), im.get(), n, n, plan);
-        Gpu_Fft_2D_Inverse(re.get(), im.get(), n, n, plan);
-        gpuDeviceSynchronize();
-        t.push_back(Ms(a, Clock::now()));
-    }
-    return t;
+    const std::vector<float> host(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0.25f);
+    return FftTimesMs(table, n, runs, host, [n](float* re, float* im, const GpuFftPlan& plan) {
+        Gpu_Fft_2D_Forward(re, im, n, n, plan);
+        Gpu_Fft_2D_Inverse(re, im, n, n, plan);
+    });
 }
 
 // Median of `runs` forward plus inverse FFT pairs of n x n on the table's
