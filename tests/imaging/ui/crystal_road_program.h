@@ -1,7 +1,8 @@
 #pragma once
 // The program with the imaging service for the crystal road ("Cystal  Image
 // Calc": structure-factor map, cluster window, pattern, image window) on a
-// 64 x 64 grid, its main frame shown at the size given.
+// 64 x 64 grid, its main frame shown at the size given; the n-Images box
+// answered as a test asks.
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "havrel/imaging/defocus_series.h"
 #include "havrel/imaging/ui/crystal_diffraction_commands.h"
+#include "havrel/imaging/ui/dlgnimg.h"
 #include "havrel/imaging/ui/imagingservice.h"
 #include "havrel/imaging/ui/imgview.h"
 #include "havrel/res/command_ids.h"
@@ -27,7 +30,11 @@ struct CrystalRoadProgram {
         app.imageWindowSize = imageWindowSize;
         app.diffWindowSize = 256;
     }
-    ~CrystalRoadProgram() { SetClusterDiffractionService(nullptr); }
+    ~CrystalRoadProgram()
+    {
+        ReplaceNImgDialogForTests({});
+        SetClusterDiffractionService(nullptr);
+    }
     CrystalRoadProgram(const CrystalRoadProgram&) = delete;
     CrystalRoadProgram& operator=(const CrystalRoadProgram&) = delete;
 
@@ -44,6 +51,20 @@ struct CrystalRoadProgram {
             if (auto* w = dynamic_cast<CImgView*>(sub->widget()))
                 return w;
         return nullptr;
+    }
+    // The n-Images box answered with this series (begin, end and step in A,
+    // the image size or dwell time), the previous images kept, nothing saved.
+    void AnswerNImages(double begin, double end, double inc, int sizeOrDwell)
+    {
+        ReplaceNImgDialogForTests([=](CDlgNImg& d) {
+            d.m_begin = begin;
+            d.m_end = end;
+            d.m_inc = inc;
+            d.m_imageSize = sizeOrDwell;
+            d.m_deletePrevious = 0;
+            d.m_saveMode = kSeriesSaveNone;
+            return IDOK;
+        });
     }
     // The whole road from the main view; its image window made active.
     CImgView* Road()

@@ -28,19 +28,7 @@ using orvane_test::Messages;
 namespace {
 
 struct Program : CrystalRoadProgram {
-    Program() : CrystalRoadProgram(1400, 900, 64)
-    {
-        ReplaceNImgDialogForTests([](CDlgNImg& d) {
-            d.m_begin = 0.0;
-            d.m_end = 200.0;
-            d.m_inc = 100.0;
-            d.m_imageSize = 64;
-            d.m_deletePrevious = 0;
-            d.m_saveMode = kSeriesSaveNone;
-            return IDOK;
-        });
-    }
-    ~Program() { ReplaceNImgDialogForTests({}); }
+    Program() : CrystalRoadProgram(1400, 900, 64) { AnswerNImages(0.0, 200.0, 100.0, 64); }
     int Windows() { return static_cast<int>(run.View().subWindowList().size()); }
 };
 

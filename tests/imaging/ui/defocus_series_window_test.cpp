@@ -167,15 +167,7 @@ TEST(DefocusSeriesWindow, NImagesOfThePatternOpensOneWindowPerDefocus)
     EXPECT_EQ(FilesIn(p.dir.path()), (std::vector<std::string>{"n.images.txt", "n.images_df 0.00 A_.BMP",
                                                               "n.images_df 100.00 A_.BMP", "n.images_df 200.00 A_.BMP"}));
     // Without deleting: three more.
-    ReplaceNImgDialogForTests([&](CDlgNImg& d) {
-        d.m_begin = 0.0;
-        d.m_end = 200.0;
-        d.m_inc = 100.0;
-        d.m_imageSize = 128;
-        d.m_deletePrevious = 0;
-        d.m_saveMode = kSeriesSaveNone;
-        return IDOK;
-    });
+    p.AnswerNImages(0.0, 200.0, 100.0, 128);
     p.app.ActivateView(diff);
     ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
     EXPECT_EQ(diff->imaging.imageSlots.OpenCount(), 6);

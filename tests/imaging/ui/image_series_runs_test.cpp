@@ -37,19 +37,6 @@ namespace {
 
 struct Program : CrystalRoadProgram {
     Program() : CrystalRoadProgram(1400, 900, 64) {}
-    ~Program() { ReplaceNImgDialogForTests({}); }
-    void AnswerSeries(double begin, double end, double inc, int sizeOrDwell)
-    {
-        ReplaceNImgDialogForTests([=](CDlgNImg& d) {
-            d.m_begin = begin;
-            d.m_end = end;
-            d.m_inc = inc;
-            d.m_imageSize = sizeOrDwell;
-            d.m_deletePrevious = 0;
-            d.m_saveMode = kSeriesSaveNone;
-            return IDOK;
-        });
-    }
 };
 
 } // namespace
@@ -63,7 +50,7 @@ TEST(ImageSeriesRuns, NImagesBeyondTheFreeImageSlotsIsRefusedOnceBeforeItCompute
     ASSERT_NE(diff, nullptr);
     ASSERT_EQ(diff->imaging.imageSlots.OpenCount(), 1);
     // 101 frames (a step of 100 A over 10000 A) for 89 free slots.
-    p.AnswerSeries(0.0, 10000.0, 100.0, 64);
+    p.AnswerNImages(0.0, 10000.0, 100.0, 64);
     p.app.ActivateView(diff);
     Messages().Clear();
     ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
@@ -71,7 +58,7 @@ TEST(ImageSeriesRuns, NImagesBeyondTheFreeImageSlotsIsRefusedOnceBeforeItCompute
     EXPECT_EQ(diff->imaging.imageSlots.OpenCount(), 1);  // no frame was formed
     // A series that fits runs.
     Messages().Clear();
-    p.AnswerSeries(0.0, 200.0, 100.0, 64);
+    p.AnswerNImages(0.0, 200.0, 100.0, 64);
     p.app.ActivateView(diff);
     ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
     EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
@@ -86,7 +73,7 @@ TEST(ImageSeriesRuns, WhileTheDwellSeriesPlaysNoOtherRunStartsAndTheProgramStays
     CDiffView* diff = img->DiffView();
     ASSERT_NE(diff, nullptr);
     CRunGuard& guard = CRunGuard::Instance();
-    p.AnswerSeries(0.0, 300.0, 100.0, 10);
+    p.AnswerNImages(0.0, 300.0, 100.0, 10);
     p.app.ActivateView(img);
     ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
     CDefocusSeriesPlayer* player = diff->findChild<CDefocusSeriesPlayer*>();
@@ -96,7 +83,7 @@ TEST(ImageSeriesRuns, WhileTheDwellSeriesPlaysNoOtherRunStartsAndTheProgramStays
 
     // Another run asked for while the series plays: refused, nothing made.
     const int refused = guard.RunsRefused(), open = diff->imaging.imageSlots.OpenCount();
-    p.AnswerSeries(0.0, 100.0, 100.0, 64);
+    p.AnswerNImages(0.0, 100.0, 100.0, 64);
     p.app.ActivateView(diff);
     Messages().Clear();
     p.run.Frame().Dispatch(ID_CALC_N_IMAGES);
@@ -172,7 +159,7 @@ TEST(ImageSeriesRuns, CancelInTheBoxStopsTheDwellSeriesDuringItsDwell)
     CDiffView* diff = img->DiffView();
     ASSERT_NE(diff, nullptr);
     p.app.abortMode = 2;
-    p.AnswerSeries(0.0, 300.0, 100.0, 600000);  // ten minutes between frames
+    p.AnswerNImages(0.0, 300.0, 100.0, 600000);  // ten minutes between frames
     p.app.ActivateView(img);
     ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
     QPointer<CDefocusSeriesPlayer> player = diff->findChild<CDefocusSeriesPlayer*>();
