@@ -111,6 +111,20 @@ void ExpectSentinel(const CDIB& d)
     EXPECT_EQ(d.GetBits()[0], 77);
 }
 
+// The file `name` in `dir` holding `bytes` is refused with `message` alone
+// and the image it was read into is left as it was.
+void ExpectRefused(const fs::path& dir, const std::string& name, const std::vector<uint8_t>& bytes,
+                   const std::string& message)
+{
+    Messages().Clear();
+    const fs::path p = dir / name;
+    WriteBytes(p, bytes);
+    CDIB d = Sentinel();
+    EXPECT_FALSE(ReadImportImage(p.string(), d)) << name;
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{message}) << name;
+    ExpectSentinel(d);
+}
+
 // Pixel (x, y) of the picture counted from the top row.
 int TopDown(const CDIB& d, int x, int y)
 {
@@ -227,15 +241,8 @@ TEST(ImageImport, MalformedFilesAreRefusedWithTheirMessage)
         {"info.bmp", shortInfo, kImportHeaderMessage},
         {"pixels.bmp", truncatedPixels, kImportLoadMessage},
     };
-    for (const Case& c : cases) {
-        Messages().Clear();
-        const fs::path p = dir.path / c.name;
-        WriteBytes(p, c.bytes);
-        CDIB d = Sentinel();
-        EXPECT_FALSE(ReadImportImage(p.string(), d)) << c.name;
-        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{c.message}) << c.name;
-        ExpectSentinel(d);
-    }
+    for (const Case& c : cases)
+        ExpectRefused(dir.path, c.name, c.bytes, c.message);
     Messages().Clear();
     CDIB d = Sentinel();
     EXPECT_FALSE(ReadImportImage((dir.path / "missing.bmp").string(), d));
@@ -276,15 +283,8 @@ TEST(ImageImport, HeadersClaimingTooMuchOrAnotherSampleKindAreRefusedBeforeDecod
         {"float.tif", Tiff(2, 1, 32, 1, {oneBits, 0}, 3), ImportSampleFormatMessage(32, 3)},
         {"int32.tif", Tiff(2, 1, 32, 1, {7, 0}, 1), ImportSampleFormatMessage(32, 1)},
     };
-    for (const Case& c : cases) {
-        Messages().Clear();
-        const fs::path p = dir.path / c.name;
-        WriteBytes(p, c.bytes);
-        CDIB d = Sentinel();
-        EXPECT_FALSE(ReadImportImage(p.string(), d)) << c.name;
-        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{c.message}) << c.name;
-        ExpectSentinel(d);
-    }
+    for (const Case& c : cases)
+        ExpectRefused(dir.path, c.name, c.bytes, c.message);
     // A tiled TIFF whose tile is beyond the side limit (a tile is decoded whole).
     {
         std::vector<uint8_t> tiled = Tiff(4, 4, 8, 1, std::vector<unsigned>(16, 1));
@@ -305,12 +305,7 @@ TEST(ImageImport, HeadersClaimingTooMuchOrAnotherSampleKindAreRefusedBeforeDecod
         TiffHeader th;
         ASSERT_TRUE(ReadTiffHeader(in, th));
         ASSERT_EQ(th.tileWidth, 65536u);
-        Messages().Clear();
-        WriteBytes(dir.path / "tile.tif", tiled);
-        CDIB d = Sentinel();
-        EXPECT_FALSE(ReadImportImage((dir.path / "tile.tif").string(), d));
-        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{ImportTooLargeMessage(65536, 65536)});
-        ExpectSentinel(d);
+        ExpectRefused(dir.path, "tile.tif", tiled, ImportTooLargeMessage(65536, 65536));
     }
     // The messages say why.
     EXPECT_NE(ImportTooLargeMessage(32768, 32768).find("16384"), std::string::npos);
