@@ -225,17 +225,25 @@ void WriteRodProjections(const std::filesystem::path& folder)
     }
 }
 
+// The CT dialog of the main view, shown over the frame, on the rod
+// projections written into the program's data folder.
+CDlg_CT_V* OpenCtOnRods(Program& p)
+{
+    auto* dlg = new CDlg_CT_V(&p.run.Frame());
+    dlg->m_mainView = &p.run.View();
+    WriteRodProjections(p.run.dir.path());
+    dlg->m_dataFolder = p.run.dir.path();
+    dlg->show();
+    return dlg;
+}
+
 } // namespace
 
 TEST(CtDialog, ReconstructsASliceShowsProjectionsAndMeasures)
 {
     Program p;
-    auto* dlg = new CDlg_CT_V(&p.run.Frame());
+    CDlg_CT_V* dlg = OpenCtOnRods(p);
     QPointer<CDlg_CT_V> alive = dlg;
-    dlg->m_mainView = &p.run.View();
-    WriteRodProjections(p.run.dir.path());
-    dlg->m_dataFolder = p.run.dir.path();
-    dlg->show();
     EXPECT_EQ(dlg->windowTitle(), "CT");
     EXPECT_TRUE(dlg->Control(CDlg_CT_V::IDC_DATA_TEM)->isChecked());
     EXPECT_EQ(dlg->Field(CDlg_CT_V::IDC_Z_POS)->text(), "256");
@@ -374,12 +382,8 @@ TEST(CtDialog, Get3DShowsTheCentreRowSliceAndNothingRunsWithoutAMainView)
 TEST(CtDialog, GetTwoDWithoutProjectionFilesTellsTheUserAndShowsNothingNew)
 {
     Program p;
-    auto* dlg = new CDlg_CT_V(&p.run.Frame());
+    CDlg_CT_V* dlg = OpenCtOnRods(p);
     QPointer<CDlg_CT_V> alive = dlg;
-    dlg->m_mainView = &p.run.View();
-    WriteRodProjections(p.run.dir.path());
-    dlg->m_dataFolder = p.run.dir.path();
-    dlg->show();
     dlg->Control(CDlg_CT_V::IDC_GET_2D)->click();
     ASSERT_TRUE(Messages().Texts().empty());
     const std::vector<float> slice = dlg->m_slice;
