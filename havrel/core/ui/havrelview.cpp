@@ -320,13 +320,7 @@ bool CHavrelView::OnCmdMsg(int id, bool execute)
         return false;
     if (!execute)
         return true;
-    if (const char* kind = CRunGuard::RunCommandKind(id)) {
-        RunScope run(kind);
-        if (run)
-            (this->*(it->second))();
-        return true;
-    }
-    (this->*(it->second))();
+    RunGuardedCommand(id, [&] { (this->*(it->second))(); });
     return true;
 }
 

@@ -153,13 +153,7 @@ bool CResultView::OnCmdMsg(int id, bool execute)
         if (!execute)
             return true;
         // A run command waits for no other run: refused while one goes.
-        if (const char* kind = CRunGuard::RunCommandKind(id)) {
-            RunScope run(kind);
-            if (run)
-                RunCommand(it->second.run);
-            return true;
-        }
-        RunCommand(it->second.run);
+        RunGuardedCommand(id, [&] { RunCommand(it->second.run); });
         return true;
     }
     const int target = ForwardedCommand(kind_, id);

@@ -131,3 +131,18 @@ private:
     bool detached_;
     bool started_;
 };
+
+// Carries out the command `id` by calling `command`: a run command (one
+// RunCommandKind names) inside a RunScope of its kind, so that it is refused
+// while another run goes; any other command at once.
+template <class Command>
+void RunGuardedCommand(int id, Command&& command)
+{
+    if (const char* kind = CRunGuard::RunCommandKind(id)) {
+        RunScope run(kind);
+        if (run)
+            command();
+        return;
+    }
+    command();
+}
