@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "havrel/core/general_fft_engine.h"
+#include "havrel/core/unit_root.h"
 
 namespace {
 
@@ -27,16 +28,6 @@ constexpr std::size_t kElementsPerThread = 1 << 15;
 // Lines a thread transforms together (16 doubles: two 64-byte cache lines of
 // a row in the column pass).
 constexpr int kChunkLines = 16;
-
-// cos and sin of 2 pi num / den, the angle reduced exactly first.
-std::complex<double> Root(long long num, long long den)
-{
-    num %= den;
-    if (num < 0)
-        num += den;
-    const double a = 2.0 * 3.14159265358979323846 * static_cast<double>(num) / static_cast<double>(den);
-    return {std::cos(a), std::sin(a)};
-}
 
 // The radices of n in stage order (powers of two in radix-8 stages and at
 // most one radix-4 or radix-2 stage); empty when n has a prime factor above
@@ -160,13 +151,13 @@ void BuildStages(Plan& p, const std::vector<int>& radices)
         for (int k = 0; k < span; ++k)
             for (int r = 1; r < radix; ++r) {
                 const std::complex<double> w =
-                    Root(static_cast<long long>(r) * k, static_cast<long long>(span) * radix);
+                    UnitRoot(static_cast<long long>(r) * k, static_cast<long long>(span) * radix);
                 st.twiddles.push_back(w.real());
                 st.twiddles.push_back(w.imag());
             }
         if (radix > 5 && radix != 8)
             for (int j = 0; j < radix; ++j) {
-                const std::complex<double> w = Root(j, radix);
+                const std::complex<double> w = UnitRoot(j, radix);
                 st.roots.push_back(w.real());
                 st.roots.push_back(w.imag());
             }
@@ -184,7 +175,7 @@ void BuildBluestein(Plan& p)
     p.sub = &PlanFor(m);
     p.chirp.resize(2 * static_cast<std::size_t>(n));
     for (int t = 0; t < n; ++t) {
-        const std::complex<double> c = Root(static_cast<long long>(t) * t % (2LL * n), 2LL * n);
+        const std::complex<double> c = UnitRoot(static_cast<long long>(t) * t % (2LL * n), 2LL * n);
         p.chirp[2 * static_cast<std::size_t>(t)] = c.real();
         p.chirp[2 * static_cast<std::size_t>(t) + 1] = c.imag();
     }

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "havrel/core/unit_root.h"
+
 namespace hostfft {
 
 namespace {
@@ -21,16 +23,6 @@ struct OwnedPlan {
         return tables.back().data();
     }
 };
-
-// cos and sin of 2 pi num / den, exactly reduced first.
-std::complex<double> Root(long long num, long long den)
-{
-    num %= den;
-    if (num < 0)
-        num += den;
-    const double a = 2.0 * M_PI * static_cast<double>(num) / static_cast<double>(den);
-    return {std::cos(a), std::sin(a)};
-}
 
 // The radices of n in stage order, or an empty list when n has a prime
 // factor above kMaxGenericRadix (Bluestein). Powers of two go in radix-8
@@ -85,7 +77,7 @@ void DoubleFft(std::vector<std::complex<double>>& a)
     for (std::size_t len = 2; len <= m; len <<= 1) {
         for (std::size_t i = 0; i < m; i += len) {
             for (std::size_t k = 0; k < len / 2; ++k) {
-                const std::complex<double> w = Root(static_cast<long long>(k), static_cast<long long>(len));
+                const std::complex<double> w = UnitRoot(static_cast<long long>(k), static_cast<long long>(len));
                 const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
                 a[i + k] = u + v;
                 a[i + k + len / 2] = u - v;
@@ -118,12 +110,12 @@ void BuildStages(OwnedPlan& o, const std::vector<int>& radices)
         tw.reserve(static_cast<std::size_t>(span) * static_cast<std::size_t>(radix - 1));
         for (int k = 0; k < span; ++k)
             for (int r = 1; r < radix; ++r)
-                tw.push_back(Root(static_cast<long long>(r) * k, static_cast<long long>(span) * radix));
+                tw.push_back(UnitRoot(static_cast<long long>(r) * k, static_cast<long long>(span) * radix));
         s.twiddles = o.Keep(Pairs(tw));
         if (radix != 2 && radix != 3 && radix != 4 && radix != 5 && radix != 8) {
             std::vector<std::complex<double>> roots;
             for (int j = 0; j < radix; ++j)
-                roots.push_back(Root(j, radix));
+                roots.push_back(UnitRoot(j, radix));
             s.roots = o.Keep(Pairs(roots));
         }
         span *= radix;
@@ -142,7 +134,7 @@ void BuildBluestein(OwnedPlan& o, int n, std::unique_ptr<OwnedPlan>& sub)
     // c(t) = exp(+pi i t^2 / n) = exp(+2 pi i (t^2 mod 2n) / 2n).
     std::vector<std::complex<double>> chirp(static_cast<std::size_t>(n));
     for (int t = 0; t < n; ++t)
-        chirp[static_cast<std::size_t>(t)] = Root(static_cast<long long>(t) * t % (2LL * n), 2LL * n);
+        chirp[static_cast<std::size_t>(t)] = UnitRoot(static_cast<long long>(t) * t % (2LL * n), 2LL * n);
     p.chirp = o.Keep(Pairs(chirp));
     // The filter of a direction is the spectrum of conj(c) of that direction,
     // wrapped to both ends of the m points.
