@@ -10,9 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "havrel/gpu/device_array.h"
 #include "havrel/gpu/fft_plans.h"
 #include "havrel/gpu/gpu_fft.h"
@@ -34,11 +34,7 @@ void BM_Fft2DPair(benchmark::State& state)
         return;
     }
     const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
-    std::vector<float> host(count);
-    std::mt19937 rng(1);
-    std::uniform_real_distribution<float> u(0.0f, 1.0f);
-    for (float& v : host)
-        v = u(rng);
+    const std::vector<float> host = orvane_bench::RandomFloats(count);
     DeviceArray<float> re(count), im(count);
     re.Upload(host.data(), count);
     im.Upload(host.data(), count);

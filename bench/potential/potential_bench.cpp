@@ -14,26 +14,18 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "bench/common/median_table.h"
+#include "bench/support/bench_support.h"
 #include "havrel/gpu/device_array.h"
 #include "havrel/gpu/host_fast.h"
 #include "havrel/gpu/potential_wrappers.h"
 
 namespace {
 
-std::vector<float> Random(std::size_t count, float lo, float hi)
-{
-    std::mt19937 rng(1);
-    std::uniform_real_distribution<float> u(lo, hi);
-    std::vector<float> v(count);
-    for (float& x : v)
-        x = u(rng);
-    return v;
-}
+using orvane_bench::RandomFloats;
 
 // The threads are argument threadsArg, the path the one after it.
 void Setup(benchmark::State& state, int threadsArg)
@@ -55,7 +47,7 @@ void BM_AtomSum(benchmark::State& state)
     const int n = static_cast<int>(state.range(0)), atoms = static_cast<int>(state.range(1));
     Setup(state, 2);
     const std::size_t count = static_cast<std::size_t>(n) * n;
-    const std::vector<float> f = Random(count, 0.0f, 1.0f), phases = Random(2 * atoms, 0.0f, 6.28f);
+    const std::vector<float> f = RandomFloats(count, 0.0f, 1.0f), phases = RandomFloats(2 * atoms, 0.0f, 6.28f);
     DeviceArray<float> df(count), re(count), im(count), dp(phases.size());
     df.Upload(f.data(), count);
     dp.Upload(phases.data(), phases.size());
@@ -72,7 +64,7 @@ void BM_PhaseGrating(benchmark::State& state)
     const int n = static_cast<int>(state.range(0));
     Setup(state, 1);
     const std::size_t count = static_cast<std::size_t>(n) * n;
-    const std::vector<float> v = Random(count, 0.0f, 30.0f), w = Random(count, -1.0f, 1.0f);
+    const std::vector<float> v = RandomFloats(count, 0.0f, 30.0f), w = RandomFloats(count, -1.0f, 1.0f);
     DeviceArray<float> dv(count), re(count), im(count);
     dv.Upload(v.data(), count);
     re.Upload(w.data(), count);
@@ -95,7 +87,7 @@ void BM_StructureFactors(benchmark::State& state)
         e.dtA[k] = a[k];
         e.dtB[k] = b[k];
     }
-    const std::vector<float> xyz = Random(3 * static_cast<std::size_t>(atoms), 0.0f, 1.0f);
+    const std::vector<float> xyz = RandomFloats(3 * static_cast<std::size_t>(atoms), 0.0f, 1.0f);
     Pt_CalcFctr p{};
     p.elementCount = 1;
     p.g1[0] = 1.0f;

@@ -31,6 +31,17 @@ inline double Ms(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
+// `count` numbers drawn evenly from lo..hi, the same in every run (seed 1).
+inline std::vector<float> RandomFloats(std::size_t count, float lo = 0.0f, float hi = 1.0f)
+{
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> u(lo, hi);
+    std::vector<float> v(count);
+    for (float& x : v)
+        x = u(rng);
+    return v;
+}
+
 // One emulated device with `threads` host threads (0: all cores) in `table`.
 inline void UseOneHostDevice(GpuDeviceTable& table, int threads)
 {
@@ -65,12 +76,7 @@ std::vector<double> FftTimesMs(GpuDeviceTable& table, int n, int runs, const std
 // made for n x n).
 inline double FftMedianMs(GpuDeviceTable& table, int n, int runs)
 {
-    const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
-    std::vector<float> host(count);
-    std::mt19937 rng(1);
-    std::uniform_real_distribution<float> u(0.0f, 1.0f);
-    for (float& v : host)
-        v = u(rng);
+    const std::vector<float> host = RandomFloats(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
     return Median(FftTimesMs(table, n, runs, host, [n](float* re, float* im, const GpuFftPlan& plan) {
         Gpu_Fft_2D_Inverse(re, im, n, n, plan);
     }));
