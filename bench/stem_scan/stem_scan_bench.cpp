@@ -49,7 +49,6 @@ void BM_AnchorStemScan(benchmark::State& state)
     const orvane_bench::AnchorSpecimen anchor = orvane_bench::MakeSrTiO3Anchor();
     ElementLookup tables;
     StemRunSettings s = orvane_bench::AnchorStemSettings(anchor, tables, side);
-    s.scatteringFactors = AppSettings{}.scatteringFactors;  // the program's default, as the anchor's
     ProbeParameters p = orvane_bench::AnchorProbe(anchor.nx);
 
     // The FFT pair of the same size.

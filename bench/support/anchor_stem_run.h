@@ -4,6 +4,7 @@
 // in the middle of the box.
 
 #include "bench/cluster/srtio3_anchor.h"
+#include "havrel/core/app_settings.h"
 #include "havrel/core/element_tables.h"
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/stem_runs.h"
@@ -11,8 +12,8 @@
 namespace orvane_bench {
 
 // The run over `anchor` with side x side points over one cell, its tables
-// `tables` (kept alive by the caller); the scattering factors stay the
-// settings' own.
+// `tables` (kept alive by the caller), and the program's default scattering
+// factors, as the anchor's species were filled with.
 inline StemRunSettings AnchorStemSettings(const AnchorSpecimen& anchor, ElementLookup& tables, int side)
 {
     StemRunSettings s;
@@ -20,6 +21,7 @@ inline StemRunSettings AnchorStemSettings(const AnchorSpecimen& anchor, ElementL
     s.box = anchor.box;
     s.fileName = "SrTiO3 anchor";
     s.tables = &tables;
+    s.scatteringFactors = AppSettings{}.scatteringFactors;
     s.sigma = 6.5262e-4;  // 300 kV
     s.sliceDz = static_cast<float>(anchor.dz);
     s.detInner = 60.0f;
