@@ -91,10 +91,12 @@ case "${1:-}" in
     install_missing
     configure_and_build
     (cd "$BUILD_DIR" && ctest --output-on-failure -j "$JOBS" --timeout 1500)
-    # No test may write into the shipped data (the build tree links to it).
-    if git rev-parse --is-inside-work-tree >/dev/null 2>&1 && ! git diff --quiet -- data; then
+    # No test may write into the shipped data (the build tree links to it;
+    # the tests work on a copy): no file changed, added or removed.
+    if git rev-parse --is-inside-work-tree >/dev/null 2>&1 &&
+       [ -n "$(git status --porcelain --untracked-files=all -- data)" ]; then
       echo "the tests changed files under data/:" >&2
-      git diff --stat -- data >&2
+      git status --short --untracked-files=all -- data >&2
       exit 1
     fi
     if [ "${ORVANE_SANITIZERS:-on}" != off ]; then

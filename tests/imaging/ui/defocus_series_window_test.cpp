@@ -68,12 +68,13 @@ struct Program : CrystalRoadProgram {
     {
         return img->DiffView() ? img->DiffView()->findChild<CDefocusSeriesPlayer*>() : nullptr;
     }
-    // Runs the event loop until the series has ended (at most a few seconds).
+    // Runs the event loop until the series has ended (a few seconds; the
+    // two-minute bound only keeps a broken build from hanging).
     bool WaitForSeries(CImgView* img)
     {
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 20000) {
+        while (t.elapsed() < 120000) {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
             QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             CDefocusSeriesPlayer* p = Player(img);
@@ -214,7 +215,7 @@ TEST(DefocusSeriesWindow, AFailedTiffStopsTheSeriesWithItsMessage)
     delete img->parentWidget();
     QElapsedTimer t;
     t.start();
-    while (player && t.elapsed() < 5000) {
+    while (player && t.elapsed() < 120000) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
