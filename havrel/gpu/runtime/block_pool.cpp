@@ -430,6 +430,8 @@ struct BlockPool::Impl {
             bool free = false;
             if (!slot.taken.load(std::memory_order_relaxed) &&
                 slot.taken.compare_exchange_strong(free, true, std::memory_order_acquire)) {
+                if (g_clock.listed) [[unlikely]]
+                    g_clock.listed(g_clock.context);  // before any worker can see the job
                 slot.job.store(job, std::memory_order_seq_cst);
                 open.fetch_add(1, std::memory_order_seq_cst);
                 generation.fetch_add(1, std::memory_order_seq_cst);
@@ -437,8 +439,6 @@ struct BlockPool::Impl {
                     { std::lock_guard<std::mutex> lock(mutex); }
                     wake.notify_all();
                 }
-                if (g_clock.listed) [[unlikely]]
-                    g_clock.listed(g_clock.context);
                 return &slot;
             }
         }

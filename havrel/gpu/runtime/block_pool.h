@@ -52,7 +52,7 @@ public:
     // steady clock); `soloTicks` is how long a launch of more blocks than
     // threads runs alone before it is offered to the workers; `listed`, when
     // set, is told (on the launching thread) each time a launch is offered to
-    // the workers. Installing a clock forgets every estimate (they were
+    // the workers, before any of them can see it. Installing a clock forgets every estimate (they were
     // measured in the other clock's ticks). Only while no launch runs.
     struct Clock {
         uint64_t (*now)(void* context) = nullptr;

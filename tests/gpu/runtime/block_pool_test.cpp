@@ -306,29 +306,33 @@ TEST_F(ModelledLaunches, LaunchesWhoseBlocksTurnHeavyAreOfferedAgainWithinAFewLa
 
 namespace {
 
-// A launch whose blocks each cost `cost`; the launching thread notes, in
-// the first block it runs, whether the launch was offered to the workers
-// already, and then waits until a worker has run a block of it.
+// A launch whose blocks each cost 1000 ticks. The first block run (on any
+// thread) notes whether the launch was offered to the workers already; the
+// launching thread, in the first block it runs of an offered launch, waits
+// until a worker has run a block of it.
 struct LongLaunch {
     std::thread::id launcher;
     std::function<void()> advance;
     std::function<int()> listed;
-    int listedAtFirstBlock = -1;
+    std::atomic<int> listedAtFirstBlock{-1};
     std::atomic<bool> helped{false};
+    bool launcherWaited = false;
     bool waitedInVain = false;
 
     static void Block(void* context, unsigned)
     {
         auto& l = *static_cast<LongLaunch*>(context);
         l.advance();
+        int none = -1;
+        l.listedAtFirstBlock.compare_exchange_strong(none, l.listed());
         if (std::this_thread::get_id() != l.launcher) {
             l.helped = true;
             return;
         }
-        if (l.listedAtFirstBlock >= 0)
+        if (l.launcherWaited || l.listed() == 0)
             return;
-        l.listedAtFirstBlock = l.listed();
-        if (l.listedAtFirstBlock > 0 && !WaitUntil([&] { return l.helped.load(); }))
+        l.launcherWaited = true;
+        if (!WaitUntil([&] { return l.helped.load(); }))
             l.waitedInVain = true;
     }
 };
@@ -351,7 +355,7 @@ TEST_F(ModelledLaunches, AKindOfLaunchKnownToHaveLongBlocksIsOfferedAtOnce)
         l.listed = [this, before] { return Listed() - before; };
         pool_.Run(8, &LongLaunch::Block, &l, kKind);
         EXPECT_EQ(Listed(), before + 1) << "launch " << i;
-        EXPECT_EQ(l.listedAtFirstBlock, i == 0 ? 0 : 1) << "launch " << i;
+        EXPECT_EQ(l.listedAtFirstBlock.load(), i == 0 ? 0 : 1) << "launch " << i;
         if (i > 0) {
             EXPECT_TRUE(l.helped) << "launch " << i;
             EXPECT_FALSE(l.waitedInVain) << "launch " << i;
