@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 
+#include "havrel/gpu/noise_wrappers.h"
 #include "havrel/imaging/dose_noise.h"
 #include "havrel/imaging/image_export.h"
 #include "havrel/imaging/ui/bmpexport.h"
@@ -256,6 +257,11 @@ TEST(DefocusSeriesWindow, ExportsWriteTheirFilesAndSideTexts)
 
 TEST(DefocusSeriesWindow, TakeEffectAddsTheDoseNoise)
 {
+    // The noise of a fixed seed, not of the clock: the same run every time.
+    struct FixedSeed {
+        FixedSeed() { SetDoseNoiseSeed(2025u); }
+        ~FixedSeed() { SetDoseNoiseSeed(std::nullopt); }
+    } seed;
     Program p;
     CImgView* img = p.Road();
     ASSERT_NE(img, nullptr);
