@@ -45,8 +45,7 @@ constexpr auto kSoloTime = std::chrono::microseconds(3);
 BlockPool::Clock g_clock;
 
 // A cheap clock: the time-stamp counter where there is one (a fraction of
-// the cost of steady_clock), else steady_clock's nanoseconds; or the
-// installed clock.
+// the cost of steady_clock), else steady_clock's nanoseconds.
 inline uint64_t ProcessorTicks()
 {
 #if defined(__x86_64__) || defined(__i386__)
@@ -56,6 +55,8 @@ inline uint64_t ProcessorTicks()
 #endif
 }
 
+// What every scheduling decision reads: the installed clock, else the
+// processor's.
 inline uint64_t Ticks()
 {
     if (g_clock.now) [[unlikely]]
