@@ -81,6 +81,17 @@ fuzz_tests() {
   tests/fuzz/run_fuzzers.sh "$dir" "${ORVANE_FUZZ_SECONDS:-25}"
 }
 
+# No test may write into the shipped data (the build tree links to it; the
+# tests work on a copy): no file under data/ changed, added or removed.
+check_data_unchanged() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1 &&
+     [ -n "$(git status --porcelain --untracked-files=all -- data)" ]; then
+    echo "$1 changed files under data/:" >&2
+    git status --short --untracked-files=all -- data >&2
+    exit 1
+  fi
+}
+
 case "${1:-}" in
   run)
     install_missing
@@ -91,17 +102,14 @@ case "${1:-}" in
     install_missing
     configure_and_build
     (cd "$BUILD_DIR" && ctest --output-on-failure -j "$JOBS" --timeout 1500)
-    # No test may write into the shipped data (the build tree links to it).
-    if git rev-parse --is-inside-work-tree >/dev/null 2>&1 && ! git diff --quiet -- data; then
-      echo "the tests changed files under data/:" >&2
-      git diff --stat -- data >&2
-      exit 1
-    fi
+    check_data_unchanged "the tests"
     if [ "${ORVANE_SANITIZERS:-on}" != off ]; then
       sanitizer_tests
+      check_data_unchanged "the sanitizer tests"
     fi
     if [ "${ORVANE_FUZZ_SECONDS:-25}" != 0 ]; then
       fuzz_tests
+      check_data_unchanged "the fuzzers"
     fi
     ;;
   build)

@@ -4,7 +4,8 @@
 // element-wise block (a complex product of 128 elements, as an element-wise
 // kernel's block of 128 threads). After the runs a table gives every case's
 // median time over the one-thread median of the same launch: no entry
-// should be above 1.
+// should be above 1. Then launches whose blocks are slow on any thread but
+// the launching one, on one thread and on three.
 //
 //   launch_bench [--benchmark_repetitions=5] [--benchmark_filter=...]
 //
@@ -12,8 +13,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/common/median_table.h"
@@ -70,6 +74,53 @@ void Launches(benchmark::State& state)
     pool.SetThreads(0);
 }
 
+// Blocks that take about a microsecond on the launching thread and 200 on
+// any other (as blocks whose data sits in the launching thread's cache):
+// sharing such a launch only makes it longer. The pool should soon keep the
+// kind alone and offer it ever more rarely; `shared` is the fraction of the
+// launches that a worker joined. (The tests show the decisions with a
+// modelled clock; this shows them in real time, on a real, possibly busy
+// machine.)
+struct CacheBound {
+    std::thread::id launcher;
+    std::atomic<bool> helped{false};
+};
+
+void SpinMicroseconds(double us)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double, std::micro>(us);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+void CacheBoundBlock(void* context, unsigned)
+{
+    auto& c = *static_cast<CacheBound*>(context);
+    if (std::this_thread::get_id() == c.launcher) {
+        SpinMicroseconds(1.0);
+        return;
+    }
+    c.helped.store(true, std::memory_order_relaxed);
+    SpinMicroseconds(200.0);
+}
+
+void BM_CacheBoundLaunches(benchmark::State& state)
+{
+    gpuhost::BlockPool& pool = gpuhost::BlockPool::Instance();
+    pool.SetThreads(static_cast<int>(state.range(0)));
+    CacheBound c;
+    c.launcher = std::this_thread::get_id();
+    int64_t shared = 0;
+    for (auto _ : state) {
+        c.helped.store(false, std::memory_order_relaxed);
+        pool.Run(64, &CacheBoundBlock, &c, 0xcac4e);
+        shared += c.helped.load(std::memory_order_relaxed);
+    }
+    state.counters["shared"] = benchmark::Counter(static_cast<double>(shared), benchmark::Counter::kAvgIterations);
+    state.counters["threads"] = pool.Threads();
+    pool.SetThreads(0);
+}
+
 void BM_TinyBlocks(benchmark::State& state) { Launches<&TinyBlock>(state); }
 void BM_ProductBlocks(benchmark::State& state) { Launches<&ProductBlock>(state); }
 
@@ -80,6 +131,7 @@ const std::vector<int64_t> kThreads = {1, 2, 4, 8};
 
 BENCHMARK(BM_TinyBlocks)->ArgsProduct({kBlocks, kThreads})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ProductBlocks)->ArgsProduct({kBlocks, kThreads})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CacheBoundLaunches)->Arg(1)->Arg(3)->Iterations(4000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -102,6 +154,12 @@ int main(int argc, char** argv)
                         static_cast<long long>(b), t[0], t[1], t[2], t[3], t[1] / t[0], t[2] / t[0], t[3] / t[0]);
         }
     }
+    const double alone = table.Median("BM_CacheBoundLaunches", "1");
+    const double shared = table.Median("BM_CacheBoundLaunches", "3");
+    if (alone > 0.0 && shared > 0.0)
+        std::printf("\nCache-bound launches (sharing only makes them longer): 3 threads / 1 thread = %.2f "
+                    "(near 1: the pool kept them alone)\n",
+                    shared / alone);
     benchmark::Shutdown();
     return 0;
 }

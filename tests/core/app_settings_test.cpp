@@ -8,6 +8,7 @@
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/palette.h"
 #include "recording_message_sink.h"
+#include "data_copy.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ ProfileContents Contents(const ProfileStore& store)
 
 class Settings : public ::testing::Test {
 protected:
-    void SetUp() override { SetDataDirectoryOverride(ORVANE_SOURCE_DATA_DIR); }
-    void TearDown() override { SetDataDirectoryOverride({}); }
+    void SetUp() override { orvane_test::UseDataCopy(); }
+    void TearDown() override { orvane_test::UseDataCopy(); }
 
     static void Start(CHavrelApp& app, ProfileStore& store)
     {
@@ -32,7 +33,7 @@ protected:
         double unitX = 0.0, unitY = 0.0;
         app.InitAppDefaults(unitX, unitY);
     }
-    static std::string Data(const std::string& rel) { return std::string(ORVANE_SOURCE_DATA_DIR) + "/" + rel; }
+    static std::string Data(const std::string& rel) { return orvane_test::DataCopyPath(rel); }
 };
 
 // Independent relativistic electron optics with the program's constants.
@@ -170,7 +171,7 @@ TEST_F(Settings, AnEmptyProfileStartsWithSiliconAndTheDefaults)
     EXPECT_EQ(app.CurrentStructurePath(), Data("Crystal/Si.txt"));
     EXPECT_EQ(app.spaceGroupFolder, Data("Spg"));
 
-    EXPECT_EQ(Contents(store), orvane_test::FirstStartProfile(ORVANE_SOURCE_DATA_DIR));
+    EXPECT_EQ(Contents(store), orvane_test::FirstStartProfile(orvane_test::DataCopy().string()));
 }
 
 TEST_F(Settings, ExitSavesEveryValueAndTheNextStartReadsThemBack)
@@ -181,7 +182,7 @@ TEST_F(Settings, ExitSavesEveryValueAndTheNextStartReadsThemBack)
         Start(app, store);
         app.SaveProfileSettings();
     }
-    const std::string data = ORVANE_SOURCE_DATA_DIR;
+    const std::string data = orvane_test::DataCopy().string();
     const ProfileContents saved = {
         {{"Space Group", "Path"}, data + "/Spg"},
         {{"TEM", "kV"}, "200.00"},

@@ -13,6 +13,7 @@
 #include "havrel/core/havrel_app.h"
 #include "recording_message_sink.h"
 #include "temp_dir.h"
+#include "data_copy.h"
 
 namespace fs = std::filesystem;
 
@@ -21,7 +22,7 @@ namespace {
 const std::string kCannotOpen = "Can't open the File.";
 const std::string kNotEffective = "This File is not effective..";
 
-std::string Data(const std::string& rel) { return std::string(ORVANE_SOURCE_DATA_DIR) + "/" + rel; }
+std::string Data(const std::string& rel) { return orvane_test::DataCopyPath(rel); }
 
 // A cluster of two carbon atoms in a 40 x 30 x 20 box.
 const std::string kCluster = "6\r\np1\r\n1\r\na=40.00000\r\nb=30.00000\r\nc=20.00000\r\n"
@@ -34,8 +35,8 @@ const std::string kCluster = "6\r\np1\r\n1\r\na=40.00000\r\nb=30.00000\r\nc=20.0
 
 class CrystalFile : public ::testing::Test {
 protected:
-    void SetUp() override { SetDataDirectoryOverride(ORVANE_SOURCE_DATA_DIR); }
-    void TearDown() override { SetDataDirectoryOverride({}); }
+    void SetUp() override { orvane_test::UseDataCopy(); }
+    void TearDown() override { orvane_test::UseDataCopy(); }
 
     static void Start(CHavrelApp& app, ProfileStore& store, double& unitX, double& unitY)
     {

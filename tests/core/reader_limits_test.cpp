@@ -22,6 +22,7 @@
 #include "havrel/core/profile_store.h"
 #include "recording_message_sink.h"
 #include "temp_dir.h"
+#include "data_copy.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ORVANE_SANITIZED_MEMORY 1
@@ -95,8 +96,8 @@ bool IsSilicon(const CHavrelApp& app)
 
 class ReaderLimits : public ::testing::Test {
 protected:
-    void SetUp() override { SetDataDirectoryOverride(ORVANE_SOURCE_DATA_DIR); }
-    void TearDown() override { SetDataDirectoryOverride({}); }
+    void SetUp() override { orvane_test::UseDataCopy(); }
+    void TearDown() override { orvane_test::UseDataCopy(); }
     std::string Write(const std::string& name, const std::string& bytes)
     {
         orvane_test::WriteFileBytes(dir / name, bytes);

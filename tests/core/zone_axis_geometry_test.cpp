@@ -6,6 +6,7 @@
 #include "havrel/core/data_paths.h"
 #include "havrel/core/havrel_app.h"
 #include "recording_message_sink.h"
+#include "data_copy.h"
 
 namespace {
 
@@ -247,7 +248,7 @@ TEST(ZoneAxisGeometry, ACellWithoutVolumeIsRefusedAndTheGeometryStays)
 
 TEST(ZoneAxisGeometry, AStoredZoneZeroZeroZeroStartsWithTheFallbackZone)
 {
-    SetDataDirectoryOverride(ORVANE_SOURCE_DATA_DIR);
+    orvane_test::UseDataCopy();
     MemoryProfileStore store;
     store.WriteProfileString("Crystal", "u", "0");
     store.WriteProfileString("Crystal", "v", "0");
@@ -256,7 +257,7 @@ TEST(ZoneAxisGeometry, AStoredZoneZeroZeroZeroStartsWithTheFallbackZone)
     app.AttachProfile(&store);
     double unitX = 0.0, unitY = 0.0;
     app.InitAppDefaults(unitX, unitY);
-    SetDataDirectoryOverride({});
+    orvane_test::UseDataCopy();
 
     EXPECT_EQ((Index3{app.zoneAxis[0], app.zoneAxis[1], app.zoneAxis[2]}), (Index3{1, 1, 0}));
     EXPECT_EQ(store.GetProfileString("Crystal", "u"), "1");

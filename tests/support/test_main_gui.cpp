@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "data_copy.h"
 #include "recording_message_sink.h"
 
 int main(int argc, char** argv)
@@ -15,5 +16,7 @@ int main(int argc, char** argv)
     // QApplication adopts the environment's locale; numbers stay in the C locale.
     std::setlocale(LC_NUMERIC, "C");
     orvane_test::InstallRecordingSinkForAllTests();
+    // Nothing a test runs may write into the shipped data.
+    orvane_test::InstallDataCopyForAllTests();
     return RUN_ALL_TESTS();
 }

@@ -40,9 +40,13 @@ constexpr auto kSpinTime = std::chrono::microseconds(200);
 // the workers (BlockPool::Run).
 constexpr auto kSoloTime = std::chrono::microseconds(3);
 
+// A clock installed in place of the processor's (BlockPool::SetClock). Set
+// only while no launch runs; read by launching threads only.
+BlockPool::Clock g_clock;
+
 // A cheap clock: the time-stamp counter where there is one (a fraction of
 // the cost of steady_clock), else steady_clock's nanoseconds.
-inline uint64_t Ticks()
+inline uint64_t ProcessorTicks()
 {
 #if defined(__x86_64__) || defined(__i386__)
     return __rdtsc();
@@ -51,15 +55,25 @@ inline uint64_t Ticks()
 #endif
 }
 
-// Ticks of kSoloTime, measured once against steady_clock.
-uint64_t SoloTicks()
+// What every scheduling decision reads: the installed clock, else the
+// processor's.
+inline uint64_t Ticks()
+{
+    if (g_clock.now) [[unlikely]]
+        return g_clock.now(g_clock.context);
+    return ProcessorTicks();
+}
+
+// Ticks of kSoloTime on the processor's clock, measured once against
+// steady_clock.
+uint64_t ProcessorSoloTicks()
 {
     const auto t0 = std::chrono::steady_clock::now();
-    const uint64_t k0 = Ticks();
+    const uint64_t k0 = ProcessorTicks();
     auto t1 = t0;
     while (t1 - t0 < std::chrono::microseconds(200))
         t1 = std::chrono::steady_clock::now();
-    const uint64_t k1 = Ticks();
+    const uint64_t k1 = ProcessorTicks();
     const double perSecond = static_cast<double>(k1 - k0) / std::chrono::duration<double>(t1 - t0).count();
     const double ticks = perSecond * std::chrono::duration<double>(kSoloTime).count();
     return ticks >= 1.0 ? static_cast<uint64_t>(ticks) : 1u;
@@ -218,6 +232,7 @@ struct FarBelow {
     uint64_t kind = 0;
     unsigned count = 0;
     int threads = 0;
+    uint32_t clock = 0;  // the pool's clock when it was measured (Impl::clockEpoch)
     uint32_t left = 0;
 };
 thread_local FarBelow t_farBelow;
@@ -245,8 +260,24 @@ struct BlockPool::Impl {
     std::mutex mutex;
     std::condition_variable wake;
     int threads = 1;
-    const uint64_t soloTicks = SoloTicks();
+    const uint64_t processorSoloTicks = ProcessorSoloTicks();
+    uint64_t soloTicks = processorSoloTicks;
+    // Raised with every clock installed: what was measured before is void.
+    uint32_t clockEpoch = 0;
     Estimate estimates[kEstimates];
+
+    void SetClock(const BlockPool::Clock& clock)
+    {
+        g_clock = clock;
+        soloTicks = clock.now ? std::max<uint64_t>(clock.soloTicks, 1) : processorSoloTicks;
+        ++clockEpoch;
+        for (Estimate& e : estimates) {
+            e.packed.store(0, std::memory_order_relaxed);
+            e.trusted.store(0, std::memory_order_relaxed);
+            e.strikes.store(0, std::memory_order_relaxed);
+            e.losses.store(0, std::memory_order_relaxed);
+        }
+    }
 
     Estimate& EstimateOf(uint64_t kind) { return estimates[kind % kEstimates]; }
 
@@ -400,6 +431,8 @@ struct BlockPool::Impl {
             bool free = false;
             if (!slot.taken.load(std::memory_order_relaxed) &&
                 slot.taken.compare_exchange_strong(free, true, std::memory_order_acquire)) {
+                if (g_clock.listed) [[unlikely]]
+                    g_clock.listed(g_clock.context);  // before any worker can see the job
                 slot.job.store(job, std::memory_order_seq_cst);
                 open.fetch_add(1, std::memory_order_seq_cst);
                 generation.fetch_add(1, std::memory_order_seq_cst);
@@ -460,6 +493,8 @@ void BlockPool::SetThreads(int threads)
 
 int BlockPool::Threads() const { return impl_->threads; }
 
+void BlockPool::SetClock(const Clock& clock) { impl_->SetClock(clock); }
+
 void BlockPool::Run(unsigned count, BlockFn fn, void* context, uint64_t kind)
 {
     if (count == 0)
@@ -470,7 +505,7 @@ void BlockPool::Run(unsigned count, BlockFn fn, void* context, uint64_t kind)
         return alone();
     FarBelow& lane = t_farBelow;
     if (lane.left > 0 && lane.fn == fn && lane.context == context && lane.kind == kind && lane.count == count &&
-        lane.threads == impl_->threads) {
+        lane.threads == impl_->threads && lane.clock == impl_->clockEpoch) {
         --lane.left;
         return alone();
     }
@@ -494,7 +529,7 @@ void BlockPool::Run(unsigned count, BlockFn fn, void* context, uint64_t kind)
         const double perBlock = static_cast<double>(Ticks() - begin) / count;
         impl_->Remember(kind, perBlock);
         if (perBlock * count < kFarBelowSolo * solo) {
-            lane = FarBelow{fn, context, launchKind, count, impl_->threads, 0};
+            lane = FarBelow{fn, context, launchKind, count, impl_->threads, impl_->clockEpoch, 0};
             impl_->SkipToMeasure(kind, lane);
         }
         return;

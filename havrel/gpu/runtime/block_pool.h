@@ -26,6 +26,11 @@
 // save) runs alone for the next 64 launches of its kind, twice as many after
 // each further loss in a row (at most 1024), and again shared at once when
 // two launches in a row take twice their estimate.
+//
+// Every one of these decisions reads time only through the pool's clock:
+// the processor's time-stamp counter unless another clock is installed
+// (SetClock), so that a test can drive the decisions with a clock its blocks
+// advance and see the same decisions on any machine, however busy.
 
 #include <cstdint>
 #include <functional>
@@ -41,6 +46,21 @@ public:
     // Threads that run blocks, the launching thread included (>= 1).
     void SetThreads(int threads);
     int Threads() const;
+
+    // The time the scheduling decisions read. `now` returns ticks (null: the
+    // processor's clock, with the solo time measured against the system's
+    // steady clock); `soloTicks` is how long a launch of more blocks than
+    // threads runs alone before it is offered to the workers; `listed`, when
+    // set, is told (on the launching thread) each time a launch is offered to
+    // the workers, before any of them can see it. Installing a clock forgets every estimate (they were
+    // measured in the other clock's ticks). Only while no launch runs.
+    struct Clock {
+        uint64_t (*now)(void* context) = nullptr;
+        void (*listed)(void* context) = nullptr;
+        void* context = nullptr;
+        uint64_t soloTicks = 0;
+    };
+    void SetClock(const Clock& clock);  // Clock{}: the processor's clock again
 
     // Runs fn(context, b) for every b in [0, count) and returns when all are done.
     // `kind` names launches whose blocks cost about the same (0: fn and

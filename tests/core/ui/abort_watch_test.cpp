@@ -24,14 +24,14 @@ QMessageBox* ShownBox()
     return nullptr;
 }
 
-// Lets events through until `done` or a generous bound of 5 s (the bound
-// only keeps a broken build from hanging).
+// Lets events through until `done`, for at most two minutes (the bound only
+// keeps a broken build from hanging: a busy machine may be slow, never wrong).
 template <class Done>
 bool LetEventsThroughUntil(Done done)
 {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < 5000)
+    while (!done() && t.elapsed() < 120000)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     return done();
 }

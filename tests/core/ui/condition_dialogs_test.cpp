@@ -29,6 +29,7 @@
 #include "program_fixture.h"
 #include "recording_message_sink.h"
 #include "temp_dir.h"
+#include "data_copy.h"
 
 namespace {
 
@@ -36,12 +37,12 @@ namespace {
 struct Defaults : ::testing::Test {
     void SetUp() override
     {
-        SetDataDirectoryOverride(ORVANE_SOURCE_DATA_DIR);
+        orvane_test::UseDataCopy();
         double ux = 0.0, uy = 0.0;
         app.InitAppDefaults(ux, uy);
         orvane_test::Messages().Clear();
     }
-    void TearDown() override { SetDataDirectoryOverride({}); }
+    void TearDown() override { orvane_test::UseDataCopy(); }
     std::vector<std::string> Texts() const { return orvane_test::Messages().Texts(); }
     CHavrelApp app;
 };

@@ -24,6 +24,7 @@
 #include "havrel/res/command_ids.h"
 #include "recording_message_sink.h"
 #include "temp_dir.h"
+#include "data_copy.h"
 
 namespace {
 
@@ -34,11 +35,11 @@ constexpr double kPi = 3.1415926535;
 struct CrystalEditor : ::testing::Test {
     void SetUp() override
     {
-        SetDataDirectoryOverride(ORVANE_SOURCE_DATA_DIR);
+        orvane_test::UseDataCopy();
         double ux = 0.0, uy = 0.0;
         app.InitAppDefaults(ux, uy);
         SetSiliconModel(app);
-        app.spaceGroupFolder = ORVANE_SOURCE_DATA_DIR "/Spg";
+        app.spaceGroupFolder = orvane_test::DataCopyPath("Spg");
         app.crystalFolder = folder.path().string() + "/";
         app.currentFile = "Si.txt";
         orvane_test::WriteFileBytes(folder / "Si.txt", Written());
@@ -46,7 +47,7 @@ struct CrystalEditor : ::testing::Test {
     }
     void TearDown() override
     {
-        SetDataDirectoryOverride({});
+        orvane_test::UseDataCopy();
         SetShiftKeySource({});
         SetCrystalSaveChooser({});
     }

@@ -13,6 +13,7 @@
 #include "program_fixture.h"
 #include "recording_message_sink.h"
 #include "temp_dir.h"
+#include "data_copy.h"
 
 namespace {
 
@@ -22,9 +23,9 @@ using orvane_test::ProfileContents;
 struct ProgramRun : ProgramShell {
     explicit ProgramRun(const std::filesystem::path& ini) : ProgramShell({.ini = ini})
     {
-        SetDataDirectoryOverride(ORVANE_SOURCE_DATA_DIR);
+        orvane_test::UseDataCopy();
     }
-    ~ProgramRun() { SetDataDirectoryOverride({}); }
+    ~ProgramRun() { orvane_test::UseDataCopy(); }
     ProfileContents Contents() const
     {
         ProfileContents out;
@@ -40,7 +41,7 @@ TEST(ProfileStartup, AnEmptyProfileGetsTheFallbacksAtStartAndEveryValueAtExit)
 {
     orvane_test::TempDir dir;
     const auto ini = dir / "Orvane.conf";
-    const std::string data = ORVANE_SOURCE_DATA_DIR;
+    const std::string data = orvane_test::DataCopy().string();
     std::string afterFirstExit;
     {
         ProgramRun first(ini);

@@ -192,7 +192,7 @@ TEST(Startup, ExitEndsTheMessageLoopAlsoWhileTheMenusPanelIsShown)
     QTimer guard;
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-    guard.start(10000);
+    guard.start(120000);
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_FALSE(p.Frame().isVisible());
     // The panel, which the user cannot close, went with the main window.

@@ -13,12 +13,13 @@ namespace {
 
 using gpuhost::BlockPool;
 
-// Waits (politely) until `done` holds; false after a generous deadline, so a
-// pool that never serves a block fails the test instead of hanging it.
+// Waits (politely) until `done` holds; false after a deadline far beyond any
+// wait a working pool causes, even on a machine whose every core is busy, so
+// that a pool that never serves a block fails the test instead of hanging it.
 template <class Done>
 bool WaitUntil(Done done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
@@ -225,197 +226,258 @@ TEST(BlockPool, ManyLaunchesAtOnceRunEveryBlockOnce)
 
 namespace {
 
-// Launches of one kind whose blocks are empty at first and then turn heavy:
-// block 0 takes longer than a launch runs alone before it is shared, and
-// the launching thread's later blocks wait (a while) for a worker to run one.
-struct TurningLaunch {
-    std::thread::id launcher;
-    bool heavy = false;
-    std::atomic<bool> helped{false};
-    bool gaveUp = false;  // the launching thread waited in vain in this launch
+// The pool's decisions (measure a launch, offer it to the workers, keep it
+// alone, back off) read time only through its clock. Here the clock is one
+// that only the test's blocks advance, by what the test says they cost: the
+// decisions then follow from that cost model alone, the same on any machine
+// and however busy it is. A tick stands for a microsecond; a launch of more
+// blocks than threads runs alone for kSolo ticks before it is offered.
+class ModelledLaunches : public ::testing::Test {
+protected:
+    static constexpr uint64_t kSolo = 3;
 
-    static void Block(void* context, unsigned block)
+    void SetUp() override
+    {
+        pool_.SetThreads(3);
+        BlockPool::Clock clock;
+        clock.now = [](void* c) { return static_cast<ModelledLaunches*>(c)->ticks_.load(); };
+        clock.listed = [](void* c) { static_cast<ModelledLaunches*>(c)->listed_.fetch_add(1); };
+        clock.context = this;
+        clock.soloTicks = kSolo;
+        pool_.SetClock(clock);
+    }
+    void TearDown() override
+    {
+        pool_.SetClock({});
+        pool_.SetThreads(0);
+    }
+
+    void Advance(uint64_t ticks) { ticks_.fetch_add(ticks); }
+    // Launches offered to the workers so far.
+    int Listed() const { return listed_.load(); }
+
+    BlockPool& pool_ = BlockPool::Instance();
+
+private:
+    std::atomic<uint64_t> ticks_{0};
+    std::atomic<int> listed_{0};
+};
+
+// Launches of one kind whose blocks cost nothing at first and then turn
+// heavy.
+struct TurningLaunch {
+    std::function<void(uint64_t)> advance;
+    uint64_t cost = 0;  // ticks per block
+
+    static void Block(void* context, unsigned)
     {
         auto& l = *static_cast<TurningLaunch*>(context);
-        if (!l.heavy)
-            return;
-        if (std::this_thread::get_id() != l.launcher) {
-            l.helped = true;
-            return;
-        }
-        if (block == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return;
-        }
-        if (l.gaveUp || l.helped)
-            return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-        while (!l.helped && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        l.gaveUp = !l.helped;
+        l.advance(l.cost);
     }
 };
 
 } // namespace
 
 // The pool runs a kind of launch it has seen to be short on the launching
-// thread alone; when its blocks turn heavy, one of the next few launches is
-// measured again (one in 16 for launches as short as these) and shared with
-// the workers.
-TEST(BlockPool, LaunchesWhoseBlocksTurnHeavyAreSharedAgainWithinAFewLaunches)
+// thread alone; when its blocks turn heavy, one of the next launches (one
+// in 16 for launches as short as these) measures the kind again, and from
+// the one after it every launch is offered to the workers.
+TEST_F(ModelledLaunches, LaunchesWhoseBlocksTurnHeavyAreOfferedAgainWithinAFewLaunches)
 {
-    BlockPool& pool = BlockPool::Instance();
-    pool.SetThreads(3);
     TurningLaunch l;
-    l.launcher = std::this_thread::get_id();
+    l.advance = [this](uint64_t ticks) { Advance(ticks); };
     constexpr uint64_t kKind = 0x5eed;
     for (int i = 0; i < 50; ++i)
-        pool.Run(64, &TurningLaunch::Block, &l, kKind);
-    l.heavy = true;
-    bool served = false;
-    for (int i = 0; i < 24 && !served; ++i) {
-        l.helped = false;
-        l.gaveUp = false;
-        pool.Run(64, &TurningLaunch::Block, &l, kKind);
-        served = l.helped;
+        pool_.Run(64, &TurningLaunch::Block, &l, kKind);
+    EXPECT_EQ(Listed(), 0);
+    l.cost = 1000;
+    int alone = 0;
+    while (Listed() == 0 && alone < 100) {
+        pool_.Run(64, &TurningLaunch::Block, &l, kKind);
+        alone += Listed() == 0;
     }
-    pool.SetThreads(0);
-    EXPECT_TRUE(served);
+    EXPECT_LE(alone, 16);
+    for (int i = 0; i < 8; ++i) {
+        const int before = Listed();
+        pool_.Run(64, &TurningLaunch::Block, &l, kKind);
+        EXPECT_EQ(Listed(), before + 1) << "launch " << i;
+    }
 }
 
 namespace {
 
-// A launch whose launching thread, in every block it runs, waits (up to
-// `patience`) until a worker has run a block of it.
-struct WaitingLaunch {
+// A launch whose blocks each cost 1000 ticks. The first block run (on any
+// thread) notes whether the launch was offered to the workers already; the
+// launching thread, in the first block it runs of an offered launch, waits
+// until a worker has run a block of it.
+struct LongLaunch {
     std::thread::id launcher;
+    std::function<void()> advance;
+    std::function<int()> listed;
+    std::atomic<int> listedAtFirstBlock{-1};
     std::atomic<bool> helped{false};
+    bool launcherWaited = false;
     bool waitedInVain = false;
-    std::chrono::milliseconds patience{0};
 
     static void Block(void* context, unsigned)
     {
-        auto& l = *static_cast<WaitingLaunch*>(context);
+        auto& l = *static_cast<LongLaunch*>(context);
+        l.advance();
+        int none = -1;
+        l.listedAtFirstBlock.compare_exchange_strong(none, l.listed());
         if (std::this_thread::get_id() != l.launcher) {
             l.helped = true;
             return;
         }
-        const auto deadline = std::chrono::steady_clock::now() + l.patience;
-        while (!l.helped && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        l.waitedInVain = l.waitedInVain || !l.helped;
+        if (l.launcherWaited || l.listed() == 0)
+            return;
+        l.launcherWaited = true;
+        if (!WaitUntil([&] { return l.helped.load(); }))
+            l.waitedInVain = true;
     }
 };
 
 } // namespace
 
-// A launch of more blocks than threads runs alone at first, so its first
-// block waits in vain; once its kind is known to have long blocks, the
-// next launches are offered to the workers before any block runs, the ones
-// that measure the kind again included.
-TEST(BlockPool, AKindOfLaunchKnownToHaveLongBlocksIsOfferedAtOnce)
+// A launch of more blocks than threads runs its first block alone (the
+// launch is offered only when that block took longer than the solo time);
+// once its kind is known to have long blocks, every launch of it is offered
+// to the workers before any block runs, the ones that measure the kind
+// again included, and a worker serves it.
+TEST_F(ModelledLaunches, AKindOfLaunchKnownToHaveLongBlocksIsOfferedAtOnce)
 {
-    BlockPool& pool = BlockPool::Instance();
-    pool.SetThreads(3);
     constexpr uint64_t kKind = 0x4ea7;
-    WaitingLaunch first;
-    first.launcher = std::this_thread::get_id();
-    first.patience = std::chrono::milliseconds(20);
-    pool.Run(8, &WaitingLaunch::Block, &first, kKind);
-    EXPECT_TRUE(first.waitedInVain);  // its first block ran before the workers were offered any
-    for (int i = 0; i < 6; ++i) {
-        WaitingLaunch next;
-        next.launcher = std::this_thread::get_id();
-        next.patience = std::chrono::seconds(5);
-        pool.Run(8, &WaitingLaunch::Block, &next, kKind);
-        EXPECT_TRUE(next.helped) << "launch " << i;
-        EXPECT_FALSE(next.waitedInVain) << "launch " << i;
-        if (next.waitedInVain)
+    for (int i = 0; i < 9; ++i) {
+        const int before = Listed();
+        LongLaunch l;
+        l.launcher = std::this_thread::get_id();
+        l.advance = [this] { Advance(1000); };
+        l.listed = [this, before] { return Listed() - before; };
+        pool_.Run(8, &LongLaunch::Block, &l, kKind);
+        EXPECT_EQ(Listed(), before + 1) << "launch " << i;
+        EXPECT_EQ(l.listedAtFirstBlock.load(), i == 0 ? 0 : 1) << "launch " << i;
+        if (i > 0) {
+            EXPECT_TRUE(l.helped) << "launch " << i;
+            EXPECT_FALSE(l.waitedInVain) << "launch " << i;
+        }
+        if (l.waitedInVain)
             break;
     }
-    pool.SetThreads(0);
 }
 
 namespace {
 
-void SpinFor(std::chrono::nanoseconds t)
-{
-    const auto until = std::chrono::steady_clock::now() + t;
-    while (std::chrono::steady_clock::now() < until) {
-    }
-}
-
-// Blocks that are short on the launching thread and slow on any other (as
+// Blocks that cost a tick on the launching thread and 200 on any other (as
 // blocks whose data sits in the launching thread's cache): sharing such a
-// launch only makes it longer.
+// launch only makes it longer. Once a launch is offered to the workers, the
+// launching thread waits in its blocks until a worker has run one, so that
+// every launch offered is shared.
 struct CacheBoundLaunch {
     std::thread::id launcher;
-    std::atomic<int> helped{0};
+    std::function<void(uint64_t)> advance;
+    std::function<bool()> offered;  // the launch that runs was offered to the workers
+    uint64_t launcherCost = 1;
+    uint64_t workerCost = 200;
+    std::atomic<bool> helped{false};
 
     static void Block(void* context, unsigned)
     {
         auto& l = *static_cast<CacheBoundLaunch*>(context);
-        if (std::this_thread::get_id() == l.launcher) {
-            SpinFor(std::chrono::microseconds(1));
+        if (std::this_thread::get_id() != l.launcher) {
+            l.advance(l.workerCost);
+            l.helped = true;
             return;
         }
-        l.helped.fetch_add(1);
-        SpinFor(std::chrono::microseconds(200));
+        l.advance(l.launcherCost);
+        if (l.offered())
+            WaitUntil([&] { return l.helped.load(); });
     }
 };
 
 } // namespace
 
-// Launches of a CacheBoundLaunch on three threads, of a kind of its own per
-// test: the first is shared (or the test skips, when no worker got a
-// processor), then SharedOf runs more.
-class CacheBoundLaunches : public ::testing::Test {
+// Launches of a CacheBoundLaunch of one kind: the first is shared and takes
+// longer than it would have alone.
+class CacheBoundLaunches : public ModelledLaunches {
 protected:
     void SetUp() override
     {
-        kind_ = std::hash<std::string>{}(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        pool_.SetThreads(3);
+        ModelledLaunches::SetUp();
         l_.launcher = std::this_thread::get_id();
-        bool shared = false;
-        for (int i = 0; i < 500 && !shared; ++i)
-            shared = Launch();
-        if (!shared)
-            GTEST_SKIP() << "no worker got a processor during 500 launches: nothing to compare";
+        l_.advance = [this](uint64_t ticks) { Advance(ticks); };
+        l_.offered = [this] { return Listed() > listedBefore_; };
+        ASSERT_TRUE(Launch());
     }
-    void TearDown() override { pool_.SetThreads(0); }
 
-    // Of `launches` more launches, the ones that were shared.
-    int SharedOf(int launches)
+    // Runs a launch; true when it was shared. (The pool counts a launch as
+    // offered before the launching thread runs a block of the listed launch.)
+    bool Launch()
     {
-        int shared = 0;
-        for (int i = 0; i < launches; ++i)
-            shared += Launch();
+        listedBefore_ = Listed();
+        l_.helped = false;
+        pool_.Run(64, &CacheBoundLaunch::Block, &l_, 0xcac4e);
+        const bool shared = Listed() > listedBefore_;
+        EXPECT_EQ(shared, l_.helped.load());
         return shared;
     }
 
-private:
-    bool Launch()
+    // The numbers (counted from 1) of the launches shared among the next
+    // `launches`.
+    std::vector<int> SharedOf(int launches)
     {
-        l_.helped = 0;
-        pool_.Run(64, &CacheBoundLaunch::Block, &l_, kind_);
-        return l_.helped > 0;
+        std::vector<int> shared;
+        for (int i = 1; i <= launches; ++i)
+            if (Launch())
+                shared.push_back(i);
+        return shared;
     }
 
-    BlockPool& pool_ = BlockPool::Instance();
     CacheBoundLaunch l_;
-    uint64_t kind_ = 0;
+
+private:
+    int listedBefore_ = 0;
 };
 
 // A short launch that was shared and took longer than it would have alone
-// stays on the launching thread for the next launches of its kind. Every
-// launch would be shared again without the memory; on a busy machine two
-// launches alone in a row may be interrupted and have the next one shared
-// again.
-TEST_F(CacheBoundLaunches, AShortLaunchThatSharingSlowedRunsAloneNextTime) { EXPECT_LE(SharedOf(16), 8); }
+// runs on the launching thread for the next 63 launches of its kind; the
+// 64th measures it again (and is shared).
+TEST_F(CacheBoundLaunches, AShortLaunchThatSharingSlowedRunsAloneNextTime)
+{
+    EXPECT_EQ(SharedOf(64), std::vector<int>{64});
+}
 
 // Each further loss in a row keeps such a launch alone for twice as many
-// launches: over 2000 launches a fixed period of 64 would share about 31 of
-// them, the doubling periods (64, 128, ..., 1024) about 5. (On a busy
-// machine two interrupted launches in a row have the next one shared again;
-// it loses too, and the period keeps doubling.)
-TEST_F(CacheBoundLaunches, ALaunchThatKeepsLosingIsSharedEverMoreRarely) { EXPECT_LE(SharedOf(2000), 16); }
+// launches, up to 1024.
+TEST_F(CacheBoundLaunches, ALaunchThatKeepsLosingIsSharedEverMoreRarely)
+{
+    EXPECT_EQ(SharedOf(3008), (std::vector<int>{64, 192, 448, 960, 1984, 3008}));
+}
+
+// A launch kept alone that takes more than twice its estimate may have been
+// interrupted by the system: one such launch changes nothing, two in a row
+// end keeping the kind alone, and the launch after them is shared. (The
+// first launch after the shared one is not judged: it gathers the data that
+// the shared launch left in other caches.)
+TEST_F(CacheBoundLaunches, TwoSlowLaunchesInARowEndKeepingItAlone)
+{
+    EXPECT_TRUE(SharedOf(1).empty());
+    l_.launcherCost = 3;
+    EXPECT_TRUE(SharedOf(1).empty());
+    l_.launcherCost = 1;
+    EXPECT_TRUE(SharedOf(1).empty());
+    l_.launcherCost = 3;
+    EXPECT_EQ(SharedOf(3), std::vector<int>{3});
+}
+
+// A shared launch that pays ends the run of losses: after the next loss the
+// kind is kept alone for 64 launches again, not for twice the last period.
+TEST_F(CacheBoundLaunches, ASharedLaunchThatPaysEndsTheRunOfLosses)
+{
+    EXPECT_EQ(SharedOf(192), (std::vector<int>{64, 192}));
+    l_.workerCost = 0;
+    EXPECT_EQ(SharedOf(256), std::vector<int>{256});  // measured again: sharing pays now
+    EXPECT_EQ(SharedOf(2), (std::vector<int>{1, 2}));  // and every launch is shared
+    l_.workerCost = 200;
+    EXPECT_EQ(SharedOf(1), std::vector<int>{1});
+    EXPECT_EQ(SharedOf(64), std::vector<int>{64});
+}

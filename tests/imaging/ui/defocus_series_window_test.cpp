@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 
+#include "havrel/gpu/noise_wrappers.h"
 #include "havrel/imaging/dose_noise.h"
 #include "havrel/imaging/image_export.h"
 #include "havrel/imaging/ui/bmpexport.h"
@@ -68,12 +69,13 @@ struct Program : CrystalRoadProgram {
     {
         return img->DiffView() ? img->DiffView()->findChild<CDefocusSeriesPlayer*>() : nullptr;
     }
-    // Runs the event loop until the series has ended (at most a few seconds).
+    // Runs the event loop until the series has ended (a few seconds; the
+    // two-minute bound only keeps a broken build from hanging).
     bool WaitForSeries(CImgView* img)
     {
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 20000) {
+        while (t.elapsed() < 120000) {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
             QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             CDefocusSeriesPlayer* p = Player(img);
@@ -206,7 +208,7 @@ TEST(DefocusSeriesWindow, AFailedTiffStopsTheSeriesWithItsMessage)
     delete img->parentWidget();
     QElapsedTimer t;
     t.start();
-    while (player && t.elapsed() < 5000) {
+    while (player && t.elapsed() < 120000) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -247,6 +249,11 @@ TEST(DefocusSeriesWindow, ExportsWriteTheirFilesAndSideTexts)
 
 TEST(DefocusSeriesWindow, TakeEffectAddsTheDoseNoise)
 {
+    // The noise of a fixed seed, not of the clock: the same run every time.
+    struct FixedSeed {
+        FixedSeed() { SetDoseNoiseSeed(2025u); }
+        ~FixedSeed() { SetDoseNoiseSeed(std::nullopt); }
+    } seed;
     Program p;
     CImgView* img = p.Road();
     ASSERT_NE(img, nullptr);

@@ -130,9 +130,10 @@ TEST(ClusterWindowCommands, ContextMenuOfACrystalAndOfAClusterWindow)
                                                      {"Align", 4026}}));
 
     // A right click outside the client area opens nothing (a popup would be
-    // closed by the timer and fail the check).
+    // closed by the timer and fail the check). The timer goes with the test.
     bool popupSeen = false;
-    QTimer::singleShot(300, [&] {
+    QObject timerOwner;
+    QTimer::singleShot(300, &timerOwner, [&] {
         if (QWidget* popup = QApplication::activePopupWidget()) {
             popupSeen = true;
             popup->close();

@@ -26,6 +26,7 @@
 #include "recording_message_sink.h"
 #include "temp_dir.h"
 #include "tests/core/ui/program_fixture.h"
+#include "data_copy.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ struct SmallSpecimenFolder {
         EXPECT_TRUE(d.Write(dir / kAmorphousFileName));
         SetDataDirectoryOverride(dir.path());
     }
-    ~SmallSpecimenFolder() { SetDataDirectoryOverride({}); }
+    ~SmallSpecimenFolder() { orvane_test::UseDataCopy(); }
     orvane_test::TempDir dir;
 };
 
@@ -243,7 +244,7 @@ TEST(RonchiWindow, AMissingOrUnreadableSpecimenIsReportedAndOpensNothing)
               (std::vector<std::string>{"Can't open the File....",
                                         "Amorphous for Ronchi.bmp is not a readable 8-bit BMP image."}));
     EXPECT_TRUE(run.View().subWindowList().isEmpty());
-    SetDataDirectoryOverride({});
+    orvane_test::UseDataCopy();
 }
 
 struct PanelProgram {
