@@ -10,6 +10,10 @@
 //   det_prop    both in one pass, as the scan runs them (per slice)
 //   fwd, inv    the forward and the inverse transform of a slice
 //   point       a whole point: probe and 20 slices, as the scan runs it
+//               (point_vs_adjacent_pairs: each point against the pairs just
+//               before and after it; point_separate_products_...: the same
+//               with the transmission and the propagator as passes of their
+//               own instead of in the transforms' first passes)
 //   in_point_*  the same steps timed one by one inside whole points (the
 //               slices streaming from memory as in a scan)
 //
@@ -239,8 +243,12 @@ void BM_StemPointParts(benchmark::State& state)
         });
         // Each point against the FFT pairs just before and just after it,
         // so that a load that changes during the run weighs on both sides.
-        std::vector<double> pointRatios;
-        for (int k = 0; k < 15; ++k) {
+        // The same with the products in the transforms' first passes and
+        // as separate passes, alternately.
+        std::vector<double> pointRatios, separateRatios;
+        for (int k = 0; k < 30; ++k) {
+            const bool fused = k % 2 == 0;
+            Gpu_Fft_2D_SetProductFusion(fused);
             const double before = time(1, [&](int) {
                 Gpu_Fft_2D_Forward(wave.re, wave.im, n, n, plan);
                 Gpu_Fft_2D_Inverse(wave.re, wave.im, n, n, plan);
@@ -254,9 +262,11 @@ void BM_StemPointParts(benchmark::State& state)
                 Gpu_Fft_2D_Forward(wave.re, wave.im, n, n, plan);
                 Gpu_Fft_2D_Inverse(wave.re, wave.im, n, n, plan);
             });
-            pointRatios.push_back(pt / (0.5 * (before + after)));
+            (fused ? pointRatios : separateRatios).push_back(pt / (0.5 * (before + after)));
         }
+        Gpu_Fft_2D_SetProductFusion(true);
         Ratios()["point_vs_adjacent_pairs"].push_back(Median(pointRatios));
+        Ratios()["point_separate_products_vs_adjacent_pairs"].push_back(Median(separateRatios));
     }
     const double pair = ms["pair"];
     for (const auto& [name, v] : ms) {

@@ -86,6 +86,16 @@ struct PanelJob {
     // pages, no cache sets shared by the strided elements of a power-of-two
     // row length), transformed there and copied back row by row.
     int group = 0;
+    // The row pass only: each input value times (mulRe + i mulIm) at its
+    // index before the transform, the product formed as the element-wise
+    // product forms it (b a with b the input). With weights, also the sum of
+    // weightScale |input|^2 weights over the panel's values, taken before
+    // the product, into partials[panel].
+    const float* mulRe = nullptr;
+    const float* mulIm = nullptr;
+    const float* weights = nullptr;
+    float weightScale = 0.0f;
+    double* partials = nullptr;
 };
 
 // Lines a panel of the job holds at most.
