@@ -15,7 +15,11 @@
 //               with the transmission and the propagator as passes of their
 //               own instead of in the transforms' first passes)
 //   in_point_*  the same steps timed one by one inside whole points (the
-//               slices streaming from memory as in a scan)
+//               slices streaming from memory as in a scan); in_point_fused_*
+//               the steps of the host fast path: the thermal-diffuse sum and
+//               the transmission in the forward transform's row pass, the
+//               detector sum and the propagator in the inverse transform's
+//               row pass (the last slice: the detector sum alone)
 //
 //   stem_point_parts_bench [--benchmark_repetitions=5]
 //
@@ -200,7 +204,8 @@ void BM_StemPointParts(benchmark::State& state)
         // A point as the scan runs it, each step timed where it runs (the
         // stacks stream from memory as in a scan).
         std::map<std::string, std::vector<double>> steps;
-        for (int k = 0; k < 5; ++k) {
+        for (int k = 0; k < 10; ++k) {
+            Gpu_Fft_2D_SetProductFusion(k % 2 == 0);
             std::map<std::string, double> acc;
             auto a = Clock::now();
             const auto lap = [&](const char* what) {
@@ -212,6 +217,24 @@ void BM_StemPointParts(benchmark::State& state)
             lap("in_point_probe");
             for (int s = 0; s < kSlices; ++s) {
                 const std::size_t off = static_cast<std::size_t>(s) * N;
+                if (Gpu_Fft_2D_ProductFused()) {
+                    // As the scan runs them: the products in the transforms.
+                    Fft2DInputProduct t{b.transRe + off, b.transIm + off, b.absPot + off, tau, b.tdsSum,
+                                        b.tdsSlices + s * kPoints};
+                    Gpu_Fft_2D_Forward_Product(wave.re, wave.im, n, n, plan, t);
+                    lap("in_point_fused_tds_trans_fwd");
+                    if (s < kSlices - 1) {
+                        Launch_Calc_STEM_Intens_Propagate_Inverse(b.adfSlices, b.scratch, wave.re, wave.im, 1.0f,
+                                                                  b.detectorPixels, b.detectorPixelCount, true,
+                                                                  s * kPoints, wave.propRe, wave.propIm, n, n, plan);
+                        lap("in_point_fused_det_prop_inv");
+                    } else {
+                        Launch_Calc_STEM_Intens(b.adfSlices, b.scratch, wave.re, wave.im, 1.0f, b.detectorPixels,
+                                                b.detectorPixelCount, s * kPoints);
+                        lap("in_point_fused_last_detector");
+                    }
+                    continue;
+                }
                 Launch_Calc_STEM_Intens_TDS_Transmit(b.tdsSum, b.tdsSlices, wave.re, wave.im, b.absPot, tau,
                                                      static_cast<int>(off), 0, s * kPoints, static_cast<int>(N),
                                                      b.transRe + off, b.transIm + off);
@@ -234,6 +257,7 @@ void BM_StemPointParts(benchmark::State& state)
             for (const auto& [what, v] : acc)
                 steps[what].push_back(v / (what == std::string("in_point_probe") ? 1 : kSlices));
         }
+        Gpu_Fft_2D_SetProductFusion(true);
         for (const auto& [what, v] : steps)
             ms[what] = Median(v);
         ms["point"] = time(5, [&](int k) {
@@ -299,5 +323,10 @@ int main(int argc, char** argv)
     }
     std::printf("  slice sum  %7.3f  per slice; x %d slices + probe = %.2f per point\n", perSlice, kSlices,
                 perSlice * kSlices + Median(Ratios()["probe"]));
+    double fused = 0.0;
+    for (const char* step : {"in_point_fused_tds_trans_fwd", "in_point_fused_det_prop_inv",
+                             "in_point_fused_last_detector"})
+        fused += Median(Ratios()[step]);
+    std::printf("  fused steps in points  %7.3f  per slice\n", fused);
     return 0;
 }

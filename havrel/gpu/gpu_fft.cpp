@@ -178,7 +178,8 @@ bool RunWithProduct(Fft2DRequest r, int ny, const Fft2DInputProduct& product)
     r.columnPath = ny == kFftColumnPath;
     const char* who = KindName(r.kind);
     if (!Gpu_Fft_2D_ProductFused() || !product.re || !product.im ||
-        (product.weights && (!product.sum || !product.total))) {
+        (product.weights && (!product.sum || !product.total)) ||
+        (product.list && product.listCount > 0 && !product.listSum)) {
         LogLine(StrPrintf("%s: no transform with an input product on this path", who));
         return false;
     }

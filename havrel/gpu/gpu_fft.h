@@ -65,6 +65,9 @@ struct Fft2DRequest {
 // With weights: before the product, sum += scale sum_t |b_t|^2 weights[t]
 // over the wave, then total += sum (the thermal-diffuse detector sum of
 // Launch_Calc_STEM_Intens_TDS; sum and total device values).
+// With a list (strictly ascending pixels of the wave): before the product,
+// listSum += listScale sum_t |b_list[t]|^2 (the elastic detector sum of
+// Launch_Calc_STEM_Intens).
 struct Fft2DInputProduct {
     const float* re = nullptr;
     const float* im = nullptr;
@@ -72,6 +75,10 @@ struct Fft2DInputProduct {
     float scale = 0.0f;
     float* sum = nullptr;
     float* total = nullptr;
+    const int* list = nullptr;
+    int listCount = 0;
+    float listScale = 0.0f;
+    float* listSum = nullptr;
 };
 // Square Forward / Inverse (as Gpu_Fft_2D_Forward / _Inverse) of the wave
 // times `product`, on the host fast path only, where the product (and the

@@ -163,7 +163,7 @@ constinit const GpuKernel<float*, float*, const float*, const float*, const floa
                       &Host_Fft_Panels_Product>("Host_Fft_Panels_Product", nullptr);
 
 // The panels' sums of a product pass, merged in panel order: sum[0] += their
-// total, then total[0] += sum[0].
+// total, then (when given) total[0] += sum[0].
 struct PanelSums {
     const double* partials = nullptr;
     int count = 0;
@@ -175,7 +175,8 @@ void Host_Fft_Merge_Sums(float* sum, float* total, PanelSums sums)
     for (int p = 0; p < sums.count; ++p)
         t += sums.partials[p];
     sum[0] += static_cast<float>(t);
-    total[0] += sum[0];
+    if (total)
+        total[0] += sum[0];
 }
 
 constinit const GpuKernel<float*, float*, PanelSums> kHostFftMergeSums =
@@ -267,10 +268,20 @@ bool Run(const char* who, const Transform2D& t)
         rows.weights = p->weights;
         rows.weightScale = p->scale;
         const int panels = hostfft::PanelCount(rows);
-        rows.partials = p->weights ? ThreadPanelSums(panels) : nullptr;
+        double* sums = ThreadPanelSums(2 * panels);
+        rows.partials = p->weights ? sums : nullptr;
+        if (p->list && p->listCount > 0) {
+            rows.list = p->list;
+            rows.listCount = p->listCount;
+            rows.listScale = p->listScale;
+            rows.listPartials = sums + panels;
+        }
         const PanelLaunch launch{&rows, EngineOf(HostFftActiveIsa()), panels, BlocksFor(rows, panels)};
         if (!LaunchKernel(who, kHostFftPanelsProduct, gpuDim3(static_cast<unsigned>(launch.blocks)), gpuDim3(1), 0,
                           t.devRe, t.devIm, p->re, p->im, p->weights, launch))
+            return false;
+        if (rows.listPartials && !LaunchKernel(who, kHostFftMergeSums, gpuDim3(1), gpuDim3(1), 0, p->listSum,
+                                               static_cast<float*>(nullptr), PanelSums{rows.listPartials, panels}))
             return false;
         if (p->weights && !LaunchKernel(who, kHostFftMergeSums, gpuDim3(1), gpuDim3(1), 0, p->sum, p->total,
                                         PanelSums{rows.partials, panels}))

@@ -96,6 +96,13 @@ struct PanelJob {
     const float* weights = nullptr;
     float weightScale = 0.0f;
     double* partials = nullptr;
+    // With a list (strictly ascending pixels of the image): also the sum of
+    // listScale |input|^2 over the listed pixels of the panel's rows, taken
+    // before the product, into listPartials[panel].
+    const int* list = nullptr;
+    int listCount = 0;
+    float listScale = 0.0f;
+    double* listPartials = nullptr;
 };
 
 // Lines a panel of the job holds at most.

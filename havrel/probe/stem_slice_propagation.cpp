@@ -191,7 +191,8 @@ bool PropagateStemProbeOnDevice(const SliceWave& wave, const StemProbeBuffers& b
 {
     const std::size_t n = Plane(wave);
     const float tau = Tau(weight, point.sigma, wave.n);
-    const int npix = static_cast<int>(n);
+    const bool ascending =
+        Gpu_Fft_2D_ProductFused() && StemDetectorListAscending(b.detectorPixels, b.detectorPixelCount, static_cast<int>(n));
     for (int s = 0; s < nslices; ++s) {
         const std::size_t off = static_cast<std::size_t>(s) * n;
         const int base = s * point.points;
@@ -202,21 +203,13 @@ bool PropagateStemProbeOnDevice(const SliceWave& wave, const StemProbeBuffers& b
         if (s == nslices - 1)
             return Launch_Calc_STEM_Intens(b.adfSlices, b.scratch, wave.re, wave.im, static_cast<float>(weight),
                                            b.detectorPixels, b.detectorPixelCount, base + point.p);
-        // The detector sum, then propagate and back to real space (the
-        // propagator in the inverse transform's first pass where it can be,
-        // else with the detector sum in one pass on the host fast path).
-        if (Gpu_Fft_2D_ProductFused()) {
-            if (!Launch_Calc_STEM_Intens(b.adfSlices, b.scratch, wave.re, wave.im, static_cast<float>(weight),
-                                         b.detectorPixels, b.detectorPixelCount, base + point.p) ||
-                !PropagateAndInverse(wave))
-                return false;
-        } else if (!Launch_Calc_STEM_Intens_Propagate(b.adfSlices, b.scratch, wave.re, wave.im,
-                                                      static_cast<float>(weight), b.detectorPixels,
-                                                      b.detectorPixelCount, base + point.p, wave.propRe, wave.propIm,
-                                                      npix) ||
-                   !Inverse(wave)) {
+        // The detector sum, then propagate and back to real space (on the
+        // host fast path all in the inverse transform's first pass).
+        if (!Launch_Calc_STEM_Intens_Propagate_Inverse(b.adfSlices, b.scratch, wave.re, wave.im,
+                                                       static_cast<float>(weight), b.detectorPixels,
+                                                       b.detectorPixelCount, ascending, base + point.p, wave.propRe,
+                                                       wave.propIm, wave.n, FftRows(wave), wave.plan))
             return false;
-        }
     }
     return true;
 }

@@ -322,12 +322,18 @@ struct ProductCase {
     bool forward = true;
     bool weighted = true;
     int offset = 0;
+    // The factor zero on the rows of the middle third (a propagator's cut
+    // band): the rows it clears need no transform.
+    bool band = false;
+    // The elastic detector sum over every third pixel, before the product.
+    bool listed = false;
 };
 
 struct ProductResult {
     FloatImage wave;
     float sum = 0.0f;
     float total = 0.0f;
+    float listSum = 0.0f;
 };
 
 // The wave times the factor and the transform: in the row pass (fused) or
@@ -336,26 +342,39 @@ ProductResult RunProduct(const ProductCase& c, const GpuFftPlan& plan, bool fuse
 {
     const int n = c.n;
     const std::size_t count = static_cast<std::size_t>(n) * n, size = count + 16;
-    const FloatImage wave = CenteredImage(n, n, 61), factor = CenteredImage(n, n, 62);
+    const FloatImage wave = CenteredImage(n, n, 61);
+    FloatImage factor = CenteredImage(n, n, 62);
+    if (c.band)
+        for (std::size_t k = count / 3; k < 2 * count / 3; ++k)
+            factor.re[k] = factor.im[k] = 0.0f;
     const FloatImage weights = RandomImage(n, n, 63);
     const std::size_t o = static_cast<std::size_t>(c.offset);
-    DeviceArray<float> re(size), im(size), fRe(size), fIm(size), w(size), sums(2);
+    std::vector<int> pixels;
+    for (int k = 5; k < n * n; k += 3)
+        pixels.push_back(k);
+    const int listCount = c.listed ? static_cast<int>(pixels.size()) : 0;
+    DeviceArray<int> list(pixels.size());
+    list.Upload(pixels.data(), pixels.size());
+    DeviceArray<float> re(size), im(size), fRe(size), fIm(size), w(size), sums(3),
+        listPartials(static_cast<std::size_t>(StemIntensPartialCount(listCount)));
     re.Upload(wave.re.data(), count, o);
     im.Upload(wave.im.data(), count, o);
     fRe.Upload(factor.re.data(), count, o);
     fIm.Upload(factor.im.data(), count, o);
     w.Upload(weights.re.data(), count, o);
-    const float start[2] = {0.25f, 1.0f};
-    sums.Upload(start, 2);
+    const float start[3] = {0.25f, 1.0f, 0.125f};
+    sums.Upload(start, 3);
     float* const r = re.get() + o;
     float* const i = im.get() + o;
     const float* const wo = c.weighted ? w.get() + o : nullptr;
     bool ok = false;
     if (fused) {
-        Fft2DInputProduct p{fRe.get() + o, fIm.get() + o, wo, 0.5f, sums.get(), sums.get() + 1};
+        Fft2DInputProduct p{fRe.get() + o, fIm.get() + o, wo, 0.5f, sums.get(), sums.get() + 1,
+                            list.get(), listCount, 0.75f, sums.get() + 2};
         ok = c.forward ? Gpu_Fft_2D_Forward_Product(r, i, n, n, plan, p) : Gpu_Fft_2D_Inverse_Product(r, i, n, n, plan, p);
     } else {
-        ok = (!wo || Launch_Calc_STEM_Intens_TDS(sums.get(), sums.get() + 1, r, i, wo, 0.5f, 0, 0, 0,
+        ok = Launch_Calc_STEM_Intens(sums.get(), listPartials.get(), r, i, 0.75f, list.get(), listCount, 2) &&
+             (!wo || Launch_Calc_STEM_Intens_TDS(sums.get(), sums.get() + 1, r, i, wo, 0.5f, 0, 0, 0,
                                                  static_cast<int>(count))) &&
              Launch_Multiple_Ph_or_Pr(fRe.get() + o, fIm.get() + o, r, i, n, n) &&
              (c.forward ? Gpu_Fft_2D_Forward(r, i, n, n, plan) : Gpu_Fft_2D_Inverse(r, i, n, n, plan));
@@ -364,10 +383,11 @@ ProductResult RunProduct(const ProductCase& c, const GpuFftPlan& plan, bool fuse
     ProductResult out{wave};
     re.Download(out.wave.re.data(), count, o);
     im.Download(out.wave.im.data(), count, o);
-    float got[2] = {};
-    sums.Download(got, 2);
+    float got[3] = {};
+    sums.Download(got, 3);
     out.sum = got[0];
     out.total = got[1];
+    out.listSum = got[2];
     EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
     return out;
 }
@@ -393,11 +413,15 @@ TEST_F(HostFft, AnInputProductInTheRowPassEqualsTheProductThenTheTransform)
     ProductState keep;
     SetHostFastEnabled(true);
     ASSERT_TRUE(Gpu_Fft_2D_ProductFused());
-    const ProductCase cases[] = {{16, true, true, 0},  {64, false, false, 0}, {64, true, true, 5},
-                                 {256, true, true, 0}, {256, false, true, 3}, {256, true, false, 12}};
+    const ProductCase cases[] = {{16, true, true, 0},        {64, false, false, 0},      {64, true, true, 5},
+                                 {256, true, true, 0},       {256, false, true, 3},      {256, true, false, 12},
+                                 {256, false, false, 0, true}, {128, false, true, 7, true}, {64, true, true, 0, true},
+                                 {256, false, false, 0, true, true}, {64, false, true, 5, false, true},
+                                 {16, true, false, 0, false, true}};
     for (const ProductCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.n << (c.forward ? " forward" : " inverse")
-                                        << (c.weighted ? " weighted" : "") << " offset " << c.offset);
+                                        << (c.weighted ? " weighted" : "") << " offset " << c.offset
+                                        << (c.band ? " band" : "") << (c.listed ? " listed" : ""));
         ASSERT_TRUE(Init_Gpu_Fft_Plans(c.n, c.n, table));
         for (HostFftIsa isa : HostFftSupportedIsas()) {
             SCOPED_TRACE(HostFftIsaName(isa));
@@ -414,6 +438,12 @@ TEST_F(HostFft, AnInputProductInTheRowPassEqualsTheProductThenTheTransform)
                 EXPECT_EQ(fused.sum, 0.25f);
                 EXPECT_EQ(fused.total, 1.0f);
             }
+            if (c.listed) {
+                EXPECT_NE(fused.listSum, 0.125f);
+                EXPECT_NEAR(fused.listSum, steps.listSum, 2e-7 * std::fabs(steps.listSum));
+            } else {
+                EXPECT_EQ(fused.listSum, 0.125f);
+            }
         }
     }
 }
@@ -423,7 +453,7 @@ TEST_F(HostFft, AnInputProductInTheRowPassEqualsTheProductThenTheTransform)
 TEST_F(HostFft, AnInputProductInTheRowPassEqualsTheKernelPathOnAnyThreadCount)
 {
     ProductState keep;
-    const ProductCase c{128, true, true, 0};
+    const ProductCase c{512, true, true, 0, false, true};
     ASSERT_TRUE(Init_Gpu_Fft_Plans(c.n, c.n, table));
     SetHostFastEnabled(true);
     gpuhost::SetHostThreads(1);
@@ -433,12 +463,14 @@ TEST_F(HostFft, AnInputProductInTheRowPassEqualsTheKernelPathOnAnyThreadCount)
     EXPECT_EQ(one.wave.re, four.wave.re);
     EXPECT_EQ(one.wave.im, four.wave.im);
     EXPECT_EQ(one.sum, four.sum);
+    EXPECT_EQ(one.listSum, four.listSum);
     SetHostFastEnabled(false);
     SetHostFftEnabled(false);
     EXPECT_FALSE(Gpu_Fft_2D_ProductFused());
     const ProductResult kernels = RunProduct(c, table.fftPlans[0], false);
     EXPECT_LT(RelativeDifference(four.wave, kernels.wave), kPathTolerance);
     EXPECT_NEAR(four.sum, kernels.sum, 1e-6 * std::fabs(kernels.sum));
+    EXPECT_NEAR(four.listSum, kernels.listSum, 1e-6 * std::fabs(kernels.listSum));
     // Where the fused path does not serve the call it refuses it, untouched.
     const FloatImage before = kernels.wave;
     DeviceArray<float> re(before.re.size()), im(before.im.size());
