@@ -247,10 +247,17 @@ ClusterImageStatus RunPass(CHavrelApp& app, const PassOptions& opt, const Cluste
                 d.sliceIndex = i + 1;
             }
             if (ok && !last) {
-                ok = Launched(Launch_Multiple_Ph_or_Pr_Rev(waveRe.get(), waveIm.get(), propRe.get(), propIm.get(),
-                                                           nx, ny),
-                              error) &&
-                     Launched(fft.inverse(waveRe.get(), waveIm.get(), nx, ny, plan), error);
+                // The propagator, then back to real space: on the host fast
+                // path the product runs in the inverse transform's first pass.
+                if (nx == ny && Gpu_Fft_2D_ProductFused())
+                    ok = Launched(Gpu_Fft_2D_Inverse_Product(waveRe.get(), waveIm.get(), nx, ny, plan,
+                                                             Fft2DInputProduct{propRe.get(), propIm.get()}),
+                                  error);
+                else
+                    ok = Launched(Launch_Multiple_Ph_or_Pr_Rev(waveRe.get(), waveIm.get(), propRe.get(),
+                                                               propIm.get(), nx, ny),
+                                  error) &&
+                         Launched(fft.inverse(waveRe.get(), waveIm.get(), nx, ny, plan), error);
                 ++r.propagations;
             }
             r.slicesPropagated = i + 1;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "havrel/core/havrel_app.h"
+#include "havrel/gpu/gpu_fft.h"
 #include "havrel/imaging/cluster_image_calc.h"
 #include "havrel/imaging/dose_noise.h"
 #include "havrel/imaging/image_export.h"
@@ -315,6 +316,28 @@ TEST_F(ClusterImageCalcTest, ThickerClusterPropagatesBetweenSlicesAndFormsAnImag
     }
     EXPECT_GT(std::fabs(zTilted - zKept), 1e-3);
     EXPECT_EQ(kept.atomicNumber, 79);
+}
+
+// The propagator inside the inverse transform's first pass gives the exit
+// wave of the separate product and transform, bit for bit.
+TEST_F(ClusterImageCalcTest, PropagatorInTheInverseTransformGivesTheExitWaveOfTheSeparateSteps)
+{
+    SetClusterModel(app, 20.0, 20.0, SmallCluster());
+    ClusterImageCalcValues v;
+    v.sliceThickness = 2.0;
+    Gpu_Fft_2D_SetProductFusion(true);
+    if (!Gpu_Fft_2D_ProductFused())
+        GTEST_SKIP() << "the host fast paths are off";
+    ClusterImageRecords fused, separate;
+    ASSERT_EQ(CalcClusterImages(app, v, Context(), fused), ClusterImageStatus::Ok);
+    Gpu_Fft_2D_SetProductFusion(false);
+    ASSERT_EQ(CalcClusterImages(app, v, Context(), separate), ClusterImageStatus::Ok);
+    Gpu_Fft_2D_SetProductFusion(true);
+    EXPECT_EQ(fused.propagations, 2);
+    EXPECT_EQ(fused.diffraction.waveRe, separate.diffraction.waveRe);
+    EXPECT_EQ(fused.diffraction.waveIm, separate.diffraction.waveIm);
+    EXPECT_NE(fused.diffraction.waveRe, std::vector<float>(fused.diffraction.waveRe.size(), fused.diffraction.waveRe[0]));
+    EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
 }
 
 TEST_F(ClusterImageCalcTest, LayersOnTheSliceBoundariesGetOneSliceEach)
