@@ -9,6 +9,9 @@
 //   propagate   the propagator product (per slice)
 //   det_prop    both in one pass, as the scan runs them (per slice)
 //   fwd, inv    the forward and the inverse transform of a slice
+//   exit_slice_* a slice of the exit wave (grating, forward, propagator,
+//               inverse) with the products as passes of their own or in the
+//               transforms' first passes
 //   point       a whole point: probe and 20 slices, as the scan runs it
 //               (point_vs_adjacent_pairs: each point against the pairs just
 //               before and after it; point_separate_products_...: the same
@@ -201,6 +204,30 @@ void BM_StemPointParts(benchmark::State& state)
             Launch_Multiple_Ph_or_Pr_Rev(wave.re, wave.im, wave.propRe, wave.propIm, n, n);
         });
         ms["probe"] = time(5, probe);
+        // The exit wave's slice steps (Cluster Image Calc): the phase grating
+        // and the forward transform, the propagator and the inverse, as
+        // separate passes and in the transforms' first passes.
+        for (int k = 0; k < 2; ++k) {
+            Gpu_Fft_2D_SetProductFusion(k == 0);
+            const bool fused = Gpu_Fft_2D_ProductFused();
+            ms[fused ? "exit_slice_fused" : "exit_slice_separate"] = time(kSlices, [&](int s) {
+                const float* V = b.absPot + static_cast<std::size_t>(s) * N;
+                if (fused) {
+                    Fft2DInputProduct g;
+                    g.grating = V;
+                    g.sigma = 40.0f;
+                    Gpu_Fft_2D_Forward_Product(wave.re, wave.im, n, n, plan, g);
+                    Gpu_Fft_2D_Inverse_Product(wave.re, wave.im, n, n, plan,
+                                               Fft2DInputProduct{wave.propRe, wave.propIm});
+                } else {
+                    Launch_Calc_PhaseGrating(V, wave.re, wave.im, 40.0f, n, n);
+                    Gpu_Fft_2D_Forward(wave.re, wave.im, n, n, plan);
+                    Launch_Multiple_Ph_or_Pr_Rev(wave.re, wave.im, wave.propRe, wave.propIm, n, n);
+                    Gpu_Fft_2D_Inverse(wave.re, wave.im, n, n, plan);
+                }
+            });
+        }
+        Gpu_Fft_2D_SetProductFusion(true);
         // A point as the scan runs it, each step timed where it runs (the
         // stacks stream from memory as in a scan).
         std::map<std::string, std::vector<double>> steps;

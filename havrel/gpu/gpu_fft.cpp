@@ -177,9 +177,10 @@ bool RunWithProduct(Fft2DRequest r, int ny, const Fft2DInputProduct& product)
 {
     r.columnPath = ny == kFftColumnPath;
     const char* who = KindName(r.kind);
-    if (!Gpu_Fft_2D_ProductFused() || !product.re || !product.im ||
+    if (!Gpu_Fft_2D_ProductFused() || (!product.grating && (!product.re || !product.im)) ||
         (product.weights && (!product.sum || !product.total)) ||
-        (product.list && product.listCount > 0 && !product.listSum)) {
+        (product.list && product.listCount > 0 && !product.listSum) ||
+        (product.grating && (product.weights || product.list))) {
         LogLine(StrPrintf("%s: no transform with an input product on this path", who));
         return false;
     }

@@ -65,6 +65,9 @@ struct Fft2DRequest {
 // With weights: before the product, sum += scale sum_t |b_t|^2 weights[t]
 // over the wave, then total += sum (the thermal-diffuse detector sum of
 // Launch_Calc_STEM_Intens_TDS; sum and total device values).
+// With grating (then re and im are not read): the factor is the phase
+// grating exp(-i sigma V), V = grating, as Launch_Calc_PhaseGrating forms it
+// on the host fast path (no sums with it).
 // With a list (strictly ascending pixels of the wave): before the product,
 // listSum += listScale sum_t |b_list[t]|^2 (the elastic detector sum of
 // Launch_Calc_STEM_Intens).
@@ -79,6 +82,8 @@ struct Fft2DInputProduct {
     int listCount = 0;
     float listScale = 0.0f;
     float* listSum = nullptr;
+    const float* grating = nullptr;
+    float sigma = 0.0f;
 };
 // Square Forward / Inverse (as Gpu_Fft_2D_Forward / _Inverse) of the wave
 // times `product`, on the host fast path only, where the product (and the

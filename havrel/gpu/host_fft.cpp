@@ -263,8 +263,10 @@ bool Run(const char* who, const Transform2D& t)
     PanelJob rows = Pass(t, true, t.rowScale);
     rows.lead = LineLead(t.re, t.nx);
     if (const Fft2DInputProduct* p = t.product) {
-        rows.mulRe = p->re;
-        rows.mulIm = p->im;
+        rows.mulRe = p->grating ? nullptr : p->re;
+        rows.mulIm = p->grating ? nullptr : p->im;
+        rows.gratingV = p->grating;
+        rows.sigma = p->sigma;
         rows.weights = p->weights;
         rows.weightScale = p->scale;
         const int panels = hostfft::PanelCount(rows);
@@ -278,7 +280,8 @@ bool Run(const char* who, const Transform2D& t)
         }
         const PanelLaunch launch{&rows, EngineOf(HostFftActiveIsa()), panels, BlocksFor(rows, panels)};
         if (!LaunchKernel(who, kHostFftPanelsProduct, gpuDim3(static_cast<unsigned>(launch.blocks)), gpuDim3(1), 0,
-                          t.devRe, t.devIm, p->re, p->im, p->weights, launch))
+                          t.devRe, t.devIm, p->grating ? p->grating : p->re, p->grating ? nullptr : p->im,
+                          p->weights, launch))
             return false;
         if (rows.listPartials && !LaunchKernel(who, kHostFftMergeSums, gpuDim3(1), gpuDim3(1), 0, p->listSum,
                                                static_cast<float*>(nullptr), PanelSums{rows.listPartials, panels}))

@@ -15,6 +15,11 @@
 
 #include <cstddef>
 
+namespace hostfast {
+// c[i], s[i] = cos and sin of arg[i] rounded to float (host_fast.cpp).
+void SinCosRun(const double* arg, int count, float* c, float* s);
+} // namespace hostfast
+
 namespace hostfft {
 
 inline constexpr int kLanes = 16;            // lines per panel
@@ -103,6 +108,10 @@ struct PanelJob {
     int listCount = 0;
     float listScale = 0.0f;
     double* listPartials = nullptr;
+    // Instead of mulRe, mulIm: the phase grating exp(-i sigma V), V =
+    // gratingV, its cos and sin as the host fast path's grating forms them.
+    const float* gratingV = nullptr;
+    float sigma = 0.0f;
 };
 
 // Lines a panel of the job holds at most.

@@ -235,9 +235,19 @@ ClusterImageStatus RunPass(CHavrelApp& app, const PassOptions& opt, const Cluste
         r.propagations = 0;
         for (int i = 0; ok && i < ns; ++i) {
             const bool last = i + 1 == ns;
-            ok = Launched(Launch_Calc_PhaseGrating(buffers.master.SliceRe(i), waveRe.get(), waveIm.get(), scale, nx, ny),
-                          error) &&
-                 Launched(fft.forward(waveRe.get(), waveIm.get(), nx, ny, plan), error);
+            // The phase grating, then the forward transform: on the host
+            // fast path the grating runs in the transform's first pass.
+            if (nx == ny && Gpu_Fft_2D_ProductFused()) {
+                Fft2DInputProduct grating;
+                grating.grating = buffers.master.SliceRe(i);
+                grating.sigma = scale;
+                ok = Launched(Gpu_Fft_2D_Forward_Product(waveRe.get(), waveIm.get(), nx, ny, plan, grating), error);
+            } else {
+                ok = Launched(Launch_Calc_PhaseGrating(buffers.master.SliceRe(i), waveRe.get(), waveIm.get(), scale,
+                                                       nx, ny),
+                              error) &&
+                     Launched(fft.forward(waveRe.get(), waveIm.get(), nx, ny, plan), error);
+            }
             if (ok && record) {
                 float* cr = d.SliceCopyRe(i);
                 float* ci = d.SliceCopyIm(i);

@@ -327,6 +327,8 @@ struct ProductCase {
     bool band = false;
     // The elastic detector sum over every third pixel, before the product.
     bool listed = false;
+    // The factor a phase grating of the factor's real parts as potential.
+    bool grating = false;
 };
 
 struct ProductResult {
@@ -368,7 +370,15 @@ ProductResult RunProduct(const ProductCase& c, const GpuFftPlan& plan, bool fuse
     float* const i = im.get() + o;
     const float* const wo = c.weighted ? w.get() + o : nullptr;
     bool ok = false;
-    if (fused) {
+    if (fused && c.grating) {
+        Fft2DInputProduct p;
+        p.grating = fRe.get() + o;
+        p.sigma = 7.5f;
+        ok = c.forward ? Gpu_Fft_2D_Forward_Product(r, i, n, n, plan, p) : Gpu_Fft_2D_Inverse_Product(r, i, n, n, plan, p);
+    } else if (c.grating) {
+        ok = Launch_Calc_PhaseGrating(fRe.get() + o, r, i, 7.5f, n, n) &&
+             (c.forward ? Gpu_Fft_2D_Forward(r, i, n, n, plan) : Gpu_Fft_2D_Inverse(r, i, n, n, plan));
+    } else if (fused) {
         Fft2DInputProduct p{fRe.get() + o, fIm.get() + o, wo, 0.5f, sums.get(), sums.get() + 1,
                             list.get(), listCount, 0.75f, sums.get() + 2};
         ok = c.forward ? Gpu_Fft_2D_Forward_Product(r, i, n, n, plan, p) : Gpu_Fft_2D_Inverse_Product(r, i, n, n, plan, p);
@@ -417,11 +427,13 @@ TEST_F(HostFft, AnInputProductInTheRowPassEqualsTheProductThenTheTransform)
                                  {256, true, true, 0},       {256, false, true, 3},      {256, true, false, 12},
                                  {256, false, false, 0, true}, {128, false, true, 7, true}, {64, true, true, 0, true},
                                  {256, false, false, 0, true, true}, {64, false, true, 5, false, true},
-                                 {16, true, false, 0, false, true}};
+                                 {16, true, false, 0, false, true},  {256, true, false, 0, false, false, true},
+                                 {64, false, false, 9, false, false, true}};
     for (const ProductCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.n << (c.forward ? " forward" : " inverse")
                                         << (c.weighted ? " weighted" : "") << " offset " << c.offset
-                                        << (c.band ? " band" : "") << (c.listed ? " listed" : ""));
+                                        << (c.band ? " band" : "") << (c.listed ? " listed" : "")
+                                        << (c.grating ? " grating" : ""));
         ASSERT_TRUE(Init_Gpu_Fft_Plans(c.n, c.n, table));
         for (HostFftIsa isa : HostFftSupportedIsas()) {
             SCOPED_TRACE(HostFftIsaName(isa));
@@ -430,7 +442,7 @@ TEST_F(HostFft, AnInputProductInTheRowPassEqualsTheProductThenTheTransform)
             const ProductResult steps = RunProduct(c, table.fftPlans[0], false);
             EXPECT_EQ(fused.wave.re, steps.wave.re);
             EXPECT_EQ(fused.wave.im, steps.wave.im);
-            if (c.weighted) {
+            if (c.weighted && !c.grating) {
                 EXPECT_NE(fused.sum, 0.25f);
                 EXPECT_NEAR(fused.sum, steps.sum, 2e-7 * std::fabs(steps.sum));
                 EXPECT_EQ(fused.total, 1.0f + fused.sum);
