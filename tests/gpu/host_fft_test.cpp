@@ -261,6 +261,31 @@ TEST_F(HostFft, EqualsTheDirectDoubleDft)
     }
 }
 
+// Rows of zeros (a probe's spectrum outside its aperture) are their own row
+// transform and skipped; a panel with one value left in its last row, or a
+// NaN, is transformed as any other.
+TEST_F(HostFft, RowsOfZerosGiveTheKernelPathsTransform)
+{
+    const int n = 128;
+    FloatImage img = CenteredImage(n, n, 71);
+    for (int y = 20; y < n - 12; ++y)
+        for (int x = 0; x < n; ++x) {
+            img.re[static_cast<std::size_t>(y) * n + x] = 0.0f;
+            img.im[static_cast<std::size_t>(y) * n + x] = y % 2 ? -0.0f : 0.0f;
+        }
+    img.im[static_cast<std::size_t>(63) * n + 77] = 0.5f;  // rows 48..63: one value in the last
+    for (Kind k : {Kind::ForwardNN, Kind::Forward, Kind::Inverse, Kind::RowsForward}) {
+        SCOPED_TRACE(Name(k));
+        const Result kernels = Run(k, n, n, img, false);
+        const Result fast = Run(k, n, n, img, true);
+        EXPECT_LT(RelativeDifference(fast.image, kernels.image), kPathTolerance);
+    }
+    FloatImage withNaN = img;
+    withNaN.re[static_cast<std::size_t>(90) * n + 5] = std::nanf("");
+    const Result fast = Run(Kind::Forward, n, n, withNaN, true);
+    EXPECT_TRUE(std::isnan(fast.image.re[static_cast<std::size_t>(90) * n + 3]));
+}
+
 TEST_F(HostFft, ResultsDoNotDependOnTheThreadCount)
 {
     const FloatImage img = CenteredImage(256, 64, 42);
