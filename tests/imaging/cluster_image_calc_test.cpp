@@ -12,6 +12,8 @@
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/gpu/gpu_fft.h"
+#include "havrel/gpu/host_fast.h"
+#include "havrel/gpu/host_fft.h"
 #include "havrel/imaging/cluster_image_calc.h"
 #include "havrel/imaging/dose_noise.h"
 #include "havrel/imaging/image_export.h"
@@ -325,14 +327,20 @@ TEST_F(ClusterImageCalcTest, PropagatorInTheInverseTransformGivesTheExitWaveOfTh
     SetClusterModel(app, 20.0, 20.0, SmallCluster());
     ClusterImageCalcValues v;
     v.sliceThickness = 2.0;
+    const bool fastWas = HostFastEnabled(), fftWas = HostFftEnabled();
+    SetHostFastEnabled(true);
+    SetHostFftEnabled(true);
     Gpu_Fft_2D_SetProductFusion(true);
-    if (!Gpu_Fft_2D_ProductFused())
-        GTEST_SKIP() << "the host fast paths are off";
+    ASSERT_TRUE(Gpu_Fft_2D_ProductFused());
     ClusterImageRecords fused, separate;
-    ASSERT_EQ(CalcClusterImages(app, v, Context(), fused), ClusterImageStatus::Ok);
+    const ClusterImageStatus first = CalcClusterImages(app, v, Context(), fused);
     Gpu_Fft_2D_SetProductFusion(false);
-    ASSERT_EQ(CalcClusterImages(app, v, Context(), separate), ClusterImageStatus::Ok);
+    const ClusterImageStatus second = CalcClusterImages(app, v, Context(), separate);
     Gpu_Fft_2D_SetProductFusion(true);
+    SetHostFastEnabled(fastWas);
+    SetHostFftEnabled(fftWas);
+    ASSERT_EQ(first, ClusterImageStatus::Ok);
+    ASSERT_EQ(second, ClusterImageStatus::Ok);
     EXPECT_EQ(fused.propagations, 2);
     EXPECT_EQ(fused.diffraction.waveRe, separate.diffraction.waveRe);
     EXPECT_EQ(fused.diffraction.waveIm, separate.diffraction.waveIm);

@@ -15,6 +15,7 @@
 #include "havrel/core/havrel_app.h"
 #include "havrel/gpu/gpu_fft.h"
 #include "havrel/gpu/host_fast.h"
+#include "havrel/gpu/host_fft.h"
 #include "havrel/imaging/stem_accumulation.h"
 #include "havrel/multislice/embedding_layers.h"
 #include "havrel/probe/cbed_runs.h"
@@ -344,8 +345,17 @@ TEST(StemRuns, ProductsInTheTransformsGiveTheImagesOfTheSeparateSteps)
 {
     EmulatedDevices devices(1);
     Table table(1);
-    const bool was = HostFastEnabled();
+    struct Restore {
+        bool fast = HostFastEnabled(), fft = HostFftEnabled();
+        ~Restore()
+        {
+            Gpu_Fft_2D_SetProductFusion(true);
+            SetHostFastEnabled(fast);
+            SetHostFftEnabled(fft);
+        }
+    } restore;
     SetHostFastEnabled(true);
+    SetHostFftEnabled(true);
     StemRunSettings s = Crystal();
     s.pointsX = 3;
     s.pointsY = 2;
@@ -394,8 +404,6 @@ TEST(StemRuns, ProductsInTheTransformsGiveTheImagesOfTheSeparateSteps)
         for (std::size_t sl = 0; sl < runs[0].record.sliceImages1.size(); ++sl)
             compare(runs[0].record.sliceImages1[sl], runs[1].record.sliceImages1[sl], "ADF slice");
     }
-    Gpu_Fft_2D_SetProductFusion(true);
-    SetHostFastEnabled(was);
 }
 
 TEST(StemRuns, ChromaticPassesAndFrozenPhononWeights)
