@@ -54,7 +54,7 @@ double FftPairMs(GpuDeviceTable& table, int n)
 {
     const std::size_t N = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     table.SelectCudaDevice();
-    std::vector<float> h(N, 0.25f);
+    const std::vector<float> h = orvane_bench::ReferenceFftValues(N);
     DeviceArray<float> re(N), im(N);
     re.Upload(h.data(), N);
     im.Upload(h.data(), N);

@@ -81,7 +81,7 @@ void BM_AnchorStemScan(benchmark::State& state)
     // Pairs before and after the scan, so that a load that comes and goes
     // during the run weighs on both sides of the ratio.
     std::vector<double> fft;
-    std::vector<float> h(N, 0.25f);
+    const std::vector<float> h = orvane_bench::ReferenceFftValues(N);
     const auto fftPairs = [&] {
         table.SelectCudaDevice();
         DeviceArray<float> fre(N), fim(N);  // freed again before the scan

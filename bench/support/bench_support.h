@@ -63,12 +63,26 @@ inline double FftMedianMs(GpuDeviceTable& table, int n, int runs)
     return Median(t);
 }
 
+// Values of an image to transform in a reference FFT: random, so that no
+// row or column is sparse (the transform of a constant image is zero but
+// for one value, and the host FFT keeps rows of zeros without transforming
+// them).
+inline std::vector<float> ReferenceFftValues(std::size_t count)
+{
+    std::vector<float> host(count);
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (float& v : host)
+        v = u(rng);
+    return host;
+}
+
 // Median of `runs` forward plus inverse FFT pairs of n x n on the table's
 // device (its plans made for n x n).
 inline double FftPairMedianMs(GpuDeviceTable& table, int n, int runs)
 {
     const std::size_t count = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
-    std::vector<float> host(count, 0.25f);
+    const std::vector<float> host = ReferenceFftValues(count);
     DeviceArray<float> re(count), im(count);
     re.Upload(host.data(), count);
     im.Upload(host.data(), count);
