@@ -142,6 +142,7 @@ void BM_StemPointParts(benchmark::State& state)
     b.scratch = scratch.get();
     b.detectorPixels = detector.get();
     b.detectorPixelCount = static_cast<int>(detector.size());
+    b.detectorAscending = StemDetectorListAscending(b.detectorPixels, b.detectorPixelCount, n * n) ? 1 : 0;
     StemScanPoint point;
     point.points = kPoints;
     point.sigma = 6.5262e-4;

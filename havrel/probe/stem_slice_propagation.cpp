@@ -192,7 +192,10 @@ bool PropagateStemProbeOnDevice(const SliceWave& wave, const StemProbeBuffers& b
     const std::size_t n = Plane(wave);
     const float tau = Tau(weight, point.sigma, wave.n);
     const bool ascending =
-        Gpu_Fft_2D_ProductFused() && StemDetectorListAscending(b.detectorPixels, b.detectorPixelCount, static_cast<int>(n));
+        Gpu_Fft_2D_ProductFused() &&
+        (b.detectorAscending >= 0 ? b.detectorAscending == 1
+                                  : StemDetectorListAscending(b.detectorPixels, b.detectorPixelCount,
+                                                              static_cast<int>(n)));
     for (int s = 0; s < nslices; ++s) {
         const std::size_t off = static_cast<std::size_t>(s) * n;
         const int base = s * point.points;
