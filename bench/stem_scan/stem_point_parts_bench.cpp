@@ -9,9 +9,20 @@
 //   propagate   the propagator product (per slice)
 //   det_prop    both in one pass, as the scan runs them (per slice)
 //   fwd, inv    the forward and the inverse transform of a slice
+//   exit_slice_* a slice of the exit wave (grating, forward, propagator,
+//               inverse) with the products as passes of their own or in the
+//               transforms' first passes
 //   point       a whole point: probe and 20 slices, as the scan runs it
+//               (point_vs_adjacent_pairs: each point against the pairs just
+//               before and after it; point_separate_products_...: the same
+//               with the transmission and the propagator as passes of their
+//               own instead of in the transforms' first passes)
 //   in_point_*  the same steps timed one by one inside whole points (the
-//               slices streaming from memory as in a scan)
+//               slices streaming from memory as in a scan); in_point_fused_*
+//               the steps of the host fast path: the thermal-diffuse sum and
+//               the transmission in the forward transform's row pass, the
+//               detector sum and the propagator in the inverse transform's
+//               row pass (the last slice: the detector sum alone)
 //
 //   stem_point_parts_bench [--benchmark_repetitions=5]
 //
@@ -124,6 +135,7 @@ void BM_StemPointParts(benchmark::State& state)
     b.scratch = scratch.get();
     b.detectorPixels = detector.get();
     b.detectorPixelCount = static_cast<int>(detector.size());
+    b.detectorAscending = StemDetectorListAscending(b.detectorPixels, b.detectorPixelCount, n * n) ? 1 : 0;
     StemScanPoint point;
     point.points = kPoints;
     point.sigma = 6.5262e-4;
@@ -186,10 +198,35 @@ void BM_StemPointParts(benchmark::State& state)
             Launch_Multiple_Ph_or_Pr_Rev(wave.re, wave.im, wave.propRe, wave.propIm, n, n);
         });
         ms["probe"] = time(5, probe);
+        // The exit wave's slice steps (Cluster Image Calc): the phase grating
+        // and the forward transform, the propagator and the inverse, as
+        // separate passes and in the transforms' first passes.
+        for (int k = 0; k < 2; ++k) {
+            Gpu_Fft_2D_SetProductFusion(k == 0);
+            const bool fused = Gpu_Fft_2D_ProductFused();
+            ms[fused ? "exit_slice_fused" : "exit_slice_separate"] = time(kSlices, [&](int s) {
+                const float* V = b.absPot + static_cast<std::size_t>(s) * N;
+                if (fused) {
+                    Fft2DInputProduct g;
+                    g.grating = V;
+                    g.sigma = 40.0f;
+                    Gpu_Fft_2D_Forward_Product(wave.re, wave.im, n, n, plan, g);
+                    Gpu_Fft_2D_Inverse_Product(wave.re, wave.im, n, n, plan,
+                                               Fft2DInputProduct{wave.propRe, wave.propIm});
+                } else {
+                    Launch_Calc_PhaseGrating(V, wave.re, wave.im, 40.0f, n, n);
+                    Gpu_Fft_2D_Forward(wave.re, wave.im, n, n, plan);
+                    Launch_Multiple_Ph_or_Pr_Rev(wave.re, wave.im, wave.propRe, wave.propIm, n, n);
+                    Gpu_Fft_2D_Inverse(wave.re, wave.im, n, n, plan);
+                }
+            });
+        }
+        Gpu_Fft_2D_SetProductFusion(true);
         // A point as the scan runs it, each step timed where it runs (the
         // stacks stream from memory as in a scan).
         std::map<std::string, std::vector<double>> steps;
-        for (int k = 0; k < 5; ++k) {
+        for (int k = 0; k < 10; ++k) {
+            Gpu_Fft_2D_SetProductFusion(k % 2 == 0);
             std::map<std::string, double> acc;
             auto a = Clock::now();
             const auto lap = [&](const char* what) {
@@ -201,6 +238,24 @@ void BM_StemPointParts(benchmark::State& state)
             lap("in_point_probe");
             for (int s = 0; s < kSlices; ++s) {
                 const std::size_t off = static_cast<std::size_t>(s) * N;
+                if (Gpu_Fft_2D_ProductFused()) {
+                    // As the scan runs them: the products in the transforms.
+                    Fft2DInputProduct t{b.transRe + off, b.transIm + off, b.absPot + off, tau, b.tdsSum,
+                                        b.tdsSlices + s * kPoints};
+                    Gpu_Fft_2D_Forward_Product(wave.re, wave.im, n, n, plan, t);
+                    lap("in_point_fused_tds_trans_fwd");
+                    if (s < kSlices - 1) {
+                        Launch_Calc_STEM_Intens_Propagate_Inverse(b.adfSlices, b.scratch, wave.re, wave.im, 1.0f,
+                                                                  b.detectorPixels, b.detectorPixelCount, true,
+                                                                  s * kPoints, wave.propRe, wave.propIm, n, n, plan);
+                        lap("in_point_fused_det_prop_inv");
+                    } else {
+                        Launch_Calc_STEM_Intens(b.adfSlices, b.scratch, wave.re, wave.im, 1.0f, b.detectorPixels,
+                                                b.detectorPixelCount, s * kPoints);
+                        lap("in_point_fused_last_detector");
+                    }
+                    continue;
+                }
                 Launch_Calc_STEM_Intens_TDS_Transmit(b.tdsSum, b.tdsSlices, wave.re, wave.im, b.absPot, tau,
                                                      static_cast<int>(off), 0, s * kPoints, static_cast<int>(N),
                                                      b.transRe + off, b.transIm + off);
@@ -223,6 +278,7 @@ void BM_StemPointParts(benchmark::State& state)
             for (const auto& [what, v] : acc)
                 steps[what].push_back(v / (what == std::string("in_point_probe") ? 1 : kSlices));
         }
+        Gpu_Fft_2D_SetProductFusion(true);
         for (const auto& [what, v] : steps)
             ms[what] = Median(v);
         ms["point"] = time(5, [&](int k) {
@@ -232,8 +288,12 @@ void BM_StemPointParts(benchmark::State& state)
         });
         // Each point against the FFT pairs just before and just after it,
         // so that a load that changes during the run weighs on both sides.
-        std::vector<double> pointRatios;
-        for (int k = 0; k < 15; ++k) {
+        // The same with the products in the transforms' first passes and
+        // as separate passes, alternately.
+        std::vector<double> pointRatios, separateRatios;
+        for (int k = 0; k < 30; ++k) {
+            const bool fused = k % 2 == 0;
+            Gpu_Fft_2D_SetProductFusion(fused);
             const double before = time(1, [&](int) {
                 Gpu_Fft_2D_Forward(wave.re, wave.im, n, n, plan);
                 Gpu_Fft_2D_Inverse(wave.re, wave.im, n, n, plan);
@@ -247,9 +307,11 @@ void BM_StemPointParts(benchmark::State& state)
                 Gpu_Fft_2D_Forward(wave.re, wave.im, n, n, plan);
                 Gpu_Fft_2D_Inverse(wave.re, wave.im, n, n, plan);
             });
-            pointRatios.push_back(pt / (0.5 * (before + after)));
+            (fused ? pointRatios : separateRatios).push_back(pt / (0.5 * (before + after)));
         }
+        Gpu_Fft_2D_SetProductFusion(true);
         Ratios()["point_vs_adjacent_pairs"].push_back(Median(pointRatios));
+        Ratios()["point_separate_products_vs_adjacent_pairs"].push_back(Median(separateRatios));
     }
     const double pair = ms["pair"];
     for (const auto& [name, v] : ms) {
@@ -282,5 +344,10 @@ int main(int argc, char** argv)
     }
     std::printf("  slice sum  %7.3f  per slice; x %d slices + probe = %.2f per point\n", perSlice, kSlices,
                 perSlice * kSlices + Median(Ratios()["probe"]));
+    double fused = 0.0;
+    for (const char* step : {"in_point_fused_tds_trans_fwd", "in_point_fused_det_prop_inv",
+                             "in_point_fused_last_detector"})
+        fused += Median(Ratios()[step]);
+    std::printf("  fused steps in points  %7.3f  per slice\n", fused);
     return 0;
 }

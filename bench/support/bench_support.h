@@ -87,7 +87,10 @@ inline double FftMedianMs(GpuDeviceTable& table, int n, int runs)
 // again on return.
 inline std::vector<double> FftPairTimesMs(GpuDeviceTable& table, int n, int runs)
 {
-    const std::vector<float> host(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0.25f);
+    // Random values, so that no row or column is sparse: the transform of a
+    // constant image is zero but for one value, and the host FFT keeps rows
+    // of zeros without transforming them.
+    const std::vector<float> host = RandomFloats(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
     return FftTimesMs(table, n, runs, host, [n](float* re, float* im, const GpuFftPlan& plan) {
         Gpu_Fft_2D_Forward(re, im, n, n, plan);
         Gpu_Fft_2D_Inverse(re, im, n, n, plan);

@@ -1,8 +1,11 @@
 #include "havrel/gpu/gpu_fft.h"
 
+#include <atomic>
+
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
 #include "havrel/gpu/fft_plans.h"
+#include "havrel/gpu/host_fast.h"
 #include "havrel/gpu/host_fft.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/gpu/kernels/fft_kernels.h"
@@ -153,6 +156,54 @@ bool Gpu_Fft_2D_Inverse(float* re, float* im, int n, int ny, GpuFftPlan plan)
     Fft2DRequest r = Request(Fft2DKind::Inverse, re, im, n, n, plan);
     r.columnPath = ny == kFftColumnPath;
     return RunFft2D(r);
+}
+
+namespace {
+
+std::atomic<bool> g_productFusion{true};
+
+} // namespace
+
+bool Gpu_Fft_2D_ProductFused()
+{
+    return g_productFusion.load(std::memory_order_relaxed) && HostFftSelected() && HostFastSelected();
+}
+
+void Gpu_Fft_2D_SetProductFusion(bool on) { g_productFusion = on; }
+
+namespace {
+
+bool RunWithProduct(Fft2DRequest r, int ny, const Fft2DInputProduct& product)
+{
+    r.columnPath = ny == kFftColumnPath;
+    const char* who = KindName(r.kind);
+    if (!Gpu_Fft_2D_ProductFused() || (!product.grating && (!product.re || !product.im)) ||
+        (product.weights && (!product.sum || !product.total)) ||
+        (product.list && product.listCount > 0 && !product.listSum) ||
+        (product.grating && (product.weights || product.list))) {
+        LogLine(StrPrintf("%s: no transform with an input product on this path", who));
+        return false;
+    }
+    if (!Fits(r)) {
+        LogLine(StrPrintf("%s: the plan (%d x %d) does not fit a %d x %d transform", who, r.plan ? r.plan->nx : 0,
+                          r.plan ? r.plan->ny : 0, r.nx, r.ny));
+        return false;
+    }
+    return RunFft2DHostWithProduct(who, r, product);
+}
+
+} // namespace
+
+bool Gpu_Fft_2D_Forward_Product(float* re, float* im, int n, int ny, GpuFftPlan plan,
+                                const Fft2DInputProduct& product)
+{
+    return RunWithProduct(Request(Fft2DKind::Forward, re, im, n, n, plan), ny, product);
+}
+
+bool Gpu_Fft_2D_Inverse_Product(float* re, float* im, int n, int ny, GpuFftPlan plan,
+                                const Fft2DInputProduct& product)
+{
+    return RunWithProduct(Request(Fft2DKind::Inverse, re, im, n, n, plan), ny, product);
 }
 
 bool Gpu_Fft_2D_Forward_NX(float* re, float* im, int nx, int ny, GpuFftPlan plan)

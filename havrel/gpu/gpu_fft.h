@@ -60,5 +60,43 @@ struct Fft2DRequest {
     bool columnPath = false;  // square Forward/Inverse: column kernels instead of transposes
     const GpuFftPlan* plan = nullptr;
 };
+// An element-wise product a transform's input takes first: each value b of
+// the wave becomes b (re + i im), formed as Multiple_Ph_or_Pr forms it.
+// With weights: before the product, sum += scale sum_t |b_t|^2 weights[t]
+// over the wave, then total += sum (the thermal-diffuse detector sum of
+// Launch_Calc_STEM_Intens_TDS; sum and total device values).
+// With grating (then re and im are not read): the factor is the phase
+// grating exp(-i sigma V), V = grating, as Launch_Calc_PhaseGrating forms it
+// on the host fast path (no sums with it).
+// With a list (strictly ascending pixels of the wave): before the product,
+// listSum += listScale sum_t |b_list[t]|^2 (the elastic detector sum of
+// Launch_Calc_STEM_Intens).
+struct Fft2DInputProduct {
+    const float* re = nullptr;
+    const float* im = nullptr;
+    const float* weights = nullptr;
+    float scale = 0.0f;
+    float* sum = nullptr;
+    float* total = nullptr;
+    const int* list = nullptr;
+    int listCount = 0;
+    float listScale = 0.0f;
+    float* listSum = nullptr;
+    const float* grating = nullptr;
+    float sigma = 0.0f;
+};
+// Square Forward / Inverse (as Gpu_Fft_2D_Forward / _Inverse) of the wave
+// times `product`, on the host fast path only, where the product (and the
+// sum) run inside the transform's first pass: false, with a diagnostic, when
+// that path does not serve the call (Gpu_Fft_2D_ProductFused() tells).
+bool Gpu_Fft_2D_ProductFused();
+// The fused path on or off (on by default; for tests and benchmarks, which
+// compare it with the separate steps).
+void Gpu_Fft_2D_SetProductFusion(bool on);
+bool Gpu_Fft_2D_Forward_Product(float* re, float* im, int n, int ny, GpuFftPlan plan,
+                                const Fft2DInputProduct& product);
+bool Gpu_Fft_2D_Inverse_Product(float* re, float* im, int n, int ny, GpuFftPlan plan,
+                                const Fft2DInputProduct& product);
+
 // The kernel path of a request.
 bool RunFft2DKernels(const Fft2DRequest& request);

@@ -150,6 +150,48 @@ bool RunPass(const char* who, const PanelJob& job, float* devRe, float* devIm, f
                         devIm, devAcc, launch);
 }
 
+// The row pass with an input product: the factor and the weights are named
+// for the launch's checks besides the wave.
+void Host_Fft_Panels_Product(float*, float*, const float*, const float*, const float*, PanelLaunch launch)
+{
+    Host_Fft_Panels(nullptr, nullptr, nullptr, launch);
+}
+
+constinit const GpuKernel<float*, float*, const float*, const float*, const float*, PanelLaunch>
+    kHostFftPanelsProduct =
+        gpuBindKernel<GpuKernel<float*, float*, const float*, const float*, const float*, PanelLaunch>,
+                      &Host_Fft_Panels_Product>("Host_Fft_Panels_Product", nullptr);
+
+// The panels' sums of a product pass, merged in panel order: sum[0] += their
+// total, then (when given) total[0] += sum[0].
+struct PanelSums {
+    const double* partials = nullptr;
+    int count = 0;
+};
+
+void Host_Fft_Merge_Sums(float* sum, float* total, PanelSums sums)
+{
+    double t = 0.0;
+    for (int p = 0; p < sums.count; ++p)
+        t += sums.partials[p];
+    sum[0] += static_cast<float>(t);
+    if (total)
+        total[0] += sum[0];
+}
+
+constinit const GpuKernel<float*, float*, PanelSums> kHostFftMergeSums =
+    gpuBindKernel<GpuKernel<float*, float*, PanelSums>, &Host_Fft_Merge_Sums>("Host_Fft_Merge_Sums", nullptr);
+
+// The panel sums of the calling thread's product passes (launches on one
+// thread run in order).
+double* ThreadPanelSums(int count)
+{
+    thread_local std::vector<double> partials;
+    if (partials.size() < static_cast<std::size_t>(count))
+        partials.resize(static_cast<std::size_t>(count));
+    return partials.data();
+}
+
 // A 2-D transform in place: the rows, then (unless rowsOnly) the columns.
 struct Transform2D {
     float* re = nullptr;
@@ -164,6 +206,7 @@ struct Transform2D {
     Store columnStore = Store::Complex;
     float* devRe = nullptr;  // the device arrays, for the launch's checks
     float* devIm = nullptr;
+    const Fft2DInputProduct* product = nullptr;  // the row pass's input product
 };
 
 bool LengthSupported(int n) { return n >= 1 && n <= hostfft::kMaxLineLength; }
@@ -219,8 +262,36 @@ bool Run(const char* who, const Transform2D& t)
     }
     PanelJob rows = Pass(t, true, t.rowScale);
     rows.lead = LineLead(t.re, t.nx);
-    if (!RunPass(who, rows, t.devRe, t.devIm, nullptr))
+    if (const Fft2DInputProduct* p = t.product) {
+        rows.mulRe = p->grating ? nullptr : p->re;
+        rows.mulIm = p->grating ? nullptr : p->im;
+        rows.gratingV = p->grating;
+        rows.sigma = p->sigma;
+        rows.weights = p->weights;
+        rows.weightScale = p->scale;
+        const int panels = hostfft::PanelCount(rows);
+        double* sums = ThreadPanelSums(2 * panels);
+        rows.partials = p->weights ? sums : nullptr;
+        if (p->list && p->listCount > 0) {
+            rows.list = p->list;
+            rows.listCount = p->listCount;
+            rows.listScale = p->listScale;
+            rows.listPartials = sums + panels;
+        }
+        const PanelLaunch launch{&rows, EngineOf(HostFftActiveIsa()), panels, BlocksFor(rows, panels)};
+        if (!LaunchKernel(who, kHostFftPanelsProduct, gpuDim3(static_cast<unsigned>(launch.blocks)), gpuDim3(1), 0,
+                          t.devRe, t.devIm, p->grating ? p->grating : p->re, p->grating ? nullptr : p->im,
+                          p->weights, launch))
+            return false;
+        if (rows.listPartials && !LaunchKernel(who, kHostFftMergeSums, gpuDim3(1), gpuDim3(1), 0, p->listSum,
+                                               static_cast<float*>(nullptr), PanelSums{rows.listPartials, panels}))
+            return false;
+        if (p->weights && !LaunchKernel(who, kHostFftMergeSums, gpuDim3(1), gpuDim3(1), 0, p->sum, p->total,
+                                        PanelSums{rows.partials, panels}))
+            return false;
+    } else if (!RunPass(who, rows, t.devRe, t.devIm, nullptr)) {
         return false;
+    }
     if (t.rowsOnly)
         return true;
     PanelJob columns = Pass(t, false, t.columnScale);
@@ -305,6 +376,23 @@ bool RunFft2DHost(const char* who, const Fft2DRequest& r)
         t.forward = false;
         break;
     }
+    return Run(who, t);
+}
+
+bool RunFft2DHostWithProduct(const char* who, const Fft2DRequest& r, const Fft2DInputProduct& product)
+{
+    if (r.kind != Fft2DKind::Forward && r.kind != Fft2DKind::Inverse) {
+        LogLine(StrPrintf("%s: no input product for this transform", who));
+        return false;
+    }
+    Transform2D t;
+    t.re = t.devRe = r.re;
+    t.im = t.devIm = r.im;
+    t.nx = r.nx;
+    t.ny = r.ny;
+    t.forward = r.kind == Fft2DKind::Forward;
+    t.columnScale = t.forward ? InverseArea(r.nx, r.ny) : 1.0f;
+    t.product = &product;
     return Run(who, t);
 }
 

@@ -51,6 +51,20 @@ void SetHostFftColumnGroup(int group);
 // buffers are not used).
 bool RunFft2DHost(const char* who, const Fft2DRequest& request);
 
+// A square Forward or Inverse request of gpu_fft.h whose input is first
+// multiplied element by element by `product` (the element-wise product
+// b := b a of potential_wrappers.h, b the wave, or the phase grating), and,
+// when product.weights or product.list is given, whose input's weighted or
+// listed intensity is summed first (the thermal-diffuse and the elastic
+// detector sums of stem_probe_wrappers.h): all inside the transform's row
+// pass, which reads the wave once for them. The transformed wave equals
+// that of the separate product and transform bit for bit; the sums differ
+// from the separate sums only by the order of their double additions
+// (fixed: one partial sum per panel of 16 rows, merged in panel order by a
+// launch of its own). Row panels that hold only zeros, in any row pass, are
+// their own transform and are left as they are.
+bool RunFft2DHostWithProduct(const char* who, const Fft2DRequest& request, const Fft2DInputProduct& product);
+
 // The 2-D transform of the host arrays re, im (nx x ny, each axis 1 .. 4096)
 // in place, for the front ends and the DFT. devRe and devIm are the device
 // arrays of the current device that the caller allocated for the transform

@@ -15,6 +15,11 @@
 
 #include <cstddef>
 
+namespace hostfast {
+// c[i], s[i] = cos and sin of arg[i] rounded to float (host_fast.cpp).
+void SinCosRun(const double* arg, int count, float* c, float* s);
+} // namespace hostfast
+
 namespace hostfft {
 
 inline constexpr int kLanes = 16;            // lines per panel
@@ -86,6 +91,27 @@ struct PanelJob {
     // pages, no cache sets shared by the strided elements of a power-of-two
     // row length), transformed there and copied back row by row.
     int group = 0;
+    // The row pass only: each input value times (mulRe + i mulIm) at its
+    // index before the transform, the product formed as the element-wise
+    // product forms it (b a with b the input). With weights, also the sum of
+    // weightScale |input|^2 weights over the panel's values, taken before
+    // the product, into partials[panel].
+    const float* mulRe = nullptr;
+    const float* mulIm = nullptr;
+    const float* weights = nullptr;
+    float weightScale = 0.0f;
+    double* partials = nullptr;
+    // With a list (strictly ascending pixels of the image): also the sum of
+    // listScale |input|^2 over the listed pixels of the panel's rows, taken
+    // before the product, into listPartials[panel].
+    const int* list = nullptr;
+    int listCount = 0;
+    float listScale = 0.0f;
+    double* listPartials = nullptr;
+    // Instead of mulRe, mulIm: the phase grating exp(-i sigma V), V =
+    // gratingV, its cos and sin as the host fast path's grating forms them.
+    const float* gratingV = nullptr;
+    float sigma = 0.0f;
 };
 
 // Lines a panel of the job holds at most.

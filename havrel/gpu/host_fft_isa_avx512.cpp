@@ -13,6 +13,7 @@
 // GCC 12's AVX-512 intrinsics read their own undefined placeholder.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #define HOSTFFT_W 16
 #define HOSTFFT_ENTRY RunPanelAvx512

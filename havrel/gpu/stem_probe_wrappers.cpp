@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "havrel/gpu/gpu_fft.h"
 #include "havrel/gpu/host_fast.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/gpu/kernels/general_kernels.h"
@@ -57,6 +58,45 @@ bool Launch_Calc_STEM_Intens_Propagate(float* out, float* partials, float* re, f
                 return false;
     return HostFastStemIntensPropagate("Launch_Calc_STEM_Intens_Propagate", out, re, im, scale, list, count, slot, pRe,
                                        pIm, npix);
+}
+
+bool StemDetectorListAscending(const int* list, int count, int npix)
+{
+    if (!HostFastSelected() || count <= 0 || !list)
+        return false;
+    if (list[0] < 0 || list[count - 1] >= npix)
+        return false;
+    for (int i = 1; i < count; ++i)
+        if (list[i - 1] >= list[i])
+            return false;
+    return true;
+}
+
+bool Launch_Calc_STEM_Intens_Propagate_Inverse(float* out, float* partials, float* re, float* im, float scale,
+                                               const int* list, int count, bool listAscending, int slot,
+                                               const float* pRe, const float* pIm, int n, int ny,
+                                               const GpuFftPlan& plan)
+{
+    const int npix = n * n;
+    if (!Gpu_Fft_2D_ProductFused() || npix <= 0)
+        return Launch_Calc_STEM_Intens_Propagate(out, partials, re, im, scale, list, count, slot, pRe, pIm, npix) &&
+               Gpu_Fft_2D_Inverse(re, im, n, ny, plan);
+    Fft2DInputProduct p{pRe, pIm};
+    if (count > 0 && listAscending) {
+        // Checked mode: every listed pixel lies inside both halves of the wave.
+        for (const float* half : {static_cast<const float*>(re), static_cast<const float*>(im)})
+            if (!CheckGpuCall("Launch_Calc_STEM_Intens_Propagate_Inverse", "detector pixel check",
+                              gpuhost::CheckIndexedAccess("Calc_STEM_Intens", "detector pixel", half, sizeof(float),
+                                                          list, static_cast<std::size_t>(count))))
+                return false;
+        p.list = list;
+        p.listCount = count;
+        p.listScale = scale;
+        p.listSum = out + slot;
+    } else if (!Launch_Calc_STEM_Intens(out, partials, re, im, scale, list, count, slot)) {
+        return false;
+    }
+    return Gpu_Fft_2D_Inverse_Product(re, im, n, ny, plan, p);
 }
 
 bool Launch_Calc_STEM_Intens_TDS(float* acc, float* image, const float* re, const float* im, const float* weights,

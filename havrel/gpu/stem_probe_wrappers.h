@@ -5,6 +5,7 @@
 // every launch was accepted (kernel_launch.h has the reporting rule).
 
 #include "havrel/gpu/kernels/kernel_records.h"
+#include "havrel/gpu/runtime/gpu_fft_plan.h"
 
 // Partial sums of the elastic detector's first pass for a list of `count`
 // pixels: count/256 + 1. The caller's partials array holds at least this many.
@@ -21,6 +22,21 @@ bool Launch_Calc_STEM_Intens(float* out, float* partials, const float* re, const
 // both in one pass over the wave (an ascending list).
 bool Launch_Calc_STEM_Intens_Propagate(float* out, float* partials, float* re, float* im, float scale, const int* list,
                                        int count, int slot, const float* pRe, const float* pIm, int npix);
+// True when the count pixels of list are strictly ascending below npix (a
+// detector list the fused passes below can take; read from the device
+// arrays, host backend only: false under the CUDA backend).
+bool StemDetectorListAscending(const int* list, int count, int npix);
+// Launch_Calc_STEM_Intens_Propagate, then the inverse transform of the n x n
+// wave (Gpu_Fft_2D_Inverse with ny and plan). Where Gpu_Fft_2D_ProductFused()
+// and the list is ascending (StemDetectorListAscending, passed by the
+// caller), the detector sum and the propagator run inside the inverse
+// transform's row pass (one pass fewer over the wave); the wave is that of
+// the separate steps bit for bit, the sum differs only by the order of its
+// double additions.
+bool Launch_Calc_STEM_Intens_Propagate_Inverse(float* out, float* partials, float* re, float* im, float scale,
+                                               const int* list, int count, bool listAscending, int slot,
+                                               const float* pRe, const float* pIm, int n, int ny,
+                                               const GpuFftPlan& plan);
 // Adds scale * sum over the npix pixels of |wave(t)|^2 * weights[weight_offset + t]
 // to acc[slot], then adds acc[slot] to image[base + slot].
 bool Launch_Calc_STEM_Intens_TDS(float* acc, float* image, const float* re, const float* im, const float* weights,

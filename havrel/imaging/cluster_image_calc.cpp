@@ -235,9 +235,19 @@ ClusterImageStatus RunPass(CHavrelApp& app, const PassOptions& opt, const Cluste
         r.propagations = 0;
         for (int i = 0; ok && i < ns; ++i) {
             const bool last = i + 1 == ns;
-            ok = Launched(Launch_Calc_PhaseGrating(buffers.master.SliceRe(i), waveRe.get(), waveIm.get(), scale, nx, ny),
-                          error) &&
-                 Launched(fft.forward(waveRe.get(), waveIm.get(), nx, ny, plan), error);
+            // The phase grating, then the forward transform: on the host
+            // fast path the grating runs in the transform's first pass.
+            if (nx == ny && Gpu_Fft_2D_ProductFused()) {
+                Fft2DInputProduct grating;
+                grating.grating = buffers.master.SliceRe(i);
+                grating.sigma = scale;
+                ok = Launched(Gpu_Fft_2D_Forward_Product(waveRe.get(), waveIm.get(), nx, ny, plan, grating), error);
+            } else {
+                ok = Launched(Launch_Calc_PhaseGrating(buffers.master.SliceRe(i), waveRe.get(), waveIm.get(), scale,
+                                                       nx, ny),
+                              error) &&
+                     Launched(fft.forward(waveRe.get(), waveIm.get(), nx, ny, plan), error);
+            }
             if (ok && record) {
                 float* cr = d.SliceCopyRe(i);
                 float* ci = d.SliceCopyIm(i);
@@ -247,10 +257,17 @@ ClusterImageStatus RunPass(CHavrelApp& app, const PassOptions& opt, const Cluste
                 d.sliceIndex = i + 1;
             }
             if (ok && !last) {
-                ok = Launched(Launch_Multiple_Ph_or_Pr_Rev(waveRe.get(), waveIm.get(), propRe.get(), propIm.get(),
-                                                           nx, ny),
-                              error) &&
-                     Launched(fft.inverse(waveRe.get(), waveIm.get(), nx, ny, plan), error);
+                // The propagator, then back to real space: on the host fast
+                // path the product runs in the inverse transform's first pass.
+                if (nx == ny && Gpu_Fft_2D_ProductFused())
+                    ok = Launched(Gpu_Fft_2D_Inverse_Product(waveRe.get(), waveIm.get(), nx, ny, plan,
+                                                             Fft2DInputProduct{propRe.get(), propIm.get()}),
+                                  error);
+                else
+                    ok = Launched(Launch_Multiple_Ph_or_Pr_Rev(waveRe.get(), waveIm.get(), propRe.get(),
+                                                               propIm.get(), nx, ny),
+                                  error) &&
+                         Launched(fft.inverse(waveRe.get(), waveIm.get(), nx, ny, plan), error);
                 ++r.propagations;
             }
             r.slicesPropagated = i + 1;

@@ -18,6 +18,7 @@
 #include "havrel/gpu/gpu_fft.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/gpu/potential_wrappers.h"
+#include "havrel/gpu/stem_probe_wrappers.h"
 #include "havrel/imaging/stem_accumulation.h"
 #include "havrel/multislice/absorptive_potential.h"
 #include "havrel/multislice/cluster_potential.h"
@@ -614,6 +615,14 @@ bool SpreadOverDevices(GpuDeviceTable& table, Run& r, int frozen)
     return true;
 }
 
+// The detector list checked once for the scan's points (the list is in
+// place before the scan starts).
+int DetectorAscending(const DeviceScan& d)
+{
+    return StemDetectorListAscending(d.buffers.detectorPixels, d.buffers.detectorPixelCount, d.wave.n * d.wave.n) ? 1
+                                                                                                                : 0;
+}
+
 DeviceScan ScanOnDevice(const Run& r, int device, bool own)
 {
     DeviceScan d;
@@ -638,6 +647,7 @@ DeviceScan ScanOnDevice(const Run& r, int device, bool own)
         d.buffers.detectorPixelCount = static_cast<int>(r.detector.size());
         d.top = r.top.View();
         d.bottom = r.bottom.View();
+        d.buffers.detectorAscending = DetectorAscending(d);
         return d;
     }
     const StemDeviceBuffers& b = r.perDevice;
@@ -659,6 +669,7 @@ DeviceScan ScanOnDevice(const Run& r, int device, bool own)
         d.top = r.deviceTop[k]->View();
     if (k < r.deviceBottom.size() && r.deviceBottom[k])
         d.bottom = r.deviceBottom[k]->View();
+    d.buffers.detectorAscending = DetectorAscending(d);
     return d;
 }
 

@@ -24,10 +24,45 @@ bool Transmit(const SliceWave& w, const float* tRe, const float* tIm)
     return Launch_Multiple_Ph_or_Pr(tRe, tIm, w.re, w.im, w.n, w.n);
 }
 
-// Propagate, then back to real space.
+// Propagate, then back to real space (one pass fewer over the wave where
+// the transform takes the product in its first pass).
 bool PropagateAndInverse(const SliceWave& w)
 {
+    if (Gpu_Fft_2D_ProductFused())
+        return Gpu_Fft_2D_Inverse_Product(w.re, w.im, w.n, FftRows(w), w.plan, Fft2DInputProduct{w.propRe, w.propIm});
     return Launch_Multiple_Ph_or_Pr_Rev(w.re, w.im, w.propRe, w.propIm, w.n, w.n) && Inverse(w);
+}
+
+// The thermal-diffuse sum of the wave entering a slice (Launch_Calc_STEM_Intens_TDS).
+struct TdsSum {
+    float* acc;
+    float* image;
+    const float* weights;  // already offset to the slice
+    float scale;
+    int slot;
+    int base;
+};
+
+// The transmission (after the thermal-diffuse sum, when given), then the
+// forward transform: on the host fast path all in the transform's first pass.
+bool TransmitAndForward(const SliceWave& w, const float* tRe, const float* tIm, const TdsSum* tds)
+{
+    if (Gpu_Fft_2D_ProductFused()) {
+        Fft2DInputProduct p{tRe, tIm};
+        if (tds) {
+            p.weights = tds->weights;
+            p.scale = tds->scale;
+            p.sum = tds->acc + tds->slot;
+            p.total = tds->image + tds->base + tds->slot;
+        }
+        return Gpu_Fft_2D_Forward_Product(w.re, w.im, w.n, FftRows(w), w.plan, p);
+    }
+    const int npix = static_cast<int>(Plane(w));
+    const bool transmitted = tds ? Launch_Calc_STEM_Intens_TDS_Transmit(tds->acc, tds->image, w.re, w.im, tds->weights,
+                                                                        tds->scale, 0, tds->slot, tds->base, npix, tRe,
+                                                                        tIm)
+                                 : Transmit(w, tRe, tIm);
+    return transmitted && Forward(w);
 }
 
 bool CopyWave(DiffractionRecord& d, const SliceWave& w)
@@ -139,7 +174,7 @@ bool PropagateCbdSlices(DiffractionRecord& d, const SliceWave& wave, const float
         if (record && options.poolIntensity && !RecordPooledIntensity(d, wave, s, weight))
             return false;
         const std::size_t off = static_cast<std::size_t>(s) * n;
-        if (!Transmit(wave, transRe + off, transIm + off) || !Forward(wave))
+        if (!TransmitAndForward(wave, transRe + off, transIm + off, nullptr))
             return false;
         if (s == nslices - 1)
             return RecordCentredPattern(d, wave, s, weight);
@@ -156,27 +191,27 @@ bool PropagateStemProbeOnDevice(const SliceWave& wave, const StemProbeBuffers& b
 {
     const std::size_t n = Plane(wave);
     const float tau = Tau(weight, point.sigma, wave.n);
-    const int npix = static_cast<int>(n);
+    const bool ascending =
+        Gpu_Fft_2D_ProductFused() &&
+        (b.detectorAscending >= 0 ? b.detectorAscending == 1
+                                  : StemDetectorListAscending(b.detectorPixels, b.detectorPixelCount,
+                                                              static_cast<int>(n)));
     for (int s = 0; s < nslices; ++s) {
         const std::size_t off = static_cast<std::size_t>(s) * n;
         const int base = s * point.points;
         // The thermal-diffuse sum of the wave entering the slice, then the transmission.
-        const bool transmitted =
-            point.frozenPhonon
-                ? Transmit(wave, b.transRe + off, b.transIm + off)
-                : Launch_Calc_STEM_Intens_TDS_Transmit(b.tdsSum, b.tdsSlices, wave.re, wave.im, b.absPot, tau,
-                                                       static_cast<int>(off), point.p, base, npix, b.transRe + off,
-                                                       b.transIm + off);
-        if (!transmitted || !Forward(wave))
+        const TdsSum tds{b.tdsSum, b.tdsSlices, point.frozenPhonon ? nullptr : b.absPot + off, tau, point.p, base};
+        if (!TransmitAndForward(wave, b.transRe + off, b.transIm + off, point.frozenPhonon ? nullptr : &tds))
             return false;
         if (s == nslices - 1)
             return Launch_Calc_STEM_Intens(b.adfSlices, b.scratch, wave.re, wave.im, static_cast<float>(weight),
                                            b.detectorPixels, b.detectorPixelCount, base + point.p);
-        // The detector sum, then propagate (one pass on the host fast path), and back to real space.
-        if (!Launch_Calc_STEM_Intens_Propagate(b.adfSlices, b.scratch, wave.re, wave.im, static_cast<float>(weight),
-                                               b.detectorPixels, b.detectorPixelCount, base + point.p, wave.propRe,
-                                               wave.propIm, npix) ||
-            !Inverse(wave))
+        // The detector sum, then propagate and back to real space (on the
+        // host fast path all in the inverse transform's first pass).
+        if (!Launch_Calc_STEM_Intens_Propagate_Inverse(b.adfSlices, b.scratch, wave.re, wave.im,
+                                                       static_cast<float>(weight), b.detectorPixels,
+                                                       b.detectorPixelCount, ascending, base + point.p, wave.propRe,
+                                                       wave.propIm, wave.n, FftRows(wave), wave.plan))
             return false;
     }
     return true;
@@ -211,18 +246,11 @@ bool PropagateStemProbeRecorded(const SliceWave& wave, const StemProbeBuffers& b
     }
     for (int l = 0; l < nL; ++l) {
         const std::size_t off = static_cast<std::size_t>(l) * n;
-        bool transmitted = false;
-        if (point.frozenPhonon) {
-            transmitted = Transmit(wave, layer.transRe + off, layer.transIm + off);
-        } else {
-            // The point sum becomes this layer slice's own signal.
-            transmitted = gpuMemset(b.tdsSum + point.p, 0, sizeof(float)) == gpuSuccess &&
-                          Launch_Calc_STEM_Intens_TDS_Transmit(b.tdsSum, b.tdsSlices, wave.re, wave.im, layer.absPot,
-                                                               tau, static_cast<int>(off), point.p, last,
-                                                               static_cast<int>(n), layer.transRe + off,
-                                                               layer.transIm + off);
-        }
-        if (!transmitted || !Forward(wave))
+        // The point sum becomes this layer slice's own signal.
+        const TdsSum tds{b.tdsSum, b.tdsSlices, point.frozenPhonon ? nullptr : layer.absPot + off, tau, point.p, last};
+        if (!point.frozenPhonon && gpuMemset(b.tdsSum + point.p, 0, sizeof(float)) != gpuSuccess)
+            return false;
+        if (!TransmitAndForward(wave, layer.transRe + off, layer.transIm + off, point.frozenPhonon ? nullptr : &tds))
             return false;
         if (l == nL - 1) {
             if (layerIndex == 1) {

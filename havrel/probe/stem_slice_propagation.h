@@ -115,6 +115,9 @@ struct StemProbeBuffers {
     float* scratch = nullptr;       // partial sums of the detector reduction
     const int* detectorPixels = nullptr;
     int detectorPixelCount = 0;
+    // StemDetectorListAscending of the list when known (1 or 0), else -1:
+    // each point checks it.
+    int detectorAscending = -1;
 };
 // The scan and the run: point p of P, sigma of the result window, the
 // frozen-phonon flag (no thermal-diffuse sums).

@@ -13,7 +13,10 @@
 #include "havrel/gpu/fft_plans.h"
 #include "havrel/gpu/gpu_dft.h"
 #include "havrel/gpu/gpu_fft.h"
+#include "havrel/gpu/host_fast.h"
 #include "havrel/gpu/host_fft.h"
+#include "havrel/gpu/potential_wrappers.h"
+#include "havrel/gpu/stem_probe_wrappers.h"
 #include "recording_message_sink.h"
 #include "tests/gpu/fft_reference.h"
 #include "tests/gpu/runtime/emulated_devices.h"
@@ -258,6 +261,31 @@ TEST_F(HostFft, EqualsTheDirectDoubleDft)
     }
 }
 
+// Rows of zeros (a probe's spectrum outside its aperture) are their own row
+// transform and skipped; a panel with one value left in its last row, or a
+// NaN, is transformed as any other.
+TEST_F(HostFft, RowsOfZerosGiveTheKernelPathsTransform)
+{
+    const int n = 128;
+    FloatImage img = CenteredImage(n, n, 71);
+    for (int y = 20; y < n - 12; ++y)
+        for (int x = 0; x < n; ++x) {
+            img.re[static_cast<std::size_t>(y) * n + x] = 0.0f;
+            img.im[static_cast<std::size_t>(y) * n + x] = y % 2 ? -0.0f : 0.0f;
+        }
+    img.im[static_cast<std::size_t>(63) * n + 77] = 0.5f;  // rows 48..63: one value in the last
+    for (Kind k : {Kind::ForwardNN, Kind::Forward, Kind::Inverse, Kind::RowsForward}) {
+        SCOPED_TRACE(Name(k));
+        const Result kernels = Run(k, n, n, img, false);
+        const Result fast = Run(k, n, n, img, true);
+        EXPECT_LT(RelativeDifference(fast.image, kernels.image), kPathTolerance);
+    }
+    FloatImage withNaN = img;
+    withNaN.re[static_cast<std::size_t>(90) * n + 5] = std::nanf("");
+    const Result fast = Run(Kind::Forward, n, n, withNaN, true);
+    EXPECT_TRUE(std::isnan(fast.image.re[static_cast<std::size_t>(90) * n + 3]));
+}
+
 TEST_F(HostFft, ResultsDoNotDependOnTheThreadCount)
 {
     const FloatImage img = CenteredImage(256, 64, 42);
@@ -308,6 +336,188 @@ TEST_F(HostFft, EachPassIsOneLaunchOnTheCurrentDeviceWithItsChecks)
     EXPECT_FALSE(Gpu_Fft_2D_Forward(host.re.data(), host.im.data(), 64, 64, table.fftPlans[0]));
     EXPECT_FALSE(gpuhost::TakeCheckReports().empty());
     EXPECT_EQ(host.re, img.re);
+}
+
+namespace {
+
+// A wave, the factor it is multiplied by, weights and the two sums, on the
+// device at `offset` floats into their arrays (rows off the 64-byte lines).
+struct ProductCase {
+    int n = 0;
+    bool forward = true;
+    bool weighted = true;
+    int offset = 0;
+    // The factor zero on the rows of the middle third (a propagator's cut
+    // band): the rows it clears need no transform.
+    bool band = false;
+    // The elastic detector sum over every third pixel, before the product.
+    bool listed = false;
+    // The factor a phase grating of the factor's real parts as potential.
+    bool grating = false;
+};
+
+struct ProductResult {
+    FloatImage wave;
+    float sum = 0.0f;
+    float total = 0.0f;
+    float listSum = 0.0f;
+};
+
+// The wave times the factor and the transform: in the row pass (fused) or
+// as the element-wise product (after the weighted sum) and the transform.
+ProductResult RunProduct(const ProductCase& c, const GpuFftPlan& plan, bool fused)
+{
+    const int n = c.n;
+    const std::size_t count = static_cast<std::size_t>(n) * n, size = count + 16;
+    const FloatImage wave = CenteredImage(n, n, 61);
+    FloatImage factor = CenteredImage(n, n, 62);
+    if (c.band)
+        for (std::size_t k = count / 3; k < 2 * count / 3; ++k)
+            factor.re[k] = factor.im[k] = 0.0f;
+    const FloatImage weights = RandomImage(n, n, 63);
+    const std::size_t o = static_cast<std::size_t>(c.offset);
+    std::vector<int> pixels;
+    for (int k = 5; k < n * n; k += 3)
+        pixels.push_back(k);
+    const int listCount = c.listed ? static_cast<int>(pixels.size()) : 0;
+    DeviceArray<int> list(pixels.size());
+    list.Upload(pixels.data(), pixels.size());
+    DeviceArray<float> re(size), im(size), fRe(size), fIm(size), w(size), sums(3),
+        listPartials(static_cast<std::size_t>(StemIntensPartialCount(listCount)));
+    re.Upload(wave.re.data(), count, o);
+    im.Upload(wave.im.data(), count, o);
+    fRe.Upload(factor.re.data(), count, o);
+    fIm.Upload(factor.im.data(), count, o);
+    w.Upload(weights.re.data(), count, o);
+    const float start[3] = {0.25f, 1.0f, 0.125f};
+    sums.Upload(start, 3);
+    float* const r = re.get() + o;
+    float* const i = im.get() + o;
+    const float* const wo = c.weighted ? w.get() + o : nullptr;
+    bool ok = false;
+    if (fused && c.grating) {
+        Fft2DInputProduct p;
+        p.grating = fRe.get() + o;
+        p.sigma = 7.5f;
+        ok = c.forward ? Gpu_Fft_2D_Forward_Product(r, i, n, n, plan, p) : Gpu_Fft_2D_Inverse_Product(r, i, n, n, plan, p);
+    } else if (c.grating) {
+        ok = Launch_Calc_PhaseGrating(fRe.get() + o, r, i, 7.5f, n, n) &&
+             (c.forward ? Gpu_Fft_2D_Forward(r, i, n, n, plan) : Gpu_Fft_2D_Inverse(r, i, n, n, plan));
+    } else if (fused) {
+        Fft2DInputProduct p{fRe.get() + o, fIm.get() + o, wo, 0.5f, sums.get(), sums.get() + 1,
+                            list.get(), listCount, 0.75f, sums.get() + 2};
+        ok = c.forward ? Gpu_Fft_2D_Forward_Product(r, i, n, n, plan, p) : Gpu_Fft_2D_Inverse_Product(r, i, n, n, plan, p);
+    } else {
+        ok = Launch_Calc_STEM_Intens(sums.get(), listPartials.get(), r, i, 0.75f, list.get(), listCount, 2) &&
+             (!wo || Launch_Calc_STEM_Intens_TDS(sums.get(), sums.get() + 1, r, i, wo, 0.5f, 0, 0, 0,
+                                                 static_cast<int>(count))) &&
+             Launch_Multiple_Ph_or_Pr(fRe.get() + o, fIm.get() + o, r, i, n, n) &&
+             (c.forward ? Gpu_Fft_2D_Forward(r, i, n, n, plan) : Gpu_Fft_2D_Inverse(r, i, n, n, plan));
+    }
+    EXPECT_TRUE(ok);
+    ProductResult out{wave};
+    re.Download(out.wave.re.data(), count, o);
+    im.Download(out.wave.im.data(), count, o);
+    float got[3] = {};
+    sums.Download(got, 3);
+    out.sum = got[0];
+    out.total = got[1];
+    out.listSum = got[2];
+    EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+    return out;
+}
+
+// Restores the element-wise fast paths' switch and the fusion.
+struct ProductState {
+    bool fast = HostFastEnabled();
+    ~ProductState()
+    {
+        SetHostFastEnabled(fast);
+        Gpu_Fft_2D_SetProductFusion(true);
+    }
+};
+
+} // namespace
+
+// The transmission or propagator product (and the thermal-diffuse sum before
+// it) inside the row pass: the transformed wave equals the separate product
+// and transform bit for bit on every engine, the sum equals the separate sum
+// within the rounding of its double additions, the total takes it once.
+TEST_F(HostFft, AnInputProductInTheRowPassEqualsTheProductThenTheTransform)
+{
+    ProductState keep;
+    SetHostFastEnabled(true);
+    ASSERT_TRUE(Gpu_Fft_2D_ProductFused());
+    const ProductCase cases[] = {{16, true, true, 0},        {64, false, false, 0},      {64, true, true, 5},
+                                 {256, true, true, 0},       {256, false, true, 3},      {256, true, false, 12},
+                                 {256, false, false, 0, true}, {128, false, true, 7, true}, {64, true, true, 0, true},
+                                 {256, false, false, 0, true, true}, {64, false, true, 5, false, true},
+                                 {16, true, false, 0, false, true},  {256, true, false, 0, false, false, true},
+                                 {64, false, false, 9, false, false, true}};
+    for (const ProductCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n << (c.forward ? " forward" : " inverse")
+                                        << (c.weighted ? " weighted" : "") << " offset " << c.offset
+                                        << (c.band ? " band" : "") << (c.listed ? " listed" : "")
+                                        << (c.grating ? " grating" : ""));
+        ASSERT_TRUE(Init_Gpu_Fft_Plans(c.n, c.n, table));
+        for (HostFftIsa isa : HostFftSupportedIsas()) {
+            SCOPED_TRACE(HostFftIsaName(isa));
+            ASSERT_TRUE(SetHostFftIsa(isa));
+            const ProductResult fused = RunProduct(c, table.fftPlans[0], true);
+            const ProductResult steps = RunProduct(c, table.fftPlans[0], false);
+            EXPECT_EQ(fused.wave.re, steps.wave.re);
+            EXPECT_EQ(fused.wave.im, steps.wave.im);
+            if (c.weighted && !c.grating) {
+                EXPECT_NE(fused.sum, 0.25f);
+                EXPECT_NEAR(fused.sum, steps.sum, 2e-7 * std::fabs(steps.sum));
+                EXPECT_EQ(fused.total, 1.0f + fused.sum);
+            } else {
+                EXPECT_EQ(fused.sum, 0.25f);
+                EXPECT_EQ(fused.total, 1.0f);
+            }
+            if (c.listed) {
+                EXPECT_NE(fused.listSum, 0.125f);
+                EXPECT_NEAR(fused.listSum, steps.listSum, 2e-7 * std::fabs(steps.listSum));
+            } else {
+                EXPECT_EQ(fused.listSum, 0.125f);
+            }
+        }
+    }
+}
+
+// Against the kernels (the element-wise kernels and the line kernels), and
+// the same on any number of threads.
+TEST_F(HostFft, AnInputProductInTheRowPassEqualsTheKernelPathOnAnyThreadCount)
+{
+    ProductState keep;
+    const ProductCase c{512, true, true, 0, false, true};
+    ASSERT_TRUE(Init_Gpu_Fft_Plans(c.n, c.n, table));
+    SetHostFastEnabled(true);
+    gpuhost::SetHostThreads(1);
+    const ProductResult one = RunProduct(c, table.fftPlans[0], true);
+    gpuhost::SetHostThreads(4);
+    const ProductResult four = RunProduct(c, table.fftPlans[0], true);
+    EXPECT_EQ(one.wave.re, four.wave.re);
+    EXPECT_EQ(one.wave.im, four.wave.im);
+    EXPECT_EQ(one.sum, four.sum);
+    EXPECT_EQ(one.listSum, four.listSum);
+    SetHostFastEnabled(false);
+    SetHostFftEnabled(false);
+    EXPECT_FALSE(Gpu_Fft_2D_ProductFused());
+    const ProductResult kernels = RunProduct(c, table.fftPlans[0], false);
+    EXPECT_LT(RelativeDifference(four.wave, kernels.wave), kPathTolerance);
+    EXPECT_NEAR(four.sum, kernels.sum, 1e-6 * std::fabs(kernels.sum));
+    EXPECT_NEAR(four.listSum, kernels.listSum, 1e-6 * std::fabs(kernels.listSum));
+    // Where the fused path does not serve the call it refuses it, untouched.
+    const FloatImage before = kernels.wave;
+    DeviceArray<float> re(before.re.size()), im(before.im.size());
+    re.Upload(before.re.data(), before.re.size());
+    im.Upload(before.im.data(), before.im.size());
+    EXPECT_FALSE(Gpu_Fft_2D_Forward_Product(re.get(), im.get(), c.n, c.n, table.fftPlans[0],
+                                            Fft2DInputProduct{re.get(), im.get()}));
+    std::vector<float> after(before.re.size());
+    re.Download(after.data(), after.size());
+    EXPECT_EQ(after, before.re);
 }
 
 TEST(HostFftDevices, TransformsOnTwoDevicesAtOnceMatchOneAtATime)

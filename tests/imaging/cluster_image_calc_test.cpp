@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "havrel/core/havrel_app.h"
+#include "havrel/gpu/gpu_fft.h"
+#include "havrel/gpu/host_fast.h"
+#include "havrel/gpu/host_fft.h"
 #include "havrel/imaging/cluster_image_calc.h"
 #include "havrel/imaging/dose_noise.h"
 #include "havrel/imaging/image_export.h"
@@ -315,6 +318,34 @@ TEST_F(ClusterImageCalcTest, ThickerClusterPropagatesBetweenSlicesAndFormsAnImag
     }
     EXPECT_GT(std::fabs(zTilted - zKept), 1e-3);
     EXPECT_EQ(kept.atomicNumber, 79);
+}
+
+// The propagator inside the inverse transform's first pass gives the exit
+// wave of the separate product and transform, bit for bit.
+TEST_F(ClusterImageCalcTest, PropagatorInTheInverseTransformGivesTheExitWaveOfTheSeparateSteps)
+{
+    SetClusterModel(app, 20.0, 20.0, SmallCluster());
+    ClusterImageCalcValues v;
+    v.sliceThickness = 2.0;
+    const bool fastWas = HostFastEnabled(), fftWas = HostFftEnabled();
+    SetHostFastEnabled(true);
+    SetHostFftEnabled(true);
+    Gpu_Fft_2D_SetProductFusion(true);
+    ASSERT_TRUE(Gpu_Fft_2D_ProductFused());
+    ClusterImageRecords fused, separate;
+    const ClusterImageStatus first = CalcClusterImages(app, v, Context(), fused);
+    Gpu_Fft_2D_SetProductFusion(false);
+    const ClusterImageStatus second = CalcClusterImages(app, v, Context(), separate);
+    Gpu_Fft_2D_SetProductFusion(true);
+    SetHostFastEnabled(fastWas);
+    SetHostFftEnabled(fftWas);
+    ASSERT_EQ(first, ClusterImageStatus::Ok);
+    ASSERT_EQ(second, ClusterImageStatus::Ok);
+    EXPECT_EQ(fused.propagations, 2);
+    EXPECT_EQ(fused.diffraction.waveRe, separate.diffraction.waveRe);
+    EXPECT_EQ(fused.diffraction.waveIm, separate.diffraction.waveIm);
+    EXPECT_NE(fused.diffraction.waveRe, std::vector<float>(fused.diffraction.waveRe.size(), fused.diffraction.waveRe[0]));
+    EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
 }
 
 TEST_F(ClusterImageCalcTest, LayersOnTheSliceBoundariesGetOneSliceEach)

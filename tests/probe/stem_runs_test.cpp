@@ -13,7 +13,9 @@
 
 #include "havrel/core/element_tables.h"
 #include "havrel/core/havrel_app.h"
+#include "havrel/gpu/gpu_fft.h"
 #include "havrel/gpu/host_fast.h"
+#include "havrel/gpu/host_fft.h"
 #include "havrel/imaging/stem_accumulation.h"
 #include "havrel/multislice/embedding_layers.h"
 #include "havrel/probe/cbed_runs.h"
@@ -280,6 +282,75 @@ TEST_P(StemRunsPaths, TheHostFastPathsGiveTheKernelsImages)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, StemRunsPaths, ::testing::Bool());
+
+// The transmission, the thermal-diffuse sum and the propagator inside the
+// transforms' first passes against the same steps as passes of their own,
+// on the plain run with layers, the chromatic run and the frozen-phonon run:
+// the images within the rounding of the double sums.
+TEST(StemRuns, ProductsInTheTransformsGiveTheImagesOfTheSeparateSteps)
+{
+    EmulatedDevices devices(1);
+    Table table(1);
+    struct Restore {
+        bool fast = HostFastEnabled(), fft = HostFftEnabled();
+        ~Restore()
+        {
+            Gpu_Fft_2D_SetProductFusion(true);
+            SetHostFastEnabled(fast);
+            SetHostFftEnabled(fft);
+        }
+    } restore;
+    SetHostFastEnabled(true);
+    SetHostFftEnabled(true);
+    StemRunSettings s = Crystal();
+    s.pointsX = 3;
+    s.pointsY = 2;
+    s.stepX = s.stepY = 0.7f;
+    s.originX = s.originY = 0.3;
+    s.layers.upperThickness = 6.0f;
+    s.layers.lowerThickness = 3.0f;
+    s.layers.embedded = 1;
+    s.layers.element = "C";
+    s.layers.density = 2.0f;
+    s.layers.seed = 77u;
+    enum Road { Plain, Chromatic, FrozenPhonon };
+    for (Road road : {Plain, Chromatic, FrozenPhonon}) {
+        SCOPED_TRACE(road);
+        StemRunResult runs[2];
+        for (int fused = 0; fused < 2; ++fused) {
+            Gpu_Fft_2D_SetProductFusion(fused == 1);
+            ASSERT_EQ(Gpu_Fft_2D_ProductFused(), fused == 1);
+            ProbeParameters p = Optics(64, 15.0f);
+            p.m_Cc = 1.2e7f;
+            p.m_dE = 0.8f;
+            p.m_ccSteps = 1;
+            StemRunSettings settings = s;
+            settings.configurations = road == FrozenPhonon ? 2 : 1;
+            ResetXor128RandomForTests();
+            const int done = road == Plain       ? Run_Cluster_STEM(settings, p, table.t, runs[fused])
+                             : road == Chromatic ? Run_Cluster_STEM_Cc(settings, p, table.t, runs[fused])
+                                                 : Run_Cluster_STEM_FrozenPhonon(settings, p, table.t, runs[fused]);
+            ASSERT_EQ(done, 1);
+        }
+        const auto compare = [](const std::vector<float>& a, const std::vector<float>& b, const char* what) {
+            ASSERT_EQ(a.size(), b.size()) << what;
+            float hi = 0.0f;
+            for (float v : a)
+                hi = std::max(hi, std::fabs(v));
+            for (std::size_t i = 0; i < a.size(); ++i)
+                EXPECT_NEAR(b[i], a[i], 1e-6f * hi) << what << " " << i;
+        };
+        compare(runs[0].record.stemImage1, runs[1].record.stemImage1, "ADF");
+        compare(runs[0].record.stemImage2, runs[1].record.stemImage2, "TDS");
+        float adf = 0.0f;
+        for (float v : runs[1].record.stemImage1)
+            adf = std::max(adf, v);
+        EXPECT_GT(adf, 0.0f);
+        ASSERT_EQ(runs[0].record.sliceImages1.size(), runs[1].record.sliceImages1.size());
+        for (std::size_t sl = 0; sl < runs[0].record.sliceImages1.size(); ++sl)
+            compare(runs[0].record.sliceImages1[sl], runs[1].record.sliceImages1[sl], "ADF slice");
+    }
+}
 
 TEST(StemRuns, ChromaticPassesAndFrozenPhononWeights)
 {
