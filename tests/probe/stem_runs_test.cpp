@@ -302,7 +302,7 @@ TEST(StemRuns, ProductsInTheTransformsGiveTheImagesOfTheSeparateSteps)
     } restore;
     SetHostFastEnabled(true);
     SetHostFftEnabled(true);
-    StemRunSettings s = Crystal();
+    StemRunSettings s = StemSrTiCrystal();
     s.pointsX = 3;
     s.pointsY = 2;
     s.stepX = s.stepY = 0.7f;
@@ -320,7 +320,7 @@ TEST(StemRuns, ProductsInTheTransformsGiveTheImagesOfTheSeparateSteps)
         for (int fused = 0; fused < 2; ++fused) {
             Gpu_Fft_2D_SetProductFusion(fused == 1);
             ASSERT_EQ(Gpu_Fft_2D_ProductFused(), fused == 1);
-            ProbeParameters p = Optics(64, 15.0f);
+            ProbeParameters p = StemOptics(64, 15.0f);
             p.m_Cc = 1.2e7f;
             p.m_dE = 0.8f;
             p.m_ccSteps = 1;
