@@ -79,4 +79,16 @@ inline StemRunSettings StemSrTiCrystal()
     return s;
 }
 
+// Amorphous carbon above (6 A, embedding the crystal) and below (3 A) the
+// specimen, from the random seed `seed`.
+inline void AddCarbonLayers(StemRunSettings& s, unsigned seed)
+{
+    s.layers.upperThickness = 6.0f;
+    s.layers.lowerThickness = 3.0f;
+    s.layers.embedded = 1;
+    s.layers.element = "C";
+    s.layers.density = 2.0f;
+    s.layers.seed = seed;
+}
+
 } // namespace orvane_test

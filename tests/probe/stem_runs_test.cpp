@@ -242,12 +242,7 @@ TEST_P(StemRunsPaths, TheHostFastPathsGiveTheKernelsImages)
     s.stepX = s.stepY = 0.7f;
     s.originX = s.originY = 0.3;
     if (GetParam()) {
-        s.layers.upperThickness = 6.0f;
-        s.layers.lowerThickness = 3.0f;
-        s.layers.embedded = 1;
-        s.layers.element = "C";
-        s.layers.density = 2.0f;
-        s.layers.seed = 77u;
+        AddCarbonLayers(s, 77u);
     }
     const bool was = HostFastEnabled();
     StemRunResult kernel, fast;
@@ -307,12 +302,7 @@ TEST(StemRuns, ProductsInTheTransformsGiveTheImagesOfTheSeparateSteps)
     s.pointsY = 2;
     s.stepX = s.stepY = 0.7f;
     s.originX = s.originY = 0.3;
-    s.layers.upperThickness = 6.0f;
-    s.layers.lowerThickness = 3.0f;
-    s.layers.embedded = 1;
-    s.layers.element = "C";
-    s.layers.density = 2.0f;
-    s.layers.seed = 77u;
+    AddCarbonLayers(s, 77u);
     enum Road { Plain, Chromatic, FrozenPhonon };
     for (Road road : {Plain, Chromatic, FrozenPhonon}) {
         SCOPED_TRACE(road);
@@ -394,12 +384,7 @@ TEST(StemRuns, TheChromaticRunHasTheLayersAndIceOfThePlainRun)
     s.pointsX = 2;
     s.pointsY = 1;
     s.stepX = s.stepY = 0.9f;
-    s.layers.upperThickness = 6.0f;
-    s.layers.lowerThickness = 3.0f;
-    s.layers.embedded = 1;
-    s.layers.element = "C";
-    s.layers.density = 2.0f;
-    s.layers.seed = 41u;
+    AddCarbonLayers(s, 41u);
     ProbeParameters p = StemOptics(64, 15.0f);
     p.m_df = -20.0f;
     p.m_Cc = 0.0f;
@@ -451,12 +436,7 @@ TEST(StemRuns, ThreeDevicesGiveTheImageOfOne)
     s.originY = 0.3;
     for (int withLayers : {0, 1}) {
         if (withLayers) {
-            s.layers.upperThickness = 6.0f;
-            s.layers.lowerThickness = 3.0f;
-            s.layers.embedded = 1;
-            s.layers.element = "C";
-            s.layers.density = 2.0f;
-            s.layers.seed = 77u;
+            AddCarbonLayers(s, 77u);
         }
         ProbeParameters p = StemOptics(64, 15.0f);
         StemRunResult one, three;
