@@ -104,61 +104,168 @@ QWidget* FrameOf(QWidget* w)
 // parent's coordinates).
 void MoveFrameTo(QWidget* frame, const QPoint& at)
 {
-    if (QWidget* parent = frame->isWindow() ? nullptr : frame->parentWidget())
+    if (QWidget* parent = frame->isWindow() ? nullptr : frame->parentWidget()) {
         frame->move(parent->mapFromGlobal(at));
-    else
-        frame->move(at);
+        return;
+    }
+    // A window of its own: its client area goes where the window manager's
+    // frame around it starts at `at` (the frame's caption and border as
+    // the window has them, or the room FramedSizeOf gives a window not
+    // framed yet). Moving the window itself would place its client area
+    // there where the frame is not known yet, the caption above `at`.
+    const QRect outer = frame->frameGeometry(), inner = frame->geometry();
+    const QSize framed = FramedSizeOf(frame);
+    QPoint offset = inner.topLeft() - outer.topLeft();
+    if (outer.size() == inner.size())
+        offset = QPoint((framed.width() - inner.width()) / 2, framed.height() - inner.height() - (framed.width() - inner.width()) / 2);
+    frame->setGeometry(QRect(at + offset, inner.size()));
 }
 
 QSize FrameSize(const QWidget* w) { return FramedSizeOf(w); }
+
+// A picture window that scales its picture: its content at full scale (its
+// size hint, else its present size) and the frame around it.
+struct ScalableWindow {
+    QWidget* frame = nullptr;
+    QWidget* content = nullptr;
+    QSize natural; // the content at full scale
+    QSize margins; // frame minus content
+
+    // `w`: the content, or a sub-window holding it.
+    explicit ScalableWindow(QWidget* w) : frame(FrameOf(w)), content(w)
+    {
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(w); sub && sub->widget())
+            content = sub->widget();
+        if (!content)
+            return;
+        const QSize hint = content->sizeHint();
+        natural = hint.isValid() && !hint.isEmpty() ? hint : content->size();
+        if (natural.isEmpty())
+            natural = QSize(1, 1);
+        margins = frame == content ? QSize(0, 0) : FrameSize(frame) - content->size();
+    }
+    explicit operator bool() const { return frame != nullptr; }
+    // The framed size that shows the whole picture, its proportions kept,
+    // as large as `room` allows but not above full scale (and at least 64
+    // pixels wide).
+    QSize FittedIn(const QSize& room) const
+    {
+        QSize fit = natural.scaled((room - margins).expandedTo(QSize(1, 1)), Qt::KeepAspectRatio);
+        fit = fit.boundedTo(natural);
+        if (fit.width() < 64)
+            fit = natural.scaled(QSize(64, 64), Qt::KeepAspectRatioByExpanding);
+        return fit + margins;
+    }
+    // Puts the frame at `r` (screen coordinates, framed size) and shows it.
+    void PlaceAt(const QRect& r) const
+    {
+        frame->resize(r.size());
+        if (frame != content) {
+            // The content fills the frame now, before the main view's
+            // layout would place it.
+            frame->ensurePolished();
+            content->setGeometry(frame->contentsRect());
+        }
+        MoveFrameTo(frame, r.topLeft());
+        frame->show();
+    }
+};
+
+bool PairwiseDisjoint(const std::vector<QRect>& rects)
+{
+    for (std::size_t i = 0; i < rects.size(); ++i)
+        for (std::size_t j = i + 1; j < rects.size(); ++j)
+            if (rects[i].intersects(rects[j]))
+                return false;
+    return true;
+}
 
 } // namespace
 
 void CExtrMnuDlg::ArrangeStemCbdWindows(const StemCbdWindows& windows, const QRect& mainViewRect)
 {
-    // The simulator at the main view's top-left corner; the STEM panel
-    // beside it; the Ronchigram below the simulator, made as large as the
-    // room there allows (its picture scales); the beam panel where it covers
-    // the least of the others, in front of them.
-    QWidget* simulator = FrameOf(windows.simulator);
-    QWidget* ronchi = FrameOf(windows.ronchiWindow);
+    const ScalableWindow sim(windows.simulator);
+    const ScalableWindow ronchi(windows.ronchiWindow);
     const QRect& v = mainViewRect;
-    QRect simRect(v.topLeft(), QSize(0, 0));
-    if (simulator) {
-        simRect = QRect(v.topLeft(), FrameSize(simulator));
-        MoveFrameTo(simulator, simRect.topLeft());
+    const QSize stemSize = windows.stemPanel ? FrameSize(windows.stemPanel) : QSize(0, 0);
+    const QSize beamSize = windows.beamRadiusPanel ? FrameSize(windows.beamRadiusPanel) : QSize(0, 0);
+
+    // With room for all at full scale: the simulator at the main view's
+    // top-left corner, the STEM panel beside it, the Ronchigram below the
+    // simulator (scaled to the room there), the beam panel where it covers
+    // nothing.
+    QRect simRect, stemRect, ronchiRect, beamRect;
+    auto wide = [&] {
+        simRect = sim ? QRect(v.topLeft(), sim.natural + sim.margins) : QRect(v.topLeft(), QSize(0, 0));
+        std::vector<QRect> placed;
+        if (sim)
+            placed.push_back(simRect);
+        if (windows.stemPanel) {
+            const QPoint beside(sim ? simRect.right() + 1 : v.left(), v.top());
+            stemRect = FreeSpotFor(stemSize, v, placed, beside);
+            placed.push_back(stemRect);
+        }
+        if (ronchi) {
+            const int top = sim ? simRect.bottom() + 1 : v.top();
+            const int right =
+                stemRect.isValid() && stemRect.left() > v.left() + 200 ? stemRect.left() - 1 : v.right();
+            const QRect room(QPoint(v.left(), top), QPoint(right, std::max(v.bottom(), top + 64)));
+            ronchiRect = QRect(room.topLeft(), ronchi.FittedIn(room.size()));
+            placed.push_back(ronchiRect);
+        }
+        if (windows.beamRadiusPanel)
+            beamRect = FreeSpotFor(beamSize, v, placed,
+                                   QPoint(v.right() + 1 - beamSize.width(), v.bottom() + 1 - beamSize.height()),
+                                   {sim ? 8 : 1});
+    };
+    auto whole = [&] {
+        std::vector<QRect> rects;
+        for (const QRect& r : {simRect, stemRect, ronchiRect, beamRect})
+            if (r.isValid()) {
+                if (!v.contains(r))
+                    return false;
+                rects.push_back(r);
+            }
+        return PairwiseDisjoint(rects);
+    };
+    wide();
+    // Too little room for that (a screen of 1600 or 1920 pixels): the STEM
+    // panel at the top-right corner, the beam panel at the bottom-left one,
+    // the simulator scaled down into the room above the beam panel, and the
+    // Ronchigram in the largest room left, so that none covers another.
+    if (!whole() && windows.stemPanel && windows.beamRadiusPanel &&
+        stemSize.width() + beamSize.width() <= v.width() && stemSize.height() <= v.height() &&
+        beamSize.height() <= v.height()) {
+        stemRect = QRect(QPoint(v.right() + 1 - stemSize.width(), v.top()), stemSize);
+        beamRect = QRect(QPoint(v.left(), v.bottom() + 1 - beamSize.height()), beamSize);
+        const QRect above(v.topLeft(), QPoint(stemRect.left() - 1, beamRect.top() - 1));
+        simRect = sim ? QRect(above.topLeft(), sim.FittedIn(above.size())) : QRect(above.topLeft(), QSize(0, 0));
+        if (ronchi) {
+            const QRect rooms[] = {
+                QRect(QPoint(simRect.right() + 1, above.top()), above.bottomRight()),
+                QRect(QPoint(stemRect.left(), stemRect.bottom() + 1), v.bottomRight()),
+                QRect(QPoint(beamRect.right() + 1, beamRect.top()), QPoint(stemRect.left() - 1, v.bottom())),
+            };
+            ronchiRect = QRect();
+            for (const QRect& room : rooms) {
+                if (room.width() < 1 || room.height() < 1)
+                    continue;
+                const QRect r(room.topLeft(), ronchi.FittedIn(room.size()));
+                if (!ronchiRect.isValid() || r.width() * r.height() > ronchiRect.width() * ronchiRect.height())
+                    ronchiRect = r;
+            }
+            if (!ronchiRect.isValid())
+                ronchiRect = QRect(above.topLeft(), ronchi.FittedIn(QSize(64, 64)));
+        }
     }
-    std::vector<QRect> placed;
-    if (simulator)
-        placed.push_back(simRect);
-    QRect stemRect;
-    if (windows.stemPanel) {
-        const QPoint beside(simulator ? simRect.right() + 1 : v.left(), v.top());
-        stemRect = FreeSpotFor(FrameSize(windows.stemPanel), v, placed, beside);
+
+    if (sim)
+        sim.PlaceAt(simRect);
+    if (windows.stemPanel)
         MoveFrameTo(windows.stemPanel, stemRect.topLeft());
-        placed.push_back(stemRect);
-    }
-    if (ronchi) {
-        // Below the simulator, up to the STEM panel (or the view's edge).
-        const int top = simulator ? simRect.bottom() + 1 : v.top();
-        const int right = stemRect.isValid() && stemRect.left() > v.left() + 200 ? stemRect.left() - 1 : v.right();
-        const QRect room(QPoint(v.left(), top), QPoint(right, std::max(v.bottom(), top + 64)));
-        QWidget* content = windows.ronchiWindow;
-        const QSize margins = FrameSize(ronchi) - content->size();
-        // The picture keeps its proportions: the content's present ones.
-        const QSize natural = content->size().isEmpty() ? QSize(1, 1) : content->size();
-        QSize fit = natural.scaled(room.size() - margins, Qt::KeepAspectRatio);
-        fit = fit.boundedTo(natural.expandedTo(QSize(64, 64))).expandedTo(QSize(64, 64));
-        ronchi->resize(fit + margins);
-        MoveFrameTo(ronchi, room.topLeft());
-        ronchi->show();
-        placed.push_back(QRect(room.topLeft(), fit + margins));
-    }
+    if (ronchi)
+        ronchi.PlaceAt(ronchiRect);
     if (windows.beamRadiusPanel) {
-        const QSize size = FrameSize(windows.beamRadiusPanel);
-        const QRect beamRect =
-            FreeSpotFor(size, v, placed, QPoint(v.right() + 1 - size.width(), v.bottom() + 1 - size.height()),
-                        {simulator ? 8 : 1});
         MoveFrameTo(windows.beamRadiusPanel, beamRect.topLeft());
         windows.beamRadiusPanel->raise();
     }

@@ -26,7 +26,7 @@ public:
     // them over through `stemCbdWindows`).
     struct StemCbdWindows {
         QWidget* beamRadiusPanel = nullptr; // "Beam radius calc"
-        QWidget* simulator = nullptr;       // the simulator window
+        QWidget* simulator = nullptr;       // the simulator window (its picture scales)
         QWidget* stemPanel = nullptr;       // its STEM panel
         QWidget* ronchiWindow = nullptr;    // may be null
         // Selects the grid size 256 on the panel and in the simulator.
@@ -50,11 +50,15 @@ public:
     void OnButton(int buttonId);
     void OnOpenStemCbd();
     // Places the simulator's windows inside the main view (`mainViewRect`
-    // in screen coordinates): each window is moved by its frame (a
-    // sub-window's frame, not its content), the simulator at the top-left
-    // corner, the STEM panel beside it, the Ronchigram below the simulator,
-    // sized to the room left there, the beam panel where it covers the least
-    // of them and in front.
+    // in screen coordinates), each moved by its frame (a sub-window's frame,
+    // not its content). With room for all at full scale: the simulator at
+    // the top-left corner, the STEM panel beside it, the Ronchigram below
+    // the simulator sized to the room left there, the beam panel where it
+    // covers nothing. Else, when the two panels fit side by side: the STEM
+    // panel at the top-right corner, the beam panel at the bottom-left one,
+    // the simulator scaled down (its picture scales) into the room above
+    // the beam panel and the Ronchigram in the largest room left, none
+    // covering another. The beam panel comes in front.
     static void ArrangeStemCbdWindows(const StemCbdWindows& windows, const QRect& mainViewRect);
 
     QPushButton* Button(int id) const;

@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QStringList>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 
@@ -900,21 +901,48 @@ void CBeamDiaView::paintEvent(QPaintEvent*)
     OnDraw(dc);
 }
 
+double CBeamDiaView::PictureScale(int dispSize, const QSize& client)
+{
+    if (dispSize < 1 || client.width() < 1 || client.height() < 1)
+        return 1.0;
+    const double k = static_cast<double>(std::min(client.width(), client.height())) / dispSize;
+    return std::min(1.0, k);
+}
+
 void CBeamDiaView::OnDraw(QPainter& dc)
 {
     const int s = m_params.m_dispSize;
+    // A window made smaller than the display (to share the screen with the
+    // panels) shows the whole picture scaled down; the texts keep their size.
+    const double k = PictureScale(s, size());
+    auto at = [k](int v) { return static_cast<int>(std::lround(v * k)); };
+    dc.save();
+    dc.scale(k, k);
     m_dibBackground.DrawStretched(&dc, 0, 0, s, s);
+    dc.restore();
     const int z = ZoomOf(Zoom());
     const CDIB* dib = PlaneBitmap(Plane());
     if (!dib)
         return;
     const int first = FirstSourcePixel(dib->Width(), s, z);
+    dc.save();
+    dc.scale(k, k);
+    dc.setRenderHint(QPainter::SmoothPixmapTransform, k < 1.0);
     dib->DrawRegion(&dc, 0, 0, s, s, first, first, s / z, s / z);
+    dc.restore();
     if (Plane() != 1 || !ShowFwhm())
         return;
 
-    for (const PlacedText& t : StatisticTexts(m_stats, s))
-        TextOut(dc, t.x, t.y, t.text);
+    // The measures keep their size and their distances from the picture's
+    // centre; on a small picture they are kept inside it.
+    const int shown = at(s);
+    const QFontMetrics metrics(dc.font());
+    for (const PlacedText& t : StatisticTexts(m_stats, shown)) {
+        const QString text = QString::fromStdString(t.text);
+        const int x = std::max(0, std::min(t.x, shown - metrics.horizontalAdvance(text) - 2));
+        const int y = std::max(0, std::min(t.y, shown - metrics.height()));
+        TextOut(dc, k < 1.0 ? x : t.x, k < 1.0 ? y : t.y, t.text);
+    }
 
     const ScaleBar bar = ScaleBarFor(m_params.m_pixel, z);
     if (bar.lengthA <= 0.0)
@@ -922,8 +950,11 @@ void CBeamDiaView::OnDraw(QPainter& dc)
     const int w = bar.pixels;
     const QColor cyan(0x80, 0xFF, 0xFF);
     // Filled from ((S - w)/2, 2S/3) to ((S + w)/2, 2S/3 + 10), the far edges excluded.
+    dc.save();
+    dc.scale(k, k);
     dc.fillRect(QRect((s - w) / 2, 2 * s / 3, (s + w) / 2 - (s - w) / 2, 10), cyan);
-    TextOut(dc, (s - w) / 2, 2 * s / 3 + 12, StrPrintf("%.2lf A", bar.lengthA));
+    dc.restore();
+    TextOut(dc, at((s - w) / 2), at(2 * s / 3 + 10) + 2, StrPrintf("%.2lf A", bar.lengthA));
 }
 
 void CBeamDiaView::OnActivateView(bool activate, CView* activateView, CView* deactiveView)

@@ -12,6 +12,7 @@
 // STEM panel (CSTEMdlg, m_stemDlg, linked to the beam panel through
 // m_stemLink) is made with it too.
 #include <QPointer>
+#include <QSize>
 #include <functional>
 #include <memory>
 #include <string>
@@ -98,7 +99,14 @@ public:
         return m_stemLink != nullptr;
     }
 
+    // The plane (scaled down to the window when it is smaller than the
+    // display size), the probe's measures and the scale bar.
     void OnDraw(QPainter& dc);
+    // The factor the picture is drawn at in a client area of `client`: 1,
+    // or less for a client smaller than the display size (dispSize).
+    static double PictureScale(int dispSize, const QSize& client);
+    // The display size square: the window's size when there is room for it.
+    QSize sizeHint() const override { return QSize(m_params.m_dispSize, m_params.m_dispSize); }
     // "Export BMP (256 gray)"; with Shift held in the slice plane, the slice series.
     void OnExportBmp256gray();
     // "Export Raw (32 bit float)": the slice series as raw floats.

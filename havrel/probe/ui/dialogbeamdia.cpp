@@ -214,10 +214,12 @@ DialogBeamDia::DialogBeamDia(CBeamDiaView* beamView, QWidget* parent)
     left->addWidget(mag);
     left->addWidget(basic);
     left->addWidget(current);
-    left->addWidget(grid);
     left->addStretch(1);
+    // The grid choice under the aberrations, so that the two columns end
+    // at about the same height and the panel takes little of the screen.
     auto* right = new QVBoxLayout;
     right->addWidget(abr);
+    right->addWidget(grid);
     right->addLayout(buttons);
     right->addStretch(1);
     auto* columns = new QHBoxLayout(this);

@@ -68,6 +68,12 @@ QRect CRonchiView::PictureRect(int width, int height, const QSize& client)
     return QRect((client.width() - w) / 2, (client.height() - h) / 2, w, h);
 }
 
+QSize CRonchiView::sizeHint() const
+{
+    const QSize picture(m_ronchiDib.Width(), m_ronchiDib.Height());
+    return picture.isEmpty() ? CResultView::sizeHint() : picture;
+}
+
 void CRonchiView::OnDraw(QPainter& dc)
 {
     const int W = m_ronchiDib.Width(), H = m_ronchiDib.Height();

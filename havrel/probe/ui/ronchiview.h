@@ -9,6 +9,7 @@
 #include <string>
 
 #include <QRect>
+#include <QSize>
 
 #include "havrel/core/dib.h"
 #include "havrel/core/ui/resultview.h"
@@ -40,6 +41,8 @@ public:
     static QRect PictureRect(int width, int height, const QSize& client);
     // "Export BMP (256 gray)".
     void OnExportBmp256gray();
+    // The picture's own size: the window's size when there is room for it.
+    QSize sizeHint() const override;
     // Brought to the top whenever it becomes the active view.
     void OnActivateView(bool activate, CView* activateView, CView* deactiveView) override;
 

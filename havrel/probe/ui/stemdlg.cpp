@@ -71,7 +71,7 @@ public:
     PagePicture(const CSTEMdlg* dlg, QWidget* parent) : QWidget(parent), dlg_(dlg)
     {
         setObjectName("picture1377");
-        setFixedSize(532, 532);
+        setFixedSize(CSTEMdlg::kPictureSide, CSTEMdlg::kPictureSide);
     }
 
 protected:
@@ -377,9 +377,9 @@ CSTEMdlg::CSTEMdlg(CBeamDiaView* beamView, QWidget* parent)
     };
     for (int id : {IDC_ST_UNIT1, IDC_ST_UNIT2, IDC_ST_UNIT3})
         NewStaticText(this, id)->setMinimumWidth(40);
-    // Three columns of values: the page's statistics and the run's slices,
-    // scan and tilt; the beam; the detector and the phase plate. Then the
-    // frozen-phonon count and the aberrations, three to a row.
+    // Two columns of values: the page's statistics, the run's slices and
+    // scan, the detector; then the beam, the tilt and the phase plate. Then
+    // the frozen-phonon count and the aberrations, two to a row.
     pair(0, 0, "Max =", IDC_ST_MAX);
     stats->addWidget(StaticText(IDC_ST_UNIT1), 0, 2);
     pair(1, 0, "Mean= ", IDC_ST_MEAN);
@@ -391,6 +391,10 @@ CSTEMdlg::CSTEMdlg(CBeamDiaView* beamView, QWidget* parent)
     pair(5, 0, "dz =", IDC_ST_DZ);
     pair(6, 0, "StX =", IDC_ST_STX);
     pair(7, 0, "StY=", IDC_ST_STY);
+    pair(8, 0, "inner = ", IDC_ST_INNER);
+    pair(9, 0, "outer =", IDC_ST_OUTER);
+    pair(10, 0, "Dtctr dx=", IDC_ST_DTCTR_DX);
+    pair(11, 0, "Dtctr dy=", IDC_ST_DTCTR_DY);
     pair(0, 3, "kv =", IDC_ST_KV);
     pair(1, 3, "df =", IDC_ST_DF);
     pair(2, 3, "Cs =", IDC_ST_CS);
@@ -399,22 +403,18 @@ CSTEMdlg::CSTEMdlg(CBeamDiaView* beamView, QWidget* parent)
     pair(5, 3, "ap =", IDC_ST_AP);
     pair(6, 3, "G.img =", IDC_ST_GIMG);
     pair(7, 3, "R.Ap =", IDC_ST_RAP);
-    pair(0, 5, "inner = ", IDC_ST_INNER);
-    pair(1, 5, "outer =", IDC_ST_OUTER);
-    pair(2, 5, "Dtctr dx=", IDC_ST_DTCTR_DX);
-    pair(3, 5, "Dtctr dy=", IDC_ST_DTCTR_DY);
-    pair(4, 5, "Tamp =", IDC_ST_TAMP);
-    pair(5, 5, "Tazm =", IDC_ST_TAZM);
-    pair(6, 5, "pp mrad =", IDC_ST_PP_MRAD);
-    pair(7, 5, "pp pai =", IDC_ST_PP_PAI);
-    stats->addWidget(NewStaticText(this, IDC_ST_FP_LABEL), 8, 0);
-    stats->addWidget(NewStaticText(this, IDC_ST_FP_COUNT), 8, 1);
+    pair(8, 3, "Tamp =", IDC_ST_TAMP);
+    pair(9, 3, "Tazm =", IDC_ST_TAZM);
+    pair(10, 3, "pp mrad =", IDC_ST_PP_MRAD);
+    pair(11, 3, "pp pai =", IDC_ST_PP_PAI);
+    stats->addWidget(NewStaticText(this, IDC_ST_FP_LABEL), 12, 0);
+    stats->addWidget(NewStaticText(this, IDC_ST_FP_COUNT), 12, 1);
     const int aberrations[10] = {IDC_ST_A2, IDC_ST_A3, IDC_ST_A4, IDC_ST_A5, IDC_ST_A6,
                                  IDC_ST_COMA, IDC_ST_STAR, IDC_ST_3LOBE, IDC_ST_COMA4, IDC_ST_C5};
     for (int i = 0; i < 10; ++i) {
         QLabel* a = NewStaticText(this, aberrations[i]);
         a->setMinimumWidth(110);
-        stats->addWidget(a, 9 + i / 3, (i % 3) == 0 ? 0 : ((i % 3) == 1 ? 3 : 5), 1, (i % 3) == 0 ? 3 : 2);
+        stats->addWidget(a, 13 + i / 2, (i % 2) == 0 ? 0 : 3, 1, (i % 2) == 0 ? 3 : 2);
     }
     auto* result = new QVBoxLayout;
     QLabel* title = NewStaticText(this, IDC_ST_TITLE);
@@ -1085,11 +1085,13 @@ void CSTEMdlg::Paint_Page(QPainter& dc, int W, int H) const
     const CDIB* page = PageDib();
     if (!page)
         return;
-    page->DrawStretched(&dc, W / 2 - 256, H / 2 - 256, 512, 512);
+    constexpr int side = kPageSide;
+    page->DrawStretched(&dc, W / 2 - side / 2, H / 2 - side / 2, side, side);
     const BeamRunRecord* r = CurrentResult();
     if (m_pageKind != 0 || m_showDetector != 1 || !r)
         return;
-    const double k = Detector_Circle_Scale(m_mag, r->m_nx, page->Height(), r->m_tem.lambda);
+    // Pixels per mrad on a page shown 512 wide, then at the drawn side.
+    const double k = Detector_Circle_Scale(m_mag, r->m_nx, page->Height(), r->m_tem.lambda) * side / 512.0;
     if (!(k > 0.0))
         return;
     dc.save();

@@ -216,8 +216,14 @@ public:
     bool Stem_Slice_Arrows_Shown() const { return m_stemArrows; }
     // The shown page (the simulator's page bitmap), null when none.
     const CDIB* PageDib() const;
-    // Paints the picture control (W x H): the page stretched to 512 x 512
-    // centred, the detector circles over a CBD page.
+    // The side of the square the page is drawn in, and of the picture
+    // control with its margin. The detector circles are figured for a page
+    // shown 512 pixels wide and drawn at this side's scale, so that the
+    // panel leaves room beside it for the simulator's other windows.
+    static constexpr int kPageSide = 384;
+    static constexpr int kPictureSide = kPageSide + 16;
+    // Paints the picture control (W x H): the page stretched to kPageSide
+    // square centred, the detector circles over a CBD page.
     void Paint_Page(QPainter& dc, int W, int H) const;
     // The text of a static (tests and the report).
     std::string StaticString(int id) const;
