@@ -14,6 +14,7 @@
 #include "havrel/core/ui/darkdialogtheme.h"
 #include "havrel/core/ui/extrmnudlg.h"
 #include "havrel/core/ui/prgrsdialog.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/res/command_ids.h"
 
 TEST(ProgressDialog, RangeStartAndTheShortfallOfAFinishedRun)
@@ -141,7 +142,8 @@ namespace {
 
 // The simulator's windows in a main view of `view` pixels: the simulator and
 // the Ronchigram as sub-windows (their content 512 x 512 and 1024 x 1024),
-// the two panels as windows of their own.
+// the two panels (of the STEM and beam panels' sizes) as windows of their
+// own.
 struct StemCbdScene {
     explicit StemCbdScene(QSize view)
     {
@@ -149,18 +151,18 @@ struct StemCbdScene {
         area.show();
         simContent = new QWidget;
         simContent->resize(512, 512);
-        simContent->setMinimumSize(512, 512);
         sim = area.addSubWindow(simContent);
         sim->show();
+        sim->resize(QSize(512, 512) + (sim->size() - simContent->size()));
         ronchiContent = new QWidget;
         ronchiContent->resize(1024, 1024);
         ronchi = area.addSubWindow(ronchiContent);
         ronchi->show();
         ronchi->resize(QSize(1024, 1024) + (ronchi->size() - ronchiContent->size()));
         ronchi->move(280, 280);
-        stem.resize(985, 830);
+        stem.resize(849, 798);
         stem.show();
-        beam.resize(676, 673);
+        beam.resize(672, 576);
         beam.show();
     }
     CExtrMnuDlg::StemCbdWindows Windows()
@@ -174,6 +176,14 @@ struct StemCbdScene {
     }
     QRect View() const { return QRect(area.mapToGlobal(QPoint(0, 0)), area.size()); }
     QRect OnScreen(const QMdiSubWindow* s) const { return QRect(area.mapToGlobal(s->pos()), s->size()); }
+    // A window of its own with the caption and borders a window manager
+    // puts round it (the room FramedSizeOf gives).
+    static QRect Framed(const QWidget& w)
+    {
+        const QSize framed = FramedSizeOf(&w);
+        const int border = (framed.width() - w.width()) / 2;
+        return QRect(w.geometry().topLeft() - QPoint(border, framed.height() - w.height() - border), framed);
+    }
     QMdiArea area;
     QWidget* simContent;
     QWidget* ronchiContent;
@@ -184,7 +194,7 @@ struct StemCbdScene {
 
 } // namespace
 
-TEST(MenusPanel, StemCbdMovesTheSubWindowsAndLaysTheWindowsOutInTheMainView)
+TEST(MenusPanel, StemCbdMovesTheSubWindowsAndLaysTheWindowsOutApartInTheMainView)
 {
     for (const QSize view : {QSize(1600, 962), QSize(1920, 1042), QSize(2800, 1500)}) {
         SCOPED_TRACE(view.width());
@@ -193,27 +203,36 @@ TEST(MenusPanel, StemCbdMovesTheSubWindowsAndLaysTheWindowsOutInTheMainView)
         CExtrMnuDlg::ArrangeStemCbdWindows(s.Windows(), s.View());
         // The sub-windows moved as a whole; their content stays in its frame.
         EXPECT_EQ(s.ronchiContent->pos(), ronchiContentAt);
+        EXPECT_EQ(s.simContent->geometry(), s.sim->contentsRect());
         EXPECT_EQ(s.sim->pos(), QPoint(0, 0));
-        EXPECT_EQ(s.ronchi->pos(), QPoint(0, s.sim->height()));
-        // Every window inside the main view.
+        // Every window inside the main view, none over another.
         const QRect v = s.View();
-        for (const QRect& r : {s.OnScreen(s.sim), s.OnScreen(s.ronchi), s.stem.frameGeometry(), s.beam.frameGeometry()})
+        const QRect frames[] = {s.OnScreen(s.sim), s.OnScreen(s.ronchi), StemCbdScene::Framed(s.stem),
+                                StemCbdScene::Framed(s.beam)};
+        for (const QRect& r : frames)
             EXPECT_TRUE(v.contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
-        // The Ronchigram scaled to its room, square like its picture.
+        for (int i = 0; i < 4; ++i)
+            for (int j = i + 1; j < 4; ++j)
+                EXPECT_FALSE(frames[i].intersects(frames[j])) << i << " and " << j;
+        // The pictures scaled to their rooms, square like their pictures,
+        // never above full size.
         EXPECT_LE(s.ronchiContent->width(), 1024);
         EXPECT_EQ(s.ronchiContent->width(), s.ronchiContent->height());
-        EXPECT_GE(s.ronchiContent->width(), 300) << s.sim->width() << "x" << s.sim->height() << " "
-                                                   << s.ronchi->width() << "x" << s.ronchi->height();
-        // The STEM panel beside the simulator, covering neither it nor the
-        // Ronchigram.
-        EXPECT_EQ(s.stem.frameGeometry().topLeft(), QPoint(v.left() + s.sim->width(), v.top()));
-        EXPECT_FALSE(s.stem.frameGeometry().intersects(s.OnScreen(s.sim)));
-        EXPECT_FALSE(s.stem.frameGeometry().intersects(s.OnScreen(s.ronchi)));
-        // The beam panel never over the simulator; with room, over nothing.
-        EXPECT_FALSE(s.beam.frameGeometry().intersects(s.OnScreen(s.sim)));
+        EXPECT_GE(s.ronchiContent->width(), 256);
+        EXPECT_LE(s.simContent->width(), 512);
+        EXPECT_EQ(s.simContent->width(), s.simContent->height());
+        EXPECT_GE(s.simContent->width(), 280);
         if (view.width() >= 2800) {
-            EXPECT_FALSE(s.beam.frameGeometry().intersects(s.stem.frameGeometry()));
-            EXPECT_FALSE(s.beam.frameGeometry().intersects(s.OnScreen(s.ronchi)));
+            // With room: the simulator at full size, the STEM panel beside
+            // it and the Ronchigram below it.
+            EXPECT_EQ(s.simContent->width(), 512);
+            EXPECT_EQ(StemCbdScene::Framed(s.stem).topLeft(), QPoint(v.left() + s.sim->width(), v.top()));
+            EXPECT_EQ(s.ronchi->pos(), QPoint(0, s.sim->height()));
+        } else {
+            // Else the STEM panel at the top-right corner and the beam panel
+            // at the bottom-left one.
+            EXPECT_EQ(StemCbdScene::Framed(s.stem).topRight(), v.topRight());
+            EXPECT_EQ(StemCbdScene::Framed(s.beam).bottomLeft(), v.bottomLeft());
         }
     }
 }

@@ -202,7 +202,7 @@ bool IsGreen(QRgb c) { return qRed(c) == 0 && qGreen(c) == 255 && qBlue(c) == 0;
 
 } // namespace
 
-TEST(StemPages, ACbdPageIsStretchedTo512InTheMiddleWithItsDetectorCircles)
+TEST(StemPages, ACbdPageIsStretchedToThePageSideInTheMiddleWithItsDetectorCirclesAtThatScale)
 {
     Pages p;
     ASSERT_NE(p.dlg, nullptr);
@@ -211,21 +211,28 @@ TEST(StemPages, ACbdPageIsStretchedTo512InTheMiddleWithItsDetectorCircles)
     ASSERT_EQ(p.dlg->PageDib(), &p.Result().m_dib);
     ASSERT_EQ(p.dlg->PageDib()->Height(), kGrid);
     const QImage img = p.Painted();
+    const int side = CSTEMdlg::kPageSide;
+    // The whole picture fits the control with a margin round it.
+    ASSERT_GT(img.width(), side);
+    ASSERT_GT(img.height(), side);
     const int W = img.width(), H = img.height();
-    const int x0 = W / 2 - 256, y0 = H / 2 - 256;
+    const int x0 = W / 2 - side / 2, y0 = H / 2 - side / 2;
     const QRgb bg = img.pixel(x0 - 1, y0 - 1);
-    // The picture: the page's corner pixel (black) fills 2 x 2 at (x0, y0);
-    // outside the 512 square the control's background.
+    // The picture: the page's corner pixels (black) at both ends of the
+    // square; outside it the control's background.
     EXPECT_EQ(img.pixel(x0, y0), qRgb(0, 0, 0));
-    EXPECT_EQ(img.pixel(x0 + 511, y0 + 511), qRgb(0, 0, 0));
+    EXPECT_EQ(img.pixel(x0 + side - 1, y0 + side - 1), qRgb(0, 0, 0));
     EXPECT_NE(img.pixel(x0 - 1, y0 + 100), qRgb(0, 0, 0));
-    EXPECT_NE(img.pixel(x0 + 512, y0 + 100), qRgb(0, 0, 0));
-    EXPECT_EQ(img.pixel(x0 + 512, y0 + 100), bg);
+    EXPECT_NE(img.pixel(x0 + side, y0 + 100), qRgb(0, 0, 0));
+    EXPECT_EQ(img.pixel(x0 + side, y0 + 100), bg);
     // The centre of the disc (white at Bright 1: the last slice is shown).
     EXPECT_EQ(qGreen(img.pixel(W / 2 + 20, H / 2 + 20)), 255);
     EXPECT_EQ(qRed(img.pixel(W / 2 + 20, H / 2 + 20)), 255);
-    // Green circles on the centre row: 30 mrad at 59 px and 25 mrad at 49 px
-    // (k = 0.05 Mag nx / (Hp lambda) = 1.99 pixels per mrad).
+    // Green circles on the centre row. On a page shown 512 wide there are
+    // k = 0.05 Mag nx / (Hp lambda) = 1.99 pixels per mrad (30 mrad at 59 px,
+    // 25 mrad at 49 px); shown `side` wide, side / 512 of that.
+    const double k = 1.99 * side / 512.0;
+    const int outer = static_cast<int>(k * 30.0), innerR = static_cast<int>(k * 25.0);
     const int cy = H / 2 - 1;
     int farthest = 0;
     std::vector<int> radii;
@@ -235,11 +242,11 @@ TEST(StemPages, ACbdPageIsStretchedTo512InTheMiddleWithItsDetectorCircles)
             farthest = std::max(farthest, std::abs(x - W / 2));
         }
     ASSERT_FALSE(radii.empty());
-    EXPECT_GE(farthest, 58);
-    EXPECT_LE(farthest, 60);
+    EXPECT_GE(farthest, outer - 1);
+    EXPECT_LE(farthest, outer + 1);
     bool inner = false;
     for (int r : radii)
-        inner = inner || (std::abs(r) >= 48 && std::abs(r) <= 50);
+        inner = inner || (std::abs(r) >= innerR - 1 && std::abs(r) <= innerR + 1);
     EXPECT_TRUE(inner);
     // Off the detector's display: no circles.
     p.dlg->m_showDetector = 0;
