@@ -159,6 +159,7 @@ DialogBeamDia::DialogBeamDia(CBeamDiaView* beamView, QWidget* parent)
     cg->addWidget(NewEdit(current, kFieldSourceFwhm, w), 1, 1);
     cg->addWidget(label("Probe current (pA)"), 2, 0);
     auto* eq = new QHBoxLayout;
+    eq->setSpacing(6);
     eq->addWidget(label("="));
     QLabel* currentText = NewStaticText(current, kFieldCurrent);
     currentText->setMinimumWidth(90);
@@ -226,6 +227,16 @@ DialogBeamDia::DialogBeamDia(CBeamDiaView* beamView, QWidget* parent)
     columns->addLayout(left);
     columns->addLayout(right);
     columns->setSizeConstraint(QLayout::SetFixedSize);
+    // Rows close together, so that on a screen 1000 pixels high the panel
+    // leaves the simulator's picture a good part of the height beside it.
+    for (QGroupBox* g : {display, mag, basic, current, grid, abr}) {
+        g->layout()->setContentsMargins(9, 3, 9, 5);
+        if (auto* rows = qobject_cast<QGridLayout*>(g->layout()))
+            rows->setVerticalSpacing(2);
+    }
+    left->setSpacing(3);
+    right->setSpacing(3);
+    buttons->setVerticalSpacing(3);
 
     // Length limits, focus, typing.
     for (const TextField& f : kTextFields) {
