@@ -105,7 +105,7 @@ TEST(StemCbdLayout, OpenStemCbdLeavesTheFourWindowsWholeAndApartOn1600And1920Scr
         const double k = CBeamDiaView::PictureScale(sim->DisplaySize(), sim->size());
         EXPECT_EQ(sim->width(), sim->height());
         EXPECT_LE(sim->width(), sim->DisplaySize());
-        EXPECT_GE(k, 0.55) << sim->width();
+        EXPECT_GE(k, 0.7) << sim->width();
         if (view.width() >= 2800) {
             EXPECT_EQ(k, 1.0);
         }
@@ -120,6 +120,13 @@ TEST(StemCbdLayout, OpenStemCbdLeavesTheFourWindowsWholeAndApartOn1600And1920Scr
             const QRect at(b->mapToGlobal(QPoint(0, 0)), b->size());
             EXPECT_TRUE(FramedRect(b->window()).contains(at)) << Text(at);
         }
+        // A second click lays them out the same way: the pictures are
+        // sized from their full scale, not from the last layout.
+        QTest::mouseClick(button, Qt::LeftButton);
+        const QRect again[] = {FramedRect(SubWindowOf(sim)), FramedRect(stem), FramedRect(beam),
+                               FramedRect(SubWindowOf(ronchi))};
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(again[i], frames[i].second) << frames[i].first;
     }
 }
 
