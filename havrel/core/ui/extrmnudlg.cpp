@@ -108,16 +108,18 @@ void MoveFrameTo(QWidget* frame, const QPoint& at)
         frame->move(parent->mapFromGlobal(at));
         return;
     }
-    // A window of its own: its client area goes where the window manager's
-    // frame around it starts at `at` (the frame's caption and border as
-    // the window has them, or the room FramedSizeOf gives a window not
-    // framed yet). Moving the window itself would place its client area
-    // there where the frame is not known yet, the caption above `at`.
+    // A window of its own: its client area is placed inside the frame that
+    // the window manager puts round it from `at` on (the caption and border
+    // the window has, or the room FramedSizeOf gives a window not framed
+    // yet). A plain move would put the client area itself at `at` while the
+    // frame is not known, and the caption above it, outside the view.
     const QRect outer = frame->frameGeometry(), inner = frame->geometry();
     const QSize framed = FramedSizeOf(frame);
     QPoint offset = inner.topLeft() - outer.topLeft();
-    if (outer.size() == inner.size())
-        offset = QPoint((framed.width() - inner.width()) / 2, framed.height() - inner.height() - (framed.width() - inner.width()) / 2);
+    if (outer.size() == inner.size()) {
+        const int border = (framed.width() - inner.width()) / 2;
+        offset = QPoint(border, framed.height() - inner.height() - border);
+    }
     frame->setGeometry(QRect(at + offset, inner.size()));
 }
 
@@ -142,7 +144,7 @@ struct ScalableWindow {
         natural = hint.isValid() && !hint.isEmpty() ? hint : content->size();
         if (natural.isEmpty())
             natural = QSize(1, 1);
-        margins = frame == content ? QSize(0, 0) : FrameSize(frame) - content->size();
+        margins = FrameSize(frame) - content->size();
     }
     explicit operator bool() const { return frame != nullptr; }
     // The framed size that shows the whole picture, its proportions kept,
@@ -159,8 +161,10 @@ struct ScalableWindow {
     // Puts the frame at `r` (screen coordinates, framed size) and shows it.
     void PlaceAt(const QRect& r) const
     {
-        frame->resize(r.size());
-        if (frame != content) {
+        if (frame == content) {
+            frame->resize(r.size() - margins);
+        } else {
+            frame->resize(r.size());
             // The content fills the frame now, before the main view's
             // layout would place it.
             frame->ensurePolished();
