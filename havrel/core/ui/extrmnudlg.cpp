@@ -100,29 +100,6 @@ QWidget* FrameOf(QWidget* w)
     return w;
 }
 
-// Moves a window's frame to the screen point `at` (a sub-window through its
-// parent's coordinates).
-void MoveFrameTo(QWidget* frame, const QPoint& at)
-{
-    if (QWidget* parent = frame->isWindow() ? nullptr : frame->parentWidget()) {
-        frame->move(parent->mapFromGlobal(at));
-        return;
-    }
-    // A window of its own: its client area is placed inside the frame that
-    // the window manager puts round it from `at` on (the caption and border
-    // the window has, or the room FramedSizeOf gives a window not framed
-    // yet). A plain move would put the client area itself at `at` while the
-    // frame is not known, and the caption above it, outside the view.
-    const QRect outer = frame->frameGeometry(), inner = frame->geometry();
-    const QSize framed = FramedSizeOf(frame);
-    QPoint offset = inner.topLeft() - outer.topLeft();
-    if (outer.size() == inner.size()) {
-        const int border = (framed.width() - inner.width()) / 2;
-        offset = QPoint(border, framed.height() - inner.height() - border);
-    }
-    frame->setGeometry(QRect(at + offset, inner.size()));
-}
-
 QSize FrameSize(const QWidget* w) { return FramedSizeOf(w); }
 
 // A picture window that scales its picture: its content at full scale (its

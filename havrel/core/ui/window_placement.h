@@ -37,3 +37,9 @@ QRect BesideRect(QSize dialog, const QRect& owner, const QRect& screen, int gap 
 // Moves `dialog` beside `owner`'s window (its top-level frame, or its
 // sub-window frame inside the main view) on the owner's screen.
 void PlaceBeside(QWidget* dialog, const QWidget* owner);
+
+// Moves a window's frame to the screen point `at`: a sub-window's frame
+// through its parent's coordinates; a window of its own with its client
+// area inside the frame the window manager puts round it (the room
+// FramedSizeOf gives while it has none), so that the caption lies at `at`.
+void MoveFrameTo(QWidget* w, const QPoint& at);

@@ -301,6 +301,12 @@ void CBeamDiaView::Place_Stem_Panel()
     keepClear.push_back(simulator);
     if (m_beamDlgShown && m_beamDlg)
         keepClear.push_back(ScreenFrameOf(m_beamDlg.data()));
+    // The Ronchigram too, where there is room.
+    if (QWidget* ronchi = RonchiWindow()) {
+        QWidget* frame = ronchi->parentWidget() ? ronchi->parentWidget() : ronchi;
+        if (!frame->isHidden())
+            keepClear.push_back(ScreenFrameOf(frame));
+    }
     const QSize size = FramedSizeOf(stem);
     QRect area(view->mapToGlobal(QPoint(0, 0)), view->size());
     // Only the part of a shown main view that is on the screen.
@@ -308,7 +314,7 @@ void CBeamDiaView::Place_Stem_Panel()
         area = area.intersected(screen->availableGeometry());
     // Where it must cover something, the beam panel rather than the
     // simulator's picture.
-    stem->move(FreeSpotFor(size, area, keepClear, QPoint(simulator.right() + 1, area.top()), {8, 1}).topLeft());
+    MoveFrameTo(stem, FreeSpotFor(size, area, keepClear, QPoint(simulator.right() + 1, area.top()), {8, 1}).topLeft());
 }
 
 void CBeamDiaView::SetUp()

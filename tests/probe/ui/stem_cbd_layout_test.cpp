@@ -127,6 +127,19 @@ TEST(StemCbdLayout, OpenStemCbdLeavesTheFourWindowsWholeAndApartOn1600And1920Scr
                                FramedRect(SubWindowOf(ronchi))};
         for (std::size_t i = 0; i < 4; ++i)
             EXPECT_EQ(again[i], frames[i].second) << frames[i].first;
+
+        // "Quit" on the STEM panel, then "Open STEM" on the beam panel: the
+        // panel opens again inside the view, clear of the other three.
+        auto* stemPanel = dynamic_cast<CSTEMdlg*>(stem);
+        QTest::mouseClick(stemPanel->Button(CSTEMdlg::IDC_QUIT), Qt::LeftButton);
+        ASSERT_FALSE(stemPanel->HasWindow());
+        QTest::mouseClick(sim->Panel()->Button(DialogBeamDia::IDC_OPEN_STEM), Qt::LeftButton);
+        ASSERT_TRUE(stemPanel->HasWindow());
+        const QRect reopened = FramedRect(stem);
+        EXPECT_TRUE(area.contains(reopened)) << Text(reopened);
+        for (std::size_t i : {0, 2, 3})
+            EXPECT_FALSE(reopened.intersects(frames[i].second))
+                << Text(reopened) << " over the " << frames[i].first << " " << Text(frames[i].second);
     }
 }
 
