@@ -71,6 +71,11 @@ struct Fft2DRequest {
 // With a list (strictly ascending pixels of the wave): before the product,
 // listSum += listScale sum_t |b_list[t]|^2 (the elastic detector sum of
 // Launch_Calc_STEM_Intens).
+// With columns (nx flags, host memory): the column pass transforms only the
+// panels of columns that hold a nonzero flag; the other columns keep what
+// the row pass left there (finite values, not their transform), for a caller
+// that reads only the flagged columns of the result or multiplies the
+// others by zero before it reads them.
 struct Fft2DInputProduct {
     const float* re = nullptr;
     const float* im = nullptr;
@@ -84,6 +89,7 @@ struct Fft2DInputProduct {
     float* listSum = nullptr;
     const float* grating = nullptr;
     float sigma = 0.0f;
+    const unsigned char* columns = nullptr;
 };
 // Square Forward / Inverse (as Gpu_Fft_2D_Forward / _Inverse) of the wave
 // times `product`, on the host fast path only, where the product (and the

@@ -95,6 +95,9 @@ struct PanelLaunch {
     hostfft::PanelFn engine;
     int panels;
     int blocks;
+    // The panels to transform (panels of them), in order; null: all of the
+    // job's panels.
+    const int* list = nullptr;
 };
 
 // Each block transforms a run of panels. The three arrays are named for the
@@ -107,8 +110,8 @@ void Host_Fft_Panels(float*, float*, float*, PanelLaunch launch)
     const long long b = gpuhost::CurrentBlock().blockIdx.x;
     const int first = static_cast<int>(b * launch.panels / launch.blocks);
     const int end = static_cast<int>((b + 1) * launch.panels / launch.blocks);
-    for (int panel = first; panel < end; ++panel)
-        launch.engine(job, panel, scratch);
+    for (int k = first; k < end; ++k)
+        launch.engine(job, launch.list ? launch.list[k] : k, scratch);
 }
 
 // Blocks of a pass: one per panel (a run of panels where neighbouring
@@ -142,10 +145,33 @@ int BlocksFor(const PanelJob& job, int panels)
 constinit const GpuKernel<float*, float*, float*, PanelLaunch> kHostFftPanels =
     gpuBindKernel<GpuKernel<float*, float*, float*, PanelLaunch>, &Host_Fft_Panels>("Host_Fft_Panels", nullptr);
 
-bool RunPass(const char* who, const PanelJob& job, float* devRe, float* devIm, float* devAcc)
+// The column panels of `job` that hold a flagged column (columns: nx flags),
+// in order, into the calling thread's list; returns their number.
+int FlaggedColumnPanels(const PanelJob& job, const unsigned char* columns, const int*& list)
 {
-    const int panels = hostfft::PanelCount(job);
-    const PanelLaunch launch{&job, EngineOf(HostFftActiveIsa()), panels, BlocksFor(job, panels)};
+    thread_local std::vector<int> panels;
+    panels.clear();
+    const int count = hostfft::PanelCount(job);
+    for (int panel = 0; panel < count; ++panel) {
+        int first = 0, lines = 0;
+        hostfft::PanelLines(job, panel, first, lines);
+        if (std::any_of(columns + first, columns + first + lines, [](unsigned char c) { return c != 0; }))
+            panels.push_back(panel);
+    }
+    list = panels.data();
+    return static_cast<int>(panels.size());
+}
+
+// A pass over all its panels, or (columns given, a column pass) over those
+// that hold a flagged column.
+bool RunPass(const char* who, const PanelJob& job, float* devRe, float* devIm, float* devAcc,
+             const unsigned char* columns = nullptr)
+{
+    const int* list = nullptr;
+    const int panels = columns && !job.rows ? FlaggedColumnPanels(job, columns, list) : hostfft::PanelCount(job);
+    if (panels == 0)
+        return true;
+    const PanelLaunch launch{&job, EngineOf(HostFftActiveIsa()), panels, BlocksFor(job, panels), list};
     return LaunchKernel(who, kHostFftPanels, gpuDim3(static_cast<unsigned>(launch.blocks)), gpuDim3(1), 0, devRe,
                         devIm, devAcc, launch);
 }
@@ -299,7 +325,7 @@ bool Run(const char* who, const Transform2D& t)
     columns.store = t.columnStore;
     columns.lead = rows.lead;
     columns.group = ColumnGroup(columns);
-    return RunPass(who, columns, t.devRe, t.devIm, t.acc);
+    return RunPass(who, columns, t.devRe, t.devIm, t.acc, t.product ? t.product->columns : nullptr);
 }
 
 float InverseArea(int nx, int ny) { return 1.0f / (static_cast<float>(nx) * static_cast<float>(ny)); }

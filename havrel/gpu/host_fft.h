@@ -62,7 +62,8 @@ bool RunFft2DHost(const char* who, const Fft2DRequest& request);
 // from the separate sums only by the order of their double additions
 // (fixed: one partial sum per panel of 16 rows, merged in panel order by a
 // launch of its own). Row panels that hold only zeros, in any row pass, are
-// their own transform and are left as they are.
+// their own transform and are left as they are. With product.columns, the
+// column pass runs only over the panels that hold a flagged column.
 bool RunFft2DHostWithProduct(const char* who, const Fft2DRequest& request, const Fft2DInputProduct& product);
 
 // The 2-D transform of the host arrays re, im (nx x ny, each axis 1 .. 4096)

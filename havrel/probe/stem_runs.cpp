@@ -311,6 +311,9 @@ struct Run {
     int device = 0;
     DeviceArray<float> waveRe, waveIm, propRe, propIm, scratch, absPot, transRe, transIm, tdsSum, tdsSlices, adfSlices;
     DeviceArray<int> detector;
+    // StemReciprocalColumnsRead of the propagator and the detector (the
+    // devices' copies are the same).
+    std::vector<unsigned char> columnsRead;
     DeviceArray<float> layerMapA, layerMapB;
     LayerArrays top, bottom;
     int nTop = 0, nBottom = 0;
@@ -497,7 +500,14 @@ bool Prepare(const StemRunSettings& s, const ProbeParameters& probe, GpuDeviceTa
     det.outer = s.detOuter;
     det.shiftX = s.detShiftX;
     det.shiftY = s.detShiftY;
-    return Upload_Detector_Mask(d, det, probe.m_lambda, r.detector);
+    if (!Upload_Detector_Mask(d, det, probe.m_lambda, r.detector))
+        return false;
+    SliceWave wave;
+    wave.n = r.n;
+    wave.propRe = r.propRe.get();
+    wave.propIm = r.propIm.get();
+    StemReciprocalColumnsRead(wave, r.detector.get(), static_cast<int>(r.detector.size()), r.columnsRead);
+    return true;
 }
 
 // The element maps and the two layers (plain and chromatic runs): the maps also serve the
@@ -648,6 +658,7 @@ DeviceScan ScanOnDevice(const Run& r, int device, bool own)
         d.top = r.top.View();
         d.bottom = r.bottom.View();
         d.buffers.detectorAscending = DetectorAscending(d);
+        d.buffers.columnsRead = r.columnsRead.empty() ? nullptr : r.columnsRead.data();
         return d;
     }
     const StemDeviceBuffers& b = r.perDevice;
@@ -670,6 +681,7 @@ DeviceScan ScanOnDevice(const Run& r, int device, bool own)
     if (k < r.deviceBottom.size() && r.deviceBottom[k])
         d.bottom = r.deviceBottom[k]->View();
     d.buffers.detectorAscending = DetectorAscending(d);
+    d.buffers.columnsRead = r.columnsRead.empty() ? nullptr : r.columnsRead.data();
     return d;
 }
 

@@ -44,11 +44,15 @@ struct TdsSum {
 };
 
 // The transmission (after the thermal-diffuse sum, when given), then the
-// forward transform: on the host fast path all in the transform's first pass.
-bool TransmitAndForward(const SliceWave& w, const float* tRe, const float* tIm, const TdsSum* tds)
+// forward transform: on the host fast path all in the transform's first pass,
+// and, with columns (StemReciprocalColumnsRead), the column pass over only
+// the columns read after it.
+bool TransmitAndForward(const SliceWave& w, const float* tRe, const float* tIm, const TdsSum* tds,
+                        const unsigned char* columns = nullptr)
 {
     if (Gpu_Fft_2D_ProductFused()) {
         Fft2DInputProduct p{tRe, tIm};
+        p.columns = columns;
         if (tds) {
             p.weights = tds->weights;
             p.scale = tds->scale;
@@ -103,6 +107,29 @@ double BuildClusterPropagator(std::vector<float>& re, std::vector<float>& im, in
         }
     }
     return kxLim * lambda * 1000.0;
+}
+
+void StemReciprocalColumnsRead(const SliceWave& wave, const int* detectorPixels, int detectorPixelCount,
+                               std::vector<unsigned char>& columns)
+{
+    columns.clear();
+    const int n = wave.n;
+    if (!Gpu_Fft_2D_ProductFused() || n <= 0 || !wave.propRe || !wave.propIm ||
+        (detectorPixelCount > 0 && !detectorPixels))
+        return;
+    std::vector<unsigned char> read(static_cast<std::size_t>(n), 0);
+    const std::size_t npix = Plane(wave);
+    for (std::size_t p = 0; p < npix; ++p)
+        if (wave.propRe[p] != 0.0f || wave.propIm[p] != 0.0f)
+            read[p % static_cast<std::size_t>(n)] = 1;
+    for (int t = 0; t < detectorPixelCount; ++t) {
+        const int k = detectorPixels[t];
+        if (k < 0 || static_cast<std::size_t>(k) >= npix)
+            return;  // a list the detector sum refuses: no pruning on a guess
+        read[static_cast<std::size_t>(k) % static_cast<std::size_t>(n)] = 1;
+    }
+    if (std::find(read.begin(), read.end(), 0) != read.end())
+        columns = std::move(read);
 }
 
 bool RecordPooledIntensity(DiffractionRecord& d, const SliceWave& wave, int s, double weight)
@@ -201,7 +228,10 @@ bool PropagateStemProbeOnDevice(const SliceWave& wave, const StemProbeBuffers& b
         const int base = s * point.points;
         // The thermal-diffuse sum of the wave entering the slice, then the transmission.
         const TdsSum tds{b.tdsSum, b.tdsSlices, point.frozenPhonon ? nullptr : b.absPot + off, tau, point.p, base};
-        if (!TransmitAndForward(wave, b.transRe + off, b.transIm + off, point.frozenPhonon ? nullptr : &tds))
+        // Every slice but the last is propagated further: its forward
+        // transform need not produce the columns that nothing reads.
+        if (!TransmitAndForward(wave, b.transRe + off, b.transIm + off, point.frozenPhonon ? nullptr : &tds,
+                                s < nslices - 1 ? b.columnsRead : nullptr))
             return false;
         if (s == nslices - 1)
             return Launch_Calc_STEM_Intens(b.adfSlices, b.scratch, wave.re, wave.im, static_cast<float>(weight),
@@ -250,7 +280,8 @@ bool PropagateStemProbeRecorded(const SliceWave& wave, const StemProbeBuffers& b
         const TdsSum tds{b.tdsSum, b.tdsSlices, point.frozenPhonon ? nullptr : layer.absPot + off, tau, point.p, last};
         if (!point.frozenPhonon && gpuMemset(b.tdsSum + point.p, 0, sizeof(float)) != gpuSuccess)
             return false;
-        if (!TransmitAndForward(wave, layer.transRe + off, layer.transIm + off, point.frozenPhonon ? nullptr : &tds))
+        if (!TransmitAndForward(wave, layer.transRe + off, layer.transIm + off, point.frozenPhonon ? nullptr : &tds,
+                                l < nL - 1 ? b.columnsRead : nullptr))
             return false;
         if (l == nL - 1) {
             if (layerIndex == 1) {

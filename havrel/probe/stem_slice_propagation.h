@@ -118,7 +118,20 @@ struct StemProbeBuffers {
     // StemDetectorListAscending of the list when known (1 or 0), else -1:
     // each point checks it.
     int detectorAscending = -1;
+    // StemReciprocalColumnsRead of the wave's propagator and this detector
+    // (n flags, host memory), or null: the forward transforms of the slices
+    // that are propagated further then transform only these columns.
+    const unsigned char* columnsRead = nullptr;
 };
+
+// The columns of the reciprocal wave that a slice's steps after its forward
+// transform read: those where the propagator is nonzero or a detector pixel
+// lies (the propagator zeroes every other column before the inverse
+// transform). Read from the device arrays, so only where the fused host
+// path serves the transforms (Gpu_Fft_2D_ProductFused()); otherwise, or
+// when every column is read, `columns` is left empty.
+void StemReciprocalColumnsRead(const SliceWave& wave, const int* detectorPixels, int detectorPixelCount,
+                               std::vector<unsigned char>& columns);
 // The scan and the run: point p of P, sigma of the result window, the
 // frozen-phonon flag (no thermal-diffuse sums).
 struct StemScanPoint {
