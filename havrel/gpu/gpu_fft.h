@@ -103,6 +103,15 @@ bool Gpu_Fft_2D_Forward_Product(float* re, float* im, int n, int ny, GpuFftPlan 
                                 const Fft2DInputProduct& product);
 bool Gpu_Fft_2D_Inverse_Product(float* re, float* im, int n, int ny, GpuFftPlan plan,
                                 const Fft2DInputProduct& product);
+// A slice's propagation step on the host fast path: the wave times
+// `transmit` and forward-transformed (as Gpu_Fft_2D_Forward_Product), times
+// the propagator propagate.re, im, and inverse-transformed, the columns
+// there and back in one pass (RunFft2DHostPropagation: propagate.list holds
+// pixels ordered by column, then row; propagate.columns the columns that
+// are not the propagator's zero band). False, with a diagnostic, where
+// Gpu_Fft_2D_ProductFused() is false.
+bool Gpu_Fft_2D_Forward_Propagate_Inverse(float* re, float* im, int n, int ny, GpuFftPlan plan,
+                                          const Fft2DInputProduct& transmit, const Fft2DInputProduct& propagate);
 
 // The kernel path of a request.
 bool RunFft2DKernels(const Fft2DRequest& request);

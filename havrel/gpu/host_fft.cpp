@@ -422,6 +422,53 @@ bool RunFft2DHostWithProduct(const char* who, const Fft2DRequest& r, const Fft2D
     return Run(who, t);
 }
 
+bool RunFft2DHostPropagation(const char* who, const Fft2DRequest& r, const Fft2DInputProduct& transmit,
+                             const Fft2DInputProduct& propagate)
+{
+    if (r.kind != Fft2DKind::Forward || !propagate.re || !propagate.im ||
+        (propagate.list && propagate.listCount > 0 && !propagate.listSum)) {
+        LogLine(StrPrintf("%s: no propagation step for this transform", who));
+        return false;
+    }
+    // The rows forward, with the transmission.
+    Transform2D rows;
+    rows.re = rows.devRe = r.re;
+    rows.im = rows.devIm = r.im;
+    rows.nx = r.nx;
+    rows.ny = r.ny;
+    rows.rowsOnly = true;
+    rows.product = &transmit;
+    if (!Run(who, rows))
+        return false;
+    // The columns there and back, with the detector sum and the propagator.
+    Transform2D t = rows;
+    t.product = nullptr;
+    PanelJob columns = Pass(t, false, InverseArea(r.nx, r.ny));
+    columns.lead = LineLead(r.re, r.nx);
+    columns.roundMulRe = propagate.re;
+    columns.roundMulIm = propagate.im;
+    columns.roundColumns = propagate.columns;
+    const int panels = hostfft::PanelCount(columns);
+    const bool sum = propagate.list && propagate.listCount > 0;
+    if (sum) {
+        columns.columnList = propagate.list;
+        columns.listCount = propagate.listCount;
+        columns.listScale = propagate.listScale;
+        columns.listPartials = ThreadPanelSums(panels);
+    }
+    const PanelLaunch launch{&columns, EngineOf(HostFftActiveIsa()), panels, BlocksFor(columns, panels)};
+    if (!LaunchKernel(who, kHostFftPanelsProduct, gpuDim3(static_cast<unsigned>(launch.blocks)), gpuDim3(1), 0, r.re,
+                      r.im, propagate.re, propagate.im, static_cast<const float*>(nullptr), launch))
+        return false;
+    if (sum && !LaunchKernel(who, kHostFftMergeSums, gpuDim3(1), gpuDim3(1), 0, propagate.listSum,
+                             static_cast<float*>(nullptr), PanelSums{columns.listPartials, panels}))
+        return false;
+    // The rows back.
+    Transform2D back = t;
+    back.forward = false;
+    return Run(who, back);
+}
+
 bool HostFft2DInPlace(const char* who, float* re, float* im, float* devRe, float* devIm, int nx, int ny, int flag)
 {
     Transform2D t;

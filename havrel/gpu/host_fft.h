@@ -66,6 +66,22 @@ bool RunFft2DHost(const char* who, const Fft2DRequest& request);
 // column pass runs only over the panels that hold a flagged column.
 bool RunFft2DHostWithProduct(const char* who, const Fft2DRequest& request, const Fft2DInputProduct& product);
 
+// One propagation step of a square wave (a Forward request): the forward
+// transform of the wave times `transmit` (as RunFft2DHostWithProduct), the
+// propagator product (propagate.re, im) and the inverse transform, with the
+// columns transformed there and back panel by panel in one pass (the
+// reciprocal wave is never written out) and the rows back last. With
+// propagate.list (listCount pixels ordered by column, then row: ascending
+// keys column * ny + row): listSum += listScale sum |value|^2 over them in
+// the reciprocal wave before the product. With propagate.columns (nx
+// flags): columns without a flag are taken as the propagator's zero band.
+// The reciprocal wave equals the forward transform's bit for bit; the
+// result differs from the forward, product and inverse of
+// RunFft2DHostWithProduct only by the order of the inverse transform's
+// passes (columns first) and of the sum's double additions.
+bool RunFft2DHostPropagation(const char* who, const Fft2DRequest& request, const Fft2DInputProduct& transmit,
+                             const Fft2DInputProduct& propagate);
+
 // The 2-D transform of the host arrays re, im (nx x ny, each axis 1 .. 4096)
 // in place, for the front ends and the DFT. devRe and devIm are the device
 // arrays of the current device that the caller allocated for the transform

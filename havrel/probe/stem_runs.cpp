@@ -314,6 +314,10 @@ struct Run {
     // StemReciprocalColumnsRead of the propagator and the detector (the
     // devices' copies are the same).
     std::vector<unsigned char> columnsRead;
+    // StemDetectorByColumn of the detector list, when the propagation steps
+    // take it.
+    std::vector<int> detectorByColumn;
+    bool propagationStep = false;
     DeviceArray<float> layerMapA, layerMapB;
     LayerArrays top, bottom;
     int nTop = 0, nBottom = 0;
@@ -507,6 +511,8 @@ bool Prepare(const StemRunSettings& s, const ProbeParameters& probe, GpuDeviceTa
     wave.propRe = r.propRe.get();
     wave.propIm = r.propIm.get();
     StemReciprocalColumnsRead(wave, r.detector.get(), static_cast<int>(r.detector.size()), r.columnsRead);
+    r.propagationStep = StemDetectorByColumn(r.detector.get(), static_cast<int>(r.detector.size()), r.n,
+                                             r.detectorByColumn);
     return true;
 }
 
@@ -659,6 +665,8 @@ DeviceScan ScanOnDevice(const Run& r, int device, bool own)
         d.bottom = r.bottom.View();
         d.buffers.detectorAscending = DetectorAscending(d);
         d.buffers.columnsRead = r.columnsRead.empty() ? nullptr : r.columnsRead.data();
+        d.buffers.detectorByColumn = r.detectorByColumn.data();
+        d.buffers.propagationStep = r.propagationStep;
         return d;
     }
     const StemDeviceBuffers& b = r.perDevice;
@@ -682,6 +690,8 @@ DeviceScan ScanOnDevice(const Run& r, int device, bool own)
         d.bottom = r.deviceBottom[k]->View();
     d.buffers.detectorAscending = DetectorAscending(d);
     d.buffers.columnsRead = r.columnsRead.empty() ? nullptr : r.columnsRead.data();
+    d.buffers.detectorByColumn = r.detectorByColumn.data();
+    d.buffers.propagationStep = r.propagationStep;
     return d;
 }
 

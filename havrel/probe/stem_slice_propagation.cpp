@@ -132,6 +132,25 @@ void StemReciprocalColumnsRead(const SliceWave& wave, const int* detectorPixels,
         columns = std::move(read);
 }
 
+bool StemDetectorByColumn(const int* detectorPixels, int detectorPixelCount, int n, std::vector<int>& keys)
+{
+    keys.clear();
+    if (!Gpu_Fft_2D_ProductFused() || n <= 0 || (detectorPixelCount > 0 && !detectorPixels))
+        return false;
+    const long long npix = static_cast<long long>(n) * n;
+    keys.reserve(static_cast<std::size_t>(std::max(detectorPixelCount, 0)));
+    for (int t = 0; t < detectorPixelCount; ++t) {
+        const int k = detectorPixels[t];
+        if (k < 0 || k >= npix) {
+            keys.clear();
+            return false;
+        }
+        keys.push_back(k % n * n + k / n);
+    }
+    std::sort(keys.begin(), keys.end());
+    return true;
+}
+
 bool RecordPooledIntensity(DiffractionRecord& d, const SliceWave& wave, int s, double weight)
 {
     return CopyWave(d, wave) && Accumulate_Intensity(d, s, weight);
@@ -228,14 +247,39 @@ bool PropagateStemProbeOnDevice(const SliceWave& wave, const StemProbeBuffers& b
         const int base = s * point.points;
         // The thermal-diffuse sum of the wave entering the slice, then the transmission.
         const TdsSum tds{b.tdsSum, b.tdsSlices, point.frozenPhonon ? nullptr : b.absPot + off, tau, point.p, base};
-        // Every slice but the last is propagated further: its forward
-        // transform need not produce the columns that nothing reads.
-        if (!TransmitAndForward(wave, b.transRe + off, b.transIm + off, point.frozenPhonon ? nullptr : &tds,
-                                s < nslices - 1 ? b.columnsRead : nullptr))
-            return false;
-        if (s == nslices - 1)
+        // The last slice: its forward transform in full (the wave ends in
+        // reciprocal space) and the detector sum.
+        if (s == nslices - 1) {
+            if (!TransmitAndForward(wave, b.transRe + off, b.transIm + off, point.frozenPhonon ? nullptr : &tds))
+                return false;
             return Launch_Calc_STEM_Intens(b.adfSlices, b.scratch, wave.re, wave.im, static_cast<float>(weight),
                                            b.detectorPixels, b.detectorPixelCount, base + point.p);
+        }
+        if (b.propagationStep && Gpu_Fft_2D_ProductFused()) {
+            // Transmission, forward transform, detector sum, propagator and
+            // inverse transform in one step.
+            Fft2DInputProduct t{b.transRe + off, b.transIm + off};
+            if (!point.frozenPhonon) {
+                t.weights = tds.weights;
+                t.scale = tds.scale;
+                t.sum = tds.acc + tds.slot;
+                t.total = tds.image + tds.base + tds.slot;
+            }
+            Fft2DInputProduct prop{wave.propRe, wave.propIm};
+            prop.list = b.detectorByColumn;
+            prop.listCount = b.detectorPixelCount;
+            prop.listScale = static_cast<float>(weight);
+            prop.listSum = b.adfSlices + base + point.p;
+            prop.columns = b.columnsRead;
+            if (!Gpu_Fft_2D_Forward_Propagate_Inverse(wave.re, wave.im, wave.n, FftRows(wave), wave.plan, t, prop))
+                return false;
+            continue;
+        }
+        // The other slices are propagated further: their forward transforms
+        // need not produce the columns that nothing reads.
+        if (!TransmitAndForward(wave, b.transRe + off, b.transIm + off, point.frozenPhonon ? nullptr : &tds,
+                                b.columnsRead))
+            return false;
         // The detector sum, then propagate and back to real space (on the
         // host fast path all in the inverse transform's first pass).
         if (!Launch_Calc_STEM_Intens_Propagate_Inverse(b.adfSlices, b.scratch, wave.re, wave.im,
