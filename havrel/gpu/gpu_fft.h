@@ -90,6 +90,13 @@ struct Fft2DInputProduct {
     const float* grating = nullptr;
     float sigma = 0.0f;
     const unsigned char* columns = nullptr;
+    // The row pass first transforms the input's rows inverse (unscaled), then
+    // takes the product: the rows a propagation step left (rowsLeft).
+    bool inverseRowsFirst = false;
+    // A propagation step's propagator (Gpu_Fft_2D_Forward_Propagate_Inverse):
+    // the step ends after its columns, the rows still to be inverse-
+    // transformed by the next transform's row pass (inverseRowsFirst).
+    bool rowsLeft = false;
 };
 // Square Forward / Inverse (as Gpu_Fft_2D_Forward / _Inverse) of the wave
 // times `product`, on the host fast path only, where the product (and the

@@ -293,6 +293,7 @@ bool Run(const char* who, const Transform2D& t)
         rows.mulIm = p->grating ? nullptr : p->im;
         rows.gratingV = p->grating;
         rows.sigma = p->sigma;
+        rows.inverseFirst = p->inverseRowsFirst;
         rows.weights = p->weights;
         rows.weightScale = p->scale;
         const int panels = hostfft::PanelCount(rows);
@@ -463,7 +464,9 @@ bool RunFft2DHostPropagation(const char* who, const Fft2DRequest& r, const Fft2D
     if (sum && !LaunchKernel(who, kHostFftMergeSums, gpuDim3(1), gpuDim3(1), 0, propagate.listSum,
                              static_cast<float*>(nullptr), PanelSums{columns.listPartials, panels}))
         return false;
-    // The rows back.
+    // The rows back (or left to the next transform's row pass).
+    if (propagate.rowsLeft)
+        return true;
     Transform2D back = t;
     back.forward = false;
     return Run(who, back);

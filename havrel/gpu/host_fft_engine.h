@@ -112,6 +112,10 @@ struct PanelJob {
     // gratingV, its cos and sin as the host fast path's grating forms them.
     const float* gratingV = nullptr;
     float sigma = 0.0f;
+    // The row pass in place only: each panel's rows are first transformed
+    // inverse (unscaled; rows of zeros left as they are), then the product
+    // and the sums above are taken and the rows transformed as the job says.
+    bool inverseFirst = false;
     // The column pass only, with roundMulRe and roundMulIm: each panel of
     // columns is transformed forward (times scale), multiplied by (roundMulRe
     // + i roundMulIm) at each value's index as the row pass forms its product,

@@ -48,11 +48,12 @@ struct TdsSum {
 // and, with columns (StemReciprocalColumnsRead), the column pass over only
 // the columns read after it.
 bool TransmitAndForward(const SliceWave& w, const float* tRe, const float* tIm, const TdsSum* tds,
-                        const unsigned char* columns = nullptr)
+                        const unsigned char* columns = nullptr, bool inverseRowsFirst = false)
 {
     if (Gpu_Fft_2D_ProductFused()) {
         Fft2DInputProduct p{tRe, tIm};
         p.columns = columns;
+        p.inverseRowsFirst = inverseRowsFirst;
         if (tds) {
             p.weights = tds->weights;
             p.scale = tds->scale;
@@ -242,23 +243,29 @@ bool PropagateStemProbeOnDevice(const SliceWave& wave, const StemProbeBuffers& b
         (b.detectorAscending >= 0 ? b.detectorAscending == 1
                                   : StemDetectorListAscending(b.detectorPixels, b.detectorPixelCount,
                                                               static_cast<int>(n)));
+    // Propagation steps: each leaves the inverse transform of its rows to the
+    // next slice's row pass, which takes them before the transmission.
+    const bool steps = b.propagationStep && Gpu_Fft_2D_ProductFused();
     for (int s = 0; s < nslices; ++s) {
         const std::size_t off = static_cast<std::size_t>(s) * n;
         const int base = s * point.points;
+        const bool rowsLeft = steps && s > 0;
         // The thermal-diffuse sum of the wave entering the slice, then the transmission.
         const TdsSum tds{b.tdsSum, b.tdsSlices, point.frozenPhonon ? nullptr : b.absPot + off, tau, point.p, base};
         // The last slice: its forward transform in full (the wave ends in
         // reciprocal space) and the detector sum.
         if (s == nslices - 1) {
-            if (!TransmitAndForward(wave, b.transRe + off, b.transIm + off, point.frozenPhonon ? nullptr : &tds))
+            if (!TransmitAndForward(wave, b.transRe + off, b.transIm + off, point.frozenPhonon ? nullptr : &tds,
+                                    nullptr, rowsLeft))
                 return false;
             return Launch_Calc_STEM_Intens(b.adfSlices, b.scratch, wave.re, wave.im, static_cast<float>(weight),
                                            b.detectorPixels, b.detectorPixelCount, base + point.p);
         }
-        if (b.propagationStep && Gpu_Fft_2D_ProductFused()) {
+        if (steps) {
             // Transmission, forward transform, detector sum, propagator and
-            // inverse transform in one step.
+            // inverse transform of the columns in one step.
             Fft2DInputProduct t{b.transRe + off, b.transIm + off};
+            t.inverseRowsFirst = rowsLeft;
             if (!point.frozenPhonon) {
                 t.weights = tds.weights;
                 t.scale = tds.scale;
@@ -271,6 +278,7 @@ bool PropagateStemProbeOnDevice(const SliceWave& wave, const StemProbeBuffers& b
             prop.listScale = static_cast<float>(weight);
             prop.listSum = b.adfSlices + base + point.p;
             prop.columns = b.columnsRead;
+            prop.rowsLeft = true;
             if (!Gpu_Fft_2D_Forward_Propagate_Inverse(wave.re, wave.im, wave.n, FftRows(wave), wave.plan, t, prop))
                 return false;
             continue;

@@ -766,15 +766,22 @@ StepResult RunStep(const StepCase& c, const GpuFftPlan& plan, bool step)
     propagate.listScale = 0.75f;
     propagate.listSum = sums.get() + 2;
     propagate.listCount = static_cast<int>(pixels.size());
-    bool ok = false;
-    if (step) {
-        propagate.list = keys.data();
-        propagate.columns = c.band ? columns.data() : nullptr;
-        ok = Gpu_Fft_2D_Forward_Propagate_Inverse(r, i, n, n, plan, transmit, propagate);
-    } else {
-        propagate.list = list.get();
-        ok = Gpu_Fft_2D_Forward_Product(r, i, n, n, plan, transmit) &&
-             Gpu_Fft_2D_Inverse_Product(r, i, n, n, plan, propagate);
+    // Two slices: the second with its own sums' slot (the totals add up).
+    bool ok = true;
+    for (int slice = 0; slice < 2; ++slice) {
+        if (step) {
+            propagate.list = keys.data();
+            propagate.columns = c.band ? columns.data() : nullptr;
+            // The first step leaves its rows to the second one's row pass.
+            propagate.rowsLeft = slice == 0;
+            Fft2DInputProduct t = transmit;
+            t.inverseRowsFirst = slice == 1;
+            ok = ok && Gpu_Fft_2D_Forward_Propagate_Inverse(r, i, n, n, plan, t, propagate);
+        } else {
+            propagate.list = list.get();
+            ok = ok && Gpu_Fft_2D_Forward_Product(r, i, n, n, plan, transmit) &&
+                 Gpu_Fft_2D_Inverse_Product(r, i, n, n, plan, propagate);
+        }
     }
     EXPECT_TRUE(ok);
     StepResult out{wave};
@@ -787,8 +794,9 @@ StepResult RunStep(const StepCase& c, const GpuFftPlan& plan, bool step)
 
 } // namespace
 
-// One propagation step (the columns forward and back in one pass, the
-// detector sum and the propagator between) against the forward and inverse
+// Two propagation steps (the columns forward and back in one pass, the
+// detector sum and the propagator between; the first step's inverse rows
+// taken in the second one's row pass) against the forward and inverse
 // transforms with their products: the wave within float rounding (the
 // inverse takes its passes in the other order), the thermal-diffuse sum
 // the same, the detector sum within the rounding of its double additions;
@@ -809,7 +817,7 @@ TEST_F(HostFft, APropagationStepEqualsTheForwardAndInverseTransformsWithTheirPro
             ASSERT_TRUE(SetHostFftIsa(isa));
             const StepResult one = RunStep(c, table.fftPlans[0], true);
             const StepResult two = RunStep(c, table.fftPlans[0], false);
-            EXPECT_LT(RelativeDifference(one.wave, two.wave), 1e-6);
+            EXPECT_LT(RelativeDifference(one.wave, two.wave), 3e-6);
             EXPECT_EQ(one.sums[0], two.sums[0]);
             EXPECT_EQ(one.sums[1], two.sums[1]);
             EXPECT_NE(one.sums[2], 0.125f);
