@@ -3,8 +3,9 @@
 // the reciprocal aperture "  1") on the host
 // backend, each part as a ratio to the 1024^2 forward plus inverse FFT pair
 // measured in the same run:
-//   probe       the probe of one point: built in reciprocal space, uploaded
-//               and transformed to real space (once per point)
+//   probe       the probe of one point: the rows of its aperture built in
+//               reciprocal space, uploaded and transformed to real space
+//               (once per point)
 //   tds_trans   the thermal-diffuse sum with the transmission (per slice)
 //   detector    the annular-detector sum over the detector pixels (per slice)
 //   propagate   the propagator product (per slice)
@@ -163,13 +164,12 @@ void BM_StemPointParts(benchmark::State& state)
     point.sigma = 6.5262e-4;
 
     // The probe as the scan forms it: the rows of the aperture disc built
-    // and copied, the rows between them cleared on the device.
+    // and copied, the rows between them taken as zeros by the transform.
     std::vector<float> pr(N), pi(N);
     const int reach = StemProbeRowReach(p, dk);
     const std::size_t head = static_cast<std::size_t>(reach + 1) * n, tail = static_cast<std::size_t>(reach) * n;
     const auto upload = [&](DeviceArray<float>& d, const std::vector<float>& h) {
         d.Upload(h.data(), head);
-        gpuMemset(d.get() + head, 0, (N - head - tail) * sizeof(float));
         d.Upload(h.data() + (N - tail), tail, N - tail);
     };
     const auto probe = [&](int k) {
@@ -177,7 +177,7 @@ void BM_StemPointParts(benchmark::State& state)
         Build_Probe_Wave_Rows(p, pr.data(), pi.data(), dk, dk, x, x, 1, reach);
         upload(waveRe, pr);
         upload(waveIm, pi);
-        Gpu_Fft_2D_Forward_NN(wave.re, wave.im, n, plan);
+        Gpu_Fft_2D_Forward_NN_Band(wave.re, wave.im, n, plan, reach);
     };
     const float tau = static_cast<float>(2.0 * point.sigma / static_cast<double>(N));
     // ms of one call of f (median of `reps` timed calls, each synchronised).

@@ -30,6 +30,11 @@ bool Gpu_Fft_2D_Forward_NX(float* re, float* im, int nx, int ny, GpuFftPlan plan
 bool Gpu_Fft_2D_Inverse_NX(float* re, float* im, int nx, int ny, GpuFftPlan plan);
 // Forward n x n without the 1/(n*n) scaling (square plan).
 bool Gpu_Fft_2D_Forward_NN(float* re, float* im, int n, GpuFftPlan plan);
+// Gpu_Fft_2D_Forward_NN of a wave that lies in the rows of frequency
+// |f| <= reach (rows 0 .. reach and n - reach .. n - 1): the other rows are
+// taken as zeros whatever they hold (the host fast path never reads them;
+// elsewhere they are cleared first). reach < 0: the whole transform.
+bool Gpu_Fft_2D_Forward_NN_Band(float* re, float* im, int n, GpuFftPlan plan, int reach);
 // Inverse n x n: re receives scale times the real part of the result and the
 // same values are added into acc; im does not hold the imaginary part.
 bool Gpu_Fft_2D_Inverse_Accumulate(float* re, float* im, float* acc, int n, float scale, GpuFftPlan plan);

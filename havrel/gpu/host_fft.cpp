@@ -162,13 +162,33 @@ int FlaggedColumnPanels(const PanelJob& job, const unsigned char* columns, const
     return static_cast<int>(panels.size());
 }
 
+// The row panels of `job` that hold a row of frequency |f| <= reach, in
+// order, into the calling thread's list; returns their number.
+int BandRowPanels(const PanelJob& job, int reach, const int*& list)
+{
+    thread_local std::vector<int> panels;
+    panels.clear();
+    const int count = hostfft::PanelCount(job);
+    for (int panel = 0; panel < count; ++panel) {
+        int first = 0, lines = 0;
+        hostfft::PanelLines(job, panel, first, lines);
+        if (first <= reach || first + lines - 1 >= job.ny - reach)
+            panels.push_back(panel);
+    }
+    list = panels.data();
+    return static_cast<int>(panels.size());
+}
+
 // A pass over all its panels, or (columns given, a column pass) over those
-// that hold a flagged column.
+// that hold a flagged column, or (bandReach >= 0, a row pass) over those
+// that hold a row of the band.
 bool RunPass(const char* who, const PanelJob& job, float* devRe, float* devIm, float* devAcc,
-             const unsigned char* columns = nullptr)
+             const unsigned char* columns = nullptr, int bandReach = -1)
 {
     const int* list = nullptr;
-    const int panels = columns && !job.rows ? FlaggedColumnPanels(job, columns, list) : hostfft::PanelCount(job);
+    const int panels = columns && !job.rows       ? FlaggedColumnPanels(job, columns, list)
+                       : bandReach >= 0 && job.rows ? BandRowPanels(job, bandReach, list)
+                                                    : hostfft::PanelCount(job);
     if (panels == 0)
         return true;
     const PanelLaunch launch{&job, EngineOf(HostFftActiveIsa()), panels, BlocksFor(job, panels), list};
@@ -233,6 +253,9 @@ struct Transform2D {
     float* devRe = nullptr;  // the device arrays, for the launch's checks
     float* devIm = nullptr;
     const Fft2DInputProduct* product = nullptr;  // the row pass's input product
+    // >= 0: only the rows of frequency |f| <= bandReach hold the input (the
+    // others are taken as zeros, whatever they hold).
+    int bandReach = -1;
 };
 
 bool LengthSupported(int n) { return n >= 1 && n <= hostfft::kMaxLineLength; }
@@ -316,7 +339,7 @@ bool Run(const char* who, const Transform2D& t)
         if (p->weights && !LaunchKernel(who, kHostFftMergeSums, gpuDim3(1), gpuDim3(1), 0, p->sum, p->total,
                                         PanelSums{rows.partials, panels}))
             return false;
-    } else if (!RunPass(who, rows, t.devRe, t.devIm, nullptr)) {
+    } else if (!RunPass(who, rows, t.devRe, t.devIm, nullptr, nullptr, t.bandReach)) {
         return false;
     }
     if (t.rowsOnly)
@@ -325,7 +348,8 @@ bool Run(const char* who, const Transform2D& t)
     columns.acc = t.acc;
     columns.store = t.columnStore;
     columns.lead = rows.lead;
-    columns.group = ColumnGroup(columns);
+    columns.group = t.bandReach >= 0 ? 0 : ColumnGroup(columns);
+    columns.bandReach = t.bandReach;
     return RunPass(who, columns, t.devRe, t.devIm, t.acc, t.product ? t.product->columns : nullptr);
 }
 
@@ -403,6 +427,23 @@ bool RunFft2DHost(const char* who, const Fft2DRequest& r)
         t.forward = false;
         break;
     }
+    return Run(who, t);
+}
+
+bool RunFft2DHostBand(const char* who, const Fft2DRequest& r, int reach)
+{
+    if (r.kind != Fft2DKind::Forward && r.kind != Fft2DKind::Inverse && r.kind != Fft2DKind::ForwardNN) {
+        LogLine(StrPrintf("%s: no band transform of this kind", who));
+        return false;
+    }
+    Transform2D t;
+    t.re = t.devRe = r.re;
+    t.im = t.devIm = r.im;
+    t.nx = r.nx;
+    t.ny = r.ny;
+    t.forward = r.kind != Fft2DKind::Inverse;
+    t.columnScale = r.kind == Fft2DKind::Forward ? InverseArea(r.nx, r.ny) : 1.0f;
+    t.bandReach = reach >= 0 && 2 * reach + 1 < r.ny ? reach : -1;
     return Run(who, t);
 }
 

@@ -66,6 +66,15 @@ bool RunFft2DHost(const char* who, const Fft2DRequest& request);
 // column pass runs only over the panels that hold a flagged column.
 bool RunFft2DHostWithProduct(const char* who, const Fft2DRequest& request, const Fft2DInputProduct& product);
 
+// A square Forward, Inverse or ForwardNN request of a wave that lies in the
+// rows of frequency |f| <= reach (f = y for y < ny/2, else y - ny): the
+// other rows are taken as zeros and never read (they may hold anything).
+// The row pass transforms only the panels that hold band rows, the column
+// pass reads only the band. The result equals that of the same request on
+// the wave with those rows cleared, bit for bit. reach < 0, or a band that
+// covers every row: the whole transform.
+bool RunFft2DHostBand(const char* who, const Fft2DRequest& request, int reach);
+
 // One propagation step of a square wave (a Forward request): the forward
 // transform of the wave times `transmit` (as RunFft2DHostWithProduct), the
 // propagator product (propagate.re, im) and the inverse transform, with the

@@ -116,6 +116,9 @@ struct PanelJob {
     // inverse (unscaled; rows of zeros left as they are), then the product
     // and the sums above are taken and the rows transformed as the job says.
     bool inverseFirst = false;
+    // The column pass only, when >= 0: the rows of frequency |f| > bandReach
+    // (f = t for t < ny/2, else t - ny) are taken as zeros and not read.
+    int bandReach = -1;
     // The column pass only, with roundMulRe and roundMulIm: each panel of
     // columns is transformed forward (times scale), multiplied by (roundMulRe
     // + i roundMulIm) at each value's index as the row pass forms its product,

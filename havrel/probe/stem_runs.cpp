@@ -131,8 +131,9 @@ struct ScanJob {
 };
 
 // The probe (n x n, host) onto the device: the rows of frequency up to
-// `reach` (rows 0 .. reach and n - reach .. n - 1) copied, the rows between
-// them (zero on the host) cleared.
+// `reach` (rows 0 .. reach and n - reach .. n - 1) copied; the rows between
+// them (zero on the host) are left to Gpu_Fft_2D_Forward_NN_Band, which
+// takes them as zeros.
 bool UploadProbe(float* device, const float* host, int n, int reach, gpuError_t& error)
 {
     const std::size_t row = static_cast<std::size_t>(n);
@@ -141,7 +142,6 @@ bool UploadProbe(float* device, const float* host, int n, int reach, gpuError_t&
     const std::size_t head = static_cast<std::size_t>(reach) + 1, tail = static_cast<std::size_t>(reach);
     const std::size_t middle = row - head - tail;
     return Ok(gpuMemcpy(device, host, head * row * sizeof(float), gpuMemcpyHostToDevice), error) &&
-           Ok(gpuMemset(device + head * row, 0, middle * row * sizeof(float)), error) &&
            (tail == 0 || Ok(gpuMemcpy(device + (head + middle) * row, host + (head + middle) * row,
                                       tail * row * sizeof(float), gpuMemcpyHostToDevice),
                             error));
@@ -171,14 +171,14 @@ bool ScanLines(const ScanJob& j, const DeviceScan& d, int first, int count, Stem
         for (int ix = 0; ix < j.pointsX; ++ix) {
             const float x = j.x0 + static_cast<float>(ix) * j.stepX;
             // Only the rows of the aperture disc change from point to point;
-            // the others stay zero (on the host since the start, on the
-            // device cleared at every point).
+            // the others stay zero on the host since the start, and the
+            // transform takes them as zeros on the device.
             Build_Probe_Wave_Rows(j.probe, re.data(), im.data(), j.dkx, j.dky, x, y, 1, reach);
             point.p = iy * j.pointsX + ix;
             const bool ok =
                 UploadProbe(d.wave.re, re.data(), j.n, reach, error) &&
                 UploadProbe(d.wave.im, im.data(), j.n, reach, error) &&
-                Launched(Gpu_Fft_2D_Forward_NN(d.wave.re, d.wave.im, j.n, d.wave.plan), error) &&
+                Launched(Gpu_Fft_2D_Forward_NN_Band(d.wave.re, d.wave.im, j.n, d.wave.plan, reach), error) &&
                 (d.nTop < 1 || Launched(PropagateStemProbeRecorded(d.wave, d.buffers, d.top, point, j.weight, d.nTop,
                                                                    j.slices, 0),
                                         error)) &&

@@ -865,3 +865,68 @@ TEST_F(HostFft, AForwardTransformOfSomeColumnsGivesThoseColumnsOfTheWholeTransfo
         EXPECT_GT(differ, 0);  // the others were left out
     }
 }
+
+// A transform of a wave in a band of rows: the rows outside it may hold
+// anything; the result is the transform of the wave with them cleared, bit
+// for bit, on arrays off the 64-byte lines and at a length whose columns
+// are otherwise copied in groups.
+TEST_F(HostFft, ABandTransformTakesTheRowsOutsideTheBandAsZeros)
+{
+    struct Case {
+        int n, reach, offset;
+    };
+    for (const Case c : {Case{64, 5, 0}, Case{64, 0, 5}, Case{256, 40, 3}, Case{2048, 100, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.n << " reach " << c.reach << " offset " << c.offset);
+        ASSERT_TRUE(Init_Gpu_Fft_Plans(c.n, c.n, table));
+        const std::size_t count = static_cast<std::size_t>(c.n) * c.n, o = static_cast<std::size_t>(c.offset);
+        const FloatImage wave = CenteredImage(c.n, c.n, 91);
+        FloatImage cleared = wave;
+        for (int y = c.reach + 1; y < c.n - c.reach; ++y)
+            for (int x = 0; x < c.n; ++x) {
+                cleared.re[static_cast<std::size_t>(y) * c.n + x] = 0.0f;
+                cleared.im[static_cast<std::size_t>(y) * c.n + x] = 0.0f;
+            }
+        FloatImage results[2] = {wave, wave};
+        for (int band = 0; band < 2; ++band) {
+            const FloatImage& in = band ? wave : cleared;
+            DeviceArray<float> re(count + 16), im(count + 16);
+            re.Upload(in.re.data(), count, o);
+            im.Upload(in.im.data(), count, o);
+            ASSERT_TRUE(band ? Gpu_Fft_2D_Forward_NN_Band(re.get() + o, im.get() + o, c.n, table.fftPlans[0], c.reach)
+                             : Gpu_Fft_2D_Forward_NN(re.get() + o, im.get() + o, c.n, table.fftPlans[0]));
+            re.Download(results[band].re.data(), count, o);
+            im.Download(results[band].im.data(), count, o);
+        }
+        EXPECT_EQ(results[1].re, results[0].re);
+        EXPECT_EQ(results[1].im, results[0].im);
+        EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+    }
+}
+
+// On the kernel path the rows outside the band are cleared first: the same
+// transform as that of the cleared wave.
+TEST_F(HostFft, ABandTransformOnTheKernelPathClearsTheRowsOutsideTheBand)
+{
+    FastPathState keep;
+    SetHostFftEnabled(false);
+    const int n = 64, reach = 6;
+    ASSERT_TRUE(Init_Gpu_Fft_Plans(n, n, table));
+    const std::size_t count = static_cast<std::size_t>(n) * n;
+    const FloatImage wave = CenteredImage(n, n, 92);
+    FloatImage cleared = wave;
+    for (std::size_t k = static_cast<std::size_t>(reach + 1) * n; k < static_cast<std::size_t>(n - reach) * n; ++k)
+        cleared.re[k] = cleared.im[k] = 0.0f;
+    FloatImage results[2] = {wave, wave};
+    for (int band = 0; band < 2; ++band) {
+        const FloatImage& in = band ? wave : cleared;
+        DeviceArray<float> re(count), im(count);
+        re.Upload(in.re.data(), count);
+        im.Upload(in.im.data(), count);
+        ASSERT_TRUE(band ? Gpu_Fft_2D_Forward_NN_Band(re.get(), im.get(), n, table.fftPlans[0], reach)
+                         : Gpu_Fft_2D_Forward_NN(re.get(), im.get(), n, table.fftPlans[0]));
+        re.Download(results[band].re.data(), count);
+        im.Download(results[band].im.data(), count);
+    }
+    EXPECT_EQ(results[1].re, results[0].re);
+    EXPECT_EQ(results[1].im, results[0].im);
+}
