@@ -249,14 +249,14 @@ bool PropagateStemProbeOnDevice(const SliceWave& wave, const StemProbeBuffers& b
     for (int s = 0; s < nslices; ++s) {
         const std::size_t off = static_cast<std::size_t>(s) * n;
         const int base = s * point.points;
-        const bool rowsLeft = steps && s > 0;
+        const bool rowsPending = steps && s > 0;  // the previous step left its rows
         // The thermal-diffuse sum of the wave entering the slice, then the transmission.
         const TdsSum tds{b.tdsSum, b.tdsSlices, point.frozenPhonon ? nullptr : b.absPot + off, tau, point.p, base};
         // The last slice: its forward transform in full (the wave ends in
         // reciprocal space) and the detector sum.
         if (s == nslices - 1) {
             if (!TransmitAndForward(wave, b.transRe + off, b.transIm + off, point.frozenPhonon ? nullptr : &tds,
-                                    nullptr, rowsLeft))
+                                    nullptr, rowsPending))
                 return false;
             return Launch_Calc_STEM_Intens(b.adfSlices, b.scratch, wave.re, wave.im, static_cast<float>(weight),
                                            b.detectorPixels, b.detectorPixelCount, base + point.p);
@@ -265,7 +265,7 @@ bool PropagateStemProbeOnDevice(const SliceWave& wave, const StemProbeBuffers& b
             // Transmission, forward transform, detector sum, propagator and
             // inverse transform of the columns in one step.
             Fft2DInputProduct t{b.transRe + off, b.transIm + off};
-            t.inverseRowsFirst = rowsLeft;
+            t.inverseRowsFirst = rowsPending;
             if (!point.frozenPhonon) {
                 t.weights = tds.weights;
                 t.scale = tds.scale;
