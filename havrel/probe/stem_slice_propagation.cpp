@@ -139,16 +139,27 @@ bool StemDetectorByColumn(const int* detectorPixels, int detectorPixelCount, int
     if (!Gpu_Fft_2D_ProductFused() || n <= 0 || (detectorPixelCount > 0 && !detectorPixels))
         return false;
     const long long npix = static_cast<long long>(n) * n;
-    keys.reserve(static_cast<std::size_t>(std::max(detectorPixelCount, 0)));
-    for (int t = 0; t < detectorPixelCount; ++t) {
+    const std::size_t count = static_cast<std::size_t>(std::max(detectorPixelCount, 0));
+    // Counted into their columns: an ascending list keeps its rows in order
+    // within each column; any other order is sorted afterwards.
+    std::vector<int> start(static_cast<std::size_t>(n) + 1, 0);
+    bool ascending = true;
+    for (std::size_t t = 0; t < count; ++t) {
         const int k = detectorPixels[t];
-        if (k < 0 || k >= npix) {
-            keys.clear();
+        if (k < 0 || k >= npix)
             return false;
-        }
-        keys.push_back(k % n * n + k / n);
+        ascending = ascending && (t == 0 || detectorPixels[t - 1] < k);
+        ++start[static_cast<std::size_t>(k % n) + 1];
     }
-    std::sort(keys.begin(), keys.end());
+    for (int c = 0; c < n; ++c)
+        start[static_cast<std::size_t>(c) + 1] += start[static_cast<std::size_t>(c)];
+    keys.resize(count);
+    for (std::size_t t = 0; t < count; ++t) {
+        const int k = detectorPixels[t];
+        keys[static_cast<std::size_t>(start[static_cast<std::size_t>(k % n)]++)] = k % n * n + k / n;
+    }
+    if (!ascending)
+        std::sort(keys.begin(), keys.end());
     return true;
 }
 
