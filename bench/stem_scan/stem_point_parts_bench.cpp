@@ -1,9 +1,11 @@
 // Where a STEM scan point's time goes, on the anchor grid (1024 x 1024, 20
-// slices, ADF 60-150 mrad at 300 kV over the anchor box) on the host
+// slices, ADF 60-150 mrad at 300 kV over the anchor box, the propagator of
+// the reciprocal aperture "  1") on the host
 // backend, each part as a ratio to the 1024^2 forward plus inverse FFT pair
 // measured in the same run:
-//   probe       the probe of one point: built in reciprocal space, uploaded
-//               and transformed to real space (once per point)
+//   probe       the probe of one point: the rows of its aperture built in
+//               reciprocal space, uploaded and transformed to real space
+//               (once per point)
 //   tds_trans   the thermal-diffuse sum with the transmission (per slice)
 //   detector    the annular-detector sum over the detector pixels (per slice)
 //   propagate   the propagator product (per slice)
@@ -22,7 +24,15 @@
 //               the steps of the host fast path: the thermal-diffuse sum and
 //               the transmission in the forward transform's row pass, the
 //               detector sum and the propagator in the inverse transform's
-//               row pass (the last slice: the detector sum alone)
+//               row pass (the last slice: the detector sum alone);
+//               in_point_step_* the propagation steps the scan takes: the
+//               previous step's inverse rows, the thermal-diffuse sum, the
+//               transmission and the forward rows in one pass, the columns
+//               forward and back with the detector sum and the propagator in
+//               another (in_point_step_last_slice: the last slice's forward
+//               transform and detector sum), each over the 20 slices
+//               (point_no_steps_vs_adjacent_pairs: a point with the products
+//               in the transforms' first passes but without the steps)
 //
 //   stem_point_parts_bench [--benchmark_repetitions=5]
 //
@@ -49,6 +59,7 @@
 #include "havrel/imaging/stem_accumulation.h"
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/stem_probe_wave.h"
+#include "havrel/probe/stem_runs.h"
 #include "havrel/probe/stem_slice_propagation.h"
 
 namespace {
@@ -99,7 +110,8 @@ void BM_StemPointParts(benchmark::State& state)
         absPot.Upload(hAbs.data(), N, static_cast<std::size_t>(s) * N);
     }
     std::vector<float> propRe, propIm;
-    BuildClusterPropagator(propRe, propIm, n, n, 1.0 / kBox, 1.0 / kBox, 0.0, kDz, p.m_lambda, 0.6666667);
+    // The anchor run's reciprocal aperture ("  1").
+    BuildClusterPropagator(propRe, propIm, n, n, 1.0 / kBox, 1.0 / kBox, 0.0, kDz, p.m_lambda, Stem_Aperture_Factor(0));
     DeviceArray<float> dPropRe(N), dPropIm(N), waveRe(N), waveIm(N), scratch(N);
     dPropRe.Upload(propRe.data(), N);
     dPropIm.Upload(propIm.data(), N);
@@ -136,18 +148,28 @@ void BM_StemPointParts(benchmark::State& state)
     b.detectorPixels = detector.get();
     b.detectorPixelCount = static_cast<int>(detector.size());
     b.detectorAscending = StemDetectorListAscending(b.detectorPixels, b.detectorPixelCount, n * n) ? 1 : 0;
+    // As the run sets them: the columns read after a forward transform and
+    // the detector list by column for the propagation steps.
+    std::vector<unsigned char> columnsRead;
+    std::vector<int> detectorByColumn;
+    StemReciprocalColumnsRead(wave, b.detectorPixels, b.detectorPixelCount, columnsRead);
+    b.columnsRead = columnsRead.empty() ? nullptr : columnsRead.data();
+    b.propagationStep = StemDetectorByColumn(b.detectorPixels, b.detectorPixelCount, n, detectorByColumn);
+    b.detectorByColumn = detectorByColumn.data();
+    StemProbeBuffers noSteps = b;
+    noSteps.propagationStep = false;
+    noSteps.columnsRead = nullptr;
     StemScanPoint point;
     point.points = kPoints;
     point.sigma = 6.5262e-4;
 
     // The probe as the scan forms it: the rows of the aperture disc built
-    // and copied, the rows between them cleared on the device.
+    // and copied, the rows between them taken as zeros by the transform.
     std::vector<float> pr(N), pi(N);
     const int reach = StemProbeRowReach(p, dk);
     const std::size_t head = static_cast<std::size_t>(reach + 1) * n, tail = static_cast<std::size_t>(reach) * n;
     const auto upload = [&](DeviceArray<float>& d, const std::vector<float>& h) {
         d.Upload(h.data(), head);
-        gpuMemset(d.get() + head, 0, (N - head - tail) * sizeof(float));
         d.Upload(h.data() + (N - tail), tail, N - tail);
     };
     const auto probe = [&](int k) {
@@ -155,7 +177,7 @@ void BM_StemPointParts(benchmark::State& state)
         Build_Probe_Wave_Rows(p, pr.data(), pi.data(), dk, dk, x, x, 1, reach);
         upload(waveRe, pr);
         upload(waveIm, pi);
-        Gpu_Fft_2D_Forward_NN(wave.re, wave.im, n, plan);
+        Gpu_Fft_2D_Forward_NN_Band(wave.re, wave.im, n, plan, reach);
     };
     const float tau = static_cast<float>(2.0 * point.sigma / static_cast<double>(N));
     // ms of one call of f (median of `reps` timed calls, each synchronised).
@@ -225,8 +247,9 @@ void BM_StemPointParts(benchmark::State& state)
         // A point as the scan runs it, each step timed where it runs (the
         // stacks stream from memory as in a scan).
         std::map<std::string, std::vector<double>> steps;
-        for (int k = 0; k < 10; ++k) {
-            Gpu_Fft_2D_SetProductFusion(k % 2 == 0);
+        for (int k = 0; k < 15; ++k) {
+            Gpu_Fft_2D_SetProductFusion(k % 3 != 1);
+            const bool stepped = k % 3 == 2;
             std::map<std::string, double> acc;
             auto a = Clock::now();
             const auto lap = [&](const char* what) {
@@ -238,6 +261,34 @@ void BM_StemPointParts(benchmark::State& state)
             lap("in_point_probe");
             for (int s = 0; s < kSlices; ++s) {
                 const std::size_t off = static_cast<std::size_t>(s) * N;
+                if (stepped) {
+                    // As the scan runs them with propagation steps: the rows
+                    // of the previous step's inverse, the thermal-diffuse sum,
+                    // the transmission and the forward rows in one pass, the
+                    // columns there and back with the detector sum and the
+                    // propagator in another (the last slice: the columns
+                    // forward and the detector sum).
+                    Fft2DInputProduct t{b.transRe + off, b.transIm + off, b.absPot + off, tau, b.tdsSum,
+                                        b.tdsSlices + s * kPoints};
+                    t.inverseRowsFirst = s > 0;
+                    if (s < kSlices - 1) {
+                        Fft2DInputProduct prop{wave.propRe, wave.propIm};
+                        prop.list = b.detectorByColumn;
+                        prop.listCount = b.detectorPixelCount;
+                        prop.listScale = 1.0f;
+                        prop.listSum = b.adfSlices + s * kPoints;
+                        prop.columns = b.columnsRead;
+                        prop.rowsLeft = true;
+                        Gpu_Fft_2D_Forward_Propagate_Inverse(wave.re, wave.im, n, n, plan, t, prop);
+                        lap("in_point_step_slice");
+                    } else {
+                        Gpu_Fft_2D_Forward_Product(wave.re, wave.im, n, n, plan, t);
+                        Launch_Calc_STEM_Intens(b.adfSlices, b.scratch, wave.re, wave.im, 1.0f, b.detectorPixels,
+                                                b.detectorPixelCount, s * kPoints);
+                        lap("in_point_step_last_slice");
+                    }
+                    continue;
+                }
                 if (Gpu_Fft_2D_ProductFused()) {
                     // As the scan runs them: the products in the transforms.
                     Fft2DInputProduct t{b.transRe + off, b.transIm + off, b.absPot + off, tau, b.tdsSum,
@@ -275,8 +326,10 @@ void BM_StemPointParts(benchmark::State& state)
                     lap("in_point_det_prop");
                 }
             }
-            for (const auto& [what, v] : acc)
-                steps[what].push_back(v / (what == std::string("in_point_probe") ? 1 : kSlices));
+            for (const auto& [what, v] : acc) {
+                const std::string name = what == "in_point_probe" && stepped ? "in_point_step_probe" : what;
+                steps[name].push_back(v / (what == std::string("in_point_probe") ? 1 : kSlices));
+            }
         }
         Gpu_Fft_2D_SetProductFusion(true);
         for (const auto& [what, v] : steps)
@@ -287,12 +340,14 @@ void BM_StemPointParts(benchmark::State& state)
             PropagateStemProbeOnDevice(wave, b, point, 1.0, kSlices);
         });
         // Each point against the FFT pairs just before and just after it,
-        // so that a load that changes during the run weighs on both sides.
-        // The same with the products in the transforms' first passes and
-        // as separate passes, alternately.
-        std::vector<double> pointRatios, separateRatios;
-        for (int k = 0; k < 30; ++k) {
-            const bool fused = k % 2 == 0;
+        // so that a load that changes during the run weighs on both sides:
+        // as the scan runs it (propagation steps), with the products in the
+        // transforms' first passes but no steps, and with the products as
+        // separate passes, in turn.
+        std::vector<double> pointRatios, noStepRatios, separateRatios;
+        for (int k = 0; k < 45; ++k) {
+            const int mode = k % 3;
+            const bool fused = mode != 2;
             Gpu_Fft_2D_SetProductFusion(fused);
             const double before = time(1, [&](int) {
                 Gpu_Fft_2D_Forward(wave.re, wave.im, n, n, plan);
@@ -301,16 +356,18 @@ void BM_StemPointParts(benchmark::State& state)
             const double pt = time(1, [&](int) {
                 probe(k);
                 point.p = k % kPoints;
-                PropagateStemProbeOnDevice(wave, b, point, 1.0, kSlices);
+                PropagateStemProbeOnDevice(wave, mode == 0 ? b : noSteps, point, 1.0, kSlices);
             });
             const double after = time(1, [&](int) {
                 Gpu_Fft_2D_Forward(wave.re, wave.im, n, n, plan);
                 Gpu_Fft_2D_Inverse(wave.re, wave.im, n, n, plan);
             });
-            (fused ? pointRatios : separateRatios).push_back(pt / (0.5 * (before + after)));
+            (mode == 0 ? pointRatios : mode == 1 ? noStepRatios : separateRatios)
+                .push_back(pt / (0.5 * (before + after)));
         }
         Gpu_Fft_2D_SetProductFusion(true);
         Ratios()["point_vs_adjacent_pairs"].push_back(Median(pointRatios));
+        Ratios()["point_no_steps_vs_adjacent_pairs"].push_back(Median(noStepRatios));
         Ratios()["point_separate_products_vs_adjacent_pairs"].push_back(Median(separateRatios));
     }
     const double pair = ms["pair"];
@@ -349,5 +406,7 @@ int main(int argc, char** argv)
                              "in_point_fused_last_detector"})
         fused += Median(Ratios()[step]);
     std::printf("  fused steps in points  %7.3f  per slice\n", fused);
+    std::printf("  propagation steps in points  %7.3f  per slice\n",
+                Median(Ratios()["in_point_step_slice"]) + Median(Ratios()["in_point_step_last_slice"]));
     return 0;
 }

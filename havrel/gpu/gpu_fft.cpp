@@ -206,6 +206,46 @@ bool Gpu_Fft_2D_Inverse_Product(float* re, float* im, int n, int ny, GpuFftPlan 
     return RunWithProduct(Request(Fft2DKind::Inverse, re, im, n, n, plan), ny, product);
 }
 
+bool Gpu_Fft_2D_Forward_NN_Band(float* re, float* im, int n, GpuFftPlan plan, int reach)
+{
+    const Fft2DRequest r = Request(Fft2DKind::ForwardNN, re, im, n, n, plan);
+    const bool band = reach >= 0 && 2 * reach + 1 < n;
+    if (band && HostFftSelected() && Fits(r))
+        return RunFft2DHostBand(KindName(r.kind), r, reach);
+    if (band && n > 0) {
+        // Elsewhere the rows outside the band are cleared first.
+        const std::size_t row = static_cast<std::size_t>(n);
+        const std::size_t head = static_cast<std::size_t>(reach) + 1, middle = row - head - static_cast<std::size_t>(reach);
+        if (gpuMemset(re + head * row, 0, middle * row * sizeof(float)) != gpuSuccess ||
+            gpuMemset(im + head * row, 0, middle * row * sizeof(float)) != gpuSuccess) {
+            LogLine(StrPrintf("%s: the rows outside the band were not cleared", KindName(r.kind)));
+            return false;
+        }
+    }
+    return RunFft2D(r);
+}
+
+bool Gpu_Fft_2D_Forward_Propagate_Inverse(float* re, float* im, int n, int ny, GpuFftPlan plan,
+                                          const Fft2DInputProduct& transmit, const Fft2DInputProduct& propagate)
+{
+    Fft2DRequest r = Request(Fft2DKind::Forward, re, im, n, n, plan);
+    r.columnPath = ny == kFftColumnPath;
+    const char* who = "Gpu_Fft_2D_Forward_Propagate_Inverse";
+    if (!Gpu_Fft_2D_ProductFused() || (!transmit.grating && (!transmit.re || !transmit.im)) ||
+        (transmit.weights && (!transmit.sum || !transmit.total)) || (transmit.list && transmit.listCount > 0) ||
+        (transmit.grating && transmit.weights) || transmit.columns || !propagate.re || !propagate.im ||
+        propagate.weights || propagate.grating || (propagate.list && propagate.listCount > 0 && !propagate.listSum)) {
+        LogLine(StrPrintf("%s: no propagation step on this path", who));
+        return false;
+    }
+    if (!Fits(r)) {
+        LogLine(StrPrintf("%s: the plan (%d x %d) does not fit a %d x %d transform", who, r.plan ? r.plan->nx : 0,
+                          r.plan ? r.plan->ny : 0, r.nx, r.ny));
+        return false;
+    }
+    return RunFft2DHostPropagation(who, r, transmit, propagate);
+}
+
 bool Gpu_Fft_2D_Forward_NX(float* re, float* im, int nx, int ny, GpuFftPlan plan)
 {
     return RunFft2D(Request(Fft2DKind::ForwardNX, re, im, nx, ny, plan));

@@ -30,6 +30,11 @@ bool Gpu_Fft_2D_Forward_NX(float* re, float* im, int nx, int ny, GpuFftPlan plan
 bool Gpu_Fft_2D_Inverse_NX(float* re, float* im, int nx, int ny, GpuFftPlan plan);
 // Forward n x n without the 1/(n*n) scaling (square plan).
 bool Gpu_Fft_2D_Forward_NN(float* re, float* im, int n, GpuFftPlan plan);
+// Gpu_Fft_2D_Forward_NN of a wave that lies in the rows of frequency
+// |f| <= reach (rows 0 .. reach and n - reach .. n - 1): the other rows are
+// taken as zeros whatever they hold (the host fast path never reads them;
+// elsewhere they are cleared first). reach < 0: the whole transform.
+bool Gpu_Fft_2D_Forward_NN_Band(float* re, float* im, int n, GpuFftPlan plan, int reach);
 // Inverse n x n: re receives scale times the real part of the result and the
 // same values are added into acc; im does not hold the imaginary part.
 bool Gpu_Fft_2D_Inverse_Accumulate(float* re, float* im, float* acc, int n, float scale, GpuFftPlan plan);
@@ -71,6 +76,11 @@ struct Fft2DRequest {
 // With a list (strictly ascending pixels of the wave): before the product,
 // listSum += listScale sum_t |b_list[t]|^2 (the elastic detector sum of
 // Launch_Calc_STEM_Intens).
+// With columns (nx flags, host memory): the column pass transforms only the
+// panels of columns that hold a nonzero flag; the other columns keep what
+// the row pass left there (finite values, not their transform), for a caller
+// that reads only the flagged columns of the result or multiplies the
+// others by zero before it reads them.
 struct Fft2DInputProduct {
     const float* re = nullptr;
     const float* im = nullptr;
@@ -84,6 +94,14 @@ struct Fft2DInputProduct {
     float* listSum = nullptr;
     const float* grating = nullptr;
     float sigma = 0.0f;
+    const unsigned char* columns = nullptr;
+    // The row pass first transforms the input's rows inverse (unscaled), then
+    // takes the product: the rows a propagation step left (rowsLeft).
+    bool inverseRowsFirst = false;
+    // A propagation step's propagator (Gpu_Fft_2D_Forward_Propagate_Inverse):
+    // the step ends after its columns, the rows still to be inverse-
+    // transformed by the next transform's row pass (inverseRowsFirst).
+    bool rowsLeft = false;
 };
 // Square Forward / Inverse (as Gpu_Fft_2D_Forward / _Inverse) of the wave
 // times `product`, on the host fast path only, where the product (and the
@@ -97,6 +115,15 @@ bool Gpu_Fft_2D_Forward_Product(float* re, float* im, int n, int ny, GpuFftPlan 
                                 const Fft2DInputProduct& product);
 bool Gpu_Fft_2D_Inverse_Product(float* re, float* im, int n, int ny, GpuFftPlan plan,
                                 const Fft2DInputProduct& product);
+// A slice's propagation step on the host fast path: the wave times
+// `transmit` and forward-transformed (as Gpu_Fft_2D_Forward_Product), times
+// the propagator propagate.re, im, and inverse-transformed, the columns
+// there and back in one pass (RunFft2DHostPropagation: propagate.list holds
+// pixels ordered by column, then row; propagate.columns the columns that
+// are not the propagator's zero band). False, with a diagnostic, where
+// Gpu_Fft_2D_ProductFused() is false.
+bool Gpu_Fft_2D_Forward_Propagate_Inverse(float* re, float* im, int n, int ny, GpuFftPlan plan,
+                                          const Fft2DInputProduct& transmit, const Fft2DInputProduct& propagate);
 
 // The kernel path of a request.
 bool RunFft2DKernels(const Fft2DRequest& request);

@@ -95,6 +95,9 @@ struct PanelLaunch {
     hostfft::PanelFn engine;
     int panels;
     int blocks;
+    // The panels to transform (panels of them), in order; null: all of the
+    // job's panels.
+    const int* list = nullptr;
 };
 
 // Each block transforms a run of panels. The three arrays are named for the
@@ -107,8 +110,8 @@ void Host_Fft_Panels(float*, float*, float*, PanelLaunch launch)
     const long long b = gpuhost::CurrentBlock().blockIdx.x;
     const int first = static_cast<int>(b * launch.panels / launch.blocks);
     const int end = static_cast<int>((b + 1) * launch.panels / launch.blocks);
-    for (int panel = first; panel < end; ++panel)
-        launch.engine(job, panel, scratch);
+    for (int k = first; k < end; ++k)
+        launch.engine(job, launch.list ? launch.list[k] : k, scratch);
 }
 
 // Blocks of a pass: one per panel (a run of panels where neighbouring
@@ -142,10 +145,53 @@ int BlocksFor(const PanelJob& job, int panels)
 constinit const GpuKernel<float*, float*, float*, PanelLaunch> kHostFftPanels =
     gpuBindKernel<GpuKernel<float*, float*, float*, PanelLaunch>, &Host_Fft_Panels>("Host_Fft_Panels", nullptr);
 
-bool RunPass(const char* who, const PanelJob& job, float* devRe, float* devIm, float* devAcc)
+// The column panels of `job` that hold a flagged column (columns: nx flags),
+// in order, into the calling thread's list; returns their number.
+int FlaggedColumnPanels(const PanelJob& job, const unsigned char* columns, const int*& list)
 {
-    const int panels = hostfft::PanelCount(job);
-    const PanelLaunch launch{&job, EngineOf(HostFftActiveIsa()), panels, BlocksFor(job, panels)};
+    thread_local std::vector<int> panels;
+    panels.clear();
+    const int count = hostfft::PanelCount(job);
+    for (int panel = 0; panel < count; ++panel) {
+        int first = 0, lines = 0;
+        hostfft::PanelLines(job, panel, first, lines);
+        if (std::any_of(columns + first, columns + first + lines, [](unsigned char c) { return c != 0; }))
+            panels.push_back(panel);
+    }
+    list = panels.data();
+    return static_cast<int>(panels.size());
+}
+
+// The row panels of `job` that hold a row of frequency |f| <= reach, in
+// order, into the calling thread's list; returns their number.
+int BandRowPanels(const PanelJob& job, int reach, const int*& list)
+{
+    thread_local std::vector<int> panels;
+    panels.clear();
+    const int count = hostfft::PanelCount(job);
+    for (int panel = 0; panel < count; ++panel) {
+        int first = 0, lines = 0;
+        hostfft::PanelLines(job, panel, first, lines);
+        if (first <= reach || first + lines - 1 >= job.ny - reach)
+            panels.push_back(panel);
+    }
+    list = panels.data();
+    return static_cast<int>(panels.size());
+}
+
+// A pass over all its panels, or (columns given, a column pass) over those
+// that hold a flagged column, or (bandReach >= 0, a row pass) over those
+// that hold a row of the band.
+bool RunPass(const char* who, const PanelJob& job, float* devRe, float* devIm, float* devAcc,
+             const unsigned char* columns = nullptr, int bandReach = -1)
+{
+    const int* list = nullptr;
+    const int panels = columns && !job.rows       ? FlaggedColumnPanels(job, columns, list)
+                       : bandReach >= 0 && job.rows ? BandRowPanels(job, bandReach, list)
+                                                    : hostfft::PanelCount(job);
+    if (panels == 0)
+        return true;
+    const PanelLaunch launch{&job, EngineOf(HostFftActiveIsa()), panels, BlocksFor(job, panels), list};
     return LaunchKernel(who, kHostFftPanels, gpuDim3(static_cast<unsigned>(launch.blocks)), gpuDim3(1), 0, devRe,
                         devIm, devAcc, launch);
 }
@@ -207,6 +253,9 @@ struct Transform2D {
     float* devRe = nullptr;  // the device arrays, for the launch's checks
     float* devIm = nullptr;
     const Fft2DInputProduct* product = nullptr;  // the row pass's input product
+    // >= 0: only the rows of frequency |f| <= bandReach hold the input (the
+    // others are taken as zeros, whatever they hold).
+    int bandReach = -1;
 };
 
 bool LengthSupported(int n) { return n >= 1 && n <= hostfft::kMaxLineLength; }
@@ -267,6 +316,7 @@ bool Run(const char* who, const Transform2D& t)
         rows.mulIm = p->grating ? nullptr : p->im;
         rows.gratingV = p->grating;
         rows.sigma = p->sigma;
+        rows.inverseFirst = p->inverseRowsFirst;
         rows.weights = p->weights;
         rows.weightScale = p->scale;
         const int panels = hostfft::PanelCount(rows);
@@ -289,7 +339,7 @@ bool Run(const char* who, const Transform2D& t)
         if (p->weights && !LaunchKernel(who, kHostFftMergeSums, gpuDim3(1), gpuDim3(1), 0, p->sum, p->total,
                                         PanelSums{rows.partials, panels}))
             return false;
-    } else if (!RunPass(who, rows, t.devRe, t.devIm, nullptr)) {
+    } else if (!RunPass(who, rows, t.devRe, t.devIm, nullptr, nullptr, t.bandReach)) {
         return false;
     }
     if (t.rowsOnly)
@@ -298,8 +348,9 @@ bool Run(const char* who, const Transform2D& t)
     columns.acc = t.acc;
     columns.store = t.columnStore;
     columns.lead = rows.lead;
-    columns.group = ColumnGroup(columns);
-    return RunPass(who, columns, t.devRe, t.devIm, t.acc);
+    columns.group = t.bandReach >= 0 ? 0 : ColumnGroup(columns);
+    columns.bandReach = t.bandReach;
+    return RunPass(who, columns, t.devRe, t.devIm, t.acc, t.product ? t.product->columns : nullptr);
 }
 
 float InverseArea(int nx, int ny) { return 1.0f / (static_cast<float>(nx) * static_cast<float>(ny)); }
@@ -379,6 +430,23 @@ bool RunFft2DHost(const char* who, const Fft2DRequest& r)
     return Run(who, t);
 }
 
+bool RunFft2DHostBand(const char* who, const Fft2DRequest& r, int reach)
+{
+    if (r.kind != Fft2DKind::Forward && r.kind != Fft2DKind::Inverse && r.kind != Fft2DKind::ForwardNN) {
+        LogLine(StrPrintf("%s: no band transform of this kind", who));
+        return false;
+    }
+    Transform2D t;
+    t.re = t.devRe = r.re;
+    t.im = t.devIm = r.im;
+    t.nx = r.nx;
+    t.ny = r.ny;
+    t.forward = r.kind != Fft2DKind::Inverse;
+    t.columnScale = r.kind == Fft2DKind::Forward ? InverseArea(r.nx, r.ny) : 1.0f;
+    t.bandReach = reach >= 0 && 2 * reach + 1 < r.ny ? reach : -1;
+    return Run(who, t);
+}
+
 bool RunFft2DHostWithProduct(const char* who, const Fft2DRequest& r, const Fft2DInputProduct& product)
 {
     if (r.kind != Fft2DKind::Forward && r.kind != Fft2DKind::Inverse) {
@@ -394,6 +462,55 @@ bool RunFft2DHostWithProduct(const char* who, const Fft2DRequest& r, const Fft2D
     t.columnScale = t.forward ? InverseArea(r.nx, r.ny) : 1.0f;
     t.product = &product;
     return Run(who, t);
+}
+
+bool RunFft2DHostPropagation(const char* who, const Fft2DRequest& r, const Fft2DInputProduct& transmit,
+                             const Fft2DInputProduct& propagate)
+{
+    if (r.kind != Fft2DKind::Forward || !propagate.re || !propagate.im ||
+        (propagate.list && propagate.listCount > 0 && !propagate.listSum)) {
+        LogLine(StrPrintf("%s: no propagation step for this transform", who));
+        return false;
+    }
+    // The rows forward, with the transmission.
+    Transform2D rows;
+    rows.re = rows.devRe = r.re;
+    rows.im = rows.devIm = r.im;
+    rows.nx = r.nx;
+    rows.ny = r.ny;
+    rows.rowsOnly = true;
+    rows.product = &transmit;
+    if (!Run(who, rows))
+        return false;
+    // The columns there and back, with the detector sum and the propagator.
+    Transform2D t = rows;
+    t.product = nullptr;
+    PanelJob columns = Pass(t, false, InverseArea(r.nx, r.ny));
+    columns.lead = LineLead(r.re, r.nx);
+    columns.roundMulRe = propagate.re;
+    columns.roundMulIm = propagate.im;
+    columns.roundColumns = propagate.columns;
+    const int panels = hostfft::PanelCount(columns);
+    const bool sum = propagate.list && propagate.listCount > 0;
+    if (sum) {
+        columns.columnList = propagate.list;
+        columns.listCount = propagate.listCount;
+        columns.listScale = propagate.listScale;
+        columns.listPartials = ThreadPanelSums(panels);
+    }
+    const PanelLaunch launch{&columns, EngineOf(HostFftActiveIsa()), panels, BlocksFor(columns, panels)};
+    if (!LaunchKernel(who, kHostFftPanelsProduct, gpuDim3(static_cast<unsigned>(launch.blocks)), gpuDim3(1), 0, r.re,
+                      r.im, propagate.re, propagate.im, static_cast<const float*>(nullptr), launch))
+        return false;
+    if (sum && !LaunchKernel(who, kHostFftMergeSums, gpuDim3(1), gpuDim3(1), 0, propagate.listSum,
+                             static_cast<float*>(nullptr), PanelSums{columns.listPartials, panels}))
+        return false;
+    // The rows back (or left to the next transform's row pass).
+    if (propagate.rowsLeft)
+        return true;
+    Transform2D back = t;
+    back.forward = false;
+    return Run(who, back);
 }
 
 bool HostFft2DInPlace(const char* who, float* re, float* im, float* devRe, float* devIm, int nx, int ny, int flag)

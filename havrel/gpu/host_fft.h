@@ -62,8 +62,34 @@ bool RunFft2DHost(const char* who, const Fft2DRequest& request);
 // from the separate sums only by the order of their double additions
 // (fixed: one partial sum per panel of 16 rows, merged in panel order by a
 // launch of its own). Row panels that hold only zeros, in any row pass, are
-// their own transform and are left as they are.
+// their own transform and are left as they are. With product.columns, the
+// column pass runs only over the panels that hold a flagged column.
 bool RunFft2DHostWithProduct(const char* who, const Fft2DRequest& request, const Fft2DInputProduct& product);
+
+// A square Forward, Inverse or ForwardNN request of a wave that lies in the
+// rows of frequency |f| <= reach (f = y for y < ny/2, else y - ny): the
+// other rows are taken as zeros and never read (they may hold anything).
+// The row pass transforms only the panels that hold band rows, the column
+// pass reads only the band. The result equals that of the same request on
+// the wave with those rows cleared, bit for bit. reach < 0, or a band that
+// covers every row: the whole transform.
+bool RunFft2DHostBand(const char* who, const Fft2DRequest& request, int reach);
+
+// One propagation step of a square wave (a Forward request): the forward
+// transform of the wave times `transmit` (as RunFft2DHostWithProduct), the
+// propagator product (propagate.re, im) and the inverse transform, with the
+// columns transformed there and back panel by panel in one pass (the
+// reciprocal wave is never written out) and the rows back last. With
+// propagate.list (listCount pixels ordered by column, then row: ascending
+// keys column * ny + row): listSum += listScale sum |value|^2 over them in
+// the reciprocal wave before the product. With propagate.columns (nx
+// flags): columns without a flag are taken as the propagator's zero band.
+// The reciprocal wave equals the forward transform's bit for bit; the
+// result differs from the forward, product and inverse of
+// RunFft2DHostWithProduct only by the order of the inverse transform's
+// passes (columns first) and of the sum's double additions.
+bool RunFft2DHostPropagation(const char* who, const Fft2DRequest& request, const Fft2DInputProduct& transmit,
+                             const Fft2DInputProduct& propagate);
 
 // The 2-D transform of the host arrays re, im (nx x ny, each axis 1 .. 4096)
 // in place, for the front ends and the DFT. devRe and devIm are the device

@@ -112,6 +112,27 @@ struct PanelJob {
     // gratingV, its cos and sin as the host fast path's grating forms them.
     const float* gratingV = nullptr;
     float sigma = 0.0f;
+    // The row pass in place only: each panel's rows are first transformed
+    // inverse (unscaled; rows of zeros left as they are), then the product
+    // and the sums above are taken and the rows transformed as the job says.
+    bool inverseFirst = false;
+    // The column pass only, when >= 0: the rows of frequency |f| > bandReach
+    // (f = t for t < ny/2, else t - ny) are taken as zeros and not read.
+    int bandReach = -1;
+    // The column pass only, with roundMulRe and roundMulIm: each panel of
+    // columns is transformed forward (times scale), multiplied by (roundMulRe
+    // + i roundMulIm) at each value's index as the row pass forms its product,
+    // and transformed back (unscaled) before it is written, so the image
+    // comes back with its columns inverse-transformed. With columnList (the
+    // listed pixels ordered by column, then row: ascending keys column * ny +
+    // row), also the sum of listScale |value|^2 over the panel's listed
+    // pixels of the forward transform, before the product, into
+    // listPartials[panel]. With roundColumns (nx flags): a panel without a
+    // flagged column is the product's zero band and is written as zeros.
+    const float* roundMulRe = nullptr;
+    const float* roundMulIm = nullptr;
+    const int* columnList = nullptr;
+    const unsigned char* roundColumns = nullptr;
 };
 
 // Lines a panel of the job holds at most.

@@ -131,8 +131,9 @@ struct ScanJob {
 };
 
 // The probe (n x n, host) onto the device: the rows of frequency up to
-// `reach` (rows 0 .. reach and n - reach .. n - 1) copied, the rows between
-// them (zero on the host) cleared.
+// `reach` (rows 0 .. reach and n - reach .. n - 1) copied; the rows between
+// them (zero on the host) are left to Gpu_Fft_2D_Forward_NN_Band, which
+// takes them as zeros.
 bool UploadProbe(float* device, const float* host, int n, int reach, gpuError_t& error)
 {
     const std::size_t row = static_cast<std::size_t>(n);
@@ -141,7 +142,6 @@ bool UploadProbe(float* device, const float* host, int n, int reach, gpuError_t&
     const std::size_t head = static_cast<std::size_t>(reach) + 1, tail = static_cast<std::size_t>(reach);
     const std::size_t middle = row - head - tail;
     return Ok(gpuMemcpy(device, host, head * row * sizeof(float), gpuMemcpyHostToDevice), error) &&
-           Ok(gpuMemset(device + head * row, 0, middle * row * sizeof(float)), error) &&
            (tail == 0 || Ok(gpuMemcpy(device + (head + middle) * row, host + (head + middle) * row,
                                       tail * row * sizeof(float), gpuMemcpyHostToDevice),
                             error));
@@ -171,14 +171,14 @@ bool ScanLines(const ScanJob& j, const DeviceScan& d, int first, int count, Stem
         for (int ix = 0; ix < j.pointsX; ++ix) {
             const float x = j.x0 + static_cast<float>(ix) * j.stepX;
             // Only the rows of the aperture disc change from point to point;
-            // the others stay zero (on the host since the start, on the
-            // device cleared at every point).
+            // the others stay zero on the host since the start, and the
+            // transform takes them as zeros on the device.
             Build_Probe_Wave_Rows(j.probe, re.data(), im.data(), j.dkx, j.dky, x, y, 1, reach);
             point.p = iy * j.pointsX + ix;
             const bool ok =
                 UploadProbe(d.wave.re, re.data(), j.n, reach, error) &&
                 UploadProbe(d.wave.im, im.data(), j.n, reach, error) &&
-                Launched(Gpu_Fft_2D_Forward_NN(d.wave.re, d.wave.im, j.n, d.wave.plan), error) &&
+                Launched(Gpu_Fft_2D_Forward_NN_Band(d.wave.re, d.wave.im, j.n, d.wave.plan, reach), error) &&
                 (d.nTop < 1 || Launched(PropagateStemProbeRecorded(d.wave, d.buffers, d.top, point, j.weight, d.nTop,
                                                                    j.slices, 0),
                                         error)) &&
@@ -311,6 +311,13 @@ struct Run {
     int device = 0;
     DeviceArray<float> waveRe, waveIm, propRe, propIm, scratch, absPot, transRe, transIm, tdsSum, tdsSlices, adfSlices;
     DeviceArray<int> detector;
+    // StemReciprocalColumnsRead of the propagator and the detector (the
+    // devices' copies are the same).
+    std::vector<unsigned char> columnsRead;
+    // StemDetectorByColumn of the detector list, when the propagation steps
+    // take it.
+    std::vector<int> detectorByColumn;
+    bool propagationStep = false;
     DeviceArray<float> layerMapA, layerMapB;
     LayerArrays top, bottom;
     int nTop = 0, nBottom = 0;
@@ -497,7 +504,16 @@ bool Prepare(const StemRunSettings& s, const ProbeParameters& probe, GpuDeviceTa
     det.outer = s.detOuter;
     det.shiftX = s.detShiftX;
     det.shiftY = s.detShiftY;
-    return Upload_Detector_Mask(d, det, probe.m_lambda, r.detector);
+    if (!Upload_Detector_Mask(d, det, probe.m_lambda, r.detector))
+        return false;
+    SliceWave wave;
+    wave.n = r.n;
+    wave.propRe = r.propRe.get();
+    wave.propIm = r.propIm.get();
+    StemReciprocalColumnsRead(wave, r.detector.get(), static_cast<int>(r.detector.size()), r.columnsRead);
+    r.propagationStep = StemDetectorByColumn(r.detector.get(), static_cast<int>(r.detector.size()), r.n,
+                                             r.detectorByColumn);
+    return true;
 }
 
 // The element maps and the two layers (plain and chromatic runs): the maps also serve the
@@ -648,6 +664,9 @@ DeviceScan ScanOnDevice(const Run& r, int device, bool own)
         d.top = r.top.View();
         d.bottom = r.bottom.View();
         d.buffers.detectorAscending = DetectorAscending(d);
+        d.buffers.columnsRead = r.columnsRead.empty() ? nullptr : r.columnsRead.data();
+        d.buffers.detectorByColumn = r.detectorByColumn.data();
+        d.buffers.propagationStep = r.propagationStep;
         return d;
     }
     const StemDeviceBuffers& b = r.perDevice;
@@ -670,6 +689,9 @@ DeviceScan ScanOnDevice(const Run& r, int device, bool own)
     if (k < r.deviceBottom.size() && r.deviceBottom[k])
         d.bottom = r.deviceBottom[k]->View();
     d.buffers.detectorAscending = DetectorAscending(d);
+    d.buffers.columnsRead = r.columnsRead.empty() ? nullptr : r.columnsRead.data();
+    d.buffers.detectorByColumn = r.detectorByColumn.data();
+    d.buffers.propagationStep = r.propagationStep;
     return d;
 }
 

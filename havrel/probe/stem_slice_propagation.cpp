@@ -44,11 +44,16 @@ struct TdsSum {
 };
 
 // The transmission (after the thermal-diffuse sum, when given), then the
-// forward transform: on the host fast path all in the transform's first pass.
-bool TransmitAndForward(const SliceWave& w, const float* tRe, const float* tIm, const TdsSum* tds)
+// forward transform: on the host fast path all in the transform's first pass,
+// and, with columns (StemReciprocalColumnsRead), the column pass over only
+// the columns read after it.
+bool TransmitAndForward(const SliceWave& w, const float* tRe, const float* tIm, const TdsSum* tds,
+                        const unsigned char* columns = nullptr, bool inverseRowsFirst = false)
 {
     if (Gpu_Fft_2D_ProductFused()) {
         Fft2DInputProduct p{tRe, tIm};
+        p.columns = columns;
+        p.inverseRowsFirst = inverseRowsFirst;
         if (tds) {
             p.weights = tds->weights;
             p.scale = tds->scale;
@@ -103,6 +108,59 @@ double BuildClusterPropagator(std::vector<float>& re, std::vector<float>& im, in
         }
     }
     return kxLim * lambda * 1000.0;
+}
+
+void StemReciprocalColumnsRead(const SliceWave& wave, const int* detectorPixels, int detectorPixelCount,
+                               std::vector<unsigned char>& columns)
+{
+    columns.clear();
+    const int n = wave.n;
+    if (!Gpu_Fft_2D_ProductFused() || n <= 0 || !wave.propRe || !wave.propIm ||
+        (detectorPixelCount > 0 && !detectorPixels))
+        return;
+    std::vector<unsigned char> read(static_cast<std::size_t>(n), 0);
+    const std::size_t npix = Plane(wave);
+    for (std::size_t p = 0; p < npix; ++p)
+        if (wave.propRe[p] != 0.0f || wave.propIm[p] != 0.0f)
+            read[p % static_cast<std::size_t>(n)] = 1;
+    for (int t = 0; t < detectorPixelCount; ++t) {
+        const int k = detectorPixels[t];
+        if (k < 0 || static_cast<std::size_t>(k) >= npix)
+            return;  // a list the detector sum refuses: no pruning on a guess
+        read[static_cast<std::size_t>(k) % static_cast<std::size_t>(n)] = 1;
+    }
+    if (std::find(read.begin(), read.end(), 0) != read.end())
+        columns = std::move(read);
+}
+
+bool StemDetectorByColumn(const int* detectorPixels, int detectorPixelCount, int n, std::vector<int>& keys)
+{
+    keys.clear();
+    if (!Gpu_Fft_2D_ProductFused() || n <= 0 || (detectorPixelCount > 0 && !detectorPixels))
+        return false;
+    const long long npix = static_cast<long long>(n) * n;
+    const std::size_t count = static_cast<std::size_t>(std::max(detectorPixelCount, 0));
+    // Counted into their columns: an ascending list keeps its rows in order
+    // within each column; any other order is sorted afterwards.
+    std::vector<int> start(static_cast<std::size_t>(n) + 1, 0);
+    bool ascending = true;
+    for (std::size_t t = 0; t < count; ++t) {
+        const int k = detectorPixels[t];
+        if (k < 0 || k >= npix)
+            return false;
+        ascending = ascending && (t == 0 || detectorPixels[t - 1] < k);
+        ++start[static_cast<std::size_t>(k % n) + 1];
+    }
+    for (int c = 0; c < n; ++c)
+        start[static_cast<std::size_t>(c) + 1] += start[static_cast<std::size_t>(c)];
+    keys.resize(count);
+    for (std::size_t t = 0; t < count; ++t) {
+        const int k = detectorPixels[t];
+        keys[static_cast<std::size_t>(start[static_cast<std::size_t>(k % n)]++)] = k % n * n + k / n;
+    }
+    if (!ascending)
+        std::sort(keys.begin(), keys.end());
+    return true;
 }
 
 bool RecordPooledIntensity(DiffractionRecord& d, const SliceWave& wave, int s, double weight)
@@ -196,16 +254,51 @@ bool PropagateStemProbeOnDevice(const SliceWave& wave, const StemProbeBuffers& b
         (b.detectorAscending >= 0 ? b.detectorAscending == 1
                                   : StemDetectorListAscending(b.detectorPixels, b.detectorPixelCount,
                                                               static_cast<int>(n)));
+    // Propagation steps: each leaves the inverse transform of its rows to the
+    // next slice's row pass, which takes them before the transmission.
+    const bool steps = b.propagationStep && Gpu_Fft_2D_ProductFused();
     for (int s = 0; s < nslices; ++s) {
         const std::size_t off = static_cast<std::size_t>(s) * n;
         const int base = s * point.points;
+        const bool rowsPending = steps && s > 0;  // the previous step left its rows
         // The thermal-diffuse sum of the wave entering the slice, then the transmission.
         const TdsSum tds{b.tdsSum, b.tdsSlices, point.frozenPhonon ? nullptr : b.absPot + off, tau, point.p, base};
-        if (!TransmitAndForward(wave, b.transRe + off, b.transIm + off, point.frozenPhonon ? nullptr : &tds))
-            return false;
-        if (s == nslices - 1)
+        // The last slice: its forward transform in full (the wave ends in
+        // reciprocal space) and the detector sum.
+        if (s == nslices - 1) {
+            if (!TransmitAndForward(wave, b.transRe + off, b.transIm + off, point.frozenPhonon ? nullptr : &tds,
+                                    nullptr, rowsPending))
+                return false;
             return Launch_Calc_STEM_Intens(b.adfSlices, b.scratch, wave.re, wave.im, static_cast<float>(weight),
                                            b.detectorPixels, b.detectorPixelCount, base + point.p);
+        }
+        if (steps) {
+            // Transmission, forward transform, detector sum, propagator and
+            // inverse transform of the columns in one step.
+            Fft2DInputProduct t{b.transRe + off, b.transIm + off};
+            t.inverseRowsFirst = rowsPending;
+            if (!point.frozenPhonon) {
+                t.weights = tds.weights;
+                t.scale = tds.scale;
+                t.sum = tds.acc + tds.slot;
+                t.total = tds.image + tds.base + tds.slot;
+            }
+            Fft2DInputProduct prop{wave.propRe, wave.propIm};
+            prop.list = b.detectorByColumn;
+            prop.listCount = b.detectorPixelCount;
+            prop.listScale = static_cast<float>(weight);
+            prop.listSum = b.adfSlices + base + point.p;
+            prop.columns = b.columnsRead;
+            prop.rowsLeft = true;
+            if (!Gpu_Fft_2D_Forward_Propagate_Inverse(wave.re, wave.im, wave.n, FftRows(wave), wave.plan, t, prop))
+                return false;
+            continue;
+        }
+        // The other slices are propagated further: their forward transforms
+        // need not produce the columns that nothing reads.
+        if (!TransmitAndForward(wave, b.transRe + off, b.transIm + off, point.frozenPhonon ? nullptr : &tds,
+                                b.columnsRead))
+            return false;
         // The detector sum, then propagate and back to real space (on the
         // host fast path all in the inverse transform's first pass).
         if (!Launch_Calc_STEM_Intens_Propagate_Inverse(b.adfSlices, b.scratch, wave.re, wave.im,
@@ -250,7 +343,8 @@ bool PropagateStemProbeRecorded(const SliceWave& wave, const StemProbeBuffers& b
         const TdsSum tds{b.tdsSum, b.tdsSlices, point.frozenPhonon ? nullptr : layer.absPot + off, tau, point.p, last};
         if (!point.frozenPhonon && gpuMemset(b.tdsSum + point.p, 0, sizeof(float)) != gpuSuccess)
             return false;
-        if (!TransmitAndForward(wave, layer.transRe + off, layer.transIm + off, point.frozenPhonon ? nullptr : &tds))
+        if (!TransmitAndForward(wave, layer.transRe + off, layer.transIm + off, point.frozenPhonon ? nullptr : &tds,
+                                l < nL - 1 ? b.columnsRead : nullptr))
             return false;
         if (l == nL - 1) {
             if (layerIndex == 1) {

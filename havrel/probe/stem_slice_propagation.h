@@ -118,7 +118,31 @@ struct StemProbeBuffers {
     // StemDetectorListAscending of the list when known (1 or 0), else -1:
     // each point checks it.
     int detectorAscending = -1;
+    // StemReciprocalColumnsRead of the wave's propagator and this detector
+    // (n flags, host memory), or null: the forward transforms of the slices
+    // that are propagated further then transform only these columns.
+    const unsigned char* columnsRead = nullptr;
+    // StemDetectorByColumn of the detector list (detectorPixelCount entries,
+    // host memory), set by runs on the fused host path: each slice that is
+    // propagated further then takes one propagation step
+    // (Gpu_Fft_2D_Forward_Propagate_Inverse) with the detector sum in it.
+    const int* detectorByColumn = nullptr;
+    bool propagationStep = false;
 };
+
+// The detector pixels (n x n, row-major indices) as keys column * n + row,
+// ascending, into `keys`; false (keys empty) for a pixel outside the wave or
+// where the fused host path does not serve the transforms.
+bool StemDetectorByColumn(const int* detectorPixels, int detectorPixelCount, int n, std::vector<int>& keys);
+
+// The columns of the reciprocal wave that a slice's steps after its forward
+// transform read: those where the propagator is nonzero or a detector pixel
+// lies (the propagator zeroes every other column before the inverse
+// transform). Read from the device arrays, so only where the fused host
+// path serves the transforms (Gpu_Fft_2D_ProductFused()); otherwise, or
+// when every column is read, `columns` is left empty.
+void StemReciprocalColumnsRead(const SliceWave& wave, const int* detectorPixels, int detectorPixelCount,
+                               std::vector<unsigned char>& columns);
 // The scan and the run: point p of P, sigma of the result window, the
 // frozen-phonon flag (no thermal-diffuse sums).
 struct StemScanPoint {

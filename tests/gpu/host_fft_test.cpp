@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -701,4 +702,231 @@ TEST_F(HostFftFrontEnds, FrontEndsAndDftEqualTheKernelPath)
     EXPECT_EQ(re[0], static_cast<double>(static_cast<float>(re[0])));
     EXPECT_NEAR(re[0], 0.1, 1e-7);
     EXPECT_TRUE(Messages().Texts().empty());
+}
+
+namespace {
+
+// A propagation step's inputs: the wave, the transmission, the weights of
+// the thermal-diffuse sum and the propagator, on the device at `offset`
+// floats into their arrays; with a band, the propagator is zero on the
+// columns of the middle third and the step is told so.
+struct StepCase {
+    int n = 0;
+    int offset = 0;
+    bool band = false;
+};
+
+struct StepResult {
+    FloatImage wave;
+    float sums[3] = {};
+};
+
+// Transmission and forward transform, then propagator and inverse transform:
+// as one propagation step, or as the two transforms with their products.
+// The detector sum goes over every third pixel outside the band.
+StepResult RunStep(const StepCase& c, const GpuFftPlan& plan, bool step)
+{
+    const int n = c.n;
+    const std::size_t count = static_cast<std::size_t>(n) * n, size = count + 16;
+    const FloatImage wave = CenteredImage(n, n, 71);
+    const FloatImage trans = CenteredImage(n, n, 72);
+    FloatImage prop = CenteredImage(n, n, 73);
+    const FloatImage weights = RandomImage(n, n, 74);
+    std::vector<unsigned char> columns(static_cast<std::size_t>(n), 1);
+    if (c.band)
+        for (int x = n / 3; x < 2 * n / 3; ++x)
+            columns[static_cast<std::size_t>(x)] = 0;
+    for (std::size_t k = 0; k < count; ++k)
+        if (!columns[k % static_cast<std::size_t>(n)])
+            prop.re[k] = prop.im[k] = 0.0f;
+    std::vector<int> pixels, keys;
+    for (int k = 2; k < n * n; k += 3)
+        if (columns[static_cast<std::size_t>(k % n)]) {
+            pixels.push_back(k);
+            keys.push_back(k % n * n + k / n);
+        }
+    std::sort(keys.begin(), keys.end());
+    const std::size_t o = static_cast<std::size_t>(c.offset);
+    DeviceArray<float> re(size), im(size), tRe(size), tIm(size), pRe(size), pIm(size), w(size), sums(3);
+    DeviceArray<int> list(pixels.size());
+    list.Upload(pixels.data(), pixels.size());
+    re.Upload(wave.re.data(), count, o);
+    im.Upload(wave.im.data(), count, o);
+    tRe.Upload(trans.re.data(), count, o);
+    tIm.Upload(trans.im.data(), count, o);
+    pRe.Upload(prop.re.data(), count, o);
+    pIm.Upload(prop.im.data(), count, o);
+    w.Upload(weights.re.data(), count, o);
+    const float start[3] = {0.25f, 1.0f, 0.125f};
+    sums.Upload(start, 3);
+    float* const r = re.get() + o;
+    float* const i = im.get() + o;
+    const Fft2DInputProduct transmit{tRe.get() + o, tIm.get() + o, w.get() + o, 0.5f, sums.get(), sums.get() + 1};
+    Fft2DInputProduct propagate{pRe.get() + o, pIm.get() + o};
+    propagate.listScale = 0.75f;
+    propagate.listSum = sums.get() + 2;
+    propagate.listCount = static_cast<int>(pixels.size());
+    // Two slices: the second with its own sums' slot (the totals add up).
+    bool ok = true;
+    for (int slice = 0; slice < 2; ++slice) {
+        if (step) {
+            propagate.list = keys.data();
+            propagate.columns = c.band ? columns.data() : nullptr;
+            // The first step leaves its rows to the second one's row pass.
+            propagate.rowsLeft = slice == 0;
+            Fft2DInputProduct t = transmit;
+            t.inverseRowsFirst = slice == 1;
+            ok = ok && Gpu_Fft_2D_Forward_Propagate_Inverse(r, i, n, n, plan, t, propagate);
+        } else {
+            propagate.list = list.get();
+            ok = ok && Gpu_Fft_2D_Forward_Product(r, i, n, n, plan, transmit) &&
+                 Gpu_Fft_2D_Inverse_Product(r, i, n, n, plan, propagate);
+        }
+    }
+    EXPECT_TRUE(ok);
+    StepResult out{wave};
+    re.Download(out.wave.re.data(), count, o);
+    im.Download(out.wave.im.data(), count, o);
+    sums.Download(out.sums, 3);
+    EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+    return out;
+}
+
+} // namespace
+
+// Two propagation steps (the columns forward and back in one pass, the
+// detector sum and the propagator between; the first step's inverse rows
+// taken in the second one's row pass) against the forward and inverse
+// transforms with their products: the wave within float rounding (the
+// inverse takes its passes in the other order), the thermal-diffuse sum
+// the same, the detector sum within the rounding of its double additions;
+// rows off the 64-byte lines (panels that are not full), and columns of the
+// propagator's zero band left out.
+TEST_F(HostFft, APropagationStepEqualsTheForwardAndInverseTransformsWithTheirProducts)
+{
+    ProductState keep;
+    SetHostFastEnabled(true);
+    ASSERT_TRUE(Gpu_Fft_2D_ProductFused());
+    const StepCase cases[] = {{64, 0, false}, {64, 5, true}, {128, 3, true}, {32, 0, true}, {16, 7, false},
+                              {256, 0, true}};
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n << " offset " << c.offset << (c.band ? " band" : ""));
+        ASSERT_TRUE(Init_Gpu_Fft_Plans(c.n, c.n, table));
+        for (HostFftIsa isa : HostFftSupportedIsas()) {
+            SCOPED_TRACE(HostFftIsaName(isa));
+            ASSERT_TRUE(SetHostFftIsa(isa));
+            const StepResult one = RunStep(c, table.fftPlans[0], true);
+            const StepResult two = RunStep(c, table.fftPlans[0], false);
+            EXPECT_LT(RelativeDifference(one.wave, two.wave), 3e-6);
+            EXPECT_EQ(one.sums[0], two.sums[0]);
+            EXPECT_EQ(one.sums[1], two.sums[1]);
+            EXPECT_NE(one.sums[2], 0.125f);
+            EXPECT_NEAR(one.sums[2], two.sums[2], 2e-7 * std::fabs(two.sums[2]));
+        }
+    }
+}
+
+// A forward transform told which columns are read: those columns equal the
+// whole transform's bit for bit.
+TEST_F(HostFft, AForwardTransformOfSomeColumnsGivesThoseColumnsOfTheWholeTransform)
+{
+    ProductState keep;
+    SetHostFastEnabled(true);
+    for (int n : {64, 128}) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(Init_Gpu_Fft_Plans(n, n, table));
+        const std::size_t count = static_cast<std::size_t>(n) * n;
+        const FloatImage wave = CenteredImage(n, n, 81), factor = CenteredImage(n, n, 82);
+        std::vector<unsigned char> columns(static_cast<std::size_t>(n), 0);
+        for (int x = 0; x < n; ++x)
+            columns[static_cast<std::size_t>(x)] = x < n / 4 || x > 3 * n / 4 || x == n / 2;
+        FloatImage results[2] = {wave, wave};
+        for (int part = 0; part < 2; ++part) {
+            DeviceArray<float> re(count), im(count), fRe(count), fIm(count);
+            re.Upload(wave.re.data(), count);
+            im.Upload(wave.im.data(), count);
+            fRe.Upload(factor.re.data(), count);
+            fIm.Upload(factor.im.data(), count);
+            Fft2DInputProduct p{fRe.get(), fIm.get()};
+            p.columns = part ? columns.data() : nullptr;
+            ASSERT_TRUE(Gpu_Fft_2D_Forward_Product(re.get(), im.get(), n, n, table.fftPlans[0], p));
+            re.Download(results[part].re.data(), count);
+            im.Download(results[part].im.data(), count);
+        }
+        int differ = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            if (columns[k % static_cast<std::size_t>(n)]) {
+                ASSERT_EQ(results[1].re[k], results[0].re[k]) << k;
+                ASSERT_EQ(results[1].im[k], results[0].im[k]) << k;
+            } else {
+                differ += results[1].re[k] != results[0].re[k];
+            }
+        }
+        EXPECT_GT(differ, 0);  // the others were left out
+    }
+}
+
+// A transform of a wave in a band of rows: the rows outside it may hold
+// anything; the result is the transform of the wave with them cleared, bit
+// for bit, on arrays off the 64-byte lines and at a length whose columns
+// are otherwise copied in groups.
+TEST_F(HostFft, ABandTransformTakesTheRowsOutsideTheBandAsZeros)
+{
+    struct Case {
+        int n, reach, offset;
+    };
+    for (const Case c : {Case{64, 5, 0}, Case{64, 0, 5}, Case{256, 40, 3}, Case{2048, 100, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.n << " reach " << c.reach << " offset " << c.offset);
+        ASSERT_TRUE(Init_Gpu_Fft_Plans(c.n, c.n, table));
+        const std::size_t count = static_cast<std::size_t>(c.n) * c.n, o = static_cast<std::size_t>(c.offset);
+        const FloatImage wave = CenteredImage(c.n, c.n, 91);
+        FloatImage cleared = wave;
+        for (int y = c.reach + 1; y < c.n - c.reach; ++y)
+            for (int x = 0; x < c.n; ++x) {
+                cleared.re[static_cast<std::size_t>(y) * c.n + x] = 0.0f;
+                cleared.im[static_cast<std::size_t>(y) * c.n + x] = 0.0f;
+            }
+        FloatImage results[2] = {wave, wave};
+        for (int band = 0; band < 2; ++band) {
+            const FloatImage& in = band ? wave : cleared;
+            DeviceArray<float> re(count + 16), im(count + 16);
+            re.Upload(in.re.data(), count, o);
+            im.Upload(in.im.data(), count, o);
+            ASSERT_TRUE(band ? Gpu_Fft_2D_Forward_NN_Band(re.get() + o, im.get() + o, c.n, table.fftPlans[0], c.reach)
+                             : Gpu_Fft_2D_Forward_NN(re.get() + o, im.get() + o, c.n, table.fftPlans[0]));
+            re.Download(results[band].re.data(), count, o);
+            im.Download(results[band].im.data(), count, o);
+        }
+        EXPECT_EQ(results[1].re, results[0].re);
+        EXPECT_EQ(results[1].im, results[0].im);
+        EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+    }
+}
+
+// On the kernel path the rows outside the band are cleared first: the same
+// transform as that of the cleared wave.
+TEST_F(HostFft, ABandTransformOnTheKernelPathClearsTheRowsOutsideTheBand)
+{
+    FastPathState keep;
+    SetHostFftEnabled(false);
+    const int n = 64, reach = 6;
+    ASSERT_TRUE(Init_Gpu_Fft_Plans(n, n, table));
+    const std::size_t count = static_cast<std::size_t>(n) * n;
+    const FloatImage wave = CenteredImage(n, n, 92);
+    FloatImage cleared = wave;
+    for (std::size_t k = static_cast<std::size_t>(reach + 1) * n; k < static_cast<std::size_t>(n - reach) * n; ++k)
+        cleared.re[k] = cleared.im[k] = 0.0f;
+    FloatImage results[2] = {wave, wave};
+    for (int band = 0; band < 2; ++band) {
+        const FloatImage& in = band ? wave : cleared;
+        DeviceArray<float> re(count), im(count);
+        re.Upload(in.re.data(), count);
+        im.Upload(in.im.data(), count);
+        ASSERT_TRUE(band ? Gpu_Fft_2D_Forward_NN_Band(re.get(), im.get(), n, table.fftPlans[0], reach)
+                         : Gpu_Fft_2D_Forward_NN(re.get(), im.get(), n, table.fftPlans[0]));
+        re.Download(results[band].re.data(), count);
+        im.Download(results[band].im.data(), count);
+    }
+    EXPECT_EQ(results[1].re, results[0].re);
+    EXPECT_EQ(results[1].im, results[0].im);
 }

@@ -280,8 +280,9 @@ INSTANTIATE_TEST_SUITE_P(Layers, StemRunsPaths, ::testing::Bool());
 
 // The transmission, the thermal-diffuse sum and the propagator inside the
 // transforms' first passes against the same steps as passes of their own,
-// on the plain run with layers, the chromatic run and the frozen-phonon run:
-// the images within the rounding of the double sums.
+// on the plain run with layers, the chromatic run and the frozen-phonon run,
+// and a plain run whose propagator leaves out columns: the images within
+// the rounding of the double sums (and of the inverse transforms' order).
 TEST(StemRuns, ProductsInTheTransformsGiveTheImagesOfTheSeparateSteps)
 {
     EmulatedDevices devices(1);
@@ -303,23 +304,39 @@ TEST(StemRuns, ProductsInTheTransformsGiveTheImagesOfTheSeparateSteps)
     s.stepX = s.stepY = 0.7f;
     s.originX = s.originY = 0.3;
     AddCarbonLayers(s, 77u);
-    enum Road { Plain, Chromatic, FrozenPhonon };
-    for (Road road : {Plain, Chromatic, FrozenPhonon}) {
+    // PlainTwoThirds: the propagator cut at 2/3 of the Nyquist frequency, so
+    // that whole panels of columns are its zero band, and the detector
+    // reaching beyond it.
+    enum Road { Plain, Chromatic, FrozenPhonon, PlainTwoThirds };
+    for (Road road : {Plain, Chromatic, FrozenPhonon, PlainTwoThirds}) {
         SCOPED_TRACE(road);
         StemRunResult runs[2];
         for (int fused = 0; fused < 2; ++fused) {
             Gpu_Fft_2D_SetProductFusion(fused == 1);
             ASSERT_EQ(Gpu_Fft_2D_ProductFused(), fused == 1);
-            ProbeParameters p = StemOptics(64, 15.0f);
+            ProbeParameters p = StemOptics(road == PlainTwoThirds ? 128 : 64, 15.0f);
             p.m_Cc = 1.2e7f;
             p.m_dE = 0.8f;
             p.m_ccSteps = 1;
             StemRunSettings settings = s;
             settings.configurations = road == FrozenPhonon ? 2 : 1;
+            const double bandLimit = 128 / settings.box.a * 0.5 * (2.0 / 3.0) * p.m_lambda * 1000.0;
+            if (road == PlainTwoThirds) {
+                // Columns 43 .. 85 of 128 are the propagator's zero band
+                // (whole panels of it are left out); the detector, shifted,
+                // reaches beyond the band limit on one side.
+                settings.reciprocalAp = 2;
+                settings.detOuter = static_cast<float>(bandLimit);
+                settings.detShiftX = 0.25 * bandLimit;
+            }
             ResetXor128RandomForTests();
-            const int done = road == Plain       ? Run_Cluster_STEM(settings, p, table.t, runs[fused])
+            const int done = road == Plain || road == PlainTwoThirds
+                                 ? Run_Cluster_STEM(settings, p, table.t, runs[fused])
                              : road == Chromatic ? Run_Cluster_STEM_Cc(settings, p, table.t, runs[fused])
                                                  : Run_Cluster_STEM_FrozenPhonon(settings, p, table.t, runs[fused]);
+            if (road == PlainTwoThirds) {
+                EXPECT_NEAR(runs[fused].record.stemRun.bandLimitMrad, bandLimit, 1e-6 * bandLimit);
+            }
             ASSERT_EQ(done, 1);
         }
         const auto compare = [](const std::vector<float>& a, const std::vector<float>& b, const char* what) {
