@@ -272,6 +272,28 @@ constinit const GpuKernel<float*, float*, const float*, PairTables> kSlicePairSu
     gpuBindKernel<GpuKernel<float*, float*, const float*, PairTables>, &Host_SlicePair_Sum>("Host_SlicePair_Sum",
                                                                                           nullptr);
 
+// Row m - y of the map from row y, mirrored in x; rows of one block.
+struct MirrorLaunch {
+    int n = 0, m = 0;
+};
+
+void Host_MirrorRows(float* out, MirrorLaunch l)
+{
+    const int first = 1 + static_cast<int>(BlockIndex()) * kBandRows;
+    const int end = std::min(l.m / 2, first + kBandRows);
+    const std::size_t n = static_cast<std::size_t>(l.n);
+    for (int y = first; y < end; ++y) {
+        const float* src = out + static_cast<std::size_t>(y) * n;
+        float* dst = out + static_cast<std::size_t>(l.m - y) * n;
+        dst[0] = src[0];
+        for (std::size_t x = 1; x < n; ++x)
+            dst[n - x] = src[x];
+    }
+}
+
+constinit const GpuKernel<float*, MirrorLaunch> kMirrorRows =
+    gpuBindKernel<GpuKernel<float*, MirrorLaunch>, &Host_MirrorRows>("Host_MirrorRows", nullptr);
+
 // A group before batching: its slice and species, its y phase and its
 // atoms' x phases.
 struct GroupIn {
@@ -434,4 +456,15 @@ bool HostFastSlicePairSpectrum(const char* who, float* re, float* im, const floa
     h.yt.Trim();
     h.gx.Trim();
     return true;
+}
+
+bool HostFastMirrorRows(const char* who, float* out, int n, int m)
+{
+    if (!HostFastSlicePairFits(n, m))
+        return false;
+    const int rows = m / 2 - 1;  // 1 .. m/2 - 1
+    if (rows < 1)
+        return true;
+    const unsigned blocks = static_cast<unsigned>((rows + kBandRows - 1) / kBandRows);
+    return LaunchKernel(who, kMirrorRows, gpuDim3(blocks), gpuDim3(1), 0, out, MirrorLaunch{n, m});
 }

@@ -53,3 +53,9 @@ bool HostFastSlicePairFits(int n, int m);
 // it).
 bool HostFastSlicePairSpectrum(const char* who, float* re, float* im, const float* maps, int species, int n, int m,
                                const std::vector<SliceAtomPhases>& first, const std::vector<SliceAtomPhases>& second);
+
+// Fills the rows m/2 + 1 .. m - 1 of an n x m map in FFT order from the rows
+// below: value(-k) = value(k), i.e. (x, y) -> ((n - x) mod n, m - y). For
+// the maps of the scattering factors, which only the rows 0 .. m/2 need to
+// be computed for. n and m as HostFastSlicePairFits takes them.
+bool HostFastMirrorRows(const char* who, float* out, int n, int m);
