@@ -196,7 +196,7 @@ gpuError_t ClusterDeviceSlices::Allocate(int dev, int speciesCount, int sliceCou
         (e = gpuMalloc(&re, std::max<std::size_t>(bytes, sizeof(float)))) != gpuSuccess ||
         (imaginaryParts && (e = gpuMalloc(&im, std::max<std::size_t>(bytes, sizeof(float)))) != gpuSuccess) ||
         (e = gpuMalloc(&sum, std::max<std::size_t>(n, 1) * sizeof(float))) != gpuSuccess ||
-        (imaginaryParts && (e = gpuMemset(re, 0, bytes)) != gpuSuccess) ||
+        (e = gpuMemset(re, 0, bytes)) != gpuSuccess ||
         (imaginaryParts && (e = gpuMemset(im, 0, bytes)) != gpuSuccess) ||
         (e = gpuMemset(sum, 0, n * sizeof(float))) != gpuSuccess) {
         CheckGpuCall("ClusterDeviceSlices::Allocate", "gpuMalloc / gpuMemset", e);
@@ -330,9 +330,9 @@ std::size_t AtomsOf(const std::vector<SliceAtomPhases>& slice)
 
 // The walk of BuildOnOneDevice, two slices at a time: slice s into the real
 // part of the pack, slice s + 1 into the imaginary part, which is the real
-// part of slice s + 1. A slice without atoms is cleared (its potential is
-// exactly zero) and its partner built alone, with a scratch array as the
-// imaginary part. The real parts of slices never reached are cleared.
+// part of slice s + 1. A slice without atoms is left as allocated (cleared:
+// its potential is exactly zero) and its partner built alone, with a scratch
+// array as the imaginary part.
 bool BuildPairsOnOneDevice(const ClusterPotentialJob& job, GpuDeviceTable& table, ClusterSliceBuffers& out,
                            gpuError_t& error)
 {
@@ -340,7 +340,6 @@ bool BuildPairsOnOneDevice(const ClusterPotentialJob& job, GpuDeviceTable& table
     const GpuFftPlan plan = table.fftPlans[static_cast<std::size_t>(slices.device)];
     const int nx = job.grid.nx, ny = job.grid.ny, nslices = job.plan.nslices;
     const int species = static_cast<int>(job.species->size());
-    const std::size_t bytes = slices.Pixels() * sizeof(float);
     const GpuFftPair fft = Gpu_Fft_2D_Pair(nx, ny);
     std::vector<SliceAtomPhases> first, second;
     const std::vector<SliceAtomPhases> none;
@@ -359,16 +358,10 @@ bool BuildPairsOnOneDevice(const ClusterPotentialJob& job, GpuDeviceTable& table
         }
         float* a = slices.SliceRe(s);
         float* b = pair ? slices.SliceRe(s + 1) : nullptr;
-        if (AtomsOf(first) == 0) {
-            if (!Check(__func__, "gpuMemset", gpuMemset(a, 0, bytes), error))
-                return false;
+        if (AtomsOf(first) == 0)
             a = nullptr;
-        }
-        if (b && AtomsOf(second) == 0) {
-            if (!Check(__func__, "gpuMemset", gpuMemset(b, 0, bytes), error))
-                return false;
+        if (b && AtomsOf(second) == 0)
             b = nullptr;
-        }
         if (a || b) {
             float* re = a ? a : b;
             float* im = a && b ? b : nullptr;
@@ -392,10 +385,6 @@ bool BuildPairsOnOneDevice(const ClusterPotentialJob& job, GpuDeviceTable& table
             break;
         walk.NextSlice();
     }
-    const std::size_t rest = static_cast<std::size_t>(nslices - out.slicesComputed);
-    if (rest > 0 &&
-        !Check(__func__, "gpuMemset", gpuMemset(slices.SliceRe(out.slicesComputed), 0, rest * bytes), error))
-        return false;
     return Check(__func__, "gpuDeviceSynchronize", gpuDeviceSynchronize(), error);
 }
 

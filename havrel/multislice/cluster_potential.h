@@ -143,9 +143,9 @@ public:
 
     // Allocates on `device` (selected for the call; the caller's selection
     // is not restored) and clears the spectra and the sum. Without
-    // `imaginaryParts` (the slices are built in packed pairs, whose builder
-    // writes every value of the real parts it reaches and clears the rest)
-    // only the real parts are made, and they are not cleared.
+    // `imaginaryParts` (the slices are built in packed pairs) only the real
+    // parts are made. (Clearing all slices in one call also spreads the
+    // first touch of the fresh memory over the block pool's threads.)
     gpuError_t Allocate(int device, int species, int nslices, int nx, int ny, bool imaginaryParts = true);
     void Release();
 
