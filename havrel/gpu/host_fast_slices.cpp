@@ -20,7 +20,8 @@ using hostfast::SinCosRun;
 constexpr int kLanes = 16;        // grid points of one x block
 constexpr int kRows = 4;          // rows summed at once (register block)
 constexpr int kBandRows = 8;      // rows of one launch block of the sum
-constexpr int kMaxGroups = 2048;  // y groups of one table batch
+constexpr int kMaxGroups = 2048;   // y groups of one table batch
+constexpr int kMaxMembers = 2048;  // atoms of one table batch (and of one group)
 
 typedef float V16 __attribute__((vector_size(64)));
 typedef int V16i __attribute__((vector_size(64)));
@@ -335,7 +336,10 @@ void AddGroups(HostStore& h, int key, const SliceAtomPhases& atoms)
         g.key = key;
         g.y = atoms.y[static_cast<std::size_t>(h.order[i])];
         g.first = static_cast<int>(h.xs.size());
-        for (; i < count && std::bit_cast<uint32_t>(atoms.y[static_cast<std::size_t>(h.order[i])]) == bits; ++i)
+        // A long row is cut into groups of at most kMaxMembers atoms.
+        for (; i < count && std::bit_cast<uint32_t>(atoms.y[static_cast<std::size_t>(h.order[i])]) == bits &&
+               static_cast<int>(h.xs.size()) - g.first < kMaxMembers;
+             ++i)
             h.xs.push_back(atoms.x[static_cast<std::size_t>(h.order[i])]);
         g.count = static_cast<int>(h.xs.size()) - g.first;
         h.groups.push_back(g);
@@ -386,10 +390,17 @@ bool HostFastSlicePairSpectrum(const char* who, float* re, float* im, const floa
     const int total = static_cast<int>(h.groups.size());
     const int half = m / 2 + 1;
     const unsigned bands = static_cast<unsigned>((half + kBandRows - 1) / kBandRows);
-    // Batches of whole groups; the first writes, the later ones add, the last
-    // writes the corner. No atoms at all: one batch that writes zeros.
-    for (int g0 = 0; g0 < std::max(total, 1); g0 += kMaxGroups) {
-        const int g1 = std::min(total, g0 + kMaxGroups);
+    // Batches of whole groups, at most kMaxGroups groups and kMaxMembers
+    // atoms each (the tables stay within a few tens of MB); the first writes,
+    // the later ones add, the last writes the corner. No atoms at all: one
+    // batch that writes zeros.
+    for (int g0 = 0, g1 = 0, batch = 0; batch == 0 || g0 < total; ++batch, g0 = g1) {
+        int members = 0;
+        for (g1 = g0; g1 < total && g1 - g0 < kMaxGroups; ++g1) {
+            members += h.groups[static_cast<std::size_t>(g1)].count;
+            if (members > kMaxMembers && g1 > g0)
+                break;
+        }
         PairTables t;
         t.n = n;
         t.m = m;

@@ -267,7 +267,7 @@ TEST(ClusterPotential, BottomUpBuildsEveryAtomInMirroredOrder)
 // Atoms of several species in rows that share their y (as a crystal seen
 // along a zone axis gives them), some exactly on slice boundaries, some
 // scattered, and one slice left empty.
-std::vector<ClusterSpecies> LayeredCluster(int scattered, uint32_t seed)
+std::vector<ClusterSpecies> LayeredCluster(int scattered, uint32_t seed, int oneRow = 0)
 {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> u(0.02f, 0.98f);
@@ -283,6 +283,9 @@ std::vector<ClusterSpecies> LayeredCluster(int scattered, uint32_t seed)
             sp[2].positions.push_back({x, y + 0.125f, 0.5f});           // on another
             sp[1].positions.push_back({x + 0.125f, y + 0.125f, 0.125f});
         }
+    // Atoms on one row (the same y), each at its own x.
+    for (int i = 0; i < oneRow; ++i)
+        sp[1].positions.push_back({u(rng), 0.3f, 0.6f + 0.2f * u(rng)});
     for (int i = 0; i < scattered; ++i) {
         sp[static_cast<std::size_t>(i % 3)].positions.push_back({u(rng), u(rng), 0.55f + 0.3f * u(rng)});
         sp[static_cast<std::size_t>(i % 3)].positions.push_back({u(rng), u(rng), 0.01f + 0.2f * u(rng)});
@@ -294,6 +297,7 @@ struct PairCase {
     const char* name;
     int nx, ny;
     int scattered;  // atoms with their own rows (many: several table batches)
+    int oneRow;     // atoms on one row (many: the row cut into several groups)
     int32_t parametrisation;
     SliceWalkDirection direction;
 };
@@ -304,7 +308,7 @@ TEST_P(SlicePairs, GiveTheKernelsPotentials)
 {
     const PairCase p = GetParam();
     const ClusterBox box{15.62, 15.62, 24.0};
-    std::vector<ClusterSpecies> sp = LayeredCluster(p.scattered, 5);
+    std::vector<ClusterSpecies> sp = LayeredCluster(p.scattered, 5, p.oneRow);
     if (p.parametrisation != 1) {
         ElementLookup tables;
         ASSERT_TRUE(FillClusterSpeciesCoefficients(sp, tables, p.parametrisation));
@@ -365,13 +369,13 @@ TEST_P(SlicePairs, GiveTheKernelsPotentials)
 
 INSTANTIATE_TEST_SUITE_P(
     Grids, SlicePairs,
-    ::testing::Values(PairCase{"square", 64, 64, 10, 1, SliceWalkDirection::TopDown},
-                      PairCase{"wide", 64, 16, 10, 1, SliceWalkDirection::TopDown},
-                      PairCase{"tall", 16, 128, 10, 1, SliceWalkDirection::BottomUp},
-                      PairCase{"weickenmeierKohl", 32, 32, 10, 2, SliceWalkDirection::TopDown},
-                      PairCase{"smallest", 16, 16, 4, 1, SliceWalkDirection::TopDown},
-
-                      PairCase{"manyRowsInBatches", 32, 32, 6000, 1, SliceWalkDirection::TopDown}),
+    ::testing::Values(PairCase{"square", 64, 64, 10, 0, 1, SliceWalkDirection::TopDown},
+                      PairCase{"wide", 64, 16, 10, 0, 1, SliceWalkDirection::TopDown},
+                      PairCase{"tall", 16, 128, 10, 0, 1, SliceWalkDirection::BottomUp},
+                      PairCase{"weickenmeierKohl", 32, 32, 10, 0, 2, SliceWalkDirection::TopDown},
+                      PairCase{"smallest", 16, 16, 4, 0, 1, SliceWalkDirection::TopDown},
+                      PairCase{"manyRowsInBatches", 32, 32, 6000, 0, 1, SliceWalkDirection::TopDown},
+                      PairCase{"longRowInBatches", 32, 32, 10, 8000, 1, SliceWalkDirection::TopDown}),
     [](const ::testing::TestParamInfo<PairCase>& i) { return std::string(i.param.name); });
 
 // ---- Several devices ----
