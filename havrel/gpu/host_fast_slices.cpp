@@ -295,6 +295,23 @@ void Host_MirrorRows(float* out, MirrorLaunch l)
 constinit const GpuKernel<float*, MirrorLaunch> kMirrorRows =
     gpuBindKernel<GpuKernel<float*, MirrorLaunch>, &Host_MirrorRows>("Host_MirrorRows", nullptr);
 
+// Piece b of a clear: 2 MiB, or the rest.
+struct ClearLaunch {
+    std::size_t count = 0;
+};
+
+constexpr std::size_t kClearPiece = (std::size_t{2} << 20) / sizeof(float);
+
+void Host_ClearPieces(float* p, ClearLaunch l)
+{
+    const std::size_t first = static_cast<std::size_t>(BlockIndex()) * kClearPiece;
+    if (first < l.count)
+        std::memset(p + first, 0, std::min(kClearPiece, l.count - first) * sizeof(float));
+}
+
+constinit const GpuKernel<float*, ClearLaunch> kClearPieces =
+    gpuBindKernel<GpuKernel<float*, ClearLaunch>, &Host_ClearPieces>("Host_ClearPieces", nullptr);
+
 // A group before batching: its slice and species, its y phase and its
 // atoms' x phases.
 struct GroupIn {
@@ -478,4 +495,15 @@ bool HostFastMirrorRows(const char* who, float* out, int n, int m)
         return true;
     const unsigned blocks = static_cast<unsigned>((rows + kBandRows - 1) / kBandRows);
     return LaunchKernel(who, kMirrorRows, gpuDim3(blocks), gpuDim3(1), 0, out, MirrorLaunch{n, m});
+}
+
+bool HostFastClear(const char* who, float* p, std::size_t count)
+{
+    if (count == 0)
+        return true;
+    const std::size_t pieces = (count + kClearPiece - 1) / kClearPiece;
+    if (pieces > 0xffffffffu)
+        return false;
+    return LaunchKernel(who, kClearPieces, gpuDim3(static_cast<unsigned>(pieces)), gpuDim3(1), 0, p,
+                        ClearLaunch{count});
 }

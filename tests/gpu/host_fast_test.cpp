@@ -21,6 +21,7 @@
 
 #include "havrel/core/crystal_model.h"
 #include "havrel/gpu/host_fast.h"
+#include "havrel/gpu/host_fast_slices.h"
 #include "havrel/gpu/potential_wrappers.h"
 #include "havrel/gpu/stem_probe_wrappers.h"
 #include "tests/gpu/kernel_test_support.h"
@@ -382,6 +383,21 @@ TEST_F(HostFast, ScatteringMapsOfEvenGridsAreTheKernelsMaps)
             EXPECT_EQ(std::count(r.fast[0].begin(), r.fast[0].end(), -7.0f), 0);
         }
     }
+}
+
+TEST_F(HostFast, ClearInPiecesSetsExactlyTheGivenValues)
+{
+    // Two whole pieces of 2 MiB and a part of a third, then three values
+    // that must stay.
+    const std::size_t count = 2 * (std::size_t{2} << 20) / sizeof(float) + 1000;
+    DeviceBuffer<float> b(count + 3, 7.0f);
+    ASSERT_TRUE(HostFastClear("test", b.get(), count));
+    ASSERT_TRUE(HostFastClear("test", b.get(), 0));
+    const std::vector<float> v = b.Read();
+    EXPECT_EQ(std::count(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(count), 0.0f),
+              static_cast<std::ptrdiff_t>(count));
+    EXPECT_EQ(v[count], 7.0f);
+    EXPECT_EQ(v[count + 2], 7.0f);
 }
 
 // Site records as the crystal model keeps them.
