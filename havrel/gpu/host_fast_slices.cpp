@@ -14,7 +14,6 @@
 namespace {
 
 using hostfast::BlockIndex;
-using hostfast::SinCos;
 using hostfast::SinCosRun;
 
 constexpr int kLanes = 16;        // grid points of one x block
@@ -371,10 +370,10 @@ float CornerSum(const SliceAtomPhases& atoms, int n, int m)
     const std::size_t count = std::min(atoms.x.size(), atoms.y.size());
     float sum = 0.0f;
     for (std::size_t a = 0; a < count; ++a) {
-        double su, cu, sv, cv;
-        SinCos(static_cast<double>(qx * atoms.x[a]), su, cu);
-        SinCos(static_cast<double>(qy * atoms.y[a]), sv, cv);
-        sum += static_cast<float>(cu) * static_cast<float>(cv) - static_cast<float>(su) * static_cast<float>(sv);
+        const double arg[2] = {static_cast<double>(qx * atoms.x[a]), static_cast<double>(qy * atoms.y[a])};
+        float c[2], s[2];
+        SinCosRun(arg, 2, c, s);
+        sum += c[0] * c[1] - s[0] * s[1];
     }
     return sum;
 }

@@ -398,8 +398,6 @@ bool BuildPairsOnOneDevice(const ClusterPotentialJob& job, GpuDeviceTable& table
 bool BuildOnOneDevice(const ClusterPotentialJob& job, GpuDeviceTable& table, ClusterSliceBuffers& out,
                       gpuError_t& error)
 {
-    if (!out.master.im)
-        return BuildPairsOnOneDevice(job, table, out, error);
     ClusterDeviceSlices& slices = out.master;
     const GpuFftPlan plan = table.fftPlans[static_cast<std::size_t>(slices.device)];
     ClusterOccupancyGrid occupancy;
@@ -473,7 +471,7 @@ ClusterPotentialStatus BuildClusterSlicePotentials(const ClusterPotentialJob& jo
             if (ok)
                 out.slicesComputed = n;
         } else {
-            ok = BuildOnOneDevice(job, table, out, error);
+            ok = pairs ? BuildPairsOnOneDevice(job, table, out, error) : BuildOnOneDevice(job, table, out, error);
         }
     }
     table.SelectCudaDevice();
