@@ -1,10 +1,13 @@
 #include "havrel/gpu/potential_wrappers.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
 #include "havrel/gpu/host_fast.h"
+#include "havrel/gpu/host_fast_slices.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/gpu/kernels/general_kernels.h"
 
@@ -23,16 +26,39 @@ bool Fast1D(int count)
     return HostFastSelected() && count > 0;
 }
 
+// The scattering-factor maps are even in k where the cross term of s^2 is
+// (cos gamma* = 0, or so small beside dkx^2 and dky^2 that it is lost in the
+// float sum): the kernel then computes only the rows 0 .. m/2 and the others
+// are their mirror images, the kernel's values (on the Nyquist column, where
+// a cross term that is not exactly 0 changes sign, within a unit in the last
+// place of s^2).
+bool FastEvenMap(const AbPt_CalcFctr& g, int n, int m)
+{
+    const float square = std::min(std::fabs(g.dkx2), std::fabs(g.dky2));
+    return Fast2D(n, m) && HostFastSlicePairFits(n, m) && std::fabs(g.dkCross) <= 1e-9f * square;
+}
+
+template <class... A>
+bool LaunchMap(const char* who, const GpuKernel<A...>& kernel, float* out, const Element_cu* e, AbPt_CalcFctr g, int n,
+               int m)
+{
+    if (!FastEvenMap(g, n, m))
+        return Launch2D(who, kernel, n, m, out, e, g, n, m);
+    return LaunchKernel(who, kernel, gpuDim3(BlocksCovering(n), static_cast<unsigned>(m / 2 + 1)),
+                        gpuDim3(kBlockWidth), 0, out, e, g, n, m) &&
+           HostFastMirrorRows(who, out, n, m);
+}
+
 } // namespace
 
 bool Launch_Cuda_Calc_SctringFctr_DandT(float* out, const Element_cu* e, AbPt_CalcFctr g, int n, int m)
 {
-    return Launch2D(__func__, gpuk::Cuda_Calc_SctringFctr_DandT, n, m, out, e, g, n, m);
+    return LaunchMap(__func__, gpuk::Cuda_Calc_SctringFctr_DandT, out, e, g, n, m);
 }
 
 bool Launch_Cuda_Calc_SctringFctr_WandK(float* out, const Element_cu* e, AbPt_CalcFctr g, int n, int m)
 {
-    return Launch2D(__func__, gpuk::Cuda_Calc_SctringFctr_WandK, n, m, out, e, g, n, m);
+    return LaunchMap(__func__, gpuk::Cuda_Calc_SctringFctr_WandK, out, e, g, n, m);
 }
 
 bool Launch_Cuda_calc_sctrng_fctr_TEM_4(float* re, float* im, const float* f, int n, int m, const float* phases,

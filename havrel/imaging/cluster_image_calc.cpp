@@ -11,6 +11,7 @@
 #include "havrel/gpu/gpu_fft.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/gpu/potential_wrappers.h"
+#include "havrel/gpu/runtime/block_pool.h"
 #include "havrel/multislice/cluster_potential.h"
 #include "havrel/multislice/crystal_grating.h"
 #include "havrel/multislice/gpu_checks.h"
@@ -333,6 +334,36 @@ void ClusterIncidentWave(ClusterSpecimen& s, DiffractionRecord& d, float amplitu
     BeamTiltPhaseRamp(s, d.waveRe.data(), d.waveIm.data(), ix, iy);
 }
 
+namespace {
+
+struct PropagatorRows {
+    ClusterSpecimen* s;
+    double kmax2;
+};
+
+// Row j of the untilted propagator: cos and sin of pi lambda dz k^2 inside
+// the band limit.
+void PropagatorRow(void* context, unsigned row)
+{
+    const PropagatorRows& r = *static_cast<const PropagatorRows*>(context);
+    ClusterSpecimen& s = *r.s;
+    const int j = static_cast<int>(row);
+    const double g1 = s.g1.length, g2 = s.g2.length, cg = s.cosGammaStar, lambda = s.lambda;
+    const double ky = FftSignedIndex(j, s.ny) * g2;
+    for (int i = 0; i < s.nx; ++i) {
+        const double kx = FftSignedIndex(i, s.nx) * g1;
+        const double k2 = kx * kx + ky * ky + 2.0 * cg * kx * ky;
+        if (!(k2 < r.kmax2))
+            continue;
+        const float phase = static_cast<float>(kPi * lambda * s.dz * k2);
+        const std::size_t p = static_cast<std::size_t>(j) * static_cast<std::size_t>(s.nx) + i;
+        s.propRe[p] = std::cos(phase);
+        s.propIm[p] = std::sin(phase);
+    }
+}
+
+} // namespace
+
 void BuildClusterPropagator(ClusterSpecimen& s, double factor, DiffractionRecord& d)
 {
     const double kxLim = s.nx * s.g1.length * 0.5 * factor;
@@ -345,21 +376,11 @@ void BuildClusterPropagator(ClusterSpecimen& s, double factor, DiffractionRecord
     const std::size_t n = s.GridSize();
     s.propRe.assign(n, 0.0f);
     s.propIm.assign(n, 0.0f);
-    const double kmax = std::min(kxLim, kyLim), kmax2 = kmax * kmax;
-    const double g1 = s.g1.length, g2 = s.g2.length, cg = s.cosGammaStar, lambda = s.lambda;
-    for (int j = 0; j < s.ny; ++j) {
-        const double ky = FftSignedIndex(j, s.ny) * g2;
-        for (int i = 0; i < s.nx; ++i) {
-            const double kx = FftSignedIndex(i, s.nx) * g1;
-            const double k2 = kx * kx + ky * ky + 2.0 * cg * kx * ky;
-            if (!(k2 < kmax2))
-                continue;
-            const float phase = static_cast<float>(kPi * lambda * s.dz * k2);
-            const std::size_t p = static_cast<std::size_t>(j) * static_cast<std::size_t>(s.nx) + i;
-            s.propRe[p] = std::cos(phase);
-            s.propIm[p] = std::sin(phase);
-        }
-    }
+    const double kmax = std::min(kxLim, kyLim);
+    PropagatorRows rows{&s, kmax * kmax};
+    // One row per block of the block pool (a million cos and sin for 1024^2).
+    if (s.ny > 0)
+        gpuhost::BlockPool::Instance().Run(static_cast<unsigned>(s.ny), &PropagatorRow, &rows);
 }
 
 ClusterImageStatus CalcClusterImages(CHavrelApp& app, const ClusterImageCalcValues& values,

@@ -1,11 +1,13 @@
 #include "havrel/imaging/diffraction_record.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
+#include "havrel/gpu/runtime/block_pool.h"
 #include "havrel/multislice/crystal_multislice.h"
 #include "havrel/multislice/grid_memory.h"
 
@@ -85,10 +87,28 @@ bool DiffractionRecord::AllocWaveCopies(int n)
     } catch (const std::exception&) {
         ok = false;
     }
-    for (int i = 0; i < n && ok; ++i)
-        ok = AllocateGrid(sliceWaveRe[static_cast<std::size_t>(i)], size);
-    for (int i = 0; i < n && ok; ++i)
-        ok = AllocateGrid(sliceWaveIm[static_cast<std::size_t>(i)], size);
+    // The 2n copies are made (and cleared, their first touch) on the block
+    // pool's threads: for a run of many slices of a large grid they are
+    // hundreds of megabytes, which one thread takes several milliseconds to
+    // clear.
+    if (ok && n > 0) {
+        struct Copies {
+            DiffractionRecord* d;
+            int n;
+            std::size_t size;
+            std::atomic<bool> ok{true};
+        } copies{this, n, size};
+        const auto make = [](void* context, unsigned b) {
+            Copies& c = *static_cast<Copies*>(context);
+            const int i = static_cast<int>(b);
+            std::vector<float>& grid = i < c.n ? c.d->sliceWaveRe[static_cast<std::size_t>(i)]
+                                               : c.d->sliceWaveIm[static_cast<std::size_t>(i - c.n)];
+            if (c.ok.load(std::memory_order_relaxed) && !AllocateGrid(grid, c.size))
+                c.ok.store(false, std::memory_order_relaxed);
+        };
+        gpuhost::BlockPool::Instance().Run(2u * static_cast<unsigned>(n), make, &copies);
+        ok = copies.ok.load();
+    }
     if (ok) {
         sliceWaveCount = n;
         return true;

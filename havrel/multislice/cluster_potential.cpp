@@ -9,6 +9,8 @@
 #include "havrel/gpu/fft_front_ends.h"
 #include "havrel/gpu/fft_plans.h"
 #include "havrel/gpu/gpu_fft.h"
+#include "havrel/gpu/host_fast.h"
+#include "havrel/gpu/host_fast_slices.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/gpu/potential_wrappers.h"
 #include "havrel/multislice/gpu_checks.h"
@@ -174,7 +176,8 @@ bool ClusterOccupancyGrid::Marked(int row, int column) const
 
 // ---- Device arrays of one device ----
 
-gpuError_t ClusterDeviceSlices::Allocate(int dev, int speciesCount, int sliceCount, int width, int height)
+gpuError_t ClusterDeviceSlices::Allocate(int dev, int speciesCount, int sliceCount, int width, int height,
+                                         bool imaginaryParts)
 {
     Release();
     gpuError_t e = gpuSetDevice(dev);
@@ -189,11 +192,19 @@ gpuError_t ClusterDeviceSlices::Allocate(int dev, int speciesCount, int sliceCou
     const std::size_t mapCount = std::max<std::size_t>(1, static_cast<std::size_t>(std::max(speciesCount, 0)) * n);
     const std::size_t sliceValues = static_cast<std::size_t>(std::max(sliceCount, 0)) * n;
     const std::size_t bytes = sliceValues * sizeof(float);
+    // On the host backend the slices are cleared by all block threads at once
+    // (their first touch is most of the cost of fresh memory).
+    const bool host = HostFastSelected();
+    const auto clear = [&](float* p, std::size_t count) {
+        if (!host)
+            return gpuMemset(p, 0, count * sizeof(float));
+        return HostFastClear("ClusterDeviceSlices::Allocate", p, count) ? gpuSuccess : gpuErrorLaunchFailure;
+    };
     if ((e = gpuMalloc(&maps, mapCount * sizeof(float))) != gpuSuccess ||
         (e = gpuMalloc(&re, std::max<std::size_t>(bytes, sizeof(float)))) != gpuSuccess ||
-        (e = gpuMalloc(&im, std::max<std::size_t>(bytes, sizeof(float)))) != gpuSuccess ||
+        (imaginaryParts && (e = gpuMalloc(&im, std::max<std::size_t>(bytes, sizeof(float)))) != gpuSuccess) ||
         (e = gpuMalloc(&sum, std::max<std::size_t>(n, 1) * sizeof(float))) != gpuSuccess ||
-        (e = gpuMemset(re, 0, bytes)) != gpuSuccess || (e = gpuMemset(im, 0, bytes)) != gpuSuccess ||
+        (e = clear(re, sliceValues)) != gpuSuccess || (imaginaryParts && (e = clear(im, sliceValues)) != gpuSuccess) ||
         (e = gpuMemset(sum, 0, n * sizeof(float))) != gpuSuccess) {
         CheckGpuCall("ClusterDeviceSlices::Allocate", "gpuMalloc / gpuMemset", e);
         Release();
@@ -286,6 +297,104 @@ bool BuildOneSlice(const ClusterPotentialJob& job, ClusterSliceWalk& walk, Clust
 
 namespace {
 
+// Whether the slices of `job` are built in packed pairs on this backend. The
+// maps must be even in k: the cross term of s^2 (2 dkx dky cos gamma*) is
+// odd on the Nyquist lines. A right angle computed in double leaves
+// cos gamma* ~ 1e-17, far below float rounding.
+bool BuildsSlicePairs(const ClusterPotentialJob& job)
+{
+    return HostFastSelected() && !job.embedding && std::fabs(job.grid.cosGammaStar) < 1e-9 &&
+           HostFastSlicePairFits(job.grid.nx, job.grid.ny);
+}
+
+// The x and y phases (2 pi x, 2 pi y) of every species' atoms of the slice
+// the walk stands on; the walk takes them.
+void TakeSlicePhases(const ClusterPotentialJob& job, ClusterSliceWalk& walk, std::vector<SliceAtomPhases>& out)
+{
+    const std::vector<ClusterSpecies>& species = *job.species;
+    const double twoPi = 2.0 * kPi;
+    out.resize(species.size());
+    for (int e = 0; e < static_cast<int>(species.size()); ++e) {
+        SliceAtomPhases& p = out[static_cast<std::size_t>(e)];
+        p.Clear();
+        const int first = walk.TakeSpecies(e);
+        const std::vector<Atmcoordi>& pos = species[static_cast<std::size_t>(e)].positions;
+        for (int i = first; i < walk.Cursor(e); ++i) {
+            const Atmcoordi& a = pos[static_cast<std::size_t>(i)];
+            p.x.push_back(static_cast<float>(static_cast<double>(a.x) * twoPi));
+            p.y.push_back(static_cast<float>(static_cast<double>(a.y) * twoPi));
+        }
+    }
+}
+
+std::size_t AtomsOf(const std::vector<SliceAtomPhases>& slice)
+{
+    std::size_t count = 0;
+    for (const SliceAtomPhases& p : slice)
+        count += p.x.size();
+    return count;
+}
+
+// The walk of BuildOnOneDevice, two slices at a time: slice s into the real
+// part of the pack, slice s + 1 into the imaginary part, which is the real
+// part of slice s + 1. A slice without atoms is left as allocated (cleared:
+// its potential is exactly zero) and its partner built alone, with a scratch
+// array as the imaginary part.
+bool BuildPairsOnOneDevice(const ClusterPotentialJob& job, GpuDeviceTable& table, ClusterSliceBuffers& out,
+                           gpuError_t& error)
+{
+    ClusterDeviceSlices& slices = out.master;
+    const GpuFftPlan plan = table.fftPlans[static_cast<std::size_t>(slices.device)];
+    const int nx = job.grid.nx, ny = job.grid.ny, nslices = job.plan.nslices;
+    const int species = static_cast<int>(job.species->size());
+    const GpuFftPair fft = Gpu_Fft_2D_Pair(nx, ny);
+    std::vector<SliceAtomPhases> first, second;
+    const std::vector<SliceAtomPhases> none;
+    DeviceArray<float> spare;
+    ClusterSliceWalk walk(*job.species, job.box.c, job.plan);
+    for (int s = 0; s < nslices; s += 2) {
+        TakeSlicePhases(job, walk, first);
+        out.placedAfterSlice[static_cast<std::size_t>(s)] = walk.PlacedAtoms();
+        // The walk ends with the slice that places the last atom.
+        const bool pair = s + 1 < nslices && walk.PlacedAtoms() < job.plan.atomCount;
+        second.clear();
+        if (pair) {
+            walk.NextSlice();
+            TakeSlicePhases(job, walk, second);
+            out.placedAfterSlice[static_cast<std::size_t>(s) + 1] = walk.PlacedAtoms();
+        }
+        float* a = slices.SliceRe(s);
+        float* b = pair ? slices.SliceRe(s + 1) : nullptr;
+        if (AtomsOf(first) == 0)
+            a = nullptr;
+        if (b && AtomsOf(second) == 0)
+            b = nullptr;
+        if (a || b) {
+            float* re = a ? a : b;
+            float* im = a && b ? b : nullptr;
+            if (!im) {
+                if (!spare.get() && !Check(__func__, "gpuMalloc", spare.Allocate(slices.Pixels()), error))
+                    return false;
+                im = spare.get();
+            }
+            if (!HostFastSlicePairSpectrum(__func__, re, im, slices.maps, species, nx, ny, a ? first : second,
+                                           a && b ? second : none)) {
+                error = gpuErrorLaunchFailure;
+                return false;
+            }
+            if (!Launched(fft.inverse(re, im, nx, ny, plan), error) ||
+                !Launched(Launch_SumPrpt(re, slices.sum, nx * ny), error) ||
+                (a && b && !Launched(Launch_SumPrpt(im, slices.sum, nx * ny), error)))
+                return false;
+        }
+        out.slicesComputed = pair ? s + 2 : s + 1;
+        if (walk.PlacedAtoms() >= job.plan.atomCount)
+            break;
+        walk.NextSlice();
+    }
+    return Check(__func__, "gpuDeviceSynchronize", gpuDeviceSynchronize(), error);
+}
+
 bool BuildOnOneDevice(const ClusterPotentialJob& job, GpuDeviceTable& table, ClusterSliceBuffers& out,
                       gpuError_t& error)
 {
@@ -347,21 +456,22 @@ ClusterPotentialStatus BuildClusterSlicePotentials(const ClusterPotentialJob& jo
         ok = Check(__func__, "gpuGetDevice", gpuGetDevice(&master), error);
     const int speciesCount = static_cast<int>(job.species->size());
     const int n = job.plan.nslices;
+    const std::vector<GpuWorkShare> shares =
+        ok && table.multiGpu ? SplitOverUsableDevices(table, n) : std::vector<GpuWorkShare>{};
+    const bool pairs = shares.empty() && BuildsSlicePairs(job);
     if (ok)
         ok = Check(__func__, "ClusterDeviceSlices::Allocate",
-                   out.master.Allocate(master, speciesCount, n, job.grid.nx, job.grid.ny), error);
+                   out.master.Allocate(master, speciesCount, n, job.grid.nx, job.grid.ny, !pairs), error);
     out.placedAfterSlice.assign(static_cast<std::size_t>(n), 0);
     if (ok)
         ok = BuildSpeciesMaps(job, out.master, error);
     if (ok) {
-        const std::vector<GpuWorkShare> shares =
-            table.multiGpu ? SplitOverUsableDevices(table, n) : std::vector<GpuWorkShare>{};
         if (!shares.empty()) {
             ok = RunSlicePotentialWorkers(job, table, shares, out.master, out.placedAfterSlice, error);
             if (ok)
                 out.slicesComputed = n;
         } else {
-            ok = BuildOnOneDevice(job, table, out, error);
+            ok = pairs ? BuildPairsOnOneDevice(job, table, out, error) : BuildOnOneDevice(job, table, out, error);
         }
     }
     table.SelectCudaDevice();

@@ -142,8 +142,11 @@ public:
     ClusterDeviceSlices& operator=(const ClusterDeviceSlices&) = delete;
 
     // Allocates on `device` (selected for the call; the caller's selection
-    // is not restored) and clears the spectra and the sum.
-    gpuError_t Allocate(int device, int species, int nslices, int nx, int ny);
+    // is not restored) and clears the spectra and the sum. Without
+    // `imaginaryParts` (the slices are built in packed pairs) only the real
+    // parts are made. (Clearing all slices in one call also spreads the
+    // first touch of the fresh memory over the block pool's threads.)
+    gpuError_t Allocate(int device, int species, int nslices, int nx, int ny, bool imaginaryParts = true);
     void Release();
 
     int device = -1;
@@ -159,7 +162,7 @@ public:
     std::size_t Pixels() const { return static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny); }
     float* Map(int e) const { return maps + static_cast<std::size_t>(e) * Pixels(); }
     float* SliceRe(int s) const { return re + static_cast<std::size_t>(s) * Pixels(); }
-    float* SliceIm(int s) const { return im + static_cast<std::size_t>(s) * Pixels(); }
+    float* SliceIm(int s) const { return im ? im + static_cast<std::size_t>(s) * Pixels() : nullptr; }
 };
 
 // The result of a run on the master device (the table's current device).
@@ -182,7 +185,11 @@ enum class ClusterPotentialStatus { Ok, EmptyCluster, BadInput, GpuFailure };
 //
 // One device (the table's multi-GPU choice off, or one usable device): the
 // slices are built on the current device in order; the walk stops after the
-// slice in which the last atom is placed. Several usable devices with the
+// slice in which the last atom is placed. On the host backend, for grids of
+// powers of two with cos gamma* = 0 and no embedding, they are built two at a
+// time (host_fast_slices.h): each pair's spectra packed into one array and
+// turned into both potentials by one inverse FFT; only the real parts are
+// kept (the imaginary parts of the kernels' path are not made). Several usable devices with the
 // multi-GPU choice on: the slices are split over them
 // (SplitOverUsableDevices) and all nslices slices are built.
 ClusterPotentialStatus BuildClusterSlicePotentials(const ClusterPotentialJob& job, GpuDeviceTable& table,

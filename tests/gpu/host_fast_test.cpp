@@ -21,6 +21,7 @@
 
 #include "havrel/core/crystal_model.h"
 #include "havrel/gpu/host_fast.h"
+#include "havrel/gpu/host_fast_slices.h"
 #include "havrel/gpu/potential_wrappers.h"
 #include "havrel/gpu/stem_probe_wrappers.h"
 #include "tests/gpu/kernel_test_support.h"
@@ -329,6 +330,74 @@ TEST_F(HostFast, PairedAtomSumsEqualTwoSingleSums)
             EXPECT_GT(MaxDifference({pair.fast[3]}, {reB}), 0.01);
         }
     }
+}
+
+TEST_F(HostFast, ScatteringMapsOfEvenGridsAreTheKernelsMaps)
+{
+    // Where the map is even in k the fast path computes the rows 0 .. m/2
+    // with the kernel and mirrors them; elsewhere the kernel computes all.
+    Element_cu rec{};
+    rec.occupancy = 0.9f;
+    rec.dwExponent = 0.55f;
+    const float dtA[4] = {2.1f, 1.4f, 0.9f, 0.2f}, dtB[4] = {24.0f, 6.1f, 1.2f, 0.3f};
+    const float wkA[6] = {0.9f, 0.8f, 0.4f, 0.3f, 0.2f, 0.1f}, wkB[6] = {30.0f, 9.0f, 3.0f, 1.0f, 0.4f, 0.2f};
+    std::copy(dtA, dtA + 4, rec.dtA);
+    std::copy(dtB, dtB + 4, rec.dtB);
+    std::copy(wkA, wkA + 6, rec.wkA);
+    std::copy(wkB, wkB + 6, rec.wkB);
+    DeviceBuffer<Element_cu> dRec(std::vector<Element_cu>{rec});
+    struct Case {
+        const char* name;
+        int n, m;
+        float cross;  // 2 dkx dky cos gamma*
+        bool exact;   // bit for bit everywhere
+    };
+    const std::vector<Case> cases = {
+        {"square", 64, 64, 0.0f, true},
+        {"wide", 128, 16, 0.0f, true},
+        {"tall", 16, 64, 0.0f, true},
+        {"rightAngleInDouble", 64, 32, 1.2e-19f, false},  // cos(pi/2) ~ 6e-17
+        {"oblique", 64, 64, 0.004f, true},                // not even: the kernel alone
+        {"notPowerOfTwo", 72, 40, 0.0f, true},            // the kernel alone
+    };
+    for (const Case& c : cases) {
+        for (bool wk : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (wk ? " WK" : " DT"));
+            AbPt_CalcFctr g{};
+            g.dkx2 = 0.0041f;
+            g.dky2 = 0.0029f;
+            g.dkCross = c.cross;
+            const std::size_t count = static_cast<std::size_t>(c.n) * static_cast<std::size_t>(c.m);
+            const Results r = BothPaths({std::vector<float>(count, -7.0f)}, [&](std::vector<float*>& p) {
+                return wk ? Launch_Cuda_Calc_SctringFctr_WandK(p[0], dRec.get(), g, c.n, c.m)
+                          : Launch_Cuda_Calc_SctringFctr_DandT(p[0], dRec.get(), g, c.n, c.m);
+            });
+            EXPECT_TRUE(Identical(r.kernel, r.shuffled));
+            const float f0 = r.kernel[0][0];
+            ASSERT_GT(f0, 0.1f);
+            if (c.exact)
+                EXPECT_TRUE(Identical(r.kernel, r.fast));
+            else
+                EXPECT_LE(MaxDifference(r.kernel, r.fast), 1e-6 * f0);
+            // Every value written (none left at the fill value).
+            EXPECT_EQ(std::count(r.fast[0].begin(), r.fast[0].end(), -7.0f), 0);
+        }
+    }
+}
+
+TEST_F(HostFast, ClearInPiecesSetsExactlyTheGivenValues)
+{
+    // Two whole pieces of 2 MiB and a part of a third, then three values
+    // that must stay.
+    const std::size_t count = 2 * (std::size_t{2} << 20) / sizeof(float) + 1000;
+    DeviceBuffer<float> b(count + 3, 7.0f);
+    ASSERT_TRUE(HostFastClear("test", b.get(), count));
+    ASSERT_TRUE(HostFastClear("test", b.get(), 0));
+    const std::vector<float> v = b.Read();
+    EXPECT_EQ(std::count(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(count), 0.0f),
+              static_cast<std::ptrdiff_t>(count));
+    EXPECT_EQ(v[count], 7.0f);
+    EXPECT_EQ(v[count + 2], 7.0f);
 }
 
 // Site records as the crystal model keeps them.

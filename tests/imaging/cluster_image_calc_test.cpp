@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -318,6 +319,60 @@ TEST_F(ClusterImageCalcTest, ThickerClusterPropagatesBetweenSlicesAndFormsAnImag
     }
     EXPECT_GT(std::fabs(zTilted - zKept), 1e-3);
     EXPECT_EQ(kept.atomicNumber, 79);
+}
+
+// The host backend's fast paths (slices built in packed pairs, the even
+// maps mirrored) against the kernels with shuffled threads: a crystal whose
+// layers lie on the slice boundaries (three species, rows of atoms sharing
+// y) and the same crystal tilted (every atom on its own row, an odd count of
+// slices).
+TEST_F(ClusterImageCalcTest, FastPathsGiveTheKernelsExitWave)
+{
+    SetClusterModel(app, 4 * 3.905, 3 * 3.905, SrTiO3Cells(4, 3), 64);
+    for (double tilt : {0.0, 4.0}) {
+        SCOPED_TRACE(tilt);
+        ClusterImageCalcValues v;
+        v.sliceThickness = 3.905 / 2.0;
+        v.tiltAmplitude = tilt;
+        v.tiltDirection = 30.0;
+        ClusterRunContext ctx = Context();
+        ctx.formImage = false;
+        const bool fastWas = HostFastEnabled();
+        ClusterImageRecords kernels, fast;
+        SetHostFastEnabled(false);
+        gpuhost::SetShuffledThreads(true, 5);
+        const ClusterImageStatus first = CalcClusterImages(app, v, ctx, kernels);
+        gpuhost::SetShuffledThreads(false);
+        SetHostFastEnabled(true);
+        const ClusterImageStatus second = CalcClusterImages(app, v, ctx, fast);
+        SetHostFastEnabled(fastWas);
+        ASSERT_EQ(first, ClusterImageStatus::Ok);
+        ASSERT_EQ(second, ClusterImageStatus::Ok);
+        EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+        ASSERT_EQ(fast.slicesPropagated, kernels.slicesPropagated);
+        if (tilt == 0.0) {
+            EXPECT_EQ(kernels.slicesPropagated, 6);
+        } else {
+            EXPECT_GE(kernels.slicesPropagated, 6);
+        }
+        const DiffractionRecord& a = kernels.diffraction;
+        const DiffractionRecord& b = fast.diffraction;
+        ASSERT_EQ(a.waveRe.size(), b.waveRe.size());
+        double peak = 0.0, worst = 0.0;
+        for (std::size_t i = 0; i < a.waveRe.size(); ++i) {
+            peak = std::max(peak, std::hypot(double(a.waveRe[i]), double(a.waveIm[i])));
+            worst = std::max(worst, std::hypot(double(a.waveRe[i]) - b.waveRe[i], double(a.waveIm[i]) - b.waveIm[i]));
+        }
+        // Single-precision rounding (about 1e-7 of the peak here).
+        EXPECT_LE(worst, 2e-6 * peak);
+        const std::vector<float>& pa = kernels.specimen.potentialShown;
+        const std::vector<float>& pb = fast.specimen.potentialShown;
+        ASSERT_EQ(pa.size(), pb.size());
+        const float vmax = *std::max_element(pa.begin(), pa.end());
+        ASSERT_GT(vmax, 0.0f);
+        for (std::size_t i = 0; i < pa.size(); ++i)
+            ASSERT_NEAR(pb[i], pa[i], 3e-6f * vmax) << i;
+    }
 }
 
 // The propagator inside the inverse transform's first pass gives the exit

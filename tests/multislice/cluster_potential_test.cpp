@@ -13,6 +13,7 @@
 #include "havrel/core/element_tables.h"
 #include "havrel/core/havrel_app.h"
 #include "havrel/gpu/device_array.h"
+#include "havrel/gpu/host_fast.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/multislice/cluster_potential.h"
 #include "tests/gpu/runtime/emulated_devices.h"
@@ -260,6 +261,122 @@ TEST(ClusterPotential, BottomUpBuildsEveryAtomInMirroredOrder)
         EXPECT_EQ(up.host.slices[4 * npix + i], down.host.slices[i]);
     }
 }
+
+// ---- Slices built in packed pairs (host backend) ----
+
+// Atoms of several species in rows that share their y (as a crystal seen
+// along a zone axis gives them), some exactly on slice boundaries, some
+// scattered, and one slice left empty.
+std::vector<ClusterSpecies> LayeredCluster(int scattered, uint32_t seed, int oneRow = 0)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(0.02f, 0.98f);
+    std::vector<ClusterSpecies> sp = {Known("Sr", 0.62f, {}, 1), Known("Ti", 0.41f, {}, 1), Known("O", 0.68f, {}, 1)};
+    // Box c = 24 with dz = 3; the top layer at 21 = zmax: boundaries at
+    // 21 - 3k, the layers at 12 and 3 on them, none between 5 and 12.
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            const float x = 0.25f * i, y = 0.25f * j;
+            sp[0].positions.push_back({x, y, 0.875f});                  // on a boundary
+            sp[1].positions.push_back({x + 0.125f, y + 0.125f, 0.8125f});
+            sp[2].positions.push_back({x + 0.125f, y, 0.875f});         // on the same boundary
+            sp[2].positions.push_back({x, y + 0.125f, 0.5f});           // on another
+            sp[1].positions.push_back({x + 0.125f, y + 0.125f, 0.125f});
+        }
+    // Atoms on one row (the same y), each at its own x.
+    for (int i = 0; i < oneRow; ++i)
+        sp[1].positions.push_back({u(rng), 0.3f, 0.6f + 0.2f * u(rng)});
+    for (int i = 0; i < scattered; ++i) {
+        sp[static_cast<std::size_t>(i % 3)].positions.push_back({u(rng), u(rng), 0.55f + 0.3f * u(rng)});
+        sp[static_cast<std::size_t>(i % 3)].positions.push_back({u(rng), u(rng), 0.01f + 0.2f * u(rng)});
+    }
+    return sp;
+}
+
+struct PairCase {
+    const char* name;
+    int nx, ny;
+    int scattered;  // atoms with their own rows (many: several table batches)
+    int oneRow;     // atoms on one row (many: the row cut into several groups)
+    int32_t parametrisation;
+    SliceWalkDirection direction;
+};
+
+class SlicePairs : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(SlicePairs, GiveTheKernelsPotentials)
+{
+    const PairCase p = GetParam();
+    const ClusterBox box{15.62, 15.62, 24.0};
+    std::vector<ClusterSpecies> sp = LayeredCluster(p.scattered, 5, p.oneRow);
+    if (p.parametrisation != 1) {
+        ElementLookup tables;
+        ASSERT_TRUE(FillClusterSpeciesCoefficients(sp, tables, p.parametrisation));
+    }
+    const bool fastWas = HostFastEnabled();
+    BuildRun kernels, pairs;
+    {
+        // The reference: the kernels, their threads in shuffled order.
+        EmulatedDevices devices(1);
+        Table table(1);
+        SetHostFastEnabled(false);
+        gpuhost::SetShuffledThreads(true, 3);
+        kernels = Build(sp, box, p.nx, p.ny, 3.0, p.parametrisation, table.t, p.direction);
+        gpuhost::SetShuffledThreads(false);
+        SetHostFastEnabled(true);
+        ASSERT_TRUE(HostFastSelected());
+        pairs = Build(sp, box, p.nx, p.ny, 3.0, p.parametrisation, table.t, p.direction);
+        SetHostFastEnabled(fastWas);
+        EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+    }
+    ASSERT_EQ(kernels.status, ClusterPotentialStatus::Ok);
+    ASSERT_EQ(pairs.status, ClusterPotentialStatus::Ok);
+    EXPECT_EQ(pairs.slicesComputed, kernels.slicesComputed);
+    EXPECT_EQ(pairs.placed, kernels.placed);
+    ASSERT_EQ(pairs.host.slices.size(), kernels.host.slices.size());
+    const std::size_t npix = static_cast<std::size_t>(p.nx) * static_cast<std::size_t>(p.ny);
+    const int nslices = kernels.host.nslices;
+    ASSERT_GE(nslices, 5);
+    float peak = 0.0f;
+    for (float v : kernels.host.slices)
+        peak = std::max(peak, std::fabs(v));
+    ASSERT_GT(peak, 0.0f);
+    // Both paths add the atoms' terms in float, in different orders: the
+    // rounding grows with the atoms of a slice (a few units in the last
+    // place of the peak per hundred atoms).
+    int most = 0;
+    for (std::size_t s = 0; s < kernels.placed.size(); ++s)
+        most = std::max(most, kernels.placed[s] - (s > 0 ? kernels.placed[s - 1] : 0));
+    const float tolerance = 2e-6f * peak * std::max(1.0f, static_cast<float>(most) / 250.0f);
+    int empty = 0;
+    for (int s = 0; s < nslices; ++s) {
+        SCOPED_TRACE(s);
+        const auto k = kernels.host.slices.begin() + static_cast<std::ptrdiff_t>(s * npix);
+        const auto q = pairs.host.slices.begin() + static_cast<std::ptrdiff_t>(s * npix);
+        const bool none = std::all_of(k, k + static_cast<std::ptrdiff_t>(npix), [](float v) { return v == 0.0f; });
+        empty += none ? 1 : 0;
+        for (std::size_t i = 0; i < npix; ++i) {
+            if (none)
+                ASSERT_EQ(q[static_cast<std::ptrdiff_t>(i)], 0.0f) << i;  // an empty slice stays exactly zero
+            else
+                ASSERT_NEAR(q[static_cast<std::ptrdiff_t>(i)], k[static_cast<std::ptrdiff_t>(i)], tolerance) << i;
+        }
+    }
+    EXPECT_GE(empty, 1);
+    for (std::size_t i = 0; i < npix; ++i)
+        ASSERT_NEAR(pairs.host.total[i], kernels.host.total[i], 5.0f * tolerance) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grids, SlicePairs,
+    ::testing::Values(PairCase{"square", 64, 64, 10, 0, 1, SliceWalkDirection::TopDown},
+                      PairCase{"wide", 64, 16, 10, 0, 1, SliceWalkDirection::TopDown},
+                      PairCase{"tall", 16, 128, 10, 0, 1, SliceWalkDirection::BottomUp},
+                      PairCase{"weickenmeierKohl", 32, 32, 10, 0, 2, SliceWalkDirection::TopDown},
+                      PairCase{"smallest", 16, 16, 4, 0, 1, SliceWalkDirection::TopDown},
+                      PairCase{"manyRowsInBatches", 32, 32, 6000, 0, 1, SliceWalkDirection::TopDown},
+                      PairCase{"longRowInBatches", 32, 32, 10, 8000, 1, SliceWalkDirection::TopDown}),
+    [](const ::testing::TestParamInfo<PairCase>& i) { return std::string(i.param.name); });
 
 // ---- Several devices ----
 
