@@ -66,14 +66,21 @@ bool Fits(const Fft2DRequest& r)
     return false;
 }
 
+// Fits, saying in the log (as `who`) why a request does not fit.
+bool FitsOrSay(const Fft2DRequest& r, const char* who)
+{
+    if (Fits(r))
+        return true;
+    LogLine(StrPrintf("%s: the plan (%d x %d) does not fit a %d x %d transform", who, r.plan ? r.plan->nx : 0,
+                      r.plan ? r.plan->ny : 0, r.nx, r.ny));
+    return false;
+}
+
 // The one place where the path of a transform is chosen.
 bool RunFft2D(const Fft2DRequest& r)
 {
-    if (!Fits(r)) {
-        LogLine(StrPrintf("%s: the plan (%d x %d) does not fit a %d x %d transform", KindName(r.kind),
-                          r.plan ? r.plan->nx : 0, r.plan ? r.plan->ny : 0, r.nx, r.ny));
+    if (!FitsOrSay(r, KindName(r.kind)))
         return false;
-    }
     if (HostFftSelected())
         return RunFft2DHost(KindName(r.kind), r);
     return RunFft2DKernels(r);
@@ -184,11 +191,8 @@ bool RunWithProduct(Fft2DRequest r, int ny, const Fft2DInputProduct& product)
         LogLine(StrPrintf("%s: no transform with an input product on this path", who));
         return false;
     }
-    if (!Fits(r)) {
-        LogLine(StrPrintf("%s: the plan (%d x %d) does not fit a %d x %d transform", who, r.plan ? r.plan->nx : 0,
-                          r.plan ? r.plan->ny : 0, r.nx, r.ny));
+    if (!FitsOrSay(r, who))
         return false;
-    }
     return RunFft2DHostWithProduct(who, r, product);
 }
 
@@ -238,11 +242,8 @@ bool Gpu_Fft_2D_Forward_Propagate_Inverse(float* re, float* im, int n, int ny, G
         LogLine(StrPrintf("%s: no propagation step on this path", who));
         return false;
     }
-    if (!Fits(r)) {
-        LogLine(StrPrintf("%s: the plan (%d x %d) does not fit a %d x %d transform", who, r.plan ? r.plan->nx : 0,
-                          r.plan ? r.plan->ny : 0, r.nx, r.ny));
+    if (!FitsOrSay(r, who))
         return false;
-    }
     return RunFft2DHostPropagation(who, r, transmit, propagate);
 }
 

@@ -53,43 +53,13 @@ void SinCosRun(const double* arg, int count, float* c, float* s)
 
 namespace {
 
+using hostfast::AlignedFloats;
+using hostfast::AxisScratch;
 using hostfast::BlockIndex;
+using hostfast::ThreadAxisScratch;
 using hostfast::Bands;
 using hostfast::kBandRows;
 using hostfast::SinCosRun;
-
-// --- aligned scratch ---
-
-struct AlignedFloats {
-    float* p = nullptr;
-    std::size_t size = 0;
-    AlignedFloats() = default;
-    AlignedFloats(const AlignedFloats&) = delete;
-    AlignedFloats& operator=(const AlignedFloats&) = delete;
-    ~AlignedFloats() { ::operator delete[](p, std::align_val_t(64)); }
-    // At least `floats` floats, 64-byte aligned (contents undefined).
-    float* Get(std::size_t floats)
-    {
-        if (size < floats) {
-            ::operator delete[](p, std::align_val_t(64));
-            p = nullptr;
-            size = 0;
-            p = static_cast<float*>(::operator new[](floats * sizeof(float), std::align_val_t(64)));
-            size = floats;
-        }
-        return p;
-    }
-    // Scratch of more than kKeptFloats is given back after the call.
-    void Trim()
-    {
-        constexpr std::size_t kKeptFloats = std::size_t{8} << 20;
-        if (size > kKeptFloats) {
-            ::operator delete[](p, std::align_val_t(64));
-            p = nullptr;
-            size = 0;
-        }
-    }
-};
 
 // ====================================================================
 // Per-atom sums
@@ -139,28 +109,6 @@ void PutY(const PhaseTables& t, int a, const double* arg, float* c, float* s)
         e[0] = c[y];
         e[1] = s[y];
     }
-}
-
-// Scratch of one table block: arguments and one axis of cos and sin.
-struct AxisScratch {
-    AlignedFloats store;
-    double* arg = nullptr;
-    float* c = nullptr;
-    float* s = nullptr;
-    void Fit(int len)
-    {
-        const std::size_t l = static_cast<std::size_t>(len + kLanes);
-        float* p = store.Get(4 * l);
-        arg = reinterpret_cast<double*>(p);
-        c = p + 2 * l;
-        s = p + 3 * l;
-    }
-};
-
-AxisScratch& ThreadAxisScratch()
-{
-    thread_local AxisScratch scratch;
-    return scratch;
 }
 
 // Atoms [first, end) of `count` for table block b of `blocks`.

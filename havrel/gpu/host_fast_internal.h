@@ -7,7 +7,9 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "havrel/gpu/runtime/gpu_kernel_host.h"
 
@@ -22,6 +24,63 @@
 #endif
 
 namespace hostfast {
+
+// 64-byte aligned float scratch, kept for the thread's next call.
+struct AlignedFloats {
+    float* p = nullptr;
+    std::size_t size = 0;
+    AlignedFloats() = default;
+    AlignedFloats(const AlignedFloats&) = delete;
+    AlignedFloats& operator=(const AlignedFloats&) = delete;
+    ~AlignedFloats() { ::operator delete[](p, std::align_val_t(64)); }
+    // At least `floats` floats (and at least one vector of 16), 64-byte
+    // aligned, contents undefined.
+    float* Get(std::size_t floats)
+    {
+        floats = floats < 16 ? 16 : floats;
+        if (size < floats) {
+            ::operator delete[](p, std::align_val_t(64));
+            p = nullptr;
+            size = 0;
+            p = static_cast<float*>(::operator new[](floats * sizeof(float), std::align_val_t(64)));
+            size = floats;
+        }
+        return p;
+    }
+    // Scratch of more than kKeptFloats is given back after the call.
+    void Trim()
+    {
+        constexpr std::size_t kKeptFloats = std::size_t{8} << 20;
+        if (size > kKeptFloats) {
+            ::operator delete[](p, std::align_val_t(64));
+            p = nullptr;
+            size = 0;
+        }
+    }
+};
+
+// Scratch of one table block: the arguments of an axis (double) and their
+// cos and sin, for lengths up to `len` (with a vector of 16 to spare).
+struct AxisScratch {
+    AlignedFloats store;
+    double* arg = nullptr;
+    float* c = nullptr;
+    float* s = nullptr;
+    void Fit(int len)
+    {
+        const std::size_t l = static_cast<std::size_t>(len) + 16;
+        float* p = store.Get(4 * l);
+        arg = reinterpret_cast<double*>(p);
+        c = p + 2 * l;
+        s = p + 3 * l;
+    }
+};
+
+inline AxisScratch& ThreadAxisScratch()
+{
+    thread_local AxisScratch scratch;
+    return scratch;
+}
 
 // The switch (ORVANE_HOST_FAST).
 std::atomic<bool>& Enabled();

@@ -13,7 +13,10 @@
 
 namespace {
 
+using hostfast::AlignedFloats;
+using hostfast::AxisScratch;
 using hostfast::BlockIndex;
+using hostfast::ThreadAxisScratch;
 using hostfast::SinCosRun;
 
 constexpr int kLanes = 16;        // grid points of one x block
@@ -27,37 +30,6 @@ typedef int V16i __attribute__((vector_size(64)));
 
 // The frequency of index i along an axis of length n, as the kernels form it.
 inline int Frequency(int i, int n) { return i - ((2 * i) & n); }
-
-// 64-byte aligned scratch, kept for the thread's next call.
-struct Scratch {
-    float* p = nullptr;
-    std::size_t size = 0;
-    Scratch() = default;
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    ~Scratch() { ::operator delete[](p, std::align_val_t(64)); }
-    float* Get(std::size_t floats)
-    {
-        floats = std::max<std::size_t>(floats, kLanes);
-        if (size < floats) {
-            ::operator delete[](p, std::align_val_t(64));
-            p = nullptr;
-            size = 0;
-            p = static_cast<float*>(::operator new[](floats * sizeof(float), std::align_val_t(64)));
-            size = floats;
-        }
-        return p;
-    }
-    // Scratch of more than 8 M floats is given back after the call.
-    void Trim()
-    {
-        if (size > (std::size_t{8} << 20)) {
-            ::operator delete[](p, std::align_val_t(64));
-            p = nullptr;
-            size = 0;
-        }
-    }
-};
 
 // What the three launches of one batch read. Groups are the atoms of one
 // species in one slice with one y phase; they are listed slice by slice,
@@ -82,27 +54,6 @@ struct PairTables {
     bool corner = false;      // write the Nyquist corner (the last batch)
 };
 
-struct ArgScratch {
-    Scratch store;
-    double* arg = nullptr;
-    float* c = nullptr;
-    float* s = nullptr;
-    void Fit(int len)
-    {
-        const std::size_t l = static_cast<std::size_t>(len) + kLanes;
-        float* p = store.Get(4 * l);
-        arg = reinterpret_cast<double*>(p);
-        c = p + 2 * l;
-        s = p + 3 * l;
-    }
-};
-
-ArgScratch& ThreadArgScratch()
-{
-    thread_local ArgScratch scratch;
-    return scratch;
-}
-
 // cos and sin of the distinct x phases over the n columns and of the groups'
 // y phases over the base rows; the sine of the Nyquist factor is dropped.
 void Host_SlicePair_Tables(PairTables t)
@@ -111,7 +62,7 @@ void Host_SlicePair_Tables(PairTables t)
     const long long b = BlockIndex();
     const int first = static_cast<int>(b * items / t.tableBlocks);
     const int end = static_cast<int>((b + 1) * items / t.tableBlocks);
-    ArgScratch& a = ThreadArgScratch();
+    AxisScratch& a = ThreadAxisScratch();
     a.Fit(std::max(t.n, t.half));
     for (int i = first; i < end; ++i) {
         if (i < t.xCount) {
@@ -326,7 +277,7 @@ struct HostStore {
     std::vector<float> yValues;
     std::vector<int> memberStart, members, range, order;
     std::vector<float> cornerSums;
-    Scratch xt, yt, gx;
+    AlignedFloats xt, yt, gx;
 };
 
 HostStore& ThreadStore()

@@ -145,9 +145,11 @@ int BlocksFor(const PanelJob& job, int panels)
 constinit const GpuKernel<float*, float*, float*, PanelLaunch> kHostFftPanels =
     gpuBindKernel<GpuKernel<float*, float*, float*, PanelLaunch>, &Host_Fft_Panels>("Host_Fft_Panels", nullptr);
 
-// The column panels of `job` that hold a flagged column (columns: nx flags),
-// in order, into the calling thread's list; returns their number.
-int FlaggedColumnPanels(const PanelJob& job, const unsigned char* columns, const int*& list)
+// The panels of `job` whose lines [first, first + count) `keep` accepts, in
+// order, into the calling thread's list (one list per kind of `keep`);
+// returns their number.
+template <class Keep>
+int PanelsWhere(const PanelJob& job, Keep keep, const int*& list)
 {
     thread_local std::vector<int> panels;
     panels.clear();
@@ -155,28 +157,30 @@ int FlaggedColumnPanels(const PanelJob& job, const unsigned char* columns, const
     for (int panel = 0; panel < count; ++panel) {
         int first = 0, lines = 0;
         hostfft::PanelLines(job, panel, first, lines);
-        if (std::any_of(columns + first, columns + first + lines, [](unsigned char c) { return c != 0; }))
+        if (keep(first, lines))
             panels.push_back(panel);
     }
     list = panels.data();
     return static_cast<int>(panels.size());
 }
 
-// The row panels of `job` that hold a row of frequency |f| <= reach, in
-// order, into the calling thread's list; returns their number.
+// The column panels of `job` that hold a flagged column (columns: nx flags).
+int FlaggedColumnPanels(const PanelJob& job, const unsigned char* columns, const int*& list)
+{
+    return PanelsWhere(
+        job,
+        [columns](int first, int lines) {
+            return std::any_of(columns + first, columns + first + lines, [](unsigned char c) { return c != 0; });
+        },
+        list);
+}
+
+// The row panels of `job` that hold a row of frequency |f| <= reach.
 int BandRowPanels(const PanelJob& job, int reach, const int*& list)
 {
-    thread_local std::vector<int> panels;
-    panels.clear();
-    const int count = hostfft::PanelCount(job);
-    for (int panel = 0; panel < count; ++panel) {
-        int first = 0, lines = 0;
-        hostfft::PanelLines(job, panel, first, lines);
-        if (first <= reach || first + lines - 1 >= job.ny - reach)
-            panels.push_back(panel);
-    }
-    list = panels.data();
-    return static_cast<int>(panels.size());
+    return PanelsWhere(
+        job, [reach, ny = job.ny](int first, int lines) { return first <= reach || first + lines - 1 >= ny - reach; },
+        list);
 }
 
 // A pass over all its panels, or (columns given, a column pass) over those
@@ -257,6 +261,17 @@ struct Transform2D {
     // others are taken as zeros, whatever they hold).
     int bandReach = -1;
 };
+
+// The transform of a request's whole image, in place on its device arrays.
+Transform2D WholeImage(const Fft2DRequest& r)
+{
+    Transform2D t;
+    t.re = t.devRe = r.re;
+    t.im = t.devIm = r.im;
+    t.nx = r.nx;
+    t.ny = r.ny;
+    return t;
+}
 
 bool LengthSupported(int n) { return n >= 1 && n <= hostfft::kMaxLineLength; }
 
@@ -396,11 +411,7 @@ void SetHostFftColumnGroup(int group) { g_columnGroup = group < 0 ? -1 : std::mi
 
 bool RunFft2DHost(const char* who, const Fft2DRequest& r)
 {
-    Transform2D t;
-    t.re = t.devRe = r.re;
-    t.im = t.devIm = r.im;
-    t.nx = r.nx;
-    t.ny = r.ny;
+    Transform2D t = WholeImage(r);
     switch (r.kind) {
     case Fft2DKind::Forward:
     case Fft2DKind::ForwardNX:
@@ -436,11 +447,7 @@ bool RunFft2DHostBand(const char* who, const Fft2DRequest& r, int reach)
         LogLine(StrPrintf("%s: no band transform of this kind", who));
         return false;
     }
-    Transform2D t;
-    t.re = t.devRe = r.re;
-    t.im = t.devIm = r.im;
-    t.nx = r.nx;
-    t.ny = r.ny;
+    Transform2D t = WholeImage(r);
     t.forward = r.kind != Fft2DKind::Inverse;
     t.columnScale = r.kind == Fft2DKind::Forward ? InverseArea(r.nx, r.ny) : 1.0f;
     t.bandReach = reach >= 0 && 2 * reach + 1 < r.ny ? reach : -1;
@@ -453,11 +460,7 @@ bool RunFft2DHostWithProduct(const char* who, const Fft2DRequest& r, const Fft2D
         LogLine(StrPrintf("%s: no input product for this transform", who));
         return false;
     }
-    Transform2D t;
-    t.re = t.devRe = r.re;
-    t.im = t.devIm = r.im;
-    t.nx = r.nx;
-    t.ny = r.ny;
+    Transform2D t = WholeImage(r);
     t.forward = r.kind == Fft2DKind::Forward;
     t.columnScale = t.forward ? InverseArea(r.nx, r.ny) : 1.0f;
     t.product = &product;
@@ -473,11 +476,7 @@ bool RunFft2DHostPropagation(const char* who, const Fft2DRequest& r, const Fft2D
         return false;
     }
     // The rows forward, with the transmission.
-    Transform2D rows;
-    rows.re = rows.devRe = r.re;
-    rows.im = rows.devIm = r.im;
-    rows.nx = r.nx;
-    rows.ny = r.ny;
+    Transform2D rows = WholeImage(r);
     rows.rowsOnly = true;
     rows.product = &transmit;
     if (!Run(who, rows))

@@ -70,10 +70,15 @@ TEST(AbortWatch, TheEndOfTheRunClosesTheBoxAndAStartAfterAnAbortRuns)
     EXPECT_EQ(flag.load(), 0);
     EXPECT_TRUE(LetEventsThroughUntil([] { return ShownBox() == nullptr; }));
 
-    std::atomic<bool> shift{true};
+    // Shift mode: the run goes on while the key is up and stops at a press.
+    // (The watch's own key thread may see the press first: either way the
+    // check point says stop and the flag is 0.)
+    std::atomic<bool> shift{false};
     SetShiftKeySource([&] { return shift.load(); });
     watch.Start(1);
     EXPECT_EQ(flag.load(), 1);
+    EXPECT_TRUE(watch.KeepRunning());
+    shift = true;
     EXPECT_FALSE(watch.KeepRunning());
     EXPECT_EQ(flag.load(), 0);
     shift = false;
