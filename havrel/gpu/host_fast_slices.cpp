@@ -26,7 +26,9 @@ constexpr int kMaxGroups = 2048;   // y groups of one table batch
 constexpr int kMaxMembers = 2048;  // atoms of one table batch (and of one group)
 
 typedef float V16 __attribute__((vector_size(64)));
-typedef int V16i __attribute__((vector_size(64)));
+
+// The lanes of a V16 in reverse order (GCC and clang alike).
+#define REVERSED_V16(v) __builtin_shufflevector((v), (v), 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
 
 // The frequency of index i along an axis of length n, as the kernels form it.
 inline int Frequency(int i, int n) { return i - ((2 * i) & n); }
@@ -133,7 +135,6 @@ void SlicePairBand(float* re, float* im, const float* maps, const PairTables& t,
     const int y0 = band * kBandRows, y1 = std::min(t.half, y0 + kBandRows);
     const int n = t.n, m = t.m, G = t.groupCount;
     const std::size_t nm = static_cast<std::size_t>(n) * static_cast<std::size_t>(m);
-    const V16i reverse = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
     for (int xb = 0; xb < n / kLanes; ++xb) {
         const int x0 = xb * kLanes;
         const float* gxb = t.gx + static_cast<std::size_t>(xb) * G * 2 * kLanes;
@@ -180,7 +181,8 @@ void SlicePairBand(float* re, float* im, const float* maps, const PairTables& t,
                 if (row == 0 || row == m / 2)
                     continue;  // its own mirror: every column summed above
                 // conj A + i conj B at -k: column (n - x) mod n of row m - row.
-                const V16 mr = __builtin_shuffle(ar + bi, reverse), mi = __builtin_shuffle(br - ai, reverse);
+                const V16 sr = ar + bi, si = br - ai;
+                const V16 mr = REVERSED_V16(sr), mi = REVERSED_V16(si);
                 const std::size_t mrow = static_cast<std::size_t>(m - row) * n;
                 if (xb > 0) {
                     const std::size_t q = mrow + static_cast<std::size_t>(n - x0 - (kLanes - 1));
