@@ -56,6 +56,8 @@ namespace {
 using hostfast::AlignedFloats;
 using hostfast::AxisScratch;
 using hostfast::BlockIndex;
+using hostfast::Frequency;
+using hostfast::V16;
 using hostfast::ThreadAxisScratch;
 using hostfast::Bands;
 using hostfast::kBandRows;
@@ -69,10 +71,7 @@ constexpr int kLanes = 16;      // grid points of one table block along x
 constexpr int kRows = 4;        // rows summed at once (register block)
 constexpr int kAtomBatch = 512; // atoms per table
 
-typedef float V16 __attribute__((vector_size(64)));
 
-// The frequency of index i along an axis of length n, as the kernels form it.
-inline int Frequency(int i, int n) { return i - ((2 * i) & n); }
 
 // Per-atom factor tables of a batch of `count` atoms on an n x m grid:
 // x factors in blocks of kLanes points, atom after atom (block xb of atom a:

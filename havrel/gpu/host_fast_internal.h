@@ -25,6 +25,12 @@
 
 namespace hostfast {
 
+// Sixteen floats, the vector of the atom sums' blocks.
+typedef float V16 __attribute__((vector_size(64)));
+
+// The frequency of index i along an axis of length n, as the kernels form it.
+inline int Frequency(int i, int n) { return i - ((2 * i) & n); }
+
 // 64-byte aligned float scratch, kept for the thread's next call.
 struct AlignedFloats {
     float* p = nullptr;

@@ -16,6 +16,8 @@ namespace {
 using hostfast::AlignedFloats;
 using hostfast::AxisScratch;
 using hostfast::BlockIndex;
+using hostfast::Frequency;
+using hostfast::V16;
 using hostfast::ThreadAxisScratch;
 using hostfast::SinCosRun;
 
@@ -25,13 +27,10 @@ constexpr int kBandRows = 8;      // rows of one launch block of the sum
 constexpr int kMaxGroups = 2048;   // y groups of one table batch
 constexpr int kMaxMembers = 2048;  // atoms of one table batch (and of one group)
 
-typedef float V16 __attribute__((vector_size(64)));
 
 // The lanes of a V16 in reverse order (GCC and clang alike).
 #define REVERSED_V16(v) __builtin_shufflevector((v), (v), 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
 
-// The frequency of index i along an axis of length n, as the kernels form it.
-inline int Frequency(int i, int n) { return i - ((2 * i) & n); }
 
 // What the three launches of one batch read. Groups are the atoms of one
 // species in one slice with one y phase; they are listed slice by slice,
@@ -247,23 +246,6 @@ void Host_MirrorRows(float* out, MirrorLaunch l)
 constinit const GpuKernel<float*, MirrorLaunch> kMirrorRows =
     gpuBindKernel<GpuKernel<float*, MirrorLaunch>, &Host_MirrorRows>("Host_MirrorRows", nullptr);
 
-// Piece b of a clear: 2 MiB, or the rest.
-struct ClearLaunch {
-    std::size_t count = 0;
-};
-
-constexpr std::size_t kClearPiece = (std::size_t{2} << 20) / sizeof(float);
-
-void Host_ClearPieces(float* p, ClearLaunch l)
-{
-    const std::size_t first = static_cast<std::size_t>(BlockIndex()) * kClearPiece;
-    if (first < l.count)
-        std::memset(p + first, 0, std::min(kClearPiece, l.count - first) * sizeof(float));
-}
-
-constinit const GpuKernel<float*, ClearLaunch> kClearPieces =
-    gpuBindKernel<GpuKernel<float*, ClearLaunch>, &Host_ClearPieces>("Host_ClearPieces", nullptr);
-
 // A group before batching: its slice and species, its y phase and its
 // atoms' x phases.
 struct GroupIn {
@@ -447,15 +429,4 @@ bool HostFastMirrorRows(const char* who, float* out, int n, int m)
         return true;
     const unsigned blocks = static_cast<unsigned>((rows + kBandRows - 1) / kBandRows);
     return LaunchKernel(who, kMirrorRows, gpuDim3(blocks), gpuDim3(1), 0, out, MirrorLaunch{n, m});
-}
-
-bool HostFastClear(const char* who, float* p, std::size_t count)
-{
-    if (count == 0)
-        return true;
-    const std::size_t pieces = (count + kClearPiece - 1) / kClearPiece;
-    if (pieces > 0xffffffffu)
-        return false;
-    return LaunchKernel(who, kClearPieces, gpuDim3(static_cast<unsigned>(pieces)), gpuDim3(1), 0, p,
-                        ClearLaunch{count});
 }

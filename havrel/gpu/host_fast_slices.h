@@ -60,9 +60,3 @@ bool HostFastSlicePairSpectrum(const char* who, float* re, float* im, const floa
 // the maps of the scattering factors, which only the rows 0 .. m/2 need to
 // be computed for. n and m as HostFastSlicePairFits takes them.
 bool HostFastMirrorRows(const char* who, float* out, int n, int m);
-
-// Sets `count` floats at `p` to zero in pieces of 2 MiB spread over the
-// block pool's threads, so that fresh memory (whose first touch makes the
-// system clear its pages, a large page at a time) is touched by all threads
-// at once.
-bool HostFastClear(const char* who, float* p, std::size_t count);

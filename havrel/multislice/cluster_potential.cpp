@@ -192,19 +192,11 @@ gpuError_t ClusterDeviceSlices::Allocate(int dev, int speciesCount, int sliceCou
     const std::size_t mapCount = std::max<std::size_t>(1, static_cast<std::size_t>(std::max(speciesCount, 0)) * n);
     const std::size_t sliceValues = static_cast<std::size_t>(std::max(sliceCount, 0)) * n;
     const std::size_t bytes = sliceValues * sizeof(float);
-    // On the host backend the slices are cleared by all block threads at once
-    // (their first touch is most of the cost of fresh memory).
-    const bool host = HostFastSelected();
-    const auto clear = [&](float* p, std::size_t count) {
-        if (!host)
-            return gpuMemset(p, 0, count * sizeof(float));
-        return HostFastClear("ClusterDeviceSlices::Allocate", p, count) ? gpuSuccess : gpuErrorLaunchFailure;
-    };
     if ((e = gpuMalloc(&maps, mapCount * sizeof(float))) != gpuSuccess ||
         (e = gpuMalloc(&re, std::max<std::size_t>(bytes, sizeof(float)))) != gpuSuccess ||
         (imaginaryParts && (e = gpuMalloc(&im, std::max<std::size_t>(bytes, sizeof(float)))) != gpuSuccess) ||
         (e = gpuMalloc(&sum, std::max<std::size_t>(n, 1) * sizeof(float))) != gpuSuccess ||
-        (e = clear(re, sliceValues)) != gpuSuccess || (imaginaryParts && (e = clear(im, sliceValues)) != gpuSuccess) ||
+        (e = gpuMemset(re, 0, bytes)) != gpuSuccess || (imaginaryParts && (e = gpuMemset(im, 0, bytes)) != gpuSuccess) ||
         (e = gpuMemset(sum, 0, n * sizeof(float))) != gpuSuccess) {
         CheckGpuCall("ClusterDeviceSlices::Allocate", "gpuMalloc / gpuMemset", e);
         Release();

@@ -385,21 +385,6 @@ TEST_F(HostFast, ScatteringMapsOfEvenGridsAreTheKernelsMaps)
     }
 }
 
-TEST_F(HostFast, ClearInPiecesSetsExactlyTheGivenValues)
-{
-    // Two whole pieces of 2 MiB and a part of a third, then three values
-    // that must stay.
-    const std::size_t count = 2 * (std::size_t{2} << 20) / sizeof(float) + 1000;
-    DeviceBuffer<float> b(count + 3, 7.0f);
-    ASSERT_TRUE(HostFastClear("test", b.get(), count));
-    ASSERT_TRUE(HostFastClear("test", b.get(), 0));
-    const std::vector<float> v = b.Read();
-    EXPECT_EQ(std::count(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(count), 0.0f),
-              static_cast<std::ptrdiff_t>(count));
-    EXPECT_EQ(v[count], 7.0f);
-    EXPECT_EQ(v[count + 2], 7.0f);
-}
-
 // Site records as the crystal model keeps them.
 Element Record(int sites, float occupancy, float debyeB, float scale)
 {
