@@ -201,6 +201,65 @@ INSTANTIATE_TEST_SUITE_P(Parametrisations, IsolatedAtom,
                          ::testing::Values(IsolatedAtomCase{1, "Si"}, IsolatedAtomCase{2, "Si"},
                                            IsolatedAtomCase{1, "Sr"}, IsolatedAtomCase{2, "O"}));
 
+// Slices are built in pairs where the backend allows (two real potentials
+// from one complex transform): three atoms of three elements, one per slice,
+// so that both halves of a pair and an odd slice after it are each checked
+// against their own atom's closed form, and every other slice stays zero.
+TEST_P(IsolatedAtom, EverySliceOfAPairedBuildIsItsOwnAtomsProjectedPotential)
+{
+    EmulatedDevices devices(1);
+    Table table(1);
+    const int32_t param = GetParam().parametrisation;
+    const ClusterBox box{16.0, 16.0, 30.0};
+    const int n = 256;
+    const double B = 1.0;
+    struct Placed {
+        const char* element;
+        Atmcoordi at;
+        int i, j;  // its pixel
+    };
+    const Placed atoms[] = {{"Si", {0.25f, 0.375f, 1.0f / 6.0f}, 64, 96},
+                            {"Sr", {0.625f, 0.5f, 0.5f}, 160, 128},
+                            {GetParam().element, {0.75f, 0.125f, 5.0f / 6.0f}, 192, 32}};
+    std::vector<ClusterSpecies> sp;
+    for (const Placed& a : atoms)
+        sp.push_back(Known(a.element, static_cast<float>(B), {a.at}, param));
+    const BuildRun r = Build(sp, box, n, n, 8.0, param, table.t);
+    ASSERT_EQ(r.status, ClusterPotentialStatus::Ok);
+    ASSERT_GE(r.host.nslices, 3);
+
+    const double scale = ClusterPotentialScale(box);
+    const std::size_t plane = static_cast<std::size_t>(n) * n;
+    std::vector<int> found;
+    for (int s = 0; s < r.host.nslices; ++s) {
+        const float* v = r.host.slices.data() + static_cast<std::size_t>(s) * plane;
+        const std::size_t peakAt = static_cast<std::size_t>(std::max_element(v, v + plane) - v);
+        int atom = -1;
+        for (int k = 0; k < 3; ++k)
+            if (static_cast<std::size_t>(atoms[k].j) * n + static_cast<std::size_t>(atoms[k].i) == peakAt)
+                atom = k;
+        if (atom < 0) {
+            EXPECT_EQ(std::count(v, v + plane, 0.0f), static_cast<std::ptrdiff_t>(plane)) << "slice " << s;
+            continue;
+        }
+        found.push_back(atom);
+        const Element& rec = sp[static_cast<std::size_t>(atom)].record;
+        const double x0 = atoms[atom].at.x * box.a, y0 = atoms[atom].at.y * box.b;
+        double maxErr = 0.0;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const double rr = Distance(i, j, n, n, x0, y0, box);
+                const double expected =
+                    param == 1 ? DoyleTurnerProjected(rec, B, rr) : WeickenmeierKohlProjected(rec, B, rr);
+                maxErr = std::max(maxErr, std::fabs(scale * v[static_cast<std::size_t>(j) * n + i] - expected));
+            }
+        const double peak = scale * v[peakAt];
+        EXPECT_LT(maxErr, 2e-5 * peak) << "slice " << s << ", " << atoms[atom].element;
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<int>{0, 1, 2}));
+}
+
 TEST(ClusterPotential, CpuFactorsOfASpecies)
 {
     const ClusterSpecies si = Known("Si", 0.5f, {}, 1);
