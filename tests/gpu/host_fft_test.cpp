@@ -826,6 +826,98 @@ TEST_F(HostFft, APropagationStepEqualsTheForwardAndInverseTransformsWithTheirPro
     }
 }
 
+// A plane wave through vacuum, against the closed form: with the
+// transmission 1, a step turns exp(-2 pi i (a x + b y) / n) (the forward
+// transform's delta of weight 1 at (a, b)) into the same wave times the
+// propagator's phase at (a, b), and the detector sum gains listScale times
+// the delta's intensity 1 when (a, b) is listed. Two chained steps (the
+// first leaving its rows to the second) give twice the phase.
+TEST_F(HostFft, APlaneWaveStepsThroughVacuumWithThePropagatorsPhase)
+{
+    ProductState keep;
+    SetHostFastEnabled(true);
+    ASSERT_TRUE(Gpu_Fft_2D_ProductFused());
+    constexpr double kTwoPi = 6.283185307179586;
+    struct Case {
+        int n, a, b;
+        bool listed, band;
+    };
+    const Case cases[] = {{64, 3, 5, true, false}, {64, 61, 2, false, true}, {128, 7, 120, true, true},
+                          {32, 0, 0, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n << " (" << c.a << ", " << c.b << ")");
+        const int n = c.n;
+        const std::size_t count = static_cast<std::size_t>(n) * n;
+        ASSERT_TRUE(Init_Gpu_Fft_Plans(n, n, table));
+        // The propagator: a phase 0.3 (f_x^2 + f_y^2) / n over the signed
+        // frequencies, zero on the middle third of the columns with a band.
+        std::vector<float> wRe(count), wIm(count), one(count, 1.0f), zero(count, 0.0f), pRe(count), pIm(count);
+        std::vector<unsigned char> columns(static_cast<std::size_t>(n), 1);
+        if (c.band)
+            for (int x = n / 3; x < 2 * n / 3; ++x)
+                columns[static_cast<std::size_t>(x)] = 0;
+        ASSERT_EQ(columns[static_cast<std::size_t>(c.a)], 1);
+        const auto signedF = [n](int i) { return i < n / 2 ? i : i - n; };
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const std::size_t k = static_cast<std::size_t>(y) * n + x;
+                const double w = -kTwoPi * (static_cast<double>(c.a) * x + static_cast<double>(c.b) * y) / n;
+                wRe[k] = static_cast<float>(std::cos(w));
+                wIm[k] = static_cast<float>(std::sin(w));
+                const double phase = 0.3 * (signedF(x) * signedF(x) + signedF(y) * signedF(y)) / n;
+                pRe[k] = columns[static_cast<std::size_t>(x)] ? static_cast<float>(std::cos(phase)) : 0.0f;
+                pIm[k] = columns[static_cast<std::size_t>(x)] ? static_cast<float>(std::sin(phase)) : 0.0f;
+            }
+        const double phase = 0.3 * (signedF(c.a) * signedF(c.a) + signedF(c.b) * signedF(c.b)) / n;
+        // The detector: a few pixels by column, then row, with (a, b) or not.
+        std::vector<int> keys = {1 * n + 2, 4 * n + 9};
+        if (c.listed)
+            keys.push_back(c.a * n + c.b);
+        std::sort(keys.begin(), keys.end());
+        for (int steps = 1; steps <= 2; ++steps) {
+            SCOPED_TRACE(testing::Message() << steps << " steps");
+            DeviceArray<float> re(count), im(count), tRe(count), tIm(count), dRe(count), dIm(count), sum(1);
+            re.Upload(wRe.data(), count);
+            im.Upload(wIm.data(), count);
+            tRe.Upload(one.data(), count);
+            tIm.Upload(zero.data(), count);
+            dRe.Upload(pRe.data(), count);
+            dIm.Upload(pIm.data(), count);
+            const float start = 0.5f;
+            sum.Upload(&start, 1);
+            Fft2DInputProduct propagate{dRe.get(), dIm.get()};
+            propagate.list = keys.data();
+            propagate.listCount = static_cast<int>(keys.size());
+            propagate.listScale = 0.75f;
+            propagate.listSum = sum.get();
+            propagate.columns = c.band ? columns.data() : nullptr;
+            bool ok = true;
+            for (int s = 0; s < steps; ++s) {
+                Fft2DInputProduct transmit{tRe.get(), tIm.get()};
+                transmit.inverseRowsFirst = s > 0;
+                propagate.rowsLeft = s + 1 < steps;
+                ok = ok && Gpu_Fft_2D_Forward_Propagate_Inverse(re.get(), im.get(), n, n, table.fftPlans[0], transmit,
+                                                                propagate);
+            }
+            ASSERT_TRUE(ok);
+            std::vector<float> outRe(count), outIm(count);
+            re.Download(outRe.data(), count);
+            im.Download(outIm.data(), count);
+            double worst = 0.0;
+            const double cr = std::cos(steps * phase), ci = std::sin(steps * phase);
+            for (std::size_t k = 0; k < count; ++k) {
+                const double er = wRe[k] * cr - wIm[k] * ci, ei = wRe[k] * ci + wIm[k] * cr;
+                worst = std::max(worst, std::hypot(outRe[k] - er, outIm[k] - ei));
+            }
+            EXPECT_LT(worst, 2e-5);
+            float got = 0.0f;
+            sum.Download(&got, 1);
+            EXPECT_NEAR(got, start + (c.listed ? 0.75 * steps : 0.0), 1e-5);
+            EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+        }
+    }
+}
+
 // A forward transform told which columns are read: those columns equal the
 // whole transform's bit for bit.
 TEST_F(HostFft, AForwardTransformOfSomeColumnsGivesThoseColumnsOfTheWholeTransform)
