@@ -548,15 +548,17 @@ bool Score_1D(std::vector<float>& Ere, std::vector<float>& Eim, std::vector<floa
     if (!Allocated(error, qre, qim))
         return false;
     const float step = 360.0f / static_cast<float>(nA);
-    // The zero frequencies removed and the row energies.
-    std::vector<float> e(static_cast<std::size_t>(nA)), l(static_cast<std::size_t>(nA));
+    // The zero frequencies removed and the row energies, summed in double
+    // (as the two-dimensional score's) so that a row matched with itself
+    // does not score above 1.
+    std::vector<double> e(static_cast<std::size_t>(nA)), l(static_cast<std::size_t>(nA));
     auto energy = [n](std::vector<float>& re, std::vector<float>& im, int row) {
         const std::size_t o = static_cast<std::size_t>(row) * n;
         re[o] = 0.0f;
         im[o] = 0.0f;
-        float sum = 0.0f;
+        double sum = 0.0;
         for (int k = 0; k < n; ++k)
-            sum += re[o + k] * re[o + k] + im[o + k] * im[o + k];
+            sum += static_cast<double>(re[o + k]) * re[o + k] + static_cast<double>(im[o + k]) * im[o + k];
         return sum;
     };
     for (int a = 0; a < nA; ++a) {
@@ -592,10 +594,12 @@ bool Score_1D(std::vector<float>& Ere, std::vector<float>& Eim, std::vector<floa
                 hi = std::max(hi, ca[x]);
                 lo = std::min(lo, ca[x]);
             }
-            const float g = static_cast<float>(std::sqrt(1.0 / static_cast<double>(l[a] * e[r])));
-            float peak = std::fabs(hi * g);
-            if (std::fabs(lo * g) > peak)
-                peak = std::fabs(lo * g);
+            // A coefficient: what lies above 1 is the single-precision
+            // transform's rounding.
+            const double g = 1.0 / (std::sqrt(l[a]) * std::sqrt(e[r]));
+            const double h = std::fabs(static_cast<double>(hi) * g), o = std::fabs(static_cast<double>(lo) * g);
+            const float peak = std::isfinite(h) && std::isfinite(o) ? static_cast<float>(std::min(1.0, std::max(h, o)))
+                                                                     : 0.0f;
             if (peak > best) {
                 best = peak;
                 libRot = step * static_cast<float>(a);

@@ -49,12 +49,18 @@ double EnergyDouble(const std::vector<double>& re, const std::vector<double>& im
     return e;
 }
 
-float EnergyFloat(const std::vector<double>& re, const std::vector<double>& im)
+// The normalised peak of a correlation map: |peak| / sqrt(ea eb), a
+// coefficient of two mean-free pictures. Energies and the quotient are kept
+// in double: single-precision sums over a whole picture drift by parts in
+// 1e3 and let a picture matched with itself score above 1. What remains
+// above 1 is rounding, and a coefficient cannot exceed it.
+double CorrelationPeak(double peak, double ea, double eb)
 {
-    float e = 0.0f;
-    for (std::size_t i = 0; i < re.size(); ++i)
-        e += static_cast<float>(re[i] * re[i] + im[i] * im[i]);
-    return e;
+    const double norm = std::sqrt(ea) * std::sqrt(eb);
+    if (!(norm > 0.0))
+        return 0.0;
+    const double m = std::fabs(peak) / norm;
+    return std::isfinite(m) ? std::min(m, 1.0) : 0.0;
 }
 
 } // namespace
@@ -140,12 +146,13 @@ bool Cross_Correlation(GpuDeviceTable& table, FtData& data, std::vector<double> 
     data.displayGain = 1.0;
     if (fit) {
         // A flat picture (no energy once the mean is gone) or a real weight
-        // of 0 measures nothing: 0 rather than a quotient by zero.
+        // of 0 measures nothing: 0 rather than a quotient by zero. The
+        // coefficient is at most 1 in size; more is the transforms' rounding.
         const double denominator = std::sqrt(e1 * e2) * options.realWeight;
         const double value = denominator != 0.0 ? std::max(std::fabs(data.displayMax), std::fabs(data.displayMin)) /
                                                       denominator * static_cast<double>(n)
                                                 : 0.0;
-        *fit = std::isfinite(value) ? value : 0.0;
+        *fit = std::isfinite(value) ? std::clamp(value, -1.0, 1.0) : 0.0;
     }
     return true;
 }
@@ -180,7 +187,7 @@ bool Angle_Cross_Correlation(GpuDeviceTable& table, FtData& data, const std::vec
     if (!Fft_2D_Double(table, aRe.data(), aIm.data(), n, n, 1))
         return false;
     aRe[0] = aIm[0] = 0.0;
-    const float ea = EnergyFloat(aRe, aIm);
+    const double ea = EnergyDouble(aRe, aIm);
 
     std::vector<uint8_t> p = partner;
     double meanP = 0.0;
@@ -241,12 +248,11 @@ bool Angle_Cross_Correlation(GpuDeviceTable& table, FtData& data, const std::vec
         }
         if (!loadB())
             return false;
-        const float eb = EnergyFloat(bRe, bIm);
+        const double eb = EnergyDouble(bRe, bIm);
         if (!correlate(0))
             return false;
-        const float norm = std::sqrt(ea * eb);
-        const float a = static_cast<float>(std::fabs(data.displayMin)) / norm;
-        const float b = static_cast<float>(std::fabs(data.displayMax)) / norm;
+        const double a = CorrelationPeak(data.displayMin, ea, eb);
+        const double b = CorrelationPeak(data.displayMax, ea, eb);
         const double m = a > b ? a : b;
         if (m > best) {
             best = m;

@@ -392,3 +392,113 @@ TEST(ImpImage, DoubledPictureIsTwoByTwoBlocks)
         for (int x = 0; x < 10; ++x)
             ASSERT_EQ(PixelAt(d, x, y), PixelAt(src, x / 2, y / 2));
 }
+
+namespace {
+
+// A picture of n x n bytes whose mean is exactly 128: random grey values in
+// a disc of radius n/4 about the centre on a background of 128, corrected
+// one grey level at a time until the disc sums to 128 per pixel. Its
+// partners below are then exact: a copy moved inside the inscribed disc,
+// or 255 minus it (mean 127), masked with the same fill.
+std::vector<uint8_t> MeanFreeDisc(int n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> u(0, 255);
+    std::vector<uint8_t> p(static_cast<std::size_t>(n) * n, 128);
+    std::vector<std::size_t> inside;
+    long long excess = 0;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            if ((x - n / 2) * (x - n / 2) + (y - n / 2) * (y - n / 2) < n * n / 16) {
+                const std::size_t i = static_cast<std::size_t>(y) * n + x;
+                p[i] = static_cast<uint8_t>(u(rng));
+                excess += p[i] - 128;
+                inside.push_back(i);
+            }
+    for (std::size_t k = 0; excess != 0; k = (k + 1) % inside.size()) {
+        uint8_t& v = p[inside[k]];
+        if (excess > 0 && v > 0) {
+            --v;
+            --excess;
+        } else if (excess < 0 && v < 255) {
+            ++v;
+            ++excess;
+        }
+    }
+    return p;
+}
+
+CDIB ImageOf(const std::vector<uint8_t>& p, int n)
+{
+    return MakeImage(n, n, [&](int x, int y) { return p[static_cast<std::size_t>(y) * n + x]; });
+}
+
+} // namespace
+
+// Correlation scores are coefficients of two mean-free pictures and lie in
+// [-1, 1]. A picture against itself, against its negative and against a
+// copy moved by (dx, dy) reaches 1 in size on X.Corre. and on X.
+// Angle-Corre., whose rotation by 0 degrees is the identity; the negative's
+// map has its extreme at -1. The transforms run in single precision (parts
+// in 1e7 of the map); 256 x 256 is a size at which sums of the energies in
+// single precision drifted above 1 by parts in 1e3.
+TEST_F(ImpAnalysis, CorrelationScoresOfIdenticalInvertedAndMovedPicturesAreOneInSize)
+{
+    enum Partner { Identical, Inverted, Moved };
+    const struct {
+        int n;
+        Partner partner;
+        int dx, dy;
+    } cases[] = {{256, Identical, 0, 0}, {256, Inverted, 0, 0}, {256, Moved, 9, -6},
+                 {64, Identical, 0, 0},  {64, Inverted, 0, 0},  {64, Moved, -3, 4}};
+    for (const auto& c : cases) {
+        const int n = c.n;
+        const std::vector<uint8_t> picture = MeanFreeDisc(n, 17u + static_cast<unsigned>(n));
+        std::vector<uint8_t> partner = picture;
+        if (c.partner == Moved)
+            std::fill(partner.begin(), partner.end(), uint8_t{128});
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const uint8_t v = picture[static_cast<std::size_t>(y) * n + x];
+                if (c.partner == Inverted)
+                    partner[static_cast<std::size_t>(y) * n + x] = static_cast<uint8_t>(255 - v);
+                else if (c.partner == Moved && v != 128)
+                    partner[static_cast<std::size_t>(y + c.dy) * n + (x + c.dx)] = v;
+            }
+        const CDIB img = ImageOf(picture, n);
+        const std::string what = std::to_string(n) + " partner " + std::to_string(static_cast<int>(c.partner));
+
+        FtData x;
+        Load_Ft_Arrays(img, x);
+        x.kind = kFtCorrelationMap;
+        double fit = -2.0;
+        ASSERT_TRUE(Cross_Correlation(app, x, std::vector<double>(partner.begin(), partner.end()), {}, true, &fit));
+        EXPECT_NEAR(fit, 1.0, 1e-6) << what;
+        EXPECT_LE(fit, 1.0) << what;
+        if (c.partner != Inverted) {  // the peak is the map's maximum
+            EXPECT_EQ(x.peakX, c.dx) << what;
+            EXPECT_EQ(x.peakY, c.dy) << what;
+        }
+        // The map divided by the energies: +1 at the match, or -1 for the negative.
+        double e = 0.0;
+        for (uint8_t v : picture)
+            e += (v - 128.0) * (v - 128.0);
+        const double nn = static_cast<double>(n) * n;
+        const double extreme = c.partner == Inverted ? x.displayMin : x.displayMax;
+        EXPECT_NEAR(extreme * nn * nn / e, c.partner == Inverted ? -1.0 : 1.0, 1e-6) << what;
+
+        FtData a;
+        Load_Ft_Arrays(img, a);
+        a.kind = kFtCorrelationMap;
+        AngleCorrelationResult r;
+        ASSERT_TRUE(Angle_Cross_Correlation(app, a, partner, {}, true, r));
+        EXPECT_NEAR(r.best, 1.0, 1e-6) << what;
+        EXPECT_LE(r.best, 1.0) << what;
+        EXPECT_GE(r.best, -1.0) << what;
+        EXPECT_EQ(r.bestAngle, 0.0) << what;
+        if (c.partner != Inverted) {
+            EXPECT_EQ(a.peakX, c.dx) << what;
+            EXPECT_EQ(a.peakY, c.dy) << what;
+        }
+    }
+}
