@@ -8,6 +8,7 @@
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
 #include "havrel/gpu/runtime/block_pool.h"
+#include "havrel/imaging/image_display.h"
 #include "havrel/multislice/crystal_multislice.h"
 #include "havrel/multislice/grid_memory.h"
 
@@ -195,9 +196,11 @@ double DiffractionRecord::EffectiveThickness() const
 
 void DiffractionRecord::MakeCaption()
 {
-    std::string t = FormatGeneral(thickness, 3);
+    // The thickness and the effective thickness in one format: that of the
+    // thickness, 3 significant digits, never in exponent form.
+    std::string t = FormatThickness(thickness, 3);
     if (propagations >= 0)
-        t += " (eff. " + FormatGeneral(EffectiveThickness(), 4) + ")";
+        t += " (eff. " + FormatThickness(EffectiveThickness(), 3) + ")";
     const std::string kv = FormatGeneral(tem.accVoltage / 1000.0, 6);
     if (isCluster)
         caption = "Cluster: " + name + " T=" + t + " Slice Thickness = " + StrPrintf("%.1lf", sliceThickness) +

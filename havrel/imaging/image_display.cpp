@@ -237,7 +237,9 @@ std::vector<OverlayCircle> OverlayCircles(const ImageDisplayGeometry& g, const i
     return out;
 }
 
-std::string FormatGcvt(double value, int digits)
+namespace {
+
+std::string Gcvt(double value, int digits, bool exponentForm)
 {
     if (!std::isfinite(value))
         return StrPrintf("%g", value);
@@ -255,20 +257,26 @@ std::string FormatGcvt(double value, int digits)
             --end;
         return s.substr(0, end);
     };
-    if (exponent < -1 || exponent >= digits) {
+    if (exponentForm && (exponent < -1 || exponent >= digits)) {
         const std::size_t ePos = e.find('e');
         return trim(e.substr(0, ePos)) + e.substr(ePos);
     }
-    return trim(StrPrintf("%.*f", digits - 1 - exponent, value));
+    return trim(StrPrintf("%.*f", std::max(0, digits - 1 - exponent), value));
 }
+
+} // namespace
+
+std::string FormatGcvt(double value, int digits) { return Gcvt(value, digits, true); }
+
+std::string FormatThickness(double value, int digits) { return Gcvt(value, digits, false); }
 
 std::string ImageTitle(bool cluster, const std::string& name, const std::string& name2, double defocus,
                        double thickness, double sliceThickness, double voltage)
 {
     if (cluster)
-        return "Cluster: " + name + " df=" + FormatGcvt(defocus, 8) + " T= " + FormatGcvt(thickness, 6) +
+        return "Cluster: " + name + " df=" + FormatGcvt(defocus, 8) + " T= " + FormatThickness(thickness, 6) +
                " Slice thickness = " + StrPrintf("%.1lf", sliceThickness) + " kv=" + FormatGcvt(voltage / 1000.0, 6);
-    return name + name2 + " df=" + FormatGcvt(defocus, 8) + " T= " + FormatGcvt(thickness, 6) +
+    return name + name2 + " df=" + FormatGcvt(defocus, 8) + " T= " + FormatThickness(thickness, 6) +
            " kv=" + FormatGcvt(voltage / 1000.0, 6);
 }
 

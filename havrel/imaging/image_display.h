@@ -78,6 +78,10 @@ std::vector<OverlayCircle> OverlayCircles(const ImageDisplayGeometry& g, const i
 // decimal exponent is below -1 or at least `digits`, trailing zeros of the
 // fraction removed, the decimal point kept ("-500.", "5.e-02").
 std::string FormatGcvt(double value, int digits);
+// A thickness in the same style without the exponent form: whole numbers
+// of `digits` digits or more are printed in full ("20000.", "53.8", "0.05"),
+// so that one thickness reads the same in every caption at every size.
+std::string FormatThickness(double value, int digits);
 // The title of an image window.
 std::string ImageTitle(bool cluster, const std::string& name, const std::string& name2, double defocus,
                        double thickness, double sliceThickness, double voltage);

@@ -10,6 +10,8 @@
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/imaging/crystal_diffraction_run.h"
 #include "havrel/imaging/diffraction_record.h"
+#include "havrel/imaging/image_control.h"
+#include "havrel/imaging/image_formation.h"
 #include "havrel/multislice/grid_memory.h"
 #include "recording_message_sink.h"
 #include "tests/gpu/runtime/emulated_devices.h"
@@ -185,7 +187,7 @@ TEST_F(Crystal, DiffMssKeepsARecordPerSliceAndTheLastIsThePattern)
     EXPECT_EQ(d.sliceWaveRe[3], d.waveRe);
     EXPECT_EQ(d.sliceWaveIm[3], d.waveIm);
     EXPECT_FLOAT_EQ(d.intensity[5], d.waveRe[5] * d.waveRe[5] + d.waveIm[5] * d.waveIm[5]);
-    EXPECT_NE(d.caption.find("(eff. 30.72)"), std::string::npos) << d.caption;
+    EXPECT_NE(d.caption.find("(eff. 30.7)"), std::string::npos) << d.caption;
     // A second run on the same window reuses its grating: same first record.
     DiffractionRecord again;
     FillDiffractionRecord(s, app, 5, again);
@@ -279,4 +281,71 @@ TEST_F(Crystal, ChangedVoltageWarnsAndTheRunKeepsItsOwnValues)
     EXPECT_TRUE(Messages().Texts().empty());
     WarnIfVoltageChanged(s, app.sigma * 1.01, kDiffKvChangedMessage);
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"kV changed...present kV is not effective."});
+}
+
+// One thickness, one format: the pattern's caption when it is made and after
+// its first image (the Image Control panel puts T = index x dz into the
+// pattern and the image), for thin and for thick crystals alike. Si [110]
+// has dz = 7.67918 A; T gives N = trunc(T / dz) propagations and the pattern
+// belongs to (N + 1) dz. Expected texts: 3 significant digits, whole numbers
+// of more digits printed in full, never "2e+04".
+TEST_F(Crystal, ThicknessCaptionsKeepOneFormatAtEveryStepAndEverySize)
+{
+    const struct {
+        double thickness;
+        const char* made;      // T and the effective thickness of the new pattern
+        const char* imaged;    // after the first image
+        const char* title;     // the image window's T (6 significant digits)
+    } cases[] = {
+        {50.0, "T=50. (eff. 53.8)", "T=53.8 (eff. 53.8)", " T= 53.7543 "},           // N = 6
+        {100.0, "T=100. (eff. 108.)", "T=108. (eff. 108.)", " T= 107.509 "},         // N = 13
+        {999.9, "T=1000. (eff. 1006.)", "T=1006. (eff. 1006.)", " T= 1005.97 "},     // N = 130
+        {10000.0, "T=10000. (eff. 10006.)", "T=10006. (eff. 10006.)", " T= 10006. "}, // N = 1302
+        {20000.0, "T=20000. (eff. 20004.)", "T=20004. (eff. 20004.)", " T= 20004.3 "}, // N = 2604
+    };
+    ClusterSpecimen s = Specimen();
+    ASSERT_NEAR(s.dz, 7.67918, 1e-5);
+    for (const auto& c : cases) {
+        app.thickness = c.thickness;
+        DiffractionRecord d;
+        FillDiffractionRecord(s, app, 0, d);
+        ASSERT_TRUE(RunDiffMss(s, d, app, app.fftMethod)) << c.thickness;
+        EXPECT_EQ(d.caption, std::string("Si.txt [110] ") + c.made + " kv=200.") << c.thickness;
+
+        ImageControlFields fields;
+        ImageWindowState img;
+        img.name = d.name;
+        img.name2 = d.name2;
+        img.sliceThickness = d.sliceThickness;
+        img.optics.tem.accVoltage = 200000.0;
+        Show_Thickness(fields, img, d);
+        EXPECT_EQ(d.caption, std::string("Si.txt [110] ") + c.imaged + " kv=200.") << c.thickness;
+        EXPECT_NE(img.title.find(c.title), std::string::npos) << img.title;
+        EXPECT_EQ(d.caption.find('e', d.caption.find("T=")), d.caption.find("eff.")) << d.caption;
+    }
+}
+
+// The caption alone, for thicknesses beyond what a test runs and below 1 A.
+TEST(DiffractionRecord, ThicknessCaptionNeverUsesTheExponentForm)
+{
+    const struct {
+        double thickness, dz;
+        int propagations;
+        const char* text;
+    } cases[] = {
+        {123456.7, 2.0, 61728, "T=123457. (eff. 123458.)"},
+        {1e6, 500.0, 1999, "T=1000000. (eff. 1000000.)"},
+        {0.05, 0.05, 0, "T=0.05 (eff. 0.05)"},
+        {53.75, 5.375, 9, "T=53.8 (eff. 53.8)"},
+    };
+    for (const auto& c : cases) {
+        DiffractionRecord d = Grid(16, 16);
+        d.name = "STO.txt";
+        d.tem.accVoltage = 300000.0;
+        d.thickness = c.thickness;
+        d.sliceThickness = c.dz;
+        d.propagations = c.propagations;
+        d.MakeCaption();
+        EXPECT_EQ(d.caption, std::string("STO.txt ") + c.text + " kv=300.") << c.thickness;
+    }
 }

@@ -22,6 +22,7 @@
 #include "havrel/gpu/structure_factors.h"
 #include "havrel/imageproc/ft_data.h"
 #include "havrel/imaging/diffraction_record.h"
+#include "havrel/imaging/image_display.h"
 #include "havrel/imageproc/ui/cbdialog.h"
 #include "havrel/imageproc/ui/ftview.h"
 #include "havrel/imaging/ui/dialogcnt.h"
@@ -308,10 +309,11 @@ TEST(DiffractionWindowCommands, TheCaptionFollowsThicknessStepping)
     down->click();
     down->click();
     ASSERT_EQ(d->record.sliceIndex, last - 2);
-    auto effective = [&](int slice) { return "(eff. " + FormatGeneral(slice * dz, 4) + ")"; };
+    // The thickness and its effective thickness printed alike.
+    auto effective = [&](int slice) { return "(eff. " + FormatThickness(slice * dz, 3) + ")"; };
     const std::string caption = d->windowTitle().toStdString();
     EXPECT_NE(caption.find(effective(last - 2)), std::string::npos) << caption;
-    EXPECT_NE(caption.find("T=" + FormatGeneral((last - 2) * dz, 3) + " "), std::string::npos) << caption;
+    EXPECT_NE(caption.find("T=" + FormatThickness((last - 2) * dz, 3) + " "), std::string::npos) << caption;
     up->click();
     EXPECT_NE(d->windowTitle().toStdString().find(effective(last - 1)), std::string::npos)
         << d->windowTitle().toStdString();
