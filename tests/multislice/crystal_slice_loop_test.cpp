@@ -376,3 +376,120 @@ TEST_F(DeviceTest, HostFastPathOfTheProductsEqualsTheKernel)
     }
     EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
 }
+
+namespace {
+
+// Cartesian components (1/A) of the oblique frequency (h', k'): g1 along x,
+// g2 at gamma* from it.
+struct Cartesian {
+    double x, y;
+};
+Cartesian FrequencyOf(const ClusterSpecimen& s, int h, int k)
+{
+    return {h * s.g1.length + k * s.g2.length * s.cosGammaStar, k * s.g2.length * s.sinGammaStar};
+}
+
+// The crystal mistilt (theta, phi in degrees, phi from g1) whose tilt
+// vector, of length sin(theta) / lambda, is the frequency (h, k).
+void MistiltTo(ClusterSpecimen& s, int h, int k)
+{
+    const Cartesian t = FrequencyOf(s, h, k);
+    s.crystalTiltDeg = std::asin(std::hypot(t.x, t.y) * s.lambda) * 180.0 / kPi;
+    s.crystalTiltAzDeg = std::atan2(t.y, t.x) * 180.0 / kPi;
+}
+
+} // namespace
+
+// The direction of the mistilt. The textbook propagator of a specimen tilted
+// by theta toward the unit vector u is exp(-i pi lambda dz k^2 + 2 pi i dz
+// sin(theta) k.u) (up to a constant phase); the program's transforms are the
+// complex conjugates of the textbook's, so here it is exp(+i pi lambda dz k^2
+// - 2 pi i dz sin(theta) k.u). Compared pixel by pixel relative to k = 0,
+// on an oblique grid and for tilts toward several azimuths.
+TEST(CrystalPropagator, MistiltPhaseIsTheConjugateOfTheTextbookTiltedPropagator)
+{
+    const struct {
+        double theta, phi;
+    } tilts[] = {{0.5, 0.0}, {0.5, 90.0}, {1.2, 210.0}, {0.3, -45.0}, {2.0, 135.0}};
+    for (const auto& t : tilts) {
+        ClusterSpecimen s = Specimen(32, 32, 0.3, 0.25, 0.2, kLambda200, kSigma200, 2.0);
+        s.crystalTiltDeg = t.theta;
+        s.crystalTiltAzDeg = t.phi;
+        BuildTiltedPropagator(s, s.dz);
+        const double st = std::sin(t.theta * kPi / 180.0);
+        const double ux = std::cos(t.phi * kPi / 180.0), uy = std::sin(t.phi * kPi / 180.0);
+        const std::complex<double> p0(s.propRe[0], s.propIm[0]);
+        for (int j = 0; j < s.ny; ++j)
+            for (int i = 0; i < s.nx; ++i) {
+                const Cartesian k = FrequencyOf(s, FftSignedIndex(i, s.nx), FftSignedIndex(j, s.ny));
+                const double phase =
+                    kPi * s.lambda * s.dz * (k.x * k.x + k.y * k.y) - 2 * kPi * s.dz * st * (k.x * ux + k.y * uy);
+                const std::size_t p = static_cast<std::size_t>(j) * s.nx + i;
+                const std::complex<double> got = std::complex<double>(s.propRe[p], s.propIm[p]) * std::conj(p0);
+                ASSERT_LT(std::abs(got - std::polar(1.0, phase)), 1e-4)
+                    << "theta " << t.theta << " phi " << t.phi << " pixel " << i << "," << j;
+            }
+    }
+}
+
+// A crystal tilted by theta toward u is, for the electrons, the untilted
+// crystal lit by a beam tilted by theta toward -u: the two slice loops give
+// one pattern, the tilted beam's moved by the tilt. The beam's plane wave is
+// written here (exp(+2 pi i m.x / N) puts its spot at -m under the forward
+// transform exp(+2 pi i k.x / N)), and the beams stay far inside the
+// untilted propagator's band limit, so the agreement is that of rounding.
+TEST_F(DeviceTest, MistiltedCrystalAndOppositelyTiltedBeamGiveOnePattern)
+{
+    const struct {
+        int h, k;
+    } tilts[] = {{3, -2}, {-1, 4}, {2, 0}};
+    for (const auto& m : tilts) {
+        ClusterSpecimen s = Specimen(64, 64, 0.5, 0.4, 0.15, kLambda200, kSigma200, 5.0);
+        for (int y = 0; y < s.ny; ++y)
+            for (int x = 0; x < s.nx; ++x)
+                s.gratingRe[static_cast<std::size_t>(y) * s.nx + x] =
+                    static_cast<float>(60.0 * (std::cos(2 * kPi * x / s.nx) + 0.8 * std::cos(2 * kPi * y / s.ny) +
+                                               0.4 * std::sin(2 * kPi * (x + y) / s.nx + 0.3)));
+        BuildPhaseGrating(s, s.dz);
+        const std::vector<float> gRe = s.gratingRe, gIm = s.gratingIm;
+        const int slices = 12;
+
+        // The tilted beam on the untilted crystal.
+        BuildTiltedPropagator(s, s.dz);
+        std::vector<float> bRe(gRe.size()), bIm(gIm.size());
+        for (int y = 0; y < s.ny; ++y)
+            for (int x = 0; x < s.nx; ++x) {
+                const std::size_t p = static_cast<std::size_t>(y) * s.nx + x;
+                const std::complex<double> w =
+                    std::complex<double>(gRe[p], gIm[p]) *
+                    std::polar(1.0, 2 * kPi * (double(m.h) * x / s.nx + double(m.k) * y / s.ny));
+                bRe[p] = static_cast<float>(w.real());
+                bIm[p] = static_cast<float>(w.imag());
+            }
+        ASSERT_EQ(RunCrystalSliceLoopGpu(app, 0, Loop(s, slices), bRe.data(), bIm.data()), gpuSuccess);
+
+        // The crystal tilted toward +m, lit along the zone axis.
+        MistiltTo(s, m.h, m.k);
+        BuildTiltedPropagator(s, s.dz);
+        std::vector<float> cRe = gRe, cIm = gIm;
+        ASSERT_EQ(RunCrystalSliceLoopGpu(app, 0, Loop(s, slices), cRe.data(), cIm.data()), gpuSuccess);
+
+        double largestScattered = 0.0, worst = 0.0;
+        for (int j = 0; j < s.ny; ++j)
+            for (int i = 0; i < s.nx; ++i) {
+                const int h = FftSignedIndex(i, s.nx), k = FftSignedIndex(j, s.ny);
+                // Beam (h, k) of the tilted crystal is beam (h - m) of the tilted beam.
+                const int bi = ((h - m.h) % s.nx + s.nx) % s.nx, bj = ((k - m.k) % s.ny + s.ny) % s.ny;
+                const std::size_t c = static_cast<std::size_t>(j) * s.nx + i;
+                const std::size_t b = static_cast<std::size_t>(bj) * s.nx + bi;
+                const double ic = double(cRe[c]) * cRe[c] + double(cIm[c]) * cIm[c];
+                const double ib = double(bRe[b]) * bRe[b] + double(bIm[b]) * bIm[b];
+                if (h != 0 || k != 0)
+                    largestScattered = std::max(largestScattered, ic);
+                worst = std::max(worst, std::fabs(ic - ib));
+            }
+        // The beams are dynamically coupled (not a weak object) and agree to rounding.
+        EXPECT_GT(largestScattered, 0.02) << m.h << "," << m.k;
+        EXPECT_LT(worst, 2e-5) << m.h << "," << m.k;
+    }
+}

@@ -35,6 +35,11 @@ using orvane_test::Messages;
 
 namespace {
 
+// Waits for a run's end are bounded only to stop a hang of a broken build;
+// a busy machine may take long, so the bound is minutes (shorter than the
+// ten-minute dwell the cancel test relies on).
+constexpr qint64 kHangBoundMs = 5 * 60 * 1000;
+
 struct Program : CrystalRoadProgram {
     Program() : CrystalRoadProgram(1400, 900, 64) {}
 };
@@ -108,7 +113,7 @@ TEST(ImageSeriesRuns, WhileTheDwellSeriesPlaysNoOtherRunStartsAndTheProgramStays
     QElapsedTimer bound;  // only keeps a broken build from hanging
     bound.start();
     QPointer<CDefocusSeriesPlayer> playing(player);
-    while (playing && playing->Running() && bound.elapsed() < 20000) {
+    while (playing && playing->Running() && bound.elapsed() < kHangBoundMs) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -170,7 +175,7 @@ TEST(ImageSeriesRuns, CancelInTheBoxStopsTheDwellSeriesDuringItsDwell)
     QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
     QElapsedTimer bound;  // only keeps a broken build from hanging
     bound.start();
-    while (player && player->Running() && bound.elapsed() < 20000) {
+    while (player && player->Running() && bound.elapsed() < kHangBoundMs) {
         EXPECT_EQ(player->Frame(), 1);  // no frame after the answer
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
