@@ -1,6 +1,8 @@
 // The slice potentials of the anchor specimen (bench/cluster/srtio3_anchor.h:
 // SrTiO3 [001], 8 x 8 x 10 cells, 3200 atoms, 20 slices of 1.9525 A, a
-// 1024 x 1024 grid) built on the host backend, with one block thread and
+// 1024 x 1024 grid, the anchor's Debye-Waller factors and the program's
+// default scattering factors, Weickenmeier-Kohl, as the anchor's species
+// carry them) built on the host backend, with one block thread and
 // with one per hardware thread, beside a 2-D FFT of the same size in the
 // same run.
 //
@@ -41,7 +43,7 @@ void BM_AnchorSlicePotentials(benchmark::State& state)
     job.box = s.box;
     job.grid = ClusterGridForBox(s.box, s.nx, s.ny);
     job.plan = orvane_bench::AnchorSlicePlan(s);
-    job.scatteringFactors = 1;
+    job.scatteringFactors = s.scatteringFactors;
     if (!Init_Gpu_Fft_Plans(s.nx, s.ny, table)) {
         state.SkipWithError("FFT plan");
         return;

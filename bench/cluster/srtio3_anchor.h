@@ -24,6 +24,7 @@ struct AnchorSpecimen {
     double voltage = 300e3;  // V (the slice potentials do not depend on it)
     double dz = 1.9525;      // A
     int nslices = 20;
+    int scatteringFactors = 0;  // the set the coefficients come from; runs use the same
 };
 
 // The scattering factors are the program's default (Weickenmeier-Kohl, valid
@@ -58,6 +59,7 @@ inline AnchorSpecimen MakeSrTiO3Anchor(int cellsX = 8, int cellsY = 8, int cells
                          static_cast<float>((k + t.z) / cellsZ)});
     ElementLookup tables;
     FillClusterSpeciesCoefficients(s.species, tables, scatteringFactors);
+    s.scatteringFactors = scatteringFactors;
     s.nslices = 2 * cellsZ;
     return s;
 }

@@ -1,6 +1,8 @@
 // Cluster Image Calc of the anchor specimen (bench/cluster/srtio3_anchor.h:
 // SrTiO3 [001], 8 x 8 x 10 cells, 3200 atoms, 1024 x 1024, slices of
-// 1.9525 A, 300 kV) on the host backend with one block thread and with one
+// 1.9525 A, 300 kV, the anchor's Debye-Waller factors and the program's
+// default scattering factors, Weickenmeier-Kohl, as the anchor's species
+// carry them) on the host backend with one block thread and with one
 // per hardware thread, beside a 2-D FFT of the same size in the same run.
 //
 //   cluster_image_calc_bench [--benchmark_filter=...]
@@ -64,7 +66,7 @@ void InstallAnchor(CHavrelApp& app, const orvane_bench::AnchorSpecimen& s)
     app.ny = s.ny;
     app.tem.accVoltage = s.voltage;
     app.CalcElectronWavelength();
-    app.scatteringFactors = 1;
+    app.scatteringFactors = s.scatteringFactors;
     app.imagingMode = 0;  // TCC: partial coherence
     app.currentFile = "SrTiO3_anchor";
 }
