@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <numeric>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "havrel/multislice/embedding_layers.h"
 #include "havrel/probe/cbed_runs.h"
 #include "havrel/probe/probe_optics.h"
+#include "havrel/probe/stem_probe_wave.h"
 #include "havrel/probe/stem_runs.h"
 #include "tests/gpu/runtime/emulated_devices.h"
 #include "tests/probe/stem_run_fixtures.h"
@@ -731,7 +733,9 @@ TEST(StemRuns, AdfOfColumnsWithLayersOnTheBoundariesIsThatOfLayersInsideTheirSli
     // does not depend on where in it a layer lies, so the ADF of the Sr
     // column, of the Ti-O column and of an O column must be the same, and
     // so their ratio; two layers sharing a slice would raise the Ti-O
-    // column's by far more (it doubles on the full anchor).
+    // column's by far more (it doubles on the full anchor). The layers on the
+    // boundaries are checked against an independent multislice in
+    // AdfRatiosOfTheColumnsAgreeWithAnIndependentMultislice.
     EmulatedDevices devices(1);
     Table table(1);
     constexpr double a = 3.905;
@@ -760,4 +764,210 @@ TEST(StemRuns, AdfOfColumnsWithLayersOnTheBoundariesIsThatOfLayersInsideTheirSli
         EXPECT_NEAR(on[static_cast<std::size_t>(k)], ref[static_cast<std::size_t>(k)],
                     1e-3 * ref[static_cast<std::size_t>(k)]) << k;
     EXPECT_NEAR(on[3] / on[0], ref[3] / ref[0], 1e-3 * ref[3] / ref[0]);
+}
+
+namespace {
+
+using Complex = std::complex<double>;
+constexpr double kTwoPi = 6.283185307179586;
+
+// A radix-2 transform of n points a[0], a[stride], ... in place:
+// sum_x a(x) exp(sign 2 pi i k x / n), unscaled.
+void Transform1D(Complex* a, int n, int stride, int sign)
+{
+    for (int i = 1, j = 0; i < n; ++i) {
+        int bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(a[static_cast<std::size_t>(i) * stride], a[static_cast<std::size_t>(j) * stride]);
+    }
+    for (int len = 2; len <= n; len <<= 1)
+        for (int i = 0; i < n; i += len)
+            for (int k = 0; k < len / 2; ++k) {
+                const Complex w = std::polar(1.0, sign * kTwoPi * k / len);
+                Complex& u = a[static_cast<std::size_t>(i + k) * stride];
+                Complex& v = a[static_cast<std::size_t>(i + k + len / 2) * stride];
+                const Complex t = v * w;
+                v = u - t;
+                u += t;
+            }
+}
+
+void Transform2D(std::vector<Complex>& a, int n, int sign)
+{
+    for (int y = 0; y < n; ++y)
+        Transform1D(&a[static_cast<std::size_t>(y) * n], n, 1, sign);
+    for (int x = 0; x < n; ++x)
+        Transform1D(&a[static_cast<std::size_t>(x)], n, n, sign);
+}
+
+// The Weickenmeier-Kohl electron scattering factor (A) at s = |k|/2 from a
+// record's coefficients: sum A_i (1 - exp(-B_i s^2)) / s^2, sum A_i B_i at 0.
+double WeickenmeierKohl(const Element& e, double s)
+{
+    double f = 0.0;
+    for (int i = 0; i < 6; ++i)
+        f += s < 1e-8 ? double(e.wkA[i]) * e.wkB[i] : double(e.wkA[i]) * (1.0 - std::exp(-e.wkB[i] * s * s)) / (s * s);
+    return f;
+}
+
+struct ModelAtom {
+    const Element* element;
+    double x, y;  // A
+};
+
+// The elastic ADF of an independent multislice, written in the textbook
+// convention (transmission exp(+i sigma V), propagator exp(-i pi lambda dz
+// k^2), forward transform exp(-2 pi i k.x)), the complex conjugate of the
+// program's: intensities are the same. Square box of side L on n x n
+// pixels; each slice's projected potential is the sum over its atoms of
+// 47.878 f(|k|/2) / L^2 exp(-2 pi i k.r) (B = 0), transformed to real space;
+// the probe is the aperture disc |k| lambda < alpha at position r0; the
+// propagator is cut at the Nyquist frequency (the runs' reciprocal aperture
+// "1"). Returns the fraction of the probe's intensity that lands on the
+// annulus inner <= |k| lambda < outer after the last slice, for each point.
+std::vector<double> IndependentAdf(const std::vector<std::vector<ModelAtom>>& slices, double L, int n, double lambda,
+                                   double sigma, double dz, double alphaMrad, double innerMrad, double outerMrad,
+                                   const std::vector<std::pair<double, double>>& points)
+{
+    const std::size_t nn = static_cast<std::size_t>(n) * n;
+    const double dk = 1.0 / L;
+    auto freq = [&](int i) { return (i < n / 2 ? i : i - n) * dk; };
+    // Transmission functions (real space).
+    std::vector<std::vector<Complex>> trans;
+    for (const auto& atoms : slices) {
+        std::vector<Complex> v(nn);
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const double kx = freq(i), ky = freq(j);
+                const double s = 0.5 * std::hypot(kx, ky);
+                Complex sum = 0.0;
+                for (const ModelAtom& a : atoms)
+                    sum += WeickenmeierKohl(*a.element, s) * std::polar(1.0, -kTwoPi * (kx * a.x + ky * a.y));
+                v[static_cast<std::size_t>(j) * n + i] = 47.87767 / (L * L) * sum;
+            }
+        Transform2D(v, n, +1);
+        for (Complex& c : v)
+            c = std::polar(1.0, sigma * c.real());
+        trans.push_back(std::move(v));
+    }
+    std::vector<double> out;
+    for (const auto& [x0, y0] : points) {
+        std::vector<Complex> psi(nn, 0.0);
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const double kx = freq(i), ky = freq(j);
+                if (std::hypot(kx, ky) * lambda * 1000.0 < alphaMrad)
+                    psi[static_cast<std::size_t>(j) * n + i] = std::polar(1.0, -kTwoPi * (kx * x0 + ky * y0));
+            }
+        double incident = 0.0;
+        for (const Complex& c : psi)
+            incident += std::norm(c);
+        Transform2D(psi, n, +1);
+        for (std::size_t s = 0; s < trans.size(); ++s) {
+            for (std::size_t p = 0; p < nn; ++p)
+                psi[p] *= trans[s][p];
+            Transform2D(psi, n, -1);
+            for (Complex& c : psi)
+                c /= static_cast<double>(nn);
+            if (s + 1 == trans.size())
+                break;
+            const double kmax = 0.5 * n * dk;
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i) {
+                    const double k2 = freq(i) * freq(i) + freq(j) * freq(j);
+                    Complex& c = psi[static_cast<std::size_t>(j) * n + i];
+                    c = k2 < kmax * kmax ? c * std::polar(1.0, -kTwoPi / 2 * lambda * dz * k2) : 0.0;
+                }
+            Transform2D(psi, n, +1);
+        }
+        double adf = 0.0;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const double mrad = std::hypot(freq(i), freq(j)) * lambda * 1000.0;
+                if (mrad >= innerMrad && mrad < outerMrad)
+                    adf += std::norm(psi[static_cast<std::size_t>(j) * n + i]);
+            }
+        out.push_back(adf / incident);
+    }
+    return out;
+}
+
+} // namespace
+
+// The ADF of the columns of SrTiO3 [001] (2 x 2 x 3 cells, one layer per
+// slice, 0.0305 A pixels, 20 mrad probe, 60-150 mrad, 300 kV, B = 0 so that
+// the signal is the elastic one) against a multislice written above, with
+// its own transform, its own potential from the scattering factors in
+// reciprocal space and its own probe. Both solve the same discretised
+// problem (layers on the slice boundaries, one per slice), so they differ
+// by rounding (single precision in the runs, parts in 1e5 here) and by
+// nothing of the physics: the ratios of the columns to the Sr column and
+// the fraction of the current on the detector must agree to 0.5 %. A slice
+// holding two layers or a wrong sign of the propagator moves them by tens
+// of per cent (the propagator's sign: O/Sr 0.081 instead of 0.042).
+TEST(StemRuns, AdfRatiosOfTheColumnsAgreeWithAnIndependentMultislice)
+{
+    EmulatedDevices devices(1);
+    Table table(1);
+    constexpr double a = 3.905;
+    const int n = 256;
+    ProbeParameters p = StemOptics(n, 20.0f, 300000.0f);
+    StemRunSettings s = SrTiO3(2, 3);
+    for (ClusterSpecies& sp : s.species)
+        sp.record.debyeB = 0.0f;
+    s.pointsX = s.pointsY = 2;
+    s.stepX = s.stepY = static_cast<float>(a / 2);
+    s.originX = s.originY = a;  // an Sr column
+    StemRunResult r;
+    ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, r), 1);
+    ASSERT_EQ(r.slices, 6);
+    ASSERT_EQ(r.placedAfterSlice.front(), 12);  // the TiO2 layer first
+    const std::vector<float>& adf = r.record.stemImage1;
+    ASSERT_EQ(adf.size(), 4u);
+    for (float t : r.record.stemImage2)
+        EXPECT_NEAR(t, 0.0f, 1e-6f * adf[0]);  // B = 0: no thermal-diffuse absorption
+
+    ElementLookup tables;
+    Element sr{}, ti{}, o{};
+    for (auto [e, name] : {std::pair{&sr, "Sr"}, {&ti, "Ti"}, {&o, "O"}}) {
+        ASSERT_GT(tables.LookUpWeickenmeierKohlParams(name), 0) << name;
+        tables.CopyWeickenmeierKohlTo(*e);
+    }
+    std::vector<ModelAtom> tio2, sro;
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+            tio2.push_back({&ti, (i + 0.5) * a, (j + 0.5) * a});
+            tio2.push_back({&o, (i + 0.5) * a, j * a});
+            tio2.push_back({&o, i * a, (j + 0.5) * a});
+            sro.push_back({&sr, i * a, j * a});
+            sro.push_back({&o, (i + 0.5) * a, (j + 0.5) * a});
+        }
+    const std::vector<std::vector<ModelAtom>> slices = {tio2, sro, tio2, sro, tio2, sro};
+    const std::vector<double> model =
+        IndependentAdf(slices, 2 * a, n, p.m_lambda, s.sigma, a / 2, 20.0, 60.0, 150.0,
+                       {{a, a}, {1.5 * a, a}, {a, 1.5 * a}, {1.5 * a, 1.5 * a}});
+    std::printf("ADF / Sr column, run against the independent multislice: O %.5f %.5f, Ti-O %.5f %.5f\n",
+                adf[1] / adf[0], model[1] / model[0], adf[3] / adf[0], model[3] / model[0]);
+    // The fraction of the probe current on the detector over the Sr column:
+    // the run's probe holds amplitude A on every aperture pixel.
+    const double dk = 1.0 / (2 * a);
+    const double amplitude = StemProbeAmplitude(p, static_cast<float>(dk), static_cast<float>(dk));
+    int aperturePixels = 0;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const double kx = (i < n / 2 ? i : i - n) * dk, ky = (j < n / 2 ? j : j - n) * dk;
+            aperturePixels += std::hypot(kx, ky) * p.m_lambda * 1000.0 < 20.0 ? 1 : 0;
+        }
+    const double current = amplitude * amplitude * aperturePixels;
+    std::printf("ADF fraction of the current on the Sr column: run %.6f, independent %.6f\n", adf[0] / current,
+                model[0]);
+    EXPECT_NEAR(adf[0] / current, model[0], 0.005 * model[0]);
+    for (int k = 1; k < 4; ++k)
+        EXPECT_NEAR(adf[static_cast<std::size_t>(k)] / adf[0], model[static_cast<std::size_t>(k)] / model[0],
+                    0.005 * model[static_cast<std::size_t>(k)] / model[0]) << k;
+    EXPECT_GT(model[3], model[1]);  // Ti-O above O
+    EXPECT_GT(model[0], model[3]);  // Sr above Ti-O
 }
