@@ -443,7 +443,23 @@ TEST_F(ClusterImageCalcTest, TccImageOfAWideClusterFormsAndWithoutEnvelopesIsThe
     }
     mean /= static_cast<double>(coherent.waveRe.size());
     ASSERT_GT(peak, 1.05 * mean);  // an image with contrast
-    EXPECT_LT(worst, 1e-4 * peak);
+    EXPECT_LT(worst, 1e-5 * peak);
+
+    // The same cluster imaged on the |Wave|2 road takes the wider aperture
+    // the grid allows for it, (256 - 4) / 100 / 2.5 = 1.008 1/A; switched to
+    // TCC afterwards, that image window forms the image of the beams in the
+    // pair band, the image above.
+    app.imagingMode = 1;
+    ClusterImageRecords wide;
+    ASSERT_EQ(CalcClusterImages(app, v, Context(), wide), ClusterImageStatus::Ok);
+    ImageWindowState switched = *wide.imaging.imageSlots.At(wide.image.slot);
+    EXPECT_NEAR(switched.optics.tem.objAperture, 1.008, 1e-9);
+    ASSERT_GT(switched.beams.count, 2 * tcc.beams.count);
+    ASSERT_TRUE(Form_Image_Wave(switched, false, app));
+    worst = 0.0;
+    for (std::size_t i = 0; i < tcc.waveRe.size(); ++i)
+        worst = std::max(worst, std::fabs(static_cast<double>(switched.waveRe[i]) - coherent.waveRe[i]));
+    EXPECT_LT(worst, 1e-5 * peak);
     EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
 }
 
