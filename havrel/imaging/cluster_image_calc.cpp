@@ -412,6 +412,9 @@ ClusterImageStatus CalcClusterImages(CHavrelApp& app, const ClusterImageCalcValu
     if (ctx.formImage) {
         r.image = FormFirstImage(r.diffraction, r.imaging, app, ImagingAppInputs::FromSettings(app), app);
         r.diffraction.lastImageSlot = r.imaging.lastImageSlot;
+        // The image could not be formed (its failure has been told): not a result.
+        if (!r.image.imageValid)
+            return ClusterImageStatus::GpuFailure;
     }
     out = std::move(r);
     return ClusterImageStatus::Ok;
@@ -445,7 +448,8 @@ CalcImageOutcome ReformClusterImage(DiffractionRecord& d, DiffractionImagingStat
     o.cosGammaStar = in.cosGammaStar;
     o.sinGammaStar = in.sinGammaStar;
     Set_Defocus(o, df);
-    o.tem.objAperture = Select_Aperture_Beams(in, o.tem.objAperture, app.cutOffIntensity, state.beams);
+    o.tem.objAperture =
+        Select_Aperture_Beams(in, o.tem.objAperture, app.cutOffIntensity, state.beams, app.cpuImaging == 0);
     Copy_Beams_To_Image(in, state.beams, img->beams);
     const ImageControlValues& panel = img->panel;
     state.phasePlateActive = panel.ppOn;
@@ -539,5 +543,8 @@ ClusterSeriesOutcome CalcClusterImageSeries(CHavrelApp& app, double dz, int slot
     }
     ++series.members;
     out.slot = r.slot;
+    // A member whose image could not be formed (told already) is no result.
+    if (ctx.formImage && !r.image.imageValid)
+        out.status = ClusterImageStatus::GpuFailure;
     return out;
 }

@@ -130,6 +130,8 @@ struct ClusterImageSeries {
 struct ClusterSeriesOutcome {
     int slot = -1;              // -1: no window could be made (message shown) or the member failed
     bool windowsCreated = false;  // true for the first member only: the window layer makes the windows
+    // GpuFailure as well when the member's image could not be formed (told
+    // already); its windows and slot stay for the next member.
     ClusterImageStatus status = ClusterImageStatus::Ok;
 };
 

@@ -260,9 +260,11 @@ const std::vector<float>* AccumBuffer(const DiffractionRecord& d)
 }
 
 // The renderers' source with its statistics refreshed; null when there is none.
+// A CBED result holds its patterns in table B, one per recorded slice; a run
+// of one slice has only the first.
 const std::vector<float>* CbedSource(DiffractionRecord& d)
 {
-    if (d.accumB.size() > 1 && !d.accumB[1].empty()) {
+    if (AccumBuffer(d)) {
         Accum_Stats(d);
         return AccumBuffer(d);
     }

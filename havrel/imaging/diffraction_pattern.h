@@ -116,9 +116,10 @@ void Accum_Stats(DiffractionRecord& d);
 // maximum that is not positive gives 0. The dib must hold nx x ny pixels.
 void Render_Intensity_8bit(const DiffractionRecord& d, double brightness, CDIB& dib);
 
-// CBED renderers. The source is buffer accumIndex of table B when table B
-// holds a buffer in its second slot, else the intensity (the statistics are
-// refreshed from it). `displayMax` is the application's display maximum of
+// CBED renderers. The source is buffer accumIndex of table B when that
+// buffer holds a pattern (a one-slice run's only record included), else the
+// intensity (the statistics are refreshed
+// from the source). `displayMax` is the application's display maximum of
 // diffraction patterns: used when positive, else patternMax. An output
 // pixel (r, c) reads the centred source at row Round_Half_Away((r - ny/2) fr)
 // + ny/2 and column Round_Half_Away((c - nx/2) fc) + nx/2, fr = 10.24 /

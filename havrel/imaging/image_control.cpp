@@ -385,10 +385,17 @@ ImageApplyResult Apply_Image_Control(ImageControlFields& f, ImageWindowState& im
         changed = true;
     }
     // (compared in the panel's single precision: a seeded 0.9 is the same aperture)
-    if ((f.m_aperture != static_cast<float>(o.tem.objAperture) || changed) && d && t.imaging &&
-        d->GridSize() > 0 && d->waveRe.size() == d->GridSize()) {
+    // A TCC image takes only the beams whose pair differences the grid holds:
+    // beams chosen for a |Wave|2 image with a wider aperture are chosen again.
+    const bool tcc = t.cpuImaging == 0;
+    const auto pastPairBand = [&] {
+        return tcc && static_cast<double>(f.m_aperture) >
+                          TccApertureRadiusLimit(d->nx, d->ny, d->axisX.step, d->axisY.step, d->sinGammaStar);
+    };
+    if (d && t.imaging && d->GridSize() > 0 && d->waveRe.size() == d->GridSize() &&
+        (f.m_aperture != static_cast<float>(o.tem.objAperture) || changed || pastPairBand())) {
         const DiffractionWaveInput in = WaveInputOf(*d);
-        const double radius = Select_Aperture_Beams(in, f.m_aperture, t.cutOffIntensity, t.imaging->beams);
+        const double radius = Select_Aperture_Beams(in, f.m_aperture, t.cutOffIntensity, t.imaging->beams, tcc);
         f.m_aperture = static_cast<float>(0.01 * std::trunc((radius + 0.006) * 100.0));
         Copy_Beams_To_Image(in, t.imaging->beams, img.beams);
         o.tem.objAperture = f.m_aperture;

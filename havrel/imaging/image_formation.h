@@ -95,7 +95,10 @@ void Calc_Image_Cpu(ImageWindowState& img);
 bool Wave_To_Intensity(ImageWindowState& img, GpuDeviceTable& table);
 
 // TCC spectrum through the launchers (beam tilt, and the azimuthal family
-// when higher aberrations are active); element 0 = zeroBeamIntensity.
+// when higher aberrations are active); element 0 = zeroBeamIntensity. Only
+// beams within TccApertureRadiusLimit of the aperture centre take part (all
+// of a list chosen for this road; of a wider list chosen for |Wave|2, those
+// inside, element 0 their summed intensity).
 // False, with the first failing call's error in *error, when an
 // allocation, copy or launch failed: the spectrum is then not an image.
 bool Calc_Image_Tcc_Gpu(ImageWindowState& img, gpuError_t* error = nullptr);

@@ -185,7 +185,8 @@ CalcImageOutcome Calc_Image(DiffractionWaveInput& in, DiffractionImagingState& s
         Apply_Tilt_Induced_Aberrations(o.aberr);
     Prepare_Imaging_Constants(o);
 
-    o.tem.objAperture = Select_Aperture_Beams(in, o.tem.objAperture, app.cutOffIntensity, state.beams);
+    o.tem.objAperture =
+        Select_Aperture_Beams(in, o.tem.objAperture, app.cutOffIntensity, state.beams, app.cpuImaging == 0);
     Copy_Beams_To_Image(in, state.beams, img->beams);
 
     state.phasePlateActive = panel.ppOn;

@@ -29,7 +29,7 @@ struct Setup {
     ClusterGrid grid;
     int n = 0;
     int slices = 1;         // S
-    double thickness = 0.0; // zmax - zmin
+    double thickness = 0.0; // slices x dz
     double z0 = 0.0;
     int atomTotal = 0;
     std::vector<float> propRe, propIm;
@@ -89,7 +89,7 @@ bool Prepare(const CbedRunSettings& s, GpuDeviceTable& table, Setup& u, Diffract
         const ClusterSlicePlan slicing =
             PlanClusterSlices(ClusterDepthRangeOf(u.species, s.box), dz, WalkDirectionForViewPoint(s.viewPoint));
         u.slices = std::max(slicing.nslices, 1);
-        u.thickness = static_cast<double>(zmax) - static_cast<double>(zmin);
+        u.thickness = u.slices * dz;  // the propagated thickness, N dz
         u.z0 = slicing.firstBoundary;
     }
     if (u.slices > kMaxSlices) {

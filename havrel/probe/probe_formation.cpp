@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "havrel/core/message_sink.h"
 #include "havrel/gpu/device_array.h"
@@ -508,34 +510,71 @@ std::vector<float> Resample_Slice_Raw(const float* buffer, float px, float py, i
     return out;
 }
 
-bool Gaussian_Blur_DFT(float* image, float px, float py, int nx, int ny, float sourceFwhm, float pi)
+namespace {
+
+// The periodic, normalised Gaussian weights of one axis of n points with
+// pixel size `pixel`: w[d] for the offset d (taken as d or d - n, whichever
+// lies in [-n/2, n/2]) proportional to exp(-x^2 / (2 s2)). Weights below
+// 1e-15 of the centre are dropped before the normalisation, so that the
+// kept ones sum to 1. Returns the kept (offset, weight) pairs.
+std::vector<std::pair<int, double>> PeriodicGaussianWeights(int n, double pixel, double s2)
+{
+    std::vector<std::pair<int, double>> w;
+    double sum = 0.0;
+    for (int d = 0; d < n; ++d) {
+        const double x = (d <= n / 2 ? d : d - n) * pixel;
+        const double v = s2 > 0.0 ? std::exp(-x * x / (2.0 * s2)) : (d == 0 ? 1.0 : 0.0);
+        if (!(v >= 1e-15))
+            continue;
+        w.emplace_back(d, v);
+        sum += v;
+    }
+    for (auto& e : w)
+        e.second /= sum;
+    return w;
+}
+
+} // namespace
+
+bool Gaussian_Blur_DFT(float* image, float px, float py, int nx, int ny, float sourceFwhm)
 {
     if (!image || nx < 1 || ny < 1)
         return false;
-    const float dkx = 1.0f / (px * static_cast<float>(nx));
-    const float dky = 1.0f / (py * static_cast<float>(ny));
-    const double c = -static_cast<double>(pi) * pi * 0.36 * sourceFwhm * sourceFwhm;
-    const float cx = static_cast<float>(c * dkx * dkx);
-    const float cy = static_cast<float>(c * dky * dky);
-    const size_t count = static_cast<size_t>(nx) * static_cast<size_t>(ny);
-    std::vector<float> re(image, image + count), im(count, 0.0f);
-    if (!Dft_2D_Any_Size(re.data(), im.data(), nx, ny, 0))
-        return false;
-    auto scale = [&](int row, int col, float e) {
-        const size_t i = static_cast<size_t>(row) * static_cast<size_t>(nx) + static_cast<size_t>(col);
-        re[i] *= e;
-        im[i] *= e;
-    };
-    for (int j = 0; j < (ny + 1) / 2; ++j)
-        for (int i = 0; i < (nx + 1) / 2; ++i) {
-            const float fi = static_cast<float>(i), fj = static_cast<float>(j);
-            scale(j, i, std::exp(cx * fi * fi + cy * fj * fj));
-            scale(ny - 1 - j, nx - 1 - i, std::exp(cx * (fi + 1) * (fi + 1) + cy * (fj + 1) * (fj + 1)));
-            scale(ny - 1 - j, i, std::exp(cx * fi * fi + cy * (fj + 1) * (fj + 1)));
-            scale(j, nx - 1 - i, std::exp(cx * (fi + 1) * (fi + 1) + cy * fj * fj));
+    // The source image: a Gaussian of variance 0.18 FWHM^2 on each axis
+    // (its transform is exp(-0.36 pi^2 FWHM^2 k^2)). The convolution is done
+    // in real space with non-negative weights, one axis after the other,
+    // periodic at the edges: a non-negative image stays non-negative and its
+    // sum is kept.
+    const double s2 = 0.18 * static_cast<double>(sourceFwhm) * static_cast<double>(sourceFwhm);
+    const std::vector<std::pair<int, double>> wx = PeriodicGaussianWeights(nx, px, s2);
+    const std::vector<std::pair<int, double>> wy = PeriodicGaussianWeights(ny, py, s2);
+    const std::size_t w = static_cast<std::size_t>(nx);
+    const std::size_t count = w * static_cast<std::size_t>(ny);
+    std::vector<double> rows(count, 0.0);
+    for (int j = 0; j < ny; ++j) {
+        const float* in = image + static_cast<std::size_t>(j) * w;
+        double* out = rows.data() + static_cast<std::size_t>(j) * w;
+        for (int i = 0; i < nx; ++i) {
+            const double v = in[i];
+            if (v == 0.0)
+                continue;
+            for (const auto& [d, g] : wx) {
+                const int t = i + d < nx ? i + d : i + d - nx;
+                out[t] += v * g;
+            }
         }
-    if (!Dft_2D_Any_Size(re.data(), im.data(), nx, ny, 1))
-        return false;
-    std::copy(re.begin(), re.end(), image);
+    }
+    std::vector<double> cols(count, 0.0);
+    for (int j = 0; j < ny; ++j) {
+        const double* in = rows.data() + static_cast<std::size_t>(j) * w;
+        for (const auto& [d, g] : wy) {
+            const int t = j + d < ny ? j + d : j + d - ny;
+            double* out = cols.data() + static_cast<std::size_t>(t) * w;
+            for (int i = 0; i < nx; ++i)
+                out[i] += in[i] * g;
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        image[i] = static_cast<float>(cols[i]);
     return true;
 }

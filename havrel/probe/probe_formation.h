@@ -125,7 +125,8 @@ bool Map_Intensity_To_Display(ProbeParameters& p, BeamArrays& a, const float* bu
 std::vector<float> Resample_Slice_Raw(const float* buffer, float px, float py, int n, float x0, float y0);
 
 // Blurs an nx x ny image (pixel sizes px, py in A) with the Gaussian source
-// image of FWHM `sourceFwhm` by the DFT of any size (Dft_2D_Any_Size: the
-// GPU DFT up to 1024 a side, the host's general-size FFT above). False, after
-// the transform's message, when it fails (the image is unchanged).
-bool Gaussian_Blur_DFT(float* image, float px, float py, int nx, int ny, float sourceFwhm, float pi = 3.1415925f);
+// image of FWHM `sourceFwhm` (variance 0.18 FWHM^2 per axis): a periodic
+// convolution in real space with the sampled Gaussian normalised to a sum
+// of 1 on each axis, so the image's sum is kept and a non-negative image
+// stays non-negative. False for an empty image (nothing changed).
+bool Gaussian_Blur_DFT(float* image, float px, float py, int nx, int ny, float sourceFwhm);

@@ -454,7 +454,9 @@ bool Prepare(const StemRunSettings& s, const ProbeParameters& probe, GpuDeviceTa
     const ClusterSlicePlan slicing =
         PlanClusterSlices(ClusterDepthRangeOf(r.species, s.box), dz, WalkDirectionForViewPoint(s.viewPoint));
     r.capacity = std::max(slicing.nslices, 1);
-    r.thickness = static_cast<double>(zmax) - static_cast<double>(zmin);
+    // The thickness the probe crosses: every slice is dz thick, so N slices
+    // span N dz (the atoms' own depth range is one slice less).
+    r.thickness = r.capacity * dz;
     r.z0 = slicing.firstBoundary;
     if (r.capacity > kMaxSlices) {
         AfxMessageBox(kTooManySlicesMessage);

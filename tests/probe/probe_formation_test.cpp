@@ -579,6 +579,49 @@ TEST_F(ProbeFormation, GaussianBlurOfAScanOfMoreThan1024PointsEqualsADirectConvo
     EXPECT_TRUE(orvane_test::Messages().Texts().empty());
 }
 
+// One bright pixel blurred: never below zero, its value kept, and the
+// sampled Gaussian exp(-(x^2 + y^2) / (0.36 FWHM^2)) around it, normalised
+// to the pixel's value, written here in two dimensions. The narrow sources
+// (a FWHM near the pixel size) are those whose spectrum the grid cuts off.
+TEST_F(ProbeFormation, GaussianBlurOfOneBrightPixelIsTheSampledGaussianAndNeverNegative)
+{
+    struct Case {
+        int nx, ny;
+        float px, py, fwhm;
+    };
+    const Case cases[] = {{32, 24, 0.2f, 0.2f, 0.15f}, {33, 20, 0.25f, 0.1f, 0.3f}, {16, 16, 0.5f, 0.5f, 0.9f},
+                          {40, 40, 0.1f, 0.1f, 0.8f},  {21, 17, 0.3f, 0.2f, 4.0f}};
+    for (const Case& c : cases) {
+        const int nx = c.nx, ny = c.ny, cx = nx / 3, cy = ny / 2;
+        std::vector<float> img(static_cast<size_t>(nx * ny), 0.0f);
+        const float value = 3.75e-3f;
+        img[static_cast<size_t>(cy * nx + cx)] = value;
+        ASSERT_TRUE(Gaussian_Blur_DFT(img.data(), c.px, c.py, nx, ny, c.fwhm));
+        const double w2 = 0.36 * c.fwhm * c.fwhm;
+        std::vector<double> expected(img.size());
+        double norm = 0.0;
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                // The nearest periodic distance to the bright pixel.
+                int di = (i - cx + nx) % nx, dj = (j - cy + ny) % ny;
+                di = di <= nx / 2 ? di : di - nx;
+                dj = dj <= ny / 2 ? dj : dj - ny;
+                const double x = di * c.px, y = dj * c.py;
+                expected[static_cast<size_t>(j * nx + i)] = std::exp(-(x * x + y * y) / w2);
+                norm += expected[static_cast<size_t>(j * nx + i)];
+            }
+        double sum = 0.0, lowest = 0.0;
+        for (size_t i = 0; i < img.size(); ++i) {
+            expected[i] *= value / norm;
+            sum += img[i];
+            lowest = std::min(lowest, static_cast<double>(img[i]));
+        }
+        EXPECT_GE(lowest, 0.0) << nx << " x " << ny << " fwhm " << c.fwhm;
+        EXPECT_NEAR(sum, value, 1e-6 * value) << nx << " x " << ny << " fwhm " << c.fwhm;
+        EXPECT_LT(MaxAbsDiff(img, expected), 1e-6 * value) << nx << " x " << ny << " fwhm " << c.fwhm;
+    }
+}
+
 TEST_F(ProbeFormation, HostAndDeviceAperturesAgreeWithAPhasePlateInUnitsOfPi)
 {
     ProbeParameters p = Optics(64, 0.1f, 20.0f, 1.0f, -300.0f);

@@ -6,6 +6,7 @@
 // amorphous layers), the abort of a scan and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "havrel/multislice/embedding_layers.h"
 #include "havrel/probe/cbed_runs.h"
 #include "havrel/probe/probe_optics.h"
+#include "havrel/probe/stem_page_output.h"
 #include "havrel/probe/stem_probe_wave.h"
 #include "havrel/probe/stem_runs.h"
 #include "tests/gpu/runtime/emulated_devices.h"
@@ -191,6 +193,84 @@ TEST(StemRuns, AdfValueIsTheCbedPatternSummedOverTheAnnulus)
     const double adf = stem.record.stemImage1[0];
     EXPECT_GT(adf, 0.0);
     EXPECT_NEAR(adf, sum, 2e-3 * sum);
+}
+
+// The mean of the summed slice potentials over the box is the mean inner
+// potential 47.87767 sum f(0) / (a b N dz): N slices of dz each are what the
+// probe crosses (here 3 slices of one cell, whose atom layers span only two
+// cells). f(0) is the sum of the Doyle-Turner a's of the element table. The
+// STEM and the CBED runs, and the thickness their results carry.
+TEST(StemRuns, MeanPotentialIsOverTheThicknessTheProbeCrosses)
+{
+    EmulatedDevices devices(1);
+    Table table(1);
+    const StemRunSettings s = StemSrTiCrystal();
+    double sumF0 = 0.0;
+    for (const ClusterSpecies& sp : s.species) {
+        ElementLookup lookup;
+        ASSERT_GT(lookup.LookUpDoyleTurnerParams(sp.record.name), 0);
+        sumF0 += (lookup.dtCoefA[0] + lookup.dtCoefA[1] + lookup.dtCoefA[2] + lookup.dtCoefA[3]) *
+                 static_cast<double>(sp.positions.size());
+    }
+    const int N = 3;
+    const double thickness = N * 3.905;
+    const double inner = 47.87767 * sumF0 / (s.box.a * s.box.b * thickness);
+    const auto mean = [](const std::vector<float>& v) {
+        double m = 0.0;
+        for (float x : v)
+            m += x;
+        return v.empty() ? 0.0 : m / static_cast<double>(v.size());
+    };
+
+    ProbeParameters p = StemOptics(64, 15.0f);
+    StemRunResult stem;
+    ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, stem), 1);
+    ASSERT_EQ(stem.slices, N);
+    EXPECT_NEAR(mean(stem.potRe), inner, 0.02 * inner);
+    EXPECT_NEAR(stem.record.thickness, thickness, 1e-4);
+
+    CbedRunSettings c = CbedLike(s, p);
+    c.probe = p;
+    CbedRunState state;
+    CbedRunResult cbed;
+    ASSERT_EQ(Run_Cluster_CBD(c, state, table.t, cbed), 1);
+    ASSERT_EQ(cbed.slices, N);
+    EXPECT_NEAR(mean(cbed.potRe), inner, 0.02 * inner);
+    EXPECT_NEAR(cbed.record.thickness, thickness, 1e-4);
+}
+
+// The source blur of a real scan with scan steps wider than the source:
+// every page stays non-negative and keeps the sum of its image.
+TEST(StemRuns, TheSourceBlurOfAScanStaysNonNegativeAndKeepsItsSum)
+{
+    EmulatedDevices devices(1);
+    Table table(1);
+    StemRunSettings s = StemSrTiCrystal();
+    s.pointsX = 9;
+    s.pointsY = 7;
+    s.stepX = s.stepY = 0.45f;
+    s.originX = 0.1;
+    s.originY = 0.3;
+    ProbeParameters p = StemOptics(64, 20.0f);
+    StemRunResult run;
+    ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, run), 1);
+    BeamRunRecord r;
+    r.m_kind = 3;
+    r.m_diff = run.record;
+    for (int kind : {1, 4, 5}) {
+        const std::vector<float> plain = Stem_Slice_Image(r, kind, false, 0.5f);
+        const std::vector<float> blurred = Stem_Slice_Image(r, kind, true, 0.5f);
+        ASSERT_EQ(plain.size(), static_cast<std::size_t>(9 * 7));
+        ASSERT_EQ(blurred.size(), plain.size());
+        const double before = std::accumulate(plain.begin(), plain.end(), 0.0);
+        const double after = std::accumulate(blurred.begin(), blurred.end(), 0.0);
+        ASSERT_GT(before, 0.0);
+        EXPECT_NEAR(after, before, 1e-6 * before) << kind;
+        EXPECT_GE(*std::min_element(blurred.begin(), blurred.end()), 0.0f) << kind;
+        // It does blur: the brightest point gives some of its signal away.
+        EXPECT_LT(*std::max_element(blurred.begin(), blurred.end()), *std::max_element(plain.begin(), plain.end()))
+            << kind;
+    }
 }
 
 TEST(StemRuns, CrystalImageRepeatsWithTheLatticeAndFollowsTheScan)

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -241,8 +242,9 @@ TEST(StemPanelModel, CbdAndStemResultsKeepTheirPotentialPages)
 
     // The real potential: its page, in volts. The mean over the box is the
     // mean inner potential 47.87767 sum f(0) / volume, the volume the box
-    // face times the depth the atoms span (the runs divide by it); f(0) is
-    // the sum of the Doyle-Turner a's.
+    // face times the thickness the probe crosses, N dz: the atoms lie in N
+    // layers, one per slice of dz = c / 2 (not the N - 1 layer spacings they
+    // span); f(0) is the sum of the Doyle-Turner a's.
     p.Click(CSTEMdlg::IDC_PAGE_RPT);
     BeamClusterRecord* w = p.Window();
     ASSERT_NE(w, nullptr);
@@ -251,19 +253,24 @@ TEST(StemPanelModel, CbdAndStemResultsKeepTheirPotentialPages)
     const ClusterSpecimen& sp = w->m_specimen;
     ASSERT_EQ(sp.potRe.size(), static_cast<std::size_t>(256 * 256));
     CHavrelApp& app = p.App();
-    double sumF0 = 0.0, zMin = 1.0, zMax = 0.0;
+    double sumF0 = 0.0;
+    std::vector<double> layers;
     for (int e = 0; e < app.elementCount; ++e) {
         ElementLookup lookup;
         ASSERT_GT(lookup.LookUpDoyleTurnerParams(app.elements[e].name), 0);
         const double f0 = lookup.dtCoefA[0] + lookup.dtCoefA[1] + lookup.dtCoefA[2] + lookup.dtCoefA[3];
         sumF0 += f0 * app.elements[e].siteCount;
         for (int i = 0; i < app.elements[e].siteCount; ++i) {
-            zMin = std::min(zMin, static_cast<double>(app.elements[e].sites[i].z));
-            zMax = std::max(zMax, static_cast<double>(app.elements[e].sites[i].z));
+            const double z = app.elements[e].sites[i].z * app.c;
+            if (std::none_of(layers.begin(), layers.end(), [z](double l) { return std::fabs(l - z) < 1e-3; }))
+                layers.push_back(z);
         }
     }
-    const double depth = (zMax - zMin) * app.c;
-    const double inner = 47.87767 * sumF0 / (app.a * app.b * depth);
+    ASSERT_EQ(layers.size(), 2u);  // z = 0 and c / 2
+    const double dz = 1.9525, thickness = static_cast<double>(layers.size()) * dz;
+    const double inner = 47.87767 * sumF0 / (app.a * app.b * thickness);
+    // The result carries the same thickness.
+    EXPECT_NEAR(p.Result()->m_diff.thickness, thickness, 1e-6);
     EXPECT_NEAR(sp.potReMean, inner, 0.02 * inner);
     EXPECT_EQ(p.Static(CSTEMdlg::IDC_ST_MEAN), Stat_Value_Text(sp.potReMean));
     EXPECT_GT(sp.potReMax, 5.0 * sp.potReMean);
@@ -294,6 +301,7 @@ TEST(StemPanelModel, CbdAndStemResultsKeepTheirPotentialPages)
     p.Click(CSTEMdlg::IDC_PAGE_RPT);
     EXPECT_EQ(p.dlg->PageDib(), &p.Window()->m_dibRe);
     EXPECT_NEAR(p.Window()->m_specimen.potReMean, inner, 0.02 * inner);
+    EXPECT_NEAR(p.Result()->m_diff.thickness, thickness, 1e-6);
 }
 
 TEST(StemPanelModel, CbdResultsRecordThePanelsEntrancePositionMagBrightAndBandLimit)

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -634,6 +635,67 @@ TEST(StemPages, ARealCbedRunOnTheCbdPage)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         }
     }
+}
+
+// A CBED run of a single slice (five Si atoms, slices of 5 A): its only
+// pattern is on the CBD page and in the saved raw file. At Mag 0.8192 the
+// 128 raster pixels span the grid's 12.5 1/A one to one, so the file holds
+// the centred pattern itself (rows flipped) and its sum is the probe's
+// current: B pi^2 alpha^2 0.36 FWHM^2 (pA), less the little the slice
+// absorbs.
+TEST(StemPages, AOneSliceCbedRunShowsAndWritesItsPattern)
+{
+    Pages p;
+    ASSERT_NE(p.dlg, nullptr);
+    CbedRunSettings s = Silicon110();
+    s.box = {10.24, 10.24, 4.0};
+    s.species[0].positions = {{0.25f, 0.25f, 0.3f}, {0.75f, 0.25f, 0.5f}, {0.5f, 0.5f, 0.45f},
+                              {0.25f, 0.75f, 0.6f}, {0.75f, 0.75f, 0.4f}};
+    s.sliceDz = 5.0f;
+    s.probe.m_alpha = 20.0f;  // a disc of 8 pixels' radius
+    s.entranceX = 5.12;
+    s.entranceY = 5.12;
+    ASSERT_EQ(p.view->Run_Cbed(CBeamDiaView::CbedRunKind::Plain, s), 1);
+    p.dlg->m_mag = 0.8192;
+    p.dlg->UpdateData(false);
+    p.dlg->Show_New_Result();
+    p.dlg->OnOK();
+    const int n = s.probe.m_n;
+    const DiffractionRecord& d = p.Result().m_diff;
+    ASSERT_EQ(d.accumCount, 1);
+    ASSERT_EQ(d.accumB[0].size(), static_cast<std::size_t>(n * n));
+    const double alpha = s.probe.m_alpha, fwhm = s.probe.m_sourceFwhm;
+    const double current = s.probe.m_brightness * M_PI * M_PI * alpha * alpha * 0.36 * fwhm * fwhm * 1e-13 * 1000.0;
+    double sum = 0.0;
+    for (float v : d.accumB[0])
+        sum += v;
+    EXPECT_NEAR(sum, current, 0.03 * current);
+
+    // The page: the pattern's disc in the middle, its maximum in the statics.
+    EXPECT_EQ(p.dlg->m_pageKind, 0);
+    ASSERT_EQ(p.dlg->PageDib(), &p.Result().m_dib);
+    const QImage img = p.Painted();
+    EXPECT_GT(qGray(img.pixel(img.width() / 2, img.height() / 2)), 100);
+    const float top = *std::max_element(d.accumB[0].begin(), d.accumB[0].end());
+    EXPECT_EQ(p.Static(CSTEMdlg::IDC_ST_MAX), Stat_Value_Text(top));
+
+    // The raw file: the pattern, pixel for pixel.
+    const fs::path path = p.dir / "one.Raw";
+    p.Choose(path);
+    p.dlg->OnSaveRaw();
+    EXPECT_TRUE(Messages().Texts().empty());
+    const std::string bytes = ReadFileBytes(path);
+    ASSERT_EQ(bytes.size(), static_cast<std::size_t>(n * n) * sizeof(float));
+    std::vector<float> raw(static_cast<std::size_t>(n * n));
+    std::memcpy(raw.data(), bytes.data(), bytes.size());
+    double rawSum = 0.0;
+    for (float v : raw)
+        rawSum += v;
+    EXPECT_NEAR(rawSum, sum, 1e-6 * sum);
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c)
+            ASSERT_EQ(raw[static_cast<std::size_t>((n - 1 - r) * n + c)], d.accumB[0][static_cast<std::size_t>(r * n + c)])
+                << r << "," << c;
 }
 
 TEST(StemPages, APageOfARunThatHasGoneIsNoPage)
