@@ -232,7 +232,9 @@ int CClusterCalcService::CalcClusterImageSeries(CHavrelView& view, double dz, in
     if (!held)
         held = std::make_unique<SeriesState>();
     SeriesState& st = *held;
-    // Slot -1 starts a new series.
+    // Slot -1 starts a new series; the windows to go with its first member
+    // leave their slots to it.
+    const bool closing = slot < 0 && closeWithFirstMember_.erase(&view) > 0;
     if (slot < 0) {
         st.series = ClusterImageSeries{};
         st.slot = -1;
@@ -250,6 +252,8 @@ int CClusterCalcService::CalcClusterImageSeries(CHavrelView& view, double dz, in
         EmbeddingSettings embedding;
         ctx.embedding = EmbeddingFor(view, embedding);
         ctx.formImage = false;
+        if (closing)
+            ctx.freeSlot = [] { return 0; };
         out = ::CalcClusterImageSeries(app, dz, st.slot, st.series, ctx);
     }
     if (out.slot < 0) {
@@ -257,6 +261,8 @@ int CClusterCalcService::CalcClusterImageSeries(CHavrelView& view, double dz, in
         st.slot = -1;
         return -1;
     }
+    if (closing)
+        CloseClusterWindows(view);
     if (out.windowsCreated) {
         // The windows show copies; the series keeps its records for the next member.
         ClusterImageRecords shown;
@@ -358,6 +364,19 @@ void CClusterCalcService::ShowCurrentImageControl(CHavrelView& view, int slot)
 
 void CClusterCalcService::CloseMainClusterWindows(CHavrelView& view)
 {
+    CloseClusterWindows(view);
+    series_.erase(&view);
+}
+
+void CClusterCalcService::CloseMainClusterWindowsWithFirstMember(CHavrelView& view)
+{
+    closeWithFirstMember_.insert(&view);
+}
+
+void CClusterCalcService::KeepMainClusterWindows(CHavrelView& view) { closeWithFirstMember_.erase(&view); }
+
+void CClusterCalcService::CloseClusterWindows(CHavrelView& view)
+{
     for (int i = 0; i < view.clusterWindows.Capacity(); ++i) {
         QWidget* w = view.clusterWindows.At(i);
         if (!w)
@@ -371,5 +390,4 @@ void CClusterCalcService::CloseMainClusterWindows(CHavrelView& view)
         view.clusterWindows.Put(i, nullptr);
     }
     view.currentClusterWindow = -1;
-    series_.erase(&view);
 }
