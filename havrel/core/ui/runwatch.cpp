@@ -5,8 +5,17 @@
 #include "havrel/core/ui/runguard.h"
 
 CRunWatch::CRunWatch(std::atomic<int>& runFlag, int abortMode, QWidget* parent)
-    : own_(std::make_unique<CAbortWatch>(runFlag)), watch_(own_.get()), flag_(&runFlag), parent_(parent)
+    : watch_(nullptr), flag_(&runFlag), parent_(parent)
 {
+    // Inside a run that is watched already (a series whose members run
+    // here) its watch serves: a second one would end the first one's run
+    // when it ends.
+    if (CAbortWatch* outer = CRunGuard::Instance().AbortWatch(); outer && outer->Watching()) {
+        watch_ = outer;
+        return;
+    }
+    own_ = std::make_unique<CAbortWatch>(runFlag);
+    watch_ = own_.get();
     own_->Start(abortMode);
 }
 

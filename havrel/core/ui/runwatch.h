@@ -23,7 +23,8 @@ class QWidget;
 class CRunWatch : public RunControl {
 public:
     // Starts a watch of its own on `runFlag` in `abortMode`; ended (its box
-    // closed, the flag 0) when this object goes.
+    // closed, the flag 0) when this object goes. Inside a run that is
+    // watched already, that run's watch is used instead.
     CRunWatch(std::atomic<int>& runFlag, int abortMode, QWidget* parent);
     // Uses `watch` (may be null: the run cannot be stopped), started and
     // ended by its owner.
