@@ -351,8 +351,11 @@ bool CtReconstruction::BackProjectAll(float* target, std::size_t sliceSize, int 
         e = proj.Upload(m_prjDib);
         if (e != gpuSuccess)
             return Failed("gpuMemcpy", e);
-        if (progress)
+        if (progress) {
             progress->SetPosition(n * 200 / kCtProjectionCount);
+            if (!progress->KeepRunning())
+                return false;
+        }
         const float theta = static_cast<float>(n) * kDegree;
         const float cosT = std::cos(theta), sinT = std::sin(s * theta);
         for (int i = 0; i < count; ++i) {

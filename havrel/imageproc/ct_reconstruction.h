@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "havrel/core/run_control.h"
 #include "havrel/core/dib.h"
 #include "havrel/gpu/runtime/gpu_device_table.h"
 
@@ -38,10 +39,10 @@ inline constexpr int kCtProjectionCount = 360;
 enum CtDataSet { kCtDataA = 0, kCtDataB = 1, kCtDataC = 2, kCtDataTem = 3 };
 
 // The progress of a reconstruction (the shared progress dialog; positions
-// n * 200 / 360).
-class CtProgress {
+// n * 200 / 360) and its abort, asked after every projection angle: a
+// stopped reconstruction returns false and leaves the earlier result.
+class CtProgress : public RunControl {
 public:
-    virtual ~CtProgress() = default;
     virtual void SetPosition(int position) { (void)position; }
 };
 

@@ -81,7 +81,7 @@ bool Experimental_Projections(const std::vector<uint8_t>& image, int n, int nA, 
     return Projection_Set(copy.data(), n, nA, mean, table, proj, error);
 }
 
-enum class ScanEnd { Done, GpuFailure };
+enum class ScanEnd { Done, GpuFailure, Stopped };
 
 // What a run learns of its library files, once: the ones that cannot be
 // read (named to the user once, at the end of the run).
@@ -140,10 +140,11 @@ void Report_Unreadable_Files(const LibraryNotes& notes)
 }
 
 // The library loop of the 1-D commands over the "*.BMP" files of `folder`.
-// With `progress` the loop owns the progress dialog ("Img Match 1D").
+// With `progress` the loop owns the progress dialog ("Img Match 1D");
+// `control` is asked after every file.
 ScanEnd Match_1D_Scan(std::vector<float>& expRe, std::vector<float>& expIm, int n, int nA,
                       const std::string& folder, MatchRecord& record, GpuDeviceTable& table,
-                      MatchProgress* progress, LibraryNotes& notes, gpuError_t* error)
+                      MatchProgress* progress, LibraryNotes& notes, gpuError_t* error, RunControl* control)
 {
     const std::vector<LibraryFile> files = Usable_Library_Files(folder, n, notes);
     if (files.empty())
@@ -177,6 +178,10 @@ ScanEnd Match_1D_Scan(std::vector<float>& expRe, std::vector<float>& expIm, int 
         ++done;
         if (progress)
             progress->SetPosition(done * 200 / count);
+        if (!RunGoesOn(control)) {
+            end = ScanEnd::Stopped;
+            break;
+        }
     }
     if (progress)
         progress->Close();
@@ -206,7 +211,7 @@ std::string Add_1D_Windows(MatchRecord& record, const std::string& prefix, const
 // The library loop of the 2-D commands over the usable files of `folder`.
 void Match_2D_Library(const uint8_t* expImage, int n, const std::string& folder,
                       const std::vector<LibraryFile>& files, MatchRecord& record, float angle, GpuDeviceTable& table,
-                      bool& gpuFailed, gpuError_t* error)
+                      bool& gpuFailed, gpuError_t* error, RunControl* control, bool& stopped)
 {
     if (files.empty())
         return;
@@ -232,6 +237,10 @@ void Match_2D_Library(const uint8_t* expImage, int n, const std::string& folder,
         c.rotAngle = angle;
         c.name = name;
         Keep_Best_Three(record, c);
+        if (!RunGoesOn(control)) {
+            stopped = true;
+            return;
+        }
     }
 }
 
@@ -700,6 +709,14 @@ MatchRun GpuFailed(gpuError_t e)
     return run;
 }
 
+// The user stopped the run: no partial ranking is shown as a match.
+MatchRun Stopped()
+{
+    MatchRun run;
+    run.status = MatchStatus::Stopped;
+    return run;
+}
+
 // The image's bytes when it has the match size; else the message, and the
 // run's status says so.
 bool Size_Rule(const CDIB& image, int n, std::vector<uint8_t>& bytes, MatchRun& run)
@@ -737,10 +754,14 @@ MatchRun Run_Img_Match_1D(const CDIB& image, const std::string& libraryFolder, G
     MatchRecord record;
     LibraryNotes notes;
     if (!List_Library_Files(libraryFolder).empty()) {
-        if (!Row_Spectra(proj, n, nA, table, expRe, expIm, &error) ||
-            Match_1D_Scan(expRe, expIm, n, nA, libraryFolder, record, table, progress, notes, &error) ==
-                ScanEnd::GpuFailure)
+        if (!Row_Spectra(proj, n, nA, table, expRe, expIm, &error))
             return GpuFailed(error);
+        const ScanEnd end =
+            Match_1D_Scan(expRe, expIm, n, nA, libraryFolder, record, table, progress, notes, &error, progress);
+        if (end == ScanEnd::GpuFailure)
+            return GpuFailed(error);
+        if (end == ScanEnd::Stopped)
+            return Stopped();
     }
     Report_Unreadable_Files(notes);
     run.direction = Derive_View_Direction(record);
@@ -788,9 +809,12 @@ MatchRun Run_Img_Match_1D_Folders(const CDIB& image, const std::string& pickedFo
               Row_Spectra(proj, n, nA, table, expRe, expIm, &error);
     const int K = static_cast<int>(records.size());
     LibraryNotes notes;
-    for (int k = 0; ok && k < K; ++k) {
-        ok = Match_1D_Scan(expRe, expIm, n, nA, records[k].folder, records[k], table, nullptr, notes, &error) ==
-             ScanEnd::Done;
+    bool stopped = false;
+    for (int k = 0; ok && !stopped && k < K; ++k) {
+        const ScanEnd end =
+            Match_1D_Scan(expRe, expIm, n, nA, records[k].folder, records[k], table, nullptr, notes, &error, progress);
+        ok = end != ScanEnd::GpuFailure;
+        stopped = end == ScanEnd::Stopped;
         if (progress)
             progress->SetPosition((k + 1) * 200 / K);
     }
@@ -798,6 +822,8 @@ MatchRun Run_Img_Match_1D_Folders(const CDIB& image, const std::string& pickedFo
         progress->Close();
     if (!ok)
         return GpuFailed(error);
+    if (stopped)
+        return Stopped();
     Report_Unreadable_Files(notes);
 
     for (MatchRecord& r : records)
@@ -832,10 +858,14 @@ MatchRun Run_Img_Match_2D(const CDIB& image, const std::string& libraryFolder, b
     // The library's headers are read once for the whole run, not at every angle.
     LibraryNotes notes;
     const std::vector<LibraryFile> files = Usable_Library_Files(libraryFolder, n, notes);
+    bool stopped = false;
     if (!rotate) {
-        Match_2D_Library(bytes.data(), n, libraryFolder, files, record, 0.0f, table, gpuFailed, &error);
+        Match_2D_Library(bytes.data(), n, libraryFolder, files, record, 0.0f, table, gpuFailed, &error, progress,
+                         stopped);
         if (gpuFailed)
             return GpuFailed(error);
+        if (stopped)
+            return Stopped();
         Report_Unreadable_Files(notes);
         for (int i = 0; i < 3; ++i)
             if (IsNamed(record.name[i]))
@@ -857,11 +887,12 @@ MatchRun Run_Img_Match_2D(const CDIB& image, const std::string& libraryFolder, b
     for (int k = 0; step * static_cast<float>(k) < 360.0f; ++k) {
         const float angle = step * static_cast<float>(k);
         Rotate_For_Match(bytes.data(), rotated.data(), angle, n, mean);
-        Match_2D_Library(rotated.data(), n, libraryFolder, files, record, angle, table, gpuFailed, &error);
-        if (gpuFailed) {
+        Match_2D_Library(rotated.data(), n, libraryFolder, files, record, angle, table, gpuFailed, &error, progress,
+                         stopped);
+        if (gpuFailed || stopped) {
             if (progress)
                 progress->Close();
-            return GpuFailed(error);
+            return gpuFailed ? GpuFailed(error) : Stopped();
         }
         if (progress)
             progress->SetPosition(static_cast<int>(angle / 360.0f * 200.0f));

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "havrel/core/run_control.h"
 #include "havrel/gpu/runtime/gpu_device_table.h"
 
 class CDIB;
@@ -149,10 +150,10 @@ bool Score_2D(const uint8_t* library, int n, const std::vector<float>& expSpectr
 // ---------------------------------------------------------------------------
 // The commands without windows.
 
-// The shared progress dialog of a run (range 0..210).
-class MatchProgress {
+// The shared progress dialog of a run (range 0..210), and its abort: the
+// runs ask KeepRunning after every library image and every angle.
+class MatchProgress : public RunControl {
 public:
-    virtual ~MatchProgress() = default;
     virtual void Open(const std::string& text) { (void)text; }
     virtual void SetPosition(int position) { (void)position; }
     virtual void Close() {}
@@ -172,6 +173,7 @@ enum class MatchStatus {
     NoLibrary,     // nothing to scan (2-D: no file; folders: the message, or no sub-folder)
     GpuFailure,    // reported
     OutOfMemory,   // reported (kMatchMemoryMessage)
+    Stopped,       // the user stopped the run: nothing is shown or kept
 };
 
 struct MatchRun {

@@ -171,7 +171,8 @@ void Mask_Outside_Disc_Double(double* values, int n, double fill)
 }
 
 bool Angle_Cross_Correlation(GpuDeviceTable& table, FtData& data, const std::vector<uint8_t>& partner,
-                             const CrossCorrelationOptions& options, bool fft, AngleCorrelationResult& result)
+                             const CrossCorrelationOptions& options, bool fft, AngleCorrelationResult& result,
+                             RunControl* control)
 {
     const int n = data.nx;
     const std::size_t nn = data.Size();
@@ -235,6 +236,12 @@ bool Angle_Cross_Correlation(GpuDeviceTable& table, FtData& data, const std::vec
     const int count = static_cast<int>(360.0 / step);
     double best = 0.0, bestAngle = 0.0;
     for (int i = 0; i < count; ++i) {
+        // Stopped by the user: no result.
+        if (control) {
+            control->SetPos(RunPosition(i, count));
+            if (!control->KeepRunning())
+                return false;
+        }
         const double theta = step * i;
         const float c = static_cast<float>(std::cos(theta * 0.017453292));
         const float s = static_cast<float>(std::sin(theta * 0.017453292));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "havrel/core/run_control.h"
 #include "havrel/imageproc/ft_data.h"
 
 class CDIB;
@@ -71,9 +72,11 @@ struct AngleCorrelationResult {
 // angle whose correlation with the disc-masked picture has the strictly
 // highest normalised peak wins. `data` then holds that angle's map
 // (shifted real part with its peak, offset 0, gain 1.0). False when a GPU
-// call failed (reported).
+// call failed (reported), or when `control`, asked before every angle,
+// stopped the run (nothing said).
 bool Angle_Cross_Correlation(GpuDeviceTable& table, FtData& data, const std::vector<uint8_t>& partner,
-                             const CrossCorrelationOptions& options, bool fft, AngleCorrelationResult& result);
+                             const CrossCorrelationOptions& options, bool fft, AngleCorrelationResult& result,
+                             RunControl* control = nullptr);
 
 // (The disc mask of bytes and the host rotation of the final map are the
 // image matching's Mask_Outside_Disc and Rotate_For_Match, image_matching.h.)

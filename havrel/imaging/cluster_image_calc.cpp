@@ -213,6 +213,7 @@ ClusterImageStatus RunPass(CHavrelApp& app, const PassOptions& opt, const Cluste
     const GpuFftPlan plan = app.fftPlans[static_cast<std::size_t>(buffers.master.device)];
     const GpuFftPair fft = Gpu_Fft_2D_Pair(nx, ny);
     bool ok = Check(__func__, "gpuSetDevice", gpuSetDevice(buffers.master.device), error);
+    bool stopped = false;
     {
         DeviceArray<float> waveRe, waveIm, propRe, propIm;
         ok = ok && Check(__func__, "gpuMalloc", waveRe.Allocate(n), error) &&
@@ -235,6 +236,10 @@ ClusterImageStatus RunPass(CHavrelApp& app, const PassOptions& opt, const Cluste
         r.slicesPropagated = 0;
         r.propagations = 0;
         for (int i = 0; ok && i < ns; ++i) {
+            if (ctx.progress && !ctx.progress->KeepRunning()) {
+                stopped = true;
+                break;
+            }
             const bool last = i + 1 == ns;
             // The phase grating, then the forward transform: on the host
             // fast path the grating runs in the transform's first pass.
@@ -274,13 +279,13 @@ ClusterImageStatus RunPass(CHavrelApp& app, const PassOptions& opt, const Cluste
             r.slicesPropagated = i + 1;
             Progress(ctx, i * 200 / ns);
         }
-        if (ok && emb && emb->LowerLayer()) {
+        if (ok && !stopped && emb && emb->LowerLayer()) {
             ok = Launched(fft.inverse(waveRe.get(), waveIm.get(), nx, ny, plan), error) &&
                  PropagateAmorphousLayer(emb->lowerThickness, element, emb->density, layer, plan, waveRe.get(),
                                          waveIm.get(), propRe.get(), propIm.get(), shared, error);
             r.lowerLayerSlices = PlanAmorphousLayer(emb->lowerThickness, s.dz, 1).slices;
         }
-        ok = ok && Check(__func__, "gpuMemcpy", waveRe.Download(d.waveRe.data(), n), error) &&
+        ok = ok && !stopped && Check(__func__, "gpuMemcpy", waveRe.Download(d.waveRe.data(), n), error) &&
              Check(__func__, "gpuMemcpy", waveIm.Download(d.waveIm.data(), n), error) &&
              Check(__func__, "gpuMemcpy",
                    gpuMemcpy(s.potentialShown.data(), buffers.master.sum, n * sizeof(float), gpuMemcpyDeviceToHost),
@@ -288,6 +293,8 @@ ClusterImageStatus RunPass(CHavrelApp& app, const PassOptions& opt, const Cluste
     }
     buffers.master.Release();
     app.SelectCudaDevice();
+    if (stopped)
+        return ClusterImageStatus::Stopped;  // the user stopped it: no result, nothing to say
     if (!ok) {
         ReportGpuFailure(error == gpuSuccess ? gpuErrorUnknown : error);
         return ClusterImageStatus::GpuFailure;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "havrel/core/run_control.h"
 #include "havrel/imaging/diffraction_record.h"
 #include "havrel/imaging/image_control.h"
 #include "havrel/imaging/image_slots.h"
@@ -43,10 +44,11 @@ struct ClusterImageCalcValues {
 };
 
 // The progress of a run (the shared progress dialog: range 0..210, the
-// callers send done * 200 / total). Called on the calling thread only.
-class ClusterRunProgress {
+// callers send done * 200 / total) and its abort, asked before every slice
+// of the propagation: a stopped run makes no result (Stopped). Called on
+// the calling thread only.
+class ClusterRunProgress : public RunControl {
 public:
-    virtual ~ClusterRunProgress() = default;
     virtual void SetText(const std::string& text) { (void)text; }
     virtual void SetPosition(int position) { (void)position; }
 };
@@ -68,7 +70,7 @@ struct ClusterRunContext {
     bool formImage = true;
 };
 
-enum class ClusterImageStatus { Ok, NoFreeSlot, OutOfMemory, EmptyCluster, UnknownElement, GpuFailure, BadInput };
+enum class ClusterImageStatus { Ok, NoFreeSlot, OutOfMemory, EmptyCluster, UnknownElement, GpuFailure, BadInput, Stopped };
 
 // The records a run makes (the cluster window's, the result window's and
 // its image windows').

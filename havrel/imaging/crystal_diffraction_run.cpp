@@ -71,7 +71,8 @@ private:
 
 } // namespace
 
-gpuError_t RunMultisliceGpu(ClusterSpecimen& s, DiffractionRecord& d, GpuDeviceTable& table, int fftMode)
+gpuError_t RunMultisliceGpu(ClusterSpecimen& s, DiffractionRecord& d, GpuDeviceTable& table, int fftMode,
+                            RunControl* control)
 {
     const int N = PropagationCount(d.thickness, d.sliceThickness, s.isCluster != 0);
     const bool recording = d.AllocWaveCopies(N + 1);
@@ -92,21 +93,33 @@ gpuError_t RunMultisliceGpu(ClusterSpecimen& s, DiffractionRecord& d, GpuDeviceT
         }
     }
     WaveCopySink sink(d);
+    int done = 0;
     const gpuError_t e =
         RunCrystalSliceLoopGpu(table, fftMode, CrystalLoopOf(s, N), d.waveRe.data(), d.waveIm.data(),
-                               recording ? &sink : nullptr);
-    if (e == gpuSuccess)
-        d.propagations = N;
+                               recording ? &sink : nullptr, control, &done);
+    if (e != gpuSuccess)
+        return e;
+    d.propagations = done;
+    if (done < N) {
+        // Stopped: the pattern belongs to the slices the wave went through.
+        d.thickness = done * d.sliceThickness;
+        if (recording) {
+            const std::size_t kept = static_cast<std::size_t>(done) + 1;
+            d.sliceWaveRe.resize(kept);
+            d.sliceWaveIm.resize(kept);
+            d.sliceWaveCount = static_cast<int32_t>(kept);
+        }
+    }
     return e;
 }
 
-bool RunDiffMss(ClusterSpecimen& s, DiffractionRecord& d, GpuDeviceTable& table, int fftMode)
+bool RunDiffMss(ClusterSpecimen& s, DiffractionRecord& d, GpuDeviceTable& table, int fftMode, RunControl* control)
 {
     if (!BuildPhaseGratingDiff(s, d))
         return false;
     d.MakeCaption();
     BuildTiltedPropagator(s, d.sliceThickness);
-    const gpuError_t e = RunMultisliceGpu(s, d, table, fftMode);
+    const gpuError_t e = RunMultisliceGpu(s, d, table, fftMode, control);
     if (e != gpuSuccess) {
         ReportGpuFailure(e);
         return false;
@@ -117,14 +130,15 @@ bool RunDiffMss(ClusterSpecimen& s, DiffractionRecord& d, GpuDeviceTable& table,
 }
 
 bool RunNDiffPattern(ClusterSpecimen& s, const NDiffPattern& pattern, const DiffractionRecord* previous,
-                     DiffractionRecord& d, GpuDeviceTable& table)
+                     DiffractionRecord& d, GpuDeviceTable& table, RunControl* control)
 {
     d.thickness = pattern.windowThickness;
     if (!previous) {
         if (!BuildPhaseGratingDiff(s, d))
             return false;
         BuildTiltedPropagator(s, d.sliceThickness);
-        if (!RunCrystalSliceLoopCpu(table, CrystalLoopOf(s, pattern.propagations), d.waveRe.data(), d.waveIm.data()))
+        if (!RunCrystalSliceLoopCpu(table, CrystalLoopOf(s, pattern.propagations), d.waveRe.data(), d.waveIm.data(),
+                                    nullptr, control))
             return false;
     } else {
         if (previous->waveRe.size() != d.GridSize() || previous->waveIm.size() != d.GridSize()) {
@@ -136,7 +150,7 @@ bool RunNDiffPattern(ClusterSpecimen& s, const NDiffPattern& pattern, const Diff
         std::copy(previous->waveRe.begin(), previous->waveRe.end(), d.waveRe.begin());
         std::copy(previous->waveIm.begin(), previous->waveIm.end(), d.waveIm.begin());
         if (!RunCrystalThicknessContinuation(table, CrystalLoopOf(s, pattern.propagations), d.waveRe.data(),
-                                             d.waveIm.data()))
+                                             d.waveIm.data(), control))
             return false;
     }
     d.propagations = pattern.totalPropagations;

@@ -35,19 +35,25 @@ bool BuildPhaseGratingDiff(ClusterSpecimen& specimen, DiffractionRecord& d);
 // slice loop with N + 1 per-slice records (when they can be allocated) and
 // the beam tilt, and the intensity. False when the run failed: a failure of
 // the device was reported to the user ("GPU memory over flow!!" or "GPU
-// calculation failed."), and d holds no valid result.
-bool RunDiffMss(ClusterSpecimen& specimen, DiffractionRecord& d, GpuDeviceTable& table, int fftMode);
+// calculation failed."), and d holds no valid result. A `control` that
+// stops the loop after k < N propagations leaves the pattern of k
+// propagations: d's thickness is then k dz (what the wave went through),
+// with k + 1 per-slice records.
+bool RunDiffMss(ClusterSpecimen& specimen, DiffractionRecord& d, GpuDeviceTable& table, int fftMode,
+                RunControl* control = nullptr);
 
 // The GPU loop alone into d (steps of Diff(MSS) after the propagator): the
 // entrance wave (beam tilt applied) and the loop. The device failure is
 // returned, not reported.
-gpuError_t RunMultisliceGpu(ClusterSpecimen& specimen, DiffractionRecord& d, GpuDeviceTable& table, int fftMode);
+gpuError_t RunMultisliceGpu(ClusterSpecimen& specimen, DiffractionRecord& d, GpuDeviceTable& table, int fftMode,
+                            RunControl* control = nullptr);
 
 // One pattern of n-Diff(MSS) into d (filled as above): the first pattern
 // builds grating and propagator and runs the CPU loop from the grating;
 // the others copy the previous pattern's wave and continue it by the
 // pattern's propagations with the same grating and propagator. Sets d's
 // thickness to Ti, its caption and intensity. False when an allocation or a
-// transform failed (already told to the user).
+// transform failed (already told to the user), or when `control` stopped
+// the run before the pattern was whole.
 bool RunNDiffPattern(ClusterSpecimen& specimen, const NDiffPattern& pattern, const DiffractionRecord* previous,
-                     DiffractionRecord& d, GpuDeviceTable& table);
+                     DiffractionRecord& d, GpuDeviceTable& table, RunControl* control = nullptr);

@@ -87,6 +87,13 @@ ThicknessSeriesOutcome Export_Thickness_Series(SeriesFormat format, ImageWindowS
         return out;
     d.sliceIndex = 1;
     for (int k = 1; k <= count; ++k) {
+        if (hooks.control) {
+            hooks.control->SetPos(RunPosition(k - 1, count));
+            if (!hooks.control->KeepRunning()) {
+                out.aborted = true;
+                break;
+            }
+        }
         FormImageAtSlice(img, d, hooks);
         const std::string name = ThicknessFrameName(base, d.sliceThickness * k, format);
         if (!WriteFrame(format, img, name, dose16)) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "havrel/core/run_control.h"
 #include "havrel/imaging/diffraction_record.h"
 #include "havrel/imaging/image_export.h"
 
@@ -33,11 +34,14 @@ struct ThicknessSeriesHooks {
     // The side text of the frame just written (its thickness is the
     // diffraction window's current slice index x dz).
     std::function<void(const std::string& path)> writeText;
+    // Given the progress and asked before every frame (null: never stops).
+    RunControl* control = nullptr;
 };
 
 struct ThicknessSeriesOutcome {
     int framesWritten = 0;   // frame files attempted and not refused at opening
     bool stopped = false;    // a BMP or raw frame could not be opened
+    bool aborted = false;    // the user stopped the series; the frames written are whole
 };
 
 // The number of stored per-slice waves of the record (0 when none).

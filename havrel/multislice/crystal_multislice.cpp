@@ -114,8 +114,10 @@ bool LoopShapeValid(const CrystalSliceLoop& loop, const float* waveRe, const flo
 } // namespace
 
 gpuError_t RunCrystalSliceLoopGpu(GpuDeviceTable& table, int fftMode, const CrystalSliceLoop& loop, float* waveRe,
-                                  float* waveIm, SliceRecordSink* sink)
+                                  float* waveIm, SliceRecordSink* sink, RunControl* control, int* done)
 {
+    if (done)
+        *done = 0;
     if (!LoopShapeValid(loop, waveRe, waveIm) || !IsFftSizeSupported(loop.nx) || !IsFftSizeSupported(loop.ny)) {
         LogLine("Crystal slice loop: a grid of " + std::to_string(loop.nx) + " x " + std::to_string(loop.ny) +
                 " cannot be transformed; nothing done");
@@ -177,8 +179,16 @@ gpuError_t RunCrystalSliceLoopGpu(GpuDeviceTable& table, int fftMode, const Crys
         const bool ok = DeviceProduct(a.get(), a.get() + n, wr, wi, nx, ny);
         return check(what, ok ? gpuSuccess : gpuErrorLaunchFailure);
     };
-    const int N = loop.propagations;
+    int N = loop.propagations;
     for (int i = 0; i < N; ++i) {
+        if (control) {
+            control->SetPos(RunPosition(i, N));
+            // Stopped: the wave after i propagations is a whole pattern.
+            if (!control->KeepRunning()) {
+                N = i;
+                break;
+            }
+        }
         if (!forward() || !record(i) || !multiply(p, "propagator product") || !inverse() ||
             !multiply(t, "grating product"))
             return e;
@@ -195,17 +205,21 @@ gpuError_t RunCrystalSliceLoopGpu(GpuDeviceTable& table, int fftMode, const Crys
     std::copy(im.begin(), im.end(), waveIm);
     if (sink)
         sink->RecordsDone(N + 1);
+    if (done)
+        *done = N;
     return gpuSuccess;
 }
 
 bool RunCrystalSliceLoopCpu(GpuDeviceTable& table, const CrystalSliceLoop& loop, float* waveRe, float* waveIm,
-                            SliceRecordSink* sink)
+                            SliceRecordSink* sink, RunControl* control)
 {
     if (!LoopShapeValid(loop, waveRe, waveIm))
         return false;
     const std::size_t n = GridPoints(loop.nx, loop.ny);
     const int N = loop.propagations;
     for (int i = 0; i < N; ++i) {
+        if (!RunGoesOn(control))
+            return false;
         if (!Fft_2D_Float(table, waveRe, waveIm, loop.nx, loop.ny, 1))
             return false;
         Recorded(sink, i, waveRe, waveIm, n);
@@ -223,12 +237,14 @@ bool RunCrystalSliceLoopCpu(GpuDeviceTable& table, const CrystalSliceLoop& loop,
 }
 
 bool RunCrystalThicknessContinuation(GpuDeviceTable& table, const CrystalSliceLoop& loop, float* waveRe,
-                                     float* waveIm)
+                                     float* waveIm, RunControl* control)
 {
     if (!LoopShapeValid(loop, waveRe, waveIm))
         return false;
     const std::size_t n = GridPoints(loop.nx, loop.ny);
     for (int i = 0; i < loop.propagations; ++i) {
+        if (!RunGoesOn(control))
+            return false;
         MultiplyInto(loop.propRe, loop.propIm, waveRe, waveIm, n);
         if (!Fft_2D_Float(table, waveRe, waveIm, loop.nx, loop.ny, 0))
             return false;

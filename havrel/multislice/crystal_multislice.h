@@ -16,6 +16,7 @@
 
 #include <vector>
 
+#include "havrel/core/run_control.h"
 #include "havrel/gpu/runtime/gpu_device_table.h"
 #include "havrel/gpu/runtime/gpu_runtime.h"
 
@@ -58,8 +59,14 @@ double EffectiveThickness(int propagations, double dz);
 // the column kernels). Every allocation, copy and launch is checked:
 // gpuSuccess, or the first failure (the wave arrays are then unchanged and
 // the sink's copies incomplete); the caller reports it.
+//
+// `control` is asked before every propagation and given the progress; when
+// it stops the run after k propagations the loop ends as a loop of k would
+// (the wave is the pattern of k propagations, k + 1 copies recorded) and
+// returns gpuSuccess; `done` receives the propagations made.
 gpuError_t RunCrystalSliceLoopGpu(GpuDeviceTable& table, int fftMode, const CrystalSliceLoop& loop, float* waveRe,
-                                  float* waveIm, SliceRecordSink* sink = nullptr);
+                                  float* waveIm, SliceRecordSink* sink = nullptr, RunControl* control = nullptr,
+                                  int* done = nullptr);
 
 // The device loop's two element-wise products take a host fast path on the
 // host backend (blocks of the block pool multiply contiguous runs; the same
@@ -70,13 +77,15 @@ void SetHostComplexProductEnabled(bool on);
 // The same loop on host arrays with the host front end of the FFT
 // (Fft_2D_Float). False when a transform failed (the front end has told the
 // user); the wave then holds no valid result.
+// A `control` that stops the run before the last propagation makes it
+// return false (the wave is then not the pattern of the loop).
 bool RunCrystalSliceLoopCpu(GpuDeviceTable& table, const CrystalSliceLoop& loop, float* waveRe, float* waveIm,
-                            SliceRecordSink* sink = nullptr);
+                            SliceRecordSink* sink = nullptr, RunControl* control = nullptr);
 
 // Continues a reciprocal-space wave by loop.propagations slices: N times
 // wave *= P, inverse FFT, wave *= t, forward FFT. False as above.
 bool RunCrystalThicknessContinuation(GpuDeviceTable& table, const CrystalSliceLoop& loop, float* waveRe,
-                                     float* waveIm);
+                                     float* waveIm, RunControl* control = nullptr);
 
 // One pattern of an n-Diff(MSS) thickness series.
 struct NDiffPattern {

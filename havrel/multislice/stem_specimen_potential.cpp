@@ -211,6 +211,9 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
     float* absIm = absRe ? absRe + pixels : nullptr;
 
     for (int c = 0; ok && c < configurations; ++c) {
+        if (c > 0 && sink.StopBefore(c))
+            break;
+        r.configurations = c + 1;
         gpuGetLastError();  // what the sink leaves is its own
         if (!sink.BeginConfiguration(c)) {
             ok = SinkFailed(error);

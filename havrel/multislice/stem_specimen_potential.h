@@ -127,6 +127,9 @@ public:
     virtual bool TakeSlice(const StemSliceData& slice) = 0;
     // Whether the sink reads StemSliceData::hostPotential (else it is null).
     virtual bool NeedsHostPotential() const { return false; }
+    // Asked before every configuration after the first: true ends the build
+    // there, with the configurations made (status Ok; the user stopped it).
+    virtual bool StopBefore(int /*configuration*/) { return false; }
 };
 
 // The STEM run's device stacks (the simulator's d_transRe, d_transIm and
@@ -187,6 +190,7 @@ enum class StemPotentialStatus { Ok, UnknownElement, BadInput, GpuFailure, Stopp
 struct StemBuildResult {
     StemPotentialStatus status = StemPotentialStatus::BadInput;
     int slicesBuilt = 0;
+    int configurations = 0;             // configurations made (fewer when the sink stopped the build)
     int atomTotal = 0;
     std::vector<int> elementZ;          // atomic number of every species
     std::vector<int> placedAfterSlice;  // S entries; slices not built stay 0

@@ -457,8 +457,13 @@ int Run_Cluster_CBD_Cc(const CbedRunSettings& s, CbedRunState& state, GpuDeviceT
         }
         out.weights.push_back(w);
         ++out.passes;
-        if (progress && k % 2 == 1)
+        if (progress && k % 2 == 1) {
             progress->SetPos(static_cast<int>(k / 2) * 200 / steps);
+            if (k + 1 < passes.size() && !progress->KeepRunning()) {
+                out.aborted = 1;
+                break;
+            }
+        }
     }
     if (progress)
         progress->Close();
@@ -466,8 +471,37 @@ int Run_Cluster_CBD_Cc(const CbedRunSettings& s, CbedRunState& state, GpuDeviceT
     return 1;
 }
 
+namespace {
+
+// The frozen-phonon propagation, asking the run's control before every
+// configuration after the first.
+class WatchedConfigurations final : public StemSliceSink {
+public:
+    WatchedConfigurations(StemSliceSink& inner, CbedProgress* progress, int total)
+        : inner_(inner), progress_(progress), total_(total)
+    {
+    }
+    bool BeginConfiguration(int c) override { return inner_.BeginConfiguration(c); }
+    bool TakeSlice(const StemSliceData& slice) override { return inner_.TakeSlice(slice); }
+    bool NeedsHostPotential() const override { return inner_.NeedsHostPotential(); }
+    bool StopBefore(int c) override
+    {
+        if (!progress_)
+            return false;
+        progress_->SetPos(RunPosition(c, total_));
+        return !progress_->KeepRunning();
+    }
+
+private:
+    StemSliceSink& inner_;
+    CbedProgress* progress_;
+    int total_;
+};
+
+} // namespace
+
 int Run_Cluster_CBD_FrozenPhonon(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& table,
-                                 CbedRunResult& out)
+                                 CbedRunResult& out, CbedProgress* progress)
 {
     out = CbedRunResult{};
     state.clearReusePrpt = 0;
@@ -477,16 +511,23 @@ int Run_Cluster_CBD_FrozenPhonon(const CbedRunSettings& s, CbedRunState& state, 
         return 0;
     const int nConf = std::clamp(s.configurations, 1, 100);
     const StemSpecimenJob job = JobOf(s, u);
-    CbedSlicePropagation sink(out.record, u.wave, s.options, s.sigma, nullptr, nConf, re.data(), im.data());
+    CbedSlicePropagation propagation(out.record, u.wave, s.options, s.sigma, nullptr, nConf, re.data(), im.data());
+    WatchedConfigurations sink(propagation, progress, nConf);
+    if (progress)
+        progress->Show(kCalcProgressText);
     const StemBuildResult r = BuildFrozenPhononPotentialGpu(job, table, sink, 1.0, nConf);
+    if (progress)
+        progress->Close();
     if (r.status != StemPotentialStatus::Ok)
         return 0;
     TakePotential(r, u.thickness, out);
     out.slices = r.slicesBuilt;
     out.record.accumCount = r.slicesBuilt;
     state.lastThickness = static_cast<float>(u.thickness);
-    out.passes = nConf;
-    out.weights.assign(static_cast<std::size_t>(nConf), 1.0 / nConf);
+    // Stopped: the pattern holds the configurations made, each at 1/nConf.
+    out.passes = r.configurations;
+    out.aborted = r.configurations < nConf ? 1 : 0;
+    out.weights.assign(static_cast<std::size_t>(r.configurations), 1.0 / nConf);
     out.record.stemRun.runKind = nConf;
     Finish(out);
     return 1;

@@ -23,13 +23,17 @@
 //
 // Each returns 1 with the result in `out` when the pattern is ready, 0 when
 // it stopped (the reason told through the message sink; a failure of the
-// device is reported once and no result is presented). The runs cannot be
-// aborted once started. User-interface thread, current device of `table`.
+// device is reported once and no result is presented). The chromatic run
+// asks its control after each pair of defocus passes, the frozen-phonon run
+// before each configuration: stopped, it returns 1 with the passes made
+// (`aborted` set, `passes` and `weights` those of the pattern). User-
+// interface thread, current device of `table`.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "havrel/core/run_control.h"
 #include "havrel/gpu/runtime/gpu_device_table.h"
 #include "havrel/imaging/diffraction_record.h"
 #include "havrel/multislice/cluster_slicing.h"
@@ -109,14 +113,8 @@ struct CbedRunState {
     int clearReusePrpt = 0;
 };
 
-// The progress dialog of the chromatic run.
-class CbedProgress {
-public:
-    virtual ~CbedProgress() = default;
-    virtual void Show(const std::string& text) = 0;
-    virtual void SetPos(int pos) = 0;  // 0..200
-    virtual void Close() = 0;
-};
+// The progress and abort of the chromatic and frozen-phonon runs.
+using CbedProgress = RunControl;
 
 struct CbedRunResult {
     DiffractionRecord record;    // kind 2: table B (and A) of the run
@@ -126,6 +124,7 @@ struct CbedRunResult {
     std::vector<float> potRe;    // summed slice potential / thickness (built runs)
     std::vector<float> potIm;    // summed absorptive potential / thickness (empty for frozen phonons)
     int slices = 0;              // slices propagated
+    int aborted = 0;             // 1: stopped by the user; the pattern holds the passes made
     // Depth-ordered atoms consumed up to and including each slice (built
     // runs; empty when stored slices were reused).
     std::vector<int> placedAfterSlice;
@@ -144,7 +143,7 @@ int Run_Cluster_CBD(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTabl
 int Run_Cluster_CBD_Cc(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& table, CbedRunResult& out,
                        CbedProgress* progress = nullptr);
 int Run_Cluster_CBD_FrozenPhonon(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& table,
-                                 CbedRunResult& out);
+                                 CbedRunResult& out, CbedProgress* progress = nullptr);
 
 // What a CBED run will hold, in bytes: on its device (wave, propagator, the
 // builder's work arrays, the stored slices of a reusing pass) and on the

@@ -53,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include "havrel/core/run_control.h"
 #include "havrel/gpu/runtime/gpu_device_table.h"
 #include "havrel/imaging/diffraction_record.h"
 #include "havrel/multislice/cluster_slicing.h"
@@ -107,17 +108,7 @@ struct StemRunSettings {
 };
 
 // The abort and progress of a run.
-class StemRunControl {
-public:
-    virtual ~StemRunControl() = default;
-    // Asked at the run's check points on the calling thread: false ends the scan.
-    virtual bool KeepRunning() { return true; }
-    // The flag the multi-device workers read (null: they never stop early).
-    virtual const std::atomic<int>* RunFlag() const { return nullptr; }
-    virtual void Show(const std::string& /*text*/) {}
-    virtual void SetPos(int /*pos*/) {}  // 0..200
-    virtual void Close() {}
-};
+using StemRunControl = RunControl;
 
 struct StemRunResult {
     DiffractionRecord record;    // kind 3: sliceImages1 (ADF), sliceImages2 (TDS), stemImage1/2

@@ -23,7 +23,8 @@ constexpr double kMaxSupercellTrials = 50.0 * static_cast<double>(kMaxTotalPosit
 } // namespace
 
 std::optional<std::string> SupercellFileText(const CrystalModel& model, int siteCount, const SupercellView& view,
-                                             double X, double Y, double nx, double ny, double Z, std::string* why)
+                                             double X, double Y, double nx, double ny, double Z, std::string* why,
+                                             RunControl* control)
 {
     auto refuse = [why](const char* message) -> std::optional<std::string> {
         if (why)
@@ -74,7 +75,18 @@ std::optional<std::string> SupercellFileText(const CrystalModel& model, int site
         from[k] = static_cast<int>(lo[k] - 1.5);
         to[k] = static_cast<int>(hi[k] + 1.5);
     }
-    // Calls f(site, P) for every atom of the block, in the order written.
+    // The two passes try `trials` positions each: the control sees the
+    // progress and may stop the run between two blocks of trials.
+    const long long perPass = static_cast<long long>(trials);
+    long long tried = 0;
+    auto goesOn = [&] {
+        if (++tried % kSupercellCheckTrials != 0 || !control)
+            return true;
+        control->SetPos(RunPosition(tried, 2 * perPass));
+        return control->KeepRunning();
+    };
+    // Calls f(site, P) for every atom of the block, in the order written;
+    // false when the control stopped the run.
     auto forEachInside = [&](auto&& f) {
         for (int s = 0; s < sites; ++s) {
             const Element& el = model.elements[s];
@@ -82,6 +94,8 @@ std::optional<std::string> SupercellFileText(const CrystalModel& model, int site
                 for (int j = from[1]; j < to[1]; ++j)
                     for (int k = from[2]; k < to[2]; ++k)
                         for (int p = 0; p < (el.sites ? el.siteCount : 0); ++p) {
+                            if (!goesOn())
+                                return false;
                             const Atmcoordi& a = el.sites[p];
                             const float fx = a.x + static_cast<float>(i), fy = a.y + static_cast<float>(j),
                                         fz = a.z + static_cast<float>(k);
@@ -92,14 +106,21 @@ std::optional<std::string> SupercellFileText(const CrystalModel& model, int site
                                 f(s, P);
                         }
         }
+        return true;
+    };
+    auto stopped = [why]() -> std::optional<std::string> {
+        if (why)
+            why->clear();
+        return std::nullopt;
     };
     // First pass: the count of each site, and of all (the reader's bound).
     std::vector<long long> counts(static_cast<size_t>(sites), 0);
     long long total = 0;
-    forEachInside([&](int s, const Vec3&) {
-        ++counts[static_cast<size_t>(s)];
-        ++total;
-    });
+    if (!forEachInside([&](int s, const Vec3&) {
+            ++counts[static_cast<size_t>(s)];
+            ++total;
+        }))
+        return stopped();
     if (total > kMaxTotalPositions)
         return refuse(kSupercellTooLarge);
     std::string out;
@@ -128,10 +149,11 @@ std::optional<std::string> SupercellFileText(const CrystalModel& model, int site
         while (current < s)
             head(++current);
     };
-    forEachInside([&](int s, const Vec3& P) {
-        headsUpTo(s);
-        out += StrPrintf("%.5lf   %.5lf   %.5lf\r\n", P[0] / A, P[1] / B, P[2] / C);
-    });
+    if (!forEachInside([&](int s, const Vec3& P) {
+            headsUpTo(s);
+            out += StrPrintf("%.5lf   %.5lf   %.5lf\r\n", P[0] / A, P[1] / B, P[2] / C);
+        }))
+        return stopped();
     headsUpTo(sites - 1);
     out += "Cluster\r\n";
     out += "unit X (in A) = " + StrPrintf("%.4lf\r\n", X);

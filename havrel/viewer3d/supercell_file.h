@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "havrel/core/run_control.h"
 #include "havrel/viewer3d/view_geometry.h"
 
 struct CrystalModel;
@@ -30,10 +31,13 @@ inline constexpr const char* kSupercellTooManyCells =
 // Nothing is made, and `why` receives the message, for a block of more
 // atoms than a structure file may hold (kSupercellTooLarge: estimated from
 // the volumes first, then counted) or of too many cells to try
-// (kSupercellTooManyCells). May throw std::bad_alloc.
+// (kSupercellTooManyCells). May throw std::bad_alloc. `control` is given
+// the progress and asked every kSupercellCheckTrials positions tried; when
+// it stops the run nothing is made and `why` is left empty.
+inline constexpr long long kSupercellCheckTrials = 1 << 16;
 std::optional<std::string> SupercellFileText(const CrystalModel& model, int siteCount, const SupercellView& view,
                                              double X, double Y, double nx, double ny, double Z,
-                                             std::string* why = nullptr);
+                                             std::string* why = nullptr, RunControl* control = nullptr);
 
 // The New Unit cell dialog's values.
 struct NewUnitCellFields {

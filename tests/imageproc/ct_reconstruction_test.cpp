@@ -164,6 +164,41 @@ TEST_F(CtParallel, BackProjectionPutsThePointInPlaceAndTheRampRemovesTheOneOverR
     EXPECT_TRUE(Messages().Texts().empty());
 }
 
+TEST_F(CtParallel, AStoppedReconstructionLeavesTheSliceAndTheVolumeAsTheyWere)
+{
+    // The user stops at the angle after k projections.
+    struct Stopping : CtProgress {
+        explicit Stopping(int k) : k(k) {}
+        bool KeepRunning() override { return ++asked <= k; }
+        void SetPosition(int p) override { positions.push_back(p); }
+        int k, asked = 0;
+        std::vector<int> positions;
+    };
+    ct.m_slice.assign(512u * 512u, 3.0f);
+    Stopping user(45);
+    Messages().Clear();
+    EXPECT_FALSE(ct.Reconstruct_Slice(table.t, &user));
+    EXPECT_EQ(user.asked, 46);
+    EXPECT_EQ(user.positions.back(), 45 * 200 / 360);
+    EXPECT_EQ(ct.m_slice, std::vector<float>(512u * 512u, 3.0f));
+    EXPECT_TRUE(Messages().Texts().empty());
+
+    ct.m_nz = 40;
+    ct.m_bottom = 10;
+    ct.m_top = 13;
+    std::fill(ct.Volume().begin(), ct.Volume().end(), 5.0f);
+    Stopping again(200);
+    EXPECT_FALSE(ct.Reconstruct_Volume(table.t, &again));
+    EXPECT_EQ(again.asked, 201);
+    EXPECT_EQ(std::count(ct.Volume().begin(), ct.Volume().end(), 5.0f),
+              static_cast<std::ptrdiff_t>(ct.Volume().size()));
+    EXPECT_TRUE(Messages().Texts().empty());
+    // Asked at every angle and never stopped: the whole slice.
+    Stopping never(360);
+    EXPECT_TRUE(ct.Reconstruct_Slice(table.t, &never));
+    EXPECT_EQ(never.asked, 360);
+}
+
 TEST(CtConeBeam, APointOffTheAxisIsReconstructedWhereItIs)
 {
     EmulatedDevices devices(1);

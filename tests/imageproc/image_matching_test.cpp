@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -510,6 +512,52 @@ TEST_F(Matching, TwoDimensionalRunFindsTheRotationAndTheUnrotatedRunOpensBestFir
     run = Run_Img_Match_2D(ToDib(exp, kN), Folder("empty"), true, table.t, nullptr, small);
     EXPECT_EQ(run.status, MatchStatus::NoLibrary);
     EXPECT_TRUE(run.windows.empty());
+}
+
+TEST_F(Matching, AStoppedRunShowsAndKeepsNothing)
+{
+    const Image exp = Blobs(kN, 41);
+    const std::string lib = Folder("stop/lib");
+    WriteBmp(dir / "stop" / "lib" / "a.bmp", Rotated(exp, kN, 10.0, 128.0), kN);
+    WriteBmp(dir / "stop" / "lib" / "b.bmp", Blobs(kN, 42), kN);
+    WriteBmp(dir / "stop" / "lib" / "c.bmp", Blobs(kN, 43), kN);
+    Folder("stop/lib2");
+    WriteBmp(dir / "stop" / "lib2" / "d.bmp", Blobs(kN, 44), kN);
+    const std::string picked = (dir / "stop").string();
+    // The user stops the run at check point k + 1 (after k files or angles).
+    struct Stopping : MatchProgress {
+        explicit Stopping(int k) : k(k) {}
+        bool KeepRunning() override { return ++asked <= k; }
+        void Open(const std::string&) override { ++opened; }
+        void Close() override { ++closed; }
+        int k, asked = 0, opened = 0, closed = 0;
+    };
+    struct Case {
+        const char* what;
+        int k;
+        std::function<MatchRun(MatchProgress*)> run;
+    };
+    const CDIB image = ToDib(exp, kN);
+    const Case cases[] = {
+        {"1-D, after one file", 1, [&](MatchProgress* p) { return Run_Img_Match_1D(image, lib, table.t, p, small); }},
+        {"1-D folders, in the second library", 3,
+         [&](MatchProgress* p) { return Run_Img_Match_1D_Folders(image, picked, table.t, p, small); }},
+        {"2-D turned, at the second angle", 4,
+         [&](MatchProgress* p) { return Run_Img_Match_2D(image, lib, true, table.t, p, small); }},
+        {"2-D, after two files", 2, [&](MatchProgress* p) { return Run_Img_Match_2D(image, lib, false, table.t, p, small); }},
+    };
+    for (const Case& c : cases) {
+        Messages().Clear();
+        Stopping user(c.k);
+        const MatchRun run = c.run(&user);
+        EXPECT_EQ(run.status, MatchStatus::Stopped) << c.what;
+        EXPECT_EQ(user.asked, c.k + 1) << c.what;
+        EXPECT_TRUE(run.windows.empty()) << c.what;
+        EXPECT_TRUE(run.libraries.empty()) << c.what;
+        EXPECT_FALSE(run.hasDirection) << c.what;
+        EXPECT_EQ(user.opened, user.closed) << c.what;
+        EXPECT_TRUE(Messages().Texts().empty()) << c.what;
+    }
 }
 
 TEST_F(Matching, FolderRunRanksLibrariesAndScoresReadOnlyOnes)

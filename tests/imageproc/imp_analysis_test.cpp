@@ -14,6 +14,7 @@
 #include "havrel/imageproc/image_matching.h"
 #include "havrel/imageproc/imp_analysis.h"
 #include "recording_message_sink.h"
+#include "stop_after.h"
 #include "tests/gpu/runtime/emulated_devices.h"
 #include "temp_dir.h"
 
@@ -201,6 +202,31 @@ TEST_F(ImpAnalysis, AngleCrossCorrelationFindsAKnownRotation)
     EXPECT_NEAR(r.best, 1.0, 1e-3);
     EXPECT_EQ(self.peakX, 0);
     EXPECT_EQ(self.peakY, 0);
+}
+
+TEST_F(ImpAnalysis, AStoppedAngleCorrelationEndsAtTheNextAngleWithoutAResult)
+{
+    const int n = 32;
+    const CDIB img = MakeImage(n, n, [&](int x, int y) { return Blobs(x, y, n); });
+    const std::vector<uint8_t> pixels = ImagePixels(img);
+    FtData d;
+    Load_Ft_Arrays(img, d);
+    d.kind = kFtCorrelationMap;
+    AngleCorrelationResult r;
+    orvane_test::StopAfter user(90);
+    Messages().Clear();
+    EXPECT_FALSE(Angle_Cross_Correlation(app, d, pixels, {}, true, r, &user));
+    EXPECT_EQ(user.asked, 91);
+    EXPECT_EQ(user.positions.back(), 90 * 200 / 360);
+    EXPECT_EQ(r.best, 0.0);
+    EXPECT_TRUE(Messages().Texts().empty());
+    // Asked at every one of the 360 angles and never stopped: the result.
+    orvane_test::StopAfter never(360);
+    FtData whole;
+    Load_Ft_Arrays(img, whole);
+    ASSERT_TRUE(Angle_Cross_Correlation(app, whole, pixels, {}, true, r, &never));
+    EXPECT_EQ(never.asked, 360);
+    EXPECT_EQ(r.bestAngle, 0.0);
 }
 
 TEST_F(ImpAnalysis, DiscMasksKeepTheCircleAndFillOutside)

@@ -530,6 +530,26 @@ TEST_F(ClusterImageCalcTest, ProgressTextAndPositions)
     EXPECT_EQ(rec.positions, (std::vector<int>{0, 40, 80, 120, 160}));
 }
 
+TEST_F(ClusterImageCalcTest, AStoppedRunMakesNoResultSaysNothingAndReleasesItsBuffers)
+{
+    SetClusterModel(app, 20.0, 20.0, SmallCluster());
+    const int64_t base = AfterWarmUp(*this, ClusterImageCalcValues{});
+    struct Stopping : ClusterRunProgress {
+        bool KeepRunning() override { return ++asked <= 2; }
+        int asked = 0;
+    } user;
+    ClusterRunContext ctx = Context();
+    ctx.progress = &user;
+    ClusterImageCalcValues v;
+    v.sliceThickness = 1.0;  // 5 slices: stopped before the third
+    ClusterImageRecords r;
+    Messages().Clear();
+    EXPECT_EQ(CalcClusterImages(app, v, ctx, r), ClusterImageStatus::Stopped);
+    EXPECT_EQ(user.asked, 3);
+    EXPECT_TRUE(Messages().Texts().empty());
+    EXPECT_EQ(Outstanding(), base);
+}
+
 TEST_F(ClusterImageCalcTest, EveryEarlyExitReleasesItsBuffers)
 {
     SetClusterModel(app, 20.0, 20.0, SmallCluster());

@@ -23,6 +23,7 @@
 #include "tests/imaging/grid_window.h"
 #include "tests/support/device_table.h"
 #include "tests/support/python_reader.h"
+#include "tests/support/stop_after.h"
 #include "tests/support/recording_message_sink.h"
 #include "tests/support/temp_dir.h"
 
@@ -385,6 +386,33 @@ TEST(ThicknessSeries, OneFramePerStoredSliceEachTheImageAtThatThickness)
             }
     }
     EXPECT_TRUE(Messages().Texts().empty());
+}
+
+TEST(ThicknessSeries, AStoppedSeriesKeepsTheWholeFramesAndShowsTheSliceOfBefore)
+{
+    EmulatedDevices devices{1};
+    TempDir dir;
+    const int n = 8;
+    ImageWindowState w = Window(n, 16);
+    DiffractionRecord d = Slices(n, 3, 2.0);
+    FakeApply apply{w, d, {}, {}};
+    ThicknessSeriesHooks hooks;
+    hooks.formImage = [&] { apply(); };
+    orvane_test::StopAfter user(2);
+    hooks.control = &user;
+    const ThicknessSeriesOutcome out =
+        Export_Thickness_Series(SeriesFormat::Raw32, w, d, (dir / "x.Raw").string(), hooks);
+    EXPECT_TRUE(out.aborted);
+    EXPECT_FALSE(out.stopped);
+    EXPECT_EQ(out.framesWritten, 2);
+    EXPECT_EQ(user.asked, 3);
+    EXPECT_EQ(user.positions, (std::vector<int>{0, 66, 133}));
+    EXPECT_TRUE(std::filesystem::exists(ThicknessFrameName((dir / "x").string(), 4.0, SeriesFormat::Raw32)));
+    EXPECT_FALSE(std::filesystem::exists(ThicknessFrameName((dir / "x").string(), 6.0, SeriesFormat::Raw32)));
+    // The slice shown before is back, its image formed.
+    EXPECT_EQ(apply.slicesSeen, (std::vector<int>{1, 2, 2}));
+    EXPECT_EQ(d.sliceIndex, 2);
+    EXPECT_EQ(d.waveRe, d.sliceWaveRe[1]);
 }
 
 TEST(ThicknessSeries, NoiseOnlyInSixteenBitFramesAndTheFailures)

@@ -11,6 +11,7 @@
 #include "havrel/gpu/fft_front_ends.h"
 #include "havrel/gpu/structure_factors.h"
 #include "recording_message_sink.h"
+#include "stop_after.h"
 #include "slice_test_support.h"
 
 using namespace slice_test;
@@ -275,6 +276,66 @@ TEST_F(DeviceTest, DeviceLoopAndHostLoopGiveTheSameExitWave)
     ASSERT_TRUE(RunCrystalThicknessContinuation(app, Loop(s, 18), pRe.data(), pIm.data()));
     for (std::size_t i = 0; i < gRe.size(); ++i)
         ASSERT_LT(std::hypot(double(pRe[i]) - cRe[i], double(pIm[i]) - cIm[i]), 1e-5 * peak) << i;
+}
+
+TEST_F(DeviceTest, AStoppedLoopEndsAsTheLoopOfTheSlicesItMade)
+{
+    ClusterSpecimen s = Specimen(32, 32, 0.2, 0.25, 0.1, kLambda200, kSigma200, 2.5);
+    FillPotential(s, 300.0);
+    BuildPhaseGrating(s, s.dz);
+    BuildTiltedPropagator(s, s.dz);
+    const int N = 40;
+    for (int k : {0, 1, 7}) {
+        // The loop of N stopped after k propagations ...
+        orvane_test::StopAfter user(k);
+        KeepAll keep(s.GridSize(), N + 1);
+        std::vector<float> re = s.gratingRe, im = s.gratingIm;
+        int done = -1;
+        ASSERT_EQ(RunCrystalSliceLoopGpu(app, 0, Loop(s, N), re.data(), im.data(), &keep, &user, &done), gpuSuccess);
+        EXPECT_EQ(done, k);
+        EXPECT_EQ(user.asked, k + 1);
+        EXPECT_EQ(keep.done, k + 1);
+        // ... is the loop of k, record for record.
+        KeepAll whole(s.GridSize(), k + 1);
+        std::vector<float> wRe = s.gratingRe, wIm = s.gratingIm;
+        ASSERT_EQ(RunCrystalSliceLoopGpu(app, 0, Loop(s, k), wRe.data(), wIm.data(), &whole), gpuSuccess);
+        EXPECT_EQ(re, wRe) << k;
+        EXPECT_EQ(im, wIm) << k;
+        for (int i = 0; i <= k; ++i)
+            EXPECT_EQ(keep.re[static_cast<std::size_t>(i)], whole.re[static_cast<std::size_t>(i)]) << k << " " << i;
+        // The progress rose from 0 toward 200 at every slice made.
+        ASSERT_EQ(user.positions.size(), static_cast<std::size_t>(k + 1));
+        for (int i = 0; i <= k; ++i)
+            EXPECT_EQ(user.positions[static_cast<std::size_t>(i)], i * 200 / N);
+    }
+    // Never stopped: the whole loop, asked before every propagation.
+    orvane_test::StopAfter never(N);
+    std::vector<float> re = s.gratingRe, im = s.gratingIm;
+    int done = -1;
+    ASSERT_EQ(RunCrystalSliceLoopGpu(app, 0, Loop(s, N), re.data(), im.data(), nullptr, &never, &done), gpuSuccess);
+    EXPECT_EQ(done, N);
+    EXPECT_EQ(never.asked, N);
+}
+
+TEST_F(DeviceTest, StoppedHostLoopsSayTheyDidNotFinish)
+{
+    ClusterSpecimen s = Specimen(32, 32, 0.2, 0.25, 0.1, kLambda200, kSigma200, 2.5);
+    FillPotential(s, 300.0);
+    BuildPhaseGrating(s, s.dz);
+    BuildTiltedPropagator(s, s.dz);
+    std::vector<float> re = s.gratingRe, im = s.gratingIm;
+    orvane_test::StopAfter first(3);
+    EXPECT_FALSE(RunCrystalSliceLoopCpu(app, Loop(s, 10), re.data(), im.data(), nullptr, &first));
+    EXPECT_EQ(first.asked, 4);
+    orvane_test::StopAfter second(2);
+    EXPECT_FALSE(RunCrystalThicknessContinuation(app, Loop(s, 10), re.data(), im.data(), &second));
+    EXPECT_EQ(second.asked, 3);
+    // Asked at every propagation and never stopped: they finish.
+    orvane_test::StopAfter never(10);
+    re = s.gratingRe;
+    im = s.gratingIm;
+    EXPECT_TRUE(RunCrystalSliceLoopCpu(app, Loop(s, 10), re.data(), im.data(), nullptr, &never));
+    EXPECT_EQ(never.asked, 10);
 }
 
 TEST_F(DeviceTest, ColumnPathOfTheSquareTransformGivesTheSameWave)

@@ -20,6 +20,7 @@
 #include "tests/gpu/runtime/emulated_devices.h"
 #include "tests/probe/stem_run_fixtures.h"
 #include "tests/support/recording_message_sink.h"
+#include "tests/support/stop_after.h"
 #include "tests/support/device_table.h"
 
 using namespace orvane_test;
@@ -604,6 +605,56 @@ TEST_F(CbedRuns, FrozenPhononConfigurationsEachWeighOneOverN)
     }
     // The pooled intensity from configuration 0 with the run's weight.
     EXPECT_NEAR(Sum(fp.record.accumA[0]), Sum(plain.record.accumA[0]), 1e-5 * Sum(plain.record.accumA[0]));
+}
+
+TEST_F(CbedRuns, StoppedChromaticAndFrozenPhononRunsKeepThePassesMade)
+{
+    // Chromatic, 6 passes, stopped at its first check point (after the first
+    // pair): the pattern of two passes, holding their share of the current.
+    CbedRunSettings s = SiliconSettings(64, 2, 3, 2, 6.0f);
+    s.tables = &tables;
+    s.reciprocalAp = 0;
+    s.probe.m_Cc = 1.4e7f;
+    s.probe.m_dE = 0.8f;
+    s.probe.m_Cs = 1e7f;
+    s.probe.m_ccSteps = 2;
+    {
+        orvane_test::StopAfter user(0);
+        CbedRunState state;
+        CbedRunResult r;
+        ASSERT_EQ(Run_Cluster_CBD_Cc(s, state, table.t, r, &user), 1);
+        EXPECT_EQ(user.asked, 1);
+        EXPECT_EQ(r.aborted, 1);
+        EXPECT_EQ(r.passes, 2);
+        ASSERT_EQ(r.weights.size(), 2u);
+        const double share = r.weights[0] + r.weights[1];
+        EXPECT_LT(share, 0.9);
+        const int last = r.record.accumCount - 1;
+        EXPECT_NEAR(Sum(r.record.accumB[static_cast<std::size_t>(last)]), share * ProbeCurrent(s),
+                    0.01 * ProbeCurrent(s));
+        // The stored slices are whole: the next run may reuse them.
+        EXPECT_EQ(state.clearReusePrpt, 0);
+    }
+    // Frozen phonons without displacement, 3 configurations stopped before
+    // the third: two configurations at 1/3 each, two thirds of the pattern.
+    CbedRunSettings f = SiliconSettings(64, 2, 3, 1, 6.0f);
+    f.tables = &tables;
+    f.species[0].record.debyeB = 0.0f;
+    f.configurations = 3;
+    orvane_test::StopAfter user(1);
+    CbedRunState state, st2;
+    CbedRunResult fp, plain;
+    ASSERT_EQ(Run_Cluster_CBD_FrozenPhonon(f, state, table.t, fp, &user), 1);
+    EXPECT_EQ(user.asked, 2);
+    EXPECT_EQ(fp.aborted, 1);
+    EXPECT_EQ(fp.passes, 2);
+    EXPECT_EQ(fp.weights, (std::vector<double>{1.0 / 3.0, 1.0 / 3.0}));
+    ASSERT_EQ(Run_Cluster_CBD(f, st2, table.t, plain), 1);
+    const std::size_t last = static_cast<std::size_t>(plain.record.accumCount - 1);
+    ASSERT_EQ(fp.record.accumB[last].size(), plain.record.accumB[last].size());
+    for (std::size_t i = 0; i < plain.record.accumB[last].size(); ++i)
+        ASSERT_NEAR(fp.record.accumB[last][i], 2.0 / 3.0 * plain.record.accumB[last][i],
+                    1e-5 * plain.record.patternMax + 1e-12);
 }
 
 // Si [110] at 200 kV in 20 slices: the discs sit on the zone's reflections

@@ -2,6 +2,8 @@
 // cell dialog offers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "havrel/core/crystal_model.h"
 #include "havrel/core/crystal_text.h"
 #include "havrel/viewer3d/supercell_file.h"
+#include "tests/support/stop_after.h"
 
 namespace {
 
@@ -196,4 +199,38 @@ TEST(SupercellFile, BlocksBeyondWhatTheReaderAcceptsAreRefusedBeforeTheyAreMade)
     EXPECT_EQ(why, kSupercellTooManyCells);
     // A block of its size is written in full.
     EXPECT_TRUE(SupercellFileText(si, 2, turned, 5.43, 5.43, 4, 4, 20.0, &why));
+}
+
+TEST(SupercellFile, AStoppedCutMakesNothingAndSaysNothing)
+{
+    CrystalModel si;
+    MakeModel(si,
+              {{{0.0f, 0.0f, 0.0f}, {0.0f, 0.5f, 0.5f}, {0.5f, 0.0f, 0.5f}, {0.5f, 0.5f, 0.0f}},
+               {{0.25f, 0.25f, 0.25f}, {0.25f, 0.75f, 0.75f}, {0.75f, 0.75f, 0.25f}, {0.75f, 0.25f, 0.75f}}},
+              5.43);
+    SupercellView turned = Untilted(5.43);
+    turned.tilt = 33.0;
+    turned.azimuth = 12.0;
+    turned.rot = 45.0;
+    // Never stopped: the same text as without a control, the progress rising
+    // toward 200 over the two passes.
+    orvane_test::StopAfter never(1 << 30);
+    const std::optional<std::string> plain = SupercellFileText(si, 2, turned, 5.43, 5.43, 20, 20, 150.0);
+    const std::optional<std::string> watched =
+        SupercellFileText(si, 2, turned, 5.43, 5.43, 20, 20, 150.0, nullptr, &never);
+    ASSERT_TRUE(plain && watched);
+    EXPECT_EQ(*plain, *watched);
+    const int checks = never.asked;
+    ASSERT_GE(checks, 4);
+    ASSERT_EQ(never.positions.size(), static_cast<std::size_t>(checks));
+    EXPECT_TRUE(std::is_sorted(never.positions.begin(), never.positions.end()));
+    EXPECT_LE(never.positions.back(), 200);
+    // Stopped in the first pass and in the second: nothing, and no message.
+    for (int k : {0, checks - 1}) {
+        orvane_test::StopAfter user(k);
+        std::string why = "unchanged";
+        EXPECT_FALSE(SupercellFileText(si, 2, turned, 5.43, 5.43, 20, 20, 150.0, &why, &user)) << k;
+        EXPECT_EQ(user.asked, k + 1);
+        EXPECT_TRUE(why.empty()) << why;
+    }
 }

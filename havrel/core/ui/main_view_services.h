@@ -76,6 +76,11 @@ public:
     }
     // Every cluster window of the main view's ten slots destroyed.
     virtual void CloseMainClusterWindows(CHavrelView& view) { (void)view; }
+    // The same, once the next series' first member has been made: a first
+    // member that is refused leaves the windows. KeepMainClusterWindows takes
+    // back a close that has not happened yet.
+    virtual void CloseMainClusterWindowsWithFirstMember(CHavrelView& view) { CloseMainClusterWindows(view); }
+    virtual void KeepMainClusterWindows(CHavrelView& view) { (void)view; }
 };
 
 // The New Cluster dialog's amorphous-layer and ice values, as the cluster

@@ -11,11 +11,14 @@
 #include <QCheckBox>
 #include <climits>
 #include <ctime>
+#include <memory>
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/dataexchange.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/runguard.h"
+#include "havrel/core/ui/runwatch.h"
 #include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imageproc/ui/ftview.h"
 #include "havrel/imageproc/ui/impview.h"
@@ -229,9 +232,28 @@ void CDialog_OVS_demo::OnProcess()
         Make_Support(support_->data, supportImage_, w, h, m_X, m_Y, m_outer, m_widthX, m_widthY);
         support_->SetPicture(supportImage_);
     }
-    for (int i = 0; i < m_iterations; ++i)
-        if (!Iterate())
-            break;  // the failure has been reported
+    {
+        // Up to 100000 iterations: the progress shows, the windows paint and
+        // the user may stop after any whole iteration (its estimate stays).
+        RunScope run("Oversampling demo");
+        if (!run)
+            return;
+        CHavrelView* view = window_->MainView();
+        std::unique_ptr<CRunWatch> watch;
+        if (view && m_iterations > 1) {
+            watch = std::make_unique<CRunWatch>(view->runFlag, view->App().abortMode, this);
+            watch->Show(kCalcProgressText);
+        }
+        for (int i = 0; i < m_iterations; ++i) {
+            if (watch) {
+                watch->SetPos(RunPosition(i, m_iterations));
+                if (!watch->KeepRunning())
+                    break;
+            }
+            if (!Iterate())
+                break;  // the failure has been reported
+        }
+    }
     UpdateData(false);
 }
 

@@ -23,7 +23,7 @@
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/dataexchange.h"
 #include "havrel/core/ui/havrelview.h"
-#include "havrel/core/ui/prgrsdialog.h"
+#include "havrel/core/ui/runwatch.h"
 #include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imageproc/ui/imageprocservice.h"
 #include "havrel/imageproc/ui/impview.h"
@@ -35,25 +35,19 @@ QString Name(const char* kind, int id)
     return QString("%1%2").arg(kind).arg(id);
 }
 
-// The shared progress dialog during a reconstruction.
+// The shared progress dialog during a reconstruction, and its abort
+// (Shift or the box, by the abort mode).
 class CtProgressDialog final : public CtProgress {
 public:
-    CtProgressDialog()
+    explicit CtProgressDialog(CHavrelView& view) : watch_(view.runFlag, view.App().abortMode, nullptr)
     {
-        dlg_.m_text = kCtProgressText;
-        dlg_.Create();
-        dlg_.UpdateData(false);
+        watch_.Show(kCtProgressText);
     }
-    ~CtProgressDialog() override { dlg_.close(); }
-    void SetPosition(int position) override
-    {
-        if (dlg_.m_progress)
-            dlg_.m_progress->setValue(position);
-        dlg_.repaint();
-    }
+    void SetPosition(int position) override { watch_.SetPos(position); }
+    bool KeepRunning() override { return watch_.KeepRunning(); }
 
 private:
-    CPrgrsDialog dlg_;
+    CRunWatch watch_;
 };
 
 // The application of the main view, whose device table runs a
@@ -68,13 +62,13 @@ CHavrelApp* GpuOwner(CHavrelView* view)
 }
 
 // Runs `reconstruct` under the wait cursor with the progress dialog shown.
-bool WithProgress(const std::function<bool(CtProgress*)>& reconstruct)
+bool WithProgress(CHavrelView& view, const std::function<bool(CtProgress*)>& reconstruct)
 {
     RunScope run("CT reconstruction");
     if (!run)
         return false;
     WaitCursor wait;
-    CtProgressDialog progress;
+    CtProgressDialog progress(view);
     return reconstruct(&progress);
 }
 
@@ -260,7 +254,7 @@ void CDlg_CT_V::OnGet2D()
     CHavrelApp* app = GpuOwner(m_mainView);
     if (!app)
         return;
-    bool ok = WithProgress([&](CtProgress* progress) { return Reconstruct_Slice(*app, progress); });
+    bool ok = WithProgress(*m_mainView, [&](CtProgress* progress) { return Reconstruct_Slice(*app, progress); });
     // A failed reconstruction (no projection read, a GPU failure) has said
     // so; what is shown stays.
     if (!ok)
@@ -283,7 +277,8 @@ void CDlg_CT_V::OnGet3D()
     CHavrelApp* app = GpuOwner(m_mainView);
     if (!app)
         return;
-    const bool ok = WithProgress([&](CtProgress* progress) { return Reconstruct_Volume(*app, progress); });
+    const bool ok =
+        WithProgress(*m_mainView, [&](CtProgress* progress) { return Reconstruct_Volume(*app, progress); });
     if (ok) {
         const int k = std::clamp(m_rowCentre, 0, std::max(m_nz - 1, 0));
         const std::vector<float>& v = Volume();

@@ -18,6 +18,7 @@
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/runwatch.h"
 #include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imageproc/imp_analysis.h"
 #include "havrel/imageproc/ui/dialogovsdemo.h"
@@ -144,9 +145,8 @@ bool CImpView::Check_FFT_Size() const
     return ::Check_FFT_Size(m_dib.Width(), m_dib.Height());
 }
 
-FtView* CImpView::NewResult(QPointer<FtView>& slotOf, int kind)
+FtView* CImpView::NewResult(int kind)
 {
-    CloseFt(slotOf);
     // Released only when its arrays are there: a failed allocation leaves nothing behind.
     auto ft = std::make_unique<FtView>(MainView(), this);
     Load_Ft_Arrays(m_dib, ft->data);
@@ -178,9 +178,8 @@ FtView* CImpView::OnFtIft()
         return nullptr;
     const bool fft = Check_FFT_Size();
     WaitCursor wait;
-    CloseFt(ftView_);
     // Owned here until it is shown: a failure (reported) or an allocation
-    // that fails leaves no window behind.
+    // that fails leaves no window behind, and the earlier transform stays.
     auto owned = std::make_unique<FtView>(view, this);
     CHavrelApp& app = view->App();
     app.SelectCudaDevice();
@@ -188,6 +187,7 @@ FtView* CImpView::OnFtIft()
         return nullptr;
     FtView* ft = owned.release();
     ft->title = name;
+    CloseFt(ftView_);
     ftView_ = ft;
     ShowResult(ft, windowTitle().toStdString() + "+FT");
     return ft;
@@ -278,13 +278,16 @@ FtView* CImpView::ShowCorrelationMap(QPointer<FtView>& slotOf, const std::functi
     {
         WaitCursor wait;
         // Owned here until it is shown, also when the computation runs out of memory.
-        std::unique_ptr<FtView> owned(NewResult(slotOf, kFtCorrelationMap));
+        std::unique_ptr<FtView> owned(NewResult(kFtCorrelationMap));
         CHavrelApp& app = view->App();
         app.SelectCudaDevice();
         if (!compute(app, owned->data))
             return nullptr;
         ft = owned.release();
         ft->Display_Linear();
+        // The earlier map goes only now: a run that failed or was stopped
+        // leaves it.
+        CloseFt(slotOf);
         slotOf = ft;
         ShowResult(ft, caption(ft->data));
     }
@@ -357,7 +360,11 @@ FtView* CImpView::OnXAngleCorre()
     return ShowCorrelationMap(
         xcView_,
         [&](CHavrelApp& app, FtData& data) {
-            return Angle_Cross_Correlation(app, data, partner, options, fft, result);
+            // 360 turned correlations: the progress shows and the user may
+            // stop them (no map then).
+            CRunWatch watch(view->runFlag, app.abortMode, this);
+            watch.Show(kCalcProgressText);
+            return Angle_Cross_Correlation(app, data, partner, options, fft, result, &watch);
         },
         [&](const FtData& data) {
             return StrPrintf("dx,dy = %d", data.peakX) + "," + StrPrintf(" %d ", data.peakY) +

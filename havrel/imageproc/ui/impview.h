@@ -142,8 +142,8 @@ protected:
 private:
     void Draw_Calibration_Line(QPainter& p);
     // A new result FtView of this window (kind, the picture's size, its
-    // arrays loaded with the picture); `slotOf` the old one is closed first.
-    FtView* NewResult(QPointer<FtView>& slotOf, int kind);
+    // arrays loaded with the picture), not yet shown.
+    FtView* NewResult(int kind);
     void ShowResult(FtView* ft, const std::string& caption);
     // A correlation map in a new result window kept in `slotOf`, under the wait
     // cursor with the application's device selected: `compute` fills its

@@ -12,7 +12,8 @@
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/main_view_services.h"
-#include "havrel/core/ui/prgrsdialog.h"
+#include "havrel/core/ui/runguard.h"
+#include "havrel/core/ui/runwatch.h"
 #include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imageproc/image_matching.h"
 #include "havrel/imageproc/match_report.h"
@@ -48,30 +49,28 @@ std::string PickLibraryFolder(QWidget*)
     return QFileDialog::getExistingDirectory(nullptr).toStdString();
 }
 
-// The shared progress dialog, made when a run opens it.
+// The shared progress dialog, made when a run opens it, and the run's
+// abort (Shift or the box, by the abort mode); the windows paint at the
+// check points.
 class DialogProgress : public MatchProgress {
 public:
+    explicit DialogProgress(CHavrelView& view) : watch_(view.runFlag, view.App().abortMode, nullptr) {}
     ~DialogProgress() override { Close(); }
     void Open(const std::string& text) override
     {
         Close();
-        dialog_ = std::make_unique<CPrgrsDialog>();
-        dialog_->m_text = text;
-        dialog_->Create();
-        dialog_->UpdateData(false);
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        watch_.Show(text);
     }
     void SetPosition(int position) override
     {
-        if (!dialog_)
-            return;
-        dialog_->m_progress->setValue(position);
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        watch_.SetPos(position);
+        CRunGuard::Instance().Pump();
     }
-    void Close() override { dialog_.reset(); }
+    void Close() override { watch_.Close(); }
+    bool KeepRunning() override { return watch_.KeepRunning(); }
 
 private:
-    std::unique_ptr<CPrgrsDialog> dialog_;
+    CRunWatch watch_;
 };
 
 // The library folder of a chosen file, or empty on cancel.
@@ -121,10 +120,10 @@ CHavrelView* ViewForLibraryRun(CImpView& window, std::string& folder)
 
 // A run under the wait cursor, with the progress dialog at hand.
 template <class Run>
-MatchRun RunWaiting(Run&& run)
+MatchRun RunWaiting(CHavrelView& view, Run&& run)
 {
     WaitCursor wait;
-    DialogProgress progress;
+    DialogProgress progress(view);
     // Memory that cannot be had ends the command with a message, not the
     // program; the progress dialog goes with `progress`.
     try {
@@ -163,7 +162,7 @@ void RunImgMatch1d(CImpView& window)
     if (!view)
         return;
     const MatchRun run =
-        RunWaiting([&](MatchProgress* p) { return Run_Img_Match_1D(window.m_dib, folder, view->App(), p); });
+        RunWaiting(*view, [&](MatchProgress* p) { return Run_Img_Match_1D(window.m_dib, folder, view->App(), p); });
     Show1dResult(window, *view, run);
 }
 
@@ -176,7 +175,7 @@ void RunImgMatch1dFolders(CImpView& window)
     if (picked.empty())
         return;
     const MatchRun run =
-        RunWaiting([&](MatchProgress* p) { return Run_Img_Match_1D_Folders(window.m_dib, picked, view->App(), p); });
+        RunWaiting(*view, [&](MatchProgress* p) { return Run_Img_Match_1D_Folders(window.m_dib, picked, view->App(), p); });
     if (!Show1dResult(window, *view, run))
         return;
     const std::string report = Write_Match_Report(run.libraries, window.name, picked, Local_Report_Time());
@@ -195,7 +194,7 @@ void RunImgMatch2d(CImpView& window, bool rotate)
     if (!view)
         return;
     const MatchRun run = RunWaiting(
-        [&](MatchProgress* p) { return Run_Img_Match_2D(window.m_dib, folder, rotate, view->App(), rotate ? p : nullptr); });
+        *view, [&](MatchProgress* p) { return Run_Img_Match_2D(window.m_dib, folder, rotate, view->App(), p); });
     if (run.status == MatchStatus::Ok)
         OpenWindows(*view, run);
 }

@@ -13,7 +13,7 @@
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/mainfrm.h"
-#include "havrel/core/ui/prgrsdialog.h"
+#include "havrel/core/ui/runwatch.h"
 #include "havrel/core/ui/runguard.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/imaging/ui/imgview.h"
@@ -22,38 +22,25 @@
 
 namespace {
 
-// The shared progress dialog for one run: shown at once and repainted at
-// every position (the run does not return to the event loop).
+// The shared progress dialog for one run, shown at once, and the run's
+// abort (Shift or the box, by the abort mode); the windows paint at every
+// check point (the run does not return to the event loop).
 class DialogProgress : public ClusterRunProgress {
 public:
-    DialogProgress()
+    explicit DialogProgress(CHavrelView& view) : watch_(view.runFlag, view.App().abortMode, nullptr)
     {
-        dialog_.Create();
-        Flush();
+        watch_.Show(kClusterCalcProgressText);
     }
-    ~DialogProgress() override { dialog_.close(); }
-    void SetText(const std::string& text) override
-    {
-        dialog_.m_text = text;
-        dialog_.UpdateData(false);
-        Flush();
-    }
+    void SetText(const std::string& text) override { watch_.Show(text); }
     void SetPosition(int position) override
     {
-        if (dialog_.m_progress)
-            dialog_.m_progress->setValue(position);
-        dialog_.repaint();
-    }
-
-private:
-    // Lets the window system map and paint the dialog; the run guard takes
-    // no user input but the abort box's.
-    void Flush()
-    {
-        dialog_.repaint();
+        watch_.SetPos(position);
         CRunGuard::Instance().Pump();
     }
-    CPrgrsDialog dialog_;
+    bool KeepRunning() override { return watch_.KeepRunning(); }
+
+private:
+    CRunWatch watch_;
 };
 
 // The lowest cluster-window slot of the view without a window; -1 when all
@@ -115,6 +102,7 @@ const char* StatusText(ClusterImageStatus s)
     case ClusterImageStatus::UnknownElement: return "unknown element";
     case ClusterImageStatus::GpuFailure: return "device failure";
     case ClusterImageStatus::BadInput: return "bad input";
+    case ClusterImageStatus::Stopped: return "stopped by the user";
     }
     return "?";
 }
@@ -189,7 +177,7 @@ void CClusterCalcService::OnClusterImageCalc(CHavrelView& view)
     ClusterImageStatus status;
     {
         WaitCursor wait;
-        DialogProgress progress;
+        DialogProgress progress(view);
         ClusterRunContext ctx = ContextFor(view);
         EmbeddingSettings embedding;
         ctx.embedding = EmbeddingFor(view, embedding);
@@ -244,7 +232,9 @@ int CClusterCalcService::CalcClusterImageSeries(CHavrelView& view, double dz, in
     if (!held)
         held = std::make_unique<SeriesState>();
     SeriesState& st = *held;
-    // Slot -1 starts a new series.
+    // Slot -1 starts a new series; the windows to go with its first member
+    // leave their slots to it.
+    const bool closing = slot < 0 && closeWithFirstMember_.erase(&view) > 0;
     if (slot < 0) {
         st.series = ClusterImageSeries{};
         st.slot = -1;
@@ -262,6 +252,8 @@ int CClusterCalcService::CalcClusterImageSeries(CHavrelView& view, double dz, in
         EmbeddingSettings embedding;
         ctx.embedding = EmbeddingFor(view, embedding);
         ctx.formImage = false;
+        if (closing)
+            ctx.freeSlot = [] { return 0; };
         out = ::CalcClusterImageSeries(app, dz, st.slot, st.series, ctx);
     }
     if (out.slot < 0) {
@@ -269,6 +261,8 @@ int CClusterCalcService::CalcClusterImageSeries(CHavrelView& view, double dz, in
         st.slot = -1;
         return -1;
     }
+    if (closing)
+        CloseClusterWindows(view);
     if (out.windowsCreated) {
         // The windows show copies; the series keeps its records for the next member.
         ClusterImageRecords shown;
@@ -370,6 +364,19 @@ void CClusterCalcService::ShowCurrentImageControl(CHavrelView& view, int slot)
 
 void CClusterCalcService::CloseMainClusterWindows(CHavrelView& view)
 {
+    CloseClusterWindows(view);
+    series_.erase(&view);
+}
+
+void CClusterCalcService::CloseMainClusterWindowsWithFirstMember(CHavrelView& view)
+{
+    closeWithFirstMember_.insert(&view);
+}
+
+void CClusterCalcService::KeepMainClusterWindows(CHavrelView& view) { closeWithFirstMember_.erase(&view); }
+
+void CClusterCalcService::CloseClusterWindows(CHavrelView& view)
+{
     for (int i = 0; i < view.clusterWindows.Capacity(); ++i) {
         QWidget* w = view.clusterWindows.At(i);
         if (!w)
@@ -383,5 +390,4 @@ void CClusterCalcService::CloseMainClusterWindows(CHavrelView& view)
         view.clusterWindows.Put(i, nullptr);
     }
     view.currentClusterWindow = -1;
-    series_.erase(&view);
 }

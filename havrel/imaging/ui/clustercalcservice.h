@@ -6,6 +6,7 @@
 // New Cluster flow, one member per call.
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,8 @@ public:
                                   const std::string& element, int ice) override;
     void ShowCurrentImageControl(CHavrelView& view, int slot) override;
     void CloseMainClusterWindows(CHavrelView& view) override;
+    void CloseMainClusterWindowsWithFirstMember(CHavrelView& view) override;
+    void KeepMainClusterWindows(CHavrelView& view) override;
 
     // The windows of a finished run: the cluster window in the records'
     // slot of the view and its result window with the pattern drawn. The
@@ -37,5 +40,9 @@ public:
 
 private:
     struct SeriesState;
+    // Every cluster window of the view closed (the series records stay).
+    static void CloseClusterWindows(CHavrelView& view);
     std::map<CHavrelView*, std::unique_ptr<SeriesState>> series_;
+    // Views whose cluster windows go with the next series' first member.
+    std::set<CHavrelView*> closeWithFirstMember_;
 };

@@ -7,6 +7,7 @@
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/runwatch.h"
 #include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imaging/crystal_diffraction_run.h"
 #include "havrel/imaging/ui/diffview.h"
@@ -54,7 +55,11 @@ void CrystalDiffractionCommands::RunDiffMss(CPrptView& window)
             return;
         FillDiffractionRecord(s, app, slot, d);
         app.SelectCudaDevice();
-        if (!::RunDiffMss(s, d, app, app.fftMethod))
+        // The slice loop shows its progress and stops at the next slice when
+        // the user aborts; the pattern reached so far is kept.
+        CRunWatch watch(view->runFlag, app.abortMode, &window);
+        watch.Show(kCalcProgressText);
+        if (!::RunDiffMss(s, d, app, app.fftMethod, &watch))
             return;
     }
     const QPoint at = Frame(&window)->pos() + QPoint(10, 10);
@@ -86,19 +91,24 @@ void CrystalDiffractionCommands::OnNDiffMss(CPrptView& window)
         AfxMessageBox(kNDiffRangeMessage);
         return;
     }
-    if (dialog.m_deletePrevious)
-        window.CloseDiffractionWindows();
     const int n = dialog.m_count;
     const NDiffPlan plan = PlanNDiffSeries(dialog.m_begin, dialog.m_end, n, s.dz, dialog.m_dispSize);
     // Every pattern needs a diffraction window of its own: a series that does
-    // not fit into the free slots is refused, once, before it computes.
-    if (static_cast<int>(plan.patterns.size()) > window.diffViews.FreeCount()) {
+    // not fit into the slots it will have is refused, once, before it
+    // computes and before any earlier pattern is closed.
+    const int usable = dialog.m_deletePrevious ? window.diffViews.Capacity() : window.diffViews.FreeCount();
+    if (static_cast<int>(plan.patterns.size()) > usable) {
         AfxMessageBox(window.diffViews.FullMessage());
         return;
     }
+    if (dialog.m_deletePrevious)
+        window.CloseDiffractionWindows();
     const int size = plan.dispSize;
     WaitCursor wait;
     app.SelectCudaDevice();
+    // Stopped by the user, the series keeps the patterns that are whole.
+    CRunWatch watch(view->runFlag, app.abortMode, &window);
+    watch.Show(kCalcProgressText);
     const QPoint origin = Frame(&window)->pos();
     const int x = origin.x() + 10, y0 = origin.y();
     const int bottom = view->viewport()->height();
@@ -110,7 +120,8 @@ void CrystalDiffractionCommands::OnNDiffMss(CPrptView& window)
         DiffractionRecord d;
         FillDiffractionRecord(s, app, slot, d);
         d.dispSize = size;
-        if (!RunNDiffPattern(s, plan.patterns[static_cast<std::size_t>(i)], previous, d, app))
+        watch.SetPos(RunPosition(i, static_cast<long long>(plan.patterns.size())));
+        if (!watch.KeepRunning() || !RunNDiffPattern(s, plan.patterns[static_cast<std::size_t>(i)], previous, d, app, &watch))
             break;
         int y = y0 + n * size < bottom - size ? y0 + i * (size + 24) : y0 + (i * (bottom - y0 - size)) / n;
         // A view lower than one pattern would move the column above its top.

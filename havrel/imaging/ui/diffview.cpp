@@ -13,6 +13,7 @@
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/context_menu.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/runwatch.h"
 #include "havrel/imaging/diffraction_pattern.h"
 #include "havrel/imaging/defocus_series.h"
 #include "havrel/imaging/image_control.h"
@@ -401,20 +402,25 @@ void CDiffView::OnNImages()
     const double savedMag = app.imageMag;
     if (app.imageWindowSize > 0)
         app.imageMag = savedMag * dialog.m_imageSize / app.imageWindowSize;
+    const DefocusSeriesPlan plan = PlanDefocusSeries(dialog.m_begin, dialog.m_end, dialog.m_inc, dialog.m_imageSize);
+    // Every frame needs an image window of its own: a series that does not
+    // fit into the image slots it will have is refused, once, before it
+    // computes and before any earlier image window is closed.
+    int deleted = 0;
+    if (dialog.m_deletePrevious)
+        for (int i = 0; i < ImageWindowSlots::kSlots; ++i)
+            deleted += imageViews_[static_cast<std::size_t>(i)] && imaging.imageSlots.IsOpen(i) ? 1 : 0;
+    if (plan.count > imaging.imageSlots.FreeCount() + deleted) {
+        AfxMessageBox(kTooManyWindowsMessage);
+        app.imageMag = savedMag;
+        return;
+    }
     if (dialog.m_deletePrevious)
         for (QPointer<CImgView>& w : imageViews_)
             if (w) {
                 QWidget* frame = qobject_cast<QMdiSubWindow*>(w->parentWidget());
                 delete (frame ? frame : static_cast<QWidget*>(w.data()));
             }
-    const DefocusSeriesPlan plan = PlanDefocusSeries(dialog.m_begin, dialog.m_end, dialog.m_inc, dialog.m_imageSize);
-    // Every frame needs an image window of its own: a series that does not
-    // fit into the free image slots is refused, once, before it computes.
-    if (plan.count > imaging.imageSlots.FreeCount()) {
-        AfxMessageBox(kTooManyWindowsMessage);
-        app.imageMag = savedMag;
-        return;
-    }
     if (record.sigma != app.sigma)
         AfxMessageBox(kSeriesKvChangedMessage);
     std::string base;
@@ -430,7 +436,13 @@ void CDiffView::OnNImages()
     const QRect W = own ? own->geometry() : geometry();
     const int R = view->viewport() ? view->viewport()->width() : view->width();
     const int x0 = W.left() + 70, y0 = W.top();
+    // Stopped by the user, the series ends after the last whole frame.
+    CRunWatch watch(view->runFlag, app.abortMode, this);
+    watch.Show(kCalcProgressText);
     for (int f = 0; f < plan.count; ++f) {
+        watch.SetPos(RunPosition(f, plan.count));
+        if (!watch.KeepRunning())
+            break;
         const double df = plan.Defocus(f);
         // The condition of this window is the application's current one, at the frame's defocus.
         const double sigma = record.sigma;

@@ -15,6 +15,7 @@
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/context_menu.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/runwatch.h"
 #include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/core/ui/key_state.h"
 #include "havrel/core/ui/window_placement.h"
@@ -657,7 +658,16 @@ void CImgView::ExportThicknessSeries(SeriesFormat format, const char* extension,
             self->Write_Condition_Text(text);
     };
     WaitCursor wait;
+    // The frames show their progress; stopped by the user, the series ends
+    // after the last whole frame.
+    std::unique_ptr<CRunWatch> watch;
+    if (CHavrelView* view = MainView()) {
+        watch = std::make_unique<CRunWatch>(view->runFlag, view->App().abortMode, this);
+        watch->Show(kCalcProgressText);
+        hooks.control = watch.get();
+    }
     Export_Thickness_Series(format, *s, owner_->record, path, hooks);
+    watch.reset();
     if (self)
         ImgViewRefreshLinkedView();
 }

@@ -24,10 +24,10 @@
 #include "havrel/core/file_util.h"
 #include "havrel/core/ui/abortwatch.h"
 #include "havrel/core/ui/havrelview.h"
-#include "havrel/core/ui/prgrsdialog.h"
 #include "havrel/core/ui/key_state.h"
 #include "havrel/core/ui/replaceable.h"
 #include "havrel/core/ui/runguard.h"
+#include "havrel/core/ui/runwatch.h"
 #include "havrel/core/ui/window_placement.h"
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/stem_page_output.h"
@@ -552,90 +552,12 @@ int CBeamDiaView::Run_Cluster_CBD()
     return Cbed_Settings(s) ? Run_Cbed(CbedRunKind::Plain, s) : 0;
 }
 
-namespace {
-
-// The chromatic CBED run's progress in the shared progress dialog.
-class CbedProgressDialog final : public CbedProgress {
-public:
-    explicit CbedProgressDialog(QWidget* parent) : parent_(parent) {}
-    void Show(const std::string& text) override
-    {
-        if (!dialog_) {
-            dialog_ = std::make_unique<CPrgrsDialog>(parent_);
-            dialog_->Create();
-        }
-        dialog_->m_text = text;
-        dialog_->UpdateData(false);
-        CRunGuard::Instance().Pump();
-    }
-    void SetPos(int pos) override
-    {
-        if (dialog_)
-            dialog_->SetProgress(pos, 200);
-        CRunGuard::Instance().Pump();
-    }
-    void Close() override { dialog_.reset(); }
-
-private:
-    QWidget* parent_;
-    std::unique_ptr<CPrgrsDialog> dialog_;
-};
-
-// A STEM run's check points: the STEM panel's abort watcher (Shift or its
-// box) and the progress dialog; events go through at every check point so
-// that the box can be answered.
-class StemRunWatch final : public StemRunControl {
-public:
-    StemRunWatch(CAbortWatch* watch, const std::atomic<int>* flag, QWidget* parent)
-        : watch_(watch), flag_(flag), parent_(parent)
-    {
-    }
-    bool KeepRunning() override
-    {
-        // Events go through at most every few milliseconds: the progress
-        // shows and the box takes its clicks; other input is refused.
-        CRunGuard::Instance().Pump();
-        if (!watch_)
-            return true;
-        if (watch_->Watching())
-            return watch_->KeepRunning();
-        // Not (or no longer) watching: an abort seen by an earlier poll (the
-        // watcher's timer, say) has cleared the flag and stays in force.
-        return !flag_ || flag_->load(std::memory_order_acquire) != 0;
-    }
-    const std::atomic<int>* RunFlag() const override { return watch_ ? flag_ : nullptr; }
-    void Show(const std::string& text) override
-    {
-        if (!dialog_) {
-            dialog_ = std::make_unique<CPrgrsDialog>(parent_);
-            dialog_->Create();
-        }
-        dialog_->m_text = text;
-        dialog_->UpdateData(false);
-    }
-    void SetPos(int pos) override
-    {
-        if (dialog_)
-            dialog_->SetProgress(pos, 200);
-    }
-    void Close() override { dialog_.reset(); }
-
-private:
-    CAbortWatch* watch_;
-    const std::atomic<int>* flag_;
-    QWidget* parent_;
-    std::unique_ptr<CPrgrsDialog> dialog_;
-};
-
-} // namespace
-
 int CBeamDiaView::Run_Cluster_CBD_Cc()
 {
     CbedRunSettings s;
     if (!Cbed_Settings(s))
         return 0;
-    CbedProgressDialog progress(this);
-    return Run_Cbed(CbedRunKind::Chromatic, s, &progress);
+    return Run_Cbed(CbedRunKind::Chromatic, s);
 }
 
 int CBeamDiaView::Run_Cluster_CBD_FrozenPhonon()
@@ -703,7 +625,9 @@ int CBeamDiaView::Run_Stem(StemKind kind, const StemRunSettings& settings)
     if (!s.tables)
         s.tables = &app;
     const CSTEMdlg* stem = StemDialog();
-    StemRunWatch watch(stem ? stem->AbortWatch() : nullptr, &view->runFlag, this);
+    // The STEM panel's abort watcher (Shift or its box) and the progress
+    // dialog at the run's check points.
+    CRunWatch watch(stem ? stem->AbortWatch() : nullptr, &view->runFlag, this);
     // The 3-D crystal view hands the run its atoms in depth order, so that
     // the result's slices can be marked in it.
     view->atomIndexList.clear();
@@ -1124,10 +1048,18 @@ int CBeamDiaView::Run_Cbed(CbedRunKind kind, const CbedRunSettings& settings, Cb
     {
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         app.SelectCudaDevice();
+        // The runs of several passes show their progress and stop at the
+        // next pass or configuration when the user aborts.
+        std::unique_ptr<CRunWatch> watch;
+        if (!progress && kind != CbedRunKind::Plain)
+            watch = std::make_unique<CRunWatch>(view->runFlag, app.abortMode, this);
+        CbedProgress* control = progress ? progress : watch.get();
         switch (kind) {
         case CbedRunKind::Plain: done = ::Run_Cluster_CBD(s, m_cbedState, app, result); break;
-        case CbedRunKind::Chromatic: done = ::Run_Cluster_CBD_Cc(s, m_cbedState, app, result, progress); break;
-        case CbedRunKind::FrozenPhonon: done = ::Run_Cluster_CBD_FrozenPhonon(s, m_cbedState, app, result); break;
+        case CbedRunKind::Chromatic: done = ::Run_Cluster_CBD_Cc(s, m_cbedState, app, result, control); break;
+        case CbedRunKind::FrozenPhonon:
+            done = ::Run_Cluster_CBD_FrozenPhonon(s, m_cbedState, app, result, control);
+            break;
         }
         QGuiApplication::restoreOverrideCursor();
     }

@@ -25,6 +25,9 @@
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/main_view_services.h"
 #include "havrel/core/ui/result_windows.h"
+#include "havrel/core/ui/runguard.h"
+#include "havrel/core/ui/runwatch.h"
+#include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/core/ui/savecrystaltext.h"
 #include "havrel/viewer3d/cluster_model_swap.h"
 #include "havrel/viewer3d/crystal_view_model.h"
@@ -724,13 +727,24 @@ void CCrystalViewDlg::SaveSuperCell(double X, double Y, double nx, double ny, do
     // refused with a message; the program goes on.
     std::string why;
     std::optional<std::string> text;
-    try {
-        text = SupercellFileText(app, model_.SiteCount(), v, X, Y, nx, ny, Z, &why);
-    } catch (const std::bad_alloc&) {
-        why = kSupercellTooLarge;
+    {
+        // A turned block may take long to cut: the progress shows and the
+        // user may stop it (nothing is written then).
+        RunScope run("Supercell save");
+        if (!run)
+            return;
+        WaitCursor wait;
+        CRunWatch watch(mainView_.runFlag, app.abortMode, this);
+        watch.Show(kCalcProgressText);
+        try {
+            text = SupercellFileText(app, model_.SiteCount(), v, X, Y, nx, ny, Z, &why, &watch);
+        } catch (const std::bad_alloc&) {
+            why = kSupercellTooLarge;
+        }
     }
     if (!text) {
-        AfxMessageBox(why);
+        if (!why.empty())
+            AfxMessageBox(why);
         return;
     }
     AtomicWriteFailure failure = AtomicWriteFailure::None;

@@ -357,8 +357,10 @@ void CNewClusterDialog::Imaging_Action(bool save, bool random)
     std::unique_ptr<WaitCursor> wait;
     if (!save)
         wait = std::make_unique<WaitCursor>();
+    // The earlier cluster windows go once the first image has been made: a
+    // series refused at its first image leaves them.
     if (engine)
-        engine->CloseMainClusterWindows(mainView);
+        engine->CloseMainClusterWindowsWithFirstMember(mainView);
     unit_.typedSizes = 0;
     viewer_->Recut();
     if (!save)
@@ -412,6 +414,8 @@ void CNewClusterDialog::Imaging_Action(bool save, bool random)
     }
     // After an image that could not be made the watcher still goes, and the
     // settings below are put back as after a whole series.
+    if (engine)
+        engine->KeepMainClusterWindows(mainView);
     app.tem.defocus = keptDefocus;
     if (engine && slot >= 0)
         engine->ShowCurrentImageControl(mainView, slot);

@@ -12,6 +12,8 @@
 
 #include "havrel/core/ui/abortwatch.h"
 #include "havrel/core/ui/key_state.h"
+#include "havrel/core/ui/prgrsdialog.h"
+#include "havrel/core/ui/runwatch.h"
 #include "recording_message_sink.h"
 
 namespace {
@@ -88,4 +90,38 @@ TEST(AbortWatch, TheEndOfTheRunClosesTheBoxAndAStartAfterAnAbortRuns)
     EXPECT_TRUE(LetEventsThroughUntil([&] { return flag.load() == 0; }));
     SetShiftKeySource({});
     watch.End();
+}
+
+// A run's check points as the windows give them: a watch of its own from
+// the start to the end of the run, the progress dialog while shown, and an
+// abort that stays in force; a run inside a watched run uses that run's
+// watch, so that its end does not stop the outer run.
+TEST(RunWatch, WatchesForItsRunAndInsideAWatchedRunUsesThatRunsWatch)
+{
+    std::atomic<int> flag{0};
+    {
+        CRunWatch run(flag, 2, nullptr);
+        EXPECT_EQ(flag.load(), 1);
+        ASSERT_NE(ShownBox(), nullptr);
+        run.Show("Calculation in process...");
+        ASSERT_NE(run.Dialog(), nullptr);
+        EXPECT_TRUE(run.Dialog()->isVisible());
+        run.SetPos(100);
+        EXPECT_TRUE(run.KeepRunning());
+        {
+            // A run inside it: the same box, and its end leaves the outer run going.
+            CRunWatch inner(flag, 2, nullptr);
+            EXPECT_TRUE(inner.KeepRunning());
+        }
+        EXPECT_EQ(flag.load(), 1);
+        EXPECT_NE(ShownBox(), nullptr);
+        EXPECT_TRUE(run.KeepRunning());
+        ShownBox()->button(QMessageBox::Cancel)->click();
+        EXPECT_FALSE(run.KeepRunning());
+        EXPECT_TRUE(run.Stopped());
+        EXPECT_FALSE(run.KeepRunning());  // in force for the rest of the run
+    }
+    EXPECT_EQ(flag.load(), 0);
+    EXPECT_TRUE(LetEventsThroughUntil([] { return ShownBox() == nullptr; }));
+    EXPECT_TRUE(orvane_test::Messages().Texts().empty());
 }

@@ -12,6 +12,8 @@
 #include <QMenu>
 #include <QContextMenuEvent>
 #include <QApplication>
+#include <QMessageBox>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,12 +21,14 @@
 #include <cstdlib>
 
 #include "havrel/core/dib.h"
+#include "havrel/core/ui/runguard.h"
 #include "havrel/imageproc/ui/dialogovsdemo.h"
 #include "havrel/imageproc/ui/dlgctv.h"
 #include "havrel/imageproc/ui/ftview.h"
 #include "havrel/imageproc/ui/imageprocservice.h"
 #include "havrel/imageproc/ui/impview.h"
 #include "recording_message_sink.h"
+#include "run_check_points.h"
 #include "tests/core/ui/program_fixture.h"
 
 using orvane_test::Messages;
@@ -101,6 +105,41 @@ TEST(OversamplingDemoDialog, OpensFromThePicturesContextMenu)
     ASSERT_TRUE(chosen);
     ASSERT_TRUE(imp->OversamplingDemo()->isVisible());
     EXPECT_NE(imp->OversamplingDemo()->ModulusWindow(), nullptr);
+}
+
+// Many iterations show their progress and Cancel in the abort box stops
+// them after a whole iteration: the count says how many were made.
+TEST(OversamplingDemoDialog, CancelInTheBoxStopsTheIterationsAfterAWholeOne)
+{
+    Program p;
+    CImpView* imp = p.OpenPicture();
+    ASSERT_NE(imp, nullptr);
+    imp->Open_Oversampling_Demo();
+    CDialog_OVS_demo* d = imp->OversamplingDemo();
+    ASSERT_NE(d, nullptr);
+    d->SetSeed(7);
+    p.run.app.abortMode = 2;
+    SetField(d, CDialog_OVS_demo::IDC_ITERATIONS, "100000");
+    orvane_test::PumpAtEveryCheckPoint pump;
+    bool clicked = false, progressShown = false;
+    orvane_test::AtCheckPoints cancel([&](int n) {
+        progressShown = progressShown || orvane_test::ShownProgress() != nullptr;
+        QMessageBox* box = orvane_test::ShownCalcBox();
+        if (n < 4 || clicked || !box)
+            return;
+        clicked = true;
+        QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
+    });
+    QTest::mouseClick(d->Button(CDialog_OVS_demo::IDC_PROCESS), Qt::LeftButton);
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(progressShown);
+    const int made = std::atoi(Text(d, CDialog_OVS_demo::IDC_COUNT).c_str());
+    EXPECT_GE(made, 1);
+    EXPECT_LT(made, 100);
+    EXPECT_EQ(orvane_test::ShownCalcBox(), nullptr);
+    EXPECT_EQ(orvane_test::ShownProgress(), nullptr);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
+    EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
 }
 
 TEST(OversamplingDemoDialog, OpensThreeWindowsAndCountsIterationsAcrossPresses)

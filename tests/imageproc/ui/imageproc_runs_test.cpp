@@ -11,10 +11,15 @@
 #include <ostream>
 #include <vector>
 
+#include <QMdiSubWindow>
+#include <QPointer>
+
 #include "havrel/core/dib.h"
+#include "havrel/core/ui/key_state.h"
 #include "havrel/core/ui/runguard.h"
 #include "havrel/imageproc/imp_analysis.h"
 #include "havrel/imageproc/ui/dlgxcf.h"
+#include "havrel/imageproc/ui/ftview.h"
 #include "havrel/imageproc/ui/imageprocservice.h"
 #include "havrel/imageproc/ui/impview.h"
 #include "havrel/res/command_ids.h"
@@ -109,3 +114,37 @@ INSTANTIATE_TEST_SUITE_P(Commands, ImportedImageRun,
                                          Command{"X_Corre", ID_PROCESS_X_CORRE},
                                          Command{"X_Angle_Corre", ID_PROCESS_X_ANGLE_CORRE}),
                          [](const testing::TestParamInfo<Command>& info) { return std::string(info.param.name); });
+
+// X.Angle-Corre turns the partner through 360 angles: in the Shift mode a
+// Shift press during the run stops it at the next angle, no map is made and
+// the map of the earlier run stays.
+TEST(ImportedImageRunStop, AShiftPressStopsTheAngleCorrelationAndTheEarlierMapStays)
+{
+    ImportedProgram p;
+    ASSERT_NE(p.window, nullptr);
+    ASSERT_EQ(p.RunCommand(ID_PROCESS_X_ANGLE_CORRE), 1);
+    QPointer<FtView> earlier;
+    for (QMdiSubWindow* sub : p.run.View().subWindowList())
+        if (auto* ft = dynamic_cast<FtView*>(sub->widget()))
+            earlier = ft;
+    ASSERT_TRUE(earlier);
+    p.run.app.abortMode = 1;
+    SetShiftKeySource([] { return false; });
+    orvane_test::PumpAtEveryCheckPoint pump;
+    bool pressed = false, progressShown = false;
+    AtCheckPoints press([&](int n) {
+        progressShown = progressShown || orvane_test::ShownProgress() != nullptr;
+        if (n != 5)
+            return;
+        pressed = true;
+        QTest::keyClick(p.window, Qt::Key_Shift);
+    });
+    EXPECT_EQ(p.RunCommand(ID_PROCESS_X_ANGLE_CORRE), 0);
+    SetShiftKeySource({});
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(progressShown);
+    EXPECT_TRUE(earlier);
+    EXPECT_EQ(orvane_test::ShownProgress(), nullptr);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
+    EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
+}

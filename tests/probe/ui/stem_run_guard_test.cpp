@@ -44,7 +44,7 @@ namespace {
 struct RunKind {
     const char* name;
     int button;
-    bool stem;  // a watched STEM scan (the CBD runs are not watched)
+    bool stem;  // a STEM scan (the CBD runs make patterns, not scans)
 };
 
 const RunKind kRunKinds[] = {
@@ -328,6 +328,68 @@ TEST_P(WatchedStemRun, AShiftKeyEventDuringTheRunStopsIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(StemScans, WatchedStemRun, testing::ValuesIn(kWatchedKinds), KindName);
+
+namespace {
+
+class WatchedCbdRun : public testing::TestWithParam<RunKind> {};
+
+const RunKind kWatchedCbdKinds[] = {kRunKinds[4], kRunKinds[5]};
+
+// The newest CBD pattern shown and the current its last table holds.
+double NewestPatternSum(StemProgram& p)
+{
+    const DiffractionRecord* newest = nullptr;
+    for (QWidget* child : p.run.View().findChildren<QWidget*>())
+        if (auto* v = dynamic_cast<CDiffView*>(child); v && v->record.resultKind == 2)
+            newest = &v->record;
+    if (!newest || newest->accumCount < 1)
+        return -1.0;
+    double sum = 0.0;
+    for (float v : newest->accumB[static_cast<std::size_t>(newest->accumCount - 1)])
+        sum += v;
+    return sum;
+}
+
+} // namespace
+
+// The chromatic and frozen-phonon CBD runs of several passes: Cancel in the
+// box stops the run after the pass in hand; the pattern of the passes made
+// is shown (it holds their share of the current), the box and the
+// progress have gone.
+TEST_P(WatchedCbdRun, CancelInTheBoxStopsTheRunAfterAPassAndItsPatternIsShown)
+{
+    const RunKind kind = GetParam();
+    StemProgram p(0);
+    ASSERT_NE(p.stem, nullptr);
+    p.Click(kind.button);
+    LetEventsThrough();
+    const double whole = NewestPatternSum(p);
+    ASSERT_GT(whole, 0.0);
+    p.run.View().App().abortMode = 2;
+    bool clicked = false, progressShown = false;
+    AtCheckPoints cancel([&](int) {
+        progressShown = progressShown || ShownProgress() != nullptr;
+        QMessageBox* box = ShownCalcBox();
+        if (clicked || !box)
+            return;
+        clicked = true;
+        QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
+    });
+    p.Click(kind.button);
+    LetEventsThrough();
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(progressShown);
+    EXPECT_EQ(ShownCalcBox(), nullptr);
+    EXPECT_EQ(ShownProgress(), nullptr);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
+    EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
+    EXPECT_EQ(p.TakenSlots(), 2);
+    const double part = NewestPatternSum(p);
+    EXPECT_GT(part, 0.0);
+    EXPECT_LT(part, 0.9 * whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(CbdRuns, WatchedCbdRun, testing::ValuesIn(kWatchedCbdKinds), KindName);
 
 // Esc on the progress dialog neither hides the progress nor stops the run.
 TEST(StemPanelProgress, EscOnTheProgressDialogKeepsTheProgressOfTheRunShown)

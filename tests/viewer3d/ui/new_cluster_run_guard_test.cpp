@@ -5,12 +5,14 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "havrel/core/ui/runguard.h"
 #include "havrel/viewer3d/ui/newclusterdialog.h"
@@ -104,5 +106,47 @@ TEST(NewClusterSeries, ClicksOnTheSeriesButtonsDuringASeriesStartNoSecondSeries)
     EXPECT_EQ(guard.RunsStarted(), started + 1);
     EXPECT_GE(guard.InputRefused(), refused + 3);
     EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
+    s.p.ExpectModelBack();
+}
+
+// The series closes the earlier cluster windows only once its first image
+// has been made: a series refused at its first image (an embedding element
+// the tables do not know) leaves them; an accepted one still replaces them.
+TEST(NewClusterSeries, ASeriesRefusedAtItsFirstImageLeavesTheEarlierClusterWindows)
+{
+    Series s(1, 0);
+    CHavrelView& view = s.p.run->View();
+    s.Click(IDC_CLUSTER_IMAGING_TEST);
+    QCoreApplication::processEvents();
+    ASSERT_GT(view.clusterWindows.OpenCount(), 0);
+    std::vector<QPointer<QWidget>> earlier;
+    for (int i = 0; i < view.clusterWindows.Capacity(); ++i)
+        if (QWidget* w = view.clusterWindows.At(i))
+            earlier.emplace_back(w);
+    const int open = view.clusterWindows.OpenCount();
+
+    CNewClusterDialog& d = s.p.Dialog();
+    d.Field(IDC_CLUSTER_UPPER)->setText("5");
+    d.Field(IDC_CLUSTER_ELEMENT)->setText("Xx");
+    Messages().Clear();
+    s.Click(IDC_CLUSTER_IMAGING_TEST);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Undefined atomic element!!"});
+    for (const QPointer<QWidget>& w : earlier)
+        EXPECT_TRUE(w);
+    EXPECT_EQ(view.clusterWindows.OpenCount(), open);
+
+    d.Field(IDC_CLUSTER_UPPER)->setText("0");
+    d.Field(IDC_CLUSTER_ELEMENT)->setText("O");
+    Messages().Clear();
+    s.Click(IDC_CLUSTER_IMAGING_TEST);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
+    for (const QPointer<QWidget>& w : earlier)
+        EXPECT_FALSE(w);
+    EXPECT_EQ(view.clusterWindows.OpenCount(), open);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
     s.p.ExpectModelBack();
 }

@@ -1,0 +1,54 @@
+#pragma once
+// The check points of a run started from a window: the progress dialog,
+// the windows kept painted (the run guard's Pump) and the abort watcher
+// (Shift or the "Calculating image(s)" box, by the application's abort
+// mode). A run either brings its own watch (the STEM panel's) or has one
+// started here for as long as it goes:
+//
+//   CRunWatch watch(view->runFlag, app.abortMode, this);   // watching now
+//   RunDriver(..., &watch);                                 // KeepRunning at its check points
+//   if (watch.Stopped()) ...                                // ended early by the user
+//
+// An abort seen once stays in force for the rest of the run.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "havrel/core/run_control.h"
+
+class CAbortWatch;
+class CPrgrsDialog;
+class QWidget;
+
+class CRunWatch : public RunControl {
+public:
+    // Starts a watch of its own on `runFlag` in `abortMode`; ended (its box
+    // closed, the flag 0) when this object goes. Inside a run that is
+    // watched already, that run's watch is used instead.
+    CRunWatch(std::atomic<int>& runFlag, int abortMode, QWidget* parent);
+    // Uses `watch` (may be null: the run cannot be stopped), started and
+    // ended by its owner.
+    CRunWatch(CAbortWatch* watch, const std::atomic<int>* runFlag, QWidget* parent);
+    ~CRunWatch() override;
+    CRunWatch(const CRunWatch&) = delete;
+    CRunWatch& operator=(const CRunWatch&) = delete;
+
+    bool KeepRunning() override;
+    const std::atomic<int>* RunFlag() const override;
+    void Show(const std::string& text) override;
+    void SetPos(int pos) override;
+    void Close() override;
+
+    // The user stopped the run (seen at a check point).
+    bool Stopped() const { return stopped_; }
+    // The progress dialog while shown (tests).
+    CPrgrsDialog* Dialog() const { return dialog_.get(); }
+
+private:
+    std::unique_ptr<CAbortWatch> own_;
+    CAbortWatch* watch_;
+    const std::atomic<int>* flag_;
+    QWidget* parent_;
+    std::unique_ptr<CPrgrsDialog> dialog_;
+    bool stopped_ = false;
+};

@@ -1,0 +1,185 @@
+// Long runs of the crystal road stopped by the user through the abort box
+// (Diff(MSS) at a large thickness, n-Images), and series refused before
+// they close anything: the progress dialog shows while they go, Cancel
+// stops them at the next slice or image, and what was whole is kept.
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "havrel/core/ui/runguard.h"
+#include "havrel/imaging/defocus_series.h"
+#include "havrel/imaging/ui/diffview.h"
+#include "havrel/imaging/ui/dlgnimg.h"
+#include "havrel/imaging/ui/imgview.h"
+#include "havrel/multislice/crystal_multislice.h"
+#include "havrel/multislice/ui/prptview.h"
+#include "havrel/res/command_ids.h"
+#include "recording_message_sink.h"
+#include "run_check_points.h"
+#include "tests/imaging/ui/crystal_road_program.h"
+
+using orvane_test::AtCheckPoints;
+using orvane_test::Messages;
+
+namespace {
+
+struct Program : CrystalRoadProgram {
+    Program() : CrystalRoadProgram(1400, 900, 64) {}
+    // The n-Images box answered with the previous images deleted.
+    void AnswerNImagesDeleting(double begin, double end, double inc)
+    {
+        ReplaceNImgDialogForTests([=](CDlgNImg& d) {
+            d.m_begin = begin;
+            d.m_end = end;
+            d.m_inc = inc;
+            d.m_imageSize = 64;
+            d.m_deletePrevious = 1;
+            d.m_saveMode = kSeriesSaveNone;
+            return IDOK;
+        });
+    }
+};
+
+// Clicks Cancel in the abort box at the check point `at` of the running
+// calculation; records whether the progress dialog showed before.
+struct CancelAt {
+    explicit CancelAt(int at)
+        : check([this, at](int n) {
+              progressShown = progressShown || orvane_test::ShownProgress() != nullptr;
+              if (n != at)
+                  return;
+              if (QMessageBox* box = orvane_test::ShownCalcBox()) {
+                  QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
+                  clicked = true;
+              }
+          })
+    {
+    }
+    orvane_test::PumpAtEveryCheckPoint pump;
+    bool progressShown = false;
+    bool clicked = false;
+    AtCheckPoints check;
+};
+
+std::vector<QPointer<CImgView>> ImageWindows(CDiffView& diff)
+{
+    std::vector<QPointer<CImgView>> out;
+    for (int i = 0; i < ImageWindowSlots::kSlots; ++i)
+        if (CImgView* w = diff.ImageView(i))
+            out.emplace_back(w);
+    return out;
+}
+
+} // namespace
+
+TEST(LongRunStop, CancelStopsDiffMssAtASliceAndKeepsThePatternOfTheSlicesMade)
+{
+    Program p;
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    CPrptView* cluster = img->DiffView()->ClusterOwner();
+    ASSERT_NE(cluster, nullptr);
+    const int before = cluster->diffViews.OpenCount();
+    p.app.abortMode = 2;
+    p.app.thickness = 4000.0;
+    const double dz = img->DiffView()->record.sliceThickness;
+    const int whole = PropagationCount(p.app.thickness, dz, false);
+    ASSERT_GT(whole, 100);
+    Messages().Clear();
+    {
+        CancelAt user(5);
+        p.app.ActivateView(cluster);
+        ASSERT_TRUE(cluster->OnCmdMsg(ID_CALC_DIFF_MSS, true));
+        EXPECT_TRUE(user.clicked);
+        EXPECT_TRUE(user.progressShown);
+    }
+    // The pattern of the slices made, in a window of its own, said as such.
+    ASSERT_EQ(cluster->diffViews.OpenCount(), before + 1);
+    const CDiffView* stopped = nullptr;
+    for (int i = 0; i < cluster->diffViews.Capacity(); ++i)
+        if (auto* d = dynamic_cast<CDiffView*>(cluster->diffViews.At(i)); d && d != img->DiffView())
+            stopped = d;
+    ASSERT_NE(stopped, nullptr);
+    const DiffractionRecord& d = stopped->record;
+    EXPECT_GE(d.propagations, 0);
+    EXPECT_LT(d.propagations, whole);
+    EXPECT_DOUBLE_EQ(d.thickness, d.propagations * dz);
+    EXPECT_EQ(d.sliceWaveCount, d.propagations + 1);
+    EXPECT_EQ(d.sliceIndex, d.propagations + 1);
+    EXPECT_EQ(d.caption.find("T=4000"), std::string::npos) << d.caption;
+    EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
+    // The box and the progress have gone, the guard is free.
+    EXPECT_EQ(orvane_test::ShownCalcBox(), nullptr);
+    EXPECT_EQ(orvane_test::ShownProgress(), nullptr);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
+}
+
+TEST(LongRunStop, CancelStopsNImagesAfterAWholeImage)
+{
+    Program p;
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    CDiffView* diff = img->DiffView();
+    ASSERT_NE(diff, nullptr);
+    p.app.abortMode = 2;
+    p.AnswerNImages(0.0, 2000.0, 100.0, 64);  // 21 frames
+    {
+        CancelAt user(3);
+        p.app.ActivateView(diff);
+        ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
+        EXPECT_TRUE(user.clicked);
+        EXPECT_TRUE(user.progressShown);
+    }
+    const int made = diff->imaging.imageSlots.OpenCount() - 1;
+    EXPECT_GE(made, 0);
+    EXPECT_LT(made, 21);
+    // Every frame kept has its window and its picture.
+    for (const QPointer<CImgView>& w : ImageWindows(*diff)) {
+        ASSERT_TRUE(w);
+        EXPECT_NE(w->State(), nullptr);
+    }
+    EXPECT_EQ(orvane_test::ShownCalcBox(), nullptr);
+    EXPECT_EQ(orvane_test::ShownProgress(), nullptr);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
+}
+
+TEST(LongRunStop, ARefusedNImagesSeriesClosesNoImageWindowAnAcceptedOneStillDeletes)
+{
+    Program p;
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    CDiffView* diff = img->DiffView();
+    ASSERT_NE(diff, nullptr);
+    // Two more images beside the first.
+    p.AnswerNImages(0.0, 100.0, 100.0, 64);
+    p.app.ActivateView(diff);
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
+    const std::vector<QPointer<CImgView>> earlier = ImageWindows(*diff);
+    ASSERT_EQ(earlier.size(), 3u);
+
+    // 2001 frames with "Delete previous images": refused once, nothing closed.
+    p.AnswerNImagesDeleting(-1000.0, 1000.0, 1.0);
+    p.app.ActivateView(diff);
+    Messages().Clear();
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Too many Windows ! "});
+    for (const QPointer<CImgView>& w : earlier)
+        EXPECT_TRUE(w);
+    EXPECT_EQ(diff->imaging.imageSlots.OpenCount(), 3);
+
+    // A series that fits once the earlier images have gone (89 frames for
+    // 87 free slots and 3 to be deleted) runs and deletes them.
+    p.AnswerNImagesDeleting(0.0, 8800.0, 100.0);
+    p.app.ActivateView(diff);
+    Messages().Clear();
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
+    EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
+    for (const QPointer<CImgView>& w : earlier)
+        EXPECT_FALSE(w);
+    EXPECT_EQ(diff->imaging.imageSlots.OpenCount(), 89);
+}
