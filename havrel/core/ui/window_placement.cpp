@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <cstdlib>
+#include <tuple>
 
 QRect FreeSpotFor(const QSize& size, const QRect& area, const std::vector<QRect>& keepClear, const QPoint& preferred,
                   const std::vector<int>& weights)
@@ -41,6 +42,69 @@ QRect FreeSpotFor(const QSize& size, const QRect& area, const std::vector<QRect>
     for (int y = area.top();; y = std::min(y + 8, yMax)) {
         for (int x = area.left();; x = std::min(x + 8, xMax)) {
             consider(x, y);
+            if (x == xMax)
+                break;
+        }
+        if (y == yMax)
+            break;
+    }
+    return QRect(best, size);
+}
+
+QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vector<QPoint>& taken,
+                    const std::vector<QRect>& inFront, int step)
+{
+    size = size.boundedTo(area.size()).expandedTo(QSize(1, 1));
+    const int xMax = std::max(area.left(), area.right() + 1 - size.width());
+    const int yMax = std::max(area.top(), area.bottom() + 1 - size.height());
+    const QPoint start(std::clamp(wanted.x(), area.left(), xMax), std::clamp(wanted.y(), area.top(), yMax));
+    auto isTaken = [&taken](const QPoint& p) {
+        return std::any_of(taken.begin(), taken.end(), [&p](const QPoint& t) { return (t - p).manhattanLength() <= 2; });
+    };
+    auto hidden = [&](const QPoint& p) {
+        const QRect r(p, size);
+        long long sum = 0;
+        for (const QRect& c : inFront) {
+            const QRect i = r.intersected(c);
+            if (!i.isEmpty())
+                sum += static_cast<long long>(i.width()) * i.height();
+        }
+        return sum;
+    };
+    auto free = [&](const QPoint& p) { return !isTaken(p) && hidden(p) == 0; };
+    // The cascade from `from`: down the diagonal while the window fits, then
+    // the next diagonal two steps further right.
+    auto cascade = [&](const QPoint& from, QPoint& found) {
+        if (step < 1)
+            return false;
+        for (int x0 = from.x(); x0 <= xMax; x0 += 2 * step)
+            for (QPoint p(x0, from.y()); p.x() <= xMax && p.y() <= yMax; p += QPoint(step, step))
+                if (free(p)) {
+                    found = p;
+                    return true;
+                }
+        return false;
+    };
+    // Moved clear of the windows in front, the cascade starts at the free
+    // place nearest to the one asked for.
+    const QPoint anchor = hidden(start) == 0 ? start : FreeSpotFor(size, area, inFront, start).topLeft();
+    QPoint found;
+    if (cascade(anchor, found) || cascade(area.topLeft(), found))
+        return QRect(found, size);
+    // No free place on the diagonals: the least hidden one.
+    auto distance = [&start](const QPoint& p) {
+        return static_cast<long long>(std::abs(p.x() - start.x())) + std::abs(p.y() - start.y());
+    };
+    auto key = [&](const QPoint& p) { return std::make_tuple(hidden(p), isTaken(p) ? 1 : 0, distance(p)); };
+    QPoint best = start;
+    auto bestKey = key(best);
+    for (int y = area.top();; y = std::min(y + 8, yMax)) {
+        for (int x = area.left();; x = std::min(x + 8, xMax)) {
+            const auto k = key(QPoint(x, y));
+            if (k < bestKey) {
+                best = QPoint(x, y);
+                bestKey = k;
+            }
             if (x == xMax)
                 break;
         }

@@ -16,6 +16,19 @@ class QWidget;
 QRect FreeSpotFor(const QSize& size, const QRect& area, const std::vector<QRect>& keepClear, const QPoint& preferred,
                   const std::vector<int>& weights = {});
 
+// Where a new window of framed size `size` opens in `area`: at `wanted`,
+// moved inside the area, and no larger than the area (the returned size).
+// When a window in front of the area (`inFront`) would hide part of it, the
+// place they leave whole that is nearest to `wanted` instead. When another
+// window already opens there (its top-left corner in `taken`), the next
+// free place down the diagonal in steps of `step`, a new diagonal two steps
+// further right where the area ends, then the same from the area's
+// top-left corner; failing all those, the place on a grid of 8 pixels that
+// the windows in front hide the least, a free one before a taken one, the
+// nearest to `wanted` among equals.
+QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vector<QPoint>& taken,
+                    const std::vector<QRect>& inFront, int step = 24);
+
 // A window's frame on the screen: a sub-window's through its parent, a
 // window of its own as it is. Empty for null.
 QRect ScreenFrameOf(const QWidget* w);
