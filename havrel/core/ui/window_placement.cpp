@@ -91,7 +91,18 @@ QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vec
     QPoint found;
     if (cascade(anchor, found) || cascade(area.topLeft(), found))
         return QRect(found, size);
-    // No free place on the diagonals: the least hidden one.
+    // No free place: the least hidden one, and past the windows already
+    // there a caption further, towards the side with room.
+    {
+        const int sx = anchor.x() + step <= xMax ? step : -step;
+        const int sy = anchor.y() + step <= yMax ? step : -step;
+        for (QPoint p = anchor; step > 0 && p.x() >= area.left() && p.x() <= xMax && p.y() >= area.top() &&
+                                p.y() <= yMax;
+             p += QPoint(sx, sy))
+            if (!isTaken(p))
+                return QRect(p, size);
+    }
+    // Not even there: the least hidden place on the grid.
     auto distance = [&start](const QPoint& p) {
         return static_cast<long long>(std::abs(p.x() - start.x())) + std::abs(p.y() - start.y());
     };
@@ -144,6 +155,30 @@ QRect BesideRect(QSize dialog, const QRect& owner, const QRect& screen, int gap)
     x = std::max(screen.left(), std::min(x, screen.right() + 1 - dialog.width()));
     const int y = std::max(screen.top(), std::min(owner.top(), screen.bottom() + 1 - dialog.height()));
     return QRect(QPoint(x, y), dialog);
+}
+
+QRect OwnerRoomBeside(QSize dialog, const QRect& owner, const QRect& screen, int gap)
+{
+    const bool right = owner.right() + 1 + gap + dialog.width() <= screen.right() + 1;
+    const bool left = owner.left() - gap - dialog.width() >= screen.left();
+    if (right || left || owner.width() + gap + dialog.width() > screen.width())
+        return owner;
+    QRect moved = owner;
+    moved.moveLeft(screen.right() + 1 - dialog.width() - gap - owner.width());
+    return moved;
+}
+
+void MakeRoomBeside(const QWidget* dialog, QWidget* owner)
+{
+    if (!dialog || !owner || !owner->isWindow())
+        return;
+    const QScreen* screen = owner->screen();
+    if (!screen)
+        return;
+    const QRect frame = ScreenFrameOf(owner);
+    const QRect moved = OwnerRoomBeside(FramedSizeOf(dialog), frame, screen->availableGeometry());
+    if (moved != frame)
+        MoveFrameTo(owner, moved.topLeft());
 }
 
 void PlaceBeside(QWidget* dialog, const QWidget* owner)

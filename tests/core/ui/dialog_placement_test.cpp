@@ -97,7 +97,48 @@ TEST(NewWindowPlacement, WindowsAtOnePlaceCascadeAmongFreePlaces)
     // a new diagonal two steps to the right where the area ends.
     EXPECT_EQ(NewWindowSpot(size, area, QPoint(10, 10), {QPoint(10, 10)}, {}).topLeft(), QPoint(34, 34));
     EXPECT_EQ(NewWindowSpot(size, area, QPoint(10, 600), {QPoint(10, 600)}, {}).topLeft(), QPoint(58, 600));
-    // Everything hidden: the least hidden place.
-    const QRect all = NewWindowSpot(size, area, QPoint(10, 10), {}, {QRect(0, 0, 1580, 700)});
-    EXPECT_EQ(all.bottom(), area.bottom());
+    // Everything hidden: the least hidden place, the next window a step
+    // away from it towards the room.
+    const std::vector<QRect> most = {QRect(0, 0, 1400, 900), QRect(1400, 0, 180, 400)};
+    taken.clear();
+    placed.clear();
+    for (int i = 0; i < 5; ++i) {
+        const QRect r = NewWindowSpot(size, area, QPoint(10, 10), taken, most);
+        EXPECT_TRUE(area.contains(r)) << i;
+        if (i == 0) {
+            // At the right edge below the narrow window, the nearest such place.
+            EXPECT_EQ(r.topRight(), QPoint(area.right(), 400)) << "the least hidden place";
+        } else {
+            EXPECT_EQ(r.topLeft() - placed.back().topLeft(), QPoint(-24, 24)) << i;
+        }
+        placed.push_back(r);
+        taken.push_back(r.topLeft());
+    }
+}
+
+// A window steps aside for a dialog that has no room beside it, where the
+// screen has room for both side by side.
+TEST(DialogPlacement, AnOwnerStepsAsideForItsDialog)
+{
+    const QRect screen(0, 0, 1600, 1000);
+    const QSize dialog(547, 400);
+    struct Case {
+        QRect owner;
+        QRect expected;
+        const char* what;
+    };
+    const Case cases[] = {
+        {QRect(346, 75, 890, 900), QRect(159, 75, 890, 900), "no room either side: moved left just enough"},
+        {QRect(20, 75, 890, 900), QRect(20, 75, 890, 900), "room on the right: where it is"},
+        {QRect(700, 75, 890, 900), QRect(700, 75, 890, 900), "room on the left: where it is"},
+        {QRect(300, 75, 1100, 900), QRect(300, 75, 1100, 900), "too wide for both: where it is"},
+    };
+    for (const Case& c : cases) {
+        const QRect moved = OwnerRoomBeside(dialog, c.owner, screen);
+        EXPECT_EQ(moved, c.expected) << c.what;
+        const QRect at = BesideRect(dialog, moved, screen);
+        if (moved.width() + 4 + dialog.width() <= screen.width()) {
+            EXPECT_FALSE(at.intersects(moved)) << c.what;
+        }
+    }
 }
