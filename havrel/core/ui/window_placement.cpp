@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <tuple>
+#include <utility>
 
 QRect FreeSpotFor(const QSize& size, const QRect& area, const std::vector<QRect>& keepClear, const QPoint& preferred,
                   const std::vector<int>& weights)
@@ -61,13 +62,19 @@ QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vec
     auto isTaken = [&taken](const QPoint& p) {
         return std::any_of(taken.begin(), taken.end(), [&p](const QPoint& t) { return (t - p).manhattanLength() <= 2; });
     };
+    // How much of the window the windows in front hide; its caption, with
+    // the buttons that close and minimise it, counts many times over.
+    constexpr int kCaption = 24;
+    constexpr long long kCaptionWeight = 16;
     auto hidden = [&](const QPoint& p) {
-        const QRect r(p, size);
+        const QRect r(p, size), caption(p, QSize(size.width(), std::min(kCaption, size.height())));
         long long sum = 0;
         for (const QRect& c : inFront) {
-            const QRect i = r.intersected(c);
+            const QRect i = r.intersected(c), j = caption.intersected(c);
             if (!i.isEmpty())
                 sum += static_cast<long long>(i.width()) * i.height();
+            if (!j.isEmpty())
+                sum += kCaptionWeight * j.width() * j.height();
         }
         return sum;
     };
@@ -85,9 +92,34 @@ QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vec
                 }
         return false;
     };
+    auto distance = [&start](const QPoint& p) {
+        return static_cast<long long>(std::abs(p.x() - start.x())) + std::abs(p.y() - start.y());
+    };
+    // The place on a grid of 8 pixels, the area's far edges included, with
+    // the least `key`.
+    auto bestOnGrid = [&](auto key) {
+        QPoint best = start;
+        auto bestKey = key(best);
+        for (int y = area.top();; y = std::min(y + 8, yMax)) {
+            for (int x = area.left();; x = std::min(x + 8, xMax)) {
+                const auto k = key(QPoint(x, y));
+                if (k < bestKey) {
+                    best = QPoint(x, y);
+                    bestKey = k;
+                }
+                if (x == xMax)
+                    break;
+            }
+            if (y == yMax)
+                break;
+        }
+        return best;
+    };
     // Moved clear of the windows in front, the cascade starts at the free
-    // place nearest to the one asked for.
-    const QPoint anchor = hidden(start) == 0 ? start : FreeSpotFor(size, area, inFront, start).topLeft();
+    // (or least hidden) place nearest to the one asked for.
+    const QPoint anchor = hidden(start) == 0 ? start : bestOnGrid([&](const QPoint& p) {
+        return std::make_pair(hidden(p), distance(p));
+    });
     QPoint found;
     if (cascade(anchor, found) || cascade(area.topLeft(), found))
         return QRect(found, size);
@@ -103,26 +135,8 @@ QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vec
                 return QRect(p, size);
     }
     // Not even there: the least hidden place on the grid.
-    auto distance = [&start](const QPoint& p) {
-        return static_cast<long long>(std::abs(p.x() - start.x())) + std::abs(p.y() - start.y());
-    };
-    auto key = [&](const QPoint& p) { return std::make_tuple(hidden(p), isTaken(p) ? 1 : 0, distance(p)); };
-    QPoint best = start;
-    auto bestKey = key(best);
-    for (int y = area.top();; y = std::min(y + 8, yMax)) {
-        for (int x = area.left();; x = std::min(x + 8, xMax)) {
-            const auto k = key(QPoint(x, y));
-            if (k < bestKey) {
-                best = QPoint(x, y);
-                bestKey = k;
-            }
-            if (x == xMax)
-                break;
-        }
-        if (y == yMax)
-            break;
-    }
-    return QRect(best, size);
+    return QRect(bestOnGrid([&](const QPoint& p) { return std::make_tuple(hidden(p), isTaken(p) ? 1 : 0, distance(p)); }),
+                 size);
 }
 
 QRect ScreenFrameOf(const QWidget* w)

@@ -24,7 +24,8 @@ QRect FreeSpotFor(const QSize& size, const QRect& area, const std::vector<QRect>
 // free place down the diagonal in steps of `step`, a new diagonal two steps
 // further right where the area ends, then the same from the area's
 // top-left corner. Where the windows in front leave no place whole, the
-// place they hide the least, and past the windows already there a step
+// place they hide the least (its caption, with its buttons, counting many
+// times over), and past the windows already there a step
 // further on the diagonal towards the side with room; failing that, the
 // place on a grid of 8 pixels that they hide the least, a free one before
 // a taken one, the nearest to `wanted` among equals.

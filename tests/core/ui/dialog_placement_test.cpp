@@ -142,3 +142,14 @@ TEST(DialogPlacement, AnOwnerStepsAsideForItsDialog)
         }
     }
 }
+
+// With no place left whole, a window keeps its caption and close box in
+// sight before the rest of it.
+TEST(NewWindowPlacement, TheCaptionStaysInSightBeforeTheRest)
+{
+    const QRect area(0, 0, 1600, 967);
+    const QRect panel(565, 24, 530, 675);
+    const QRect r = NewWindowSpot(QSize(600, 400), area, QPoint(10, 10), {}, {panel});
+    EXPECT_TRUE(area.contains(r));
+    EXPECT_FALSE(QRect(r.topLeft(), QSize(600, 24)).intersects(panel)) << r.x() << "," << r.y();
+}
