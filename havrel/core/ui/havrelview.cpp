@@ -617,14 +617,10 @@ void CHavrelView::BringMenuPanelForward()
     if (frame->isMinimized())
         frame->showNormal();
     if (frame != menuPanel.data() && isVisible()) {
-        // Where the windows in front of the view leave it whole, the nearest
-        // to its place; the result windows it covers are behind it then.
-        const QRect r(frame->pos(), frame->size());
-        const std::vector<QRect> inFront = WindowsInFront(true);
-        const bool hidden =
-            std::any_of(inFront.begin(), inFront.end(), [&r](const QRect& c) { return c.intersects(r); });
-        if (hidden || !viewport()->rect().contains(r))
-            frame->move(FreeSpotFor(r.size(), viewport()->rect(), inFront, r.topLeft()).topLeft());
+        // Where the windows in front of the view leave it whole (or hide the
+        // least of it), the nearest to its place; the result windows it
+        // covers are behind it then.
+        frame->move(NewWindowSpot(frame->size(), viewport()->rect(), frame->pos(), {}, WindowsInFront(true)).topLeft());
     }
     frame->show();
     frame->raise();
