@@ -60,4 +60,5 @@ enum CommandId : int {
     ID_WINDOW_3D_CRYSTAL_VIEW = 32840,
     ID_WINDOW_NEW_CLUSTER = 32841,
     ID_WINDOW_MENU = 32842,
+    ID_WINDOW_MENU_TO_FRONT = 32843,  // brings the Menus panel into sight
 };

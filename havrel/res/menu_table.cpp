@@ -46,7 +46,8 @@ std::vector<MenuSpec> BuildTable()
                      Item(ID_WINDOW_BEAM_RADIUS_CALC, "Beam radius calc"),
                      Item(ID_WINDOW_ELECTRON_BEAM_SIMULATOR, "Electron Beam Simulator"),
                      Item(ID_WINDOW_RONCHI, "Ronchi"), Item(ID_WINDOW_3D_CRYSTAL_VIEW, "3D Crystal View"),
-                     Item(ID_WINDOW_NEW_CLUSTER, "New Cluster X Y Z")}}}},
+                     Item(ID_WINDOW_NEW_CLUSTER, "New Cluster X Y Z")}},
+          Item(ID_WINDOW_MENU_TO_FRONT, "Menus in Front")}},
         {"&Help", {Item(ID_APP_ABOUT, "&About Orvane"), Item(ID_HELP_PROCESS_TIME, ".")}},
     };
 }

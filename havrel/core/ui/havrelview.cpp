@@ -1,5 +1,6 @@
 #include "havrel/core/ui/havrelview.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
@@ -178,9 +179,6 @@ QMdiSubWindow* CHavrelView::ShowResultWindow(CResultView* window, const std::str
 {
     window->setWindowTitle(QString::fromStdString(title));
     window->resize(clientSize);
-    // A window that would open exactly over another one opens a caption
-    // lower and to the right of it instead, so that no window hides another.
-    const QPoint at = CascadedOrigin(topLeft);
     QMdiSubWindow* sub = addSubWindow(window, flags);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->show();
@@ -189,9 +187,11 @@ QMdiSubWindow* CHavrelView::ShowResultWindow(CResultView* window, const std::str
         // too; a result window opens at its own place and size instead.
         if (sub->isMaximized())
             sub->showNormal();
-        // The sub-window's frame (caption and borders) goes around the client area.
-        const QMargins frame = sub->contentsMargins();
-        sub->setGeometry(QRect(at, clientSize.grownBy(frame)));
+        // The sub-window's frame (caption and borders) goes around the client
+        // area. Every new result window opens whole inside the view, no
+        // larger than it, clear of the windows that open at the same place
+        // and of those in front of the view.
+        sub->setGeometry(NewWindowRect(clientSize.grownBy(sub->contentsMargins()), topLeft, sub));
         // The layout places it there once the view is shown; until then, by hand.
         window->setGeometry(sub->contentsRect());
     };
@@ -200,56 +200,54 @@ QMdiSubWindow* CHavrelView::ShowResultWindow(CResultView* window, const std::str
         setActiveSubWindow(sub);
         if (sub->isMaximized())
             place();
-        KeepClearOfViewerWindows(sub);
         app_.ActivateView(window);
     }
     return sub;
 }
 
-void CHavrelView::KeepClearOfViewerWindows(QMdiSubWindow* sub)
+std::vector<QRect> CHavrelView::WindowsInFront(bool panelsToo, const QWidget* except) const
 {
-    // The 3-D view and its New Cluster dialog are windows of their own and
-    // stay in front of the main view's windows: a result window they would
-    // hide goes where they hide the least of it, as near to its place as
-    // that allows.
-    if (!crystalView_ || sub->isMaximized())
-        return;
-    std::vector<QRect> covers;
-    for (QWidget* w : {crystalView_->ViewerWindow(), crystalView_->NewClusterWindow()})
-        if (w && w->isVisible() && !w->isMinimized())
-            covers.push_back(ScreenFrameOf(w));
-    const QRect frame(viewport()->mapToGlobal(sub->pos()), sub->size());
-    const auto hidden = [&covers](const QRect& r) {
-        return std::any_of(covers.begin(), covers.end(), [&r](const QRect& c) { return c.intersects(r); });
-    };
-    if (!hidden(frame))
-        return;
-    const QRect area(viewport()->mapToGlobal(QPoint(0, 0)), viewport()->size());
-    const QRect spot = FreeSpotFor(frame.size(), area, covers, frame.topLeft());
-    sub->move(viewport()->mapFromGlobal(spot.topLeft()));
+    std::vector<QRect> frames;
+    const QWidget* frame = window();
+    const QWidget* viewer = crystalView_ ? crystalView_->ViewerWindow() : nullptr;
+    const QWidget* newCluster = crystalView_ ? crystalView_->NewClusterWindow() : nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == frame || !w->isVisible() || w->isMinimized() || w->isModal() ||
+            (w->windowType() != Qt::Dialog && w->windowType() != Qt::Tool && w->windowType() != Qt::Window))
+            continue;
+        if (except && (w == except || except->isAncestorOf(w)))
+            continue;
+        // Only the windows of this view: the 3-D view and its dialog, and
+        // those that lead through their parents to the view or its frame; a
+        // panel of a result window on the way counts only when asked for.
+        bool ours = w == viewer || w == newCluster, ofResult = false;
+        for (const QWidget* p = w->parentWidget(); p && !ours; p = p->parentWidget()) {
+            if (qobject_cast<const QMdiSubWindow*>(p))
+                ofResult = true;
+            if (p == this || p == frame)
+                ours = true;
+        }
+        if (!ours || (ofResult && !panelsToo))
+            continue;
+        const QRect r = ScreenFrameOf(w);
+        frames.emplace_back(viewport()->mapFromGlobal(r.topLeft()), r.size());
+    }
+    return frames;
 }
 
-QPoint CHavrelView::CascadedOrigin(QPoint topLeft) const
+QRect CHavrelView::NewWindowRect(QSize framed, QPoint wanted, const QWidget* except) const
 {
-    constexpr int kStep = 24; // about one caption
-    const QList<QMdiSubWindow*> subs = subWindowList();
-    const auto taken = [&subs, this](QPoint p) {
-        for (const QMdiSubWindow* s : subs)
-            if (s->isVisible() && !s->isMinimized() && (!menuPanel || s->widget() != menuPanel.data()) &&
-                (s->pos() - p).manhattanLength() <= 2)
-                return true;
-        return false;
-    };
-    // Down the diagonal while the place is taken; where the view ends, a new
-    // diagonal from the first row, two steps further right.
-    QPoint at = topLeft;
-    int diagonal = 0;
-    for (int i = 0; i < 256 && taken(at); ++i) {
-        at += QPoint(kStep, kStep);
-        if (at.y() + 3 * kStep > viewport()->height())
-            at = topLeft + QPoint(++diagonal * 2 * kStep, 0);
+    std::vector<QPoint> taken;
+    for (const QMdiSubWindow* s : subWindowList())
+        if (s != except && s->isVisible() && !s->isMinimized() && (!menuPanel || s->widget() != menuPanel.data()))
+            taken.push_back(s->pos());
+    // Before the view is on the screen there is nothing to fit into and
+    // nothing in front of it.
+    if (!isVisible()) {
+        constexpr int kUnbounded = 1 << 20;
+        return NewWindowSpot(framed, QRect(0, 0, kUnbounded, kUnbounded), wanted, taken, {});
     }
-    return at;
+    return NewWindowSpot(framed, viewport()->rect(), wanted, taken, WindowsInFront(false, except));
 }
 
 void CHavrelView::SubWindowClosing()
@@ -302,6 +300,7 @@ const std::map<int, CHavrelView::Handler>& CHavrelView::Handlers()
         {ID_CALC_PROBE_STEM, &CHavrelView::OnProbeFormingStem},
         {ID_IMPORT_IMAGE, &CHavrelView::OnImportImage},
         {ID_WINDOW_MENU, &CHavrelView::OnToggleMenuWindow},
+        {ID_WINDOW_MENU_TO_FRONT, &CHavrelView::OnMenuPanelToFront},
         {ID_WINDOW_STEM, &CHavrelView::OnToggleStemWindow},
         {ID_WINDOW_BEAM_RADIUS_CALC, &CHavrelView::OnToggleBeamRadiusCalc},
         {ID_WINDOW_ELECTRON_BEAM_SIMULATOR, &CHavrelView::OnToggleElectronBeamSimulator},
@@ -346,10 +345,22 @@ void CHavrelView::ToggleMinimized(QWidget* window)
     QWidget* target = OuterWindow(window);
     if (!target)
         return;
-    if (target->isMinimized())
+    if (target->isMinimized()) {
         target->showNormal();
-    else
+        if (target->isWindow()) {
+            target->raise();
+            target->activateWindow();
+        }
+    } else if (target->isWindow() && target->parentWidget()) {
+        // A window of its own that stays with the main window: a window
+        // manager minimises such a window together with the main window, the
+        // whole program. It is taken off the screen instead and keeps the
+        // minimised state, from which every restore brings it back.
+        target->hide();
+        target->setWindowState(target->windowState() | Qt::WindowMinimized);
+    } else {
         target->showMinimized();
+    }
 }
 
 void CHavrelView::RestoreWindow(QWidget* window)
@@ -587,4 +598,30 @@ void CHavrelView::OnToggleNewClusterWindow()
 {
     ToggleMinimized(crystalView_ ? crystalView_->NewClusterWindow() : nullptr);
 }
-void CHavrelView::OnToggleMenuWindow() { ToggleMinimized(menuPanel); }
+void CHavrelView::OnToggleMenuWindow()
+{
+    QWidget* frame = OuterWindow(menuPanel);
+    if (frame && frame->isMinimized())
+        BringMenuPanelForward();
+    else
+        ToggleMinimized(menuPanel);
+}
+
+void CHavrelView::OnMenuPanelToFront() { BringMenuPanelForward(); }
+
+void CHavrelView::BringMenuPanelForward()
+{
+    QWidget* frame = OuterWindow(menuPanel);
+    if (!frame)
+        return;
+    if (frame->isMinimized())
+        frame->showNormal();
+    if (frame != menuPanel.data() && isVisible()) {
+        // Where the windows in front of the view leave it whole (or hide the
+        // least of it), the nearest to its place; the result windows it
+        // covers are behind it then.
+        frame->move(NewWindowSpot(frame->size(), viewport()->rect(), frame->pos(), {}, WindowsInFront(true)).topLeft());
+    }
+    frame->show();
+    frame->raise();
+}

@@ -69,12 +69,23 @@ public:
     QMdiSubWindow* ShowResultWindow(CResultView* window, const std::string& title, QPoint topLeft,
                                     QSize clientSize, bool activate = true, Qt::WindowFlags flags = {});
 
-    // Where a window meant for `topLeft` opens: there, or down the diagonal
-    // from it past the windows that already open there.
-    QPoint CascadedOrigin(QPoint topLeft) const;
-    // Moves a result window that the 3-D view or the New Cluster dialog
-    // would hide to where they hide the least of it.
-    void KeepClearOfViewerWindows(QMdiSubWindow* sub);
+    // Where a new window of framed size `framed` meant for `wanted` opens
+    // (viewport coordinates): wholly inside the view and no larger than it,
+    // down the diagonal past the windows that already open there, and where
+    // the windows in front of the view (WindowsInFront) do not hide it.
+    // `except`: a window left out of both. Once the view is on the screen;
+    // before, the place asked for, down the diagonal past the others.
+    QRect NewWindowRect(QSize framed, QPoint wanted, const QWidget* except = nullptr) const;
+    // The frames, in viewport coordinates, of the shown windows of their own
+    // that stay in front of the view's windows: the 3-D view, its New
+    // Cluster dialog, the STEM and beam panels; with `panelsToo` also the
+    // panels of result windows (Image Control and the like). `except` and
+    // the windows inside it are left out.
+    std::vector<QRect> WindowsInFront(bool panelsToo, const QWidget* except = nullptr) const;
+    // Brings the Menus panel into sight: restored when minimised, moved
+    // where the windows in front do not hide it, in front of the view's
+    // windows.
+    void BringMenuPanelForward();
 
     // True while the view is being destroyed (windows then hand nothing back).
     bool IsClosing() const { return closing_; }
@@ -169,6 +180,7 @@ public:
     void OnProbeFormingStem();
     void OnImportImage();
     void OnToggleMenuWindow();
+    void OnMenuPanelToFront();
     void OnToggleStemWindow();
     void OnToggleBeamRadiusCalc();
     void OnToggleElectronBeamSimulator();

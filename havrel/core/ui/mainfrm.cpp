@@ -45,8 +45,13 @@ void CMainFrame::BuildMenus()
             } else {
                 QAction* a = menu->addAction(QString::fromStdString(e.text));
                 a->setData(e.id);
-                if (!e.accelerator.empty())
+                if (!e.accelerator.empty()) {
                     a->setShortcut(QKeySequence(QString::fromStdString(e.accelerator)));
+                    // The keys work in every window of the program (the
+                    // STEM panel, the 3-D view, ...), not only in this one;
+                    // a modal dialog still keeps them to itself.
+                    a->setShortcutContext(Qt::ApplicationShortcut);
+                }
                 const int id = e.id;
                 QObject::connect(a, &QAction::triggered, this, [this, id] { Dispatch(id); });
                 actions_[id] = a;

@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <algorithm>
 #include <cstdlib>
+#include <tuple>
+#include <utility>
 
 QRect FreeSpotFor(const QSize& size, const QRect& area, const std::vector<QRect>& keepClear, const QPoint& preferred,
                   const std::vector<int>& weights)
@@ -50,6 +52,93 @@ QRect FreeSpotFor(const QSize& size, const QRect& area, const std::vector<QRect>
     return QRect(best, size);
 }
 
+QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vector<QPoint>& taken,
+                    const std::vector<QRect>& inFront, int step)
+{
+    size = size.boundedTo(area.size()).expandedTo(QSize(1, 1));
+    const int xMax = std::max(area.left(), area.right() + 1 - size.width());
+    const int yMax = std::max(area.top(), area.bottom() + 1 - size.height());
+    const QPoint start(std::clamp(wanted.x(), area.left(), xMax), std::clamp(wanted.y(), area.top(), yMax));
+    auto isTaken = [&taken](const QPoint& p) {
+        return std::any_of(taken.begin(), taken.end(), [&p](const QPoint& t) { return (t - p).manhattanLength() <= 2; });
+    };
+    // How much of the window the windows in front hide; its caption, with
+    // the buttons that close and minimise it, counts many times over.
+    constexpr int kCaption = 24;
+    constexpr long long kCaptionWeight = 16;
+    auto hidden = [&](const QPoint& p) {
+        const QRect r(p, size), caption(p, QSize(size.width(), std::min(kCaption, size.height())));
+        long long sum = 0;
+        for (const QRect& c : inFront) {
+            const QRect i = r.intersected(c), j = caption.intersected(c);
+            if (!i.isEmpty())
+                sum += static_cast<long long>(i.width()) * i.height();
+            if (!j.isEmpty())
+                sum += kCaptionWeight * j.width() * j.height();
+        }
+        return sum;
+    };
+    auto free = [&](const QPoint& p) { return !isTaken(p) && hidden(p) == 0; };
+    // The cascade from `from`: down the diagonal while the window fits, then
+    // the next diagonal two steps further right.
+    auto cascade = [&](const QPoint& from, QPoint& found) {
+        if (step < 1)
+            return false;
+        for (int x0 = from.x(); x0 <= xMax; x0 += 2 * step)
+            for (QPoint p(x0, from.y()); p.x() <= xMax && p.y() <= yMax; p += QPoint(step, step))
+                if (free(p)) {
+                    found = p;
+                    return true;
+                }
+        return false;
+    };
+    auto distance = [&start](const QPoint& p) {
+        return static_cast<long long>(std::abs(p.x() - start.x())) + std::abs(p.y() - start.y());
+    };
+    // The place on a grid of 8 pixels, the area's far edges included, with
+    // the least `key`.
+    auto bestOnGrid = [&](auto key) {
+        QPoint best = start;
+        auto bestKey = key(best);
+        for (int y = area.top();; y = std::min(y + 8, yMax)) {
+            for (int x = area.left();; x = std::min(x + 8, xMax)) {
+                const auto k = key(QPoint(x, y));
+                if (k < bestKey) {
+                    best = QPoint(x, y);
+                    bestKey = k;
+                }
+                if (x == xMax)
+                    break;
+            }
+            if (y == yMax)
+                break;
+        }
+        return best;
+    };
+    // Moved clear of the windows in front, the cascade starts at the free
+    // (or least hidden) place nearest to the one asked for.
+    const QPoint anchor = hidden(start) == 0 ? start : bestOnGrid([&](const QPoint& p) {
+        return std::make_pair(hidden(p), distance(p));
+    });
+    QPoint found;
+    if (cascade(anchor, found) || cascade(area.topLeft(), found))
+        return QRect(found, size);
+    // No free place: the least hidden one, and past the windows already
+    // there a caption further, towards the side with room.
+    {
+        const int sx = anchor.x() + step <= xMax ? step : -step;
+        const int sy = anchor.y() + step <= yMax ? step : -step;
+        for (QPoint p = anchor; step > 0 && p.x() >= area.left() && p.x() <= xMax && p.y() >= area.top() &&
+                                p.y() <= yMax;
+             p += QPoint(sx, sy))
+            if (!isTaken(p))
+                return QRect(p, size);
+    }
+    // Not even there: the least hidden place on the grid.
+    return QRect(bestOnGrid([&](const QPoint& p) { return std::make_tuple(hidden(p), isTaken(p) ? 1 : 0, distance(p)); }),
+                 size);
+}
+
 QRect ScreenFrameOf(const QWidget* w)
 {
     if (!w)
@@ -80,6 +169,30 @@ QRect BesideRect(QSize dialog, const QRect& owner, const QRect& screen, int gap)
     x = std::max(screen.left(), std::min(x, screen.right() + 1 - dialog.width()));
     const int y = std::max(screen.top(), std::min(owner.top(), screen.bottom() + 1 - dialog.height()));
     return QRect(QPoint(x, y), dialog);
+}
+
+QRect OwnerRoomBeside(QSize dialog, const QRect& owner, const QRect& screen, int gap)
+{
+    const bool right = owner.right() + 1 + gap + dialog.width() <= screen.right() + 1;
+    const bool left = owner.left() - gap - dialog.width() >= screen.left();
+    if (right || left || owner.width() + gap + dialog.width() > screen.width())
+        return owner;
+    QRect moved = owner;
+    moved.moveLeft(screen.right() + 1 - dialog.width() - gap - owner.width());
+    return moved;
+}
+
+void MakeRoomBeside(const QWidget* dialog, QWidget* owner)
+{
+    if (!dialog || !owner || !owner->isWindow())
+        return;
+    const QScreen* screen = owner->screen();
+    if (!screen)
+        return;
+    const QRect frame = ScreenFrameOf(owner);
+    const QRect moved = OwnerRoomBeside(FramedSizeOf(dialog), frame, screen->availableGeometry());
+    if (moved != frame)
+        MoveFrameTo(owner, moved.topLeft());
 }
 
 void PlaceBeside(QWidget* dialog, const QWidget* owner)

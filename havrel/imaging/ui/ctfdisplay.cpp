@@ -15,6 +15,7 @@
 #include "havrel/core/ui/mainfrm.h"
 #include "havrel/core/ui/replaceable.h"
 #include "havrel/core/ui/save_file_dialog.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/imaging/ui/ctfcontdlg.h"
 #include "havrel/imaging/ui/ctfwnd.h"
 
@@ -106,7 +107,12 @@ void CCtfDisplay::OpenWindows()
     frame->setObjectName("ctfWindowFrame");
     frame->setWindowTitle(kCtfWindowTitle);
     m_ctfFrame = frame;
-    frame->setGeometry(kCtfWindowRect);
+    // Where the windows in front of the view (the Image Control panels
+    // among them) leave it whole, its caption and close box in sight.
+    QRect at = kCtfWindowRect;
+    if (m_view.isVisible())
+        at = NewWindowSpot(at.size(), m_view.viewport()->rect(), at.topLeft(), {}, m_view.WindowsInFront(true, frame));
+    frame->setGeometry(at);
     frame->show();
     // Closed some other way (the sub-window's keyboard close, the main view
     // closing): the display is off again. CloseWindows clears the shown flag
@@ -121,7 +127,7 @@ void CCtfDisplay::OpenWindows()
         }
     });
     // The panel beside the window.
-    m_ctfDlg->move(m_view.mapToGlobal(QPoint(kCtfWindowRect.right() + 12, kCtfWindowRect.top())));
+    m_ctfDlg->move(m_view.mapToGlobal(QPoint(at.right() + 12, at.top())));
     m_ctfDlg->show();
 }
 

@@ -436,6 +436,8 @@ void CDiffView::OnNImages()
     const QRect W = own ? own->geometry() : geometry();
     const int R = view->viewport() ? view->viewport()->width() : view->width();
     const int x0 = W.left() + 70, y0 = W.top();
+    // The frames line up 5 pixels apart: a step of the framed width.
+    const int framedSize = plan.size + (own ? own->width() - width() : 0);
     // Stopped by the user, the series ends after the last whole frame.
     CRunWatch watch(view->runFlag, app.abortMode, this);
     watch.Show(kCalcProgressText);
@@ -461,7 +463,7 @@ void CDiffView::OnNImages()
         // A frame without a window of its own (the slots ran out) ends the series.
         if (!out.newWindow)
             break;
-        CImgView* w = ShowFormedImage(out, QPoint(SeriesWindowX(x0, f, plan.count, plan.size, R), y0));
+        CImgView* w = ShowFormedImage(out, QPoint(SeriesWindowX(x0, f, plan.count, framedSize, R), y0));
         if (!w)
             continue;
         ImageWindowState* s = w->State();

@@ -304,7 +304,13 @@ void CImgView::ImgViewTransformToFt()
     CHavrelView* view = MainView();
     if (!m_ftView || !view || m_dib.Width() < 1)
         return;
-    m_ftView->RefreshTransform(m_dib, view->App(), IsFftSize(m_dib.Width(), m_dib.Height()));
+    if (!m_ftView->RefreshTransform(m_dib, view->App(), IsFftSize(m_dib.Width(), m_dib.Height())))
+        return;
+    // The refreshed transform is the one to look at: it carries the image's
+    // new caption and becomes the active view, in front of its image.
+    m_ftView->setWindowTitle(windowTitle() + "+FT");
+    FrameOf(m_ftView)->raise();
+    view->App().ActivateView(m_ftView.data());
 }
 
 void CImgView::paintEvent(QPaintEvent*)

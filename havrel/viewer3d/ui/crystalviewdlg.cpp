@@ -603,7 +603,9 @@ void CCrystalViewDlg::OnClickedClusterSaveOrImaging()
     UpdateData(true);
     clusterDlg_ = new CNewClusterDialog(model_.m_unit, model_.m_newCluster, this);
     clusterDlg_->show();
-    // Beside the view, so that the atoms stay in sight.
+    // Beside the view, so that the atoms and the view's buttons stay in
+    // sight: the view steps aside where the screen has room for both.
+    MakeRoomBeside(clusterDlg_, this);
     PlaceBeside(clusterDlg_, this);
     CHavrelApp& app = mainView_.App();
     model_.m_newCluster.shotNoise = app.shotNoise;

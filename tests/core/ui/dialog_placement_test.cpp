@@ -44,3 +44,112 @@ TEST(DialogPlacement, MovesAShownDialogBesideItsOwnerWindow)
     EXPECT_EQ(dialog.frameGeometry().left(), owner.frameGeometry().right() + 1 + 4);
     EXPECT_EQ(dialog.frameGeometry().top(), owner.frameGeometry().top());
 }
+
+// New windows open whole inside the view, fitted to it, and cascade among
+// the places that neither another window's corner nor a window in front
+// takes.
+TEST(NewWindowPlacement, InsideTheAreaAndFittedToIt)
+{
+    const QRect area(0, 0, 1580, 900);
+    struct Case {
+        QSize size;
+        QPoint wanted;
+        QRect expected;
+        const char* what;
+    };
+    const Case cases[] = {
+        {QSize(300, 280), QPoint(10, 10), QRect(10, 10, 300, 280), "where it is asked for"},
+        {QSize(300, 280), QPoint(170, 890), QRect(170, 620, 300, 280), "below a minimised source: raised into the area"},
+        {QSize(300, 280), QPoint(1500, -40), QRect(1280, 0, 300, 280), "past the right and top edges"},
+        {QSize(2060, 2080), QPoint(10, 10), QRect(0, 0, 1580, 900), "larger than the area: fitted to it"},
+        {QSize(2060, 200), QPoint(10, 500), QRect(0, 500, 1580, 200), "wider only: the width fitted"},
+    };
+    for (const Case& c : cases) {
+        const QRect r = NewWindowSpot(c.size, area, c.wanted, {}, {});
+        EXPECT_EQ(r, c.expected) << c.what;
+        EXPECT_TRUE(area.contains(r)) << c.what;
+    }
+}
+
+TEST(NewWindowPlacement, WindowsAtOnePlaceCascadeAmongFreePlaces)
+{
+    const QRect area(0, 0, 1580, 900);
+    const QSize size(266, 290);
+    // The 3-D view and its New Cluster dialog in front of the left part.
+    const std::vector<QRect> inFront = {QRect(0, 0, 780, 760), QRect(784, 0, 400, 500)};
+    std::vector<QRect> placed;
+    std::vector<QPoint> taken;
+    for (int i = 0; i < 5; ++i) {
+        const QRect r = NewWindowSpot(size, area, QPoint(10, 10), taken, inFront);
+        EXPECT_TRUE(area.contains(r)) << i;
+        for (const QRect& c : inFront)
+            EXPECT_FALSE(r.intersects(c)) << i << ": hidden by a window in front";
+        for (const QRect& q : placed)
+            EXPECT_GE((r.topLeft() - q.topLeft()).manhattanLength(), 24) << i << ": on another window";
+        placed.push_back(r);
+        taken.push_back(r.topLeft());
+    }
+    // Free of the windows in front they cascade one caption apart.
+    for (int i = 1; i < 5; ++i)
+        EXPECT_EQ(placed[i].topLeft() - placed[i - 1].topLeft(), QPoint(24, 24)) << i;
+
+    // Without windows in front: down the diagonal from the place asked for,
+    // a new diagonal two steps to the right where the area ends.
+    EXPECT_EQ(NewWindowSpot(size, area, QPoint(10, 10), {QPoint(10, 10)}, {}).topLeft(), QPoint(34, 34));
+    EXPECT_EQ(NewWindowSpot(size, area, QPoint(10, 600), {QPoint(10, 600)}, {}).topLeft(), QPoint(58, 600));
+    // Everything hidden: the least hidden place, the next window a step
+    // away from it towards the room.
+    const std::vector<QRect> most = {QRect(0, 0, 1400, 900), QRect(1400, 0, 180, 400)};
+    taken.clear();
+    placed.clear();
+    for (int i = 0; i < 5; ++i) {
+        const QRect r = NewWindowSpot(size, area, QPoint(10, 10), taken, most);
+        EXPECT_TRUE(area.contains(r)) << i;
+        if (i == 0) {
+            // At the right edge below the narrow window, the nearest such place.
+            EXPECT_EQ(r.topRight(), QPoint(area.right(), 400)) << "the least hidden place";
+        } else {
+            EXPECT_EQ(r.topLeft() - placed.back().topLeft(), QPoint(-24, 24)) << i;
+        }
+        placed.push_back(r);
+        taken.push_back(r.topLeft());
+    }
+}
+
+// A window steps aside for a dialog that has no room beside it, where the
+// screen has room for both side by side.
+TEST(DialogPlacement, AnOwnerStepsAsideForItsDialog)
+{
+    const QRect screen(0, 0, 1600, 1000);
+    const QSize dialog(547, 400);
+    struct Case {
+        QRect owner;
+        QRect expected;
+        const char* what;
+    };
+    const Case cases[] = {
+        {QRect(346, 75, 890, 900), QRect(159, 75, 890, 900), "no room either side: moved left just enough"},
+        {QRect(20, 75, 890, 900), QRect(20, 75, 890, 900), "room on the right: where it is"},
+        {QRect(700, 75, 890, 900), QRect(700, 75, 890, 900), "room on the left: where it is"},
+        {QRect(300, 75, 1100, 900), QRect(300, 75, 1100, 900), "too wide for both: where it is"},
+    };
+    for (const Case& c : cases) {
+        const QRect moved = OwnerRoomBeside(dialog, c.owner, screen);
+        EXPECT_EQ(moved, c.expected) << c.what;
+        const QRect at = BesideRect(dialog, moved, screen);
+        if (moved.width() + 4 + dialog.width() <= screen.width()) {
+            EXPECT_FALSE(at.intersects(moved)) << c.what;
+        }
+    }
+}
+
+// With no place left whole, a window keeps its caption and close box in
+// sight before the rest of it.
+TEST(NewWindowPlacement, TheCaptionStaysInSightBeforeTheRest)
+{
+    const QRect area(0, 0, 1600, 967);
+    const QRect panel(565, 24, 530, 675);
+    const QRect r = NewWindowSpot(QSize(600, 400), area, QPoint(10, 10), {}, {panel});
+    EXPECT_TRUE(area.contains(r));
+    EXPECT_FALSE(QRect(r.topLeft(), QSize(600, 24)).intersects(panel)) << r.x() << "," << r.y();
+}

@@ -527,6 +527,44 @@ TEST(MainView, AResultWindowOpensWhereTheCrystalViewDoesNotHideIt)
     EXPECT_EQ(u->parentWidget()->pos(), QPoint(300, 300));
 }
 
+// Result windows moved clear of the 3-D view cascade among the places it
+// leaves free instead of landing on one spot; a window larger than the view
+// opens fitted to it.
+TEST(MainView, ResultWindowsClearOfTheCrystalViewCascadeAndFitTheView)
+{
+    FakeServices services;
+    Program p(services.All());
+    CHavrelView& v = p.View();
+    p.Frame().resize(1600, 1000);
+    p.Frame().show();
+    QApplication::processEvents();
+    QWidget* viewer = v.GetCrystalView()->ViewerWindow();
+    viewer->setGeometry(QRect(v.viewport()->mapToGlobal(QPoint(0, 0)), QSize(760, 700)));
+    viewer->show();
+    QApplication::processEvents();
+    const QRect hiding = viewer->frameGeometry();
+    std::vector<QWidget*> frames;
+    for (int i = 0; i < 5; ++i) {
+        auto* w = new FakeWindow(WindowKind::Image, &v);
+        v.ShowResultWindow(w, "run", QPoint(10, 10), QSize(256, 256));
+        frames.push_back(w->parentWidget());
+    }
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const QRect shown(v.viewport()->mapToGlobal(frames[i]->pos()), frames[i]->size());
+        EXPECT_FALSE(shown.intersects(hiding)) << i;
+        EXPECT_TRUE(v.viewport()->rect().contains(frames[i]->geometry())) << i;
+        if (i > 0) {
+            EXPECT_EQ(frames[i]->pos() - frames[i - 1]->pos(), QPoint(24, 24)) << i << ": one caption apart";
+        }
+    }
+    viewer->hide();
+
+    auto* big = new FakeWindow(WindowKind::ImportedImage, &v);
+    QMdiSubWindow* sub = v.ShowResultWindow(big, "big", QPoint(40, 40), QSize(2400, 1600));
+    EXPECT_TRUE(v.viewport()->rect().contains(sub->geometry()));
+    EXPECT_EQ(big->geometry(), sub->contentsRect());
+}
+
 TEST(MainView, ClosedWindowHandsTheRoleToItsOwnerNotToTheLastActiveWindow)
 {
     Program p;

@@ -45,7 +45,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kExpectedMen
     {"Process",
      {"Sampling", "", "FT/IFT", "Calib.", "P.S.C/B", "Mask", "A.Corre.", "X.Corre.", "X. Angle-Corre.", "",
       "Img Match 2D", "Img Match 1D", "Img Match 1D folders", "", "Rotate Image"}},
-    {"Window", {">Minimize/Restore"}},
+    {"Window", {">Minimize/Restore", "Menus in Front"}},
     {"&Help", {"&About Orvane"}},
 };
 const std::vector<std::string> kToggles = {"Menu",  "STEM", "Beam radius calc", "Electron Beam Simulator",

@@ -667,3 +667,35 @@ TEST(ImportedWindow, CalibrationRefusesARealLengthOfZeroOrLess)
     }
     d->OnCancel();
 }
+
+// Windows made from a minimised picture, and a picture larger than the main
+// view, open whole inside the view: caption, close box and borders in sight.
+TEST(ImportedWindow, ResultWindowsOpenWholeInsideTheView)
+{
+    ImpProgram p;
+    QCoreApplication::processEvents();
+    const QRect view = p.run.View().viewport()->rect();
+    CImpView* w = p.Open(Pattern(256, 256), "small");
+    ASSERT_NE(w, nullptr);
+    auto* source = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+    ASSERT_NE(source, nullptr);
+    source->showMinimized();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(source->isMinimized());
+    // Minimised, its frame lies along the bottom edge of the view.
+    EXPECT_GT(source->y() + 10 + 256, view.bottom());
+    p.run.app.ActivateView(w);
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_PROCESS_FT_IFT));
+    ASSERT_NE(w->FtWindow(), nullptr);
+    const QWidget* ft = w->FtWindow()->parentWidget();
+    EXPECT_TRUE(view.contains(ft->geometry())) << "the transform of a minimised picture";
+    EXPECT_EQ(w->FtWindow()->size(), QSize(256, 256));
+
+    // A camera picture larger than the view (1200 x 800 main window).
+    CImpView* big = p.Open(Pattern(1500, 1100), "camera");
+    ASSERT_NE(big, nullptr);
+    const QWidget* frame = big->parentWidget();
+    EXPECT_TRUE(view.contains(frame->geometry())) << "fitted to the view";
+    EXPECT_EQ(frame->size(), frame->size().boundedTo(view.size()));
+    EXPECT_LT(big->width(), 1500);
+}

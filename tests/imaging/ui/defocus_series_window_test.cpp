@@ -154,6 +154,11 @@ TEST(DefocusSeriesWindow, NImagesOfThePatternOpensOneWindowPerDefocus)
             frames.push_back(w);
     ASSERT_EQ(frames.size(), 3u);
     const QWidget* own = diff->parentWidget();
+    // The frames line up 5 pixels apart: none cuts another's close box.
+    const int framed = frames[0]->parentWidget()->width();
+    EXPECT_GT(framed, 128);
+    for (std::size_t f = 1; f < frames.size(); ++f)
+        EXPECT_EQ(frames[f]->parentWidget()->x() - frames[f - 1]->parentWidget()->geometry().right() - 1, 5) << f;
     for (std::size_t f = 0; f < frames.size(); ++f) {
         const ImageWindowState* s = frames[f]->State();
         EXPECT_EQ(s->dispSize, 128);
@@ -161,7 +166,7 @@ TEST(DefocusSeriesWindow, NImagesOfThePatternOpensOneWindowPerDefocus)
         // The same field of view: the magnification scaled by 130 / 128 (the window size).
         EXPECT_DOUBLE_EQ(s->mag, mag * 130.0 / 128.0);
         EXPECT_EQ(frames[f]->parentWidget()->pos(),
-                  QPoint(SeriesWindowX(own->x() + 70, static_cast<int>(f), 3, 128, p.run.View().viewport()->width()),
+                  QPoint(SeriesWindowX(own->x() + 70, static_cast<int>(f), 3, framed, p.run.View().viewport()->width()),
                          own->y()));
     }
     EXPECT_EQ(p.app.imageMag, mag);

@@ -19,6 +19,7 @@
 #include <cstdlib>
 
 #include "havrel/imaging/ui/crystal_diffraction_commands.h"
+#include "havrel/imaging/ui/ctfdisplay.h"
 #include "havrel/imaging/ui/dialogcnt.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/imaging/ui/dlgatmov.h"
@@ -243,6 +244,93 @@ TEST(ImageWindow, PanelControlsDriveTheImage)
     delete img->parentWidget();
     EXPECT_FALSE(diff->imaging.imageSlots.IsOpen(0));
     EXPECT_TRUE(ft);
+}
+
+// An apply in the Image Control panel refreshes the transform window: it
+// carries the image's new caption and becomes the active view, in front of
+// its image.
+TEST(ImageWindow, TheRefreshedTransformBecomesTheActiveView)
+{
+    Program p;
+    p.app.tem.defocus = 0.0;
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    CDialogCnt* panel = img->Panel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_PROCESS_FT_IFT));
+    QPointer<FtView> ft = img->FtWindow();
+    ASSERT_TRUE(ft);
+    EXPECT_NE(ft->windowTitle().toStdString().find(" df=0. "), std::string::npos);
+    // The image in front again and active, as after a click on it.
+    p.app.ActivateView(img);
+    ASSERT_EQ(p.run.View().subWindowList(QMdiArea::StackingOrder).last(), img->parentWidget());
+
+    // A new defocus typed into the panel, Enter.
+    panel->activateWindow();
+    QLineEdit* df = panel->Field(1016);
+    ASSERT_NE(df, nullptr);
+    df->setFocus();
+    df->setText("-250");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(df, &enter);
+    ASSERT_NE(img->windowTitle().toStdString().find(" df=-250. "), std::string::npos);
+    ASSERT_EQ(img->FtWindow(), ft.data());
+    EXPECT_EQ(ft->windowTitle(), img->windowTitle() + "+FT");
+    EXPECT_EQ(p.run.Active(), ft.data());
+    EXPECT_EQ(p.run.View().subWindowList(QMdiArea::StackingOrder).last(), ft->parentWidget());
+    EXPECT_EQ(p.run.View().activeSubWindow(), ft->parentWidget());
+}
+
+// "Show CTF" from an image window whose Image Control panel stands where
+// the CTF window would open: the CTF window opens where the panel leaves it
+// whole, its caption and close box in sight.
+TEST(ImageWindow, TheCtfWindowOpensClearOfTheImageControlPanel)
+{
+    Program p;
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    CDialogCnt* panel = img->Panel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->isVisible());
+    CHavrelView& v = p.run.View();
+    // The panel over the place the CTF window opens at.
+    panel->move(v.viewport()->mapToGlobal(QPoint(300, 0)));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(panel->frameGeometry().intersects(QRect(v.viewport()->mapToGlobal(QPoint(10, 10)), QSize(600, 400))));
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_SHOW_CTF));
+    auto* ctf = dynamic_cast<CCtfDisplay*>(v.GetCtfDisplay());
+    ASSERT_NE(ctf, nullptr);
+    ASSERT_NE(ctf->WindowFrame(), nullptr);
+    const QWidget* frame = ctf->WindowFrame();
+    const QRect shown(v.viewport()->mapToGlobal(frame->pos()), frame->size());
+    EXPECT_EQ(frame->size(), QSize(600, 400));
+    EXPECT_FALSE(shown.intersects(panel->frameGeometry()));
+    EXPECT_TRUE(v.viewport()->rect().contains(frame->geometry()));
+}
+
+// "Image" of a minimised pattern window opens the image whole inside the
+// main view, not at the minimised frame's place along its bottom edge.
+TEST(ImageWindow, AnImageOfAMinimisedPatternOpensInsideTheView)
+{
+    Program p;
+    CImgView* first = p.Road();
+    ASSERT_NE(first, nullptr);
+    CDiffView* diff = first->DiffView();
+    ASSERT_NE(diff, nullptr);
+    auto* frame = qobject_cast<QMdiSubWindow*>(diff->parentWidget());
+    ASSERT_NE(frame, nullptr);
+    frame->showMinimized();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(frame->isMinimized());
+    const int before = diff->imaging.imageSlots.OpenCount();
+    p.app.ActivateView(diff);
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_IMAGE));
+    ASSERT_EQ(diff->imaging.imageSlots.OpenCount(), before + 1);
+    const QRect view = p.run.View().viewport()->rect();
+    for (int i = 0; i < ImageWindowSlots::kSlots; ++i)
+        if (CImgView* w = diff->ImageView(i)) {
+            EXPECT_TRUE(view.contains(w->parentWidget()->geometry())) << i;
+        }
 }
 
 // The whole road on the screen: main view, map, cluster window, pattern, the

@@ -1,0 +1,131 @@
+// The STEM panel among the program's windows: the main window's keys work
+// while it has the focus, the Window menu minimises it alone, and the Menus
+// panel it stands over can be brought into sight from the Window menu.
+#include <QApplication>
+#include <QLineEdit>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "havrel/core/ui/extrmnudlg.h"
+#include "havrel/core/ui/savecrystaltext.h"
+#include "havrel/core/ui/window_placement.h"
+#include "havrel/probe/ui/beamdiaview.h"
+#include "havrel/probe/ui/probeservice.h"
+#include "havrel/probe/ui/stemdlg.h"
+#include "havrel/res/command_ids.h"
+#include "tests/core/ui/program_fixture.h"
+#include "tests/probe/ui/probe_ui_support.h"
+
+namespace {
+
+// The program on a 1600 x 1000 main window after "Open    STEM && CBD".
+struct StemProgram {
+    StemProgram() : run(WithProbe(service))
+    {
+        run.Frame().resize(1600, 1000);
+        run.Frame().show();
+        QApplication::processEvents();
+        CHavrelView& v = run.View();
+        if (v.menuPanel)
+            QTest::mouseClick(v.menuPanel->Button(CExtrMnuDlg::IDC_OPEN_STEM_CBD), Qt::LeftButton);
+        QApplication::processEvents();
+    }
+    ~StemProgram() { SetCrystalOpenChooser({}); }
+    CSTEMdlg* Stem()
+    {
+        auto* sim = dynamic_cast<CBeamDiaView*>(run.View().beamView.data());
+        return sim ? dynamic_cast<CSTEMdlg*>(sim->StemPanel()) : nullptr;
+    }
+
+    CProbeService service;
+    StartedProgram run;
+};
+
+} // namespace
+
+TEST(StemPanelWindow, TheMainWindowsKeysWorkWhileThePanelHasTheFocus)
+{
+    StemProgram p;
+    CSTEMdlg* stem = p.Stem();
+    ASSERT_NE(stem, nullptr);
+    ASSERT_TRUE(stem->isVisible());
+    int asked = 0;
+    SetCrystalOpenChooser([&asked](QWidget*, const std::string&) {
+        ++asked;
+        return std::string();
+    });
+    stem->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(stem));
+    QLineEdit* field = stem->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    QTest::keyClick(field, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(asked, 1) << "Ctrl+O reaches the main view's Open";
+    // A plain key stays in the field.
+    QTest::keyClick(field, Qt::Key_O);
+    EXPECT_EQ(asked, 1);
+}
+
+TEST(StemPanelWindow, TheWindowMenuMinimisesThePanelAlone)
+{
+    StemProgram p;
+    CSTEMdlg* stem = p.Stem();
+    ASSERT_NE(stem, nullptr);
+    ASSERT_TRUE(stem->isVisible());
+    // A window of its own kept with the main window: a window manager would
+    // take the main window along when it minimises it, so it leaves the
+    // screen in its minimised state instead, and comes back from there.
+    ASSERT_NE(stem->parentWidget(), nullptr);
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_WINDOW_STEM));
+    EXPECT_TRUE(stem->isMinimized());
+    EXPECT_FALSE(stem->isVisible());
+    EXPECT_FALSE(p.run.Frame().isMinimized());
+    EXPECT_TRUE(p.run.Frame().isVisible());
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_WINDOW_STEM));
+    EXPECT_FALSE(stem->isMinimized());
+    EXPECT_TRUE(stem->isVisible());
+    // "Probe Forming and STEM" brings a minimised panel back too.
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_WINDOW_STEM));
+    ASSERT_FALSE(stem->isVisible());
+    p.run.app.ActivateView(&p.run.View());
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_PROBE_STEM));
+    EXPECT_TRUE(stem->isVisible());
+    EXPECT_FALSE(stem->isMinimized());
+}
+
+TEST(StemPanelWindow, TheWindowMenuBringsTheMenusPanelIntoSight)
+{
+    StemProgram p;
+    CHavrelView& v = p.run.View();
+    CSTEMdlg* stem = p.Stem();
+    ASSERT_NE(stem, nullptr);
+    ASSERT_NE(v.menuPanel, nullptr);
+    auto* menu = qobject_cast<QMdiSubWindow*>(v.menuPanel->parentWidget());
+    ASSERT_NE(menu, nullptr);
+    auto onScreen = [&v](const QWidget* w) { return QRect(v.viewport()->mapToGlobal(w->pos()), w->size()); };
+    // The STEM panel over the Menus panel.
+    MoveFrameTo(stem, onScreen(menu).topLeft() - QPoint(20, 20));
+    QApplication::processEvents();
+    ASSERT_TRUE(ScreenFrameOf(stem).intersects(onScreen(menu)));
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_WINDOW_MENU_TO_FRONT));
+    QApplication::processEvents();
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_FALSE(menu->isMinimized());
+    EXPECT_TRUE(v.viewport()->rect().contains(menu->geometry()));
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != &p.run.Frame() && w->isVisible() && !w->isMinimized()) {
+            EXPECT_FALSE(ScreenFrameOf(w).intersects(onScreen(menu))) << w->windowTitle().toStdString();
+        }
+    EXPECT_EQ(v.subWindowList(QMdiArea::StackingOrder).last(), menu);
+    // Minimised, the same command brings it back.
+    menu->showMinimized();
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_WINDOW_MENU_TO_FRONT));
+    EXPECT_FALSE(menu->isMinimized());
+    EXPECT_FALSE(ScreenFrameOf(stem).intersects(onScreen(menu)));
+}
