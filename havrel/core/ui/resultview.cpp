@@ -81,9 +81,10 @@ std::string CornerCaptionText(const std::string& title)
 CResultView::CResultView(WindowKind kind, CHavrelView* mainView, CView* owner)
     : kind_(kind), mainView_(mainView), owner_(owner)
 {
-    if (owner_ && owner_ != static_cast<CView*>(mainView))
+    if (owner_ && owner_ != static_cast<CView*>(mainView)) {
         ownerWidget_ = owner_->ViewWidget();
-    else
+        ownerResult_ = dynamic_cast<CResultView*>(owner_);
+    } else
         owner_ = nullptr;
     setAttribute(Qt::WA_DeleteOnClose);
     new CornerCaption(this);
@@ -91,6 +92,7 @@ CResultView::CResultView(WindowKind kind, CHavrelView* mainView, CView* owner)
 
 CResultView::~CResultView()
 {
+    tearingDown_ = true;
     HandBackRole();
     // Deleted by itself (not by its sub-window): the empty frame goes too.
     // While the sub-window deletes it, the parent is no sub-window any more.
@@ -126,7 +128,7 @@ CHavrelView* CResultView::MainView() const { return mainView_.data(); }
 CView* CResultView::Owner() const
 {
     if (owner_ && ownerWidget_)
-        return owner_;
+        return ownerResult_ && ownerResult_->tearingDown_ ? ownerResult_->Owner() : owner_;
     return mainView_.data();
 }
 

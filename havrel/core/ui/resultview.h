@@ -35,7 +35,8 @@ public:
     WindowKind Kind() const { return kind_; }
     // Null once the main view is gone.
     CHavrelView* MainView() const;
-    // The owner while it lives, else the main view.
+    // The owner while it lives, else the main view. An owner that is deleting
+    // the windows it made is passed over for its own owner.
     CView* Owner() const;
 
     QWidget* ViewWidget() override { return this; }
@@ -58,6 +59,10 @@ protected:
     // A window that closes hands the role back before anything else becomes
     // active. (A window that overrides this calls it when it accepts.)
     void closeEvent(QCloseEvent* event) override;
+    // A window whose destructor deletes the windows it made calls this
+    // first: a window of its that holds the active-view role then hands it
+    // past this one, whose frame may already be going.
+    void BeginTeardown() { tearingDown_ = true; }
 
 private:
     // Gives the active-view role to the owner while this window holds it.
@@ -67,10 +72,12 @@ private:
     QPointer<CHavrelView> mainView_;
     CView* owner_;
     QPointer<QWidget> ownerWidget_;
+    CResultView* ownerResult_ = nullptr;  // the owner when it is a result window
     struct Command {
         std::function<void()> run;
         std::function<bool()> enabled;
     };
     std::map<int, Command> commands_;
     bool handedBack_ = false;
+    bool tearingDown_ = false;
 };

@@ -59,6 +59,7 @@ CDiffView::CDiffView(CHavrelView* mainView, CPrptView* owner, DiffractionRecord 
 
 CDiffView::~CDiffView()
 {
+    BeginTeardown();
     // Its image windows go with it (while the main view closes, it deletes
     // every window itself).
     CHavrelView* view = MainView();

@@ -60,6 +60,7 @@ CPrptView::CPrptView(CHavrelView* mainView, CView* owner) : ClusterWindow(mainVi
 
 CPrptView::~CPrptView()
 {
+    BeginTeardown();
     // A window of this one that holds the active-view role would hand it
     // back to this window while it goes: the role goes to this window's
     // owner first.

@@ -141,6 +141,7 @@ CBeamDiaView::CBeamDiaView(CHavrelView* mainView) : BeamSimulatorWindow(mainView
 
 CBeamDiaView::~CBeamDiaView()
 {
+    BeginTeardown();
     delete m_beamDlg.data();
     m_stemLink = nullptr;
     if (CSTEMdlg* stem = StemDialog()) {

@@ -16,6 +16,7 @@
 #include "havrel/gpu/structure_factors.h"
 #include "havrel/imaging/ui/crystal_diffraction_commands.h"
 #include "havrel/imaging/ui/diffview.h"
+#include "havrel/imaging/ui/imgview.h"
 #include "havrel/multislice/crystal_multislice.h"
 #include "havrel/multislice/ui/dlgndiff.h"
 #include "havrel/multislice/ui/prptview.h"
@@ -239,4 +240,30 @@ TEST(DiffractionWindows, ClosingTheClusterWindowWhileItsPatternIsActive)
     EXPECT_FALSE(p.cluster);
     EXPECT_FALSE(d);
     EXPECT_EQ(p.run.Active(), &p.run.View());
+}
+
+// An image window that holds the active-view role while its pattern, or the
+// pattern's cluster window, goes: the role goes to a window that stays.
+TEST(DiffractionWindows, ClosingAnOwnerWhileItsImageWindowIsActive)
+{
+    for (const bool closeCluster : {false, true}) {
+        SCOPED_TRACE(closeCluster ? "cluster window closed" : "pattern closed");
+        Program p;
+        ASSERT_TRUE(p.Dispatch(ID_CALC_DIFF_MSS));
+        QPointer<CDiffView> d = p.Pattern(0);
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(p.Dispatch(ID_CALC_IMAGE));
+        QPointer<CImgView> image = d->ImageView(0);
+        ASSERT_TRUE(image);
+        ASSERT_EQ(p.run.Active(), image.data());
+        if (closeCluster)
+            delete p.cluster->parentWidget();
+        else
+            delete d->parentWidget();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(image);
+        EXPECT_FALSE(d);
+        EXPECT_EQ(p.cluster.isNull(), closeCluster);
+        EXPECT_EQ(p.run.Active(), closeCluster ? static_cast<CView*>(&p.run.View()) : static_cast<CView*>(p.cluster.data()));
+    }
 }
