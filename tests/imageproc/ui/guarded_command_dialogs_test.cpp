@@ -198,3 +198,50 @@ INSTANTIATE_TEST_SUITE_P(Commands, GuardedCommandDialogs, testing::ValuesIn(kCom
                          [](const testing::TestParamInfo<GuardedCommand>& info) {
                              return std::string(info.param.name);
                          });
+
+namespace {
+
+struct ValueCommand {
+    const char* name;
+    int id;
+};
+
+class ValueDialogCommands : public testing::TestWithParam<ValueCommand> {};
+
+} // namespace
+
+// Sampling and rotation ask their values first, with the guard free, then
+// compute inside it; while another run goes they open nothing.
+TEST_P(ValueDialogCommands, AskWithTheGuardFreeAndAreRefusedUpFrontWhileAnotherRunGoes)
+{
+    const ValueCommand c = GetParam();
+    Program p(64);
+    ASSERT_NE(p.window, nullptr);
+    CRunGuard& guard = CRunGuard::Instance();
+    const int windows = p.Windows(), started = guard.RunsStarted();
+    {
+        ModalDialogDriver driver;  // OK
+        p.Dispatch(c.id);
+        EXPECT_EQ(driver.seen.size(), 1u);
+        EXPECT_FALSE(driver.guardBusyInDialog);
+        EXPECT_FALSE(driver.stuck);
+    }
+    EXPECT_EQ(guard.RunsStarted(), started + 1);
+    EXPECT_EQ(p.Windows(), windows + 1);
+
+    ModalDialogDriver driver;
+    {
+        RunScope other("another run");
+        ASSERT_TRUE(other);
+        QTimer::singleShot(0, [&] { p.Dispatch(c.id); });
+        guard.PumpNow();
+        EXPECT_EQ(guard.LastSign(), kRunStartRefusedMessage);
+    }
+    EXPECT_TRUE(driver.seen.empty());
+    EXPECT_EQ(p.Windows(), windows + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ValueDialogCommands,
+                         testing::Values(ValueCommand{"Sampling", ID_PROCESS_SAMPLING},
+                                         ValueCommand{"Rotate_Image", ID_PROCESS_ROTATE_IMAGE}),
+                         [](const testing::TestParamInfo<ValueCommand>& info) { return std::string(info.param.name); });
