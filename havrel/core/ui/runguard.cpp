@@ -305,8 +305,8 @@ void CRunGuard::Sign(const std::string& text)
 
 void CRunGuard::HideSign()
 {
-    if (QWidget* note = note_.data())
-        note->close();
+    // Gone with the run, at once: no event loop may come after it.
+    delete note_.data();
 }
 
 QWidget* CRunGuard::SignNote() const
