@@ -13,9 +13,9 @@ AbortWatcher::~AbortWatcher()
         box_->Close();
 }
 
-void AbortWatcher::Start(int mode)
+void AbortWatcher::Start(int mode, bool boxAtFirstCheckPoint)
 {
-    if (watching_ || boxOpen_)
+    if (watching_ || boxOpen_ || boxPending_)
         End();
     // The flag is set before anything can clear it.
     flag_.store(1, std::memory_order_release);
@@ -24,14 +24,29 @@ void AbortWatcher::Start(int mode)
     if (mode == 1) {
         watching_ = static_cast<bool>(shiftHeld_);
     } else if (mode == 2 && box_) {
-        boxOpen_ = box_->Open(kCalcBoxText, kCalcBoxCaption);
-        watching_ = boxOpen_;
+        if (boxAtFirstCheckPoint) {
+            boxPending_ = true;
+            watching_ = true;
+        } else {
+            boxOpen_ = box_->Open(kCalcBoxText, kCalcBoxCaption);
+            watching_ = boxOpen_;
+        }
     }
 }
 
 bool AbortWatcher::Poll()
 {
-    if (watching_) {
+    if (boxPending_ && watching_ && flag_.load(std::memory_order_acquire) == 1) {
+        boxPending_ = false;
+        boxOpen_ = box_->Open(kCalcBoxText, kCalcBoxCaption);
+        watching_ = boxOpen_;
+    }
+    return Look();
+}
+
+bool AbortWatcher::Look()
+{
+    if (watching_ && !boxPending_) {
         if (mode_ == 1 && shiftHeld_()) {
             flag_.store(0, std::memory_order_release);
             watching_ = false;
@@ -49,6 +64,7 @@ void AbortWatcher::End()
     if (boxOpen_ && box_)
         box_->Close();
     boxOpen_ = false;
+    boxPending_ = false;
     watching_ = false;
     flag_.store(0, std::memory_order_release);
 }

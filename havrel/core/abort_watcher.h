@@ -47,11 +47,16 @@ public:
     ~AbortWatcher();
 
     // Sets the run flag to 1 and starts watching in `mode` (an earlier
-    // watch is ended first, its box closed).
-    void Start(int mode);
+    // watch is ended first, its box closed). With `boxAtFirstCheckPoint`
+    // the box of mode 2 shows at the run's first Poll, that is when it
+    // computes: a run refused before that never shows it.
+    void Start(int mode, bool boxAtFirstCheckPoint = false);
+    // The run's check point: shows a box still to be shown, then looks.
+    // True while the run may go on.
+    bool Poll();
     // One look at the key or the box: clears the flag when the user asked
     // to stop. True while the run may go on.
-    bool Poll();
+    bool Look();
     // The run has ended: the box is closed, the flag set to 0, watching ends.
     void End();
 
@@ -65,4 +70,5 @@ private:
     int mode_ = 0;
     bool watching_ = false;
     bool boxOpen_ = false;
+    bool boxPending_ = false;
 };

@@ -11,8 +11,10 @@ CAbortWatch::CAbortWatch(std::atomic<int>& runFlag, QObject* parent)
       timer_(new QTimer(this))
 {
     timer_->setInterval(kPollMs);
+    // The timer only looks: it runs while a refusal's message waits too,
+    // and must not show a box the run has not reached.
     connect(timer_, &QTimer::timeout, this, [this] {
-        watcher_.Poll();
+        watcher_.Look();
         if (!watcher_.Watching())
             timer_->stop();
     });
@@ -27,11 +29,11 @@ CAbortWatch::~CAbortWatch()
         CRunGuard::Instance().SetAbortWatch(nullptr);
 }
 
-void CAbortWatch::Start(int mode)
+void CAbortWatch::Start(int mode, bool boxAtFirstCheckPoint)
 {
     StopKeyThread();
     CRunGuard::Instance().SetAbortWatch(this);
-    watcher_.Start(mode);
+    watcher_.Start(mode, boxAtFirstCheckPoint);
     if (watcher_.Watching())
         timer_->start();
     else

@@ -25,8 +25,10 @@ public:
     explicit CAbortWatch(std::atomic<int>& runFlag, QObject* parent = nullptr);
     ~CAbortWatch() override;
 
-    // Sets the flag to 1 and watches in the abort mode `mode`.
-    void Start(int mode);
+    // Sets the flag to 1 and watches in the abort mode `mode`; with
+    // `boxAtFirstCheckPoint` the box shows at the run's first check point
+    // (KeepRunning), not before: a run refused before it computes shows none.
+    void Start(int mode, bool boxAtFirstCheckPoint = false);
     // The run's check point: polls the key or the box; true while it may go on.
     bool KeepRunning() { return watcher_.Poll(); }
     // The run has ended: the box closed, the flag 0, the timer stopped.

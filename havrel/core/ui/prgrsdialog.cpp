@@ -13,6 +13,7 @@
 
 namespace {
 constexpr int kMaxTextChars = 128;
+constexpr int kWidth = 366, kHeight = 88;
 }
 
 CPrgrsDialog::CPrgrsDialog(QWidget* parent)
@@ -27,10 +28,15 @@ CPrgrsDialog::CPrgrsDialog(QWidget* parent)
     m_progress->setTextVisible(false);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 10, 14, 12);
+    noteControl_ = new QLabel(this);
+    noteControl_->setObjectName("runNote");
+    noteControl_->setWordWrap(true);
+    noteControl_->hide();
     column->addWidget(textControl_);
     column->addWidget(m_progress);
+    column->addWidget(noteControl_);
     // 209 x 54 dialog units of the 10-point dialog font.
-    setFixedSize(366, 88);
+    setFixedSize(kWidth, kHeight);
 }
 
 bool CPrgrsDialog::Create()
@@ -99,3 +105,19 @@ void CPrgrsDialog::SetProgress(long long done, long long total)
 }
 
 QString CPrgrsDialog::ShownText() const { return textControl_->text(); }
+
+void CPrgrsDialog::ShowNote(const std::string& note)
+{
+    const QString text = QString::fromStdString(note);
+    if (!noteControl_->isHidden() && noteControl_->text() == text)
+        return;
+    noteControl_->setText(text);
+    noteControl_->show();
+    // Grown upwards: the abort box stands below the dialog's first place.
+    const int inner = kWidth - 28;
+    const int grown = kHeight + noteControl_->heightForWidth(inner) + 6;
+    move(x(), y() - (grown - height()));
+    setFixedSize(kWidth, grown);
+}
+
+QString CPrgrsDialog::ShownNote() const { return noteControl_->isHidden() ? QString() : noteControl_->text(); }

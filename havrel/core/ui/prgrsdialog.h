@@ -39,6 +39,11 @@ public:
     int Step() const { return step_; }
     QString ShownText() const;
 
+    // A note under the bar (what the run refused while it goes, say); the
+    // dialog grows by its height. The run's own text stays.
+    void ShowNote(const std::string& note);
+    QString ShownNote() const;
+
 protected:
     // Esc does not hide the progress of a run that goes on: the run is
     // stopped by its abort (Shift or the box), not by this dialog.
@@ -46,5 +51,6 @@ protected:
 
 private:
     QLabel* textControl_ = nullptr;
+    QLabel* noteControl_ = nullptr;
     int step_ = 10;
 };

@@ -2,12 +2,17 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+#include <QToolTip>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
-#include <vector>
 
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/abortwatch.h"
@@ -26,11 +31,8 @@ bool CRunGuard::Begin(const std::string& kind, bool detached)
         // Inside the running calculation's own code a further start is part
         // of it; from an event the calculation let through, or while a run
         // that returns to the event loop goes, it is another run.
-        if (pumping_ > 0 || detached_ > 0) {
-            ++refused_;
-            LogLine("Run refused while " + kind_ + " goes on: " + kind);
+        if (!MayStart(kind))
             return false;
-        }
         ++depth_;
         detached_ += detached ? 1 : 0;
         return true;
@@ -63,6 +65,20 @@ void CRunGuard::End(bool detached)
     depth_ = 0;
     detached_ = 0;
     kind_.clear();
+    HideSign();
+}
+
+bool CRunGuard::MayStart(const std::string& kind)
+{
+    // Inside the running calculation's own code a further start is part of
+    // it; from an event the calculation let through, or while a run that
+    // returns to the event loop goes, it is another run.
+    if (depth_ <= 0 || (pumping_ == 0 && detached_ == 0))
+        return true;
+    ++refused_;
+    LogLine("Run refused while " + kind_ + " goes on: " + kind);
+    Sign(kRunStartRefusedMessage);
+    return false;
 }
 
 const char* CRunGuard::RunCommandKind(int id)
@@ -89,6 +105,23 @@ const char* CRunGuard::RunCommandKind(int id)
     case ID_PROCESS_IMG_MATCH_1D_FOLDERS: return "Img Match 1D folders";
     case ID_EXPORT_EXIT_WAVE_TIFF: return "Exit wave export";
     default: return nullptr;
+    }
+}
+
+bool CRunGuard::AsksFirst(int id)
+{
+    switch (id) {
+    case ID_PROCESS_A_CORRE:        // the line profile after the map
+    case ID_PROCESS_X_CORRE:        // the partner, then the line profile
+    case ID_PROCESS_X_ANGLE_CORRE:  // the partner, then the line profile
+    case ID_PROCESS_SAMPLING:
+    case ID_PROCESS_ROTATE_IMAGE:
+    case ID_PROCESS_IMG_MATCH_2D:
+    case ID_PROCESS_IMG_MATCH_2D_NO_ROT:
+    case ID_PROCESS_IMG_MATCH_1D:
+    case ID_PROCESS_IMG_MATCH_1D_FOLDERS:
+    case ID_EXPORT_EXIT_WAVE_TIFF: return true;
+    default: return false;
     }
 }
 
@@ -140,34 +173,77 @@ void CRunGuard::RaiseAbortBox()
     }
 }
 
+namespace {
+
+// The widget whose window `window` is, if any.
+QWidget* WidgetOfWindow(QWindow* window)
+{
+    if (!window)
+        return nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->windowHandle() == window)
+            return top;
+    return nullptr;
+}
+
+// The window `window` belongs to: its parent's window, else the window the
+// window system keeps it above (a parentless completer popup or a dialog
+// given a transient parent).
+QWidget* OwnerWindow(QWidget* window)
+{
+    if (QWidget* parent = window->parentWidget())
+        return parent->window();
+    if (QWindow* handle = window->windowHandle())
+        if (QWindow* above = handle->transientParent())
+            return WidgetOfWindow(above);
+    return nullptr;
+}
+
+} // namespace
+
 bool CRunGuard::TakesInput(QObject* target, bool closing) const
 {
-    QWidget* widget = qobject_cast<QWidget*>(target);
-    if (!widget) {
-        // Shortcuts and window-system objects: those of the windows that
-        // take input.
-        if (auto* window = qobject_cast<QWindow*>(target)) {
-            for (QWidget* top : QApplication::topLevelWidgets())
-                if (top->windowHandle() == window)
-                    return TakesInput(top, closing);
-            return false;
-        }
-        QObject* owner = target->parent();
-        while (owner && !owner->isWidgetType())
-            owner = owner->parent();
-        return owner && TakesInput(owner, closing);
+    if (QWidget* widget = qobject_cast<QWidget*>(target))
+        return WindowTakesInput(widget->window(), closing);
+    // Window-system objects: the window of their widget, else the window
+    // they are kept above.
+    if (auto* window = qobject_cast<QWindow*>(target)) {
+        for (int hops = 0; window && hops < 16; ++hops, window = window->transientParent())
+            if (QWidget* top = WidgetOfWindow(window))
+                return WindowTakesInput(top, closing);
+        return false;
     }
+    // Shortcuts and actions: those of the windows that take input.
+    QObject* owner = target->parent();
+    while (owner && !owner->isWidgetType())
+        owner = owner->parent();
+    return owner && TakesInput(owner, closing);
+}
+
+bool CRunGuard::WindowTakesInput(QWidget* window, bool closing) const
+{
     QWidget* modal = QApplication::activeModalWidget();
+    QWidget* popup = QApplication::activePopupWidget();
     QWidget* box = watch_ ? watch_->Box().Box() : nullptr;
-    // The window and the windows it belongs to (a drop-down list belongs to
-    // the dialog of its field).
-    for (QWidget* window = widget->window(); window;
-         window = window->parentWidget() ? window->parentWidget()->window() : nullptr) {
-        if (window == modal || (box && window == box))
+    // The window and the windows it belongs to: a drop-down list belongs to
+    // the dialog of its field, a completer popup to the dialog of its line,
+    // a message box or a nested dialog to the dialog that raised it.
+    int hops = 0;
+    for (QWidget* w = window; w && hops < 64; w = OwnerWindow(w), ++hops) {
+        if (w == modal || (box && w == box))
+            return true;
+        if (closing)
+            continue;
+        // Popups (lists, menus, completions) and tool tips only come from a
+        // window that took the input that opened them; while one is open it
+        // holds the mouse and the keys, so refusing it would hang the
+        // program.
+        const Qt::WindowType type = w->windowType();
+        if (w == popup || type == Qt::Popup || type == Qt::ToolTip)
             return true;
         // The progress dialog takes keys and clicks (Esc does not close
         // it), but is not closed from the window system.
-        if (!closing && dynamic_cast<CPrgrsDialog*>(window) != nullptr)
+        if (dynamic_cast<CPrgrsDialog*>(w) != nullptr)
             return true;
     }
     return false;
@@ -175,23 +251,98 @@ bool CRunGuard::TakesInput(QObject* target, bool closing) const
 
 void CRunGuard::RefuseClose()
 {
-    if (refusingClose_)
-        return;
-    refusingClose_ = true;
-    // The run waits for the answer: its progress dialog, which stays on top,
-    // steps aside meanwhile so that it does not cover the message.
-    std::vector<QPointer<QWidget>> progress;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (dynamic_cast<CPrgrsDialog*>(w) && w->isVisible()) {
-            progress.emplace_back(w);
-            w->hide();
-        }
-    AfxMessageBox(kRunCloseRefusedMessage);
-    for (const QPointer<QWidget>& w : progress)
-        if (w)
-            w->show();
-    refusingClose_ = false;
+    // Said without a modal box: a box waiting inside the run would stop the
+    // run and its abort until it is answered.
+    Sign(kRunCloseRefusedMessage);
 }
+
+void CRunGuard::Sign(const std::string& text)
+{
+    ++signs_;
+    lastSign_ = text;
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* progress = dynamic_cast<CPrgrsDialog*>(w); progress && progress->isVisible()) {
+            progress->ShowNote(text);
+            progress->raise();
+        }
+    RaiseAbortBox();
+    auto* note = static_cast<QLabel*>(note_.data());
+    if (!note) {
+        note = new QLabel;
+        note->setObjectName("runGuardNote");
+        // A small window above the others that takes neither focus nor
+        // activation, in the look of a tool tip.
+        note->setWindowFlags(Qt::ToolTip | Qt::WindowStaysOnTopHint);
+        note->setAttribute(Qt::WA_ShowWithoutActivating);
+        note->setAttribute(Qt::WA_DeleteOnClose);
+        note->setPalette(QToolTip::palette());
+        note->setAutoFillBackground(true);
+        note->setFrameStyle(QFrame::Box | QFrame::Plain);
+        note->setMargin(6);
+        auto* timer = new QTimer(note);
+        timer->setObjectName("hide");
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, note, &QWidget::close);
+        note_ = note;
+    }
+    note->setText(QString::fromStdString(text));
+    note->adjustSize();
+    QPoint at = QCursor::pos() + QPoint(12, 18);
+    if (const QScreen* screen = QGuiApplication::screenAt(QCursor::pos()) ? QGuiApplication::screenAt(QCursor::pos())
+                                                                          : QGuiApplication::primaryScreen()) {
+        const QRect room = screen->availableGeometry();
+        at.setX(std::max(room.left(), std::min(at.x(), room.right() - note->width())));
+        at.setY(std::max(room.top(), std::min(at.y(), room.bottom() - note->height())));
+    }
+    note->move(at);
+    note->show();
+    note->raise();
+    if (auto* timer = note->findChild<QTimer*>("hide"))
+        timer->start(kSignNoteMs);
+}
+
+void CRunGuard::HideSign()
+{
+    // Gone with the run, at once: no event loop may come after it.
+    delete note_.data();
+}
+
+QWidget* CRunGuard::SignNote() const
+{
+    QWidget* note = note_.data();
+    return note && note->isVisible() ? note : nullptr;
+}
+
+namespace {
+
+// A refused press that the user made on purpose (a click, a key other than
+// a modifier, a drop) is signed; moves, releases, repeats and the events
+// that follow a press (its shortcut, its context menu) are not, so that one
+// press gives one sign.
+bool SignsRefusal(const QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::Drop: return true;
+    case QEvent::KeyPress: {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        switch (key->key()) {
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Alt:
+        case Qt::Key_Meta:
+        case Qt::Key_AltGr: return false;
+        default: return !key->isAutoRepeat();
+        }
+    }
+    default: return false;
+    }
+}
+
+} // namespace
 
 bool CRunGuard::eventFilter(QObject* watched, QEvent* event)
 {
@@ -229,6 +380,8 @@ bool CRunGuard::eventFilter(QObject* watched, QEvent* event)
             return false;
         ++inputRefused_;
         event->accept();  // a shortcut override taken here starts no shortcut
+        if (SignsRefusal(event))
+            Sign(kRunStartRefusedMessage);
         return true;
     case QEvent::Close:
         if (!event->spontaneous() || TakesInput(watched, true))

@@ -19,10 +19,20 @@
 //   wheel, context menus, drops) is refused, so no menu, button or field
 //   starts a run or changes what the running one reads or writes, and input
 //   given during the run is dropped, not replayed after it;
-// - a window closed from the window system stays open, after the message
-//   kRunCloseRefusedMessage;
+// - a window closed from the window system stays open; the run is told so
+//   without a modal box (kRunCloseRefusedMessage, see Sign);
+// - a start refused because the run goes gives the same kind of sign
+//   (kRunStartRefusedMessage), once per press, not per event;
 // - in the Shift abort mode a Shift press among the events stops the run
 //   (the abort watcher also reads the key state for the whole run).
+//
+// Every window that a window taking input opens takes input too: the
+// drop-down lists, completer popups, context menus and tool tips of a
+// dialog, the message boxes and nested dialogs it raises.
+//
+// A command that asks the user first (a file or value dialog) is refused at
+// once while another run goes, before any dialog opens, and holds the guard
+// only around its computation (AsksFirst, MayStart, RunScope(id)).
 //
 // The guard is one object of the application shell, reached by Instance().
 // Check points call Pump(), which lets events through at most every kPumpMs
@@ -39,6 +49,8 @@ class QWidget;
 
 inline constexpr const char* kRunCloseRefusedMessage =
     "The calculation is still running: close the window when it has ended or has been stopped.";
+inline constexpr const char* kRunStartRefusedMessage =
+    "The calculation is still running: start another when it has ended or has been stopped.";
 
 class CRunGuard : public QObject {
 public:
@@ -46,6 +58,8 @@ public:
 
     // Milliseconds between two pumps of the check points.
     static constexpr long long kPumpMs = 20;
+    // Milliseconds a sign's note stays at the mouse.
+    static constexpr int kSignNoteMs = 4000;
 
     // True while a run goes on.
     bool Busy() const { return depth_ > 0; }
@@ -60,9 +74,29 @@ public:
     // The run started by the matching Begin has ended, however it ended.
     void End(bool detached = false);
 
+    // Whether a run of `kind` could start now. When it could not, the
+    // refusal is counted and signed (Sign) and nothing else happens: a
+    // command that asks the user first calls this before its dialogs.
+    bool MayStart(const std::string& kind);
+
     // The name of the run a command starts (Diff(MSS), n-Images, the
     // transforms, the matching commands ...); null for other commands.
     static const char* RunCommandKind(int id);
+    // Run commands that ask the user (a file, a partner, values) before or
+    // after they compute: RunGuardedCommand refuses them up front and they
+    // take their RunScope themselves, around the computation only.
+    static bool AsksFirst(int id);
+
+    // A short sign that does not wait for an answer: the text shown as a
+    // note at the mouse and in the run's progress dialog, which comes to the
+    // front with the abort box. No modal loop is entered.
+    void Sign(const std::string& text);
+    // The text of the last sign and the number of signs given (a record for
+    // the tests and the log).
+    const std::string& LastSign() const { return lastSign_; }
+    int Signs() const { return signs_; }
+    // The note of the last sign while it shows (null when hidden).
+    QWidget* SignNote() const;
 
     // A check point: lets events through when kPumpMs have passed since the
     // last time by the clock.
@@ -93,9 +127,12 @@ private:
     CRunGuard() = default;
     long long Now() const;
     // Windows that take input during a run: the abort box, the progress
-    // dialogs and a modal box the run shows.
+    // dialogs, a modal box the run shows, and every window such a window
+    // opens (popups, tool tips, boxes and dialogs owned by it).
     bool TakesInput(QObject* target, bool closing) const;
+    bool WindowTakesInput(QWidget* window, bool closing) const;
     void RefuseClose();
+    void HideSign();
 
     int depth_ = 0;
     int detached_ = 0;
@@ -105,7 +142,9 @@ private:
     std::function<long long()> clock_;
     long long lastPump_ = 0;
     bool lastPumpValid_ = false;
-    bool refusingClose_ = false;
+    std::string lastSign_;
+    int signs_ = 0;
+    QPointer<QWidget> note_;
     int started_ = 0;
     int refused_ = 0;
     int inputRefused_ = 0;
@@ -118,6 +157,8 @@ public:
         : detached_(detached), started_(CRunGuard::Instance().Begin(kind, detached))
     {
     }
+    // The run of the command `id` (its RunCommandKind).
+    explicit RunScope(int commandId) : RunScope(KindOf(commandId)) {}
     ~RunScope()
     {
         if (started_)
@@ -128,17 +169,28 @@ public:
     explicit operator bool() const { return started_; }
 
 private:
+    static std::string KindOf(int commandId)
+    {
+        const char* kind = CRunGuard::RunCommandKind(commandId);
+        return kind ? kind : "command";
+    }
     bool detached_;
     bool started_;
 };
 
 // Carries out the command `id` by calling `command`: a run command (one
 // RunCommandKind names) inside a RunScope of its kind, so that it is refused
-// while another run goes; any other command at once.
+// while another run goes; a run command that asks first is refused up front
+// and guards its own computation; any other command at once.
 template <class Command>
 void RunGuardedCommand(int id, Command&& command)
 {
     if (const char* kind = CRunGuard::RunCommandKind(id)) {
+        if (CRunGuard::AsksFirst(id)) {
+            if (CRunGuard::Instance().MayStart(kind))
+                command();
+            return;
+        }
         RunScope run(kind);
         if (run)
             command();

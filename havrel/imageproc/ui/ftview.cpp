@@ -17,6 +17,7 @@
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/runguard.h"
 #include "havrel/gpu/fft_front_ends.h"
 #include "havrel/gpu/gpu_dft.h"
 #include "havrel/imageproc/ui/impview.h"
@@ -572,6 +573,9 @@ FtView* FtView::OnACorre()
         return nullptr;
     }
     const std::string caption = windowTitle().toStdString();
+    RunScope run(ID_PROCESS_A_CORRE);
+    if (!run)
+        return nullptr;
     CloseWindow(acChild_);
     WaitCursor wait;
     FtView* child = NewChild(kFtCorrelationMap);
@@ -619,6 +623,9 @@ FtView* FtView::OnXCorre()
     if (partner.size() != data.Size())
         return nullptr;
     const std::string caption = windowTitle().toStdString();
+    RunScope run(ID_PROCESS_X_CORRE);
+    if (!run)
+        return nullptr;
     CloseWindow(xcChild_);
     WaitCursor wait;
     FtView* child = NewChild(kFtCorrelationMap);

@@ -19,6 +19,7 @@
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/runwatch.h"
+#include "havrel/core/ui/runguard.h"
 #include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imageproc/imp_analysis.h"
 #include "havrel/imageproc/ui/dialogovsdemo.h"
@@ -260,7 +261,7 @@ FtView* CImpView::OnACorre()
         return nullptr;
     const bool fft = Check_FFT_Size();
     return ShowCorrelationMap(
-        acView_, [fft](CHavrelApp& app, FtData& data) { return Auto_Correlation(app, data, fft); },
+        ID_PROCESS_A_CORRE, acView_, [fft](CHavrelApp& app, FtData& data) { return Auto_Correlation(app, data, fft); },
         [this](const FtData& data) {
             return windowTitle().toStdString() + "+ACF" + StrPrintf("%4d", data.peakX) + "," +
                    StrPrintf("%4d", data.peakY);
@@ -268,7 +269,8 @@ FtView* CImpView::OnACorre()
         false);
 }
 
-FtView* CImpView::ShowCorrelationMap(QPointer<FtView>& slotOf, const std::function<bool(CHavrelApp&, FtData&)>& compute,
+FtView* CImpView::ShowCorrelationMap(int command, QPointer<FtView>& slotOf,
+                                     const std::function<bool(CHavrelApp&, FtData&)>& compute,
                                      const std::function<std::string(const FtData&)>& caption, bool throughPeak)
 {
     CHavrelView* view = MainView();
@@ -276,6 +278,9 @@ FtView* CImpView::ShowCorrelationMap(QPointer<FtView>& slotOf, const std::functi
         return nullptr;
     FtView* ft = nullptr;
     {
+        RunScope run(command);
+        if (!run)
+            return nullptr;
         WaitCursor wait;
         // Owned here until it is shown, also when the computation runs out of memory.
         std::unique_ptr<FtView> owned(NewResult(kFtCorrelationMap));
@@ -323,7 +328,7 @@ FtView* CImpView::OnXCorre()
     const CrossCorrelationOptions options{dialog.realWeight, dialog.imgWeight, dialog.convolution == 1};
     double fit = 0.0;
     return ShowCorrelationMap(
-        xcView_,
+        ID_PROCESS_X_CORRE, xcView_,
         [&](CHavrelApp& app, FtData& data) {
             return Cross_Correlation(app, data, std::move(partner), options, fft, &fit);
         },
@@ -358,7 +363,7 @@ FtView* CImpView::OnXAngleCorre()
     const CrossCorrelationOptions options{dialog.realWeight, dialog.imgWeight, false};
     AngleCorrelationResult result;
     return ShowCorrelationMap(
-        xcView_,
+        ID_PROCESS_X_ANGLE_CORRE, xcView_,
         [&](CHavrelApp& app, FtData& data) {
             // 360 turned correlations: the progress shows and the user may
             // stop them (no map then).
@@ -479,6 +484,9 @@ CImpView* CImpView::OnSampling()
     const bool ok = ImpPrompts().sampling ? ImpPrompts().sampling(dialog) : dialog.exec() == QDialog::Accepted;
     if (!ok)
         return nullptr;
+    RunScope run(ID_PROCESS_SAMPLING);
+    if (!run)
+        return nullptr;
     if (CImpView* old = sampled_.data()) {
         sampled_ = nullptr;
         delete FrameOf(old);
@@ -507,6 +515,9 @@ int CImpView::OnRotateImage()
     CDlg_Img_Rot dialog(this);
     const bool ok = ImpPrompts().rotation ? ImpPrompts().rotation(dialog) : dialog.exec() == QDialog::Accepted;
     if (!ok)
+        return -1;
+    RunScope run(ID_PROCESS_ROTATE_IMAGE);
+    if (!run)
         return -1;
     const int w = m_dib.Width(), h = m_dib.Height();
     std::vector<uint8_t> buffer(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));

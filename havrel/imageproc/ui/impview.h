@@ -147,10 +147,12 @@ private:
     void ShowResult(FtView* ft, const std::string& caption);
     // A correlation map in a new result window kept in `slotOf`, under the wait
     // cursor with the application's device selected: `compute` fills its
-    // data (false: no window), `caption` names it from the data. Then the
-    // line profile through the centre, or through the peak when
+    // data (false: no window), `caption` names it from the data; the run
+    // guard of the command `command` is held meanwhile. Then, the run over,
+    // the line profile through the centre, or through the peak when
     // `throughPeak`, is offered.
-    FtView* ShowCorrelationMap(QPointer<FtView>& slotOf, const std::function<bool(CHavrelApp&, FtData&)>& compute,
+    FtView* ShowCorrelationMap(int command, QPointer<FtView>& slotOf,
+                               const std::function<bool(CHavrelApp&, FtData&)>& compute,
                                const std::function<std::string(const FtData&)>& caption, bool throughPeak);
     void RunMenuCommand(int id);
 

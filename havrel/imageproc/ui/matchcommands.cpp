@@ -12,6 +12,7 @@
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/main_view_services.h"
+#include "havrel/core/ui/prgrsdialog.h"
 #include "havrel/core/ui/runguard.h"
 #include "havrel/core/ui/runwatch.h"
 #include "havrel/core/ui/save_file_dialog.h"
@@ -19,6 +20,7 @@
 #include "havrel/imageproc/match_report.h"
 #include "havrel/imageproc/ui/imageprocservice.h"
 #include "havrel/imageproc/ui/impview.h"
+#include "havrel/res/command_ids.h"
 
 namespace {
 
@@ -118,10 +120,19 @@ CHavrelView* ViewForLibraryRun(CImpView& window, std::string& folder)
     return folder.empty() ? nullptr : view;
 }
 
-// A run under the wait cursor, with the progress dialog at hand.
+// The run of the command `command` under the wait cursor, with the progress
+// dialog at hand. The library has been chosen: the run guard is held for the
+// computation only, and a run refused because another goes computes nothing
+// (NoLibrary, no windows).
 template <class Run>
-MatchRun RunWaiting(CHavrelView& view, Run&& run)
+MatchRun RunWaiting(int command, CHavrelView& view, Run&& run)
 {
+    RunScope guarded(command);
+    if (!guarded) {
+        MatchRun refused;
+        refused.status = MatchStatus::NoLibrary;
+        return refused;
+    }
     WaitCursor wait;
     DialogProgress progress(view);
     // Memory that cannot be had ends the command with a message, not the
@@ -161,8 +172,9 @@ void RunImgMatch1d(CImpView& window)
     CHavrelView* view = ViewForLibraryRun(window, folder);
     if (!view)
         return;
-    const MatchRun run =
-        RunWaiting(*view, [&](MatchProgress* p) { return Run_Img_Match_1D(window.m_dib, folder, view->App(), p); });
+    const MatchRun run = RunWaiting(ID_PROCESS_IMG_MATCH_1D, *view, [&](MatchProgress* p) {
+        return Run_Img_Match_1D(window.m_dib, folder, view->App(), p);
+    });
     Show1dResult(window, *view, run);
 }
 
@@ -174,8 +186,9 @@ void RunImgMatch1dFolders(CImpView& window)
     const std::string picked = FolderPicker() ? FolderPicker()(&window) : PickLibraryFolder(&window);
     if (picked.empty())
         return;
-    const MatchRun run =
-        RunWaiting(*view, [&](MatchProgress* p) { return Run_Img_Match_1D_Folders(window.m_dib, picked, view->App(), p); });
+    const MatchRun run = RunWaiting(ID_PROCESS_IMG_MATCH_1D_FOLDERS, *view, [&](MatchProgress* p) {
+        return Run_Img_Match_1D_Folders(window.m_dib, picked, view->App(), p);
+    });
     if (!Show1dResult(window, *view, run))
         return;
     const std::string report = Write_Match_Report(run.libraries, window.name, picked, Local_Report_Time());
@@ -193,8 +206,10 @@ void RunImgMatch2d(CImpView& window, bool rotate)
     CHavrelView* view = ViewForLibraryRun(window, folder);
     if (!view)
         return;
-    const MatchRun run = RunWaiting(
-        *view, [&](MatchProgress* p) { return Run_Img_Match_2D(window.m_dib, folder, rotate, view->App(), p); });
+    const MatchRun run =
+        RunWaiting(rotate ? ID_PROCESS_IMG_MATCH_2D : ID_PROCESS_IMG_MATCH_2D_NO_ROT, *view, [&](MatchProgress* p) {
+            return Run_Img_Match_2D(window.m_dib, folder, rotate, view->App(), p);
+        });
     if (run.status == MatchStatus::Ok)
         OpenWindows(*view, run);
 }

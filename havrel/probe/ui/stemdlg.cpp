@@ -164,8 +164,10 @@ public:
     }
     void Start_Cancel_Watcher() override
     {
+        // The box shows when the scan computes: a run the simulator refuses
+        // (no cluster cell, no run slot ...) shows only its message.
         if (d_.m_watch && d_.App())
-            d_.m_watch->Start(d_.App()->abortMode);
+            d_.m_watch->Start(d_.App()->abortMode, true);
     }
     void Close_Calculating_Box() override
     {

@@ -96,13 +96,16 @@ TEST(ImageSeriesRuns, WhileTheDwellSeriesPlaysNoOtherRunStartsAndTheProgramStays
     EXPECT_EQ(diff->imaging.imageSlots.OpenCount(), open);
     EXPECT_TRUE(player->Running());
 
-    // The main window closed from the window system stays open, after the message.
+    // The main window closed from the window system stays open, with the
+    // reason given by a sign that waits for no answer.
     QCloseEvent close;
     QSpontaneKeyEvent::setSpontaneous(&close);
     qApp->notify(&p.run.Frame(), &close);  // as the window system delivers it
     EXPECT_FALSE(close.isAccepted());
     EXPECT_TRUE(p.run.Frame().isVisible());
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kRunCloseRefusedMessage});
+    EXPECT_EQ(guard.LastSign(), kRunCloseRefusedMessage);
+    EXPECT_NE(guard.SignNote(), nullptr);
+    EXPECT_TRUE(Messages().Texts().empty());
 
     // A click on another window while it plays is refused.
     const int inputRefused = guard.InputRefused();

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QCloseEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include "havrel/core/ui/abortwatch.h"
 #include "havrel/core/ui/key_state.h"
 #include "havrel/core/ui/prgrsdialog.h"
+#include "havrel/core/message_sink.h"
 #include "havrel/core/ui/runguard.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/probe/ui/beamdiaview.h"
@@ -411,4 +414,174 @@ TEST(StemPanelProgress, EscOnTheProgressDialogKeepsTheProgressOfTheRunShown)
     EXPECT_TRUE(shownAfter);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(ScannedPoints(*d), 36);
+}
+
+namespace {
+
+// Records each message with whether the abort box showed when it came.
+class BoxAtMessages final : public MessageSink {
+public:
+    BoxAtMessages() : previous_(SetMessageSink(this)) {}
+    ~BoxAtMessages() override { SetMessageSink(previous_); }
+    int Show(const std::string& text, const std::string&, unsigned type) override
+    {
+        texts.push_back(text);
+        boxShown.push_back(ShownCalcBox() != nullptr);
+        return FirstButtonAnswer(type);
+    }
+    std::vector<std::string> texts;
+    std::vector<bool> boxShown;
+
+private:
+    MessageSink* previous_;
+};
+
+enum class Refusal { NoClusterCell, NoRunSlot };
+
+struct RefusedRun {
+    RunKind kind;
+    Refusal refusal;
+    const char* message;
+};
+
+void PrintTo(const RefusedRun& r, std::ostream* os)
+{
+    *os << r.kind.name << (r.refusal == Refusal::NoClusterCell ? " without a cluster cell" : " without a run slot");
+}
+
+const RefusedRun kRefusedRuns[] = {
+    {kRunKinds[0], Refusal::NoClusterCell, "Firstly, please read the Cluster unit cell "},
+    {kRunKinds[1], Refusal::NoClusterCell, "Firstly, please read the Cluster unit cell "},
+    {kRunKinds[2], Refusal::NoClusterCell, "Firstly, please read the Cluster unit cell "},
+    {kRunKinds[0], Refusal::NoRunSlot, "Too many Cluster windows...,please close some of them."},
+    {kRunKinds[1], Refusal::NoRunSlot, "Too many Cluster windows...,please close some of them."},
+    {kRunKinds[2], Refusal::NoRunSlot, "Too many Cluster windows...,please close some of them."},
+};
+
+class RefusedStemRun : public testing::TestWithParam<RefusedRun> {};
+
+} // namespace
+
+// A watched run refused before it computes (a crystal read instead of a
+// cluster, no run slot left) says only its message: the abort box never
+// shows, and the flag is cleared.
+TEST_P(RefusedStemRun, ShowsItsMessageWithoutTheAbortBox)
+{
+    const RefusedRun r = GetParam();
+    StemProgram p(2);
+    ASSERT_NE(p.stem, nullptr);
+    if (r.refusal == Refusal::NoClusterCell) {
+        p.run.View().App().clusterFlag = 0;
+    } else {
+        for (int i = 0; i < kBeamClusterSlots; ++i)
+            ASSERT_EQ(p.sim->m_clusterWnd.Create([](int slot) {
+                auto rec = std::make_unique<BeamClusterRecord>();
+                rec->m_slot = slot;
+                return rec;
+            }, {}), i);
+    }
+    bool boxAtCheckPoint = false;
+    AtCheckPoints look([&](int) { boxAtCheckPoint = boxAtCheckPoint || ShownCalcBox() != nullptr; });
+    BoxAtMessages messages;
+    p.Click(r.kind.button);
+    LetEventsThrough();
+    EXPECT_EQ(messages.texts, std::vector<std::string>{r.message});
+    EXPECT_EQ(messages.boxShown, std::vector<bool>{false});
+    EXPECT_FALSE(boxAtCheckPoint);
+    EXPECT_EQ(ShownCalcBox(), nullptr);
+    EXPECT_EQ(p.run.View().runFlag.load(), 0);
+    EXPECT_EQ(p.LastStemImage(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(StemScans, RefusedStemRun, testing::ValuesIn(kRefusedRuns),
+                         [](const testing::TestParamInfo<RefusedRun>& info) {
+                             std::string s = KindName({info.param.kind, info.index});
+                             return s + (info.param.refusal == Refusal::NoClusterCell ? "_NoClusterCell" : "_NoRunSlot");
+                         });
+
+// The STEM panel closed by the window system during the scan stays open;
+// the refusal is noted in the progress dialog and at the mouse without a
+// box, the scan goes on, and Cancel in the abort box afterwards stops it.
+TEST(StemPanelRun, ARefusedCloseNeitherPausesTheScanNorItsAbort)
+{
+    StemProgram p(2);
+    ASSERT_NE(p.stem, nullptr);
+    QWidget* panel = p.stem->window();
+    CRunGuard& guard = CRunGuard::Instance();
+    const int signs = guard.Signs();
+    int closedAt = 0, cancelledAt = 0;
+    bool modal = false, noted = false, boxAfterClose = false, closeRefused = false;
+    AtCheckPoints act([&](int n) {
+        modal = modal || QApplication::activeModalWidget() != nullptr;
+        if (n == 3) {
+            // As the window system delivers it.
+            QCloseEvent close;
+            QSpontaneKeyEvent::setSpontaneous(&close);
+            QApplication::instance()->notify(panel, &close);
+            closeRefused = !close.isAccepted();
+            closedAt = n;
+        } else if (n == 8 && closedAt && !cancelledAt) {
+            CPrgrsDialog* progress = ShownProgress();
+            noted = progress && progress->ShownNote() == QString(kRunCloseRefusedMessage);
+            QMessageBox* box = ShownCalcBox();
+            boxAfterClose = box != nullptr;
+            if (box) {
+                cancelledAt = n;
+                QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
+            }
+        }
+    });
+    const DiffractionRecord* d = p.RunAndTakeImage(CSTEMdlg::IDC_STEM);
+    EXPECT_EQ(closedAt, 3);
+    EXPECT_TRUE(closeRefused);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_FALSE(modal);
+    EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
+    EXPECT_EQ(guard.Signs(), signs + 1);
+    EXPECT_EQ(guard.LastSign(), kRunCloseRefusedMessage);
+    EXPECT_TRUE(noted);
+    EXPECT_TRUE(boxAfterClose);
+    EXPECT_EQ(cancelledAt, 8);
+    // Scan points came after the close; Cancel stopped the scan short.
+    ASSERT_NE(d, nullptr);
+    EXPECT_GT(ScannedPoints(*d), 3);
+    EXPECT_LT(ScannedPoints(*d), 36);
+    EXPECT_EQ(p.run.View().runFlag.load(), 0);
+    EXPECT_FALSE(guard.Busy());
+    EXPECT_EQ(guard.SignNote(), nullptr);
+}
+
+// A click on the run button while the run goes is refused with a sign that
+// waits for nothing (a note at the mouse, the progress and the abort box to
+// the front), once per click.
+TEST(StemPanelRun, ARefusedStartIsSignedWithoutABox)
+{
+    StemProgram p(2);
+    ASSERT_NE(p.stem, nullptr);
+    CRunGuard& guard = CRunGuard::Instance();
+    const int signs = guard.Signs();
+    bool note = false, noted = false, box = false, modal = false;
+    AtCheckPoints second([&](int n) {
+        modal = modal || QApplication::activeModalWidget() != nullptr;
+        if (n == 2) {
+            p.Click(CSTEMdlg::IDC_STEM);
+            p.Click(CSTEMdlg::IDC_CBD);
+        } else if (n == 3) {
+            note = guard.SignNote() != nullptr;
+            CPrgrsDialog* progress = ShownProgress();
+            noted = progress && progress->ShownNote() == QString(kRunStartRefusedMessage);
+            box = ShownCalcBox() != nullptr;
+        }
+    });
+    const DiffractionRecord* d = p.RunAndTakeImage(CSTEMdlg::IDC_STEM);
+    EXPECT_EQ(guard.Signs(), signs + 2);  // one per click
+    EXPECT_EQ(guard.LastSign(), kRunStartRefusedMessage);
+    EXPECT_TRUE(note);
+    EXPECT_TRUE(noted);
+    EXPECT_TRUE(box);
+    EXPECT_FALSE(modal);
+    EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(ScannedPoints(*d), 36);
+    EXPECT_EQ(p.TakenSlots(), 1);
 }

@@ -87,9 +87,12 @@ public:
         if (during)
             during();
         // Scan points until the watcher says stop.
-        for (done = 0; done < points; ++done)
+        for (done = 0; done < points; ++done) {
             if (!dlg.AbortWatch()->KeepRunning())
                 break;
+            if (done == 0 && atFirstPoint)
+                atFirstPoint();
+        }
         return 1;
     }
     int Run_STEM_Cc(int px, int py, float sx, float sy, float in, float out) override
@@ -104,7 +107,8 @@ public:
     }
     int CurrentClusterWindow() const override { return 0; }
     CSTEMdlg& dlg;
-    std::function<void()> during;
+    std::function<void()> during;        // before the scan
+    std::function<void()> atFirstPoint;  // once the scan computes
     int points = 0, done = 0, ccRuns = 0, fpRuns = 0;
     float stepX = 0, stepY = 0;
 };
@@ -228,12 +232,15 @@ TEST(StemDialog, TheBoxStopsTheScanAndGoesWithTheRun)
     p.dlg->ShowFields();
 
     // Not answered: the whole scan runs, the box closes itself at the end.
-    bool boxShown = false;
-    runner.during = [&] {
+    // It shows once the scan computes, not before.
+    bool boxBefore = true, boxShown = false;
+    runner.during = [&] { boxBefore = ShownCalcBox() != nullptr; };
+    runner.atFirstPoint = [&] {
         QMessageBox* box = ShownCalcBox();
         boxShown = box && box->text() == "Cancle Button to abort calculation";
     };
     p.Click(CSTEMdlg::IDC_STEM);
+    EXPECT_FALSE(boxBefore);
     EXPECT_TRUE(boxShown);
     EXPECT_EQ(runner.done, 100);
     LetDeletionsHappen();
@@ -244,14 +251,15 @@ TEST(StemDialog, TheBoxStopsTheScanAndGoesWithTheRun)
     EXPECT_FLOAT_EQ(runner.stepX, static_cast<float>(p.dlg->m_scanAreaX / 10));
 
     // Cancel pressed while the run goes on: the scan stops at its next point.
-    runner.during = [&] {
+    runner.during = {};
+    runner.atFirstPoint = [&] {
         QMessageBox* box = ShownCalcBox();
         ASSERT_NE(box, nullptr);
         box->button(QMessageBox::Cancel)->click();
     };
     p.Click(CSTEMdlg::IDC_STEM_FROZEN_PHONON);
     EXPECT_EQ(runner.fpRuns, 1);
-    EXPECT_EQ(runner.done, 0);
+    EXPECT_EQ(runner.done, 1);
     LetDeletionsHappen();
     EXPECT_EQ(ShownCalcBox(), nullptr);
     EXPECT_TRUE(Messages().Texts().empty());  // the box never went through the modal sink
