@@ -241,8 +241,10 @@ TEST_P(WatchedStemRun, CancelInTheBoxStopsTheRunAndThePartialImageIsShown)
     const double whole = p.WholeRunMean(kind.button);
     ASSERT_GT(whole, 0.0);
     bool clicked = false, clear = false, onTop = false;
+    // From the third check point on, once the box has come with the
+    // computation.
     AtCheckPoints cancel([&](int n) {
-        if (n != 3 || clicked)
+        if (n < 3 || clicked)
             return;
         QMessageBox* box = ShownCalcBox();
         CPrgrsDialog* progress = ShownProgress();
@@ -570,8 +572,9 @@ TEST(StemPanelRun, ARefusedStartIsSignedWithoutABox)
             note = guard.SignNote() != nullptr;
             CPrgrsDialog* progress = ShownProgress();
             noted = progress && progress->ShownNote() == QString(kRunStartRefusedMessage);
-            box = ShownCalcBox() != nullptr;
         }
+        if (n >= 3)
+            box = box || ShownCalcBox() != nullptr;
     });
     const DiffractionRecord* d = p.RunAndTakeImage(CSTEMdlg::IDC_STEM);
     EXPECT_EQ(guard.Signs(), signs + 2);  // one per click
