@@ -153,8 +153,11 @@ void CRunGuard::PumpNow()
     lastPumpValid_ = true;
     if (!QCoreApplication::instance())
         return;
+    // Outside a run no user input goes through here: a loop that lets events
+    // through without holding the guard must not have its window closed or
+    // another run started under it.
     ++pumping_;
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::processEvents(depth_ > 0 ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
     --pumping_;
 }
 

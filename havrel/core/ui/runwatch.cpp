@@ -4,8 +4,17 @@
 #include "havrel/core/ui/prgrsdialog.h"
 #include "havrel/core/ui/runguard.h"
 
+namespace {
+
+std::unique_ptr<RunScope> GuardUnlessGuarded()
+{
+    return CRunGuard::Instance().Busy() ? nullptr : std::make_unique<RunScope>("run");
+}
+
+} // namespace
+
 CRunWatch::CRunWatch(std::atomic<int>& runFlag, int abortMode, QWidget* parent)
-    : watch_(nullptr), flag_(&runFlag), parent_(parent)
+    : scope_(GuardUnlessGuarded()), watch_(nullptr), flag_(&runFlag), parent_(parent)
 {
     // Inside a run that is watched already (a series whose members run
     // here) its watch serves: a second one would end the first one's run
@@ -20,7 +29,7 @@ CRunWatch::CRunWatch(std::atomic<int>& runFlag, int abortMode, QWidget* parent)
 }
 
 CRunWatch::CRunWatch(CAbortWatch* watch, const std::atomic<int>* runFlag, QWidget* parent)
-    : watch_(watch), flag_(runFlag), parent_(parent)
+    : scope_(GuardUnlessGuarded()), watch_(watch), flag_(runFlag), parent_(parent)
 {
 }
 

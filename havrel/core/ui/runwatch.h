@@ -9,7 +9,10 @@
 //   RunDriver(..., &watch);                                 // KeepRunning at its check points
 //   if (watch.Stopped()) ...                                // ended early by the user
 //
-// An abort seen once stays in force for the rest of the run.
+// An abort seen once stays in force for the rest of the run. A watch started
+// outside a run (a command chosen from a window's context menu, say) holds
+// the run guard itself for as long as it lives, so that nothing the run lets
+// through closes its windows or starts another run under it.
 #include <atomic>
 #include <memory>
 #include <string>
@@ -18,6 +21,7 @@
 
 class CAbortWatch;
 class CPrgrsDialog;
+class RunScope;
 class QWidget;
 
 class CRunWatch : public RunControl {
@@ -45,6 +49,7 @@ public:
     CPrgrsDialog* Dialog() const { return dialog_.get(); }
 
 private:
+    std::unique_ptr<RunScope> scope_;  // goes last
     std::unique_ptr<CAbortWatch> own_;
     CAbortWatch* watch_;
     const std::atomic<int>* flag_;

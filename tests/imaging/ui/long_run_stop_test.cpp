@@ -2,6 +2,7 @@
 // (Diff(MSS) at a large thickness, n-Images), and series refused before
 // they close anything: the progress dialog shows while they go, Cancel
 // stops them at the next slice or image, and what was whole is kept.
+#include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include "havrel/multislice/ui/prptview.h"
 #include "havrel/res/command_ids.h"
 #include "recording_message_sink.h"
+#include "tests/core/ui/context_menu_driver.h"
 #include "run_check_points.h"
 #include "tests/imaging/ui/crystal_road_program.h"
 
@@ -182,4 +184,42 @@ TEST(LongRunStop, ARefusedNImagesSeriesClosesNoImageWindowAnAcceptedOneStillDele
     for (const QPointer<CImgView>& w : earlier)
         EXPECT_FALSE(w);
     EXPECT_EQ(diff->imaging.imageSlots.OpenCount(), 89);
+}
+
+// n-Images chosen from the pattern's right-click menu computes under the run
+// guard like the menu command: while it goes, a click on the pattern's frame
+// (its close box, say) and a further start are refused, and the series ends
+// whole with its windows.
+TEST(LongRunStop, NImagesFromTheContextMenuIsGuardedWhileItComputes)
+{
+    Program p;
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    QPointer<CDiffView> diff = img->DiffView();
+    ASSERT_TRUE(diff);
+    p.AnswerNImages(0.0, 400.0, 100.0, 64);  // 5 frames
+    orvane_test::PumpAtEveryCheckPoint pump;
+    CRunGuard& guard = CRunGuard::Instance();
+    bool busy = false, tried = false;
+    int refusedBefore = 0, refusedAfter = 0;
+    AtCheckPoints during([&](int n) {
+        if (n != 2 || tried)
+            return;
+        tried = true;
+        busy = guard.Busy();
+        auto* frame = qobject_cast<QMdiSubWindow*>(diff->parentWidget());
+        ASSERT_NE(frame, nullptr);
+        refusedBefore = guard.InputRefused();
+        QTest::mouseClick(frame, Qt::LeftButton, Qt::NoModifier, QPoint(frame->width() - 8, 8));
+        refusedAfter = guard.InputRefused();
+    });
+    const int started = guard.RunsStarted();
+    EXPECT_TRUE(ChooseFromContextMenu(*diff, QPoint(20, 20), {"Calc", "n-Images"}).found);
+    EXPECT_TRUE(tried);
+    EXPECT_TRUE(busy);
+    EXPECT_GT(refusedAfter, refusedBefore);
+    EXPECT_EQ(guard.RunsStarted(), started + 1);
+    ASSERT_TRUE(diff);
+    EXPECT_EQ(diff->imaging.imageSlots.OpenCount(), 1 + 5);
+    EXPECT_FALSE(guard.Busy());
 }
