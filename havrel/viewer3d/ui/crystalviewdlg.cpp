@@ -673,7 +673,7 @@ void CCrystalViewDlg::SaveClusterCrt()
     try {
         text = ClusterFileText(model_, app);
     } catch (const std::bad_alloc&) {
-        AfxMessageBox(kSupercellTooLarge);
+        AfxMessageBox(kNoMemoryMessage);
         return;
     }
     AtomicWriteFailure failure = AtomicWriteFailure::None;
@@ -721,13 +721,13 @@ void CCrystalViewDlg::SaveSuperCell(double X, double Y, double nx, double ny, do
     v.azimuth = model_.m_azimuth;
     v.rot = LeadingDouble(model_.t.rot);
     // A block beyond what a structure file holds, or beyond the memory, is
-    // refused with a message; the program goes on.
+    // refused with a message that says which; the program goes on.
     std::string why;
     std::optional<std::string> text;
     try {
         text = SupercellFileText(app, model_.SiteCount(), v, X, Y, nx, ny, Z, &why);
     } catch (const std::bad_alloc&) {
-        why = kSupercellTooLarge;
+        why = kNoMemoryMessage;
     }
     if (!text) {
         AfxMessageBox(why);
