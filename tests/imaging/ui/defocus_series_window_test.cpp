@@ -27,6 +27,7 @@
 #include "havrel/imaging/ui/ctfdisplay.h"
 #include "havrel/imaging/ui/defocusseriesplayer.h"
 #include "havrel/imaging/ui/dialogcnt.h"
+#include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/imaging/ui/dlgnimg.h"
 #include "havrel/imaging/ui/imagingservice.h"
@@ -245,6 +246,49 @@ TEST(DefocusSeriesWindow, ExportsWriteTheirFilesAndSideTexts)
     EXPECT_NE(text.find("\r\nTEM image\r\n"), std::string::npos);
     EXPECT_NE(text.find("df(A) = -400.00\r\n"), std::string::npos);
     EXPECT_TRUE(Messages().Texts().empty());
+}
+
+// Every export of the image window, the name typed with another extension:
+// the file written gets the format's extension, and when a file of that
+// name exists the question is about it; No leaves it byte for byte, Yes
+// replaces it.
+TEST(DefocusSeriesWindow, ExportsAskAboutTheFileTheyWrite)
+{
+    Program p;
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    struct Case {
+        int command;
+        const char* written;
+    };
+    const Case cases[] = {
+        {ID_EXPORT_BMP, "x.jpg.BMP"},
+        {ID_EXPORT_TIFF_8, "x.jpg.TIF"},
+        {ID_EXPORT_TIFF_16, "x.jpg.TIF"},
+        {ID_EXPORT_RAW, "x.jpg.Raw"},
+    };
+    SetSaveDialogTyping([&](QWidget*, const std::string&, const std::string&, const std::string&) {
+        return (p.dir / "x.jpg").string();
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        const std::filesystem::path written = p.dir / c.written;
+        orvane_test::WriteFileBytes(written, "old picture");
+        Messages().Clear();
+        Messages().QueueAnswer(IDNO);
+        ASSERT_TRUE(p.run.Frame().Dispatch(c.command));
+        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{ReplaceFileQuestion(written.string())});
+        EXPECT_EQ(orvane_test::ReadFileBytes(written), "old picture");
+        EXPECT_FALSE(std::filesystem::exists(p.dir / "x.jpg"));
+
+        Messages().Clear();
+        Messages().QueueAnswer(IDYES);
+        ASSERT_TRUE(p.run.Frame().Dispatch(c.command));
+        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{ReplaceFileQuestion(written.string())});
+        EXPECT_NE(orvane_test::ReadFileBytes(written), "old picture");
+        EXPECT_FALSE(std::filesystem::exists(p.dir / "x.jpg"));
+    }
+    SetSaveDialogTyping({});
 }
 
 TEST(DefocusSeriesWindow, TakeEffectAddsTheDoseNoise)

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "havrel/core/ui/key_state.h"
+#include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imaging/stem_accumulation.h"
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/stem_page_output.h"
@@ -541,6 +542,45 @@ TEST(StemPages, ANameOfAnotherFormatGetsTheTiffExtension)
         EXPECT_EQ(tif.substr(0, 3), "II*");
         EXPECT_TRUE(fs::exists(p.dir / (std::string(chosen) == "page.xyz" ? "page.xyz.txt" : "page.txt.txt")));
     }
+}
+
+// The page's three saves through the save dialog, the name typed with
+// another extension: the question about replacing a file is about the file
+// written; No leaves it (and its side text) as it was, Yes replaces it.
+TEST(StemPages, EverySaveAsksAboutTheFileItWrites)
+{
+    Pages p;
+    ASSERT_NE(p.dlg, nullptr);
+    p.Add(StemResult());
+    SetSaveDialogTyping([&](QWidget*, const std::string&, const std::string&, const std::string&) {
+        return (p.dir / "x.jpg").string();
+    });
+    struct Case {
+        int button;
+        const char* written;
+    };
+    for (const Case& c : {Case{CSTEMdlg::IDC_SAVE_RAW, "x.jpg.Raw"}, Case{CSTEMdlg::IDC_SAVE_BMP, "x.jpg.BMP"},
+                          Case{CSTEMdlg::IDC_SAVE_TIFF, "x.jpg.TIF"}}) {
+        SCOPED_TRACE(c.written);
+        const fs::path written = p.dir / c.written;
+        orvane_test::WriteFileBytes(written, "old page");
+        fs::remove(p.dir / "x.jpg.txt");
+        Messages().Clear();
+        Messages().QueueAnswer(IDNO);
+        p.dlg->Button(c.button)->click();
+        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{ReplaceFileQuestion(written.string())});
+        EXPECT_EQ(orvane_test::ReadFileBytes(written), "old page");
+        EXPECT_FALSE(fs::exists(p.dir / "x.jpg"));
+        EXPECT_FALSE(fs::exists(p.dir / "x.jpg.txt"));
+
+        Messages().Clear();
+        Messages().QueueAnswer(IDYES);
+        p.dlg->Button(c.button)->click();
+        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{ReplaceFileQuestion(written.string())});
+        EXPECT_NE(orvane_test::ReadFileBytes(written), "old page");
+        EXPECT_FALSE(fs::exists(p.dir / "x.jpg"));
+    }
+    SetSaveDialogTyping({});
 }
 
 TEST(StemPages, ShiftSavesASeriesNamedByThicknessAndKeepsTheShownSlice)
