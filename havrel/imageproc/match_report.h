@@ -34,7 +34,7 @@ std::string Match_Report_Text(const std::vector<MatchRecord>& records, const std
 // report and it went to `path` instead.
 inline std::string MatchReportElsewhereMessage(const std::string& pickedFolder, const std::string& path)
 {
-    return "The folder " + pickedFolder + " cannot be written: the match report was written to " + path + ".";
+    return "The folder " + pickedFolder + " cannot be written: the match report was written to\n" + path;
 }
 
 // Writes the report (an existing file of the same name is replaced) into the
