@@ -35,6 +35,7 @@
 #include "tests/core/ui/program_fixture.h"
 #include "tests/imageproc/tiff_bytes.h"
 #include "tests/imageproc/ui/imageproc_program.h"
+#include "tests/core/ui/save_question.h"
 
 using orvane_test::Messages;
 
@@ -483,26 +484,9 @@ TEST(FtWindow, ExportsAskAboutTheFileTheyWrite)
     CImpView* image = p.Imported(0);
     FtView* ft = image->OnFtIft();
     ASSERT_NE(ft, nullptr);
-    SetSaveDialogTyping([&](QWidget*, const std::string&, const std::string&, const std::string&) {
-        return (p.run.dir.path() / "x.jpg").string();
-    });
-    const std::filesystem::path written = p.run.dir.path() / "x.jpg.BMP";
-    for (const auto& save : {std::function<void()>([&] { image->OnExportBmp256gray(); }),
-                             std::function<void()>([&] { ft->OnExportBmp256gray(); })}) {
-        orvane_test::WriteFileBytes(written, "old picture");
-        Messages().Clear();
-        Messages().QueueAnswer(IDNO);
-        save();
-        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{ReplaceFileQuestion(written.string())});
-        EXPECT_EQ(orvane_test::ReadFileBytes(written), "old picture");
-        Messages().Clear();
-        Messages().QueueAnswer(IDYES);
-        save();
-        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{ReplaceFileQuestion(written.string())});
-        EXPECT_EQ(orvane_test::ReadFileBytes(written).substr(0, 2), "BM");
-        EXPECT_FALSE(std::filesystem::exists(p.run.dir.path() / "x.jpg"));
-    }
-    SetSaveDialogTyping({});
+    const std::filesystem::path typed = p.run.dir.path() / "x.jpg", written = p.run.dir.path() / "x.jpg.BMP";
+    orvane_test::ExpectAskedAboutTheFileWritten(typed, written, [&] { image->OnExportBmp256gray(); });
+    orvane_test::ExpectAskedAboutTheFileWritten(typed, written, [&] { ft->OnExportBmp256gray(); });
 }
 
 // The FT window's Export BMP replaces the file as a whole or not at all: a

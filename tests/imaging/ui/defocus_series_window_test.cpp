@@ -37,6 +37,7 @@
 #include "recording_message_sink.h"
 #include "temp_dir.h"
 #include "tests/imaging/ui/crystal_road_program.h"
+#include "tests/core/ui/save_question.h"
 
 using orvane_test::Messages;
 
@@ -261,34 +262,10 @@ TEST(DefocusSeriesWindow, ExportsAskAboutTheFileTheyWrite)
         int command;
         const char* written;
     };
-    const Case cases[] = {
-        {ID_EXPORT_BMP, "x.jpg.BMP"},
-        {ID_EXPORT_TIFF_8, "x.jpg.TIF"},
-        {ID_EXPORT_TIFF_16, "x.jpg.TIF"},
-        {ID_EXPORT_RAW, "x.jpg.Raw"},
-    };
-    SetSaveDialogTyping([&](QWidget*, const std::string&, const std::string&, const std::string&) {
-        return (p.dir / "x.jpg").string();
-    });
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.written);
-        const std::filesystem::path written = p.dir / c.written;
-        orvane_test::WriteFileBytes(written, "old picture");
-        Messages().Clear();
-        Messages().QueueAnswer(IDNO);
-        ASSERT_TRUE(p.run.Frame().Dispatch(c.command));
-        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{ReplaceFileQuestion(written.string())});
-        EXPECT_EQ(orvane_test::ReadFileBytes(written), "old picture");
-        EXPECT_FALSE(std::filesystem::exists(p.dir / "x.jpg"));
-
-        Messages().Clear();
-        Messages().QueueAnswer(IDYES);
-        ASSERT_TRUE(p.run.Frame().Dispatch(c.command));
-        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{ReplaceFileQuestion(written.string())});
-        EXPECT_NE(orvane_test::ReadFileBytes(written), "old picture");
-        EXPECT_FALSE(std::filesystem::exists(p.dir / "x.jpg"));
-    }
-    SetSaveDialogTyping({});
+    for (const Case& c : {Case{ID_EXPORT_BMP, "x.jpg.BMP"}, Case{ID_EXPORT_TIFF_8, "x.jpg.TIF"},
+                          Case{ID_EXPORT_TIFF_16, "x.jpg.TIF"}, Case{ID_EXPORT_RAW, "x.jpg.Raw"}})
+        orvane_test::ExpectAskedAboutTheFileWritten(p.dir / "x.jpg", p.dir / c.written,
+                                                    [&] { ASSERT_TRUE(p.run.Frame().Dispatch(c.command)); });
 }
 
 TEST(DefocusSeriesWindow, TakeEffectAddsTheDoseNoise)

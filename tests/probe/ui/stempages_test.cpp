@@ -34,6 +34,7 @@
 #include "havrel/probe/ui/stemdlg.h"
 #include "recording_message_sink.h"
 #include "tests/core/ui/program_fixture.h"
+#include "tests/core/ui/save_question.h"
 #include "tests/probe/ui/probe_ui_support.h"
 #include "tests/support/python_reader.h"
 #include "tests/support/temp_dir.h"
@@ -552,35 +553,14 @@ TEST(StemPages, EverySaveAsksAboutTheFileItWrites)
     Pages p;
     ASSERT_NE(p.dlg, nullptr);
     p.Add(StemResult());
-    SetSaveDialogTyping([&](QWidget*, const std::string&, const std::string&, const std::string&) {
-        return (p.dir / "x.jpg").string();
-    });
     struct Case {
         int button;
         const char* written;
     };
     for (const Case& c : {Case{CSTEMdlg::IDC_SAVE_RAW, "x.jpg.Raw"}, Case{CSTEMdlg::IDC_SAVE_BMP, "x.jpg.BMP"},
-                          Case{CSTEMdlg::IDC_SAVE_TIFF, "x.jpg.TIF"}}) {
-        SCOPED_TRACE(c.written);
-        const fs::path written = p.dir / c.written;
-        orvane_test::WriteFileBytes(written, "old page");
-        fs::remove(p.dir / "x.jpg.txt");
-        Messages().Clear();
-        Messages().QueueAnswer(IDNO);
-        p.dlg->Button(c.button)->click();
-        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{ReplaceFileQuestion(written.string())});
-        EXPECT_EQ(orvane_test::ReadFileBytes(written), "old page");
-        EXPECT_FALSE(fs::exists(p.dir / "x.jpg"));
-        EXPECT_FALSE(fs::exists(p.dir / "x.jpg.txt"));
-
-        Messages().Clear();
-        Messages().QueueAnswer(IDYES);
-        p.dlg->Button(c.button)->click();
-        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{ReplaceFileQuestion(written.string())});
-        EXPECT_NE(orvane_test::ReadFileBytes(written), "old page");
-        EXPECT_FALSE(fs::exists(p.dir / "x.jpg"));
-    }
-    SetSaveDialogTyping({});
+                          Case{CSTEMdlg::IDC_SAVE_TIFF, "x.jpg.TIF"}})
+        orvane_test::ExpectAskedAboutTheFileWritten(p.dir / "x.jpg", p.dir / c.written,
+                                                    [&] { p.dlg->Button(c.button)->click(); });
 }
 
 TEST(StemPages, ShiftSavesASeriesNamedByThicknessAndKeepsTheShownSlice)

@@ -36,6 +36,7 @@
 #include "recording_message_sink.h"
 #include "temp_dir.h"
 #include "tests/core/ui/program_fixture.h"
+#include "tests/core/ui/save_question.h"
 
 using orvane_test::Messages;
 
@@ -583,7 +584,7 @@ TEST(CrystalViewDialog, SupercellAndClusterSavesAskAboutTheFileTheyWrite)
     const std::filesystem::path chosen = v.run.dir.path() / "block.xyz";
     const std::filesystem::path written = v.run.dir.path() / "block.xyz.txt";
     SetCrystalSaveChooser([&](QWidget*, const std::string&, const std::string&) { return chosen.string(); });
-    const auto saveSupercell = [&] {
+    orvane_test::ExpectAskedAboutTheFileWritten(chosen, written, [&] {
         if (!d->UnitDialog())
             v.Click(IDC_V3D_SUPERCELL_SAVE);
         CNewUnitDlg* unit = d->UnitDialog();
@@ -594,31 +595,17 @@ TEST(CrystalViewDialog, SupercellAndClusterSavesAskAboutTheFileTheyWrite)
         unit->Field(IDC_UNIT_NY)->setText("1");
         unit->Button(IDC_UNIT_SAVE)->click();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    };
-    const auto saveCluster = [&] {
+    });
+    EXPECT_EQ(orvane_test::ReadFileBytes(written).rfind("6\r\np1\r\n", 0), 0u);
+    orvane_test::ExpectAskedAboutTheFileWritten(chosen, written, [&] {
         if (!d->ClusterDialog())
             v.Click(IDC_V3D_CLUSTER_SAVE);
         CNewClusterDialog* c = d->ClusterDialog();
         ASSERT_NE(c, nullptr);
         c->Button(IDC_CLUSTER_SAVE)->click();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    };
-    for (const auto& save : {std::function<void()>(saveSupercell), std::function<void()>(saveCluster)}) {
-        orvane_test::WriteFileBytes(written, "old structure");
-        Messages().Clear();
-        Messages().QueueAnswer(IDNO);
-        save();
-        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{ReplaceFileQuestion(written.string())});
-        EXPECT_EQ(orvane_test::ReadFileBytes(written), "old structure");
-        EXPECT_FALSE(std::filesystem::exists(chosen));
-
-        Messages().Clear();
-        Messages().QueueAnswer(IDYES);
-        save();
-        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{ReplaceFileQuestion(written.string())});
-        EXPECT_EQ(orvane_test::ReadFileBytes(written).rfind("6\r\np1\r\n", 0), 0u);
-        EXPECT_FALSE(std::filesystem::exists(chosen));
-    }
+    });
+    EXPECT_EQ(orvane_test::ReadFileBytes(written).rfind("6\r\np1\r\n", 0), 0u);
     SetCrystalSaveChooser({});
 }
 
