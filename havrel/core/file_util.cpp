@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <fstream>
 #include <new>
@@ -83,8 +84,9 @@ bool ProcessRuns(long pid)
 // written on this machine by a process that no longer runs (the program was
 // killed between writing and renaming). A temporary whose writer still runs
 // (another copy of the program saving the same file, or another save of
-// this one) stays, and so does one from another machine, whose writer
-// cannot be asked, or one without a writer's mark.
+// this one) stays, and so does one that is locked (its writer runs in
+// another process space), one from another machine, whose writer cannot be
+// asked, or one without a writer's mark.
 void RemoveStaleTemporaries(const fs::path& dir, const std::string& name)
 {
     const std::string host = ThisHost();
@@ -94,9 +96,18 @@ void RemoveStaleTemporaries(const fs::path& dir, const std::string& name)
         const long writer = WriterOfTemporary(it->path().filename().string(), name, host);
         if (writer < 0 || writer == self || ProcessRuns(writer))
             continue;
-        std::error_code e;
-        if (fs::is_regular_file(fs::symlink_status(it->path(), e)))
+        // The writer holds a lock on its temporary while it writes: one that
+        // is locked is in use (a writer in another process space that shares
+        // the folder), whatever its mark says.
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code e;
             fs::remove(it->path(), e);
+        }
+        ::close(fd);
     }
 }
 
@@ -159,6 +170,9 @@ bool WriteFileAtomically(const fs::path& requested, const std::string& bytes, At
             return fail(AtomicWriteFailure::FolderNotWritable);
         return fail(AtomicWriteFailure::Other);
     }
+    // Held while the temporary is written (the lock goes with the
+    // descriptor): another save of the same file leaves it alone.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     bool ok = true;

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <stdexcept>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,8 +188,17 @@ TEST_F(AtomicWrite, ATemporaryWhoseWriterIsGoneIsRemovedByTheNextSave)
                                                                                       ".a1B2c3"};
     for (const std::string& n : kept)
         orvane_test::WriteFileBytes(dir / n, "stale");
+    // One whose mark names a process that is gone here, but which is locked:
+    // its writer runs in another process space that shares the folder.
+    const std::string locked = ".Si.txt." + deadMark + Host() + ".L0cked";
+    orvane_test::WriteFileBytes(dir / locked, "being written");
+    const int lockFd = ::open((dir / locked).c_str(), O_RDONLY);
+    ASSERT_GE(lockFd, 0);
+    ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
 
     ASSERT_TRUE(WriteFileAtomically(target, "new"));
+    EXPECT_TRUE(fs::exists(dir / locked));
+    ::close(lockFd);
     EXPECT_EQ(orvane_test::ReadFileBytes(target), "new");
     EXPECT_FALSE(fs::exists(dir / abandoned));
     for (const std::string& n : kept)
