@@ -81,8 +81,9 @@ fuzz_tests() {
   tests/fuzz/run_fuzzers.sh "$dir" "${ORVANE_FUZZ_SECONDS:-25}"
 }
 
-# No test may write into the shipped data (the build tree links to it; the
-# tests work on a copy): no file under data/ changed, added or removed.
+# No test may write into the shipped data (the tests work on a copy of it,
+# the program started from the build on its working copy in <build>/data):
+# no file under data/ changed, added or removed.
 check_data_unchanged() {
   if git rev-parse --is-inside-work-tree >/dev/null 2>&1 &&
      [ -n "$(git status --porcelain --untracked-files=all -- data)" ]; then

@@ -379,7 +379,9 @@ CrystalOpenResult LoadCoordinateFile(const std::string& path, CoordinateFormat f
     try {
         parsed = ParseCoordinateFile(in, format, out, &why);
     } catch (const std::bad_alloc&) {
-        why = "not enough memory for the cluster";
+        LogLine("coordinate file " + path + ": not enough memory for the cluster");
+        AfxMessageBox(kNoMemoryMessage);
+        return CrystalOpenResult::NotEffective;
     }
     if (!parsed) {
         LogLine("coordinate file " + path + ": " + why);

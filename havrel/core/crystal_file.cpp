@@ -30,7 +30,9 @@ CrystalOpenResult LoadCrystalText(const std::string& path, CrystalReadMode mode,
     try {
         parsed = ParseCrystalText(*bytes, mode, text, &why);
     } catch (const std::bad_alloc&) {
-        why = "not enough memory for the structure";
+        LogLine("crystal file " + path + ": not enough memory for the structure");
+        AfxMessageBox(kNoMemoryMessage);
+        return CrystalOpenResult::NotEffective;
     }
     if (!parsed) {
         LogLine("crystal file " + path + ": " + why);
@@ -73,7 +75,7 @@ bool CHavrelApp::TakeStructure(const CrystalText& text, double& unitX, double& u
 {
     if (!ApplyCrystalText(text, *this)) {
         LogLine("not enough memory for the structure");
-        AfxMessageBox(kNotEffective);
+        AfxMessageBox(kNoMemoryMessage);
         return false;
     }
     // What the file does not give keeps its value.
@@ -138,14 +140,20 @@ CrystalOpenResult CHavrelApp::OpenCrystalTextFile(const std::string& path, doubl
     return CrystalOpenResult::Opened;
 }
 
-void CHavrelApp::ReportWriteBackFailure(AtomicWriteFailure failure)
+std::string WriteBackFailureMessage(AtomicWriteFailure failure, const std::string& path)
+{
+    return SaveFailureMessage(failure, kCannotOpen) + "\n" + path;
+}
+
+void CHavrelApp::ReportWriteBackFailure(AtomicWriteFailure failure, const std::string& path)
 {
     // A structure file that cannot be written back (a read-only folder, an
-    // installed data folder) stays so for the whole run: said once.
+    // installed data folder) stays so for the whole run: said once, with
+    // the file's name, since the user did not ask for this write.
     if (writeBackFailureReported_)
         return;
     writeBackFailureReported_ = true;
-    AfxMessageBox(SaveFailureMessage(failure, kCannotOpen));
+    AfxMessageBox(WriteBackFailureMessage(failure, path));
 }
 
 void CHavrelApp::RewriteCurrentStructureFile(const std::function<std::string(const std::string&)>& rewrite)
@@ -158,12 +166,12 @@ void CHavrelApp::RewriteCurrentStructureFile(const std::function<std::string(con
         return;
     const auto bytes = OpenForRewrite(path);
     if (!bytes) {
-        ReportWriteBackFailure(AtomicWriteFailure::Other);
+        ReportWriteBackFailure(AtomicWriteFailure::Other, path);
         return;
     }
     AtomicWriteFailure failure = AtomicWriteFailure::None;
     if (!StoreRewrite(path, *bytes, rewrite(*bytes), failure))
-        ReportWriteBackFailure(failure);
+        ReportWriteBackFailure(failure, path);
 }
 
 void CHavrelApp::WriteViewerSectionToCrystalFile(double mag, int size)

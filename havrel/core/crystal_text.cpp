@@ -634,7 +634,8 @@ bool WriteCrystalTextFile(const std::string& path, const CrystalModel& model, co
     try {
         text = FormatCrystalText(model, options);
     } catch (const std::bad_alloc&) {
-        AfxMessageBox(kSupercellTooLarge);
+        // Within what a structure file holds, but more than the memory left.
+        AfxMessageBox(kNoMemoryMessage);
         return false;
     }
     if (!WriteFileAtomically(path, text, &failure)) {

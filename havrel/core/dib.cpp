@@ -134,8 +134,10 @@ bool CDIB::Create(int width, int height)
 
 int CDIB::StorageWidth() const { return static_cast<int>(StrideOf(info_.bmiHeader.biWidth)); }
 
-bool CDIB::Read(std::istream& file)
+bool CDIB::Read(std::istream& file, bool* outOfMemory)
 {
+    if (outOfMemory)
+        *outOfMemory = false;
     const std::streamoff p = file.tellg();
     if (p < 0)
         return false;
@@ -201,6 +203,8 @@ bool CDIB::Read(std::istream& file)
     try {
         bits.resize(static_cast<std::size_t>(size));
     } catch (const std::bad_alloc&) {
+        if (outOfMemory)
+            *outOfMemory = true;
         return false;
     }
     file.seekg(p + static_cast<std::streamoff>(fileHeader.bfOffBits));

@@ -75,8 +75,9 @@ public:
     // Reads an 8-bit BMP from `file`, positioned at the start of the bitmap.
     // On any fault (not "BM", a header other than 40 or 12 bytes, a bit count
     // other than 8, compressed rows, more than 256 palette entries, a size
-    // below 1, a short file) returns false and leaves the image as it was.
-    bool Read(std::istream& file);
+    // below 1, a short file) returns false and leaves the image as it was;
+    // `outOfMemory` (when given) tells whether the rows' buffer could not be had.
+    bool Read(std::istream& file, bool* outOfMemory = nullptr);
     bool Read(const std::filesystem::path& path);
 
     // Writes the image as an 8-bit BMP: file header, the 1064-byte info block

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <fstream>
 #include <new>
@@ -27,28 +29,85 @@ int ChangeMode(int fd, mode_t mode)
 }
 int Sync(int fd) { return Calls().sync ? Calls().sync(fd) : ::fsync(fd); }
 
-// The temporary of a save of `name`: "." name "." and the six characters
-// that mkstemp puts in.
-bool IsTemporaryOf(const std::string& file, const std::string& name)
+// The writer's mark in the name of its temporaries: its process id and the
+// machine it runs on ("1234@host"), so that another save of the same file
+// can tell a temporary that is being written from one whose writer is gone.
+std::string WriterMark(long pid, const std::string& host)
 {
-    const std::string prefix = "." + name + ".";
-    if (file.size() != prefix.size() + 6 || file.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    return std::all_of(file.begin() + static_cast<std::ptrdiff_t>(prefix.size()), file.end(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+    std::string mark = std::to_string(pid) + "@";
+    for (char c : host.substr(0, 32))
+        mark += std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '-';
+    return mark;
 }
 
-// Removes the temporaries an earlier save of `name` left in `dir` when it
-// did not end (the program was killed between writing and renaming).
+std::string ThisHost()
+{
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0)
+        return {};
+    return host;
+}
+
+std::string OwnWriterMark() { return WriterMark(static_cast<long>(::getpid()), ThisHost()); }
+
+// The writer of a temporary of a save of `name` ("." name "." mark "." and
+// the six characters that mkstemp puts in): its process id, or -1 when
+// `file` is no such temporary or was not written on this machine.
+long WriterOfTemporary(const std::string& file, const std::string& name, const std::string& host)
+{
+    const std::string prefix = "." + name + ".";
+    if (file.size() < prefix.size() + 7 || file.compare(0, prefix.size(), prefix) != 0)
+        return -1;
+    const std::string random = file.substr(file.size() - 6);
+    if (file[file.size() - 7] != '.' || !std::all_of(random.begin(), random.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) != 0;
+        }))
+        return -1;
+    const std::string mark = file.substr(prefix.size(), file.size() - 7 - prefix.size());
+    const std::size_t at = mark.find('@');
+    if (at == 0 || at == std::string::npos || at > 9 ||
+        !std::all_of(mark.begin(), mark.begin() + static_cast<std::ptrdiff_t>(at),
+                     [](char c) { return c >= '0' && c <= '9'; }))
+        return -1;
+    const long pid = std::stol(mark.substr(0, at));
+    return mark == WriterMark(pid, host) ? pid : -1;
+}
+
+// Whether process `pid` of this machine still runs (one that exists but is
+// not ours to signal runs too).
+bool ProcessRuns(long pid)
+{
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+// Removes the temporaries of saves of `name` in `dir` that were abandoned:
+// written on this machine by a process that no longer runs (the program was
+// killed between writing and renaming). A temporary whose writer still runs
+// (another copy of the program saving the same file, or another save of
+// this one) stays, and so does one that is locked (its writer runs in
+// another process space), one from another machine, whose writer cannot be
+// asked, or one without a writer's mark.
 void RemoveStaleTemporaries(const fs::path& dir, const std::string& name)
 {
+    const std::string host = ThisHost();
+    const long self = static_cast<long>(::getpid());
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!IsTemporaryOf(it->path().filename().string(), name))
+        const long writer = WriterOfTemporary(it->path().filename().string(), name, host);
+        if (writer < 0 || writer == self || ProcessRuns(writer))
             continue;
-        std::error_code e;
-        if (fs::is_regular_file(fs::symlink_status(it->path(), e)))
+        // The writer holds a lock on its temporary while it writes: one that
+        // is locked is in use (a writer in another process space that shares
+        // the folder), whatever its mark says.
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code e;
             fs::remove(it->path(), e);
+        }
+        ::close(fd);
     }
 }
 
@@ -97,7 +156,12 @@ bool WriteFileAtomically(const fs::path& requested, const std::string& bytes, At
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     const std::string name = target.filename().string();
     RemoveStaleTemporaries(dir, name);
-    std::string tmpl = (dir / ("." + name + ".XXXXXX")).string();
+    // The temporary carries the writer's mark; a name too long for it (the
+    // file system's limit of 255 bytes) goes without.
+    std::string own = "." + name + "." + OwnWriterMark() + ".XXXXXX";
+    if (own.size() > 255)
+        own = "." + name + ".XXXXXX";
+    std::string tmpl = (dir / own).string();
     const int fd = MakeTemporary(tmpl.data());
     if (fd < 0) {
         const int err = errno;
@@ -106,6 +170,9 @@ bool WriteFileAtomically(const fs::path& requested, const std::string& bytes, At
             return fail(AtomicWriteFailure::FolderNotWritable);
         return fail(AtomicWriteFailure::Other);
     }
+    // Held while the temporary is written (the lock goes with the
+    // descriptor): another save of the same file leaves it alone.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     bool ok = true;

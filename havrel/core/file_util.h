@@ -20,8 +20,11 @@ enum class AtomicWriteFailure {
 // Writes `bytes` to `target` through a temporary file in the same folder and
 // an atomic rename, then syncs the folder so that the rename lasts. Returns
 // false (and leaves `target` untouched) on failure, with the reason in
-// `failure` when given. Temporaries of the same target left by an earlier
-// save that did not end (a crash) are removed first. When `target` is a
+// `failure` when given. The temporary is named "." name "." pid "@" host
+// "." and six random characters, and locked while it is written;
+// temporaries of the same target that a save on this machine left when it
+// did not end (its process is gone, the temporary unlocked) are removed
+// first, those of a writer that still runs are left alone. When `target` is a
 // symbolic link, the file it names is replaced and the link kept.
 bool WriteFileAtomically(const std::filesystem::path& target, const std::string& bytes,
                          AtomicWriteFailure* failure = nullptr);

@@ -32,6 +32,10 @@ struct AppFolders {
     std::string viewerSizeText;     // "3D Viewer" section: atom-size text
 };
 
+// Said when a structure file cannot take the settings written back into it:
+// the save's message, then the file on a line of its own.
+std::string WriteBackFailureMessage(AtomicWriteFailure failure, const std::string& path);
+
 class CHavrelApp : public AppFolders, public AppSettings, public CrystalModel, public ElementLookup, public GpuDeviceTable {
 public:
     CHavrelApp();
@@ -138,7 +142,7 @@ public:
 
 private:
     void RewriteCurrentStructureFile(const std::function<std::string(const std::string&)>& rewrite);
-    void ReportWriteBackFailure(AtomicWriteFailure failure);
+    void ReportWriteBackFailure(AtomicWriteFailure failure, const std::string& path);
 
     bool writeBackFailureReported_ = false;
     MemoryProfileStore ownProfile_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <new>
 #include <cstring>
 #include <filesystem>
@@ -241,8 +242,9 @@ bool ReadImportBmp(const std::string& path, CDIB& image)
     file.seekg(0);
     CDIB read;
     try {
-        if (!read.Read(file)) {
-            AfxMessageBox(kImportLoadMessage);
+        bool outOfMemory = false;
+        if (!read.Read(file, &outOfMemory)) {
+            AfxMessageBox(outOfMemory ? kImportMemoryMessage : kImportLoadMessage);
             return false;
         }
     } catch (const std::bad_alloc&) {
@@ -256,12 +258,15 @@ bool ReadImportBmp(const std::string& path, CDIB& image)
 namespace {
 
 // The picture of a decoded one-channel 8- or 16-bit TIFF, stretched so that
-// its largest sample becomes 255.
-bool StretchToDib(const cv::Mat& m, CDIB& out)
+// its largest sample becomes 255. Throws std::bad_alloc when the picture
+// cannot be had.
+void StretchToDib(const cv::Mat& m, CDIB& out)
 {
     const int w = m.cols, h = m.rows;
+    // The size is within the import's limits here: a picture that cannot be
+    // made is one the memory cannot hold.
     if (!out.Create(w, h))
-        return false;
+        throw std::bad_alloc();
     const int depth = m.depth();
     unsigned largest = 0;
     for (int y = 0; y < h; ++y)
@@ -276,7 +281,18 @@ bool StretchToDib(const cv::Mat& m, CDIB& out)
             row[x] = static_cast<uint8_t>(std::min(255.0f, k * static_cast<float>(v)));
         }
     }
-    return true;
+}
+
+// Whether the memory a decode of the picture needs can be had. The decoder
+// reports a failed allocation of its own buffers as an empty picture, like
+// a file it cannot read: a file whose header was read and whose picture's
+// bytes cannot be had is one the memory could not take.
+bool DecodeMemoryAvailable(const TiffHeader& header)
+{
+    const uint64_t bytes = header.width * header.height * static_cast<uint64_t>((header.bitsPerSample + 7) / 8);
+    const std::size_t n = static_cast<std::size_t>(std::max<uint64_t>(bytes, 1));
+    const std::unique_ptr<uint8_t[]> probe(new (std::nothrow) uint8_t[n]);
+    return probe != nullptr;
 }
 
 } // namespace
@@ -320,11 +336,14 @@ bool ReadImportTiff(const std::string& path, CDIB& image)
         cv::Mat m;
         try {
             m = cv::imread(path, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR);
-        } catch (const cv::Exception&) {
+        } catch (const cv::Exception& e) {
+            // The decoder's own allocation failed: said as such below.
+            if (e.code == cv::Error::StsNoMem)
+                throw std::bad_alloc();
             m.release();
         }
         if (m.empty()) {
-            AfxMessageBox(kImportOpenMessage);
+            AfxMessageBox(DecodeMemoryAvailable(header) ? kImportOpenMessage : kImportMemoryMessage);
             return false;
         }
         if (m.channels() > 1) {
@@ -339,10 +358,7 @@ bool ReadImportTiff(const std::string& path, CDIB& image)
             AfxMessageBox(ImportSampleFormatMessage(static_cast<int>(m.elemSize1() * 8), header.sampleFormat));
             return false;
         }
-        if (!StretchToDib(m, out)) {
-            AfxMessageBox(kImportOpenMessage);
-            return false;
-        }
+        StretchToDib(m, out);
     } catch (const std::bad_alloc&) {
         AfxMessageBox(kImportMemoryMessage);
         return false;

@@ -47,13 +47,23 @@ std::string Match_Report_Text(const std::vector<MatchRecord>& records, const std
 }
 
 std::string Write_Match_Report(const std::vector<MatchRecord>& records, const std::string& experimentName,
-                               const std::string& pickedFolder, const MatchReportTime& time)
+                               const std::string& pickedFolder, const MatchReportTime& time,
+                               const std::string& otherFolder)
 {
     const std::string stamp = Match_Report_Stamp(time);
+    const std::string text = Match_Report_Text(records, experimentName, stamp);
     const std::string path = Match_Report_Path(pickedFolder, stamp);
-    if (!WriteFileAtomically(path, Match_Report_Text(records, experimentName, stamp))) {
-        AfxMessageBox(kMatchReportOpenFailMessage);
-        return {};
+    if (WriteFileAtomically(path, text))
+        return path;
+    std::string tried = path;
+    if (!otherFolder.empty()) {
+        const std::string other = Match_Report_Path(otherFolder, stamp);
+        if (WriteFileAtomically(other, text)) {
+            AfxMessageBox(MatchReportElsewhereMessage(pickedFolder, other));
+            return other;
+        }
+        tried += "\n" + other;
     }
-    return path;
+    AfxMessageBox(std::string(kMatchReportOpenFailMessage) + "\n" + tried);
+    return {};
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The report of "Img Match 1D folders": every library in ranked order with
 // its total match and its three best images, written as CR LF text into the
-// picked folder as "Result_<stamp>.txt".
+// picked folder as "Result_<stamp>.txt" (or, when that folder cannot be
+// written, into a folder of the user's).
 
 #include <string>
 #include <vector>
@@ -29,7 +30,17 @@ std::string Match_Report_Path(const std::string& pickedFolder, const std::string
 // the image window's name).
 std::string Match_Report_Text(const std::vector<MatchRecord>& records, const std::string& experimentName,
                               const std::string& stamp);
-// Writes the report (an existing file of the same name is replaced). The
-// path, or an empty string after "Can't open the File.".
+// Said when the picked folder (a shared, read-only library) cannot take the
+// report and it went to `path` instead.
+inline std::string MatchReportElsewhereMessage(const std::string& pickedFolder, const std::string& path)
+{
+    return "The folder " + pickedFolder + " cannot be written: the match report was written to\n" + path;
+}
+
+// Writes the report (an existing file of the same name is replaced) into the
+// picked folder; when that folder cannot be written, into `otherFolder`
+// (unless empty), and says where. The path written, or an empty string after
+// "Can't open the File." with the paths tried.
 std::string Write_Match_Report(const std::vector<MatchRecord>& records, const std::string& experimentName,
-                               const std::string& pickedFolder, const MatchReportTime& time);
+                               const std::string& pickedFolder, const MatchReportTime& time,
+                               const std::string& otherFolder = std::string());

@@ -1,4 +1,5 @@
-// The atomic save: stale temporaries of an earlier save that did not end,
+// The atomic save: temporaries of an earlier save that did not end (and
+// those of a save still under way),
 // the result of every call it makes, the folder synced after the rename, and
 // the message of a folder that cannot be written.
 
@@ -7,12 +8,18 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <stdexcept>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "havrel/core/crystal_model.h"
 #include "havrel/core/crystal_text.h"
 #include "havrel/core/file_util.h"
+#include "allocation_limit.h"
 #include "recording_message_sink.h"
 #include "temp_dir.h"
 
@@ -57,21 +64,165 @@ protected:
     orvane_test::TempDir dir;
 };
 
+
+// A save of `target` in another process that stops right after it made its
+// temporary: killed there (its temporary is abandoned), or waiting there
+// (a live writer) until Finish lets it go on and rename.
+int g_toParent = -1;
+int g_fromParent = -1;
+bool g_killedAfterTemporary = false;
+
+int MakeTemporaryThenStop(char* pattern)
+{
+    const int fd = ::mkstemp(pattern);
+    char c = 1;
+    (void)!::write(g_toParent, &c, 1); // the temporary exists
+    if (g_killedAfterTemporary)
+        ::_exit(0);
+    (void)!::read(g_fromParent, &c, 1);
+    return fd;
+}
+
+class OtherWriter {
+public:
+    OtherWriter(const fs::path& target, bool killed)
+    {
+        int up[2], down[2];
+        if (::pipe(up) != 0 || ::pipe(down) != 0)
+            throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            g_toParent = up[1];
+            g_fromParent = down[0];
+            g_killedAfterTemporary = killed;
+            AtomicWriteCalls calls;
+            calls.makeTemporary = &MakeTemporaryThenStop;
+            SetAtomicWriteCallsForTest(calls);
+            ::_exit(WriteFileAtomically(target, "other copy's save") ? 0 : 1);
+        }
+        ::close(up[1]);
+        ::close(down[0]);
+        toChild_ = down[1];
+        char c = 0;
+        (void)!::read(up[0], &c, 1);
+        ::close(up[0]);
+        if (killed) {
+            Reap();
+            ::close(toChild_);
+            toChild_ = -1;
+        }
+    }
+    ~OtherWriter()
+    {
+        if (toChild_ >= 0)
+            Finish();
+    }
+    // Lets the writer go on; true when its save succeeded.
+    bool Finish()
+    {
+        char c = 1;
+        (void)!::write(toChild_, &c, 1);
+        ::close(toChild_);
+        toChild_ = -1;
+        return Reap();
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    bool Reap()
+    {
+        if (exited_)
+            return status_ == 0;
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        exited_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status_ == 0;
+    }
+    pid_t pid_ = -1;
+    int toChild_ = -1;
+    bool exited_ = false;
+    int status_ = -1;
+};
+
+std::vector<std::string> TemporariesOf(const fs::path& dir, const std::string& name)
+{
+    std::vector<std::string> out;
+    for (const std::string& n : Names(dir))
+        if (n.rfind("." + name + ".", 0) == 0)
+            out.push_back(n);
+    return out;
+}
+
+std::string Host()
+{
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    return host;
+}
+
 } // namespace
 
-TEST_F(AtomicWrite, TemporariesLeftByAnUnfinishedSaveAreRemovedByTheNext)
+TEST_F(AtomicWrite, ATemporaryWhoseWriterIsGoneIsRemovedByTheNextSave)
 {
     const fs::path target = dir / "Si.txt";
     orvane_test::WriteFileBytes(target, "old");
-    // What a save killed between writing and renaming leaves, and files
-    // that only look alike.
-    for (const char* name : {".Si.txt.a1B2c3", ".Si.txt.ZZZZZZ", ".Si.txt.abc", ".Si.txt.abcdefg", ".Other.txt.a1B2c3",
-                             "Si.txt.a1B2c3"})
-        orvane_test::WriteFileBytes(dir / name, "stale");
+    // A save killed between writing and renaming: its temporary is left,
+    // marked with the process that no longer runs.
+    std::string abandoned;
+    pid_t gone = 0;
+    {
+        OtherWriter killed(target, true);
+        gone = killed.pid();
+        const std::vector<std::string> left = TemporariesOf(dir.path(), "Si.txt");
+        ASSERT_EQ(left.size(), 1u);
+        abandoned = left[0];
+    }
+    EXPECT_NE(abandoned.find("." + std::to_string(gone) + "@"), std::string::npos) << abandoned;
+    // Files that only look alike, or whose writer cannot be asked: a save of
+    // an older program (no mark), one of another machine, one of another file.
+    const std::string deadMark = std::to_string(gone) + "@";
+    const std::vector<std::string> kept = {".Other.txt." + deadMark + Host() + ".a1B2c3",
+                                           ".Si.txt." + deadMark + "elsewhere.a1B2c3", ".Si.txt.a1B2c3",
+                                           ".Si.txt." + deadMark + Host() + ".abc", "Si.txt." + deadMark + Host() +
+                                                                                      ".a1B2c3"};
+    for (const std::string& n : kept)
+        orvane_test::WriteFileBytes(dir / n, "stale");
+    // One whose mark names a process that is gone here, but which is locked:
+    // its writer runs in another process space that shares the folder.
+    const std::string locked = ".Si.txt." + deadMark + Host() + ".L0cked";
+    orvane_test::WriteFileBytes(dir / locked, "being written");
+    const int lockFd = ::open((dir / locked).c_str(), O_RDONLY);
+    ASSERT_GE(lockFd, 0);
+    ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
+
     ASSERT_TRUE(WriteFileAtomically(target, "new"));
+    EXPECT_TRUE(fs::exists(dir / locked));
+    ::close(lockFd);
     EXPECT_EQ(orvane_test::ReadFileBytes(target), "new");
-    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{".Other.txt.a1B2c3", ".Si.txt.abc", ".Si.txt.abcdefg",
-                                                           "Si.txt", "Si.txt.a1B2c3"}));
+    EXPECT_FALSE(fs::exists(dir / abandoned));
+    for (const std::string& n : kept)
+        EXPECT_TRUE(fs::exists(dir / n)) << n;
+}
+
+// Two copies of the program saving the same file: the one that saves while
+// the other is still writing leaves the other's temporary alone, and the
+// other's save ends as it should.
+TEST_F(AtomicWrite, ATemporaryOfAWriterThatStillRunsIsKept)
+{
+    const fs::path target = dir / "Si.txt";
+    orvane_test::WriteFileBytes(target, "old");
+    OtherWriter writing(target, false);
+    const std::vector<std::string> theirs = TemporariesOf(dir.path(), "Si.txt");
+    ASSERT_EQ(theirs.size(), 1u);
+
+    ASSERT_TRUE(WriteFileAtomically(target, "this copy's save"));
+    EXPECT_EQ(orvane_test::ReadFileBytes(target), "this copy's save");
+    EXPECT_EQ(TemporariesOf(dir.path(), "Si.txt"), theirs);
+
+    EXPECT_TRUE(writing.Finish());
+    EXPECT_EQ(orvane_test::ReadFileBytes(target), "other copy's save");
+    EXPECT_TRUE(TemporariesOf(dir.path(), "Si.txt").empty());
 }
 
 TEST_F(AtomicWrite, TheFolderIsSyncedAfterTheRename)
@@ -176,6 +327,19 @@ TEST_F(AtomicWrite, ASupercellBeyondWhatAStructureFileHoldsIsRefused)
     orvane_test::Messages().Clear();
     EXPECT_TRUE(WriteCrystalTextFile(target.string(), model, o));
     EXPECT_TRUE(orvane_test::Messages().Texts().empty());
+
+    // One a structure file holds (10^6 positions) but the memory left does
+    // not: said to be a lack of memory; the file written before stays.
+    const std::string before = orvane_test::ReadFileBytes(target);
+    o.supercell[0] = o.supercell[1] = o.supercell[2] = 10;
+    orvane_test::Messages().Clear();
+    {
+        const orvane_test::AllocationLimit limit(1u << 20);
+        EXPECT_FALSE(WriteCrystalTextFile(target.string(), model, o));
+        EXPECT_GT(orvane_test::AllocationLimit::Refused(), 0);
+    }
+    EXPECT_EQ(orvane_test::Messages().Texts(), std::vector<std::string>{kNoMemoryMessage});
+    EXPECT_EQ(orvane_test::ReadFileBytes(target), before);
 }
 
 TEST(ChosenNames, ExtensionsAreTheFileNamesOwn)

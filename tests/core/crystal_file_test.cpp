@@ -216,9 +216,11 @@ TEST_F(CrystalFile, SectionsAreRewrittenInPlaceThroughATemporaryFile)
     app.currentFile = "gone.txt";
     app.WriteViewerSectionToCrystalFile(0.3, 3);
     app.WriteClusterUnitToCrystalFile(1.0, 1.0);
-    // A file that cannot be written back is said once for the whole run.
+    // A file that cannot be written back is said once for the whole run,
+    // with its name: the user did not ask for this write.
     app.WriteViewerSectionToCrystalFile(0.3, 3);
-    EXPECT_EQ(orvane_test::Messages().Texts(), std::vector<std::string>{kCannotOpen});
+    EXPECT_EQ(orvane_test::Messages().Texts(), std::vector<std::string>{std::string(kCannotOpen) + "\n" + Folder() +
+                                                                        "gone.txt"});
     EXPECT_EQ(FilesInDir(), std::vector<std::string>{"si.txt"});
 }
 
@@ -261,8 +263,10 @@ TEST_F(CrystalFile, AFileThatCannotBeWrittenBackIsReportedOncePerRun)
         app.WriteClusterUnitToCrystalFile(10.0 + quit, 20.0);
     }
     SetAtomicWriteCallsForTest({});
-    EXPECT_EQ(orvane_test::Messages().Texts(),
-              std::vector<std::string>{SaveFailureMessage(AtomicWriteFailure::FolderNotWritable, kCannotOpen)});
+    const std::string message = WriteBackFailureMessage(AtomicWriteFailure::FolderNotWritable, Folder() + "si.txt");
+    EXPECT_EQ(orvane_test::Messages().Texts(), std::vector<std::string>{message});
+    EXPECT_EQ(message.rfind(SaveFailureMessage(AtomicWriteFailure::FolderNotWritable, kCannotOpen), 0), 0u);
+    EXPECT_NE(message.find(Folder() + "si.txt"), std::string::npos);
     EXPECT_EQ(orvane_test::ReadFileBytes(dir / "si.txt"), original);
     EXPECT_EQ(FilesInDir(), std::vector<std::string>{"si.txt"});
 }

@@ -276,8 +276,8 @@ TEST_F(ReaderLimits, ACellWithoutVolumeIsRefused)
 
 #ifndef ORVANE_SANITIZED_MEMORY
 // A structure the cap allows (10^7 positions, 120 MB) in a process that
-// cannot have that much: the reader refuses it with its message and the
-// model stays silicon, instead of the program dying of std::bad_alloc.
+// cannot have that much: the reader refuses it, saying that memory ran out,
+// and the model stays silicon, instead of the program dying of std::bad_alloc.
 TEST_F(ReaderLimits, AStructureBeyondTheMemoryIsRefusedAndTheModelKept)
 {
     const std::string text = Write("big.txt", OneSiteRecords(10000, MtrixBlock(1000)));
@@ -291,7 +291,7 @@ TEST_F(ReaderLimits, AStructureBeyondTheMemoryIsRefusedAndTheModelKept)
                              app.OpenCrystalTextFile(text, unitX, unitY) == CrystalOpenResult::NotEffective &&
                              app.ReadXyzFile(xyz, unitX, unitY) == 0 && app.ReadCrystalFile(xyz, unitX, unitY) == 0;
         const auto texts = orvane_test::Messages().Texts();
-        if (!refused || texts != std::vector<std::string>(4, kNotEffective) || !IsSilicon(app)) {
+        if (!refused || texts != std::vector<std::string>(4, kNoMemoryMessage) || !IsSilicon(app)) {
             std::fprintf(stderr, "refused %d, %zu messages, silicon %d\n", refused, texts.size(), IsSilicon(app));
             return 1;
         }

@@ -8,13 +8,16 @@
 #include <functional>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <unistd.h>
 
 #include "havrel/core/dib.h"
+#include "havrel/core/file_util.h"
 #include "havrel/core/text_format.h"
 #include "havrel/gpu/fft_plans.h"
 #include "havrel/imageproc/image_matching.h"
@@ -755,7 +758,62 @@ TEST(MatchReport, TextLineByLineAndTheFile)
     const std::string path = Write_Match_Report({a, b}, "exp", dir.path().string(), t);
     EXPECT_EQ(path, (dir / "Result_2026_3_7_9_5_12.txt").string());
     EXPECT_EQ(ReadFileBytes(path), text);
+    // Nowhere to write it: the message names the path tried.
     RecordingMessageSink& sink = Messages();
     EXPECT_TRUE(Write_Match_Report({a}, "exp", (dir / "missing").string(), t).empty());
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Can't open the File."});
+    EXPECT_EQ(sink.Texts(),
+              std::vector<std::string>{"Can't open the File.\n" + (dir / "missing" / "Result_2026_3_7_9_5_12.txt").string()});
+}
+
+namespace {
+// The folder whose new files are refused, as a read-only folder refuses
+// them (also for the super-user, whom permissions do not stop).
+std::string g_refusingFolder;
+int RefuseInFolder(char* pattern)
+{
+    if (std::string(pattern).rfind(g_refusingFolder + "/", 0) == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    return ::mkstemp(pattern);
+}
+} // namespace
+
+// A read-only library folder: the report goes to the other folder and the
+// user is told where; when that fails too, both paths are named.
+TEST(MatchReport, TheReportOfAReadOnlyLibraryIsWrittenElsewhereAndNamed)
+{
+    MatchRecord a;
+    a.folder = "/lib/good/";
+    a.total = 0.5f;
+    const MatchReportTime t{2026, 3, 7, 9, 5, 12};
+    TempDir dir;
+    const fs::path library = dir / "shared";
+    const fs::path mine = dir / "mine";
+    fs::create_directories(library);
+    fs::create_directories(mine);
+    g_refusingFolder = library.string();
+    AtomicWriteCalls calls;
+    calls.makeTemporary = &RefuseInFolder;
+    SetAtomicWriteCallsForTest(calls);
+    RecordingMessageSink& sink = Messages();
+    sink.Clear();
+    const std::string path = Write_Match_Report({a}, "exp", library.string(), t, mine.string());
+    const fs::path expected = mine / "Result_2026_3_7_9_5_12.txt";
+    EXPECT_EQ(path, expected.string());
+    EXPECT_EQ(ReadFileBytes(expected), Match_Report_Text({a}, "exp", "2026_3_7_9_5_12"));
+    EXPECT_TRUE(fs::is_empty(library));
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{MatchReportElsewhereMessage(library.string(), path)});
+    EXPECT_NE(sink.Texts()[0].find(expected.string()), std::string::npos);
+
+    // The other folder refuses as well.
+    g_refusingFolder = mine.string();
+    fs::remove(expected);
+    sink.Clear();
+    EXPECT_TRUE(Write_Match_Report({a}, "exp", (dir / "missing").string(), t, mine.string()).empty());
+    SetAtomicWriteCallsForTest({});
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Can't open the File.\n" +
+                                                     (dir / "missing" / "Result_2026_3_7_9_5_12.txt").string() + "\n" +
+                                                     expected.string()});
+    EXPECT_TRUE(fs::is_empty(mine));
 }

@@ -6,24 +6,74 @@
 #include <QStringList>
 
 #include "havrel/core/file_util.h"
+#include "havrel/core/message_sink.h"
 
-std::string AskSaveFileName(QWidget* parent, const char* filter, const char* suffix, const std::string& folder)
+namespace {
+
+std::string TypeInSaveDialog(QWidget* parent, const std::string& filter, const std::string& suffix,
+                             const std::string& folder, const std::string& initialName)
 {
     QFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(QString::fromUtf8(filter));
-    dialog.setDefaultSuffix(QString::fromUtf8(suffix));
+    dialog.setNameFilter(QString::fromStdString(filter));
+    dialog.setDefaultSuffix(QString::fromStdString(suffix));
+    // The name typed may still get the format's extension: the question
+    // about replacing a file comes after that, about the file written.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     if (!folder.empty())
         dialog.setDirectory(QString::fromStdString(folder));
+    if (!initialName.empty())
+        dialog.selectFile(QString::fromStdString(initialName));
     if (dialog.exec() != QDialog::Accepted)
         return {};
     const QStringList files = dialog.selectedFiles();
-    if (files.isEmpty())
+    return files.isEmpty() ? std::string() : files.first().toStdString();
+}
+
+SaveDialogTyping& Typing()
+{
+    static SaveDialogTyping typing;
+    return typing;
+}
+
+} // namespace
+
+void SetSaveDialogTyping(SaveDialogTyping typing) { Typing() = std::move(typing); }
+
+std::string ReplaceFileQuestion(const std::string& path)
+{
+    return path + " already exists.\nDo you want to replace it?";
+}
+
+bool MayReplaceFile(const std::string& path)
+{
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+        return true;
+    return AfxMessageBox(ReplaceFileQuestion(path), MB_YESNO | MB_ICONEXCLAMATION) == IDYES;
+}
+
+std::string FittedSaveName(const std::string& chosen, const std::vector<std::string>& accepted,
+                           const std::string& extension)
+{
+    const std::string path = WithFittingExtension(chosen, accepted, extension);
+    if (path != chosen && !MayReplaceFile(path))
+        return {};
+    return path;
+}
+
+std::string AskSaveFileName(QWidget* parent, const char* filter, const char* suffix, const std::string& folder,
+                            const std::string& initialName)
+{
+    const std::string typed = Typing() ? Typing()(parent, filter, folder, initialName)
+                                       : TypeInSaveDialog(parent, filter, suffix, folder, initialName);
+    if (typed.empty())
         return {};
     // A name of another format gets the format's extension, so that what is
     // written is what the name says and a side text never meets its picture.
-    return WithFittingExtension(files.first().toStdString(), ExtensionsOfFilter(filter), suffix);
+    const std::string path = WithFittingExtension(typed, ExtensionsOfFilter(filter), suffix);
+    return MayReplaceFile(path) ? path : std::string();
 }
 
 std::string AskOpenFileName(QWidget* parent, const char* filter, const std::string& folder)

@@ -7,6 +7,7 @@
 #include "havrel/core/file_util.h"
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/ui/replaceable.h"
+#include "havrel/core/ui/save_file_dialog.h"
 
 namespace {
 
@@ -28,16 +29,9 @@ std::string ChosenFile(QFileDialog& dialog)
 
 std::string AskWithFileDialog(QWidget* parent, const std::string& folder, const std::string& initialName)
 {
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter("txt Files (*.txt)");
-    // A name without an extension gets one that the Open dialog lists.
-    dialog.setDefaultSuffix("txt");
-    StartIn(dialog, folder);
-    if (!initialName.empty())
-        dialog.selectFile(QString::fromStdString(initialName));
-    return ChosenFile(dialog);
+    // A structure file is written as crystal text: under a name the Open
+    // dialog lists and reads as such (".txt"), asked about when it exists.
+    return AskSaveFileName(parent, "txt Files (*.txt)", "txt", folder, initialName);
 }
 
 std::string AskForFileToOpen(QWidget* parent, const std::string& folder)
@@ -68,7 +62,7 @@ std::string ChooseCrystalFileToSave(QWidget* parent, const std::string& folder, 
 {
     // The cluster and supercell files are crystal text files: under a name
     // the Open dialog lists and reads as such (".txt").
-    return WithFittingExtension(SaveChooser::Call(parent, folder, initialName), {"txt"}, "txt");
+    return FittedSaveName(SaveChooser::Call(parent, folder, initialName), {"txt"}, "txt");
 }
 
 void SaveCrystalText(CHavrelApp& app, const int supercellCounts[3], const std::string& initialName, int isNew,

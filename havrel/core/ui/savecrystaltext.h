@@ -17,7 +17,8 @@ using CrystalSaveChooser =
     std::function<std::string(QWidget* parent, const std::string& folder, const std::string& initialName)>;
 
 // Installs the chooser (tests); an empty function restores the file dialog
-// (default extension "txt", filter "txt Files", overwrite prompt).
+// (filter "txt Files": a name of another extension gets ".txt", and the
+// question about replacing a file is about that final name).
 void SetCrystalSaveChooser(CrystalSaveChooser chooser);
 
 // Asks for the structure file to open: `folder` is where the dialog starts.

@@ -38,13 +38,7 @@ QWidget* FrameOf(QWidget* w)
 
 std::string ChooseBmpPath(QWidget* parent, const std::string& proposed)
 {
-    QFileDialog dialog(parent, QString(), QString::fromStdString(proposed), "BMP Files (*.BMP *.bmp)");
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix("BMP");
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().front().toStdString();
+    return AskSaveFileName(parent, "BMP Files (*.BMP *.bmp)", "BMP", std::string(), proposed);
 }
 
 void CopyPicture(const CDIB& picture, FtData& data)

@@ -2,8 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QProgressBar>
+#include <QStandardPaths>
 #include <QUrl>
 #include <filesystem>
 #include <memory>
@@ -38,6 +41,22 @@ MatchReportViewer& ReportViewer()
 {
     static MatchReportViewer viewer;
     return viewer;
+}
+MatchReportFolder& ReportFolder()
+{
+    static MatchReportFolder folder;
+    return folder;
+}
+
+// Where the report goes when the picked folder cannot be written.
+std::string UsersReportFolder()
+{
+    if (ReportFolder())
+        return ReportFolder()();
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents.toStdString();
+    return QDir::homePath().toStdString();
 }
 
 std::string ChooseLibraryFile(QWidget* parent, const std::string& folder)
@@ -165,6 +184,7 @@ bool Show1dResult(CImpView& window, CHavrelView& view, const MatchRun& run)
 void SetMatchFileChooser(MatchFileChooser chooser) { FileChooser() = std::move(chooser); }
 void SetMatchFolderPicker(MatchFolderPicker picker) { FolderPicker() = std::move(picker); }
 void SetMatchReportViewer(MatchReportViewer viewer) { ReportViewer() = std::move(viewer); }
+void SetMatchReportFolder(MatchReportFolder folder) { ReportFolder() = std::move(folder); }
 
 void RunImgMatch1d(CImpView& window)
 {
@@ -191,7 +211,8 @@ void RunImgMatch1dFolders(CImpView& window)
     });
     if (!Show1dResult(window, *view, run))
         return;
-    const std::string report = Write_Match_Report(run.libraries, window.name, picked, Local_Report_Time());
+    const std::string report =
+        Write_Match_Report(run.libraries, window.name, picked, Local_Report_Time(), UsersReportFolder());
     if (report.empty())
         return;
     const bool shown = ReportViewer() ? ReportViewer()(report)

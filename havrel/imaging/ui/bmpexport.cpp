@@ -37,8 +37,8 @@ std::string AskSaveFile(QWidget* parent, const std::string& folder, const SaveFi
     // What is written is what the name says: a name of another format gets
     // the format's extension (a 16-bit TIFF typed as "x.jpg" is no JPEG, a
     // picture named "x.txt" would be overwritten by its own side text).
-    return WithFittingExtension(SaveChooser::Call(parent, folder, spec), ExtensionsOfFilter(spec.filter),
-                                spec.defaultExtension);
+    return FittedSaveName(SaveChooser::Call(parent, folder, spec), ExtensionsOfFilter(spec.filter),
+                          spec.defaultExtension);
 }
 
 bool WriteDibFile(const CDIB& dib, const std::string& file)
@@ -59,7 +59,7 @@ void SetBmpExportChooser(BmpExportChooser chooser) { Chooser::Install(std::move(
 
 bool ExportDibAsBmp(CHavrelApp& app, const CDIB& dib, QWidget* parent, std::string* openedPath)
 {
-    const std::string chosen = WithFittingExtension(Chooser::Call(parent, app.exportFolder), {"BMP"}, "BMP");
+    const std::string chosen = FittedSaveName(Chooser::Call(parent, app.exportFolder), {"BMP"}, "BMP");
     if (chosen.empty())
         return false;
     const std::filesystem::path path(chosen);

@@ -1113,9 +1113,9 @@ std::string CSTEMdlg::ChooseSaveFile(int which)
 {
     CHavrelApp* app = App();
     static const char* const kExtensions[3] = {"Raw", "BMP", "TIF"};
-    const std::string path = WithFittingExtension(SaveChooser::Call(this, app ? app->stemFolder : std::string(), which),
-                                                  {kExtensions[which >= 0 && which < 3 ? which : 0]},
-                                                  kExtensions[which >= 0 && which < 3 ? which : 0]);
+    const std::string path = FittedSaveName(SaveChooser::Call(this, app ? app->stemFolder : std::string(), which),
+                                            {kExtensions[which >= 0 && which < 3 ? which : 0]},
+                                            kExtensions[which >= 0 && which < 3 ? which : 0]);
     if (!path.empty() && app)
         app->stemFolder = Folder_Of_Path(path);
     return path;

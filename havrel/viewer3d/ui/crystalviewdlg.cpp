@@ -678,7 +678,7 @@ void CCrystalViewDlg::SaveClusterCrt()
     try {
         text = ClusterFileText(model_, app);
     } catch (const std::bad_alloc&) {
-        AfxMessageBox(kSupercellTooLarge);
+        AfxMessageBox(kNoMemoryMessage);
         return;
     }
     AtomicWriteFailure failure = AtomicWriteFailure::None;
@@ -726,7 +726,7 @@ void CCrystalViewDlg::SaveSuperCell(double X, double Y, double nx, double ny, do
     v.azimuth = model_.m_azimuth;
     v.rot = LeadingDouble(model_.t.rot);
     // A block beyond what a structure file holds, or beyond the memory, is
-    // refused with a message; the program goes on.
+    // refused with a message that says which; the program goes on.
     std::string why;
     std::optional<std::string> text;
     {
@@ -741,7 +741,7 @@ void CCrystalViewDlg::SaveSuperCell(double X, double Y, double nx, double ny, do
         try {
             text = SupercellFileText(app, model_.SiteCount(), v, X, Y, nx, ny, Z, &why, &watch);
         } catch (const std::bad_alloc&) {
-            why = kSupercellTooLarge;
+            why = kNoMemoryMessage;
         }
     }
     if (!text) {

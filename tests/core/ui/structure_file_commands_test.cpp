@@ -20,6 +20,7 @@
 #include "havrel/core/ui/main_view_services.h"
 #include "havrel/core/ui/mainfrm.h"
 #include "havrel/core/ui/result_windows.h"
+#include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/core/ui/savecrystaltext.h"
 #include "havrel/res/command_ids.h"
 #include "recording_message_sink.h"
@@ -319,4 +320,33 @@ TEST_F(StructureFiles, SaveAndSaveAsWriteTheModelWithTheFileUnit)
     SetCrystalSaveChooser([](QWidget*, const std::string&, const std::string&) { return std::string(); });
     EXPECT_TRUE(Frame().Dispatch(ID_FILE_SAVE_AS));
     EXPECT_FALSE(std::filesystem::exists(dir / "saved3.txt"));
+}
+
+// Save As through the save dialog: a name typed with another extension is
+// written as ".txt", and the question about replacing a file is about that
+// name; No leaves the file as it was, Yes replaces it.
+TEST_F(StructureFiles, SaveAsAsksAboutTheFileItWrites)
+{
+    std::vector<std::string> typedNames;
+    SetSaveDialogTyping([&](QWidget*, const std::string& filter, const std::string&, const std::string&) {
+        typedNames.push_back(filter);
+        return (dir / "block.xyz").string();
+    });
+    const std::string written = (dir / "block.xyz.txt").string();
+    Write("block.xyz.txt", "old bytes");
+    orvane_test::Messages().QueueAnswer(IDNO);
+    EXPECT_TRUE(Frame().Dispatch(ID_FILE_SAVE_AS));
+    EXPECT_EQ(orvane_test::Messages().Texts(), std::vector<std::string>{ReplaceFileQuestion(written)});
+    EXPECT_EQ(orvane_test::ReadFileBytes(written), "old bytes");
+    EXPECT_FALSE(std::filesystem::exists(dir / "block.xyz"));
+
+    orvane_test::Messages().Clear();
+    orvane_test::Messages().QueueAnswer(IDYES);
+    EXPECT_TRUE(Frame().Dispatch(ID_FILE_SAVE_AS));
+    SetSaveDialogTyping({});
+    EXPECT_EQ(orvane_test::Messages().Texts(), std::vector<std::string>{ReplaceFileQuestion(written)});
+    CrystalText t;
+    EXPECT_TRUE(ParseCrystalText(orvane_test::ReadFileBytes(written), CrystalReadMode::Open, t));
+    EXPECT_FALSE(std::filesystem::exists(dir / "block.xyz"));
+    EXPECT_EQ(typedNames, (std::vector<std::string>(2, "txt Files (*.txt)")));
 }

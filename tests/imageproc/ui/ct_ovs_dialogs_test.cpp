@@ -30,6 +30,7 @@
 #include "recording_message_sink.h"
 #include "run_check_points.h"
 #include "tests/core/ui/program_fixture.h"
+#include "tests/core/ui/save_question.h"
 
 using orvane_test::Messages;
 
@@ -336,6 +337,10 @@ TEST(CtDialog, ReconstructsASliceShowsProjectionsAndMeasures)
     EXPECT_EQ(std::filesystem::file_size(file), 512u * 512u * 2u * 2u);
     dlg->Control(CDlg_CT_V::IDC_LOAD_3D)->click();
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Can't open the File...."});
+    // Through the save dialog: the question is about the file written.
+    dlg->SetSaveChooser({});
+    orvane_test::ExpectAskedAboutTheFileWritten(p.run.dir.path() / "v.raw", p.run.dir.path() / "v.raw.dat",
+                                                [&] { dlg->Control(CDlg_CT_V::IDC_SAVE_3D)->click(); });
 
     dlg->Control(CDlg_CT_V::IDC_BYE)->click();
     for (int i = 0; i < 5; ++i)

@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 
 #include "havrel/core/dib.h"
+#include "havrel/core/file_util.h"
 #include "havrel/core/text_format.h"
 #include "havrel/imageproc/image_matching.h"
 #include "havrel/imageproc/match_report.h"
@@ -260,6 +262,50 @@ TEST(ImageMatchingWindows, AReportNoViewerCanShowIsNamedInAMessage)
     EXPECT_TRUE(fs::exists(p.reports[0]));
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{MatchReportWrittenMessage(p.reports[0])});
     EXPECT_NE(MatchReportWrittenMessage(p.reports[0]).find(p.reports[0]), std::string::npos);
+}
+
+namespace {
+// The folder whose new files are refused, as a read-only shared library
+// refuses them (also for the super-user, whom permissions do not stop).
+std::string g_readOnlyFolder;
+int RefuseInReadOnlyFolder(char* pattern)
+{
+    if (std::string(pattern).rfind(g_readOnlyFolder + "/", 0) == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    return ::mkstemp(pattern);
+}
+} // namespace
+
+// A library folder that cannot be written: the report goes to the user's
+// folder, the message says where, and the viewer shows it from there.
+TEST(ImageMatchingWindows, TheReportOfAReadOnlyLibraryGoesToTheUsersFolder)
+{
+    Program p;
+    const Image exp = Spots(3);
+    p.OpenExperiment(exp);
+    const fs::path pick = p.Lib("shared");
+    p.Lib("shared/only");
+    WriteBmp(pick / "only" / "g.bmp", Turned(exp, -12.0));
+    const fs::path mine = p.Lib("documents");
+    SetMatchReportFolder([&] { return mine.string(); });
+    g_readOnlyFolder = pick.string();
+    AtomicWriteCalls calls;
+    calls.makeTemporary = &RefuseInReadOnlyFolder;
+    SetAtomicWriteCallsForTest(calls);
+    p.nextFolder = pick.string();
+    Messages().Clear();
+    const bool dispatched = p.run.Frame().Dispatch(ID_PROCESS_IMG_MATCH_1D_FOLDERS);
+    SetAtomicWriteCallsForTest({});
+    SetMatchReportFolder(nullptr);
+    ASSERT_TRUE(dispatched);
+    ASSERT_EQ(p.reports.size(), 1u);
+    EXPECT_EQ(fs::path(p.reports[0]).parent_path(), mine);
+    EXPECT_TRUE(fs::exists(p.reports[0]));
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{MatchReportElsewhereMessage(pick.string(), p.reports[0])});
+    for (const auto& e : fs::directory_iterator(pick))
+        EXPECT_TRUE(e.is_directory()) << e.path(); // nothing written into the library
 }
 
 // The library of "Img Match 1D/2D" is the chosen file's own folder, also

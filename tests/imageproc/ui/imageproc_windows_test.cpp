@@ -16,10 +16,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "havrel/core/dib.h"
 #include "havrel/core/file_util.h"
 #include "havrel/core/ui/dialogt.h"
+#include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imageproc/image_import.h"
 #include "havrel/imageproc/ui/cbdialog.h"
 #include "havrel/imageproc/ui/cmdialog.h"
@@ -27,9 +30,12 @@
 #include "havrel/imageproc/ui/imageprocservice.h"
 #include "havrel/imageproc/ui/impview.h"
 #include "havrel/res/command_ids.h"
+#include "allocation_limit.h"
 #include "recording_message_sink.h"
 #include "tests/core/ui/program_fixture.h"
+#include "tests/imageproc/tiff_bytes.h"
 #include "tests/imageproc/ui/imageproc_program.h"
+#include "tests/core/ui/save_question.h"
 
 using orvane_test::Messages;
 
@@ -112,6 +118,44 @@ TEST(ImportImage, OpensAWindowInTheFirstFreeSlot)
     // Closing the window frees its slot.
     delete w->parentWidget();
     EXPECT_EQ(p.run.View().importWindows.OpenCount(), 0);
+}
+
+// A picture the memory cannot hold is said to be so, not to be a file that
+// cannot be opened or loaded: a 16-bit TIFF (whose decoder reports its own
+// failed allocation as an empty picture) and an 8-bit BMP; no window opens.
+TEST(ImportImage, APictureBeyondTheMemoryLeftIsSaidToBeSo)
+{
+    Program p;
+    constexpr int kSide = 2048;
+    const std::filesystem::path tif = p.run.dir.path() / "large.tif";
+    {
+        const std::vector<uint8_t> bytes =
+            orvane_test::Tiff(kSide, kSide, 16, 1, std::vector<unsigned>(std::size_t{kSide} * kSide, 40000));
+        std::ofstream(tif, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+    }
+    const std::filesystem::path bmp = p.run.dir.path() / "large.bmp";
+    {
+        CDIB d;
+        ASSERT_TRUE(d.Create(kSide, kSide));
+        ASSERT_TRUE(d.Write(bmp));
+    }
+    for (const std::filesystem::path& file : {tif, bmp}) {
+        Messages().Clear();
+        {
+            const orvane_test::AllocationLimit limit(1u << 20);
+            p.Import(file.string());
+            EXPECT_GT(orvane_test::AllocationLimit::Refused(), 0) << file;
+        }
+        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kImportMemoryMessage}) << file;
+        EXPECT_EQ(p.run.View().importWindows.OpenCount(), 0) << file;
+        // With the memory back, the same file opens.
+        Messages().Clear();
+        p.Import(file.string());
+        EXPECT_TRUE(Messages().Texts().empty()) << file;
+        ASSERT_EQ(p.run.View().importWindows.OpenCount(), 1) << file;
+        delete p.Imported(0)->parentWidget();
+    }
 }
 
 TEST(ImportImage, ThirtyWindowsAreTheLimit)
@@ -428,6 +472,21 @@ TEST(FtWindow, Screenshot)
     if (QScreen* screen = QGuiApplication::primaryScreen())
         screen->grabWindow(0).save(QString("%1/import_ft_screen.png").arg(dir));
     ft->grab().save(QString("%1/ft_window.png").arg(dir));
+}
+
+// The BMP exports of the imported-image and FT windows, the name typed with
+// another extension: the question about replacing a file is about the file
+// written; No leaves it byte for byte, Yes replaces it.
+TEST(FtWindow, ExportsAskAboutTheFileTheyWrite)
+{
+    Program p;
+    ASSERT_TRUE(p.Import(p.WriteCosineBmp("cosine.bmp")));
+    CImpView* image = p.Imported(0);
+    FtView* ft = image->OnFtIft();
+    ASSERT_NE(ft, nullptr);
+    const std::filesystem::path typed = p.run.dir.path() / "x.jpg", written = p.run.dir.path() / "x.jpg.BMP";
+    orvane_test::ExpectAskedAboutTheFileWritten(typed, written, [&] { image->OnExportBmp256gray(); });
+    orvane_test::ExpectAskedAboutTheFileWritten(typed, written, [&] { ft->OnExportBmp256gray(); });
 }
 
 // The FT window's Export BMP replaces the file as a whole or not at all: a

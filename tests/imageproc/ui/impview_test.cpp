@@ -39,7 +39,7 @@
 #include "havrel/imageproc/ui/impview.h"
 #include "havrel/res/command_ids.h"
 #include "recording_message_sink.h"
-#include "tests/imageproc/ui/allocation_limit.h"
+#include "allocation_limit.h"
 #include "tests/core/ui/program_fixture.h"
 #include "tests/imageproc/ui/imageproc_program.h"
 

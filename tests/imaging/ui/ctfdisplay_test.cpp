@@ -24,6 +24,7 @@
 #include "recording_message_sink.h"
 #include "temp_dir.h"
 #include "tests/core/ui/program_fixture.h"
+#include "tests/core/ui/save_question.h"
 
 namespace {
 
@@ -170,6 +171,19 @@ TEST(CtfDisplayWindow, SaveToTxtWritesTheCurveText)
     EXPECT_EQ(text, CtfText(ctf.Values()));
     EXPECT_EQ(text.substr(0, 17), "Kv = 200.00(kV)\r\n");
     EXPECT_TRUE(Messages().Texts().empty());
+}
+
+// Save to txt through the save dialog asks about the file it writes.
+TEST(CtfDisplayWindow, SaveToTxtAsksAboutTheFileItWrites)
+{
+    Program program;
+    program.StoreScherzerCopies();
+    ASSERT_TRUE(program.ShowCtf());
+    CCtfDisplay& ctf = program.Ctf();
+    orvane_test::TempDir dir;
+    orvane_test::ExpectAskedAboutTheFileWritten(dir / "ctf.csv", dir / "ctf.csv.txt", [&] {
+        ctf.Panel()->Button(CCtfContDlg::IDC_SAVE_TXT)->click();
+    });
 }
 
 // Pictures of the screen in every mode, for looking at under a real window

@@ -27,6 +27,7 @@
 #include "havrel/imaging/ui/ctfdisplay.h"
 #include "havrel/imaging/ui/defocusseriesplayer.h"
 #include "havrel/imaging/ui/dialogcnt.h"
+#include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/imaging/ui/dlgnimg.h"
 #include "havrel/imaging/ui/imagingservice.h"
@@ -36,6 +37,7 @@
 #include "recording_message_sink.h"
 #include "temp_dir.h"
 #include "tests/imaging/ui/crystal_road_program.h"
+#include "tests/core/ui/save_question.h"
 
 using orvane_test::Messages;
 
@@ -250,6 +252,25 @@ TEST(DefocusSeriesWindow, ExportsWriteTheirFilesAndSideTexts)
     EXPECT_NE(text.find("\r\nTEM image\r\n"), std::string::npos);
     EXPECT_NE(text.find("df(A) = -400.00\r\n"), std::string::npos);
     EXPECT_TRUE(Messages().Texts().empty());
+}
+
+// Every export of the image window, the name typed with another extension:
+// the file written gets the format's extension, and when a file of that
+// name exists the question is about it; No leaves it byte for byte, Yes
+// replaces it.
+TEST(DefocusSeriesWindow, ExportsAskAboutTheFileTheyWrite)
+{
+    Program p;
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    struct Case {
+        int command;
+        const char* written;
+    };
+    for (const Case& c : {Case{ID_EXPORT_BMP, "x.jpg.BMP"}, Case{ID_EXPORT_TIFF_8, "x.jpg.TIF"},
+                          Case{ID_EXPORT_TIFF_16, "x.jpg.TIF"}, Case{ID_EXPORT_RAW, "x.jpg.Raw"}})
+        orvane_test::ExpectAskedAboutTheFileWritten(p.dir / "x.jpg", p.dir / c.written,
+                                                    [&] { ASSERT_TRUE(p.run.Frame().Dispatch(c.command)); });
 }
 
 TEST(DefocusSeriesWindow, TakeEffectAddsTheDoseNoise)

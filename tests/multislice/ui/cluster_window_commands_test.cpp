@@ -30,6 +30,7 @@
 #include "recording_message_sink.h"
 #include "tests/core/ui/menu_items.h"
 #include "tests/core/ui/program_fixture.h"
+#include "tests/core/ui/save_question.h"
 
 using orvane_test::Messages;
 
@@ -229,6 +230,17 @@ TEST(ClusterWindowCommands, MisTiltDialogRefusesValuesOutsideTheirRanges)
     }
     EXPECT_FLOAT_EQ(dlg.m_beamTiltAz, 360.0f);
     Messages().Clear();
+}
+
+// Export BMP through the save dialog asks about the file it writes.
+TEST(ClusterWindowCommands, ExportAsksAboutTheFileItWrites)
+{
+    Program p;
+    ASSERT_TRUE(p.cluster);
+    orvane_test::TempDir dir;
+    p.app.ActivateView(p.cluster);
+    orvane_test::ExpectAskedAboutTheFileWritten(dir / "pot.jpg", dir / "pot.jpg.BMP",
+                                                [&] { ASSERT_TRUE(p.Dispatch(ID_EXPORT_BMP)); });
 }
 
 TEST(ClusterWindowCommands, ExportWritesThePictureAndItsTextFile)

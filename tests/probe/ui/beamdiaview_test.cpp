@@ -20,6 +20,7 @@
 #include "havrel/probe/ui/ronchiview.h"
 #include "havrel/res/command_ids.h"
 #include "recording_message_sink.h"
+#include "tests/core/ui/save_question.h"
 #include "tests/core/ui/program_fixture.h"
 #include "tests/probe/ui/probe_ui_support.h"
 
@@ -197,6 +198,17 @@ TEST(BeamSimulator, MeasuresAndScaleBar)
     s.view->Panel()->m_showFwhm = 0;
     const QImage bare = s.view->grab().toImage();
     EXPECT_FALSE(IsCyan(bare.pixel(x0, y0)));
+}
+
+// Export BMP of a plane through the save dialog asks about the file it writes.
+TEST(BeamSimulator, ExportAsksAboutTheFileItWrites)
+{
+    Simulator s;
+    ASSERT_NE(s.view, nullptr);
+    orvane_test::TempDir dir;
+    s.view->Panel()->m_plane = 1;
+    orvane_test::ExpectAskedAboutTheFileWritten(dir / "probe.png", dir / "probe.png.BMP",
+                                                [&] { EXPECT_TRUE(s.view->OnCmdMsg(ID_EXPORT_BMP, true)); });
 }
 
 TEST(BeamSimulator, BmpExportOfAPlaneAndTheShiftSeriesOfSlices)

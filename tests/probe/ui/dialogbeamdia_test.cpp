@@ -31,6 +31,7 @@
 #include "havrel/probe/ui/probeservice.h"
 #include "havrel/probe/ui/ronchiview.h"
 #include "recording_message_sink.h"
+#include "tests/core/ui/save_question.h"
 #include "tests/core/ui/program_fixture.h"
 #include "tests/probe/ui/probe_ui_support.h"
 
@@ -444,6 +445,18 @@ TEST(BeamPanel, TextsThatAreNotNumbersAreRefusedAndKeepTheirValue)
     s.Focus(kFieldKv, false);
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Enter a number."});
     EXPECT_EQ(s.Shown(kFieldKv), kv);
+}
+
+// The profile's text exports through the save dialog ask about the file
+// they write.
+TEST(BeamPanel, TextExportsAskAboutTheFileTheyWrite)
+{
+    Panel s;
+    ASSERT_NE(s.dlg, nullptr);
+    orvane_test::TempDir dir;
+    for (int button : {DialogBeamDia::IDC_SAVE_INTENSITY, DialogBeamDia::IDC_SAVE_COMPLEX})
+        orvane_test::ExpectAskedAboutTheFileWritten(dir / "profile.csv", dir / "profile.csv.txt",
+                                                    [&] { s.dlg->Button(button)->click(); });
 }
 
 TEST(BeamPanel, TextExportsOfTheProbeProfile)

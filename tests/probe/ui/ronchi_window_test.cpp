@@ -26,6 +26,7 @@
 #include "recording_message_sink.h"
 #include "temp_dir.h"
 #include "tests/core/ui/program_fixture.h"
+#include "tests/core/ui/save_question.h"
 #include "data_copy.h"
 
 namespace {
@@ -229,6 +230,19 @@ TEST(RonchiWindow, ExportWritesExactlyTheRonchigramAsBmp)
     w->OnExportBmp256gray();
     EXPECT_EQ(recorder.sink().Texts(), std::vector<std::string>{"Can't open the File...."});
     SetRonchiBmpChooser({});
+}
+
+// Export BMP through the save dialog asks about the file it writes.
+TEST(RonchiWindow, ExportAsksAboutTheFileItWrites)
+{
+    SmallSpecimenFolder folder(60, 44);
+    StartedProgram run;
+    StandaloneRonchigram* owner = OpenRonchigram(run.View(), Optics(1.0f, -300.0f), false);
+    ASSERT_NE(owner, nullptr);
+    CRonchiView* w = owner->Window();
+    orvane_test::TempDir out;
+    orvane_test::ExpectAskedAboutTheFileWritten(out / "x.jpg", out / "x.jpg.BMP",
+                                                [&] { EXPECT_TRUE(w->OnCmdMsg(ID_EXPORT_BMP, true)); });
 }
 
 TEST(RonchiWindow, AMissingOrUnreadableSpecimenIsReportedAndOpensNothing)

@@ -26,6 +26,7 @@
 #include "havrel/probe/ui/probeservice.h"
 #include "havrel/probe/ui/stemdlg.h"
 #include "recording_message_sink.h"
+#include "tests/core/ui/save_question.h"
 #include "tests/core/ui/program_fixture.h"
 #include "tests/probe/ui/probe_ui_support.h"
 
@@ -387,6 +388,16 @@ TEST(StemDialog, FormFactorExportWritesForTheDetectorAndTheGrid)
     EXPECT_GT(std::filesystem::file_size(path), 0u);
     EXPECT_EQ(p.App().nx, p.view->m_params.m_n);
     EXPECT_TRUE(Messages().Texts().empty());
+}
+
+// The form-factor export through the save dialog asks about the file it writes.
+TEST(StemDialog, FormFactorExportAsksAboutTheFileItWrites)
+{
+    Panel p;
+    ASSERT_NE(p.dlg, nullptr);
+    p.App().nx = p.App().ny = 64;
+    orvane_test::ExpectAskedAboutTheFileWritten(p.run.dir / "ff.dat", p.run.dir / "ff.dat.txt",
+                                                [&] { p.Click(CSTEMdlg::IDC_WRITE_FORM_FACTOR); });
 }
 
 TEST(StemDialog, AChangedScanAreaIsWrittenIntoTheCrystalFileOnce)

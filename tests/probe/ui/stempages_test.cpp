@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "havrel/core/ui/key_state.h"
+#include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imaging/stem_accumulation.h"
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/stem_page_output.h"
@@ -34,6 +35,7 @@
 #include "havrel/probe/ui/stemdlg.h"
 #include "recording_message_sink.h"
 #include "tests/core/ui/program_fixture.h"
+#include "tests/core/ui/save_question.h"
 #include "tests/probe/ui/probe_ui_support.h"
 #include "tests/support/python_reader.h"
 #include "tests/support/temp_dir.h"
@@ -542,6 +544,24 @@ TEST(StemPages, ANameOfAnotherFormatGetsTheTiffExtension)
         EXPECT_EQ(tif.substr(0, 3), "II*");
         EXPECT_TRUE(fs::exists(p.dir / (std::string(chosen) == "page.xyz" ? "page.xyz.txt" : "page.txt.txt")));
     }
+}
+
+// The page's three saves through the save dialog, the name typed with
+// another extension: the question about replacing a file is about the file
+// written; No leaves it (and its side text) as it was, Yes replaces it.
+TEST(StemPages, EverySaveAsksAboutTheFileItWrites)
+{
+    Pages p;
+    ASSERT_NE(p.dlg, nullptr);
+    p.Add(StemResult());
+    struct Case {
+        int button;
+        const char* written;
+    };
+    for (const Case& c : {Case{CSTEMdlg::IDC_SAVE_RAW, "x.jpg.Raw"}, Case{CSTEMdlg::IDC_SAVE_BMP, "x.jpg.BMP"},
+                          Case{CSTEMdlg::IDC_SAVE_TIFF, "x.jpg.TIF"}})
+        orvane_test::ExpectAskedAboutTheFileWritten(p.dir / "x.jpg", p.dir / c.written,
+                                                    [&] { p.dlg->Button(c.button)->click(); });
 }
 
 TEST(StemPages, ShiftSavesASeriesNamedByThicknessAndKeepsTheShownSlice)

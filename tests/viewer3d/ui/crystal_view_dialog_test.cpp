@@ -16,6 +16,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -26,12 +27,16 @@
 #include "havrel/viewer3d/ui/crystalviewer.h"
 #include "havrel/viewer3d/ui/newclusterdialog.h"
 #include "havrel/viewer3d/ui/newunitdlg.h"
+#include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/core/ui/savecrystaltext.h"
 #include "havrel/core/crystal_text.h"
 #include "havrel/viewer3d/supercell_file.h"
 #include "havrel/viewer3d/ui/viewer3dservice.h"
+#include "allocation_limit.h"
 #include "recording_message_sink.h"
+#include "temp_dir.h"
 #include "tests/core/ui/program_fixture.h"
+#include "tests/core/ui/save_question.h"
 
 using orvane_test::Messages;
 
@@ -566,6 +571,71 @@ TEST(CrystalViewDialog, SuperCellSaveRefusesTooLargeABlockAndNamesTheFileTxt)
     std::stringstream text;
     text << f.rdbuf();
     EXPECT_EQ(text.str().rfind("6\r\np1\r\n2\r\na=5.43000\r\n", 0), 0u) << text.str().substr(0, 60);
+}
+
+// The supercell and cluster saves, the name chosen with another extension:
+// the file is written as ".txt" and, when a file of that name exists, the
+// question is about it; No leaves it byte for byte, Yes replaces it.
+TEST(CrystalViewDialog, SupercellAndClusterSavesAskAboutTheFileTheyWrite)
+{
+    Viewer v;
+    v.run.View().OnCrystal3DView();
+    CCrystalViewDlg* d = v.Dialog();
+    const std::filesystem::path chosen = v.run.dir.path() / "block.xyz";
+    const std::filesystem::path written = v.run.dir.path() / "block.xyz.txt";
+    SetCrystalSaveChooser([&](QWidget*, const std::string&, const std::string&) { return chosen.string(); });
+    orvane_test::ExpectAskedAboutTheFileWritten(chosen, written, [&] {
+        if (!d->UnitDialog())
+            v.Click(IDC_V3D_SUPERCELL_SAVE);
+        CNewUnitDlg* unit = d->UnitDialog();
+        ASSERT_NE(unit, nullptr);
+        for (int id : {IDC_UNIT_X, IDC_UNIT_Y, IDC_UNIT_Z})
+            unit->Field(id)->setText("5.43");
+        unit->Field(IDC_UNIT_NX)->setText("1");
+        unit->Field(IDC_UNIT_NY)->setText("1");
+        unit->Button(IDC_UNIT_SAVE)->click();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    EXPECT_EQ(orvane_test::ReadFileBytes(written).rfind("6\r\np1\r\n", 0), 0u);
+    orvane_test::ExpectAskedAboutTheFileWritten(chosen, written, [&] {
+        if (!d->ClusterDialog())
+            v.Click(IDC_V3D_CLUSTER_SAVE);
+        CNewClusterDialog* c = d->ClusterDialog();
+        ASSERT_NE(c, nullptr);
+        c->Button(IDC_CLUSTER_SAVE)->click();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    EXPECT_EQ(orvane_test::ReadFileBytes(written).rfind("6\r\np1\r\n", 0), 0u);
+    SetCrystalSaveChooser({});
+}
+
+// A block a structure file may hold but the memory left cannot: said to be
+// a lack of memory, not too many atoms; nothing written.
+TEST(CrystalViewDialog, SuperCellSaveBeyondTheMemoryLeftSaysSo)
+{
+    Viewer v;
+    v.run.View().OnCrystal3DView();
+    CCrystalViewDlg* d = v.Dialog();
+    const std::filesystem::path out = v.run.dir.path() / "block.txt";
+    SetCrystalSaveChooser([&](QWidget*, const std::string&, const std::string&) { return out.string(); });
+    v.Click(IDC_V3D_SUPERCELL_SAVE);
+    CNewUnitDlg* unit = d->UnitDialog();
+    ASSERT_NE(unit, nullptr);
+    // About 400,000 silicon atoms: within what a structure file holds.
+    for (int id : {IDC_UNIT_X, IDC_UNIT_Y, IDC_UNIT_Z})
+        unit->Field(id)->setText("200");
+    unit->Field(IDC_UNIT_NX)->setText("1");
+    unit->Field(IDC_UNIT_NY)->setText("1");
+    Messages().Clear();
+    {
+        const orvane_test::AllocationLimit limit(4u << 20);
+        unit->Button(IDC_UNIT_SAVE)->click();
+        EXPECT_GT(orvane_test::AllocationLimit::Refused(), 0);
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    SetCrystalSaveChooser({});
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kNoMemoryMessage});
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 // A coordinate file has no viewer section: closing the 3-D view over a

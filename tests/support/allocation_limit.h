@@ -1,6 +1,6 @@
 #pragma once
 // Allocations of this test program larger than a limit fail with
-// std::bad_alloc while an AllocationLimit lives (the program's operator new
+// std::bad_alloc while an AllocationLimit lives (the test program's operator new
 // is replaced in allocation_limit.cpp; without a limit it is malloc's).
 
 #include <cstddef>
