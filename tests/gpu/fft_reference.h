@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstddef>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace orvane_test {
@@ -48,6 +49,45 @@ inline std::vector<Complex> DirectDft2D(std::vector<Complex> data, int nx, int n
     DirectDft(data, nx, ny, 1, nx, forward);
     DirectDft(data, ny, nx, nx, 1, forward);
     return data;
+}
+
+// In-place radix-2 transform of n values (n a power of two) a[0],
+// a[stride], ...: sum_x a(x) exp(sign 2 pi i k x / n), unscaled. Fast enough
+// for the reference multislice runs written in the tests.
+inline void Radix2Dft(Complex* a, int n, int stride, int sign)
+{
+    for (int i = 1, j = 0; i < n; ++i) {
+        int bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(a[static_cast<std::size_t>(i) * stride], a[static_cast<std::size_t>(j) * stride]);
+    }
+    for (int len = 2; len <= n; len <<= 1)
+        for (int i = 0; i < n; i += len)
+            for (int k = 0; k < len / 2; ++k) {
+                const Complex w = std::polar(1.0, sign * 2.0 * M_PI * k / len);
+                Complex& u = a[static_cast<std::size_t>(i + k) * stride];
+                Complex& v = a[static_cast<std::size_t>(i + k + len / 2) * stride];
+                const Complex t = v * w;
+                v = u - t;
+                u += t;
+            }
+}
+
+// The 2-D radix-2 transform of an nx x ny image in the program's convention:
+// forward exp(+2 pi i k x / N) / (nx ny), inverse exp(-2 pi i k x / N).
+inline void Radix2Dft2D(std::vector<Complex>& a, int nx, int ny, bool forward)
+{
+    const int sign = forward ? +1 : -1;
+    for (int y = 0; y < ny; ++y)
+        Radix2Dft(a.data() + static_cast<std::size_t>(y) * nx, nx, 1, sign);
+    for (int x = 0; x < nx; ++x)
+        Radix2Dft(a.data() + x, ny, nx, sign);
+    if (forward)
+        for (Complex& v : a)
+            v /= static_cast<double>(nx) * ny;
 }
 
 // A complex image split into the program's two float arrays.

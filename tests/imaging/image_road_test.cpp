@@ -20,6 +20,7 @@
 #include "havrel/imaging/image_control.h"
 #include "havrel/multislice/cluster_specimen.h"
 #include "havrel/multislice/crystal_grating.h"
+#include "tests/gpu/fft_reference.h"
 #include "tests/gpu/runtime/emulated_devices.h"
 
 namespace {
@@ -27,43 +28,8 @@ namespace {
 using cd = std::complex<double>;
 constexpr double kPi = 3.14159265358979323846;
 
-// In-place radix-2 transform of n values with stride; sign -1 or +1 in the exponent.
-void Fft1(cd* a, int n, int stride, int sign)
-{
-    for (int i = 1, j = 0; i < n; ++i) {
-        int bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i * stride], a[j * stride]);
-    }
-    for (int len = 2; len <= n; len <<= 1) {
-        const cd w(std::cos(2 * kPi / len), sign * std::sin(2 * kPi / len));
-        for (int i = 0; i < n; i += len) {
-            cd wk(1.0, 0.0);
-            for (int k = 0; k < len / 2; ++k) {
-                const cd u = a[(i + k) * stride], v = a[(i + k + len / 2) * stride] * wk;
-                a[(i + k) * stride] = u + v;
-                a[(i + k + len / 2) * stride] = u - v;
-                wk *= w;
-            }
-        }
-    }
-}
-
 // The program's convention: forward exp(+2 pi i k x / N) / (nx ny), inverse exp(-...) unscaled.
-void Fft2(std::vector<cd>& a, int nx, int ny, bool forward)
-{
-    const int sign = forward ? +1 : -1;
-    for (int y = 0; y < ny; ++y)
-        Fft1(a.data() + static_cast<std::size_t>(y) * nx, nx, 1, sign);
-    for (int x = 0; x < nx; ++x)
-        Fft1(a.data() + x, ny, nx, sign);
-    if (forward)
-        for (cd& v : a)
-            v /= static_cast<double>(nx) * ny;
-}
+void Fft2(std::vector<cd>& a, int nx, int ny, bool forward) { orvane_test::Radix2Dft2D(a, nx, ny, forward); }
 
 class Road : public ::testing::Test {
 protected:

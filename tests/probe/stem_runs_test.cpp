@@ -25,6 +25,7 @@
 #include "havrel/probe/stem_page_output.h"
 #include "havrel/probe/stem_probe_wave.h"
 #include "havrel/probe/stem_runs.h"
+#include "tests/gpu/fft_reference.h"
 #include "tests/gpu/runtime/emulated_devices.h"
 #include "tests/probe/stem_run_fixtures.h"
 #include "tests/support/device_table.h"
@@ -851,36 +852,13 @@ namespace {
 using Complex = std::complex<double>;
 constexpr double kTwoPi = 6.283185307179586;
 
-// A radix-2 transform of n points a[0], a[stride], ... in place:
-// sum_x a(x) exp(sign 2 pi i k x / n), unscaled.
-void Transform1D(Complex* a, int n, int stride, int sign)
-{
-    for (int i = 1, j = 0; i < n; ++i) {
-        int bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[static_cast<std::size_t>(i) * stride], a[static_cast<std::size_t>(j) * stride]);
-    }
-    for (int len = 2; len <= n; len <<= 1)
-        for (int i = 0; i < n; i += len)
-            for (int k = 0; k < len / 2; ++k) {
-                const Complex w = std::polar(1.0, sign * kTwoPi * k / len);
-                Complex& u = a[static_cast<std::size_t>(i + k) * stride];
-                Complex& v = a[static_cast<std::size_t>(i + k + len / 2) * stride];
-                const Complex t = v * w;
-                v = u - t;
-                u += t;
-            }
-}
-
+// Unscaled, sum_x a(x) exp(sign 2 pi i k.x / n) over an n x n image.
 void Transform2D(std::vector<Complex>& a, int n, int sign)
 {
     for (int y = 0; y < n; ++y)
-        Transform1D(&a[static_cast<std::size_t>(y) * n], n, 1, sign);
+        orvane_test::Radix2Dft(&a[static_cast<std::size_t>(y) * n], n, 1, sign);
     for (int x = 0; x < n; ++x)
-        Transform1D(&a[static_cast<std::size_t>(x)], n, n, sign);
+        orvane_test::Radix2Dft(&a[static_cast<std::size_t>(x)], n, n, sign);
 }
 
 // The Weickenmeier-Kohl electron scattering factor (A) at s = |k|/2 from a
