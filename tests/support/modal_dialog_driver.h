@@ -32,6 +32,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -210,5 +212,19 @@ private:
     int step_ = 0;
     int ticks_ = 0;
 };
+
+// The path-popup-then-Cancel script ran its whole way with the run guard
+// free: one file dialog, its completion popup shown as the active popup and
+// closed by Esc, then Cancel.
+inline void ExpectPopupThenCancelWithTheGuardFree(const ModalDialogDriver& driver)
+{
+    EXPECT_EQ(driver.fileDialogs, 1);
+    EXPECT_TRUE(driver.popupShown);
+    EXPECT_TRUE(driver.popupWasActive);
+    EXPECT_TRUE(driver.escClosedPopup);
+    EXPECT_TRUE(driver.cancelled);
+    EXPECT_FALSE(driver.stuck);
+    EXPECT_FALSE(driver.guardBusyInDialog);
+}
 
 } // namespace orvane_test

@@ -132,13 +132,7 @@ TEST_P(GuardedCommandDialogs, ThePathPopupTakesEscCancelClosesTheDialogAndAChose
     {
         ModalDialogDriver driver;
         p.Dispatch(c.id);
-        EXPECT_EQ(driver.fileDialogs, 1);
-        EXPECT_TRUE(driver.popupShown);
-        EXPECT_TRUE(driver.popupWasActive);
-        EXPECT_TRUE(driver.escClosedPopup);
-        EXPECT_TRUE(driver.cancelled);
-        EXPECT_FALSE(driver.stuck);
-        EXPECT_FALSE(driver.guardBusyInDialog);
+        orvane_test::ExpectPopupThenCancelWithTheGuardFree(driver);
     }
     EXPECT_FALSE(guard.Busy());
     EXPECT_FALSE(fs::exists(p.profile));

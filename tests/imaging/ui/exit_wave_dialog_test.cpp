@@ -53,13 +53,7 @@ TEST(ExitWaveDialog, ThePathPopupTakesEscCancelWritesNothingAndAChosenNameIsWrit
     {
         ModalDialogDriver driver;
         p.Export(img);
-        EXPECT_EQ(driver.fileDialogs, 1);
-        EXPECT_TRUE(driver.popupShown);
-        EXPECT_TRUE(driver.popupWasActive);
-        EXPECT_TRUE(driver.escClosedPopup);
-        EXPECT_TRUE(driver.cancelled);
-        EXPECT_FALSE(driver.stuck);
-        EXPECT_FALSE(driver.guardBusyInDialog);
+        orvane_test::ExpectPopupThenCancelWithTheGuardFree(driver);
     }
     EXPECT_TRUE(FilesIn(p.Folder()).empty());
     const int started = guard.RunsStarted();
