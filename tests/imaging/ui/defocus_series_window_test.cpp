@@ -270,7 +270,8 @@ TEST(DefocusSeriesWindow, ExportsAskAboutTheFileTheyWrite)
     for (const Case& c : {Case{ID_EXPORT_BMP, "x.jpg.BMP"}, Case{ID_EXPORT_TIFF_8, "x.jpg.TIF"},
                           Case{ID_EXPORT_TIFF_16, "x.jpg.TIF"}, Case{ID_EXPORT_RAW, "x.jpg.Raw"}})
         orvane_test::ExpectAskedAboutTheFileWritten(p.dir / "x.jpg", p.dir / c.written,
-                                                    [&] { ASSERT_TRUE(p.run.Frame().Dispatch(c.command)); });
+                                                    [&] { ASSERT_TRUE(p.run.Frame().Dispatch(c.command)); },
+                                                    {p.dir / "x.jpg.txt"});
 }
 
 TEST(DefocusSeriesWindow, TakeEffectAddsTheDoseNoise)
