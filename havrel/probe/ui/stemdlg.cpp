@@ -47,8 +47,9 @@ std::string AskForTextFile(QWidget* parent)
 
 using TextChooser = Replaceable<&AskForTextFile>;
 
-// The stand-in that tests replace (the panel's own dialog asks with the
-// files the save writes, ChooseSaveFile).
+// Only ever called in place of a chooser a test installs: without one the
+// panel shows its own save dialog, which asks about every file the save
+// writes (ChooseSaveFile).
 std::string AskForSaveFile(QWidget*, const std::string&, int) { return {}; }
 
 using SaveChooser = Replaceable<&AskForSaveFile>;
