@@ -36,6 +36,21 @@ std::string SeriesFrameName(const std::string& base, double df, int saveMode)
 
 std::string SeriesSideTextName(const std::string& base) { return base + ".txt"; }
 
+std::vector<std::string> DefocusSeriesFiles(const DefocusSeriesPlan& plan, const std::string& chosenPath,
+                                            int saveMode)
+{
+    const std::string base = SeriesBaseName(chosenPath);
+    std::vector<std::string> files;
+    for (int f = 0; f < plan.count; ++f) {
+        const std::string name = SeriesFrameName(base, plan.Defocus(f), saveMode);
+        if (name.empty())
+            return {};
+        files.push_back(name);
+    }
+    files.push_back(SeriesSideTextName(base));
+    return files;
+}
+
 bool SaveSeriesFrame(const std::string& base, int saveMode, int frame, double df, const SeriesFrameWriters& w)
 {
     if (base.empty() || (saveMode != kSeriesSaveBmp && saveMode != kSeriesSaveTif16))

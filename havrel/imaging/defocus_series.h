@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 inline constexpr const char* kSeriesKvChangedMessage = "Ignorred the kv changed !!";
 // An increment of exactly 0 stands for this one (a single frame).
@@ -41,6 +42,11 @@ std::string SeriesBaseName(const std::string& chosenPath);
 std::string SeriesFrameName(const std::string& base, double df, int saveMode);
 // base + ".txt".
 std::string SeriesSideTextName(const std::string& base);
+
+// Every file the saved series of the plan writes for the chosen path: each
+// frame, then the one side text.
+std::vector<std::string> DefocusSeriesFiles(const DefocusSeriesPlan& plan, const std::string& chosenPath,
+                                            int saveMode);
 
 // The writers a frame is saved with: the 8-bit BMP and 16-bit TIFF of the
 // image window (true when written) and its side text.

@@ -30,6 +30,19 @@ int StoredSliceCount(const DiffractionRecord& d)
     return std::min(std::max(d.sliceWaveCount, 0), stored);
 }
 
+std::vector<std::string> ThicknessSeriesFiles(SeriesFormat format, const DiffractionRecord& d,
+                                              const std::string& chosenPath)
+{
+    const std::string base = ChosenBase(chosenPath);
+    std::vector<std::string> files;
+    for (int k = 1, count = StoredSliceCount(d); k <= count; ++k) {
+        const std::string name = ThicknessFrameName(base, d.sliceThickness * k, format);
+        files.push_back(name);
+        files.push_back(SideTextPath(name));
+    }
+    return files;
+}
+
 namespace {
 
 // One frame; false when its file could not be opened (the series ends).

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "havrel/core/run_control.h"
 #include "havrel/imaging/diffraction_record.h"
@@ -46,6 +47,11 @@ struct ThicknessSeriesOutcome {
 
 // The number of stored per-slice waves of the record (0 when none).
 int StoredSliceCount(const DiffractionRecord& d);
+
+// Every file the series of the record writes for the chosen path: each
+// frame followed by its side text, thinnest first.
+std::vector<std::string> ThicknessSeriesFiles(SeriesFormat format, const DiffractionRecord& d,
+                                              const std::string& chosenPath);
 
 // The series. For k = 1 .. count: the record's slice index is k, its wave
 // and intensity are those of slice k, both aperture copies are set to 0, the

@@ -307,6 +307,18 @@ std::string Spread_Text(double max, double min, double mean)
 
 std::string Report_Path_Of(const std::string& path) { return SideFilePathOf(path); }
 
+std::vector<std::string> Series_Files_Of(const std::string& chosen, int count, double sliceThickness,
+                                         const char* extension)
+{
+    std::vector<std::string> files;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = Series_Path_Of(chosen, sliceThickness * (i + 1), extension);
+        files.push_back(name);
+        files.push_back(Report_Path_Of(name));
+    }
+    return files;
+}
+
 std::string Series_Path_Of(const std::string& chosen, double thickness, const char* extension)
 {
     std::filesystem::path p(chosen);

@@ -105,6 +105,11 @@ std::string Report_Path_Of(const std::string& path);
 // A series file: the chosen path so shortened, "_", "%.2lf" of the
 // thickness, the extension (".Raw", ".BMP", ".TIF").
 std::string Series_Path_Of(const std::string& chosen, double thickness, const char* extension);
+
+// Every file a series of `count` slices of `sliceThickness` writes for the
+// chosen path: each slice's file followed by its report.
+std::vector<std::string> Series_Files_Of(const std::string& chosen, int count, double sliceThickness,
+                                         const char* extension);
 // The folder of a chosen path with its trailing separator ("" for none).
 std::string Folder_Of_Path(const std::string& path);
 

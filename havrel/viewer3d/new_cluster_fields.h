@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct NewClusterFields {
     int32_t longitudinal = 0;   // "Perform Longitudal search"
@@ -63,3 +64,10 @@ StepPlan Step_Plan(int rotationStep, int longitudinal);
 std::string Series_Base_Name(const std::string& chosen);
 // "_%05d_Amp_%.2lf_Dir_%.2lf_Rot_%.2lf" of image n and the cut orientation.
 std::string Series_Suffix(int n, double tilt, double azimuth, double rot);
+
+// The existing files a saved series of `count` images may replace, sorted:
+// beside the chosen path, those named base + "_" + image number 0 .. count-1
+// + "_Amp_" ... and ending in `extension` (".BMP", ".Raw") or ".txt". The
+// angles in the names are known only as the series runs, so every file of
+// such a number counts.
+std::vector<std::string> Series_Files_Present(const std::string& chosen, int count, const std::string& extension);

@@ -21,6 +21,9 @@ public:
     // An empty function restores the program's own behaviour.
     static void Install(Function function) { Installed() = std::move(function); }
 
+    // Whether a function is installed in place of the program's own.
+    static bool Replaced() { return static_cast<bool>(Installed()); }
+
     static R Call(Args... args)
     {
         const Function& installed = Installed();

@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QStringList>
 
+#include <algorithm>
+
 #include "havrel/core/file_util.h"
 #include "havrel/core/message_sink.h"
 
@@ -46,25 +48,65 @@ std::string ReplaceFileQuestion(const std::string& path)
     return path + " already exists.\nDo you want to replace it?";
 }
 
-bool MayReplaceFile(const std::string& path)
+std::string ReplaceFilesQuestion(const std::vector<std::string>& existing)
 {
-    std::error_code ec;
-    if (path.empty() || !std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+    // Up to this many are listed; a longer list is a series, named by its first.
+    constexpr std::size_t kListed = 4;
+    if (existing.size() == 1)
+        return ReplaceFileQuestion(existing.front());
+    if (existing.size() > kListed)
+        return std::to_string(existing.size()) + " files already exist, the first of them\n" + existing.front() +
+               "\nDo you want to replace them?";
+    std::string question = "These files already exist:\n";
+    for (const std::string& path : existing)
+        question += path + "\n";
+    return question + "Do you want to replace them?";
+}
+
+std::vector<std::string> ExistingFiles(const std::vector<std::string>& paths)
+{
+    std::vector<std::string> existing;
+    for (const std::string& path : paths) {
+        std::error_code ec;
+        if (path.empty() || !std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+            continue;
+        if (std::find(existing.begin(), existing.end(), path) == existing.end())
+            existing.push_back(path);
+    }
+    return existing;
+}
+
+bool MayReplaceFiles(const std::vector<std::string>& paths)
+{
+    const std::vector<std::string> existing = ExistingFiles(paths);
+    if (existing.empty())
         return true;
-    return AfxMessageBox(ReplaceFileQuestion(path), MB_YESNO | MB_ICONEXCLAMATION) == IDYES;
+    return AfxMessageBox(ReplaceFilesQuestion(existing), MB_YESNO | MB_ICONEXCLAMATION) == IDYES;
+}
+
+bool MayReplaceFile(const std::string& path) { return MayReplaceFiles({path}); }
+
+std::vector<std::string> FilesWrittenFor(const std::string& chosen, const FilesWritten& written)
+{
+    return written ? written(chosen) : std::vector<std::string>{chosen};
+}
+
+std::vector<std::string> PictureAndSideText(const std::string& picture)
+{
+    return {picture, SideFilePathOf(picture)};
 }
 
 std::string FittedSaveName(const std::string& chosen, const std::vector<std::string>& accepted,
-                           const std::string& extension)
+                           const std::string& extension, const FilesWritten& written)
 {
     const std::string path = WithFittingExtension(chosen, accepted, extension);
-    if (path != chosen && !MayReplaceFile(path))
+    if (path != chosen && !MayReplaceFiles(FilesWrittenFor(path, written)))
         return {};
     return path;
 }
 
 std::string AskSaveFileName(QWidget* parent, const char* filter, const char* suffix, const std::string& folder,
-                            const std::string& initialName)
+                            const std::string& initialName, const FilesWritten& written)
 {
     const std::string typed = Typing() ? Typing()(parent, filter, folder, initialName)
                                        : TypeInSaveDialog(parent, filter, suffix, folder, initialName);
@@ -73,7 +115,7 @@ std::string AskSaveFileName(QWidget* parent, const char* filter, const char* suf
     // A name of another format gets the format's extension, so that what is
     // written is what the name says and a side text never meets its picture.
     const std::string path = WithFittingExtension(typed, ExtensionsOfFilter(filter), suffix);
-    return MayReplaceFile(path) ? path : std::string();
+    return MayReplaceFiles(FilesWrittenFor(path, written)) ? path : std::string();
 }
 
 std::string AskOpenFileName(QWidget* parent, const char* filter, const std::string& folder)

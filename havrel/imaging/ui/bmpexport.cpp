@@ -23,7 +23,7 @@ using Chooser = Replaceable<&AskWithFileDialog>;
 
 std::string AskSaveWithFileDialog(QWidget* parent, const std::string& folder, const SaveFileSpec& spec)
 {
-    return AskSaveFileName(parent, spec.filter, spec.defaultExtension, folder);
+    return AskSaveFileName(parent, spec.filter, spec.defaultExtension, folder, std::string(), spec.written);
 }
 
 using SaveChooser = Replaceable<&AskSaveWithFileDialog>;
@@ -38,7 +38,7 @@ std::string AskSaveFile(QWidget* parent, const std::string& folder, const SaveFi
     // the format's extension (a 16-bit TIFF typed as "x.jpg" is no JPEG, a
     // picture named "x.txt" would be overwritten by its own side text).
     return FittedSaveName(SaveChooser::Call(parent, folder, spec), ExtensionsOfFilter(spec.filter),
-                          spec.defaultExtension);
+                          spec.defaultExtension, spec.written);
 }
 
 bool WriteDibFile(const CDIB& dib, const std::string& file)
@@ -57,9 +57,15 @@ bool WriteDibFile(const CDIB& dib, const std::string& file)
 
 void SetBmpExportChooser(BmpExportChooser chooser) { Chooser::Install(std::move(chooser)); }
 
-bool ExportDibAsBmp(CHavrelApp& app, const CDIB& dib, QWidget* parent, std::string* openedPath)
+bool ExportDibAsBmp(CHavrelApp& app, const CDIB& dib, QWidget* parent, std::string* openedPath,
+                    const FilesWritten& written)
 {
-    const std::string chosen = FittedSaveName(Chooser::Call(parent, app.exportFolder), {"BMP"}, "BMP");
+    // The dialog's question covers the side text too.
+    const std::string typed = Chooser::Replaced()
+                                  ? Chooser::Call(parent, app.exportFolder)
+                                  : AskSaveFileName(parent, "BMP Files (*.BMP *.bmp)", "BMP", app.exportFolder,
+                                                    std::string(), written);
+    const std::string chosen = FittedSaveName(typed, {"BMP"}, "BMP", written);
     if (chosen.empty())
         return false;
     const std::filesystem::path path(chosen);

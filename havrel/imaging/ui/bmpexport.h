@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "havrel/core/ui/save_file_dialog.h"
+
 class CDIB;
 class CHavrelApp;
 class QWidget;
@@ -26,7 +28,11 @@ void SetBmpExportChooser(BmpExportChooser chooser);
 // the file was written. `openedPath`, when given, receives the chosen path
 // once the file could be opened (also when the write then failed), so that
 // the caller writes its side file beside it.
-bool ExportDibAsBmp(CHavrelApp& app, const CDIB& dib, QWidget* parent, std::string* openedPath = nullptr);
+// `written` names every file the export writes for the chosen name (the
+// picture and its side text): the save dialog's one question covers those
+// that exist.
+bool ExportDibAsBmp(CHavrelApp& app, const CDIB& dib, QWidget* parent, std::string* openedPath = nullptr,
+                    const FilesWritten& written = {});
 
 // Writes the picture as a BMP file without a dialog: "Can't open the
 // File...." when the file cannot be opened for writing, "Falied to save
@@ -34,10 +40,13 @@ bool ExportDibAsBmp(CHavrelApp& app, const CDIB& dib, QWidget* parent, std::stri
 bool WriteDibFile(const CDIB& dib, const std::string& path);
 
 // The save dialog of the other image exports and of the series: its default
-// extension and filter (the filter as "Name (*.EXT)").
+// extension and filter (the filter as "Name (*.EXT)"), and the files the
+// save writes for the chosen name (empty: that name alone), all of them
+// asked about in the dialog's one question.
 struct SaveFileSpec {
     const char* defaultExtension = "";
     const char* filter = "";
+    FilesWritten written;
 };
 // Asks for a file to write, starting in `folder`; the full path, or empty on
 // Cancel. Tests install their own chooser; an empty function restores the

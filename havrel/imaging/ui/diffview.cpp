@@ -369,8 +369,12 @@ CDefocusSeriesPlayer* CDiffView::Play_Defocus_Series(int slot, std::function<voi
         AfxMessageBox(kSeriesKvChangedMessage);
     std::string base;
     if (dialog.m_saveMode == kSeriesSaveBmp || dialog.m_saveMode == kSeriesSaveTif16) {
-        const SaveFileSpec spec = dialog.m_saveMode == kSeriesSaveBmp ? SaveFileSpec{"BMP", "BMP(8bit gray) (*.BMP)"}
-                                                                     : SaveFileSpec{"TIF", "TIF(16bit gray) (*.TIF)"};
+        SaveFileSpec spec = dialog.m_saveMode == kSeriesSaveBmp ? SaveFileSpec{"BMP", "BMP(8bit gray) (*.BMP)", {}}
+                                                               : SaveFileSpec{"TIF", "TIF(16bit gray) (*.TIF)", {}};
+        // One question, before the series starts, about every frame and the side text.
+        spec.written = [plan, mode = dialog.m_saveMode](const std::string& chosen) {
+            return DefocusSeriesFiles(plan, chosen, mode);
+        };
         const std::string chosen = AskSaveFile(this, app.exportFolder, spec);
         if (!chosen.empty())
             base = SeriesBaseName(chosen);
@@ -426,8 +430,11 @@ void CDiffView::OnNImages()
         AfxMessageBox(kSeriesKvChangedMessage);
     std::string base;
     if (dialog.m_saveMode == kSeriesSaveBmp || dialog.m_saveMode == kSeriesSaveTif16) {
-        const SaveFileSpec spec = dialog.m_saveMode == kSeriesSaveBmp ? SaveFileSpec{"BMP", "BMP Files (*.BMP)"}
-                                                                     : SaveFileSpec{"TIF", "TIF(16bit gray) (*.TIF)"};
+        SaveFileSpec spec = dialog.m_saveMode == kSeriesSaveBmp ? SaveFileSpec{"BMP", "BMP Files (*.BMP)", {}}
+                                                               : SaveFileSpec{"TIF", "TIF(16bit gray) (*.TIF)", {}};
+        spec.written = [plan, mode = dialog.m_saveMode](const std::string& chosen) {
+            return DefocusSeriesFiles(plan, chosen, mode);
+        };
         const std::string chosen = AskSaveFile(this, app.exportFolder, spec);
         if (!chosen.empty())
             base = SeriesBaseName(chosen);

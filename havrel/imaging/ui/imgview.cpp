@@ -470,13 +470,15 @@ void CImgView::OnNImages()
     });
 }
 
-std::string CImgView::AskExportFile(const char* extension, const char* filter)
+// The save dialog of an export; its one question covers every file the
+// export writes for the chosen name (`written`).
+std::string CImgView::AskExportFile(const char* extension, const char* filter, FilesWritten written)
 {
     CHavrelView* view = MainView();
     if (!view)
         return {};
     CHavrelApp& app = view->App();
-    const std::string chosen = AskSaveFile(this, app.exportFolder, SaveFileSpec{extension, filter});
+    const std::string chosen = AskSaveFile(this, app.exportFolder, SaveFileSpec{extension, filter, std::move(written)});
     if (!chosen.empty())
         app.exportFolder = std::filesystem::path(chosen).parent_path().string();
     return chosen;
@@ -532,7 +534,7 @@ void CImgView::OnExportTiff()
     ImageWindowState* s = State();
     if (!s)
         return;
-    const std::string path = AskExportFile("TIF", "TIF Files (*.TIF)");
+    const std::string path = AskExportFile("TIF", "TIF Files (*.TIF)", PictureAndSideText);
     if (path.empty())
         return;
     Export_Image_TIF8(*s, path);
@@ -547,7 +549,7 @@ void CImgView::OnExportTiff16()
     }
     if (!State())
         return;
-    const std::string path = AskExportFile("TIF", "16 bit TIF Files (*.TIF)");
+    const std::string path = AskExportFile("TIF", "16 bit TIF Files (*.TIF)", PictureAndSideText);
     if (path.empty())
         return;
     {
@@ -567,7 +569,7 @@ void CImgView::Export_Image_Raw32()
     }
     if (!State())
         return;
-    const std::string path = AskExportFile("Raw", "32 bit float image (*.Raw)");
+    const std::string path = AskExportFile("Raw", "32 bit float image (*.Raw)", PictureAndSideText);
     if (path.empty())
         return;
     bool written = false;
@@ -589,7 +591,7 @@ void CImgView::OnExportBmp256gray()
     if (!view)
         return;
     std::string opened;
-    ExportDibAsBmp(view->App(), m_dib, this, &opened);
+    ExportDibAsBmp(view->App(), m_dib, this, &opened, PictureAndSideText);
     if (!opened.empty())
         Write_Condition_Text(SideTextPath(opened));
 }
@@ -600,7 +602,11 @@ void CImgView::OnExportExitwavetiff()
     CHavrelView* view = MainView();
     if (!s || !view || !owner_)
         return;
-    const std::string path = AskExportFile("TIF", "16 bit TIF Files (*.TIF)");
+    // The chosen name itself is not written: its three images and side text are.
+    const std::string path = AskExportFile("TIF", "16 bit TIF Files (*.TIF)", [](const std::string& chosen) {
+        const ExitWaveNames names = ExitWaveFileNames(chosen);
+        return std::vector<std::string>{names.amplitude, names.sine, names.cosine, names.text};
+    });
     if (path.empty())
         return;
     RunScope run("Exit wave export");
@@ -633,7 +639,13 @@ void CImgView::ExportThicknessSeries(SeriesFormat format, const char* extension,
 {
     if (!State() || !owner_)
         return;
-    const std::string path = AskExportFile(extension, filter);
+    // Asked once, before any frame is written, about every frame and side
+    // text of the series that exists (the chosen name itself is not written).
+    QPointer<CImgView> asking(this);
+    const std::string path = AskExportFile(extension, filter, [asking, format](const std::string& chosen) {
+        return asking && asking->owner_ ? ThicknessSeriesFiles(format, asking->owner_->record, chosen)
+                                        : std::vector<std::string>{};
+    });
     if (path.empty())
         return;
     ImageWindowState* s = State();

@@ -9,6 +9,7 @@
 
 #include "havrel/core/dib.h"
 #include "havrel/core/ui/resultview.h"
+#include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imaging/image_control.h"
 #include "havrel/imaging/image_export.h"
 #include "havrel/imaging/thickness_series.h"
@@ -118,7 +119,7 @@ private:
     void AfterApply(const ImageApplyResult& r, ImageControlFields& f);
     CCtfDisplay* CtfDisplay() const;
     // Asks for the file of an export (the export folder follows the choice).
-    std::string AskExportFile(const char* extension, const char* filter);
+    std::string AskExportFile(const char* extension, const char* filter, FilesWritten written);
     // What the side texts take from the diffraction window.
     ConditionTextExtras SideTextExtras() const;
     // The thickness series of one format, with its dialog.

@@ -29,7 +29,8 @@ namespace {
 
 std::string AskWithFileDialog(QWidget* parent, const std::string& folder)
 {
-    return AskSaveFileName(parent, "BMP Files (*.BMP *.bmp)", "BMP", folder);
+    // One question about the picture and its side text, whichever exist.
+    return AskSaveFileName(parent, "BMP Files (*.BMP *.bmp)", "BMP", folder, std::string(), PictureAndSideText);
 }
 
 using Chooser = Replaceable<&AskWithFileDialog>;

@@ -47,13 +47,10 @@ std::string AskForTextFile(QWidget* parent)
 
 using TextChooser = Replaceable<&AskForTextFile>;
 
-std::string AskForSaveFile(QWidget* parent, const std::string& folder, int which)
-{
-    static const char* const kFilters[3] = {"32 bit float image (*.Raw)", "BMP Files (*.BMP)", "TIF Files (*.TIF)"};
-    static const char* const kSuffixes[3] = {"Raw", "BMP", "TIF"};
-    const int k = which >= 0 && which < 3 ? which : 0;
-    return AskSaveFileName(parent, kFilters[k], kSuffixes[k], folder);
-}
+// Only ever called in place of a chooser a test installs: without one the
+// panel shows its own save dialog, which asks about every file the save
+// writes (ChooseSaveFile).
+std::string AskForSaveFile(QWidget*, const std::string&, int) { return {}; }
 
 using SaveChooser = Replaceable<&AskForSaveFile>;
 
@@ -1109,13 +1106,19 @@ void CSTEMdlg::Paint_Page(QPainter& dc, int W, int H) const
 
 // ---- Saving the page ----
 
-std::string CSTEMdlg::ChooseSaveFile(int which)
+std::string CSTEMdlg::ChooseSaveFile(int which, const FilesWritten& written)
 {
     CHavrelApp* app = App();
+    static const char* const kFilters[3] = {"32 bit float image (*.Raw)", "BMP Files (*.BMP)", "TIF Files (*.TIF)"};
     static const char* const kExtensions[3] = {"Raw", "BMP", "TIF"};
-    const std::string path = FittedSaveName(SaveChooser::Call(this, app ? app->stemFolder : std::string(), which),
-                                            {kExtensions[which >= 0 && which < 3 ? which : 0]},
-                                            kExtensions[which >= 0 && which < 3 ? which : 0]);
+    const int k = which >= 0 && which < 3 ? which : 0;
+    const std::string folder = app ? app->stemFolder : std::string();
+    // The dialog's one question covers every file the save writes (the page
+    // and its report, or every slice of a series).
+    const std::string typed = SaveChooser::Replaced()
+                                  ? SaveChooser::Call(this, folder, which)
+                                  : AskSaveFileName(this, kFilters[k], kExtensions[k], folder, std::string(), written);
+    const std::string path = FittedSaveName(typed, {kExtensions[k]}, kExtensions[k], written);
     if (!path.empty() && app)
         app->stemFolder = Folder_Of_Path(path);
     return path;
@@ -1254,7 +1257,7 @@ void CSTEMdlg::Save_Page(int which)
         Save_Series(which);
         return;
     }
-    const std::string path = ChooseSaveFile(which);
+    const std::string path = ChooseSaveFile(which, PictureAndSideText);
     if (path.empty())
         return;
     // Nothing is opened (so nothing is emptied) before there is a page.
@@ -1278,21 +1281,30 @@ void CSTEMdlg::Save_Series(int which)
         AfxMessageBox(kNoImageDib);
         return;
     }
-    const std::string chosen = ChooseSaveFile(which);
-    if (chosen.empty())
-        return;
     BeamRunRecord* r = CurrentResult();
     if (!r)
         return;
-    const int keep = r->m_diff.sliceImageIndex;
     const int count = k == 0 ? Cbd_Record_Count(*r) : Stem_Slice_Count(*r);
     static const char* const kExt[3] = {".Raw", ".BMP", ".TIF"};
+    const char* extension = kExt[which >= 0 && which < 3 ? which : 0];
+    // Asked once, before any slice is written, about every file of the
+    // series that exists (the chosen name itself is not written).
+    const double dz = r->m_sliceThickness;
+    const std::string chosen = ChooseSaveFile(which, [count, dz, extension](const std::string& path) {
+        return Series_Files_Of(path, count, dz, extension);
+    });
+    if (chosen.empty())
+        return;
+    r = CurrentResult();
+    if (!r)
+        return;
+    const int keep = r->m_diff.sliceImageIndex;
     for (int i = 0; i < count; ++i) {
         if (k == 0)
             Set_Cbd_Record_Index(*r, i);
         else
             Set_Stem_Slice_Index(*r, i);
-        const std::string name = Series_Path_Of(chosen, r->m_sliceThickness * (i + 1), kExt[which]);
+        const std::string name = Series_Path_Of(chosen, r->m_sliceThickness * (i + 1), extension);
         if (which == 1)
             Render_Stem_Page();
         bool stop = false;

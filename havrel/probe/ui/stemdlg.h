@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/core/ui/themeddialog.h"
 #include "havrel/probe/stem_dialog_fields.h"
 #include "havrel/probe/stem_panel_link.h"
@@ -297,7 +298,7 @@ private:
     bool Page16Raster(std::vector<uint16_t>& out, int& W, int& H);
     // Either raster (the other pointer null).
     bool PageRaster(std::vector<float>* floats, std::vector<uint16_t>* words, int& W, int& H);
-    std::string ChooseSaveFile(int which);
+    std::string ChooseSaveFile(int which, const FilesWritten& written);
     // Saving one page (which: 0 raw, 1 BMP, 2 16-bit TIFF) and the series of
     // its slices with Shift held.
     void Save_Page(int which);

@@ -38,12 +38,17 @@ ClusterSeriesChooser& Chooser()
     return chooser;
 }
 
-std::string ChooseSeriesFile(QWidget* parent, int format)
+// The series file; the dialog's one question covers the images and side
+// texts of the series that exist (`images` of them).
+std::string ChooseSeriesFile(QWidget* parent, int format, int images)
 {
     if (Chooser())
         return Chooser()(parent, format);
-    return format == 1 ? AskSaveFileName(parent, "Raw float Files (*.Raw)", "Raw")
-                       : AskSaveFileName(parent, "BMP Files (*.BMP)", "BMP");
+    const FilesWritten written = [format, images](const std::string& chosen) {
+        return Series_Files_Present(chosen, images, format == 1 ? ".Raw" : ".BMP");
+    };
+    return format == 1 ? AskSaveFileName(parent, "Raw float Files (*.Raw)", "Raw", std::string(), std::string(), written)
+                       : AskSaveFileName(parent, "BMP Files (*.BMP)", "BMP", std::string(), std::string(), written);
 }
 
 // A text member exchanged with its edit, at most `maxChars` characters.
@@ -339,7 +344,8 @@ void CNewClusterDialog::Imaging_Action(bool save, bool random)
     MultisliceService* engine = GetMainViewServices().multislice;
     std::string base;
     if (save) {
-        const std::string chosen = ChooseSeriesFile(this, fields_.saveFormat);
+        const int images = random ? fields_.randomCount : Step_Plan(fields_.rotationStep, fields_.longitudinal).Total();
+        const std::string chosen = ChooseSeriesFile(this, fields_.saveFormat, images);
         if (chosen.empty())
             return;
         base = Series_Base_Name(chosen);

@@ -89,3 +89,35 @@ TEST(SaveFileName, AnAddedExtensionIsAskedAboutWhenItsFileExists)
     EXPECT_EQ(FittedSaveName("", {"txt"}, "txt"), "");
     EXPECT_TRUE(Messages().Texts().empty());
 }
+
+// The one question before several files are replaced: one is named as
+// before, a few are listed, a series is named by its number and first file.
+TEST(SaveFileName, OneQuestionNamesEveryFileReplaced)
+{
+    EXPECT_EQ(ReplaceFilesQuestion({"/d/x.txt"}), "/d/x.txt already exists.\nDo you want to replace it?");
+    EXPECT_EQ(ReplaceFilesQuestion({"/d/x.BMP", "/d/x.txt"}),
+              "These files already exist:\n/d/x.BMP\n/d/x.txt\nDo you want to replace them?");
+    EXPECT_EQ(ReplaceFilesQuestion({"/d/s_1.TIF", "/d/s_1.txt", "/d/s_2.TIF", "/d/s_2.txt", "/d/s_3.TIF"}),
+              "5 files already exist, the first of them\n/d/s_1.TIF\nDo you want to replace them?");
+
+    orvane_test::TempDir dir;
+    const std::string picture = (dir / "x.BMP").string(), side = (dir / "x.txt").string();
+    EXPECT_EQ(PictureAndSideText(picture), (std::vector<std::string>{picture, side}));
+    // Nothing exists: nothing asked.
+    EXPECT_TRUE(MayReplaceFiles(PictureAndSideText(picture)));
+    EXPECT_TRUE(Messages().Texts().empty());
+    // The side text alone: asked about it alone, through the save dialog.
+    orvane_test::WriteFileBytes(side, "my notes");
+    const Typed typing(dir / "x.BMP");
+    Messages().QueueAnswer(IDNO);
+    EXPECT_EQ(AskSaveFileName(nullptr, "BMP Files (*.BMP)", "BMP", std::string(), std::string(), PictureAndSideText),
+              "");
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{ReplaceFileQuestion(side)});
+    Messages().Clear();
+    // Both: one question naming both (each once).
+    orvane_test::WriteFileBytes(picture, "old");
+    Messages().QueueAnswer(IDYES);
+    EXPECT_TRUE(MayReplaceFiles({picture, side, picture}));
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{ReplaceFilesQuestion({picture, side})});
+    EXPECT_EQ(orvane_test::ReadFileBytes(side), "my notes");
+}

@@ -270,7 +270,43 @@ TEST(DefocusSeriesWindow, ExportsAskAboutTheFileTheyWrite)
     for (const Case& c : {Case{ID_EXPORT_BMP, "x.jpg.BMP"}, Case{ID_EXPORT_TIFF_8, "x.jpg.TIF"},
                           Case{ID_EXPORT_TIFF_16, "x.jpg.TIF"}, Case{ID_EXPORT_RAW, "x.jpg.Raw"}})
         orvane_test::ExpectAskedAboutTheFileWritten(p.dir / "x.jpg", p.dir / c.written,
-                                                    [&] { ASSERT_TRUE(p.run.Frame().Dispatch(c.command)); });
+                                                    [&] { ASSERT_TRUE(p.run.Frame().Dispatch(c.command)); },
+                                                    {p.dir / "x.jpg.txt"});
+}
+
+// A saved defocus series asks once, in its save dialog and so before its
+// first frame, about the files of the series that exist: a middle frame of
+// the played series, the side text of the n-images series. No plays the
+// series without writing anything.
+TEST(DefocusSeriesWindow, ASavedSeriesAsksOnceAboutTheFilesItWouldReplace)
+{
+    Program p;
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    CDiffView* diff = img->DiffView();
+    ASSERT_NE(diff, nullptr);
+    const std::filesystem::path& d = p.dir.path();
+    p.AnswerSeries(0.0, 250.0, 100.0, 10, kSeriesSaveTif16);
+    orvane_test::ExpectOneQuestionAboutTheFilesReplaced(
+        d / "p.TIF", {d / "p_df 100.00 A_.TIF"}, {d / "p_df 0.00 A_.TIF", d / "p_df 200.00 A_.TIF", d / "p.txt"}, [&] {
+            p.app.ActivateView(img);
+            ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
+            ASSERT_TRUE(p.WaitForSeries(img));
+        });
+    ReplaceNImgDialogForTests([](CDlgNImg& dialog) {
+        dialog.m_begin = 0.0;
+        dialog.m_end = 100.0;
+        dialog.m_inc = 100.0;
+        dialog.m_imageSize = 128;
+        dialog.m_deletePrevious = 1;
+        dialog.m_saveMode = kSeriesSaveBmp;
+        return IDOK;
+    });
+    orvane_test::ExpectOneQuestionAboutTheFilesReplaced(d / "n.BMP", {d / "n.txt"},
+                                                        {d / "n_df 0.00 A_.BMP", d / "n_df 100.00 A_.BMP"}, [&] {
+                                                            p.app.ActivateView(diff);
+                                                            ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
+                                                        });
 }
 
 TEST(DefocusSeriesWindow, TakeEffectAddsTheDoseNoise)

@@ -29,6 +29,7 @@
 #include "recording_message_sink.h"
 #include "temp_dir.h"
 #include "tests/core/ui/menu_items.h"
+#include "tests/core/ui/save_question.h"
 #include "tests/imaging/ui/crystal_road_program.h"
 
 using orvane_test::Messages;
@@ -297,4 +298,58 @@ TEST(ImageExportWindow, ANameOfAnotherFormatGetsTheFormatsExtension)
     EXPECT_EQ(orvane_test::ReadFileBytes(p.dir / "pic.txt.BMP").substr(0, 2), "BM");
     EXPECT_NE(orvane_test::ReadFileBytes(p.dir / "pic.txt.txt").find("TEM image"), std::string::npos);
     EXPECT_TRUE(Messages().Texts().empty());
+}
+
+// Every export asks one question about the files it would replace, before
+// it writes anything: here the side text alone exists (the user's notes
+// under the picture's base name). No keeps it byte for byte and writes no
+// picture; Yes writes both.
+TEST(ImageExportWindow, AnExistingSideTextIsAskedAboutBeforeAnythingIsWritten)
+{
+    Program p;
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    bool shift = false;
+    SetShiftKeySource([&shift] { return shift; });
+    const std::filesystem::path& d = p.dir.path();
+    struct Case {
+        int command;
+        const char* picture;
+        const char* side;
+    };
+    for (const Case& c : {Case{ID_EXPORT_BMP, "b.BMP", "b.txt"}, Case{ID_EXPORT_TIFF_8, "t8.TIF", "t8.txt"},
+                          Case{ID_EXPORT_TIFF_16, "t16.TIF", "t16.txt"}, Case{ID_EXPORT_RAW, "r.Raw", "r.txt"}})
+        orvane_test::ExpectOneQuestionAboutTheFilesReplaced(d / c.picture, {d / c.side}, {d / c.picture},
+                                                            [&] { ASSERT_TRUE(p.run.Frame().Dispatch(c.command)); });
+
+    // The exit wave: its amplitude image and its side text exist, named in
+    // the one question; the two phase images are new.
+    orvane_test::ExpectOneQuestionAboutTheFilesReplaced(
+        d / "ew.TIF", {d / "ew_amp_.TIF", d / "ew_EW.txt"}, {d / "ew_sin_phase_.TIF", d / "ew_cos_phase_.TIF"},
+        [&] { ASSERT_TRUE(p.run.Frame().Dispatch(ID_EXPORT_EXIT_WAVE_TIFF)); });
+
+    // A thickness series with the side text of a middle frame: asked once,
+    // before the first frame is written.
+    shift = true;
+    const DiffractionRecord& record = img->DiffView()->record;
+    const std::filesystem::path chosen = d / "s.Raw";
+    const std::vector<std::string> files = ThicknessSeriesFiles(SeriesFormat::Raw32, record, chosen.string());
+    ASSERT_GE(files.size(), 6u);
+    const std::size_t middle = (files.size() / 2) | 1;  // a side text (frames and side texts alternate)
+    ASSERT_EQ(files[middle].substr(files[middle].size() - 4), ".txt");
+    std::vector<std::filesystem::path> created;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (i != middle)
+            created.emplace_back(files[i]);
+    orvane_test::ExpectOneQuestionAboutTheFilesReplaced(chosen, {files[middle]}, created,
+                                                        [&] { ASSERT_TRUE(p.run.Frame().Dispatch(ID_EXPORT_RAW)); });
+    EXPECT_FALSE(std::filesystem::exists(chosen));
+
+    // Every side text of the series exists: still one question, naming the
+    // first of them and how many.
+    std::vector<std::filesystem::path> sides, frames;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        (i % 2 ? sides : frames).emplace_back(files[i]);
+    orvane_test::ExpectOneQuestionAboutTheFilesReplaced(chosen, sides, frames,
+                                                        [&] { ASSERT_TRUE(p.run.Frame().Dispatch(ID_EXPORT_RAW)); });
 }

@@ -240,7 +240,11 @@ TEST(ClusterWindowCommands, ExportAsksAboutTheFileItWrites)
     orvane_test::TempDir dir;
     p.app.ActivateView(p.cluster);
     orvane_test::ExpectAskedAboutTheFileWritten(dir / "pot.jpg", dir / "pot.jpg.BMP",
-                                                [&] { ASSERT_TRUE(p.Dispatch(ID_EXPORT_BMP)); });
+                                                [&] { ASSERT_TRUE(p.Dispatch(ID_EXPORT_BMP)); },
+                                                {dir / "pot.jpg.txt"});
+    // The side text alone exists: asked about it; No writes no picture.
+    orvane_test::ExpectOneQuestionAboutTheFilesReplaced(dir / "v.BMP", {dir / "v.txt"}, {dir / "v.BMP"},
+                                                        [&] { ASSERT_TRUE(p.Dispatch(ID_EXPORT_BMP)); });
 }
 
 TEST(ClusterWindowCommands, ExportWritesThePictureAndItsTextFile)

@@ -561,7 +561,8 @@ TEST(StemPages, EverySaveAsksAboutTheFileItWrites)
     for (const Case& c : {Case{CSTEMdlg::IDC_SAVE_RAW, "x.jpg.Raw"}, Case{CSTEMdlg::IDC_SAVE_BMP, "x.jpg.BMP"},
                           Case{CSTEMdlg::IDC_SAVE_TIFF, "x.jpg.TIF"}})
         orvane_test::ExpectAskedAboutTheFileWritten(p.dir / "x.jpg", p.dir / c.written,
-                                                    [&] { p.dlg->Button(c.button)->click(); });
+                                                    [&] { p.dlg->Button(c.button)->click(); },
+                                                    {p.dir / "x.jpg.txt"});
 }
 
 TEST(StemPages, ShiftSavesASeriesNamedByThicknessAndKeepsTheShownSlice)
@@ -733,4 +734,29 @@ TEST(StemPages, APageOfARunThatHasGoneIsNoPage)
     const int again = p.Add(StemResult());
     p.view->Delete_Cluster_Window(again);
     EXPECT_EQ(p.view->m_shownDib, nullptr);
+}
+
+// A save whose report alone exists (the user's own notes under the page's
+// base name): one question names it; No keeps it byte for byte and writes no
+// page, Yes writes the page and its report. A series asks once, before its
+// first slice, about the one report of a later slice that exists.
+TEST(StemPages, AnExistingReportIsAskedAboutBeforeAnythingIsWritten)
+{
+    Pages p;
+    ASSERT_NE(p.dlg, nullptr);
+    p.Add(StemResult());
+    struct Case {
+        int button;
+        const char* page;
+        const char* report;
+    };
+    for (const Case& c : {Case{CSTEMdlg::IDC_SAVE_RAW, "a.Raw", "a.txt"}, Case{CSTEMdlg::IDC_SAVE_BMP, "b.BMP", "b.txt"},
+                          Case{CSTEMdlg::IDC_SAVE_TIFF, "c.TIF", "c.txt"}})
+        orvane_test::ExpectOneQuestionAboutTheFilesReplaced(p.dir / c.page, {p.dir / c.report}, {p.dir / c.page},
+                                                            [&] { p.dlg->Button(c.button)->click(); });
+    SetShiftKeySource([] { return true; });
+    orvane_test::ExpectOneQuestionAboutTheFilesReplaced(
+        p.dir / "s.TIF", {p.dir / "s_5.00.txt"}, {p.dir / "s_2.50.TIF", p.dir / "s_2.50.txt", p.dir / "s_5.00.TIF"},
+        [&] { p.dlg->Button(CSTEMdlg::IDC_SAVE_TIFF)->click(); });
+    EXPECT_FALSE(fs::exists(p.dir / "s.TIF"));
 }

@@ -33,6 +33,7 @@
 #include "recording_message_sink.h"
 #include "temp_dir.h"
 #include "havrel/core/ui/key_state.h"
+#include "havrel/core/ui/save_file_dialog.h"
 #include "new_cluster_fixture.h"
 
 using orvane_test::Messages;
@@ -205,6 +206,51 @@ TEST(NewClusterDialog, ImagingAndSaveWritesEveryImageWithItsSideFile)
     p.ExpectModelBack();
 }
 
+
+// A saved series asks once, in its save dialog, about the files of its
+// numbers that exist (their angles are drawn only as the series runs): No
+// writes nothing and runs nothing, Yes runs the series.
+TEST(NewClusterDialog, ASavedSeriesAsksOnceAboutTheFilesOfItsNumbers)
+{
+    Program p;
+    CNewClusterDialog& d = p.Dialog();
+    const std::filesystem::path folder = p.run->dir / "asked";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path mine = folder / "img_00001_Amp_1.00_Dir_2.00_Rot_0.00.txt";
+    const std::vector<std::filesystem::path> others{folder / "img_00002_Amp_1.00_Dir_2.00_Rot_0.00.txt",
+                                                    folder / "img_notes.txt", folder / "img.txt"};
+    orvane_test::WriteFileBytes(mine, "my notes");
+    for (const std::filesystem::path& other : others)
+        orvane_test::WriteFileBytes(other, "other notes");
+    const std::vector<std::string> question{ReplaceFileQuestion(mine.string())};
+    SetSaveDialogTyping([&](QWidget*, const std::string&, const std::string&, const std::string&) {
+        return (folder / "img.BMP").string();
+    });
+    auto pictures = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            n += e.path().extension() == ".BMP";
+        return n;
+    };
+    d.Control(IDC_CLUSTER_RANDOM)->click();
+    d.Field(IDC_CLUSTER_RANDOM_COUNT)->setText("2");
+    Messages().Clear();
+    Messages().QueueAnswer(IDNO);
+    d.Button(IDC_CLUSTER_IMAGING_SAVE)->click();
+    EXPECT_EQ(Messages().Texts(), question);
+    EXPECT_EQ(pictures(), 0);
+    EXPECT_EQ(orvane_test::ReadFileBytes(mine), "my notes");
+    p.ExpectModelBack();
+
+    Messages().Clear();
+    Messages().QueueAnswer(IDYES);
+    d.Button(IDC_CLUSTER_IMAGING_SAVE)->click();
+    SetSaveDialogTyping({});
+    EXPECT_EQ(Messages().Texts(), question);
+    EXPECT_EQ(pictures(), 2);
+    for (const std::filesystem::path& other : others)
+        EXPECT_EQ(orvane_test::ReadFileBytes(other), "other notes") << other;
+}
 
 TEST(NewClusterDialog, ShiftStopsAStepSeriesAfterTheCurrentImage)
 {
