@@ -221,6 +221,10 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
         }
         ClusterSliceWalk walk(species, job.box.c, plan);
         for (int s = 0; ok && s < job.nSlices; ++s) {
+            if (s > 0 && sink.StopAtSlice(c, s)) {
+                r.stoppedInside = true;
+                break;
+            }
             ok = Check("gpuMemset", gpuMemset(specRe, 0, 2 * pixels * sizeof(float)), error) &&
                  (!absorptive || Check("gpuMemset", gpuMemset(absRe, 0, 2 * pixels * sizeof(float)), error));
             for (int e = 0; ok && e < speciesCount; ++e) {
@@ -310,6 +314,8 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
                 break;
             walk.NextSlice();
         }
+        if (r.stoppedInside)
+            break;
     }
     if (ok && absorptive)
         ok = Check("gpuMemcpy",

@@ -130,6 +130,10 @@ public:
     // Asked before every configuration after the first: true ends the build
     // there, with the configurations made (status Ok; the user stopped it).
     virtual bool StopBefore(int /*configuration*/) { return false; }
+    // Asked before every slice after the first of a configuration: true ends
+    // the build there (status Ok, stoppedInside set). The slices handed over
+    // so far stay the sink's; the configuration counts as made.
+    virtual bool StopAtSlice(int /*configuration*/, int /*slice*/) { return false; }
 };
 
 // The STEM run's device stacks (the simulator's d_transRe, d_transIm and
@@ -191,6 +195,7 @@ struct StemBuildResult {
     StemPotentialStatus status = StemPotentialStatus::BadInput;
     int slicesBuilt = 0;
     int configurations = 0;             // configurations made (fewer when the sink stopped the build)
+    bool stoppedInside = false;         // the sink stopped the build inside a configuration (StopAtSlice)
     int atomTotal = 0;
     std::vector<int> elementZ;          // atomic number of every species
     std::vector<int> placedAfterSlice;  // S entries; slices not built stay 0

@@ -235,21 +235,74 @@ void ForgetStoredSlices(CbedRunState& state)
     state.clearReusePrpt = 1;
 }
 
+// The building propagation with the run's check points: at every slice
+// (the windows paint, the abort is polled) and, in frozen phonons, before
+// every configuration after the first. An abort in the first configuration
+// makes the slice in hand its last one: its pattern is recorded as the
+// exit's and the build ends there. A later configuration goes on to its end,
+// since one stopped halfway would weigh some slices more than others; the
+// run stops before the next.
+class WatchedConfigurations final : public StemSliceSink {
+public:
+    WatchedConfigurations(StemSliceSink& inner, CbedProgress* progress, int total)
+        : inner_(inner), progress_(progress), total_(total)
+    {
+    }
+    bool BeginConfiguration(int c) override { return inner_.BeginConfiguration(c); }
+    bool TakeSlice(const StemSliceData& slice) override
+    {
+        if (!progress_ || slice.done || progress_->KeepRunning() || slice.configuration > 0)
+            return inner_.TakeSlice(slice);
+        stopping_ = true;
+        StemSliceData last = slice;
+        last.done = true;
+        return inner_.TakeSlice(last);
+    }
+    bool NeedsHostPotential() const override { return inner_.NeedsHostPotential(); }
+    bool StopBefore(int c) override
+    {
+        if (!progress_)
+            return false;
+        progress_->SetPos(RunPosition(c, total_));
+        return !progress_->KeepRunning();
+    }
+    bool StopAtSlice(int, int) override { return stopping_; }
+
+private:
+    StemSliceSink& inner_;
+    CbedProgress* progress_;
+    int total_;
+    bool stopping_ = false;
+};
+
 // A building pass: the builder hands every slice to the propagation, which
-// keeps the transmission functions in the host tables.
+// keeps the transmission functions in the host tables. Stopped by the user
+// at a slice (out.aborted), the pass keeps the pattern of the slices made
+// and nothing may reuse the tables.
 bool BuildPass(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& table, Setup& u, CbedRunResult& out,
-               double weight)
+               double weight, CbedProgress* progress = nullptr)
 {
     if (!state.Tables().Alloc_Slice_Buffers(u.slices, u.n)) {
         ForgetStoredSlices(state);
         return false;
     }
     const StemSpecimenJob job = JobOf(s, u);
-    CbedSlicePropagation sink(out.record, u.wave, s.options, s.sigma, &state.Tables());
+    CbedSlicePropagation propagation(out.record, u.wave, s.options, s.sigma, &state.Tables());
+    WatchedConfigurations sink(propagation, progress, 1);
     const StemBuildResult r = BuildComplexPotentialGpu(job, table, sink, weight);
     if (r.status != StemPotentialStatus::Ok) {
         ForgetStoredSlices(state);
         return false;
+    }
+    if (r.stoppedInside) {
+        const double made = r.slicesBuilt * s.sliceDz;
+        TakePotential(r, made, out);
+        out.slices = r.slicesBuilt;
+        out.record.accumCount = r.slicesBuilt;
+        out.record.thickness = made;
+        out.aborted = 1;
+        ForgetStoredSlices(state);
+        return true;
     }
     TakePotential(r, u.thickness, out);
     out.slices = r.slicesBuilt;
@@ -442,8 +495,14 @@ int Run_Cluster_CBD_Cc(const CbedRunSettings& s, CbedRunState& state, GpuDeviceT
         if (!UploadProbe(s, table, u, passes[k].offset, re, im))
             return stop();
         if (state.passState == 1) {
-            if (!BuildPass(s, state, table, u, out, w))
+            if (!BuildPass(s, state, table, u, out, w, progress))
                 return stop();
+            if (out.aborted) {
+                // Stopped inside the first pass: its slices made are the pattern.
+                out.weights.push_back(w);
+                ++out.passes;
+                break;
+            }
             if (progress)
                 progress->Show(kCcCbdProgressText);
         } else {
@@ -471,34 +530,6 @@ int Run_Cluster_CBD_Cc(const CbedRunSettings& s, CbedRunState& state, GpuDeviceT
     return 1;
 }
 
-namespace {
-
-// The frozen-phonon propagation, asking the run's control before every
-// configuration after the first.
-class WatchedConfigurations final : public StemSliceSink {
-public:
-    WatchedConfigurations(StemSliceSink& inner, CbedProgress* progress, int total)
-        : inner_(inner), progress_(progress), total_(total)
-    {
-    }
-    bool BeginConfiguration(int c) override { return inner_.BeginConfiguration(c); }
-    bool TakeSlice(const StemSliceData& slice) override { return inner_.TakeSlice(slice); }
-    bool NeedsHostPotential() const override { return inner_.NeedsHostPotential(); }
-    bool StopBefore(int c) override
-    {
-        if (!progress_)
-            return false;
-        progress_->SetPos(RunPosition(c, total_));
-        return !progress_->KeepRunning();
-    }
-
-private:
-    StemSliceSink& inner_;
-    CbedProgress* progress_;
-    int total_;
-};
-
-} // namespace
 
 int Run_Cluster_CBD_FrozenPhonon(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& table,
                                  CbedRunResult& out, CbedProgress* progress)
@@ -520,13 +551,16 @@ int Run_Cluster_CBD_FrozenPhonon(const CbedRunSettings& s, CbedRunState& state, 
         progress->Close();
     if (r.status != StemPotentialStatus::Ok)
         return 0;
-    TakePotential(r, u.thickness, out);
+    // Stopped inside the first configuration: the pattern of its slices made.
+    const double thickness = r.stoppedInside ? r.slicesBuilt * s.sliceDz : u.thickness;
+    TakePotential(r, thickness, out);
     out.slices = r.slicesBuilt;
     out.record.accumCount = r.slicesBuilt;
-    state.lastThickness = static_cast<float>(u.thickness);
+    out.record.thickness = thickness;
+    state.lastThickness = static_cast<float>(thickness);
     // Stopped: the pattern holds the configurations made, each at 1/nConf.
     out.passes = r.configurations;
-    out.aborted = r.configurations < nConf ? 1 : 0;
+    out.aborted = r.configurations < nConf || r.stoppedInside ? 1 : 0;
     out.weights.assign(static_cast<std::size_t>(r.configurations), 1.0 / nConf);
     out.record.stemRun.runKind = nConf;
     Finish(out);

@@ -609,8 +609,9 @@ TEST_F(CbedRuns, FrozenPhononConfigurationsEachWeighOneOverN)
 
 TEST_F(CbedRuns, StoppedChromaticAndFrozenPhononRunsKeepThePassesMade)
 {
-    // Chromatic, 6 passes, stopped at its first check point (after the first
-    // pair): the pattern of two passes, holding their share of the current.
+    // Chromatic, 6 passes, stopped at its first check point after the first
+    // pair (the first pass asks at each of its S slices but the last): the
+    // pattern of two passes, holding their share of the current.
     CbedRunSettings s = SiliconSettings(64, 2, 3, 2, 6.0f);
     s.tables = &tables;
     s.reciprocalAp = 0;
@@ -618,12 +619,20 @@ TEST_F(CbedRuns, StoppedChromaticAndFrozenPhononRunsKeepThePassesMade)
     s.probe.m_dE = 0.8f;
     s.probe.m_Cs = 1e7f;
     s.probe.m_ccSteps = 2;
+    int slices = 0;
     {
-        orvane_test::StopAfter user(0);
+        CbedRunState state;
+        CbedRunResult whole;
+        ASSERT_EQ(Run_Cluster_CBD(s, state, table.t, whole), 1);
+        slices = whole.slices;
+        ASSERT_GT(slices, 2);
+    }
+    {
+        orvane_test::StopAfter user(slices - 1);
         CbedRunState state;
         CbedRunResult r;
         ASSERT_EQ(Run_Cluster_CBD_Cc(s, state, table.t, r, &user), 1);
-        EXPECT_EQ(user.asked, 1);
+        EXPECT_EQ(user.asked, slices);
         EXPECT_EQ(r.aborted, 1);
         EXPECT_EQ(r.passes, 2);
         ASSERT_EQ(r.weights.size(), 2u);
@@ -636,25 +645,91 @@ TEST_F(CbedRuns, StoppedChromaticAndFrozenPhononRunsKeepThePassesMade)
         EXPECT_EQ(state.clearReusePrpt, 0);
     }
     // Frozen phonons without displacement, 3 configurations stopped before
-    // the third: two configurations at 1/3 each, two thirds of the pattern.
+    // the third (each configuration asks at its S slices but the last, and
+    // before the next): two configurations at 1/3 each, two thirds of the
+    // pattern.
     CbedRunSettings f = SiliconSettings(64, 2, 3, 1, 6.0f);
     f.tables = &tables;
     f.species[0].record.debyeB = 0.0f;
     f.configurations = 3;
-    orvane_test::StopAfter user(1);
     CbedRunState state, st2;
     CbedRunResult fp, plain;
+    ASSERT_EQ(Run_Cluster_CBD(f, st2, table.t, plain), 1);
+    const int perConfiguration = plain.slices - 1;
+    orvane_test::StopAfter user(perConfiguration + 1);
     ASSERT_EQ(Run_Cluster_CBD_FrozenPhonon(f, state, table.t, fp, &user), 1);
-    EXPECT_EQ(user.asked, 2);
+    EXPECT_EQ(user.asked, 2 * perConfiguration + 2);
     EXPECT_EQ(fp.aborted, 1);
     EXPECT_EQ(fp.passes, 2);
     EXPECT_EQ(fp.weights, (std::vector<double>{1.0 / 3.0, 1.0 / 3.0}));
-    ASSERT_EQ(Run_Cluster_CBD(f, st2, table.t, plain), 1);
     const std::size_t last = static_cast<std::size_t>(plain.record.accumCount - 1);
     ASSERT_EQ(fp.record.accumB[last].size(), plain.record.accumB[last].size());
     for (std::size_t i = 0; i < plain.record.accumB[last].size(); ++i)
         ASSERT_NEAR(fp.record.accumB[last][i], 2.0 / 3.0 * plain.record.accumB[last][i],
                     1e-5 * plain.record.patternMax + 1e-12);
+}
+
+// A control that stops at the k-th check point inside the first building
+// pass (chromatic run) or the first configuration (frozen phonons): the
+// slice in hand is the last, its pattern is the pattern of a run through
+// k slices (the same run with each slice's pattern recorded, at the pass's
+// weight), the thickness is k slices, and the stored slices are not reused.
+TEST_F(CbedRuns, AStopInsideTheFirstPassKeepsThePatternOfTheSlicesMade)
+{
+    CbedRunSettings s = SiliconSettings(64, 2, 3, 2, 6.0f);
+    s.tables = &tables;
+    s.reciprocalAp = 0;
+    s.species[0].record.debyeB = 0.0f;  // frozen phonons without displacement
+    s.options.recordEachSlice = 1;
+    // The reference: every slice's pattern of one plain pass; every pass of
+    // a chromatic run at zero Cc is the plain pass.
+    CbedRunSettings cc = s;
+    cc.probe.m_Cc = 0.0f;
+    cc.probe.m_dE = 0.8f;
+    cc.probe.m_ccSteps = 2;
+    CbedRunState refState;
+    CbedRunResult ref;
+    ASSERT_EQ(Run_Cluster_CBD(s, refState, table.t, ref), 1);
+    const int k = 2;
+    ASSERT_GT(ref.slices, k);  // stopped at the second check point: slices 0 and 1 made
+    const std::size_t lastMade = static_cast<std::size_t>(k - 1);
+    struct Case {
+        const char* name;
+        bool chromatic;
+    };
+    for (const Case& c : {Case{"chromatic", true}, Case{"frozen phonons", false}}) {
+        SCOPED_TRACE(c.name);
+        orvane_test::StopAfter user(k - 1);
+        CbedRunState state;
+        CbedRunResult r;
+        double weight = 0.0;
+        if (c.chromatic) {
+            ASSERT_EQ(Run_Cluster_CBD_Cc(cc, state, table.t, r, &user), 1);
+            ASSERT_EQ(r.weights.size(), 1u);
+            weight = r.weights[0];
+            EXPECT_EQ(state.clearReusePrpt, 1);
+        } else {
+            CbedRunSettings f = s;
+            f.configurations = 3;
+            ASSERT_EQ(Run_Cluster_CBD_FrozenPhonon(f, state, table.t, r, &user), 1);
+            weight = 1.0 / 3.0;
+            EXPECT_EQ(r.weights, std::vector<double>{weight});
+        }
+        EXPECT_EQ(user.asked, k);
+        EXPECT_EQ(r.aborted, 1);
+        EXPECT_EQ(r.passes, 1);
+        EXPECT_EQ(r.slices, k);
+        EXPECT_EQ(r.record.accumCount, k);
+        EXPECT_NEAR(r.record.thickness, k * s.sliceDz, 1e-9);
+        ASSERT_EQ(r.record.accumB[lastMade].size(), ref.record.accumB[lastMade].size());
+        for (std::size_t i = 0; i < ref.record.accumB[lastMade].size(); ++i)
+            ASSERT_NEAR(r.record.accumB[lastMade][i], weight * ref.record.accumB[lastMade][i],
+                        1e-5 * ref.record.patternMax + 1e-12);
+        // The slices after the stop hold nothing.
+        for (std::size_t sl = static_cast<std::size_t>(k); sl < r.record.accumB.size(); ++sl)
+            for (float v : r.record.accumB[sl])
+                ASSERT_EQ(v, 0.0f);
+    }
 }
 
 // Si [110] at 200 kV in 20 slices: the discs sit on the zone's reflections

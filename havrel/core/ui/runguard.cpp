@@ -111,6 +111,8 @@ const char* CRunGuard::RunCommandKind(int id)
 bool CRunGuard::AsksFirst(int id)
 {
     switch (id) {
+    case ID_CALC_N_DIFF_MSS:        // the thickness range first
+    case ID_CALC_N_IMAGES:          // the defocus range and the file first
     case ID_PROCESS_A_CORRE:        // the line profile after the map
     case ID_PROCESS_X_CORRE:        // the partner, then the line profile
     case ID_PROCESS_X_ANGLE_CORRE:  // the partner, then the line profile

@@ -43,6 +43,21 @@ private:
     CRunWatch watch_;
 };
 
+// The check points of one member of a New Cluster series: the windows paint
+// and the series' own abort watcher (the run guard's; its box shows from
+// the first check point on) stops the member at the next slice.
+class SeriesMemberProgress : public ClusterRunProgress {
+public:
+    explicit SeriesMemberProgress(CHavrelView& view) : watch_(CRunGuard::Instance().AbortWatch(), &view.runFlag, nullptr)
+    {
+    }
+    void SetPosition(int) override { CRunGuard::Instance().Pump(); }
+    bool KeepRunning() override { return watch_.KeepRunning(); }
+
+private:
+    CRunWatch watch_;
+};
+
 // The lowest cluster-window slot of the view without a window; -1 when all
 // ten hold one.
 int FreeClusterSlot(CHavrelView& view)
@@ -252,6 +267,8 @@ int CClusterCalcService::CalcClusterImageSeries(CHavrelView& view, double dz, in
         EmbeddingSettings embedding;
         ctx.embedding = EmbeddingFor(view, embedding);
         ctx.formImage = false;
+        SeriesMemberProgress progress(view);
+        ctx.progress = &progress;
         if (closing)
             ctx.freeSlot = [] { return 0; };
         out = ::CalcClusterImageSeries(app, dz, st.slot, st.series, ctx);

@@ -2,17 +2,20 @@
 
 #include <QGuiApplication>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <algorithm>
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/runguard.h"
 #include "havrel/core/ui/runwatch.h"
 #include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imaging/crystal_diffraction_run.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/multislice/ui/dlgndiff.h"
 #include "havrel/multislice/ui/prptview.h"
+#include "havrel/res/command_ids.h"
 
 namespace {
 
@@ -71,9 +74,17 @@ void CrystalDiffractionCommands::RunDiffMss(CPrptView& window)
 
 void CrystalDiffractionCommands::OnNDiffMss(CPrptView& window)
 {
+    // Refused at once while another run goes, before any dialog opens; the
+    // guard is held from the checks that can refuse the series through its
+    // computation.
+    const char* kind = CRunGuard::RunCommandKind(ID_CALC_N_DIFF_MSS);
+    if (!CRunGuard::Instance().MayStart(kind))
+        return;
     ClusterSpecimen& s = window.specimen;
     if (s.isCluster) {
-        RunDiffMss(window);
+        RunScope run(kind);
+        if (run)
+            RunDiffMss(window);
         return;
     }
     CHavrelView* view = window.MainView();
@@ -91,6 +102,11 @@ void CrystalDiffractionCommands::OnNDiffMss(CPrptView& window)
         AfxMessageBox(kNDiffRangeMessage);
         return;
     }
+    QPointer<CPrptView> alive(&window);
+    RunScope run(kind);
+    // The window may have gone while a dialog was open.
+    if (!run || !alive)
+        return;
     const int n = dialog.m_count;
     const NDiffPlan plan = PlanNDiffSeries(dialog.m_begin, dialog.m_end, n, s.dz, dialog.m_dispSize);
     // Every pattern needs a diffraction window of its own: a series that does

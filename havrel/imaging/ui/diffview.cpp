@@ -13,6 +13,7 @@
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/context_menu.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/runguard.h"
 #include "havrel/core/ui/runwatch.h"
 #include "havrel/imaging/diffraction_pattern.h"
 #include "havrel/imaging/defocus_series.h"
@@ -351,6 +352,10 @@ CDefocusSeriesPlayer* CDiffView::Play_Defocus_Series(int slot, std::function<voi
     CHavrelView* view = MainView();
     if (!view || !ImageView(slot))
         return nullptr;
+    // Refused at once while another run goes, before any dialog opens; the
+    // player holds the guard itself from its start.
+    if (!CRunGuard::Instance().MayStart(CRunGuard::RunCommandKind(ID_CALC_N_IMAGES)))
+        return nullptr;
     CHavrelApp& app = view->App();
     CDlgNImg dialog(this);
     dialog.m_begin = app.defocusSeriesStart;
@@ -389,6 +394,11 @@ void CDiffView::OnNImages()
     CHavrelView* view = MainView();
     if (!view || record.waveRe.size() != record.GridSize() || record.GridSize() == 0)
         return;
+    // Every question comes first: refused at once while another run goes,
+    // before any dialog opens; the guard is held from the checks that can
+    // refuse the series through its computation.
+    if (!CRunGuard::Instance().MayStart(CRunGuard::RunCommandKind(ID_CALC_N_IMAGES)))
+        return;
     CHavrelApp& app = view->App();
     CDlgNImg dialog(this);
     dialog.m_begin = app.defocusSeriesStart;
@@ -402,32 +412,11 @@ void CDiffView::OnNImages()
     app.defocusSeriesEnd = dialog.m_end;
     app.defocusSeriesStep = dialog.m_inc;
     app.defocusSeriesCount = dialog.m_imageSize;
-
-    // The same field of view at the series size, for the length of the series.
-    const double savedMag = app.imageMag;
-    if (app.imageWindowSize > 0)
-        app.imageMag = savedMag * dialog.m_imageSize / app.imageWindowSize;
-    const DefocusSeriesPlan plan = PlanDefocusSeries(dialog.m_begin, dialog.m_end, dialog.m_inc, dialog.m_imageSize);
-    // Every frame needs an image window of its own: a series that does not
-    // fit into the image slots it will have is refused, once, before it
-    // computes and before any earlier image window is closed.
-    int deleted = 0;
-    if (dialog.m_deletePrevious)
-        for (int i = 0; i < ImageWindowSlots::kSlots; ++i)
-            deleted += imageViews_[static_cast<std::size_t>(i)] && imaging.imageSlots.IsOpen(i) ? 1 : 0;
-    if (plan.count > imaging.imageSlots.FreeCount() + deleted) {
-        AfxMessageBox(kTooManyWindowsMessage);
-        app.imageMag = savedMag;
-        return;
-    }
-    if (dialog.m_deletePrevious)
-        for (QPointer<CImgView>& w : imageViews_)
-            if (w) {
-                QWidget* frame = qobject_cast<QMdiSubWindow*>(w->parentWidget());
-                delete (frame ? frame : static_cast<QWidget*>(w.data()));
-            }
     if (record.sigma != app.sigma)
         AfxMessageBox(kSeriesKvChangedMessage);
+    // The file dialog comes while every earlier image window is still open; a
+    // cancelled dialog runs the series without saving.
+    const DefocusSeriesPlan plan = PlanDefocusSeries(dialog.m_begin, dialog.m_end, dialog.m_inc, dialog.m_imageSize);
     std::string base;
     if (dialog.m_saveMode == kSeriesSaveBmp || dialog.m_saveMode == kSeriesSaveTif16) {
         SaveFileSpec spec = dialog.m_saveMode == kSeriesSaveBmp ? SaveFileSpec{"BMP", "BMP Files (*.BMP)", {}}
@@ -439,6 +428,33 @@ void CDiffView::OnNImages()
         if (!chosen.empty())
             base = SeriesBaseName(chosen);
     }
+    QPointer<CDiffView> self(this);
+    RunScope run(ID_CALC_N_IMAGES);
+    // The window may have gone while a dialog was open.
+    if (!run || !self || record.waveRe.size() != record.GridSize() || record.GridSize() == 0)
+        return;
+
+    // Every frame needs an image window of its own: a series that does not
+    // fit into the image slots it will have is refused, once, before it
+    // computes and before any earlier image window is closed.
+    int deleted = 0;
+    if (dialog.m_deletePrevious)
+        for (int i = 0; i < ImageWindowSlots::kSlots; ++i)
+            deleted += imageViews_[static_cast<std::size_t>(i)] && imaging.imageSlots.IsOpen(i) ? 1 : 0;
+    if (plan.count > imaging.imageSlots.FreeCount() + deleted) {
+        AfxMessageBox(kTooManyWindowsMessage);
+        return;
+    }
+    // The same field of view at the series size, for the length of the series.
+    const double savedMag = app.imageMag;
+    if (app.imageWindowSize > 0)
+        app.imageMag = savedMag * dialog.m_imageSize / app.imageWindowSize;
+    if (dialog.m_deletePrevious)
+        for (QPointer<CImgView>& w : imageViews_)
+            if (w) {
+                QWidget* frame = qobject_cast<QMdiSubWindow*>(w->parentWidget());
+                delete (frame ? frame : static_cast<QWidget*>(w.data()));
+            }
 
     QWidget* own = qobject_cast<QMdiSubWindow*>(parentWidget());
     const QRect W = own ? own->geometry() : geometry();

@@ -354,9 +354,11 @@ void CNewClusterDialog::Imaging_Action(bool save, bool random)
     if (!run)
         return;
     Limit_Dose();
-    // Shift or the "Calculating image(s)" box stops the series after an image.
+    // Shift or the "Calculating image(s)" box stops the series at the next
+    // slice of the image in hand; the box shows once computing starts, so a
+    // series refused at its first image shows none.
     CAbortWatch watch(mainView.runFlag);
-    watch.Start(app.abortMode);
+    watch.Start(app.abortMode, true);
     app.shotNoise = fields_.shotNoise;
     app.shotNoiseDose = fields_.dose;
     const double keptDefocus = app.tem.defocus;

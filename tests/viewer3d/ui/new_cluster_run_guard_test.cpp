@@ -19,6 +19,7 @@
 #include "new_cluster_fixture.h"
 #include "recording_message_sink.h"
 #include "run_check_points.h"
+#include "tests/gpu/runtime/emulated_devices.h"
 
 using orvane_test::AtCheckPoints;
 using orvane_test::Messages;
@@ -57,6 +58,23 @@ struct Series {
         return n;
     }
     void Click(int id) { QTest::mouseClick(p.Dialog().Button(id), Qt::LeftButton); }
+};
+
+// Counts the showings of the box "Calculating image(s)".
+class BoxShowings : public QObject {
+public:
+    BoxShowings() { qApp->installEventFilter(this); }
+    ~BoxShowings() override { qApp->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* box = qobject_cast<QMessageBox*>(watched); box && box->windowTitle() == "Calculating image(s)")
+                ++count;
+        return false;
+    }
 };
 
 } // namespace
@@ -148,5 +166,59 @@ TEST(NewClusterSeries, ASeriesRefusedAtItsFirstImageLeavesTheEarlierClusterWindo
         EXPECT_FALSE(w);
     EXPECT_EQ(view.clusterWindows.OpenCount(), open);
     EXPECT_FALSE(CRunGuard::Instance().Busy());
+    s.p.ExpectModelBack();
+}
+
+// A series refused at its first image, by the lookup of the embedding
+// element or by a device that cannot allocate, says so without the abort
+// box and closes nothing; a series that computes shows the box.
+TEST(NewClusterSeries, ARefusedSeriesShowsNoAbortBoxAndClosesNothing)
+{
+    Series s(2, 2);
+    CHavrelView& view = s.p.run->View();
+    {
+        BoxShowings box;
+        s.Click(IDC_CLUSTER_IMAGING_TEST);
+        QCoreApplication::processEvents();
+        EXPECT_GE(box.count, 1);
+    }
+    ASSERT_GT(view.clusterWindows.OpenCount(), 0);
+    std::vector<QPointer<QWidget>> earlier;
+    for (int i = 0; i < view.clusterWindows.Capacity(); ++i)
+        if (QWidget* w = view.clusterWindows.At(i))
+            earlier.emplace_back(w);
+    const int open = view.clusterWindows.OpenCount();
+
+    CNewClusterDialog& d = s.p.Dialog();
+    struct Case {
+        const char* name;
+        const char* upper;
+        const char* element;
+        bool failingDevice;
+    };
+    for (const Case& c : {Case{"unknown element", "5", "Xx", false}, Case{"failing device", "0", "O", true}}) {
+        SCOPED_TRACE(c.name);
+        d.Field(IDC_CLUSTER_UPPER)->setText(c.upper);
+        d.Field(IDC_CLUSTER_ELEMENT)->setText(c.element);
+        Messages().Clear();
+        BoxShowings box;
+        {
+            gpuhost::EmulatedDevice failing;
+            failing.allocationFails = true;
+            std::unique_ptr<orvane_test::EmulatedDevices> devices;
+            if (c.failingDevice)
+                devices = std::make_unique<orvane_test::EmulatedDevices>(std::vector<gpuhost::EmulatedDevice>{failing});
+            s.Click(IDC_CLUSTER_IMAGING_TEST);
+            QCoreApplication::processEvents();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(Messages().Texts().size(), 1u);
+        EXPECT_EQ(box.count, 0);
+        for (const QPointer<QWidget>& w : earlier)
+            EXPECT_TRUE(w);
+        EXPECT_EQ(view.clusterWindows.OpenCount(), open);
+        EXPECT_FALSE(CRunGuard::Instance().Busy());
+    }
+    d.Field(IDC_CLUSTER_UPPER)->setText("0");
     s.p.ExpectModelBack();
 }
