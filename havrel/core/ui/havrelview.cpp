@@ -20,6 +20,7 @@
 #include "havrel/core/ui/extrmnudlg.h"
 #include "havrel/core/ui/havreldoc.h"
 #include "havrel/core/ui/mainfrm.h"
+#include "havrel/core/ui/owned_window_minimise.h"
 #include "havrel/core/ui/printjob.h"
 #include "havrel/core/ui/runguard.h"
 #include "havrel/core/ui/structurefilecommands.h"
@@ -49,6 +50,22 @@ CHavrelView::CHavrelView(CHavrelApp& app, CHavrelDoc* doc, CMainFrame* frame)
     imageWindowIndex = -1;
     background_ = BackgroundPicture();
     setBackground(QColor(0x20, 0x20, 0x20));
+    // The windows of their own that the Window menu minimises and restores
+    // are minimised alone from their own caption too.
+    if (frame_)
+        new OwnedWindowMinimise(
+            frame_,
+            [this] {
+                std::vector<QWidget*> owned;
+                if (beamView)
+                    owned = {beamView->StemPanel(), beamView->BeamRadiusPanel()};
+                if (crystalView_) {
+                    owned.push_back(crystalView_->ViewerWindow());
+                    owned.push_back(crystalView_->NewClusterWindow());
+                }
+                return owned;
+            },
+            this);
     // A result window that the user activates takes the active-view role.
     QObject::connect(this, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* sub) {
         if (closing_ || closingSubWindows_ > 0 || !sub)
@@ -356,8 +373,7 @@ void CHavrelView::ToggleMinimized(QWidget* window)
         // manager minimises such a window together with the main window, the
         // whole program. It is taken off the screen instead and keeps the
         // minimised state, from which every restore brings it back.
-        target->hide();
-        target->setWindowState(target->windowState() | Qt::WindowMinimized);
+        MinimiseAlone(target);
     } else {
         target->showMinimized();
     }

@@ -78,6 +78,14 @@ QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vec
         }
         return sum;
     };
+    // Whether a window in front hides the end of the caption with the
+    // window's buttons (the close box at the far right).
+    constexpr int kButtons = 72;
+    auto captionHidden = [&](const QPoint& p) {
+        const int w = std::min(kButtons, size.width());
+        const QRect buttons(p.x() + size.width() - w, p.y(), w, std::min(kCaption, size.height()));
+        return std::any_of(inFront.begin(), inFront.end(), [&buttons](const QRect& c) { return buttons.intersects(c); });
+    };
     auto free = [&](const QPoint& p) { return !isTaken(p) && hidden(p) == 0; };
     // The cascade from `from`: down the diagonal while the window fits, then
     // the next diagonal two steps further right.
@@ -124,18 +132,22 @@ QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vec
     if (cascade(anchor, found) || cascade(area.topLeft(), found))
         return QRect(found, size);
     // No free place: the least hidden one, and past the windows already
-    // there a caption further, towards the side with room.
+    // there a caption further, towards the side with room, as long as no
+    // window in front comes over the new window's close box.
     {
         const int sx = anchor.x() + step <= xMax ? step : -step;
         const int sy = anchor.y() + step <= yMax ? step : -step;
         for (QPoint p = anchor; step > 0 && p.x() >= area.left() && p.x() <= xMax && p.y() >= area.top() &&
                                 p.y() <= yMax;
              p += QPoint(sx, sy))
-            if (!isTaken(p))
+            if (!isTaken(p) && !captionHidden(p))
                 return QRect(p, size);
     }
-    // Not even there: the least hidden place on the grid.
-    return QRect(bestOnGrid([&](const QPoint& p) { return std::make_tuple(hidden(p), isTaken(p) ? 1 : 0, distance(p)); }),
+    // Not even there: the least hidden place on the grid whose close box
+    // stays in sight.
+    return QRect(bestOnGrid([&](const QPoint& p) {
+                     return std::make_tuple(captionHidden(p) ? 1 : 0, hidden(p), isTaken(p) ? 1 : 0, distance(p));
+                 }),
                  size);
 }
 

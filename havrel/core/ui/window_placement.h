@@ -26,9 +26,10 @@ QRect FreeSpotFor(const QSize& size, const QRect& area, const std::vector<QRect>
 // top-left corner. Where the windows in front leave no place whole, the
 // place they hide the least (its caption, with its buttons, counting many
 // times over), and past the windows already there a step
-// further on the diagonal towards the side with room; failing that, the
-// place on a grid of 8 pixels that they hide the least, a free one before
-// a taken one, the nearest to `wanted` among equals.
+// further on the diagonal towards the side with room where they leave the
+// caption's close box in sight; failing that, the place on a grid of 8
+// pixels that leaves the close box in sight and that they hide the least, a
+// free one before a taken one, the nearest to `wanted` among equals.
 QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vector<QPoint>& taken,
                     const std::vector<QRect>& inFront, int step = 24);
 

@@ -126,8 +126,26 @@ void CCtfDisplay::OpenWindows()
                 f->SetCtfShownOff();
         }
     });
-    // The panel beside the window.
-    m_ctfDlg->move(m_view.mapToGlobal(QPoint(at.right() + 12, at.top())));
+    // The panel beside the window, where it covers no caption of the
+    // windows in front (the Image Control panels) and none of the CTF
+    // window; where that leaves no room, the place that covers the least of
+    // them, captions first.
+    QPoint panelAt(at.right() + 12, at.top());
+    if (m_view.isVisible()) {
+        // Its size before its first showing is that of its controls.
+        if (!m_ctfDlg->testAttribute(Qt::WA_Resized))
+            m_ctfDlg->adjustSize();
+        constexpr int kCaption = 24, kCaptionWeight = 16;
+        std::vector<QRect> keepClear{at};
+        std::vector<int> weights{1};
+        for (const QRect& r : m_view.WindowsInFront(true, frame)) {
+            keepClear.push_back(QRect(r.topLeft(), QSize(r.width(), std::min(kCaption, r.height()))));
+            weights.push_back(kCaptionWeight);
+        }
+        panelAt = FreeSpotFor(FramedSizeOf(m_ctfDlg.get()), m_view.viewport()->rect(), keepClear, panelAt, weights)
+                      .topLeft();
+    }
+    m_ctfDlg->move(m_view.mapToGlobal(panelAt));
     m_ctfDlg->show();
 }
 

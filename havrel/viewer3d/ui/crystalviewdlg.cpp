@@ -569,10 +569,12 @@ void CCrystalViewDlg::OnDestroy()
 }
 
 // A dialog that has ended is hidden at once and deleted a moment later.
+// The New Cluster dialog is also hidden while the Window menu keeps it
+// minimised: it is there all the same.
 CNewUnitDlg* CCrystalViewDlg::UnitDialog() const { return unitDlg_ && !unitDlg_->isHidden() ? unitDlg_.data() : nullptr; }
 CNewClusterDialog* CCrystalViewDlg::ClusterDialog() const
 {
-    return clusterDlg_ && !clusterDlg_->isHidden() ? clusterDlg_.data() : nullptr;
+    return clusterDlg_ && (!clusterDlg_->isHidden() || clusterDlg_->isMinimized()) ? clusterDlg_.data() : nullptr;
 }
 
 namespace {

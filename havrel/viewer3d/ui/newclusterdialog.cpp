@@ -258,6 +258,8 @@ void CNewClusterDialog::OnDestroy()
     if (destroyed_)
         return;
     destroyed_ = true;
+    // Gone, not minimised: hidden without the minimised state.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     hide();
     // The STEM panel starts its own runs again.
     if (BeamSimulatorWindow* beam = viewer_ ? viewer_->MainView().beamView.data() : nullptr)

@@ -153,3 +153,27 @@ TEST(NewWindowPlacement, TheCaptionStaysInSightBeforeTheRest)
     EXPECT_TRUE(area.contains(r));
     EXPECT_FALSE(QRect(r.topLeft(), QSize(600, 24)).intersects(panel)) << r.x() << "," << r.y();
 }
+
+TEST(NewWindowPlacement, WithNoFreePlaceANewCaptionStaysOutOfTheWindowsInFront)
+{
+    // Every place hides some of the windows in front; the least hidden one
+    // is taken already, and the next step towards the room left would put
+    // the caption under the window at the top.
+    const QRect area(0, 0, 800, 600);
+    const QSize size(700, 500);
+    const std::vector<QRect> inFront = {QRect(0, 0, 800, 90), QRect(0, 580, 800, 20)};
+    struct Case {
+        std::vector<QPoint> taken;
+    };
+    const QRect first = NewWindowSpot(size, area, QPoint(0, 0), {}, inFront);
+    const Case cases[] = {{{}}, {{first.topLeft()}}, {{first.topLeft(), first.topLeft() + QPoint(24, 24)}}};
+    for (const Case& c : cases) {
+        const QRect r = NewWindowSpot(size, area, QPoint(0, 0), c.taken, inFront);
+        EXPECT_TRUE(area.contains(r)) << c.taken.size();
+        const QRect caption(r.topLeft(), QSize(r.width(), 24));
+        for (const QRect& f : inFront)
+            EXPECT_FALSE(caption.intersects(f)) << c.taken.size() << ": " << r.x() << "," << r.y();
+        for (const QPoint& t : c.taken)
+            EXPECT_NE(r.topLeft(), t) << c.taken.size();
+    }
+}

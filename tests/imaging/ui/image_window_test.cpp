@@ -308,6 +308,37 @@ TEST(ImageWindow, TheCtfWindowOpensClearOfTheImageControlPanel)
     EXPECT_TRUE(v.viewport()->rect().contains(frame->geometry()));
 }
 
+// "Show CTF" with an image window's Image Control panel where the CTF
+// control panel would stand beside the CTF window: the control panel covers
+// neither the CTF window nor the Image Control panel's caption.
+TEST(ImageWindow, TheCtfControlPanelLeavesTheImageControlCaptionInSight)
+{
+    Program p;
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    CDialogCnt* panel = img->Panel();
+    ASSERT_NE(panel, nullptr);
+    CHavrelView& v = p.run.View();
+    // Right of the place the CTF window opens at, a little lower.
+    panel->move(v.viewport()->mapToGlobal(QPoint(700, 100)));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_SHOW_CTF));
+    auto* ctf = dynamic_cast<CCtfDisplay*>(v.GetCtfDisplay());
+    ASSERT_NE(ctf, nullptr);
+    ASSERT_NE(ctf->WindowFrame(), nullptr);
+    const QWidget* frame = ctf->WindowFrame();
+    const QRect shown(v.viewport()->mapToGlobal(frame->pos()), frame->size());
+    ASSERT_FALSE(shown.intersects(panel->frameGeometry()));
+    QWidget* control = ctf->Panel();
+    ASSERT_NE(control, nullptr);
+    ASSERT_TRUE(control->isVisible());
+    const QRect controlAt(control->pos(), FramedSizeOf(control));
+    const QRect caption(panel->frameGeometry().topLeft(), QSize(panel->frameGeometry().width(), 24));
+    EXPECT_FALSE(controlAt.intersects(caption)) << controlAt.x() << "," << controlAt.y();
+    EXPECT_FALSE(controlAt.intersects(shown)) << controlAt.x() << "," << controlAt.y();
+    EXPECT_TRUE(v.viewport()->rect().contains(QRect(v.viewport()->mapFromGlobal(controlAt.topLeft()), controlAt.size())));
+}
+
 // "Image" of a minimised pattern window opens the image whole inside the
 // main view, not at the minimised frame's place along its bottom edge.
 TEST(ImageWindow, AnImageOfAMinimisedPatternOpensInsideTheView)

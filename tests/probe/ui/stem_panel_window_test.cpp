@@ -1,6 +1,7 @@
 // The STEM panel among the program's windows: the main window's keys work
-// while it has the focus, the Window menu minimises it alone, and the Menus
-// panel it stands over can be brought into sight from the Window menu.
+// while it has the focus, the Window menu and its own minimise box minimise
+// it alone, and the Menus panel it stands over can be brought into sight
+// from the Window menu.
 #include <QApplication>
 #include <QLineEdit>
 #include <QMdiSubWindow>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "havrel/core/ui/extrmnudlg.h"
+#include "havrel/core/ui/mainfrm.h"
 #include "havrel/core/ui/savecrystaltext.h"
 #include "havrel/core/ui/window_placement.h"
 #include "havrel/probe/ui/beamdiaview.h"
@@ -97,6 +99,47 @@ TEST(StemPanelWindow, TheWindowMenuMinimisesThePanelAlone)
     ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_PROBE_STEM));
     EXPECT_TRUE(stem->isVisible());
     EXPECT_FALSE(stem->isMinimized());
+}
+
+TEST(StemPanelWindow, ItsOwnMinimiseBoxTakesThePanelAwayAloneAndTheMainWindowStays)
+{
+    StemProgram p;
+    CMainFrame& frame = p.run.Frame();
+    CSTEMdlg* stem = p.Stem();
+    ASSERT_NE(stem, nullptr);
+    auto* sim = dynamic_cast<CBeamDiaView*>(p.run.View().beamView.data());
+    QWidget* beamPanel = sim->BeamRadiusPanel();
+    ASSERT_NE(beamPanel, nullptr);
+    ASSERT_TRUE(stem->isVisible());
+    ASSERT_TRUE(beamPanel->isVisible());
+    ASSERT_TRUE(stem->windowFlags() & Qt::WindowMinimizeButtonHint);
+    stem->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == stem; }, 120000));
+    // What a window manager does at a click on the panel's minimise box:
+    // the main window is minimised, and every window that belongs to it.
+    auto minimise = [](QWidget* w) { w->setWindowState(w->windowState() | Qt::WindowMinimized); };
+    minimise(&frame);
+    minimise(stem);
+    minimise(beamPanel);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !frame.isMinimized(); }, 120000));
+    EXPECT_TRUE(frame.isVisible());
+    EXPECT_FALSE(stem->isVisible());
+    EXPECT_TRUE(stem->isMinimized());
+    // The Window menu brings the panel back.
+    ASSERT_TRUE(frame.Dispatch(ID_WINDOW_STEM));
+    EXPECT_TRUE(stem->isVisible());
+    EXPECT_FALSE(stem->isMinimized());
+
+    // The main window's own minimise box takes the program away, as asked.
+    frame.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &frame; }, 120000));
+    minimise(&frame);
+    minimise(stem);
+    QTest::qWait(0);
+    QApplication::processEvents();
+    EXPECT_TRUE(frame.isMinimized());
+    EXPECT_TRUE(stem->isVisible());
+    frame.showNormal();
 }
 
 TEST(StemPanelWindow, TheWindowMenuBringsTheMenusPanelIntoSight)

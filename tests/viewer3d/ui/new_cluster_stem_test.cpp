@@ -2,7 +2,9 @@
 // follows the cut-out's cell, and a STEM run on the cut-out marks in the 3-D
 // view the atoms down to the slice its page shows.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +13,8 @@
 #include <utility>
 
 #include "havrel/core/text_format.h"
+#include "havrel/core/ui/mainfrm.h"
+#include "havrel/res/command_ids.h"
 #include "havrel/probe/stem_dialog_fields.h"
 #include "havrel/probe/ui/beamdiaview.h"
 #include "havrel/probe/ui/stemdlg.h"
@@ -244,4 +248,73 @@ TEST(NewClusterDialog, Screenshot)
     p.Dialog().grab().save(QString(dir) + "/new_cluster_dialog.png");
     p.Viewer().Dialog()->grab().save(QString(dir) + "/viewer_stem_slice.png");
     stem->grab().save(QString(dir) + "/stem_slice_page.png");
+}
+
+TEST(NewClusterDialog, WindowsOfTheirOwnAreMinimisedAloneFromTheWindowMenuAndFromTheirOwnBox)
+{
+    Program p;
+    CBeamDiaView* sim = OpenStem(p);
+    ASSERT_NE(sim, nullptr);
+    CMainFrame& frame = p.run->Frame();
+    frame.show();
+    QCoreApplication::processEvents();
+    const std::pair<int, QWidget*> windows[] = {
+        {ID_WINDOW_STEM, sim->StemPanel()},
+        {ID_WINDOW_BEAM_RADIUS_CALC, sim->BeamRadiusPanel()},
+        {ID_WINDOW_3D_CRYSTAL_VIEW, p.Viewer().Dialog()},
+        {ID_WINDOW_NEW_CLUSTER, &p.Dialog()},
+    };
+    for (const auto& [id, window] : windows) {
+        ASSERT_NE(window, nullptr) << id;
+        ASSERT_TRUE(window->isVisible()) << id;
+        ASSERT_TRUE(window->isWindow()) << id;
+        EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint) << id;
+    }
+    auto minimise = [](QWidget* w) { w->setWindowState(w->windowState() | Qt::WindowMinimized); };
+    auto othersShown = [&](int id) {
+        for (const auto& [other, shown] : windows) {
+            if (other != id) {
+                EXPECT_TRUE(shown->isVisible()) << id << " took " << other << " along";
+            }
+        }
+    };
+    for (const auto& [id, window] : windows) {
+        // The Window menu takes it away alone and brings it back.
+        ASSERT_TRUE(frame.Dispatch(id)) << id;
+        EXPECT_TRUE(window->isMinimized()) << id;
+        EXPECT_FALSE(window->isVisible()) << id;
+        EXPECT_TRUE(frame.isVisible()) << id;
+        EXPECT_FALSE(frame.isMinimized()) << id;
+        othersShown(id);
+        ASSERT_TRUE(frame.Dispatch(id)) << id;
+        EXPECT_FALSE(window->isMinimized()) << id;
+        EXPECT_TRUE(window->isVisible()) << id;
+        // Its own minimise box: a window manager minimises the main window
+        // and every window of the program with it.
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window; }, 120000)) << id;
+        minimise(&frame);
+        for (const auto& [other, w] : windows)
+            minimise(w);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !frame.isMinimized(); }, 120000)) << id;
+        EXPECT_TRUE(frame.isVisible()) << id;
+        EXPECT_FALSE(window->isVisible()) << id;
+        EXPECT_TRUE(window->isMinimized()) << id;
+        for (const auto& [other, w] : windows)
+            if (other != id)
+                w->showNormal();
+        othersShown(id);
+        ASSERT_TRUE(frame.Dispatch(id)) << id;
+        EXPECT_TRUE(window->isVisible()) << id;
+        EXPECT_FALSE(window->isMinimized()) << id;
+    }
+    // Minimised from the Window menu, the New Cluster dialog is still the
+    // view's: its cut-out button brings it back rather than making another.
+    ASSERT_TRUE(frame.Dispatch(ID_WINDOW_NEW_CLUSTER));
+    ASSERT_FALSE(p.Dialog().isVisible());
+    p.Viewer().Dialog()->Button(IDC_V3D_CLUSTER_SAVE)->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(p.Dialog().isVisible());
+    EXPECT_FALSE(p.Dialog().isMinimized());
+    EXPECT_EQ(p.Viewer().Dialog()->findChildren<CNewClusterDialog*>().size(), 1);
 }
