@@ -17,6 +17,7 @@
 #include "havrel/multislice/stem_specimen_potential.h"
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/stem_probe_wave.h"
+#include "tests/gpu/fft_reference.h"
 #include "tests/gpu/runtime/emulated_devices.h"
 #include "tests/support/device_table.h"
 
@@ -29,42 +30,13 @@ using Complex = std::complex<double>;
 
 using Table = orvane_test::ScopedDeviceTable;
 
-// In-place radix-2 transform of n values at `stride`: sum a(x) exp(sign 2 pi i k x / n), unscaled.
-void Fft1D(Complex* a, int n, int stride, int sign)
-{
-    std::vector<Complex> v(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
-        v[static_cast<std::size_t>(i)] = a[static_cast<std::ptrdiff_t>(i) * stride];
-    for (int i = 1, j = 0; i < n; ++i) {
-        int bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(v[static_cast<std::size_t>(i)], v[static_cast<std::size_t>(j)]);
-    }
-    for (int len = 2; len <= n; len <<= 1) {
-        const Complex w = std::polar(1.0, sign * 2.0 * kPi / len);
-        for (int i = 0; i < n; i += len) {
-            Complex t = 1.0;
-            for (int k = 0; k < len / 2; ++k) {
-                const Complex u = v[static_cast<std::size_t>(i + k)], x = v[static_cast<std::size_t>(i + k + len / 2)] * t;
-                v[static_cast<std::size_t>(i + k)] = u + x;
-                v[static_cast<std::size_t>(i + k + len / 2)] = u - x;
-                t *= w;
-            }
-        }
-    }
-    for (int i = 0; i < n; ++i)
-        a[static_cast<std::ptrdiff_t>(i) * stride] = v[static_cast<std::size_t>(i)];
-}
-
+// Unscaled, sum a(x) exp(sign 2 pi i k.x / n) over an n x n image.
 void Fft2D(std::vector<Complex>& a, int n, int sign)
 {
     for (int j = 0; j < n; ++j)
-        Fft1D(a.data() + static_cast<std::ptrdiff_t>(j) * n, n, 1, sign);
+        orvane_test::Radix2Dft(a.data() + static_cast<std::ptrdiff_t>(j) * n, n, 1, sign);
     for (int i = 0; i < n; ++i)
-        Fft1D(a.data() + i, n, n, sign);
+        orvane_test::Radix2Dft(a.data() + i, n, n, sign);
 }
 
 double Intensity(const std::vector<Complex>& a)

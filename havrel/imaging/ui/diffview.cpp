@@ -40,6 +40,22 @@ QColor Colour(const CHavrelView* view, int entry)
     return QColor(c.red, c.green, c.blue);
 }
 
+// The base name a saved defocus series writes under, asked once before the
+// series starts with one question about every frame and the side text it
+// would replace; empty when the series saves nothing (or the dialog was
+// cancelled: the series then runs without saving).
+std::string AskSeriesBase(QWidget* parent, const std::string& folder, const DefocusSeriesPlan& plan, int saveMode,
+                          const char* bmpFilter)
+{
+    if (saveMode != kSeriesSaveBmp && saveMode != kSeriesSaveTif16)
+        return {};
+    SaveFileSpec spec = saveMode == kSeriesSaveBmp ? SaveFileSpec{"BMP", bmpFilter, {}}
+                                                   : SaveFileSpec{"TIF", "TIF(16bit gray) (*.TIF)", {}};
+    spec.written = [plan, saveMode](const std::string& chosen) { return DefocusSeriesFiles(plan, chosen, saveMode); };
+    const std::string chosen = AskSaveFile(parent, folder, spec);
+    return chosen.empty() ? std::string() : SeriesBaseName(chosen);
+}
+
 } // namespace
 
 CDiffView::CDiffView(CHavrelView* mainView, CPrptView* owner, DiffractionRecord r)
@@ -372,18 +388,7 @@ CDefocusSeriesPlayer* CDiffView::Play_Defocus_Series(int slot, std::function<voi
     const DefocusSeriesPlan plan = PlanDefocusSeries(dialog.m_begin, dialog.m_end, dialog.m_inc, dialog.m_imageSize);
     if (record.sigma != app.sigma)
         AfxMessageBox(kSeriesKvChangedMessage);
-    std::string base;
-    if (dialog.m_saveMode == kSeriesSaveBmp || dialog.m_saveMode == kSeriesSaveTif16) {
-        SaveFileSpec spec = dialog.m_saveMode == kSeriesSaveBmp ? SaveFileSpec{"BMP", "BMP(8bit gray) (*.BMP)", {}}
-                                                               : SaveFileSpec{"TIF", "TIF(16bit gray) (*.TIF)", {}};
-        // One question, before the series starts, about every frame and the side text.
-        spec.written = [plan, mode = dialog.m_saveMode](const std::string& chosen) {
-            return DefocusSeriesFiles(plan, chosen, mode);
-        };
-        const std::string chosen = AskSaveFile(this, app.exportFolder, spec);
-        if (!chosen.empty())
-            base = SeriesBaseName(chosen);
-    }
+    const std::string base = AskSeriesBase(this, app.exportFolder, plan, dialog.m_saveMode, "BMP(8bit gray) (*.BMP)");
     auto* player = new CDefocusSeriesPlayer(this, slot, plan, base, dialog.m_saveMode, std::move(finished));
     player->Start();
     return player;
@@ -417,17 +422,7 @@ void CDiffView::OnNImages()
     // The file dialog comes while every earlier image window is still open; a
     // cancelled dialog runs the series without saving.
     const DefocusSeriesPlan plan = PlanDefocusSeries(dialog.m_begin, dialog.m_end, dialog.m_inc, dialog.m_imageSize);
-    std::string base;
-    if (dialog.m_saveMode == kSeriesSaveBmp || dialog.m_saveMode == kSeriesSaveTif16) {
-        SaveFileSpec spec = dialog.m_saveMode == kSeriesSaveBmp ? SaveFileSpec{"BMP", "BMP Files (*.BMP)", {}}
-                                                               : SaveFileSpec{"TIF", "TIF(16bit gray) (*.TIF)", {}};
-        spec.written = [plan, mode = dialog.m_saveMode](const std::string& chosen) {
-            return DefocusSeriesFiles(plan, chosen, mode);
-        };
-        const std::string chosen = AskSaveFile(this, app.exportFolder, spec);
-        if (!chosen.empty())
-            base = SeriesBaseName(chosen);
-    }
+    const std::string base = AskSeriesBase(this, app.exportFolder, plan, dialog.m_saveMode, "BMP Files (*.BMP)");
     QPointer<CDiffView> self(this);
     RunScope run(ID_CALC_N_IMAGES);
     // The window may have gone while a dialog was open.

@@ -205,13 +205,7 @@ TEST(SeriesDialogsFirst, TheSeriesFileDialogComesBeforeAnythingIsDeletedAndItsPa
         p.app.ActivateView(diff);
         ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
         EXPECT_EQ(driver.seen.size(), 2u);
-        EXPECT_EQ(driver.fileDialogs, 1);
-        EXPECT_TRUE(driver.popupShown);
-        EXPECT_TRUE(driver.popupWasActive);
-        EXPECT_TRUE(driver.escClosedPopup);
-        EXPECT_TRUE(driver.cancelled);
-        EXPECT_FALSE(driver.stuck);
-        EXPECT_FALSE(driver.guardBusyInDialog);
+        orvane_test::ExpectPopupThenCancelWithTheGuardFree(driver);
         EXPECT_TRUE(box.fileDialogSeen);
         EXPECT_TRUE(box.openInBox);
         EXPECT_TRUE(box.openInFileDialog);
