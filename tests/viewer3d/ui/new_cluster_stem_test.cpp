@@ -278,7 +278,9 @@ TEST(NewClusterDialog, WindowsOfTheirOwnAreMinimisedAloneFromTheWindowMenuAndFro
             }
         }
     };
-    for (const auto& [id, window] : windows) {
+    for (const auto& entry : windows) {
+        const int id = entry.first;
+        QWidget* const window = entry.second;
         // The Window menu takes it away alone and brings it back.
         ASSERT_TRUE(frame.Dispatch(id)) << id;
         EXPECT_TRUE(window->isMinimized()) << id;
