@@ -6,6 +6,7 @@
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "havrel/imaging/defocus_series.h"
 #include "havrel/imaging/ui/crystal_diffraction_commands.h"
+#include "havrel/imaging/ui/diffview.h"
 #include "havrel/imaging/ui/dlgnimg.h"
 #include "havrel/imaging/ui/imagingservice.h"
 #include "havrel/imaging/ui/imgview.h"
@@ -77,6 +79,20 @@ struct CrystalRoadProgram {
         return img;
     }
 
+    // The road's pattern with three image windows (the road's and an
+    // n-Images series of two beside it), the pattern made active; null when
+    // the road failed.
+    CDiffView* PatternWithThreeImages()
+    {
+        CImgView* img = Road();
+        CDiffView* diff = img ? img->DiffView() : nullptr;
+        if (!diff)
+            return nullptr;
+        AnswerNImages(0.0, 100.0, 100.0, 64);
+        app.ActivateView(diff);
+        return run.Frame().Dispatch(ID_CALC_N_IMAGES) ? diff : nullptr;
+    }
+
     CImagingService imaging;
     StartedProgram run;
     CHavrelApp& app = run.app;
@@ -90,4 +106,14 @@ inline std::vector<std::string> FilesIn(const std::filesystem::path& dir)
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The image windows of a pattern, in slot order.
+inline std::vector<QPointer<CImgView>> ImageWindows(CDiffView& diff)
+{
+    std::vector<QPointer<CImgView>> out;
+    for (int i = 0; i < ImageWindowSlots::kSlots; ++i)
+        if (CImgView* w = diff.ImageView(i))
+            out.emplace_back(w);
+    return out;
 }

@@ -68,14 +68,6 @@ struct CancelAt {
     AtCheckPoints check;
 };
 
-std::vector<QPointer<CImgView>> ImageWindows(CDiffView& diff)
-{
-    std::vector<QPointer<CImgView>> out;
-    for (int i = 0; i < ImageWindowSlots::kSlots; ++i)
-        if (CImgView* w = diff.ImageView(i))
-            out.emplace_back(w);
-    return out;
-}
 
 } // namespace
 
@@ -153,14 +145,8 @@ TEST(LongRunStop, CancelStopsNImagesAfterAWholeImage)
 TEST(LongRunStop, ARefusedNImagesSeriesClosesNoImageWindowAnAcceptedOneStillDeletes)
 {
     Program p;
-    CImgView* img = p.Road();
-    ASSERT_NE(img, nullptr);
-    CDiffView* diff = img->DiffView();
+    CDiffView* diff = p.PatternWithThreeImages();
     ASSERT_NE(diff, nullptr);
-    // Two more images beside the first.
-    p.AnswerNImages(0.0, 100.0, 100.0, 64);
-    p.app.ActivateView(diff);
-    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
     const std::vector<QPointer<CImgView>> earlier = ImageWindows(*diff);
     ASSERT_EQ(earlier.size(), 3u);
 

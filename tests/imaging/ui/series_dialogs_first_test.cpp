@@ -53,14 +53,6 @@ struct Program : CrystalRoadProgram {
     std::filesystem::path Folder() { return run.dir / "export"; }
 };
 
-std::vector<QPointer<CImgView>> ImageWindows(CDiffView& diff)
-{
-    std::vector<QPointer<CImgView>> out;
-    for (int i = 0; i < ImageWindowSlots::kSlots; ++i)
-        if (CImgView* w = diff.ImageView(i))
-            out.emplace_back(w);
-    return out;
-}
 
 bool AllOpen(const std::vector<QPointer<CImgView>>& windows)
 {
@@ -176,14 +168,8 @@ TEST(SeriesDialogsFirst, WhileAnotherRunGoesTheSeriesCommandsAreRefusedBeforeAny
 TEST(SeriesDialogsFirst, TheSeriesFileDialogComesBeforeAnythingIsDeletedAndItsPathPopupTakesInput)
 {
     Program p;
-    CImgView* img = p.Road();
-    ASSERT_NE(img, nullptr);
-    CDiffView* diff = img->DiffView();
+    CDiffView* diff = p.PatternWithThreeImages();
     ASSERT_NE(diff, nullptr);
-    // Two more images beside the first.
-    p.AnswerNImages(0.0, 100.0, 100.0, 64);
-    p.app.ActivateView(diff);
-    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
     const std::vector<QPointer<CImgView>> earlier = ImageWindows(*diff);
     ASSERT_EQ(earlier.size(), 3u);
 

@@ -28,6 +28,16 @@ using orvane_test::ShownProgress;
 
 namespace {
 
+// The cluster windows the main view holds now.
+std::vector<QPointer<QWidget>> OpenClusterWindows(CHavrelView& view)
+{
+    std::vector<QPointer<QWidget>> out;
+    for (int i = 0; i < view.clusterWindows.Capacity(); ++i)
+        if (QWidget* w = view.clusterWindows.At(i))
+            out.emplace_back(w);
+    return out;
+}
+
 using new_cluster_test::Program;
 
 struct Series {
@@ -137,10 +147,7 @@ TEST(NewClusterSeries, ASeriesRefusedAtItsFirstImageLeavesTheEarlierClusterWindo
     s.Click(IDC_CLUSTER_IMAGING_TEST);
     QCoreApplication::processEvents();
     ASSERT_GT(view.clusterWindows.OpenCount(), 0);
-    std::vector<QPointer<QWidget>> earlier;
-    for (int i = 0; i < view.clusterWindows.Capacity(); ++i)
-        if (QWidget* w = view.clusterWindows.At(i))
-            earlier.emplace_back(w);
+    const std::vector<QPointer<QWidget>> earlier = OpenClusterWindows(view);
     const int open = view.clusterWindows.OpenCount();
 
     CNewClusterDialog& d = s.p.Dialog();
@@ -183,10 +190,7 @@ TEST(NewClusterSeries, ARefusedSeriesShowsNoAbortBoxAndClosesNothing)
         EXPECT_GE(box.count, 1);
     }
     ASSERT_GT(view.clusterWindows.OpenCount(), 0);
-    std::vector<QPointer<QWidget>> earlier;
-    for (int i = 0; i < view.clusterWindows.Capacity(); ++i)
-        if (QWidget* w = view.clusterWindows.At(i))
-            earlier.emplace_back(w);
+    const std::vector<QPointer<QWidget>> earlier = OpenClusterWindows(view);
     const int open = view.clusterWindows.OpenCount();
 
     CNewClusterDialog& d = s.p.Dialog();
