@@ -107,23 +107,28 @@ struct Panel {
     }
 };
 
-// The smallest P for which every row (or every column) of the right (or
-// lower) half of an n x n raster repeats after P pixels; 0 when none does.
-int HalfPeriod(const std::vector<float>& v, int n, bool alongRows)
+// The smallest P for which every row (or every column) of an n x n raster
+// repeats after P pixels from pixel `from` on, with at least one whole
+// period compared; 0 when none does. The resamplers round half away from
+// zero about the middle, so a run there is one pixel short: the STEM pages
+// are compared from a little right of (or below) the middle.
+int Period(const std::vector<float>& v, int n, bool alongRows, int from)
 {
     auto at = [&](int along, int across) {
         return alongRows ? v[static_cast<std::size_t>(across) * n + along] : v[static_cast<std::size_t>(along) * n + across];
     };
-    for (int P = 1; P < n / 4; ++P) {
+    for (int P = 1; 2 * P <= n - from; ++P) {
         bool same = true;
         for (int across = 0; across < n && same; ++across)
-            for (int a = n / 2 + 8; a + P < n && same; ++a)
+            for (int a = from; a + P < n && same; ++a)
                 same = at(a, across) == at(a + P, across);
         if (same)
             return P;
     }
     return 0;
 }
+
+int HalfPeriod(const std::vector<float>& v, int n, bool alongRows) { return Period(v, n, alongRows, n / 2 + 2); }
 
 } // namespace
 
@@ -187,61 +192,118 @@ TEST(StemPageExport, CbedExportIsThePatternAtTheOneToOneMagAndMagnifiedOtherwise
 }
 
 // A STEM image is in pA per scan point. Its page export is the scan repeated
-// over the whole page (the probe grid's N x N) and magnified by "Mag": at Mag
-// = 256 / N one raster pixel per scan point, at Mag m each scan step m N /
-// 256 raster pixels. The side file's "Pixel size(A)" is the raster pixel:
-// the scan step x 256 / (Mag N), measured here as the scan area over the
-// period the scan repeats with in the raster.
+// over the whole page (the probe grid's N x N) and magnified by "Mag": each
+// scan step X is Mag N / 256 raster pixels, the pixels square, so at Mag =
+// 256 / N one raster pixel per scan point when the X and Y steps are equal.
+// The side file's "Pixel size(A)" is the raster pixel, the X step x 256 /
+// (Mag N), measured here as the scan area over the period the scan repeats
+// with in the raster; a Mag typed but not redrawn changes neither.
 TEST(StemPageExport, StemExportRepeatsTheScanAndItsSideFileHoldsTheRasterPixel)
+{
+    constexpr double area = 3.905;
+    const struct {
+        int pointsX, pointsY;
+    } cases[] = {{8, 8}, {8, 4}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.pointsX) + " x " + std::to_string(k.pointsY));
+        Panel p(true);
+        ASSERT_NE(p.view, nullptr);
+        ASSERT_NE(p.dlg, nullptr);
+        SetOneCellScan(*p.dlg, k.pointsX);
+        p.dlg->Field(CSTEMdlg::IDC_PIXELS_Y)->setText(QString::number(k.pointsY));
+        Messages().Clear();
+        p.dlg->Button(CSTEMdlg::IDC_STEM)->click();
+        ASSERT_TRUE(Messages().Texts().empty()) << Messages().Texts()[0];
+        const int n = p.view->m_params.m_n;
+        ASSERT_EQ(n, 256);
+        const DiffractionRecord& d = p.view->m_clusterWnd.CurrentRecord()->m_resultView->m_diff;
+        ASSERT_EQ(d.stemWidth, k.pointsX);
+        ASSERT_EQ(d.stemHeight, k.pointsY);
+        const double stepX = area / k.pointsX;
+
+        if (k.pointsX == k.pointsY) {
+            // The page of a STEM result after its run: "STEM(E+T)", elastic
+            // plus TDS of the last slice.
+            const int w = k.pointsX;
+            ASSERT_EQ(p.dlg->m_pageKind, 5);
+            const std::size_t last = static_cast<std::size_t>(d.sliceImageCount - 1);
+            ASSERT_EQ(d.sliceImageIndex, static_cast<int>(last));
+            std::vector<float> image(static_cast<std::size_t>(w * w));
+            for (std::size_t i = 0; i < image.size(); ++i)
+                image[i] = d.sliceImages1[last][i] + d.sliceImages2[last][i];
+            // Mag 1 on the 256 grid: one raster pixel per scan point, the
+            // scan centred and repeated, rows flipped.
+            const Export one = p.SaveRawAtMag("1", "one");
+            ASSERT_EQ(one.raster.size(), static_cast<std::size_t>(n * n));
+            for (int r = 0; r < n; ++r)
+                for (int c = 0; c < n; ++c) {
+                    const int y = ((r - n / 2 + w / 2) % w + w) % w;
+                    const int x = ((c - n / 2 + w / 2) % w + w) % w;
+                    ASSERT_FLOAT_EQ(one.raster[static_cast<std::size_t>((n - 1 - r) * n + c)],
+                                    image[static_cast<std::size_t>(y * w + x)])
+                        << r << "," << c;
+                }
+            EXPECT_NEAR(ReportValue(one.report, "Pixel size(A) = "), stepX, 6e-6);
+        }
+
+        for (const char* mag : {"1", "2", "4"}) {
+            SCOPED_TRACE(mag);
+            const double m = std::stod(mag);
+            const Export e = p.SaveRawAtMag(mag, std::string("stem") + mag);
+            ASSERT_EQ(e.raster.size(), static_cast<std::size_t>(n * n));
+            const int px = HalfPeriod(e.raster, n, true), py = HalfPeriod(e.raster, n, false);
+            EXPECT_EQ(px, static_cast<int>(std::lround(k.pointsX * m * n / 256.0)));
+            EXPECT_EQ(py, px);
+            ASSERT_GT(px, 0);
+            const double pixel = ReportValue(e.report, "Pixel size(A) = ");
+            EXPECT_NEAR(pixel, area / px, 6e-6);
+            EXPECT_NEAR(pixel, stepX * 256.0 / (m * n), 6e-6);
+        }
+        // Mag 3 typed, not redrawn: the export and its side file stay at 4.
+        p.dlg->Field(CSTEMdlg::IDC_MAG)->setText("3");
+        const fs::path path = p.dir / "typed.Raw";
+        SetStemSaveChooser([path](QWidget*, const std::string&, int) { return path.string(); });
+        p.dlg->Button(CSTEMdlg::IDC_SAVE_RAW)->click();
+        std::vector<float> typed(static_cast<std::size_t>(n * n));
+        const std::string bytes = ReadAll(path);
+        ASSERT_EQ(bytes.size(), typed.size() * sizeof(float));
+        std::memcpy(typed.data(), bytes.data(), bytes.size());
+        EXPECT_EQ(HalfPeriod(typed, n, true), k.pointsX * 4);
+        EXPECT_NEAR(ReportValue(ReadAll(p.dir / "typed.txt"), "Pixel size(A) = "), stepX / 4.0, 6e-6);
+    }
+}
+
+// The potential pages ("rPt (v)", "i pt (v)") are drawn like a STEM page,
+// the side file's "Pixel size(A)" wide (the X step x 256 / (Mag N)); their
+// raw and TIFF rasters are resampled at 4 Mag / (X step) pixels per A, so
+// their pixel is that of the page x N / 1024. Measured on the 2 x 2 cell
+// box (7.81 A), which the potential repeats with.
+TEST(StemPageExport, PotentialRastersAreSampledAtFourMagPerScanStep)
 {
     Panel p(true);
     ASSERT_NE(p.view, nullptr);
     ASSERT_NE(p.dlg, nullptr);
-    constexpr int points = 8;
-    constexpr double area = 3.905;
-    SetOneCellScan(*p.dlg, points);
+    SetOneCellScan(*p.dlg, 8);
     Messages().Clear();
     p.dlg->Button(CSTEMdlg::IDC_STEM)->click();
     ASSERT_TRUE(Messages().Texts().empty()) << Messages().Texts()[0];
     const int n = p.view->m_params.m_n;
-    ASSERT_EQ(n, 256);
-    const DiffractionRecord& d = p.view->m_clusterWnd.CurrentRecord()->m_resultView->m_diff;
-    ASSERT_EQ(d.stemWidth, points);
-    ASSERT_EQ(d.stemHeight, points);
-    // The page of a STEM result after its run: "STEM(E+T)", elastic plus
-    // TDS of the last slice.
-    ASSERT_EQ(p.dlg->m_pageKind, 5);
-    const std::size_t last = static_cast<std::size_t>(d.sliceImageCount - 1);
-    ASSERT_EQ(d.sliceImageIndex, static_cast<int>(last));
-    std::vector<float> image(points * points);
-    for (std::size_t i = 0; i < image.size(); ++i)
-        image[i] = d.sliceImages1[last][i] + d.sliceImages2[last][i];
-
-    // Mag 1 on the 256 grid: one raster pixel per scan point, the scan
-    // centred and repeated, rows flipped.
-    const Export one = p.SaveRawAtMag("1", "one");
-    ASSERT_EQ(one.raster.size(), static_cast<std::size_t>(n * n));
+    const double box = 2 * 3.905, stepX = 3.905 / 8;
+    p.dlg->Control(CSTEMdlg::IDC_PAGE_RPT)->click();
+    ASSERT_EQ(p.dlg->m_pageKind, 2);
+    const Export e = p.SaveRawAtMag("1", "rpt");
+    ASSERT_EQ(e.raster.size(), static_cast<std::size_t>(n * n));
+    const double pagePixel = ReportValue(e.report, "Pixel size(A) = ");
+    EXPECT_NEAR(pagePixel, stepX * 256.0 / n, 6e-6);
+    // The shown page repeats the box every box / page pixel pixels.
+    const CDIB* page = p.dlg->PageDib();
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->Width(), n);
+    std::vector<float> shown(static_cast<std::size_t>(n * n));
     for (int r = 0; r < n; ++r)
-        for (int c = 0; c < n; ++c) {
-            const int y = ((r - n / 2 + points / 2) % points + points) % points;
-            const int x = ((c - n / 2 + points / 2) % points + points) % points;
-            ASSERT_FLOAT_EQ(one.raster[static_cast<std::size_t>((n - 1 - r) * n + c)],
-                            image[static_cast<std::size_t>(y * points + x)])
-                << r << "," << c;
-        }
-    EXPECT_NEAR(ReportValue(one.report, "Pixel size(A) = "), area / points, 6e-6);
-
-    for (const char* mag : {"1", "2", "4"}) {
-        SCOPED_TRACE(mag);
-        const double m = std::stod(mag);
-        const Export e = p.SaveRawAtMag(mag, std::string("stem") + mag);
-        ASSERT_EQ(e.raster.size(), static_cast<std::size_t>(n * n));
-        const int px = HalfPeriod(e.raster, n, true), py = HalfPeriod(e.raster, n, false);
-        EXPECT_EQ(px, static_cast<int>(std::lround(points * m * n / 256.0)));
-        EXPECT_EQ(py, px);
-        ASSERT_GT(px, 0);
-        const double pixel = ReportValue(e.report, "Pixel size(A) = ");
-        EXPECT_NEAR(pixel, area / px, 6e-6);
-        EXPECT_NEAR(pixel, (area / points) * 256.0 / (m * n), 6e-6);
-    }
+        for (int c = 0; c < n; ++c)
+            shown[static_cast<std::size_t>(r * n + c)] = page->GetBits()[static_cast<std::size_t>(r) * page->Stride() + c];
+    EXPECT_EQ(HalfPeriod(shown, n, true), static_cast<int>(std::lround(box / pagePixel)));
+    // The raw raster every 4 box / step X pixels.
+    EXPECT_EQ(Period(e.raster, n, true, 0), static_cast<int>(std::lround(4.0 * box / stepX)));
 }
