@@ -27,10 +27,10 @@ std::atomic<bool>& Enabled()
     return enabled;
 }
 
-// The kernels' index wrap: -n/2 <= d < n/2 to 0 <= wrap < n.
+// The kernels' index wrap: d modulo n, n a power of two.
 int Wrap(int d, int n)
 {
-    return d + 2 * (d & (n / 2));
+    return d & (n - 1);
 }
 
 long long BlockIndex()
@@ -292,8 +292,9 @@ void Tabulate(const HostTccRequest& r, const std::vector<Beam>& beams, PairTable
         ks.push_back(b.k);
     }
     t.n = static_cast<int>(hs.size());
-    // The caller has refused lists whose differences leave [-n/2, n/2), so
-    // the cells fit the output and the indices' spread stays below n.
+    // The caller has refused beams outside [-n/2, n/2), so the differences
+    // lie in (-n, n): the partial spectrum, unwrapped, has fewer than 2n
+    // cells a side; Store wraps them into the output.
     int dhMax = 0, dkMax = 0;
     DifferenceRange(hs, t.dhMin, dhMax);
     DifferenceRange(ks, t.dkMin, dkMax);
