@@ -1,10 +1,11 @@
 // The TCC image wrappers on the host backend: every beam pair of a disc of
 // beams into a 256 x 256 spectrum, through the kernels and through the host
 // fast path, with one block thread and with all cores; the beams packed
-// (spacing 1: every difference inside the grid's band) or spread (spacing 3:
-// a disc past a quarter of the grid, whose pair differences wrap, as those of
-// a wide aperture do). The spread list's time per pair, against the packed
-// one's of the same run, is the cost of the wrapped differences.
+// (spacing 1: every difference inside the grid's band) or spread (spacing 3
+// and 5: a disc past a quarter of the grid, whose pair differences wrap, as
+// those of a wide aperture do; at 5 the fast path sums them on the grid's
+// torus). The spread lists' time per pair, against the packed one's of the
+// same run, is the cost of the wrapped differences.
 //
 //   tcc_bench [--benchmark_filter=...]
 //
@@ -136,12 +137,12 @@ void BM_TccAzimuthal(benchmark::State& state)
 
 BENCHMARK(BM_TccPlain)
     ->ArgNames({"beams", "threads", "fast", "spacing"})
-    ->ArgsProduct({{500, 2000}, {1, 0}, {0, 1}, {1, 3}})
+    ->ArgsProduct({{500, 2000}, {1, 0}, {0, 1}, {1, 3, 5}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_TccAzimuthal)
     ->ArgNames({"beams", "threads", "fast", "spacing"})
-    ->ArgsProduct({{500, 2000}, {1, 0}, {0, 1}, {1, 3}})
+    ->ArgsProduct({{500, 2000}, {1, 0}, {0, 1}, {1, 3, 5}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -379,6 +379,13 @@ TEST_P(TccWrappers, PairDifferencesBeyondTheBandAddAtTheWrappedFrequency)
         SCOPED_TRACE(Name(f));
         EXPECT_LT(RelativeError(RunFamily(f, lens, b), Reference(f, lens, b)), 1e-4);
     }
+    // Many beams over the whole spectrum: more pairs than frequencies, so
+    // the fast path sums them in several partial spectra.
+    const Beams many = RandomBeams(lens, 800, 31, 12);
+    for (const Family f : kFamilies) {
+        SCOPED_TRACE(Name(f) + " 800 beams");
+        EXPECT_LT(RelativeError(RunFamily(f, lens, many), Reference(f, lens, many)), 1e-4);
+    }
     // Without aberrations and envelopes the pair sum is the transform of the
     // image |psi(x)|^2 of the beams on the grid, formed independently.
     Lens plain;
