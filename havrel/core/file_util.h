@@ -22,9 +22,9 @@ enum class AtomicWriteFailure {
 // false (and leaves `target` untouched) on failure, with the reason in
 // `failure` when given. The temporary is named "." name "." pid "@" host
 // "." and six random characters, and locked while it is written;
-// temporaries of the same target that a save on this machine left when it
-// did not end (its process is gone, the temporary unlocked) are removed
-// first, those of a writer that still runs are left alone. When `target` is a
+// temporaries in the same folder, of any file, that a save on this machine
+// left when it did not end (its process is gone, the temporary unlocked) are
+// removed first, those of a writer that still runs are left alone. When `target` is a
 // symbolic link, the file it names is replaced and the link kept.
 bool WriteFileAtomically(const std::filesystem::path& target, const std::string& bytes,
                          AtomicWriteFailure* failure = nullptr);
