@@ -140,6 +140,13 @@ std::string SaveFailureMessage(AtomicWriteFailure failure, const std::string& ot
     return otherwise;
 }
 
+std::string WithFileName(const std::string& text, const std::string& path) { return text + "\n" + path; }
+
+std::string WriteFailureMessage(const std::string& path, AtomicWriteFailure failure)
+{
+    return WithFileName(SaveFailureMessage(failure, kCantWriteFileMessage), path);
+}
+
 bool WriteFileAtomically(const fs::path& requested, const std::string& bytes, AtomicWriteFailure* failure)
 {
     auto fail = [failure](AtomicWriteFailure why) {

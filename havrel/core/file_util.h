@@ -33,6 +33,17 @@ bool WriteFileAtomically(const std::filesystem::path& target, const std::string&
 // writable a text that says so.
 std::string SaveFailureMessage(AtomicWriteFailure failure, const std::string& otherwise);
 
+// A file that was opened (or could be made) but not written whole: a full
+// disk, a failed rename. Not "open": the open went well.
+inline constexpr const char* kCantWriteFileMessage = "Can't write the File.";
+
+// A failure message with the file's full name on a line of its own.
+std::string WithFileName(const std::string& text, const std::string& path);
+
+// The message of a file that could not be written: kCantWriteFileMessage
+// (or the read-only folder's text) and the file's name.
+std::string WriteFailureMessage(const std::string& path, AtomicWriteFailure failure = AtomicWriteFailure::Other);
+
 // The calls of the file system that the atomic write makes; tests replace
 // them to make one fail. An empty member keeps the system's call.
 struct AtomicWriteCalls {

@@ -57,7 +57,7 @@ struct SeriesFrameWriters {
 };
 
 // Saves frame f (defocus df): nothing with an empty base or mode 0; else the
-// frame's file, then after frame 0 only the side text. False when a 16-bit
+// frame's file, then after frame 0, when it was written, the side text. False when a 16-bit
 // TIFF was not written: the series stops there.
 bool SaveSeriesFrame(const std::string& base, int saveMode, int frame, double df, const SeriesFrameWriters& w);
 

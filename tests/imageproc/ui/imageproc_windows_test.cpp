@@ -510,7 +510,7 @@ TEST(FtWindow, AFailedExportKeepsTheOldFile)
     Messages().Clear();
     ft->OnExportBmp256gray();
     SetAtomicWriteCallsForTest({});
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kFtExportWriteMessage});
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kFtExportWriteMessage) + "\n" + target.string()});
     EXPECT_EQ(orvane_test::ReadFileBytes(target), old);
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(p.run.dir.path()))
