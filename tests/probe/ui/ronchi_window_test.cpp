@@ -8,6 +8,10 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "havrel/core/file_util.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -229,6 +233,21 @@ TEST(RonchiWindow, ExportWritesExactlyTheRonchigramAsBmp)
     orvane_test::ScopedMessageRecorder recorder;
     w->OnExportBmp256gray();
     EXPECT_EQ(recorder.sink().Texts(), std::vector<std::string>{"Can't open the File...."});
+    // A full disk: the file could be opened but not written; the old
+    // picture stays and the message names it.
+    recorder.sink().Clear();
+    orvane_test::WriteFileBytes(path, "old picture");
+    SetRonchiBmpChooser([&](QWidget*) { return path.string(); });
+    AtomicWriteCalls diskFull;
+    diskFull.sync = [](int) {
+        errno = ENOSPC;
+        return -1;
+    };
+    SetAtomicWriteCallsForTest(diskFull);
+    w->OnExportBmp256gray();
+    SetAtomicWriteCallsForTest({});
+    EXPECT_EQ(recorder.sink().Texts(), std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + path.string()});
+    EXPECT_EQ(orvane_test::ReadFileBytes(path), "old picture");
     SetRonchiBmpChooser({});
 }
 
