@@ -9,15 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-
-#include "havrel/core/file_util.h"
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "havrel/core/data_paths.h"
+#include "havrel/core/file_util.h"
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/spinbuttonctrl.h"
 #include "havrel/probe/illumination.h"
