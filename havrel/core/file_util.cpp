@@ -87,11 +87,11 @@ bool ProcessRuns(long pid)
 
 // Removes the temporaries of saves into `dir` that were abandoned, whatever
 // file they were for: written on this machine by a process that no longer
-// runs (the program was killed between writing and renaming). A temporary whose writer still runs
-// (another copy of the program saving the same file, or another save of
-// this one) stays, and so does one that is locked (its writer runs in
-// another process space), one from another machine, whose writer cannot be
-// asked, or one without a writer's mark.
+// runs (the program was killed between writing and renaming). A temporary
+// whose writer still runs (another copy of the program saving into the same
+// folder, or another save of this one) stays, and so does one that is
+// locked (its writer runs in another process space), one from another
+// machine, whose writer cannot be asked, or one without a writer's mark.
 void RemoveStaleTemporaries(const fs::path& dir)
 {
     const std::string host = ThisHost();

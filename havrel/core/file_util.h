@@ -24,8 +24,9 @@ enum class AtomicWriteFailure {
 // "." and six random characters, and locked while it is written;
 // temporaries in the same folder, of any file, that a save on this machine
 // left when it did not end (its process is gone, the temporary unlocked) are
-// removed first, those of a writer that still runs are left alone. When `target` is a
-// symbolic link, the file it names is replaced and the link kept.
+// removed first, those of a writer that still runs are left alone. When
+// `target` is a symbolic link, the file it names is replaced and the link
+// kept.
 bool WriteFileAtomically(const std::filesystem::path& target, const std::string& bytes,
                          AtomicWriteFailure* failure = nullptr);
 
