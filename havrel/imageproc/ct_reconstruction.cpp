@@ -369,6 +369,8 @@ bool CtReconstruction::BackProjectAll(float* target, std::size_t sliceSize, int 
             }
         }
     }
+    if (progress)
+        progress->SetPosition(200);
     LogMissing(missing);
     if (missing == kCtProjectionCount) {
         // A slice of zeros is no result: the user is told, nothing is shown.
