@@ -5,6 +5,7 @@
 // show with the guard free, so the file dialog's path popup takes keys; the
 // file dialog comes while every earlier image window is still open.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMdiSubWindow>
 #include <QPointer>
@@ -232,6 +233,50 @@ TEST(SeriesDialogsFirst, TheSeriesFileDialogComesBeforeAnythingIsDeletedAndItsCa
     EXPECT_EQ(diff->imaging.imageSlots.OpenCount(), 2);
     EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
     EXPECT_FALSE(guard.Busy());
+}
+
+TEST(SeriesDialogsFirst, CancelInTheFileDialogOfThePlayedSeriesPlaysNothing)
+{
+    Program p;
+    CDiffView* diff = p.PatternWithThreeImages();
+    ASSERT_NE(diff, nullptr);
+    const std::vector<QPointer<CImgView>> earlier = ImageWindows(*diff);
+    ASSERT_EQ(earlier.size(), 3u);
+    CImgView* img = earlier.back().data();
+    ImageWindowState* s = img->State();
+    ASSERT_NE(s, nullptr);
+    const double defocus = s->optics.tem.defocus;
+    const QString title = img->windowTitle();
+    ReplaceNImgDialogForTests({});
+    p.app.defocusSeriesStart = -100.0;
+    p.app.defocusSeriesEnd = 100.0;
+    p.app.defocusSeriesStep = 20.0;
+    CRunGuard& guard = CRunGuard::Instance();
+    const int started = guard.RunsStarted();
+    Messages().Clear();
+    {
+        // The image window's n-Images plays the series in that window: the
+        // real series box ("BMP(8)" clicked, OK), the real file dialog
+        // cancelled.
+        ModalDialogDriver driver;
+        SeriesBoxAnswer box(driver, "BMP(8)", earlier);
+        p.app.ActivateView(img);
+        ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
+        orvane_test::ExpectPopupThenCancelWithTheGuardFree(driver);
+        EXPECT_TRUE(box.fileDialogSeen);
+    }
+    // Time for a series that would play: nothing does.
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 300)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(guard.RunsStarted(), started);
+    EXPECT_FALSE(guard.Busy());
+    EXPECT_EQ(ImageWindows(*diff), earlier);
+    EXPECT_EQ(s->optics.tem.defocus, defocus);
+    EXPECT_EQ(img->windowTitle(), title);
+    EXPECT_TRUE(FilesIn(p.Folder()).empty());
+    EXPECT_TRUE(Messages().Texts().empty());
 }
 
 TEST(SeriesDialogsFirst, TheNDiffBoxShowsWithTheGuardFreeAndTheSeriesComputesUnderIt)
