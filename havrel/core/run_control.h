@@ -32,3 +32,33 @@ inline int RunPosition(long long done, long long total)
 {
     return total > 0 ? static_cast<int>(done * 200 / total) : 0;
 }
+
+// One part of a run: units [first, first + units) of the run's `total`,
+// given to a step that has a control of its own. The step's positions
+// 0..200 become the run's positions over its part, so that the run's bar
+// moves while the step goes; its check points are the run's. A null run
+// control gives a part that asks nothing and shows nothing.
+class RunPart : public RunControl {
+public:
+    RunPart(RunControl* run, long long first, long long units, long long total)
+        : run_(run), first_(first), units_(units), total_(total)
+    {
+    }
+    bool KeepRunning() override { return RunGoesOn(run_); }
+    const std::atomic<int>* RunFlag() const override { return run_ ? run_->RunFlag() : nullptr; }
+    // The run's progress dialog shows already.
+    void Show(const std::string& /*text*/) override {}
+    void SetPos(int pos) override
+    {
+        if (!run_ || total_ <= 0)
+            return;
+        const long long p = pos < 0 ? 0 : (pos > 200 ? 200 : pos);
+        run_->SetPos(RunPosition(first_ * 200 + units_ * p, total_ * 200));
+    }
+    // The run's dialog stays for the rest of the run.
+    void Close() override {}
+
+private:
+    RunControl* run_;
+    long long first_, units_, total_;
+};

@@ -351,14 +351,17 @@ bool CtReconstruction::BackProjectAll(float* target, std::size_t sliceSize, int 
         e = proj.Upload(m_prjDib);
         if (e != gpuSuccess)
             return Failed("gpuMemcpy", e);
-        if (progress) {
-            progress->SetPosition(n * 200 / kCtProjectionCount);
-            if (!progress->KeepRunning())
-                return false;
-        }
         const float theta = static_cast<float>(n) * kDegree;
         const float cosT = std::cos(theta), sinT = std::sin(s * theta);
         for (int i = 0; i < count; ++i) {
+            // A check point before every slice of every projection: a volume
+            // of many slices takes long for one projection.
+            if (progress) {
+                progress->SetPosition(RunPosition(static_cast<long long>(n) * count + i,
+                                                  static_cast<long long>(kCtProjectionCount) * count));
+                if (!progress->KeepRunning())
+                    return false;
+            }
             float z = 0.0f;
             int shift = 0;
             place(i, z, shift);
@@ -369,6 +372,8 @@ bool CtReconstruction::BackProjectAll(float* target, std::size_t sliceSize, int 
             }
         }
     }
+    if (progress)
+        progress->SetPosition(200);
     LogMissing(missing);
     if (missing == kCtProjectionCount) {
         // A slice of zeros is no result: the user is told, nothing is shown.

@@ -39,8 +39,9 @@ inline constexpr int kCtProjectionCount = 360;
 enum CtDataSet { kCtDataA = 0, kCtDataB = 1, kCtDataC = 2, kCtDataTem = 3 };
 
 // The progress of a reconstruction (the shared progress dialog; positions
-// n * 200 / 360) and its abort, asked after every projection angle: a
-// stopped reconstruction returns false and leaves the earlier result.
+// the slices back-projected of 360 x slices, 200 at the end) and its abort,
+// asked before every slice of every projection angle: a stopped
+// reconstruction returns false and leaves the earlier result.
 class CtProgress : public RunControl {
 public:
     virtual void SetPosition(int position) { (void)position; }

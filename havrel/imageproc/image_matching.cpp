@@ -208,13 +208,43 @@ std::string Add_1D_Windows(MatchRecord& record, const std::string& prefix, const
     return title;
 }
 
-// The library loop of the 2-D commands over the usable files of `folder`.
+// One part of a run's progress: part `part` of `parts` equal parts, for a
+// loop that would own the dialog (it opens and closes nothing).
+class MatchPart final : public MatchProgress {
+public:
+    MatchPart(MatchProgress* run, int part, int parts) : run_(run), part_(part), parts_(parts) {}
+    bool KeepRunning() override { return RunGoesOn(run_); }
+    const std::atomic<int>* RunFlag() const override { return run_ ? run_->RunFlag() : nullptr; }
+    void SetPosition(int position) override
+    {
+        if (run_)
+            run_->SetPosition(RunPosition(static_cast<long long>(part_) * 200 + position,
+                                          static_cast<long long>(parts_) * 200));
+    }
+
+private:
+    MatchProgress* run_;
+    int part_, parts_;
+};
+
+// The library loop of the 2-D commands over the usable files of `folder`:
+// part `part` of `parts` of the run's progress, each file of the library
+// an equal share of it.
 void Match_2D_Library(const uint8_t* expImage, int n, const std::string& folder,
                       const std::vector<LibraryFile>& files, MatchRecord& record, float angle, GpuDeviceTable& table,
-                      bool& gpuFailed, gpuError_t* error, RunControl* control, bool& stopped)
+                      bool& gpuFailed, gpuError_t* error, MatchProgress* progress, bool& stopped, int part = 0,
+                      int parts = 1)
 {
+    RunControl* control = progress;
     if (files.empty())
         return;
+    const long long count = static_cast<long long>(files.size());
+    long long done = 0;
+    auto advance = [&] {
+        ++done;
+        if (progress)
+            progress->SetPosition(RunPosition(part * count + done, parts * count));
+    };
     std::vector<float> spectrum;
     if (!Spectrum_2D(expImage, n, table, spectrum, error)) {
         gpuFailed = true;
@@ -223,8 +253,10 @@ void Match_2D_Library(const uint8_t* expImage, int n, const std::string& folder,
     CDIB dib;
     std::vector<uint8_t> lib;
     for (const auto& [name, usable] : files) {
-        if (!usable || !dib.Read(std::filesystem::path(JoinFolder(folder, name))) || !Match_Image_Bytes(dib, n, lib))
+        if (!usable || !dib.Read(std::filesystem::path(JoinFolder(folder, name))) || !Match_Image_Bytes(dib, n, lib)) {
+            advance();
             continue;
+        }
         double sum = 0.0;
         for (uint8_t b : lib)
             sum += b;
@@ -237,6 +269,7 @@ void Match_2D_Library(const uint8_t* expImage, int n, const std::string& folder,
         c.rotAngle = angle;
         c.name = name;
         Keep_Best_Three(record, c);
+        advance();
         if (!RunGoesOn(control)) {
             stopped = true;
             return;
@@ -811,8 +844,10 @@ MatchRun Run_Img_Match_1D_Folders(const CDIB& image, const std::string& pickedFo
     LibraryNotes notes;
     bool stopped = false;
     for (int k = 0; ok && !stopped && k < K; ++k) {
-        const ScanEnd end =
-            Match_1D_Scan(expRe, expIm, n, nA, records[k].folder, records[k], table, nullptr, notes, &error, progress);
+        // Each folder an equal part of the bar, which moves with its files.
+        MatchPart part(progress, k, K);
+        const ScanEnd end = Match_1D_Scan(expRe, expIm, n, nA, records[k].folder, records[k], table,
+                                          progress ? &part : nullptr, notes, &error, progress);
         ok = end != ScanEnd::GpuFailure;
         stopped = end == ScanEnd::Stopped;
         if (progress)
@@ -884,18 +919,21 @@ MatchRun Run_Img_Match_2D(const CDIB& image, const std::string& libraryFolder, b
     Mask_Outside_Disc(bytes.data(), n, mean);
     std::vector<uint8_t> rotated(bytes.size());
     const float step = settings.step2D;
-    for (int k = 0; step * static_cast<float>(k) < 360.0f; ++k) {
+    int angles = 1;
+    while (step > 0.0f && step * static_cast<float>(angles) < 360.0f)
+        ++angles;
+    for (int k = 0; k < angles; ++k) {
         const float angle = step * static_cast<float>(k);
         Rotate_For_Match(bytes.data(), rotated.data(), angle, n, mean);
         Match_2D_Library(rotated.data(), n, libraryFolder, files, record, angle, table, gpuFailed, &error, progress,
-                         stopped);
+                         stopped, k, angles);
         if (gpuFailed || stopped) {
             if (progress)
                 progress->Close();
             return gpuFailed ? GpuFailed(error) : Stopped();
         }
         if (progress)
-            progress->SetPosition(static_cast<int>(angle / 360.0f * 200.0f));
+            progress->SetPosition(RunPosition(k + 1, angles));
     }
     for (int i = 2; i >= 0; --i)
         if (IsNamed(record.name[i]))

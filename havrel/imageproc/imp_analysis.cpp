@@ -278,6 +278,8 @@ bool Angle_Cross_Correlation(GpuDeviceTable& table, FtData& data, const std::vec
     data.displayGain = 1.0;
     result.best = best;
     result.bestAngle = bestAngle;
+    if (control)
+        control->SetPos(200);
     return true;
 }
 

@@ -261,3 +261,25 @@ double Inverse_And_Sum(GpuDeviceTable& table, FtData& estimate, CDIB& estimateIm
     realMean = sr / n;
     return si / n;
 }
+
+int RunOvsIterations(int count, int stages, RunControl* control, const std::function<bool(int stage)>& stage)
+{
+    const long long total = static_cast<long long>(count) * stages;
+    int made = 0;
+    for (int i = 0; i < count; ++i) {
+        if (control)
+            control->SetPos(RunPosition(static_cast<long long>(i) * stages, total));
+        if (!RunGoesOn(control))
+            break;
+        bool whole = true;
+        for (int s = 0; s < stages && whole; ++s) {
+            whole = stage(s);
+            if (whole && control)
+                control->SetPos(RunPosition(static_cast<long long>(i) * stages + s + 1, total));
+        }
+        if (!whole)
+            break;
+        ++made;
+    }
+    return made;
+}

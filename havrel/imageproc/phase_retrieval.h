@@ -18,7 +18,9 @@
 // algorithm with a positivity constraint.
 
 #include <cstdint>
+#include <functional>
 
+#include "havrel/core/run_control.h"
 #include "havrel/imageproc/ft_data.h"
 
 class CDIB;
@@ -83,3 +85,15 @@ double Inverse_And_Sum(GpuDeviceTable& table, FtData& estimate, CDIB& estimateIm
 // The transform of the demo's arrays in place (the FFT for square powers of
 // two 16 .. 2048, otherwise the DFT).
 bool OvsTransform(GpuDeviceTable& table, FtData& data, int direction);
+
+// The stages of one iteration of "Process": the support, the forward
+// transform with the modulus step, the inverse transform with the sums, the
+// pictures and texts.
+inline constexpr int kOvsStages = 4;
+// Runs `count` iterations of `stages` stages each: `stage(s)` does stage s
+// of the iteration in hand (false: the run ends there, its failure told).
+// `control` (may be null) is asked before every iteration, so that a
+// stopped run keeps whole iterations only, and is given the fraction of the
+// stages done after each stage (200 after the last). Returns the
+// iterations made whole.
+int RunOvsIterations(int count, int stages, RunControl* control, const std::function<bool(int stage)>& stage);

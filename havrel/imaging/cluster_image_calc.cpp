@@ -32,6 +32,23 @@ void Progress(const ClusterRunContext& ctx, int position)
 
 ClusterBox BoxOf(const CHavrelApp& app) { return ClusterBox{app.a, app.b, app.c}; }
 
+// A run's work: building the slice potentials is its first half, the
+// propagation through them its second.
+constexpr int kBuildEnd = 100;
+
+// The check points of the slice build: the run's, its positions the first
+// half of the run's.
+class SliceBuildProgress final : public RunControl {
+public:
+    explicit SliceBuildProgress(const ClusterRunContext& ctx) : ctx_(ctx) {}
+    bool KeepRunning() override { return !ctx_.progress || ctx_.progress->KeepRunning(); }
+    const std::atomic<int>* RunFlag() const override { return ctx_.progress ? ctx_.progress->RunFlag() : nullptr; }
+    void SetPos(int pos) override { Progress(ctx_, RunPosition(pos, 200) * kBuildEnd / 200); }
+
+private:
+    const ClusterRunContext& ctx_;
+};
+
 // Site records (deep copies) of a species list.
 SiteRecordCopy SiteRecordsOf(std::vector<ClusterSpecies>& species)
 {
@@ -193,11 +210,15 @@ ClusterImageStatus RunPass(CHavrelApp& app, const PassOptions& opt, const Cluste
     job.scatteringFactors = app.scatteringFactors;
     job.bFactor = 1.0f;
     job.embedding = ice.get();
+    SliceBuildProgress buildProgress(ctx);
+    job.control = &buildProgress;
     ClusterSliceBuffers buffers;
     const ClusterPotentialStatus ps = BuildClusterSlicePotentials(job, app, buffers);
     if (ps != ClusterPotentialStatus::Ok) {
         if (ice)
             ice->Release();
+        if (ps == ClusterPotentialStatus::Stopped)
+            return ClusterImageStatus::Stopped;
         return ps == ClusterPotentialStatus::EmptyCluster ? ClusterImageStatus::EmptyCluster
                                                           : ClusterImageStatus::GpuFailure;
     }
@@ -277,7 +298,7 @@ ClusterImageStatus RunPass(CHavrelApp& app, const PassOptions& opt, const Cluste
                 ++r.propagations;
             }
             r.slicesPropagated = i + 1;
-            Progress(ctx, i * 200 / ns);
+            Progress(ctx, kBuildEnd + RunPosition(i + 1, ns) * (200 - kBuildEnd) / 200);
         }
         if (ok && !stopped && emb && emb->LowerLayer()) {
             ok = Launched(fft.inverse(waveRe.get(), waveIm.get(), nx, ny, plan), error) &&

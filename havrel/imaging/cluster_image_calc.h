@@ -43,10 +43,11 @@ struct ClusterImageCalcValues {
     float beamTiltDirection = 0.0f;  // -360 .. 360 (degree)
 };
 
-// The progress of a run (the shared progress dialog: range 0..210, the
-// callers send done * 200 / total) and its abort, asked before every slice
-// of the propagation: a stopped run makes no result (Stopped). Called on
-// the calling thread only.
+// The progress of a run (the shared progress dialog, positions 0..200: the
+// slice potentials built make the first half, the slices propagated the
+// second) and its abort, asked before every slice of the build and of the
+// propagation: a stopped run makes no result (Stopped). Called on the
+// calling thread only.
 class ClusterRunProgress : public RunControl {
 public:
     virtual void SetText(const std::string& text) { (void)text; }

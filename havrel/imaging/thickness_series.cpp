@@ -124,6 +124,8 @@ ThicknessSeriesOutcome Export_Thickness_Series(SeriesFormat format, ImageWindowS
             hooks.writeText(SideTextPath(name));
         ++d.sliceIndex;
     }
+    if (hooks.control && !out.aborted)
+        hooks.control->SetPos(200);
     // The windows show the slice they showed before again: the record's wave
     // follows its slice index, so what is exported next is what is labelled.
     d.sliceIndex = remembered;

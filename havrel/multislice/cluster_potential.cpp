@@ -332,8 +332,19 @@ std::size_t AtomsOf(const std::vector<SliceAtomPhases>& slice)
 // part of slice s + 1. A slice without atoms is left as allocated (cleared:
 // its potential is exactly zero) and its partner built alone, with a scratch
 // array as the imaginary part.
+// The check point before slice `s` of the walk: the progress, then whether
+// the run goes on (false sets `stopped`).
+bool SliceCheckPoint(const ClusterPotentialJob& job, int s, bool& stopped)
+{
+    if (!job.control)
+        return true;
+    job.control->SetPos(RunPosition(s, job.plan.nslices));
+    stopped = !job.control->KeepRunning();
+    return !stopped;
+}
+
 bool BuildPairsOnOneDevice(const ClusterPotentialJob& job, GpuDeviceTable& table, ClusterSliceBuffers& out,
-                           gpuError_t& error)
+                           gpuError_t& error, bool& stopped)
 {
     ClusterDeviceSlices& slices = out.master;
     const GpuFftPlan plan = table.fftPlans[static_cast<std::size_t>(slices.device)];
@@ -345,6 +356,8 @@ bool BuildPairsOnOneDevice(const ClusterPotentialJob& job, GpuDeviceTable& table
     DeviceArray<float> spare;
     ClusterSliceWalk walk(*job.species, job.box.c, job.plan);
     for (int s = 0; s < nslices; s += 2) {
+        if (!SliceCheckPoint(job, s, stopped))
+            return false;
         TakeSlicePhases(job, walk, first);
         out.placedAfterSlice[static_cast<std::size_t>(s)] = walk.PlacedAtoms();
         // The walk ends with the slice that places the last atom.
@@ -388,7 +401,7 @@ bool BuildPairsOnOneDevice(const ClusterPotentialJob& job, GpuDeviceTable& table
 }
 
 bool BuildOnOneDevice(const ClusterPotentialJob& job, GpuDeviceTable& table, ClusterSliceBuffers& out,
-                      gpuError_t& error)
+                      gpuError_t& error, bool& stopped)
 {
     ClusterDeviceSlices& slices = out.master;
     const GpuFftPlan plan = table.fftPlans[static_cast<std::size_t>(slices.device)];
@@ -400,6 +413,8 @@ bool BuildOnOneDevice(const ClusterPotentialJob& job, GpuDeviceTable& table, Clu
     }
     ClusterSliceWalk walk(*job.species, job.box.c, job.plan);
     for (int s = 0; s < job.plan.nslices; ++s) {
+        if (!SliceCheckPoint(job, s, stopped))
+            return false;
         if (!BuildOneSlice(job, walk, slices, plan, grid, error))
             return false;
         out.slicesComputed = s + 1;
@@ -438,6 +453,7 @@ ClusterPotentialStatus BuildClusterSlicePotentials(const ClusterPotentialJob& jo
 
     gpuError_t error = gpuSuccess;
     bool ok = true;
+    bool stopped = false;
     if (!Init_Gpu_Fft_Plans(job.grid.nx, job.grid.ny, table)) {
         error = gpuErrorMemoryAllocation;
         ok = false;
@@ -463,10 +479,18 @@ ClusterPotentialStatus BuildClusterSlicePotentials(const ClusterPotentialJob& jo
             if (ok)
                 out.slicesComputed = n;
         } else {
-            ok = pairs ? BuildPairsOnOneDevice(job, table, out, error) : BuildOnOneDevice(job, table, out, error);
+            ok = pairs ? BuildPairsOnOneDevice(job, table, out, error, stopped)
+                       : BuildOnOneDevice(job, table, out, error, stopped);
         }
     }
     table.SelectCudaDevice();
+    if (stopped) {
+        // Stopped by the user: nothing to keep, nothing to say.
+        out.master.Release();
+        out.slicesComputed = 0;
+        out.placedAfterSlice.clear();
+        return ClusterPotentialStatus::Stopped;
+    }
     if (!ok) {
         out.master.Release();
         out.slicesComputed = 0;
@@ -474,6 +498,8 @@ ClusterPotentialStatus BuildClusterSlicePotentials(const ClusterPotentialJob& jo
         ReportGpuFailure(error == gpuSuccess ? gpuErrorUnknown : error);
         return ClusterPotentialStatus::GpuFailure;
     }
+    if (job.control)
+        job.control->SetPos(200);
     return ClusterPotentialStatus::Ok;
 }
 

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "havrel/core/run_control.h"
 #include "havrel/gpu/kernels/kernel_records.h"
 #include "havrel/gpu/runtime/gpu_device_table.h"
 #include "havrel/multislice/cluster_slicing.h"
@@ -128,6 +129,11 @@ struct ClusterPotentialJob {
     int32_t scatteringFactors = 1;  // 1 Doyle-Turner, else Weickenmeier-Kohl
     float bFactor = 1.0f;           // factor on every species' B
     ClusterSliceEmbedding* embedding = nullptr;  // optional
+    // Optional: asked before every slice (every pair of slices) of the
+    // one-device walk and given the slices built of the plan's; false ends
+    // the build (Stopped, nothing kept). Not asked by the workers of the
+    // multi-GPU split.
+    RunControl* control = nullptr;
 };
 
 // The device arrays of one device: the species maps, the slice spectra
@@ -174,7 +180,7 @@ struct ClusterSliceBuffers {
     std::vector<int> placedAfterSlice;
 };
 
-enum class ClusterPotentialStatus { Ok, EmptyCluster, BadInput, GpuFailure };
+enum class ClusterPotentialStatus { Ok, EmptyCluster, BadInput, GpuFailure, Stopped };
 
 // Builds the slice potentials of `job` into `out` (what `out` held is
 // released first). A cluster without positions is refused with

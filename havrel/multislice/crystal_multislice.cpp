@@ -195,6 +195,9 @@ gpuError_t RunCrystalSliceLoopGpu(GpuDeviceTable& table, int fftMode, const Crys
     }
     if (!forward() || !record(N))
         return e;
+    // A whole loop reports its end; a stopped one stays where it stopped.
+    if (control && N == loop.propagations)
+        control->SetPos(200);
     if (!check("synchronise", gpuDeviceSynchronize()))
         return e;
     // The result reaches the caller's arrays only when everything succeeded.
@@ -218,6 +221,8 @@ bool RunCrystalSliceLoopCpu(GpuDeviceTable& table, const CrystalSliceLoop& loop,
     const std::size_t n = GridPoints(loop.nx, loop.ny);
     const int N = loop.propagations;
     for (int i = 0; i < N; ++i) {
+        if (control)
+            control->SetPos(RunPosition(i, N));
         if (!RunGoesOn(control))
             return false;
         if (!Fft_2D_Float(table, waveRe, waveIm, loop.nx, loop.ny, 1))
@@ -233,6 +238,8 @@ bool RunCrystalSliceLoopCpu(GpuDeviceTable& table, const CrystalSliceLoop& loop,
     Recorded(sink, N, waveRe, waveIm, n);
     if (sink)
         sink->RecordsDone(N + 1);
+    if (control)
+        control->SetPos(200);
     return true;
 }
 
@@ -243,6 +250,8 @@ bool RunCrystalThicknessContinuation(GpuDeviceTable& table, const CrystalSliceLo
         return false;
     const std::size_t n = GridPoints(loop.nx, loop.ny);
     for (int i = 0; i < loop.propagations; ++i) {
+        if (control)
+            control->SetPos(RunPosition(i, loop.propagations));
         if (!RunGoesOn(control))
             return false;
         MultiplyInto(loop.propRe, loop.propIm, waveRe, waveIm, n);
@@ -252,6 +261,8 @@ bool RunCrystalThicknessContinuation(GpuDeviceTable& table, const CrystalSliceLo
         if (!Fft_2D_Float(table, waveRe, waveIm, loop.nx, loop.ny, 1))
             return false;
     }
+    if (control)
+        control->SetPos(200);
     return true;
 }
 
@@ -284,6 +295,16 @@ NDiffPlan PlanNDiffSeries(double begin, double end, int count, double dz, int di
         plan.patterns.push_back(p);
     }
     return plan;
+}
+
+long long NDiffPatternWork(const NDiffPattern& pattern) { return static_cast<long long>(pattern.propagations) + 1; }
+
+long long NDiffWorkBefore(const NDiffPlan& plan, int i)
+{
+    long long work = 0;
+    for (int k = 0; k < i && k < static_cast<int>(plan.patterns.size()); ++k)
+        work += NDiffPatternWork(plan.patterns[static_cast<std::size_t>(k)]);
+    return work;
 }
 
 CrystalSliceLoop CrystalLoopOf(const ClusterSpecimen& s, int propagations)

@@ -60,7 +60,8 @@ double EffectiveThickness(int propagations, double dz);
 // gpuSuccess, or the first failure (the wave arrays are then unchanged and
 // the sink's copies incomplete); the caller reports it.
 //
-// `control` is asked before every propagation and given the progress; when
+// `control` is asked before every propagation and given the progress
+// (propagations made of N; 200 when the loop is whole); when
 // it stops the run after k propagations the loop ends as a loop of k would
 // (the wave is the pattern of k propagations, k + 1 copies recorded) and
 // returns gpuSuccess; `done` receives the propagations made.
@@ -78,7 +79,9 @@ void SetHostComplexProductEnabled(bool on);
 // (Fft_2D_Float). False when a transform failed (the front end has told the
 // user); the wave then holds no valid result.
 // A `control` that stops the run before the last propagation makes it
-// return false (the wave is then not the pattern of the loop).
+// return false (the wave is then not the pattern of the loop); it is given
+// the propagations made of N before each one, 200 when the loop is whole
+// (the same for the continuation below).
 bool RunCrystalSliceLoopCpu(GpuDeviceTable& table, const CrystalSliceLoop& loop, float* waveRe, float* waveIm,
                             SliceRecordSink* sink = nullptr, RunControl* control = nullptr);
 
@@ -105,3 +108,10 @@ int NDiffDisplaySize(int size);
 // Begin, no division by count - 1). The steps behind pattern i are
 // trunc(Ti / dz) whatever the rounding of the carried remainders.
 NDiffPlan PlanNDiffSeries(double begin, double end, int count, double dz, int dispSize);
+// The work of a series for its progress: one unit per propagation and one
+// per pattern (its intensity and window). The first pattern of a thick
+// series does most of it.
+long long NDiffPatternWork(const NDiffPattern& pattern);
+// The work of patterns 0 .. i - 1; NDiffWorkBefore(plan, count) is the
+// whole series'.
+long long NDiffWorkBefore(const NDiffPlan& plan, int i);

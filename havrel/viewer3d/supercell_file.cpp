@@ -158,6 +158,8 @@ std::optional<std::string> SupercellFileText(const CrystalModel& model, int site
     out += "Cluster\r\n";
     out += "unit X (in A) = " + StrPrintf("%.4lf\r\n", X);
     out += "unit Y (in A) = " + StrPrintf("%.4lf\r\n", Y);
+    if (control)
+        control->SetPos(200);
     return out;
 }
 

@@ -197,6 +197,16 @@ TEST_F(CtParallel, AStoppedReconstructionLeavesTheSliceAndTheVolumeAsTheyWere)
     Stopping never(360);
     EXPECT_TRUE(ct.Reconstruct_Slice(table.t, &never));
     EXPECT_EQ(never.asked, 360);
+    EXPECT_EQ(never.positions.back(), 200);
+    // A volume is asked before every slice of every projection; its bar
+    // follows the slices back-projected and ends full.
+    Stopping whole(1 << 30);
+    EXPECT_TRUE(ct.Reconstruct_Volume(table.t, &whole));
+    EXPECT_EQ(whole.asked, 360 * 3);
+    ASSERT_EQ(whole.positions.size(), 360u * 3u + 1u);
+    for (int k = 0; k < 360 * 3; ++k)
+        EXPECT_EQ(whole.positions[static_cast<std::size_t>(k)], k * 200 / (360 * 3)) << k;
+    EXPECT_EQ(whole.positions.back(), 200);
 }
 
 TEST(CtConeBeam, APointOffTheAxisIsReconstructedWhereItIs)

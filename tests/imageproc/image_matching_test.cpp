@@ -563,6 +563,50 @@ TEST_F(Matching, AStoppedRunShowsAndKeepsNothing)
     }
 }
 
+TEST_F(Matching, TheBarOfEveryRunRisesWithItsFilesAndEndsFull)
+{
+    const Image exp = Blobs(kN, 51);
+    const std::string lib = Folder("bar/lib");
+    WriteBmp(dir / "bar" / "lib" / "a.bmp", Blobs(kN, 52), kN);
+    WriteBmp(dir / "bar" / "lib" / "b.bmp", Blobs(kN, 53), kN);
+    WriteBmp(dir / "bar" / "lib" / "c.bmp", Blobs(kN, 54), kN);
+    Folder("bar/lib2");
+    WriteBmp(dir / "bar" / "lib2" / "d.bmp", Blobs(kN, 55), kN);
+    const std::string picked = (dir / "bar").string();
+    struct Recording : MatchProgress {
+        void SetPosition(int p) override { positions.push_back(p); }
+        std::vector<int> positions;
+    };
+    const CDIB image = ToDib(exp, kN);
+    {
+        // Two libraries, each half of the bar, which moves with the files
+        // of the first one (3) and of the second (1).
+        Recording bar;
+        ASSERT_EQ(Run_Img_Match_1D_Folders(image, picked, table.t, &bar, small).status, MatchStatus::Ok);
+        EXPECT_EQ(bar.positions, (std::vector<int>{33, 66, 100, 100, 200, 200}));
+    }
+    {
+        // Without rotation: each of the 3 files a third.
+        Recording bar;
+        ASSERT_EQ(Run_Img_Match_2D(image, lib, false, table.t, &bar, small).status, MatchStatus::Ok);
+        EXPECT_EQ(bar.positions, (std::vector<int>{66, 133, 200}));
+    }
+    {
+        // Turned in 4-degree steps: 90 angles of 3 files each; after the
+        // files of angle k the bar stands at (k + 1) / 90.
+        Recording bar;
+        ASSERT_EQ(Run_Img_Match_2D(image, lib, true, table.t, &bar, small).status, MatchStatus::Ok);
+        const int angles = static_cast<int>(360.0f / kMatch2DStep);
+        ASSERT_EQ(bar.positions.size(), static_cast<std::size_t>(4 * angles));
+        EXPECT_TRUE(std::is_sorted(bar.positions.begin(), bar.positions.end()));
+        for (int k = 0; k < angles; ++k) {
+            EXPECT_EQ(bar.positions[static_cast<std::size_t>(4 * k + 1)], RunPosition(3 * k + 2, 3 * angles)) << k;
+            EXPECT_EQ(bar.positions[static_cast<std::size_t>(4 * k + 3)], RunPosition(k + 1, angles)) << k;
+        }
+        EXPECT_EQ(bar.positions.back(), 200);
+    }
+}
+
 TEST_F(Matching, FolderRunRanksLibrariesAndScoresReadOnlyOnes)
 {
     const Image exp = Blobs(kN, 31);

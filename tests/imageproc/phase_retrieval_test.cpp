@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -311,4 +312,60 @@ TEST(OversamplingDemo, RealPeakSubtractionKeepsTheRealMeanAtZero)
         sum += pic.GetBits()[(i / 8) * pic.Stride() + i % 8];
     EXPECT_NEAR(e.realMean, sum / 256.0, 1e-3 * sum);
     EXPECT_NEAR(e.imagMean, 0.0, 1e-3);
+}
+
+TEST(OversamplingDemo, TheBarMovesWithEveryStageAndAStopKeepsWholeIterations)
+{
+    // A run's control that records the positions and the stages done when
+    // each was given, and stops the run at check point `stopAt` + 1.
+    struct Recording : RunControl {
+        explicit Recording(int stopAt) : stopAt(stopAt) {}
+        bool KeepRunning() override { return ++asked <= stopAt; }
+        void SetPos(int p) override
+        {
+            positions.push_back(p);
+            stagesAt.push_back(stages);
+        }
+        int stopAt, asked = 0, stages = 0;
+        std::vector<int> positions, stagesAt;
+    };
+    struct Case {
+        int count, stopAt, failAt;  // failAt: the stage call that fails (-1: none)
+        int made;
+    };
+    const Case cases[] = {
+        {5, 1 << 30, -1, 5},  // whole
+        {1, 1 << 30, -1, 1},
+        {7, 3, -1, 3},        // stopped before the fourth iteration
+        {4, 0, -1, 0},        // stopped at once
+        {4, 1 << 30, 9, 2},   // a transform failed in the third iteration
+    };
+    for (const Case& c : cases) {
+        Recording run(c.stopAt);
+        int calls = 0;
+        const int made = RunOvsIterations(c.count, kOvsStages, &run, [&](int stage) {
+            EXPECT_EQ(stage, calls % kOvsStages);
+            if (calls++ == c.failAt)
+                return false;
+            ++run.stages;
+            return true;
+        });
+        EXPECT_EQ(made, c.made) << c.count << " " << c.stopAt;
+        const long long total = static_cast<long long>(c.count) * kOvsStages;
+        // Every position is the fraction of the stages done at that moment,
+        // and the bar never goes back.
+        ASSERT_FALSE(run.positions.empty());
+        for (std::size_t i = 0; i < run.positions.size(); ++i)
+            EXPECT_EQ(run.positions[i], RunPosition(run.stagesAt[i], total)) << i;
+        EXPECT_TRUE(std::is_sorted(run.positions.begin(), run.positions.end()));
+        // A whole run ends full; a stopped one asked once per iteration begun.
+        if (made == c.count)
+            EXPECT_EQ(run.positions.back(), 200);
+        else if (c.failAt < 0)
+            EXPECT_EQ(run.asked, c.stopAt + 1);
+    }
+    // Without a control the iterations simply run.
+    int calls = 0;
+    EXPECT_EQ(RunOvsIterations(3, kOvsStages, nullptr, [&](int) { return ++calls > 0; }), 3);
+    EXPECT_EQ(calls, 3 * kOvsStages);
 }

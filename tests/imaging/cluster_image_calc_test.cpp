@@ -516,14 +516,20 @@ TEST_F(ClusterImageCalcTest, ShotNoiseElectronsAreTheDoseTimesTheImagedArea)
     }
 }
 
-TEST_F(ClusterImageCalcTest, ProgressTextAndPositions)
+TEST_F(ClusterImageCalcTest, ProgressFollowsTheSlicesBuiltThenTheSlicesPropagated)
 {
     SetClusterModel(app, 20.0, 20.0, SmallCluster());
     struct Recorder : ClusterRunProgress {
         void SetText(const std::string& t) override { texts.push_back(t); }
         void SetPosition(int p) override { positions.push_back(p); }
+        bool KeepRunning() override
+        {
+            ++asked;
+            return true;
+        }
         std::vector<std::string> texts;
         std::vector<int> positions;
+        int asked = 0;
     } rec;
     ClusterRunContext ctx = Context();
     ctx.progress = &rec;
@@ -532,8 +538,21 @@ TEST_F(ClusterImageCalcTest, ProgressTextAndPositions)
     ClusterImageRecords r;
     ASSERT_EQ(CalcClusterImages(app, v, ctx, r), ClusterImageStatus::Ok);
     EXPECT_EQ(rec.texts, std::vector<std::string>{"Calculation in process..."});
-    // i * 200 / ns after slice i: the bar ends short of the range.
-    EXPECT_EQ(rec.positions, (std::vector<int>{0, 40, 80, 120, 160}));
+    // Building the slice potentials is the first half of the run, the
+    // propagation through the 5 slices the second: each slice propagated a
+    // tenth of the run. The bar never goes back and ends full.
+    ASSERT_GE(rec.positions.size(), 6u);
+    EXPECT_TRUE(std::is_sorted(rec.positions.begin(), rec.positions.end()));
+    const std::vector<int> propagated(rec.positions.end() - 5, rec.positions.end());
+    EXPECT_EQ(propagated, (std::vector<int>{120, 140, 160, 180, 200}));
+    const std::vector<int> built(rec.positions.begin(), rec.positions.end() - 5);
+    EXPECT_EQ(built.front(), 0);
+    EXPECT_EQ(built.back(), 100);
+    for (int p : built)
+        EXPECT_LE(p, 100);
+    // A check point before every slice propagated and in the build at
+    // least one for every two slices.
+    EXPECT_GE(rec.asked, 5 + 3);
 }
 
 TEST_F(ClusterImageCalcTest, AStoppedRunMakesNoResultSaysNothingAndReleasesItsBuffers)
@@ -541,19 +560,33 @@ TEST_F(ClusterImageCalcTest, AStoppedRunMakesNoResultSaysNothingAndReleasesItsBu
     SetClusterModel(app, 20.0, 20.0, SmallCluster());
     const int64_t base = AfterWarmUp(*this, ClusterImageCalcValues{});
     struct Stopping : ClusterRunProgress {
-        bool KeepRunning() override { return ++asked <= 2; }
-        int asked = 0;
-    } user;
-    ClusterRunContext ctx = Context();
-    ctx.progress = &user;
+        explicit Stopping(int k) : k(k) {}
+        bool KeepRunning() override { return ++asked <= k; }
+        int k, asked = 0;
+    };
     ClusterImageCalcValues v;
-    v.sliceThickness = 1.0;  // 5 slices: stopped before the third
-    ClusterImageRecords r;
-    Messages().Clear();
-    EXPECT_EQ(CalcClusterImages(app, v, ctx, r), ClusterImageStatus::Stopped);
-    EXPECT_EQ(user.asked, 3);
-    EXPECT_TRUE(Messages().Texts().empty());
-    EXPECT_EQ(Outstanding(), base);
+    v.sliceThickness = 1.0;  // 5 slices
+    // The check points of a whole run.
+    Stopping all(1 << 30);
+    {
+        ClusterRunContext ctx = Context();
+        ctx.progress = &all;
+        ClusterImageRecords r;
+        ASSERT_EQ(CalcClusterImages(app, v, ctx, r), ClusterImageStatus::Ok);
+    }
+    ASSERT_GE(all.asked, 8);
+    // Stopped at any of them, in the slice build or in the propagation.
+    for (int k = 0; k < all.asked; ++k) {
+        Stopping user(k);
+        ClusterRunContext ctx = Context();
+        ctx.progress = &user;
+        ClusterImageRecords r;
+        Messages().Clear();
+        EXPECT_EQ(CalcClusterImages(app, v, ctx, r), ClusterImageStatus::Stopped) << k;
+        EXPECT_EQ(user.asked, k + 1) << k;
+        EXPECT_TRUE(Messages().Texts().empty()) << k;
+        EXPECT_EQ(Outstanding(), base) << k;
+    }
 }
 
 TEST_F(ClusterImageCalcTest, EveryEarlyExitReleasesItsBuffers)

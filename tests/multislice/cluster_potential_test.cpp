@@ -50,7 +50,7 @@ struct BuildRun {
 
 BuildRun Build(std::vector<ClusterSpecies> species, const ClusterBox& box, int nx, int ny, double dz, int32_t param,
           GpuDeviceTable& table, SliceWalkDirection dir = SliceWalkDirection::TopDown,
-          ClusterSliceEmbedding* embedding = nullptr)
+          ClusterSliceEmbedding* embedding = nullptr, RunControl* control = nullptr)
 {
     ClusterPotentialJob job;
     const ClusterDepthRange range = SortClusterAtoms(species, box, dir);
@@ -60,6 +60,7 @@ BuildRun Build(std::vector<ClusterSpecies> species, const ClusterBox& box, int n
     job.plan = PlanClusterSlices(range, dz, dir);
     job.scatteringFactors = param;
     job.embedding = embedding;
+    job.control = control;
     ClusterSliceBuffers out;
     BuildRun r;
     r.status = BuildClusterSlicePotentials(job, table, out);
@@ -526,6 +527,61 @@ TEST(ClusterPotential, SplitPlanOfTheSlices)
             EXPECT_EQ(got[i].count, c.shares[i].count);
         }
     }
+}
+
+// ---- Check points ----
+
+TEST(ClusterPotential, TheBuildHasACheckPointAtEverySliceItsBarFollowsTheSlicesAndAStopKeepsNothing)
+{
+    EmulatedDevices devices(1);
+    Table table(1);
+    const std::vector<ClusterSpecies> sp = SmallCluster(10, 7);
+    const ClusterBox box{20, 20, 30};
+    const bool fastWas = HostFastEnabled();
+    // The walk slice by slice (the kernels) and two slices at a time (the
+    // host's paired transforms).
+    for (const bool fast : {false, true}) {
+        SetHostFastEnabled(fast);
+        struct Counting : RunControl {
+            explicit Counting(int stopAt) : stopAt(stopAt) {}
+            bool KeepRunning() override { return ++asked <= stopAt; }
+            void SetPos(int p) override { positions.push_back(p); }
+            int stopAt, asked = 0;
+            std::vector<int> positions;
+        };
+        Counting whole(1 << 30);
+        const BuildRun r = Build(sp, box, 32, 32, 1.0, 1, table.t, SliceWalkDirection::TopDown, nullptr, &whole);
+        ASSERT_EQ(r.status, ClusterPotentialStatus::Ok) << fast;
+        const int slices = r.slicesComputed;
+        ASSERT_GT(slices, 4) << fast;
+        // One check point per slice built, one per pair on the paired path.
+        EXPECT_EQ(whole.asked, fast ? (slices + 1) / 2 : slices) << fast;
+        // The bar: the slices built before each check point, never back,
+        // then the end.
+        ASSERT_EQ(whole.positions.size(), static_cast<std::size_t>(whole.asked) + 1) << fast;
+        EXPECT_TRUE(std::is_sorted(whole.positions.begin(), whole.positions.end())) << fast;
+        EXPECT_EQ(whole.positions.front(), 0);
+        EXPECT_EQ(whole.positions.back(), 200);
+        std::vector<ClusterSpecies> sorted = sp;
+        const int plan =
+            PlanClusterSlices(SortClusterAtoms(sorted, box, SliceWalkDirection::TopDown), 1.0, SliceWalkDirection::TopDown)
+                .nslices;
+        for (int k = 0; k < whole.asked; ++k)
+            EXPECT_EQ(whole.positions[static_cast<std::size_t>(k)], RunPosition(fast ? 2 * k : k, plan)) << k;
+        // Stopped at any check point: Stopped, nothing kept, nothing said.
+        for (int k = 0; k < whole.asked; ++k) {
+            Messages().Clear();
+            Counting user(k);
+            const BuildRun stopped =
+                Build(sp, box, 32, 32, 1.0, 1, table.t, SliceWalkDirection::TopDown, nullptr, &user);
+            EXPECT_EQ(stopped.status, ClusterPotentialStatus::Stopped) << fast << " " << k;
+            EXPECT_EQ(user.asked, k + 1);
+            EXPECT_EQ(stopped.slicesComputed, 0);
+            EXPECT_TRUE(stopped.placed.empty());
+            EXPECT_TRUE(Messages().Texts().empty());
+        }
+    }
+    SetHostFastEnabled(fastWas);
 }
 
 // ---- Refusals and failures ----

@@ -213,7 +213,8 @@ TEST(SupercellFile, AStoppedCutMakesNothingAndSaysNothing)
     turned.azimuth = 12.0;
     turned.rot = 45.0;
     // Never stopped: the same text as without a control, the progress rising
-    // toward 200 over the two passes.
+    // over the two passes, one position at every check point, and full at
+    // the end.
     orvane_test::StopAfter never(1 << 30);
     const std::optional<std::string> plain = SupercellFileText(si, 2, turned, 5.43, 5.43, 20, 20, 150.0);
     const std::optional<std::string> watched =
@@ -222,9 +223,10 @@ TEST(SupercellFile, AStoppedCutMakesNothingAndSaysNothing)
     EXPECT_EQ(*plain, *watched);
     const int checks = never.asked;
     ASSERT_GE(checks, 4);
-    ASSERT_EQ(never.positions.size(), static_cast<std::size_t>(checks));
+    ASSERT_EQ(never.positions.size(), static_cast<std::size_t>(checks) + 1);
     EXPECT_TRUE(std::is_sorted(never.positions.begin(), never.positions.end()));
-    EXPECT_LE(never.positions.back(), 200);
+    EXPECT_LT(never.positions[static_cast<std::size_t>(checks) - 1], 200);
+    EXPECT_EQ(never.positions.back(), 200);
     // Stopped in the first pass and in the second: nothing, and no message.
     for (int k : {0, checks - 1}) {
         orvane_test::StopAfter user(k);

@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "havrel/core/ui/darkdialogtheme.h"
 #include "havrel/core/ui/runguard.h"
@@ -14,6 +15,7 @@
 namespace {
 constexpr int kMaxTextChars = 128;
 constexpr int kWidth = 366, kHeight = 88;
+constexpr int kEnd = 200;
 }
 
 CPrgrsDialog::CPrgrsDialog(QWidget* parent)
@@ -42,8 +44,10 @@ CPrgrsDialog::CPrgrsDialog(QWidget* parent)
 bool CPrgrsDialog::Create()
 {
     UpdateData(false);
-    m_progress->setRange(0, 210);
-    m_progress->setValue(10);
+    // The bar shows the fraction of the run done: empty until the run
+    // reports, full when it reports its end (200).
+    m_progress->setRange(0, kEnd);
+    m_progress->setValue(0);
     step_ = 10;
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - rect().center());
@@ -79,10 +83,9 @@ bool CPrgrsDialog::UpdateData(bool saveAndValidate)
 
 void CPrgrsDialog::StepIt()
 {
-    int next = m_progress->value() + step_;
-    if (next > m_progress->maximum())
-        next = m_progress->minimum() + (next - m_progress->maximum());
-    m_progress->setValue(next);
+    // A step beyond the end leaves the bar full: it never starts again from
+    // the beginning while the run goes on.
+    m_progress->setValue(std::min(m_progress->value() + step_, m_progress->maximum()));
 }
 
 void CPrgrsDialog::SetProgress(long long done, long long total)

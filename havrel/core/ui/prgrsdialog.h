@@ -1,9 +1,10 @@
 #pragma once
 // The progress dialog every long calculation shows: a caption-less bordered
 // box centred on the screen with one line of text over a progress bar whose
-// range is 0 to 210. A calculation sets the position to done * 200 / total,
-// so a finished run stands a little short of the end. It stays on top of
-// the windows, under the abort box of a run that shows one.
+// range is 0 to 200. A calculation sets the position to done * 200 / total,
+// so the bar shows the fraction of the run done: empty when it starts, full
+// when the run reports its end. It stays on top of the windows, under the
+// abort box of a run that shows one.
 //
 //   CPrgrsDialog dlg;
 //   dlg.Create();
@@ -21,15 +22,15 @@ class CPrgrsDialog : public QDialog {
 public:
     explicit CPrgrsDialog(QWidget* parent = nullptr);
 
-    // Initialises the controls (range 0 to 210, position 10, step 10),
+    // Initialises the controls (range 0 to 200, position 0, step 10),
     // shows the text and the dialog, modeless.
     bool Create();
     // false: shows `m_text` (at most 128 characters); true: reads it back.
     bool UpdateData(bool saveAndValidate = true);
-    // Advances the bar by the step.
+    // Advances the bar by the step, at most to its end.
     void StepIt();
     // The position of `done` of `total` steps: done * 200 / total, formed
-    // without overflow; a finished run stands at 200, short of the end. A
+    // without overflow; a finished run stands at 200, the end. A
     // total of 0 or less, or `done` outside 0 .. total, leaves the bar.
     void SetProgress(long long done, long long total);
 

@@ -179,35 +179,42 @@ void CDialog_OVS_demo::Open()
     raise();
 }
 
-bool CDialog_OVS_demo::Iterate()
+bool CDialog_OVS_demo::IterationStage(int stage)
 {
     CHavrelApp& app = window_->MainView()->App();
     const int w = window_->m_dib.Width(), h = window_->m_dib.Height();
     FtData& mod = modulus_->data;
     FtData& est = estimate_->data;
-    Apply_Support(mod, est, support_->data, w, h, m_X, m_Y, m_inner, m_image);
     const bool first = m_count == 0;
-    if (first)
-        random_ = OvsRandom(seed_ ? seed_ : static_cast<uint32_t>(std::time(nullptr)));
-    app.SelectCudaDevice();
-    if (!Process_FT(app, mod, modulusImage_, first, m_firstOrder, m_thirdOrder, m_blur, m_startMode, random_))
-        return false;
-    if (first)
-        modulus_->SetPicture(modulusImage_);
-    Copy_FT_Arrays(mod, est, m_imgPk != 0, m_relPk != 0);
-    double realMean = 0.0;
-    bool ok = false;
-    const double imagMean = Inverse_And_Sum(app, est, estimateImage_, realMean, &ok);
-    if (!ok)
-        return false;
-    estimate_->SetPicture(estimateImage_);
-    if (first)
-        support_->SetPicture(supportImage_);
-    ++m_count;
-    m_imaginaryText = StrPrintf("%.4lf", imagMean);
-    m_realText = StrPrintf("%.4lf", realMean);
-    UpdateData(false);
-    return true;
+    switch (stage) {
+    case 0:
+        Apply_Support(mod, est, support_->data, w, h, m_X, m_Y, m_inner, m_image);
+        return true;
+    case 1:
+        if (first)
+            random_ = OvsRandom(seed_ ? seed_ : static_cast<uint32_t>(std::time(nullptr)));
+        app.SelectCudaDevice();
+        if (!Process_FT(app, mod, modulusImage_, first, m_firstOrder, m_thirdOrder, m_blur, m_startMode, random_))
+            return false;
+        if (first)
+            modulus_->SetPicture(modulusImage_);
+        return true;
+    case 2: {
+        Copy_FT_Arrays(mod, est, m_imgPk != 0, m_relPk != 0);
+        bool ok = false;
+        imagMean_ = Inverse_And_Sum(app, est, estimateImage_, realMean_, &ok);
+        return ok;
+    }
+    default:
+        estimate_->SetPicture(estimateImage_);
+        if (first)
+            support_->SetPicture(supportImage_);
+        ++m_count;
+        m_imaginaryText = StrPrintf("%.4lf", imagMean_);
+        m_realText = StrPrintf("%.4lf", realMean_);
+        UpdateData(false);
+        return true;
+    }
 }
 
 void CDialog_OVS_demo::OnProcess()
@@ -244,15 +251,9 @@ void CDialog_OVS_demo::OnProcess()
             watch = std::make_unique<CRunWatch>(view->runFlag, view->App().abortMode, this);
             watch->Show(kCalcProgressText);
         }
-        for (int i = 0; i < m_iterations; ++i) {
-            if (watch) {
-                watch->SetPos(RunPosition(i, m_iterations));
-                if (!watch->KeepRunning())
-                    break;
-            }
-            if (!Iterate())
-                break;  // the failure has been reported
-        }
+        // The bar moves with every stage of an iteration; a failure has
+        // been reported and ends the run.
+        RunOvsIterations(m_iterations, kOvsStages, watch.get(), [this](int stage) { return IterationStage(stage); });
     }
     UpdateData(false);
 }

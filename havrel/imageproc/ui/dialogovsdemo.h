@@ -87,8 +87,9 @@ private:
     bool Make_Demo_Views();
     void Open_Demo_Window(FtView* window, const std::string& title);
     void CloseWindows();
-    // One iteration; false when a transform failed.
-    bool Iterate();
+    // Stage `stage` (0 .. kOvsStages - 1) of one iteration; false when a
+    // transform failed.
+    bool IterationStage(int stage);
 
     CImpView* window_;
     // The image window's three demonstration windows (modulus, estimate,
@@ -98,5 +99,6 @@ private:
     QPointer<FtView>& support_;
     CDIB modulusImage_, estimateImage_, supportImage_;
     OvsRandom random_{1};
+    double realMean_ = 0.0, imagMean_ = 0.0;
     uint32_t seed_ = 0;
 };

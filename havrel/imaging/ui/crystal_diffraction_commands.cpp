@@ -129,16 +129,24 @@ void CrystalDiffractionCommands::OnNDiffMss(CPrptView& window)
     const int x = origin.x() + 10, y0 = origin.y();
     const int bottom = view->viewport()->height();
     const DiffractionRecord* previous = nullptr;
-    for (int i = 0; i < static_cast<int>(plan.patterns.size()); ++i) {
+    // The bar follows the propagations: the first pattern of a thick series
+    // makes most of them.
+    const int count = static_cast<int>(plan.patterns.size());
+    const long long work = NDiffWorkBefore(plan, count);
+    for (int i = 0; i < count; ++i) {
         const int slot = window.diffViews.FindFree();
         if (slot < 0)
             break;
         DiffractionRecord d;
         FillDiffractionRecord(s, app, slot, d);
         d.dispSize = size;
-        watch.SetPos(RunPosition(i, static_cast<long long>(plan.patterns.size())));
-        if (!watch.KeepRunning() || !RunNDiffPattern(s, plan.patterns[static_cast<std::size_t>(i)], previous, d, app, &watch))
+        const NDiffPattern& pattern = plan.patterns[static_cast<std::size_t>(i)];
+        const long long before = NDiffWorkBefore(plan, i);
+        RunPart propagations(&watch, before, pattern.propagations, work);
+        watch.SetPos(RunPosition(before, work));
+        if (!watch.KeepRunning() || !RunNDiffPattern(s, pattern, previous, d, app, &propagations))
             break;
+        watch.SetPos(RunPosition(before + NDiffPatternWork(pattern), work));
         int y = y0 + n * size < bottom - size ? y0 + i * (size + 24) : y0 + (i * (bottom - y0 - size)) / n;
         // A view lower than one pattern would move the column above its top.
         y = std::max(y, 0);

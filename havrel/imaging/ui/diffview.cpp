@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <algorithm>
+#include <optional>
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
@@ -44,16 +45,21 @@ QColor Colour(const CHavrelView* view, int entry)
 // series starts with one question about every frame and the side text it
 // would replace; empty when the series saves nothing (or the dialog was
 // cancelled: the series then runs without saving).
-std::string AskSeriesBase(QWidget* parent, const std::string& folder, const DefocusSeriesPlan& plan, int saveMode,
-                          const char* bmpFilter)
+// The base name of a series' files: empty for a series that saves nothing,
+// nullopt when the user cancelled the save dialog (or declined to replace
+// the files): then the series does not run.
+std::optional<std::string> AskSeriesBase(QWidget* parent, const std::string& folder, const DefocusSeriesPlan& plan,
+                                         int saveMode, const char* bmpFilter)
 {
     if (saveMode != kSeriesSaveBmp && saveMode != kSeriesSaveTif16)
-        return {};
+        return std::string();
     SaveFileSpec spec = saveMode == kSeriesSaveBmp ? SaveFileSpec{"BMP", bmpFilter, {}}
                                                    : SaveFileSpec{"TIF", "TIF(16bit gray) (*.TIF)", {}};
     spec.written = [plan, saveMode](const std::string& chosen) { return DefocusSeriesFiles(plan, chosen, saveMode); };
     const std::string chosen = AskSaveFile(parent, folder, spec);
-    return chosen.empty() ? std::string() : SeriesBaseName(chosen);
+    if (chosen.empty())
+        return std::nullopt;
+    return SeriesBaseName(chosen);
 }
 
 } // namespace
@@ -388,8 +394,12 @@ CDefocusSeriesPlayer* CDiffView::Play_Defocus_Series(int slot, std::function<voi
     const DefocusSeriesPlan plan = PlanDefocusSeries(dialog.m_begin, dialog.m_end, dialog.m_inc, dialog.m_imageSize);
     if (record.sigma != app.sigma)
         AfxMessageBox(kSeriesKvChangedMessage);
-    const std::string base = AskSeriesBase(this, app.exportFolder, plan, dialog.m_saveMode, "BMP(8bit gray) (*.BMP)");
-    auto* player = new CDefocusSeriesPlayer(this, slot, plan, base, dialog.m_saveMode, std::move(finished));
+    // Cancel in the save dialog ends the command: nothing plays.
+    const std::optional<std::string> base =
+        AskSeriesBase(this, app.exportFolder, plan, dialog.m_saveMode, "BMP(8bit gray) (*.BMP)");
+    if (!base)
+        return nullptr;
+    auto* player = new CDefocusSeriesPlayer(this, slot, plan, *base, dialog.m_saveMode, std::move(finished));
     player->Start();
     return player;
 }
@@ -419,10 +429,14 @@ void CDiffView::OnNImages()
     app.defocusSeriesCount = dialog.m_imageSize;
     if (record.sigma != app.sigma)
         AfxMessageBox(kSeriesKvChangedMessage);
-    // The file dialog comes while every earlier image window is still open; a
-    // cancelled dialog runs the series without saving.
+    // The file dialog comes while every earlier image window is still open;
+    // Cancel there ends the command: nothing is computed, closed or deleted.
     const DefocusSeriesPlan plan = PlanDefocusSeries(dialog.m_begin, dialog.m_end, dialog.m_inc, dialog.m_imageSize);
-    const std::string base = AskSeriesBase(this, app.exportFolder, plan, dialog.m_saveMode, "BMP Files (*.BMP)");
+    const std::optional<std::string> chosenBase =
+        AskSeriesBase(this, app.exportFolder, plan, dialog.m_saveMode, "BMP Files (*.BMP)");
+    if (!chosenBase)
+        return;
+    const std::string base = *chosenBase;
     QPointer<CDiffView> self(this);
     RunScope run(ID_CALC_N_IMAGES);
     // The window may have gone while a dialog was open.
@@ -498,6 +512,7 @@ void CDiffView::OnNImages()
         writers.text = [w](const std::string& path) { w->Write_Condition_Text(path); };
         if (!SaveSeriesFrame(base, dialog.m_saveMode, f, df, writers))
             break;
+        watch.SetPos(RunPosition(f + 1, plan.count));
     }
     app.imageMag = savedMag;
 }

@@ -17,15 +17,16 @@
 #include "havrel/core/ui/window_placement.h"
 #include "havrel/res/command_ids.h"
 
-TEST(ProgressDialog, RangeStartAndTheShortfallOfAFinishedRun)
+TEST(ProgressDialog, RangeStartAndTheEndOfAFinishedRun)
 {
     CPrgrsDialog dlg;
     EXPECT_EQ(dlg.m_text, "Cluster calculation in process, please wait...");
     ASSERT_TRUE(dlg.Create());
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_EQ(dlg.m_progress->minimum(), 0);
-    EXPECT_EQ(dlg.m_progress->maximum(), 210);
-    EXPECT_EQ(dlg.m_progress->value(), 10);
+    // Nothing done yet shows an empty bar; 200, a finished run, a full one.
+    EXPECT_EQ(dlg.m_progress->maximum(), 200);
+    EXPECT_EQ(dlg.m_progress->value(), 0);
     EXPECT_EQ(dlg.Step(), 10);
     EXPECT_EQ(dlg.ShownText(), "Cluster calculation in process, please wait...");
 
@@ -34,13 +35,14 @@ TEST(ProgressDialog, RangeStartAndTheShortfallOfAFinishedRun)
     EXPECT_EQ(dlg.ShownText(), "Calculation in process...");
 
     // The position of done of total steps: the last step of a run leaves
-    // the bar at 199 of 210, a finished run at 200.
+    // the bar at 199, a finished run at 200, the end of the bar.
     const int total = 360;
     for (int i = 0; i < total; ++i)
         dlg.SetProgress(i, total);
     EXPECT_EQ(dlg.m_progress->value(), 199);
     dlg.SetProgress(total, total);
     EXPECT_EQ(dlg.m_progress->value(), 200);
+    EXPECT_EQ(dlg.m_progress->value(), dlg.m_progress->maximum());
     struct Case {
         long long done, total;
         int value;
@@ -64,6 +66,19 @@ TEST(ProgressDialog, RangeStartAndTheShortfallOfAFinishedRun)
         dlg.SetProgress(done, total);
         EXPECT_EQ(dlg.m_progress->value(), 199);
     }
+}
+
+TEST(ProgressDialog, StepsStopAtTheEndInsteadOfStartingAgain)
+{
+    CPrgrsDialog dlg;
+    ASSERT_TRUE(dlg.Create());
+    int last = dlg.m_progress->value();
+    for (int i = 0; i < 30; ++i) {
+        dlg.StepIt();
+        EXPECT_GE(dlg.m_progress->value(), last) << "step " << i;
+        last = dlg.m_progress->value();
+    }
+    EXPECT_EQ(dlg.m_progress->value(), dlg.m_progress->maximum());
 }
 
 TEST(ProgressDialog, TextIsLimitedTo128Characters)

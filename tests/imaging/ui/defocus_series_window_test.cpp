@@ -28,6 +28,7 @@
 #include "havrel/imaging/ui/ctfdisplay.h"
 #include "havrel/imaging/ui/defocusseriesplayer.h"
 #include "havrel/imaging/ui/dialogcnt.h"
+#include "havrel/core/ui/runguard.h"
 #include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/imaging/ui/dlgnimg.h"
@@ -198,14 +199,18 @@ TEST(DefocusSeriesWindow, AFailedTiffStopsTheSeriesWithItsMessage)
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kTif16FailedMessage) + "\n" + first});
     EXPECT_FALSE(std::filesystem::exists(p.dir / "no such folder"));
     Messages().Clear();
-    // Cancelled dialog: nothing happens; the file dialog cancelled: the series plays unsaved.
+    // Cancelled dialog: nothing happens; the file dialog cancelled: nothing
+    // plays either, and the window keeps its defocus.
     ReplaceNImgDialogForTests([](CDlgNImg&) { return IDCANCEL; });
     ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
     EXPECT_EQ(p.Player(img), nullptr);
-    p.AnswerSeries(100.0, 100.0, 0.0, 10, kSeriesSaveBmp);
+    const double defocus = img->State()->optics.tem.defocus;
+    p.AnswerSeries(100.0, 300.0, 100.0, 10, kSeriesSaveBmp);
     SetSaveFileChooser([](QWidget*, const std::string&, const SaveFileSpec&) { return std::string(); });
     ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
-    ASSERT_TRUE(p.WaitForSeries(img));
+    EXPECT_EQ(p.Player(img), nullptr);
+    EXPECT_EQ(img->State()->optics.tem.defocus, defocus);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
     EXPECT_TRUE(Messages().Texts().empty());
 
     // The window closed while its series plays: the series ends quietly.

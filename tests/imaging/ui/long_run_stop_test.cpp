@@ -3,12 +3,14 @@
 // they close anything: the progress dialog shows while they go, Cancel
 // stops them at the next slice or image, and what was whole is kept.
 #include <QMdiSubWindow>
+#include <QProgressBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,48 @@ TEST(LongRunStop, CancelStopsDiffMssAtASliceAndKeepsThePatternOfTheSlicesMade)
     EXPECT_EQ(orvane_test::ShownCalcBox(), nullptr);
     EXPECT_EQ(orvane_test::ShownProgress(), nullptr);
     EXPECT_FALSE(CRunGuard::Instance().Busy());
+}
+
+TEST(LongRunStop, TheBarOfDiffMssIsTheThicknessReachedAndStandsThereWhenStopped)
+{
+    Program p;
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    CPrptView* cluster = img->DiffView()->ClusterOwner();
+    ASSERT_NE(cluster, nullptr);
+    p.app.abortMode = 2;
+    p.app.thickness = 4000.0;
+    const double dz = img->DiffView()->record.sliceThickness;
+    const int whole = PropagationCount(p.app.thickness, dz, false);
+    ASSERT_GT(whole, 100);
+    // The bar as shown at every check point; Cancel a good way into the run.
+    std::vector<int> shown;
+    {
+        CancelAt user(60);
+        AtCheckPoints look([&](int) {
+            if (CPrgrsDialog* d = orvane_test::ShownProgress())
+                shown.push_back(d->m_progress->value() * 200 / d->m_progress->maximum());
+        });
+        p.app.ActivateView(cluster);
+        ASSERT_TRUE(cluster->OnCmdMsg(ID_CALC_DIFF_MSS, true));
+        EXPECT_TRUE(user.clicked);
+    }
+    const CDiffView* stopped = nullptr;
+    for (int i = 0; i < cluster->diffViews.Capacity(); ++i)
+        if (auto* d = dynamic_cast<CDiffView*>(cluster->diffViews.At(i)); d && d != img->DiffView())
+            stopped = d;
+    ASSERT_NE(stopped, nullptr);
+    const DiffractionRecord& d = stopped->record;
+    ASSERT_GT(d.propagations, 10);
+    ASSERT_LT(d.propagations, whole);
+    // The bar starts empty, never goes back, and at the stop shows the
+    // fraction of the thickness reached (within a slice).
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), 0);
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    const double reached = d.thickness / p.app.thickness;
+    EXPECT_NEAR(shown.back() / 200.0, reached, 1.0 / 200 + dz / p.app.thickness)
+        << shown.back() << " of 200 at T = " << d.thickness;
 }
 
 TEST(LongRunStop, CancelStopsNImagesAfterAWholeImage)

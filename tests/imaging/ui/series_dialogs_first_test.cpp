@@ -5,6 +5,7 @@
 // show with the guard free, so the file dialog's path popup takes keys; the
 // file dialog comes while every earlier image window is still open.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMdiSubWindow>
 #include <QPointer>
@@ -165,7 +166,7 @@ TEST(SeriesDialogsFirst, WhileAnotherRunGoesTheSeriesCommandsAreRefusedBeforeAny
     EXPECT_FALSE(guard.Busy());
 }
 
-TEST(SeriesDialogsFirst, TheSeriesFileDialogComesBeforeAnythingIsDeletedAndItsPathPopupTakesInput)
+TEST(SeriesDialogsFirst, TheSeriesFileDialogComesBeforeAnythingIsDeletedAndItsCancelEndsTheCommand)
 {
     Program p;
     CDiffView* diff = p.PatternWithThreeImages();
@@ -173,14 +174,14 @@ TEST(SeriesDialogsFirst, TheSeriesFileDialogComesBeforeAnythingIsDeletedAndItsPa
     const std::vector<QPointer<CImgView>> earlier = ImageWindows(*diff);
     ASSERT_EQ(earlier.size(), 3u);
 
-    // The real series box (two frames, "Delete previous images" as it comes,
-    // "BMP(8)" clicked) and the real file dialog: the path popup shows, Esc
-    // closes it, Cancel closes the dialog. The guard is free in both; nothing
-    // has been deleted while they show.
+    // The real series box (eleven frames, -100 to 100 by 20, "Delete
+    // previous images" as it comes, "BMP(8)" clicked) and the real file
+    // dialog: the path popup shows, Esc closes it, Cancel closes the dialog.
+    // The guard is free in both; nothing has been deleted while they show.
     ReplaceNImgDialogForTests({});
-    p.app.defocusSeriesStart = 0.0;
+    p.app.defocusSeriesStart = -100.0;
     p.app.defocusSeriesEnd = 100.0;
-    p.app.defocusSeriesStep = 100.0;
+    p.app.defocusSeriesStep = 20.0;
     p.app.defocusSeriesCount = 64;
     CRunGuard& guard = CRunGuard::Instance();
     int started = guard.RunsStarted();
@@ -196,14 +197,21 @@ TEST(SeriesDialogsFirst, TheSeriesFileDialogComesBeforeAnythingIsDeletedAndItsPa
         EXPECT_TRUE(box.openInBox);
         EXPECT_TRUE(box.openInFileDialog);
     }
-    // A cancelled file dialog runs the series without saving: it computes
-    // under the guard, once, and writes no file.
-    EXPECT_EQ(guard.RunsStarted(), started + 1);
+    // Cancel in the file dialog ends the command: no run starts, no frame
+    // is made, every earlier image window stays and no file is written.
+    EXPECT_EQ(guard.RunsStarted(), started);
     EXPECT_TRUE(FilesIn(p.Folder()).empty());
-    EXPECT_EQ(diff->imaging.imageSlots.OpenCount(), 2);
-    EXPECT_FALSE(AllOpen(earlier));
+    EXPECT_EQ(diff->imaging.imageSlots.OpenCount(), 3);
+    EXPECT_TRUE(AllOpen(earlier));
+    EXPECT_EQ(ImageWindows(*diff), earlier);
+    EXPECT_TRUE(Messages().Texts().empty());
+    EXPECT_FALSE(guard.Busy());
 
-    // A chosen name: the two frames and the side text are written.
+    // A chosen name: the two frames and the side text are written, the
+    // earlier windows deleted.
+    p.app.defocusSeriesStart = 0.0;
+    p.app.defocusSeriesEnd = 100.0;
+    p.app.defocusSeriesStep = 100.0;
     const std::vector<QPointer<CImgView>> second = ImageWindows(*diff);
     started = guard.RunsStarted();
     {
@@ -221,8 +229,54 @@ TEST(SeriesDialogsFirst, TheSeriesFileDialogComesBeforeAnythingIsDeletedAndItsPa
     EXPECT_EQ(guard.RunsStarted(), started + 1);
     EXPECT_EQ(FilesIn(p.Folder()),
               (std::vector<std::string>{"ser.txt", "ser_df 0.00 A_.BMP", "ser_df 100.00 A_.BMP"}));
+    EXPECT_FALSE(AllOpen(second));
+    EXPECT_EQ(diff->imaging.imageSlots.OpenCount(), 2);
     EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
     EXPECT_FALSE(guard.Busy());
+}
+
+TEST(SeriesDialogsFirst, CancelInTheFileDialogOfThePlayedSeriesPlaysNothing)
+{
+    Program p;
+    CDiffView* diff = p.PatternWithThreeImages();
+    ASSERT_NE(diff, nullptr);
+    const std::vector<QPointer<CImgView>> earlier = ImageWindows(*diff);
+    ASSERT_EQ(earlier.size(), 3u);
+    CImgView* img = earlier.back().data();
+    ImageWindowState* s = img->State();
+    ASSERT_NE(s, nullptr);
+    const double defocus = s->optics.tem.defocus;
+    const QString title = img->windowTitle();
+    ReplaceNImgDialogForTests({});
+    p.app.defocusSeriesStart = -100.0;
+    p.app.defocusSeriesEnd = 100.0;
+    p.app.defocusSeriesStep = 20.0;
+    CRunGuard& guard = CRunGuard::Instance();
+    const int started = guard.RunsStarted();
+    Messages().Clear();
+    {
+        // The image window's n-Images plays the series in that window: the
+        // real series box ("BMP(8)" clicked, OK), the real file dialog
+        // cancelled.
+        ModalDialogDriver driver;
+        SeriesBoxAnswer box(driver, "BMP(8)", earlier);
+        p.app.ActivateView(img);
+        ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
+        orvane_test::ExpectPopupThenCancelWithTheGuardFree(driver);
+        EXPECT_TRUE(box.fileDialogSeen);
+    }
+    // Time for a series that would play: nothing does.
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 300)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(guard.RunsStarted(), started);
+    EXPECT_FALSE(guard.Busy());
+    EXPECT_EQ(ImageWindows(*diff), earlier);
+    EXPECT_EQ(s->optics.tem.defocus, defocus);
+    EXPECT_EQ(img->windowTitle(), title);
+    EXPECT_TRUE(FilesIn(p.Folder()).empty());
+    EXPECT_TRUE(Messages().Texts().empty());
 }
 
 TEST(SeriesDialogsFirst, TheNDiffBoxShowsWithTheGuardFreeAndTheSeriesComputesUnderIt)
