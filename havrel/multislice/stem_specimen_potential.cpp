@@ -170,12 +170,18 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
         mapJob.sMin = DetectorScatteringS(job.detectorInner, job.lambda);
         mapJob.sMax = DetectorScatteringS(job.detectorOuter, job.lambda);
         mapJob.voltage = job.voltage;
-        for (int e = 0; ok && e < speciesCount; ++e)
+        for (int e = 0; ok && e < speciesCount && !r.interrupted; ++e) {
+            if (sink.StopWhileBuilding(0, -1)) {
+                r.interrupted = true;
+                break;
+            }
             ok = BuildAbsorptivePotentialGpu(absMaps.get() + static_cast<std::size_t>(e) * pixels,
                                              species[static_cast<std::size_t>(e)].record, mapJob, table, &error);
+        }
     }
-    for (int e = 0; ok && e < speciesCount; ++e)
-        ok = ComputeScatteringFactorsGpu(maps.get() + static_cast<std::size_t>(e) * pixels,
+    for (int e = 0; ok && e < speciesCount && !r.interrupted; ++e)
+        ok = (r.interrupted = sink.StopWhileBuilding(0, -1)) ||
+             ComputeScatteringFactorsGpu(maps.get() + static_cast<std::size_t>(e) * pixels,
                                          species[static_cast<std::size_t>(e)].record, e, job.grid,
                                          job.scatteringFactors, Frozen(o.kind) ? 0.0f : 1.0f, &error);
 
@@ -210,7 +216,7 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
     float* absRe = absSpectrum.get();
     float* absIm = absRe ? absRe + pixels : nullptr;
 
-    for (int c = 0; ok && c < configurations; ++c) {
+    for (int c = 0; ok && !r.interrupted && c < configurations; ++c) {
         if (c > 0 && sink.StopBefore(c))
             break;
         r.configurations = c + 1;
@@ -233,6 +239,10 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
                 const int m = walk.Cursor(e) - first;
                 if (m < 1)
                     continue;
+                if (sink.StopWhileBuilding(c, s)) {
+                    r.interrupted = true;
+                    break;
+                }
                 const double u = Frozen(o.kind) ? ThermalDisplacementSigma(sp.record.debyeB) : 0.0;
                 const float* map = maps.get() + static_cast<std::size_t>(e) * pixels;
                 const float* absMap = absorptive ? absMaps.get() + static_cast<std::size_t>(e) * pixels : nullptr;
@@ -254,12 +264,18 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
                 }
                 ok = AddAtoms(phases, devPhases, specRe, specIm, map, absRe, absIm, absMap, n, error);
             }
+            if (r.interrupted)
+                break;  // the slice in hand is dropped
             if (ok && embeddingCount > 0) {
                 // Random atoms anywhere in the slice: nothing marks the cells of
                 // the cluster's atoms, so they may overlap them.
                 // In runs of atoms, so the phase lists stay small.
                 constexpr int kRun = 4096;
-                for (int first = 0; ok && first < embeddingCount; first += kRun) {
+                for (int first = 0; ok && !r.interrupted && first < embeddingCount; first += kRun) {
+                    if (sink.StopWhileBuilding(c, s)) {
+                        r.interrupted = true;
+                        break;
+                    }
                     const int count = std::min(kRun, embeddingCount - first);
                     phases.resize(2 * static_cast<std::size_t>(count));
                     for (int i = 0; i < count; ++i) {
@@ -271,6 +287,8 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
                                   o.embedding->absorptiveMap, n, error);
                 }
             }
+            if (r.interrupted)
+                break;
             const GpuFftPlan plan0 = *currentPlan;
             if (ok && absorptive)
                 ok = Launched(Gpu_Fft_2D_Inverse_Accumulate(absRe, absIm, accumulator.get(), n, scale, plan0), error);
