@@ -1092,8 +1092,11 @@ int RunStem(Kind kind, const StemRunSettings& s, ProbeParameters& probe, GpuDevi
             return Failed(e);
     }
     out.passes = passesHeld;
+    // Stopped: unless the stop came with every pass scanned whole.
+    stopped = stopped && (passesHeld < static_cast<int>(passes.size()) || !rowsWhole.empty());
     out.aborted = stopped ? 1 : 0;
     if (passesHeld == 0) {
+        out.aborted = 1;
         // Stopped before anything was scanned: there is no result.
         LogLine("STEM: stopped before the first pass was scanned; no result");
         return 0;
