@@ -818,11 +818,11 @@ bool MultiDevicePass(GpuDeviceTable& table, Run& r, const ScanJob& job, StemRunC
     for (std::size_t i = 0; i < args.size(); ++i) {
         StemThreadArgs& a = *args[i];
         while (!a.finished.load()) {
+            meter.To(base + counter.load() * unitsPerPoint);
             if (control && (!control->KeepRunning() || (userFlag && userFlag->load() == 0))) {
                 lineFlag = 0;
                 stopRequested = true;
             }
-            meter.To(base + counter.load() * unitsPerPoint);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         threads[i].join();
