@@ -523,8 +523,10 @@ int Run_Cluster_CBD(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTabl
     state.clearReusePrpt = 0;
     state.passState = Parameters_Changed(s, state);
     ProgressCloser closer{progress};
-    if (progress)
+    if (progress) {
         progress->Show(kCalcProgressText);
+        progress->SetPos(0);
+    }
     Setup u;
     std::vector<float> re, im;
     if (!Prepare(s, table, u, out.record) || !UploadProbe(s, table, u, 0.0f, re, im)) {
@@ -562,8 +564,10 @@ int Run_Cluster_CBD_Cc(const CbedRunSettings& s, CbedRunState& state, GpuDeviceT
     const bool reusing = state.passState == 0;
     // The progress dialog shows as soon as the run starts, building or not.
     ProgressCloser closer{progress};
-    if (progress)
+    if (progress) {
         progress->Show(kCcCbdProgressText);
+        progress->SetPos(0);
+    }
     auto stop = [&]() {
         if (state.passState == 1)
             ForgetStoredSlices(state);
@@ -631,8 +635,10 @@ int Run_Cluster_CBD_FrozenPhonon(const CbedRunSettings& s, CbedRunState& state, 
     out = CbedRunResult{};
     state.clearReusePrpt = 0;
     ProgressCloser closer{progress};
-    if (progress)
+    if (progress) {
         progress->Show(kCalcProgressText);
+        progress->SetPos(0);
+    }
     Setup u;
     std::vector<float> re, im;
     if (!Prepare(s, table, u, out.record) || !UploadProbe(s, table, u, 0.0f, re, im))

@@ -10,6 +10,8 @@
 
 class RunMeter {
 public:
+    // The driver has put the position at 0 as it showed the progress (the
+    // dialog may show another one before the run's first).
     RunMeter(RunControl* control, long long total) : control_(control), total_(std::max(total, 1LL)) {}
     void Add(long long units) { To(done_ + units); }
     void To(long long done)
@@ -29,5 +31,5 @@ private:
     RunControl* control_;
     long long total_;
     long long done_ = 0;
-    int last_ = -1;
+    int last_ = 0;
 };

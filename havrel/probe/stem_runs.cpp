@@ -923,9 +923,11 @@ int RunStem(Kind kind, const StemRunSettings& s, ProbeParameters& probe, GpuDevi
                 c->Close();
         }
     } closer{control};
-    if (control)
+    if (control) {
         control->Show(kind == Kind::Plain ? kStemProgressText
                                           : kind == Kind::Chromatic ? kCcStemProgressText : kFrozenPhononProgressText);
+        control->SetPos(0);
+    }
     if (!Prepare(s, probe, table, r, out.record, kind, multi))
         return 0;
 

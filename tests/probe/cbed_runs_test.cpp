@@ -578,7 +578,7 @@ TEST_F(CbedRuns, ChromaticRunMakesTwoNPlusOnePassesAndKeepsTheCurrent)
     EXPECT_EQ(progress.shown.front(), "CC CBD Calculation in process...");
     // The position is the share of slices passed of the six passes, given
     // as it moves, and ends at 200.
-    std::vector<int> work;
+    std::vector<int> work{0};
     const long long total = 6LL * r.slices;
     for (long long j = 1; j <= total; ++j)
         if (work.empty() || RunPosition(j, total) > work.back())
