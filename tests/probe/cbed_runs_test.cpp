@@ -859,3 +859,44 @@ TEST_F(CbedRuns, SiliconPattern110HasDiscsAtTheBraggPositions)
 }
 
 } // namespace
+
+// The check points and positions of the plain and frozen-phonon CBED runs:
+// one map (two with the absorptive potential), two per slice of every
+// configuration, one before every configuration after the first; the
+// position is the share of slices passed of all configurations, from 0 to
+// 200, as it moves.
+TEST_F(CbedRuns, CheckPointsAndPositionsFollowTheSlicesPassed)
+{
+    CbedRunSettings s = SiliconSettings(64, 2, 3, 2, 6.0f);
+    s.tables = &tables;
+    s.configurations = 3;
+    struct Counting final : CbedProgress {
+        bool KeepRunning() override
+        {
+            ++calls;
+            return true;
+        }
+        void SetPos(int v) override { pos.push_back(v); }
+        int calls = 0;
+        std::vector<int> pos;
+    };
+    for (bool frozen : {false, true}) {
+        SCOPED_TRACE(frozen ? "frozen phonons" : "plain");
+        Counting c;
+        CbedRunState state;
+        CbedRunResult r;
+        ASSERT_EQ(frozen ? Run_Cluster_CBD_FrozenPhonon(s, state, table.t, r, &c)
+                         : Run_Cluster_CBD(s, state, table.t, r, &c),
+                  1);
+        EXPECT_EQ(r.aborted, 0);
+        EXPECT_TRUE(r.record.stemRun.stopNote.empty());
+        const int S = r.slices, passes = frozen ? 3 : 1;
+        ASSERT_GT(S, 1);
+        EXPECT_EQ(c.calls, (frozen ? 1 : 2) + passes * 2 * S + (passes - 1));
+        std::vector<int> work{0};
+        for (long long j = 1; j <= passes * S; ++j)
+            if (RunPosition(j, passes * S) > work.back())
+                work.push_back(RunPosition(j, passes * S));
+        EXPECT_EQ(c.pos, work);
+    }
+}
