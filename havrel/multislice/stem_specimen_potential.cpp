@@ -25,6 +25,9 @@ constexpr float kTwoPiF = 2.0f * 3.141593f;
 constexpr double kEightPiSquared = 78.95670182479999;
 // Most embedding atoms of one slice that a build takes on.
 constexpr float kMostEmbeddingAtoms = 1e7f;
+// Atom-pixel visits between two check points of a slice build (some 0.1 s
+// on the host backend): a 1024 x 1024 grid takes 32 atoms at a time.
+constexpr std::size_t kAtomPixelsPerCheck = std::size_t{1} << 25;
 
 bool Check(const char* call, gpuError_t e, gpuError_t& error)
 {
@@ -185,8 +188,13 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
                                          species[static_cast<std::size_t>(e)].record, e, job.grid,
                                          job.scatteringFactors, Frozen(o.kind) ? 0.0f : 1.0f, &error);
 
-    // The phases of the atoms of one species in one slice (grown as needed).
-    std::vector<float> phases;
+    // The phases of the atoms of one species in one slice (grown as needed),
+    // and of one run of them.
+    std::vector<float> phases, runPhases;
+    // The atoms added between two check points: each takes a pass over the
+    // grid, so a run is kept to about kAtomPixelsPerCheck pixel visits.
+    const int atomsPerCheck =
+        static_cast<int>(std::clamp<std::size_t>(kAtomPixelsPerCheck / pixels, 1, 4096));
 
     r.placedAfterSlice.assign(static_cast<std::size_t>(job.nSlices), 0);
     r.potRe.assign(pixels, 0.0f);
@@ -262,7 +270,26 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
                     }
                     PutPhases(phases, m, i, ax, ay);
                 }
-                ok = AddAtoms(phases, devPhases, specRe, specIm, map, absRe, absIm, absMap, n, error);
+                // Many atoms on a large grid go in runs, each after a check
+                // point (the first run's is the one above).
+                if (m <= atomsPerCheck) {
+                    ok = AddAtoms(phases, devPhases, specRe, specIm, map, absRe, absIm, absMap, n, error);
+                    continue;
+                }
+                for (int from = 0; ok && from < m; from += atomsPerCheck) {
+                    if (from > 0 && sink.StopWhileBuilding(c, s)) {
+                        r.interrupted = true;
+                        break;
+                    }
+                    const int count = std::min(atomsPerCheck, m - from);
+                    runPhases.resize(2 * static_cast<std::size_t>(count));
+                    for (int i = 0; i < count; ++i)
+                        PutPhases(runPhases, count, i, phases[static_cast<std::size_t>(from + i)],
+                                  phases[static_cast<std::size_t>(m + from + i)]);
+                    ok = AddAtoms(runPhases, devPhases, specRe, specIm, map, absRe, absIm, absMap, n, error);
+                }
+                if (r.interrupted)
+                    break;
             }
             if (r.interrupted)
                 break;  // the slice in hand is dropped
@@ -270,7 +297,7 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
                 // Random atoms anywhere in the slice: nothing marks the cells of
                 // the cluster's atoms, so they may overlap them.
                 // In runs of atoms, so the phase lists stay small.
-                constexpr int kRun = 4096;
+                const int kRun = atomsPerCheck;
                 for (int first = 0; ok && !r.interrupted && first < embeddingCount; first += kRun) {
                     if (sink.StopWhileBuilding(c, s)) {
                         r.interrupted = true;

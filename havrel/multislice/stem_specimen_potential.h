@@ -136,7 +136,9 @@ public:
     virtual bool StopAtSlice(int /*configuration*/, int /*slice*/) { return false; }
     // The check point inside a slice's build: asked before every species'
     // scattering maps (slice -1, before the walk) and before the atoms of
-    // every species (and every run of embedding atoms) of a slice. True ends
+    // every species of a slice, and of every further run of them on a large
+    // grid (some 2^25 atom-pixel visits a run: 32 atoms at 1024 x 1024), and
+    // before every run of embedding atoms. True ends
     // the build at once (status Ok, interrupted set): the slice in hand is
     // dropped, never handed over; the slices handed over stay the sink's.
     virtual bool StopWhileBuilding(int /*configuration*/, int /*slice*/) { return false; }

@@ -677,3 +677,47 @@ TEST(StemSpecimenPotential, AStopInsideASliceDropsTheSliceInHand)
     EXPECT_EQ(none.slicesBuilt, 0);
     EXPECT_TRUE(maps.inner.slices.empty());
 }
+
+// Many atoms of one species in a slice of a large grid go in runs, each
+// after its own check point: 1100 atoms at 256 x 256 (512 a run) ask three
+// times; the potential is that of the same atoms added at once (the sum of
+// three builds of their runs).
+TEST(StemSpecimenPotential, ManyAtomsOnALargeGridAreAddedInRunsBetweenCheckPoints)
+{
+    EmulatedDevices devices(1);
+    Table table(1);
+    const ClusterBox box{40.0, 40.0, 2.0};
+    const int n = 256;
+    std::vector<Atmcoordi> all;
+    for (int i = 0; i < 1100; ++i)
+        all.push_back({static_cast<float>((i * 37) % 1000) / 1000.0f, static_cast<float>((i * 91) % 1000) / 1000.0f,
+                       0.5f});
+    Specimen sp({Species("O", 0.5f, all)}, box, n, 2.0);
+    ASSERT_EQ(sp.job.nSlices, 1);
+    StoppingRecorder rec(n, 1 << 30);
+    const StemBuildResult r = BuildComplexPotentialGpu(sp.job, table.t, rec, 1.0);
+    ASSERT_EQ(r.status, StemPotentialStatus::Ok);
+    ASSERT_EQ(rec.asked.size(), 2u + 3u);  // two maps, three runs
+    // The runs' atoms built apart add up to the whole.
+    std::vector<double> sum(static_cast<std::size_t>(n) * n, 0.0);
+    for (int from : {0, 512, 1024}) {
+        std::vector<Atmcoordi> part(all.begin() + from, all.begin() + std::min<int>(from + 512, 1100));
+        Specimen one({Species("O", 0.5f, part)}, box, n, 2.0);
+        one.job.startDepth = sp.job.startDepth;
+        StoppingRecorder each(n, 1 << 30);
+        ASSERT_EQ(BuildComplexPotentialGpu(one.job, table.t, each, 1.0).status, StemPotentialStatus::Ok);
+        ASSERT_EQ(each.inner.slices.size(), 1u);
+        for (std::size_t p = 0; p < sum.size(); ++p)
+            sum[p] += each.inner.slices[0].v[p];
+    }
+    ASSERT_EQ(rec.inner.slices.size(), 1u);
+    for (std::size_t p = 0; p < sum.size(); ++p)
+        ASSERT_NEAR(rec.inner.slices[0].v[p], sum[p], 1e-4 * std::abs(sum[p]) + 1e-3) << p;
+    // Stopped at the second run: the slice is dropped.
+    Specimen again({Species("O", 0.5f, all)}, box, n, 2.0);
+    StoppingRecorder stop(n, 3);
+    const StemBuildResult cut = BuildComplexPotentialGpu(again.job, table.t, stop, 1.0);
+    EXPECT_TRUE(cut.interrupted);
+    EXPECT_EQ(cut.slicesBuilt, 0);
+    EXPECT_TRUE(stop.inner.slices.empty());
+}
