@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <functional>
 #include <ostream>
@@ -392,6 +394,8 @@ TEST_P(WatchedCbdRun, CancelInTheBoxStopsTheRunAfterAPassAndItsPatternIsShown)
     LetEventsThrough();
     const double whole = NewestPatternSum(p);
     ASSERT_GT(whole, 0.0);
+    const double wholeMean = std::atof(p.stem->StaticString(CSTEMdlg::IDC_ST_MEAN).c_str());
+    ASSERT_GT(wholeMean, 0.0);
     p.run.View().App().abortMode = 2;
     bool clicked = false, progressShown = false;
     AtCheckPoints cancel([&](int) {
@@ -420,8 +424,17 @@ TEST_P(WatchedCbdRun, CancelInTheBoxStopsTheRunAfterAPassAndItsPatternIsShown)
     ASSERT_NE(newest, nullptr);
     EXPECT_EQ(newest->stemRun.stopNote.rfind("Stopped: ", 0), 0u) << newest->stemRun.stopNote;
     EXPECT_NE(newest->caption.find("  [Stopped: "), std::string::npos) << newest->caption;
-    // The panel says it too.
+    // The panel says it too; a frozen-phonon run counts the configurations
+    // made, and its mean is the whole run's (an average, not a share).
     EXPECT_EQ(p.stem->StaticString(CSTEMdlg::IDC_ST_STOPPED), newest->stemRun.stopNote);
+    if (kind.button == CSTEMdlg::IDC_CBD_FROZEN_PHONON) {
+        int made = 0, total = 0;
+        ASSERT_EQ(std::sscanf(newest->stemRun.stopNote.c_str(), "Stopped: %d of %d configurations", &made, &total), 2);
+        EXPECT_LT(made, total);
+        EXPECT_EQ(p.stem->StaticString(CSTEMdlg::IDC_ST_FP_COUNT), std::to_string(made));
+        const double mean = std::atof(p.stem->StaticString(CSTEMdlg::IDC_ST_MEAN).c_str());
+        EXPECT_NEAR(mean, wholeMean, 0.1 * wholeMean);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(CbdRuns, WatchedCbdRun, testing::ValuesIn(kWatchedCbdKinds), KindName);
