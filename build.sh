@@ -24,8 +24,15 @@ PACKAGES=(
   locales
   poppler-utils  # pdfinfo and pdftoppm: the printing tests read their PDF pages back
   python3-pil    # the BMP export tests read their files back with an independent reader
-  clang libclang-rt-14-dev  # the sanitizer build and the fuzzers (libFuzzer, ASan and UBSan runtimes)
+  clang  # the sanitizer build and the fuzzers; their runtimes: clang_runtime below
 )
+
+# libclang-rt-<major>-dev for the clang on the path.
+clang_runtime() {
+  local major
+  major=$(clang -dumpversion | cut -d. -f1)
+  echo "libclang-rt-${major}-dev"
+}
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else
@@ -41,6 +48,15 @@ install_missing() {
     echo "installing: ${missing[*]}"
     as_root apt-get update -q
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
+  # The sanitizer and libFuzzer runtimes of the clang just installed: the
+  # package carries clang's major version (14 on Debian 12, 19 on Debian 13).
+  local runtime
+  runtime=$(clang_runtime)
+  if ! dpkg-query -W -f='${Status}' "$runtime" 2>/dev/null | grep -q "install ok installed"; then
+    echo "installing: $runtime"
+    as_root apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$runtime"
   fi
   # A German locale for the locale-independence tests.
   if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then

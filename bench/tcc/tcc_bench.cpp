@@ -1,14 +1,20 @@
 // The TCC image wrappers on the host backend: every beam pair of a disc of
 // beams into a 256 x 256 spectrum, through the kernels and through the host
-// fast path, with one block thread and with all cores.
+// fast path, with one block thread and with all cores; the beams packed
+// (spacing 1: every difference inside the grid's band) or spread (spacing 3
+// and 5: a disc past a quarter of the grid, whose pair differences wrap, as
+// those of a wide aperture do; at 5 the fast path sums them on the grid's
+// torus). The spread lists' time per pair, against the packed one's of the
+// same run, is the cost of the wrapped differences.
 //
 //   tcc_bench [--benchmark_filter=...]
 //
 // Arguments: beams, the host threads (0 = all cores), fast (0 = the
-// kernels, 1 = the host fast path).
+// kernels, 1 = the host fast path), spacing of the beams' grid indices.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -25,17 +31,19 @@ struct BeamList {
     std::vector<float> g2, re, im;
 };
 
-// The first `count` beams of a disc around the origin (differences stay
-// inside the spectrum for radii below kN / 4).
-BeamList Disc(int count)
+// The first `count` beams of a square disc around the origin, on every
+// `spacing`-th grid index (differences stay inside the grid's band while
+// the indices stay below kN / 4; beyond, they wrap).
+BeamList Disc(int count, int spacing)
 {
     BeamList b;
     const float dk = 0.05f;
-    for (int r = 0; r < kN / 4 && static_cast<int>(b.h.size()) < count; ++r)
-        for (int k = -r; k <= r; ++k)
-            for (int h = -r; h <= r; ++h) {
-                if (std::max(std::abs(h), std::abs(k)) != r || static_cast<int>(b.h.size()) >= count)
+    for (int r = 0; r * spacing < kN / 2 && static_cast<int>(b.h.size()) < count; ++r)
+        for (int kk = -r; kk <= r; ++kk)
+            for (int hh = -r; hh <= r; ++hh) {
+                if (std::max(std::abs(hh), std::abs(kk)) != r || static_cast<int>(b.h.size()) >= count)
                     continue;
+                const int h = hh * spacing, k = kk * spacing;
                 b.h.push_back(h);
                 b.k.push_back(k);
                 b.g2.push_back(dk * dk * static_cast<float>(h * h + k * k));
@@ -43,6 +51,15 @@ BeamList Disc(int count)
                 b.im.push_back(std::sin(0.1f * static_cast<float>(h - k)));
             }
     return b;
+}
+
+// The largest index difference of the list along h: past kN / 2 the pairs wrap.
+double SpanOf(const BeamList& b)
+{
+    if (b.h.empty())
+        return 0.0;
+    const auto [lo, hi] = std::minmax_element(b.h.begin(), b.h.end());
+    return static_cast<double>(*hi - *lo);
 }
 
 // One device, the run's threads and path; undone at the end of the run.
@@ -69,7 +86,7 @@ struct Uploaded : DeviceArray<T> {
 void BM_TccPlain(benchmark::State& state)
 {
     const Setup setup(state);
-    const BeamList b = Disc(static_cast<int>(state.range(0)));
+    const BeamList b = Disc(static_cast<int>(state.range(0)), static_cast<int>(state.range(3)));
     const int nb = static_cast<int>(b.h.size());
     const std::size_t count = static_cast<std::size_t>(kN) * kN;
     std::vector<float> waveRe(count, 0.0f), waveIm(count, 0.0f);
@@ -91,13 +108,14 @@ void BM_TccPlain(benchmark::State& state)
         Launch_Cuda_TCC_Imaging(outRe.get(), outIm.get(), re.get(), im.get(), g2.get(), dk2, dk2, 0.0f, h.get(),
                                 k.get(), nb, kN, kN, coefficients.data());
     state.counters["threads"] = gpuhost::HostThreads();
+    state.counters["span"] = SpanOf(b);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(nb) * (nb + 1) / 2);
 }
 
 void BM_TccAzimuthal(benchmark::State& state)
 {
     const Setup setup(state);
-    const BeamList b = Disc(static_cast<int>(state.range(0)));
+    const BeamList b = Disc(static_cast<int>(state.range(0)), static_cast<int>(state.range(3)));
     const int nb = static_cast<int>(b.h.size());
     const std::size_t count = static_cast<std::size_t>(kN) * kN;
     DeviceArray<float> outRe(count), outIm(count);
@@ -111,19 +129,20 @@ void BM_TccAzimuthal(benchmark::State& state)
         Launch_Cuda_TCC_Imaging_p_ab(outRe.get(), outIm.get(), re.get(), im.get(), g2.get(), 0, 0, 0, 0, 0, h.get(),
                                      k.get(), nb, kN, kN, constants.data(), switches.data(), 0.0f, 0.0f);
     state.counters["threads"] = gpuhost::HostThreads();
+    state.counters["span"] = SpanOf(b);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(nb) * (nb + 1) / 2);
 }
 
 } // namespace
 
 BENCHMARK(BM_TccPlain)
-    ->ArgNames({"beams", "threads", "fast"})
-    ->ArgsProduct({{500, 2000}, {1, 0}, {0, 1}})
+    ->ArgNames({"beams", "threads", "fast", "spacing"})
+    ->ArgsProduct({{500, 2000}, {1, 0}, {0, 1}, {1, 3, 5}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_TccAzimuthal)
-    ->ArgNames({"beams", "threads", "fast"})
-    ->ArgsProduct({{500, 2000}, {1, 0}, {0, 1}})
+    ->ArgNames({"beams", "threads", "fast", "spacing"})
+    ->ArgsProduct({{500, 2000}, {1, 0}, {0, 1}, {1, 3, 5}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

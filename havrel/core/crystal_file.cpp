@@ -140,12 +140,12 @@ CrystalOpenResult CHavrelApp::OpenCrystalTextFile(const std::string& path, doubl
     return CrystalOpenResult::Opened;
 }
 
-std::string WriteBackFailureMessage(AtomicWriteFailure failure, const std::string& path)
+std::string WriteBackFailureMessage(AtomicWriteFailure failure, const std::string& path, bool opened)
 {
-    return SaveFailureMessage(failure, kCannotOpen) + "\n" + path;
+    return opened ? WriteFailureMessage(path, failure) : WithFileName(kCannotOpen, path);
 }
 
-void CHavrelApp::ReportWriteBackFailure(AtomicWriteFailure failure, const std::string& path)
+void CHavrelApp::ReportWriteBackFailure(AtomicWriteFailure failure, const std::string& path, bool opened)
 {
     // A structure file that cannot be written back (a read-only folder, an
     // installed data folder) stays so for the whole run: said once, with
@@ -153,7 +153,7 @@ void CHavrelApp::ReportWriteBackFailure(AtomicWriteFailure failure, const std::s
     if (writeBackFailureReported_)
         return;
     writeBackFailureReported_ = true;
-    AfxMessageBox(WriteBackFailureMessage(failure, path));
+    AfxMessageBox(WriteBackFailureMessage(failure, path, opened));
 }
 
 void CHavrelApp::RewriteCurrentStructureFile(const std::function<std::string(const std::string&)>& rewrite)
@@ -166,12 +166,12 @@ void CHavrelApp::RewriteCurrentStructureFile(const std::function<std::string(con
         return;
     const auto bytes = OpenForRewrite(path);
     if (!bytes) {
-        ReportWriteBackFailure(AtomicWriteFailure::Other, path);
+        ReportWriteBackFailure(AtomicWriteFailure::Other, path, false);
         return;
     }
     AtomicWriteFailure failure = AtomicWriteFailure::None;
     if (!StoreRewrite(path, *bytes, rewrite(*bytes), failure))
-        ReportWriteBackFailure(failure, path);
+        ReportWriteBackFailure(failure, path, true);
 }
 
 void CHavrelApp::WriteViewerSectionToCrystalFile(double mag, int size)

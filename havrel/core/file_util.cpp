@@ -50,20 +50,25 @@ std::string ThisHost()
 
 std::string OwnWriterMark() { return WriterMark(static_cast<long>(::getpid()), ThisHost()); }
 
-// The writer of a temporary of a save of `name` ("." name "." mark "." and
-// the six characters that mkstemp puts in): its process id, or -1 when
-// `file` is no such temporary or was not written on this machine.
-long WriterOfTemporary(const std::string& file, const std::string& name, const std::string& host)
+// The writer of a temporary of an atomic save ("." name "." mark "." and
+// the six characters that mkstemp puts in, the mark being "pid@host"): its
+// process id, or -1 when `file` is no such temporary or was not written on
+// this machine. The mark holds no '.', so it is what follows the last '.'
+// before the six characters, whatever dots the saved file's name holds.
+long WriterOfTemporary(const std::string& file, const std::string& host)
 {
-    const std::string prefix = "." + name + ".";
-    if (file.size() < prefix.size() + 7 || file.compare(0, prefix.size(), prefix) != 0)
+    if (file.size() < 12 || file[0] != '.') // "." name "." "1@" "." XXXXXX
         return -1;
     const std::string random = file.substr(file.size() - 6);
     if (file[file.size() - 7] != '.' || !std::all_of(random.begin(), random.end(), [](char c) {
             return std::isalnum(static_cast<unsigned char>(c)) != 0;
         }))
         return -1;
-    const std::string mark = file.substr(prefix.size(), file.size() - 7 - prefix.size());
+    const std::string rest = file.substr(0, file.size() - 7); // "." name "." mark
+    const std::size_t dot = rest.find_last_of('.');
+    if (dot == std::string::npos || dot < 2) // the saved file's name is not empty
+        return -1;
+    const std::string mark = rest.substr(dot + 1);
     const std::size_t at = mark.find('@');
     if (at == 0 || at == std::string::npos || at > 9 ||
         !std::all_of(mark.begin(), mark.begin() + static_cast<std::ptrdiff_t>(at),
@@ -80,20 +85,20 @@ bool ProcessRuns(long pid)
     return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
-// Removes the temporaries of saves of `name` in `dir` that were abandoned:
-// written on this machine by a process that no longer runs (the program was
-// killed between writing and renaming). A temporary whose writer still runs
-// (another copy of the program saving the same file, or another save of
-// this one) stays, and so does one that is locked (its writer runs in
-// another process space), one from another machine, whose writer cannot be
-// asked, or one without a writer's mark.
-void RemoveStaleTemporaries(const fs::path& dir, const std::string& name)
+// Removes the temporaries of saves into `dir` that were abandoned, whatever
+// file they were for: written on this machine by a process that no longer
+// runs (the program was killed between writing and renaming). A temporary
+// whose writer still runs (another copy of the program saving into the same
+// folder, or another save of this one) stays, and so does one that is
+// locked (its writer runs in another process space), one from another
+// machine, whose writer cannot be asked, or one without a writer's mark.
+void RemoveStaleTemporaries(const fs::path& dir)
 {
     const std::string host = ThisHost();
     const long self = static_cast<long>(::getpid());
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const long writer = WriterOfTemporary(it->path().filename().string(), name, host);
+        const long writer = WriterOfTemporary(it->path().filename().string(), host);
         if (writer < 0 || writer == self || ProcessRuns(writer))
             continue;
         // The writer holds a lock on its temporary while it writes: one that
@@ -135,6 +140,13 @@ std::string SaveFailureMessage(AtomicWriteFailure failure, const std::string& ot
     return otherwise;
 }
 
+std::string WithFileName(const std::string& text, const std::string& path) { return text + "\n" + path; }
+
+std::string WriteFailureMessage(const std::string& path, AtomicWriteFailure failure)
+{
+    return WithFileName(SaveFailureMessage(failure, kCantWriteFileMessage), path);
+}
+
 bool WriteFileAtomically(const fs::path& requested, const std::string& bytes, AtomicWriteFailure* failure)
 {
     auto fail = [failure](AtomicWriteFailure why) {
@@ -155,7 +167,9 @@ bool WriteFileAtomically(const fs::path& requested, const std::string& bytes, At
     }
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     const std::string name = target.filename().string();
-    RemoveStaleTemporaries(dir, name);
+    // Every save into a folder clears what killed saves left there, so that
+    // temporaries of names never saved again do not pile up.
+    RemoveStaleTemporaries(dir);
     // The temporary carries the writer's mark; a name too long for it (the
     // file system's limit of 255 bytes) goes without.
     std::string own = "." + name + "." + OwnWriterMark() + ".XXXXXX";

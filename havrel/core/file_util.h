@@ -22,16 +22,28 @@ enum class AtomicWriteFailure {
 // false (and leaves `target` untouched) on failure, with the reason in
 // `failure` when given. The temporary is named "." name "." pid "@" host
 // "." and six random characters, and locked while it is written;
-// temporaries of the same target that a save on this machine left when it
-// did not end (its process is gone, the temporary unlocked) are removed
-// first, those of a writer that still runs are left alone. When `target` is a
-// symbolic link, the file it names is replaced and the link kept.
+// temporaries in the same folder, of any file, that a save on this machine
+// left when it did not end (its process is gone, the temporary unlocked) are
+// removed first, those of a writer that still runs are left alone. When
+// `target` is a symbolic link, the file it names is replaced and the link
+// kept.
 bool WriteFileAtomically(const std::filesystem::path& target, const std::string& bytes,
                          AtomicWriteFailure* failure = nullptr);
 
 // The message of a failed save: `otherwise`, or for a folder that is not
 // writable a text that says so.
 std::string SaveFailureMessage(AtomicWriteFailure failure, const std::string& otherwise);
+
+// A file that was opened (or could be made) but not written whole: a full
+// disk, a failed rename. Not "open": the open went well.
+inline constexpr const char* kCantWriteFileMessage = "Can't write the File.";
+
+// A failure message with the file's full name on a line of its own.
+std::string WithFileName(const std::string& text, const std::string& path);
+
+// The message of a file that could not be written: kCantWriteFileMessage
+// (or the read-only folder's text) and the file's name.
+std::string WriteFailureMessage(const std::string& path, AtomicWriteFailure failure = AtomicWriteFailure::Other);
 
 // The calls of the file system that the atomic write makes; tests replace
 // them to make one fail. An empty member keeps the system's call.

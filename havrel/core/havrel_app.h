@@ -33,8 +33,10 @@ struct AppFolders {
 };
 
 // Said when a structure file cannot take the settings written back into it:
-// the save's message, then the file on a line of its own.
-std::string WriteBackFailureMessage(AtomicWriteFailure failure, const std::string& path);
+// "Can't open the File." when it could not be opened, otherwise the failed
+// write's message (kCantWriteFileMessage, or the read-only folder's), then
+// the file on a line of its own.
+std::string WriteBackFailureMessage(AtomicWriteFailure failure, const std::string& path, bool opened = true);
 
 class CHavrelApp : public AppFolders, public AppSettings, public CrystalModel, public ElementLookup, public GpuDeviceTable {
 public:
@@ -142,7 +144,7 @@ public:
 
 private:
     void RewriteCurrentStructureFile(const std::function<std::string(const std::string&)>& rewrite);
-    void ReportWriteBackFailure(AtomicWriteFailure failure, const std::string& path);
+    void ReportWriteBackFailure(AtomicWriteFailure failure, const std::string& path, bool opened);
 
     bool writeBackFailureReported_ = false;
     MemoryProfileStore ownProfile_;

@@ -27,10 +27,10 @@ std::atomic<bool>& Enabled()
     return enabled;
 }
 
-// The kernels' index wrap: -n/2 <= d < n/2 to 0 <= wrap < n.
+// The kernels' index wrap: d modulo n, n a power of two.
 int Wrap(int d, int n)
 {
-    return d + 2 * (d & (n / 2));
+    return d & (n - 1);
 }
 
 long long BlockIndex()
@@ -233,7 +233,10 @@ void Host_Tcc_Beams(const float* re, const float* im, const float* g2, const int
 // The lit beams in the caller's order, one array per quantity, and where
 // their pairs land: the pair (a, b) adds at cell base + key_a - key_b of a
 // partial spectrum of `width` x `height` cells, the cell of the index
-// difference (dh, dk) being (dk - dkMin) width + dh - dhMin.
+// difference (dh, dk) being (dk - dkMin) width + dh - dhMin. When that
+// layout would be more than twice the output (beams whose differences wrap),
+// the partial spectrum is the output's torus instead (`torus`: nx x ny
+// cells, the pair at its wrapped difference, base 0, no keys).
 struct PairTable {
     int n = 0;
     std::vector<double> wr, wi, s, vx, vy, wx, wy, u;
@@ -244,6 +247,7 @@ struct PairTable {
     int dhMin = 0, dkMin = 0;
     int width = 1, height = 1;
     std::ptrdiff_t base = 0;
+    bool torus = false;
     std::size_t Cells() const { return static_cast<std::size_t>(width) * static_cast<std::size_t>(height); }
 };
 
@@ -292,13 +296,24 @@ void Tabulate(const HostTccRequest& r, const std::vector<Beam>& beams, PairTable
         ks.push_back(b.k);
     }
     t.n = static_cast<int>(hs.size());
-    // The caller has refused lists whose differences leave [-n/2, n/2), so
-    // the cells fit the output and the indices' spread stays below n.
+    // The caller has refused beams outside [-n/2, n/2), so the differences
+    // lie in (-n, n): the partial spectrum, unwrapped, has fewer than 2n
+    // cells a side; Store wraps them into the output. Past twice nx x ny
+    // cells the wrapped layout takes its place: a quarter of the memory at
+    // most, so more chunks, for a dearer cell per pair.
     int dhMax = 0, dkMax = 0;
     DifferenceRange(hs, t.dhMin, dhMax);
     DifferenceRange(ks, t.dkMin, dkMax);
     t.width = dhMax - t.dhMin + 1;
     t.height = dkMax - t.dkMin + 1;
+    t.torus = t.Cells() > 2 * static_cast<std::size_t>(r.nx) * static_cast<std::size_t>(r.ny);
+    if (t.torus) {
+        t.dhMin = t.dkMin = 0;
+        t.width = r.nx;
+        t.height = r.ny;
+        t.base = 0;
+        return;
+    }
     const int hLow = hs.empty() ? 0 : *std::min_element(hs.begin(), hs.end());
     const int kLow = ks.empty() ? 0 : *std::min_element(ks.begin(), ks.end());
     for (int a = 0; a < t.n; ++a) {
@@ -374,12 +389,13 @@ void AddRow(const PairTable& t, int a, int b0, int b1, const Target& to)
     const double war = 2.0 * t.wr[ia], wai = 2.0 * t.wi[ia];
     const double sa = t.s[ia], vax = t.vx[ia], vay = t.vy[ia], ua = t.u[ia];
     const double spatial = t.spatial, temporal = t.temporal;
-    const std::ptrdiff_t at = t.base + t.key[ia];
+    const std::ptrdiff_t at = t.torus ? 0 : t.base + t.key[ia];
     const int ha = t.h[ia], ka = t.k[ia];
     const double *wr = t.wr.data(), *wi = t.wi.data(), *s = t.s.data(), *wx = t.wx.data(), *wy = t.wy.data(),
                  *u = t.u.data();
     const std::ptrdiff_t* key = t.key.data();
     double tr[kBatch], ti[kBatch];
+    int cells[kBatch];  // torus: 2 x the cell of each pair
     for (int b = b0; b < b1; b += kBatch) {
         const int m = std::min(kBatch, b1 - b);
         for (int j = 0; j < m; ++j) {
@@ -390,9 +406,23 @@ void AddRow(const PairTable& t, int a, int b0, int b1, const Target& to)
             tr[j] = e * (war * wr[c] + wai * wi[c]);
             ti[j] = e * (wai * wr[c] - war * wi[c]);
         }
-        if (to.partial) {
+        if (to.partial && !t.torus) {
             for (int j = 0; j < m; ++j) {
                 double* cell = to.partial + 2 * (at - key[b + j]);
+                cell[0] += tr[j];
+                cell[1] += ti[j];
+            }
+            continue;
+        }
+        if (to.partial) {
+            // The cells first, in a loop that vectorises, then the additions.
+            const int* hs = t.h.data() + b;
+            const int* ks = t.k.data() + b;
+            const int mx = to.nx - 1, my = to.ny - 1, nx = to.nx;
+            for (int j = 0; j < m; ++j)
+                cells[j] = 2 * (((ka - ks[j]) & my) * nx + ((ha - hs[j]) & mx));
+            for (int j = 0; j < m; ++j) {
+                double* cell = to.partial + cells[j];
                 cell[0] += tr[j];
                 cell[1] += ti[j];
             }

@@ -27,7 +27,7 @@
 // device's launch lock like any kernel, is refused like a kernel (no usable
 // device; in checked mode a device pointer outside the device's
 // allocations) and follows the launch layer's failure convention. The caller has already
-// refused beam lists that would write outside the output.
+// refused beam lists with a beam outside the spectrum.
 //
 // ORVANE_HOST_TCC=off in the environment keeps the kernels on the host
 // backend.

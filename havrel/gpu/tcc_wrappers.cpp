@@ -23,27 +23,17 @@ bool PowerOfTwoFromTwo(int n)
     return n >= 2 && (n & (n - 1)) == 0;
 }
 
-// True when every difference first - later of the list lies in [-n/2, n/2)
-// (the pairs a < b), and, with `own`, every index itself.
-bool DifferencesInside(const std::vector<int>& v, int n, bool own)
+// True when every index of the list lies in [-n/2, n/2): a beam of the
+// spectrum. Pair differences may leave that band; they wrap.
+bool IndicesInside(const std::vector<int>& v, int n)
 {
-    const int64_t half = n / 2;
-    int64_t lo = v.empty() ? 0 : v[0], hi = lo;
-    for (std::size_t b = 0; b < v.size(); ++b) {
-        const int64_t x = v[b];
-        if (own && (x < -half || x >= half))
-            return false;
-        if (b > 0 && (hi - x >= half || lo - x < -half))
-            return false;
-        lo = std::min(lo, x);
-        hi = std::max(hi, x);
-    }
-    return true;
+    const int half = n / 2;
+    return std::all_of(v.begin(), v.end(), [half](int x) { return x >= -half && x < half; });
 }
 
-// Reads the beam indices back and checks that every pair writes (and, for
-// the plain family, every beam reads) inside the nx x ny arrays.
-bool BeamsInside(const char* wrapper, const int* h, const int* k, int nb, int nx, int ny, bool own)
+// Reads the beam indices back and checks that every beam is one of the
+// nx x ny spectrum (the kernels wrap the pair differences into it).
+bool BeamsInside(const char* wrapper, const int* h, const int* k, int nb, int nx, int ny)
 {
     if (!PowerOfTwoFromTwo(nx) || !PowerOfTwoFromTwo(ny)) {
         LogLine(StrPrintf("%s: grid %d x %d refused (powers of two from 2 up)", wrapper, nx, ny));
@@ -54,10 +44,9 @@ bool BeamsInside(const char* wrapper, const int* h, const int* k, int nb, int nx
     if (!CheckGpuCall(wrapper, "reading the beam indices", gpuMemcpy(hh.data(), h, bytes, gpuMemcpyDeviceToHost)) ||
         !CheckGpuCall(wrapper, "reading the beam indices", gpuMemcpy(kk.data(), k, bytes, gpuMemcpyDeviceToHost)))
         return false;
-    if (DifferencesInside(hh, nx, own) && DifferencesInside(kk, ny, own))
+    if (IndicesInside(hh, nx) && IndicesInside(kk, ny))
         return true;
-    LogLine(StrPrintf("%s: %d beams refused: an index difference falls outside the %d x %d spectrum", wrapper, nb,
-                      nx, ny));
+    LogLine(StrPrintf("%s: %d beams refused: a beam index falls outside the %d x %d spectrum", wrapper, nb, nx, ny));
     return false;
 }
 
@@ -133,7 +122,7 @@ bool Launch_Cuda_TCC_Imaging(float* out_re, float* out_im, const float* re, cons
     if (nb <= 0)
         return true;
     const std::array<float, 8> iso = IsotropicConstants(coefficients);
-    if (!BeamsInside(kName, h, k, nb, nx, ny, true) || !UploadIsotropic(kName, iso))
+    if (!BeamsInside(kName, h, k, nb, nx, ny) || !UploadIsotropic(kName, iso))
         return false;
     if (HostTccSelected()) {
         return RunTccHost(kName, IsotropicRequest(TccFamily::Plain, out_re, out_im, re, im, g2, h, k, nb, nx, ny, iso,
@@ -156,7 +145,7 @@ bool Launch_Cuda_TCC_Imaging_p(float* out_re, float* out_im, const float* amp_re
     if (nb <= 0)
         return true;
     const std::array<float, 8> iso = IsotropicConstants(coefficients);
-    if (!BeamsInside(kName, h, k, nb, nx, ny, false) || !UploadIsotropic(kName, iso))
+    if (!BeamsInside(kName, h, k, nb, nx, ny) || !UploadIsotropic(kName, iso))
         return false;
     if (HostTccSelected()) {
         HostTccRequest r = IsotropicRequest(TccFamily::Tilt, out_re, out_im, amp_re, amp_im, g2, h, k, nb, nx, ny,
@@ -184,7 +173,7 @@ bool Launch_Cuda_TCC_Imaging_p_ab(float* out_re, float* out_im, const float* amp
     constexpr const char* kName = "Launch_Cuda_TCC_Imaging_p_ab";
     if (nb <= 0)
         return true;
-    if (!BeamsInside(kName, h, k, nb, nx, ny, false) ||
+    if (!BeamsInside(kName, h, k, nb, nx, ny) ||
         !CheckGpuCall(kName, "uploading ConstMem_b",
                       gpuMemcpyToSymbol(gpuk::ConstMem_b, constants, sizeof(float) * kTccLensFloats)) ||
         !CheckGpuCall(kName, "uploading ConstMem_c",

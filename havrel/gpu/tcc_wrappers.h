@@ -4,13 +4,14 @@
 // Each adds, into the nx x ny output spectrum (real and imaginary float
 // arrays on the device, row = y index), the transmission cross-coefficient
 // terms of every pair a <= b of the nb beams: 2 E exp(i dchi) psi_a
-// conj(psi_b) at g_a - g_b (2 |psi_a|^2 at element 0 for a = b). Beams are
-// given by g^2 (1/A^2) and their signed grid indices h, k (device arrays of
-// nb entries). Before any launch the wrapper reads h and k back and refuses
-// (logs, returns false, writes nothing) a list in which some pair's index
-// difference falls outside -n/2 <= d < n/2 of its axis (and, for the plain
-// family, a beam outside the spectrum), or nx, ny that are not powers of two
-// from 2 up. nb <= 0 adds nothing. The lens coefficients are uploaded into
+// conj(psi_b) at g_a - g_b (2 |psi_a|^2 at element 0 for a = b), the index
+// difference taken modulo the grid: a difference beyond the grid's band adds
+// at the wrapped frequency, where the sampled |wave|^2 of the same beams has
+// that fringe. Beams are given by g^2 (1/A^2) and their signed grid indices
+// h, k (device arrays of nb entries). Before any launch the wrapper reads h
+// and k back and refuses (logs, returns false, writes nothing) a list with a
+// beam outside the spectrum (an index outside -n/2 <= d < n/2 of its axis),
+// or nx, ny that are not powers of two from 2 up. nb <= 0 adds nothing. The lens coefficients are uploaded into
 // the module's constant memory of the current device; the wrappers return
 // true when every upload and launch was accepted.
 //

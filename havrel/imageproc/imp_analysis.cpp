@@ -211,11 +211,15 @@ bool Angle_Cross_Correlation(GpuDeviceTable& table, FtData& data, const std::vec
     std::vector<uint8_t> r(nn);
     std::vector<double> bRe(nn), bIm(nn);
     // B := the transform of a turned partner, its mean removed; its energy.
+    // The turned bytes hold the fill as a whole grey level; outside the disc
+    // B stands at the partner's exact mean, as A does at its own, so that a
+    // picture matched with itself is the same array on both sides.
     auto loadB = [&]() -> bool {
         for (std::size_t i = 0; i < nn; ++i) {
             bRe[i] = r[i];
             bIm[i] = 0.0;
         }
+        Mask_Outside_Disc_Double(bRe.data(), n, meanP);
         if (!Fft_2D_Double(table, bRe.data(), bIm.data(), n, n, 1))
             return false;
         bRe[0] = bIm[0] = 0.0;

@@ -35,11 +35,6 @@ double ApertureRadiusLimit(int nx, int ny, double dx, double dy, double sinGamma
     return std::min((nx - 4) * sinGammaStar * dx / 2.5, (ny - 4) * sinGammaStar * dy / 2.5);
 }
 
-double TccApertureRadiusLimit(int nx, int ny, double dx, double dy, double sinGammaStar)
-{
-    return std::min((nx - 2) * sinGammaStar * dx, (ny - 2) * sinGammaStar * dy) / 4.0;
-}
-
 namespace {
 
 double Intensity(const float* re, const float* im, std::size_t i)
@@ -62,14 +57,12 @@ double ReferenceIntensity(const float* re, const float* im, int count)
     return q;
 }
 
-double Select_Aperture_Beams(const DiffractionWaveInput& in, double r, double cutOffIntensity, ApertureBeams& beams,
-                             bool pairBand)
+double Select_Aperture_Beams(const DiffractionWaveInput& in, double r, double cutOffIntensity, ApertureBeams& beams)
 {
     const int nx = in.nx, ny = in.ny;
     const double dx = in.dx, dy = in.dy, cg = in.cosGammaStar;
     const std::array<int, 2> shift = ApertureCentreShift(in.tem, dx, dy, cg, in.sinGammaStar);
-    const double limit = pairBand ? TccApertureRadiusLimit(nx, ny, dx, dy, in.sinGammaStar)
-                                  : ApertureRadiusLimit(nx, ny, dx, dy, in.sinGammaStar);
+    const double limit = ApertureRadiusLimit(nx, ny, dx, dy, in.sinGammaStar);
     if (r > limit)
         r = limit;
     const double r2 = r * r;

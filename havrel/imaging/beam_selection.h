@@ -61,20 +61,12 @@ std::array<int, 2> ApertureCentreShift(const TemCondition& tem, double dx, doubl
 // The largest aperture radius the grid allows:
 // min((nx - 4) sin gamma* dx, (ny - 4) sin gamma* dy) / 2.5.
 double ApertureRadiusLimit(int nx, int ny, double dx, double dy, double sinGammaStar);
-// The largest aperture radius whose beams keep every pair's index
-// difference inside the grid's spectrum, [-n/2 + 1, n/2 - 1] on each axis
-// (what the TCC images need; a beam differs from the aperture centre by less
-// than this, two beams by less than twice it):
-// min((nx - 2) sin gamma* dx, (ny - 2) sin gamma* dy) / 4.
-double TccApertureRadiusLimit(int nx, int ny, double dx, double dy, double sinGammaStar);
 // The second-largest running maximum of Re^2 + Im^2 over pixels 1..n-1 in
 // storage order (the reference of the intensity threshold).
 double ReferenceIntensity(const float* re, const float* im, int count);
 
 // Lists the beams with r^2 > d^2 (d measured from the shifted aperture
 // centre) and intensity > reference x cutOffIntensity, in storage order.
-// Returns the radius used (r, or the grid's limit when smaller). With
-// `pairBand` (the beams of a TCC image) the limit is TccApertureRadiusLimit,
-// else ApertureRadiusLimit.
-double Select_Aperture_Beams(const DiffractionWaveInput& in, double r, double cutOffIntensity, ApertureBeams& beams,
-                             bool pairBand = false);
+// Returns the radius used (r, or the grid's limit when smaller); both image
+// roads take these beams. Callers keep the user's aperture as it was set.
+double Select_Aperture_Beams(const DiffractionWaveInput& in, double r, double cutOffIntensity, ApertureBeams& beams);

@@ -455,8 +455,9 @@ CalcImageOutcome ReformClusterImage(DiffractionRecord& d, DiffractionImagingStat
     o.cosGammaStar = in.cosGammaStar;
     o.sinGammaStar = in.sinGammaStar;
     Set_Defocus(o, df);
-    o.tem.objAperture =
-        Select_Aperture_Beams(in, o.tem.objAperture, app.cutOffIntensity, state.beams, app.cpuImaging == 0);
+    // The beams inside the aperture (or the grid's limit); the window keeps
+    // the aperture as it was set.
+    Select_Aperture_Beams(in, o.tem.objAperture, app.cutOffIntensity, state.beams);
     Copy_Beams_To_Image(in, state.beams, img->beams);
     const ImageControlValues& panel = img->panel;
     state.phasePlateActive = panel.ppOn;

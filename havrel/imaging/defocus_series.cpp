@@ -56,13 +56,15 @@ bool SaveSeriesFrame(const std::string& base, int saveMode, int frame, double df
     if (base.empty() || (saveMode != kSeriesSaveBmp && saveMode != kSeriesSaveTif16))
         return true;
     const std::string name = SeriesFrameName(base, df, saveMode);
+    bool written = true;
     if (saveMode == kSeriesSaveBmp) {
         if (w.bmp)
-            w.bmp(name);
+            written = w.bmp(name);
     } else if (!w.tif16 || !w.tif16(name)) {
         return false;
     }
-    if (frame == 0 && w.text)
+    // The side text goes with a picture that is there.
+    if (frame == 0 && written && w.text)
         w.text(SeriesSideTextName(base));
     return true;
 }

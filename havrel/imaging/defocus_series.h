@@ -57,8 +57,8 @@ struct SeriesFrameWriters {
 };
 
 // Saves frame f (defocus df): nothing with an empty base or mode 0; else the
-// frame's file, then after frame 0 only the side text. False when a 16-bit
-// TIFF was not written: the series stops there.
+// frame's file, then after frame 0, when it was written, the side text.
+// False when a 16-bit TIFF was not written: the series stops there.
 bool SaveSeriesFrame(const std::string& base, int saveMode, int frame, double df, const SeriesFrameWriters& w);
 
 // The left edge of frame f of n image windows of size S that "n-Images"

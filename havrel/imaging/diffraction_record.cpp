@@ -196,11 +196,11 @@ double DiffractionRecord::EffectiveThickness() const
 
 void DiffractionRecord::MakeCaption()
 {
-    // The thickness and the effective thickness in one format: that of the
-    // thickness, 3 significant digits, never in exponent form.
-    std::string t = FormatThickness(thickness, 3);
+    // The thickness and the effective thickness in the one format of every
+    // thickness (the image windows' titles print theirs alike).
+    std::string t = ThicknessText(thickness);
     if (propagations >= 0)
-        t += " (eff. " + FormatThickness(EffectiveThickness(), 3) + ")";
+        t += " (eff. " + ThicknessText(EffectiveThickness()) + ")";
     const std::string kv = FormatGeneral(tem.accVoltage / 1000.0, 6);
     if (isCluster)
         caption = "Cluster: " + name + " T=" + t + " Slice Thickness = " + StrPrintf("%.1lf", sliceThickness) +

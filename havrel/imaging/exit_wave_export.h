@@ -38,8 +38,9 @@ ExitWaveNames ExitWaveFileNames(const std::string& chosenPath);
 
 // The whole export: the wave (copies of waveRe, waveIm of nx x ny, the
 // image window's grid) to real space, the three images ("Falied to save
-// 16-bit TIF" for each that fails, the others still written) and the side
-// text. False, with nothing written, when the wave is not of the window's
-// grid or its transform failed.
+// 16-bit TIF" and the file's name for each that fails, the others still
+// written) and, once all three are written, the side text. False, with
+// nothing written, when the wave is not of the window's grid or its
+// transform failed.
 bool Export_Exit_Wave(const ImageWindowState& img, const std::vector<float>& waveRe, const std::vector<float>& waveIm,
                       const ConditionTextExtras& extras, const std::string& chosenPath, GpuDeviceTable& table);

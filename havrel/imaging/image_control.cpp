@@ -385,18 +385,13 @@ ImageApplyResult Apply_Image_Control(ImageControlFields& f, ImageWindowState& im
         changed = true;
     }
     // (compared in the panel's single precision: a seeded 0.9 is the same aperture)
-    // A TCC image takes only the beams whose pair differences the grid holds:
-    // beams chosen for a |Wave|2 image with a wider aperture are chosen again.
-    const bool tcc = t.cpuImaging == 0;
-    const auto pastPairBand = [&] {
-        return tcc && static_cast<double>(f.m_aperture) >
-                          TccApertureRadiusLimit(d->nx, d->ny, d->axisX.step, d->axisY.step, d->sinGammaStar);
-    };
+    // Both image roads take the same beams: those inside the aperture, or
+    // inside the grid's limit when the aperture reaches past it. The aperture
+    // stays as the user set it, in the panel, the windows and the settings.
     if (d && t.imaging && d->GridSize() > 0 && d->waveRe.size() == d->GridSize() &&
-        (f.m_aperture != static_cast<float>(o.tem.objAperture) || changed || pastPairBand())) {
+        (f.m_aperture != static_cast<float>(o.tem.objAperture) || changed)) {
         const DiffractionWaveInput in = WaveInputOf(*d);
-        const double radius = Select_Aperture_Beams(in, f.m_aperture, t.cutOffIntensity, t.imaging->beams, tcc);
-        f.m_aperture = static_cast<float>(0.01 * std::trunc((radius + 0.006) * 100.0));
+        Select_Aperture_Beams(in, f.m_aperture, t.cutOffIntensity, t.imaging->beams);
         Copy_Beams_To_Image(in, t.imaging->beams, img.beams);
         o.tem.objAperture = f.m_aperture;
         res.beamsSelected = true;
@@ -558,7 +553,9 @@ void SeedImageControl(ImageControlFields& f, const ImageWindowState& img)
     f.m_dE = ToShownDecimals(tem.energySpread, 100.0);
     f.m_mag = ToShownDecimals(img.mag, 10000.0);
     f.m_displayMode = img.logDisplay;
-    f.m_aperture = ToShownDecimals(tem.objAperture, 100.0);
+    // The aperture as it was set, in the field's single precision (it shows
+    // six significant digits): 0.635 stays 0.635.
+    f.m_aperture = static_cast<float>(tem.objAperture);
     f.m_apertureText = ApertureSizeText(f.m_aperture);
     f.m_rotation = static_cast<float>(img.rotation);
 }

@@ -270,13 +270,15 @@ std::string FormatGcvt(double value, int digits) { return Gcvt(value, digits, tr
 
 std::string FormatThickness(double value, int digits) { return Gcvt(value, digits, false); }
 
+std::string ThicknessText(double thickness) { return FormatThickness(thickness, 3); }
+
 std::string ImageTitle(bool cluster, const std::string& name, const std::string& name2, double defocus,
                        double thickness, double sliceThickness, double voltage)
 {
     if (cluster)
-        return "Cluster: " + name + " df=" + FormatGcvt(defocus, 8) + " T= " + FormatThickness(thickness, 6) +
+        return "Cluster: " + name + " df=" + FormatGcvt(defocus, 8) + " T= " + ThicknessText(thickness) +
                " Slice thickness = " + StrPrintf("%.1lf", sliceThickness) + " kv=" + FormatGcvt(voltage / 1000.0, 6);
-    return name + name2 + " df=" + FormatGcvt(defocus, 8) + " T= " + FormatThickness(thickness, 6) +
+    return name + name2 + " df=" + FormatGcvt(defocus, 8) + " T= " + ThicknessText(thickness) +
            " kv=" + FormatGcvt(voltage / 1000.0, 6);
 }
 

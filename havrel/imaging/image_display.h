@@ -82,6 +82,9 @@ std::string FormatGcvt(double value, int digits);
 // of `digits` digits or more are printed in full ("20000.", "53.8", "0.05"),
 // so that one thickness reads the same in every caption at every size.
 std::string FormatThickness(double value, int digits);
+// A specimen thickness as every caption and title prints it: 3 significant
+// digits, never the exponent form ("53.8", "108.", "20004.").
+std::string ThicknessText(double thickness);
 // The title of an image window.
 std::string ImageTitle(bool cluster, const std::string& name, const std::string& name2, double defocus,
                        double thickness, double sliceThickness, double voltage);

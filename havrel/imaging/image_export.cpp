@@ -44,8 +44,10 @@ std::size_t RasterSize(const ImageWindowState& img)
     return S * S;
 }
 
-bool WriteEncoded(const std::string& path, const cv::Mat& image)
+bool WriteEncoded(const std::string& path, const cv::Mat& image, AtomicWriteFailure* failure)
 {
+    if (failure)
+        *failure = AtomicWriteFailure::Other;
     std::vector<uchar> bytes;
     try {
         const std::string ext = std::filesystem::path(path).extension().string();
@@ -54,7 +56,20 @@ bool WriteEncoded(const std::string& path, const cv::Mat& image)
     } catch (const cv::Exception&) {
         return false;
     }
-    return WriteFileAtomically(path, std::string(bytes.begin(), bytes.end()));
+    return WriteFileAtomically(path, std::string(bytes.begin(), bytes.end()), failure);
+}
+
+// A side text: "Can't open the File." when it cannot be made, the write's
+// failure with the file's name when it could be but was not written.
+void WriteSideText(const std::string& path, const std::string& text)
+{
+    if (!CanWriteFile(path)) {
+        AfxMessageBox(kSideFileFailedMessage);
+        return;
+    }
+    AtomicWriteFailure failure = AtomicWriteFailure::None;
+    if (!WriteFileAtomically(path, text, &failure))
+        AfxMessageBox(WriteFailureMessage(path, failure));
 }
 
 } // namespace
@@ -143,7 +158,7 @@ bool WriteTiff8(const std::string& path, const uint8_t* rows, int N)
     if (!rows || N < 1)
         return false;
     const cv::Mat m(N, N, CV_8UC1, const_cast<uint8_t*>(rows));
-    return WriteEncoded(path, m);
+    return WriteEncoded(path, m, nullptr);
 }
 
 bool WriteTiff16(const std::string& path, const uint16_t* rows, int N)
@@ -151,11 +166,13 @@ bool WriteTiff16(const std::string& path, const uint16_t* rows, int N)
     if (!rows || N < 1)
         return false;
     const cv::Mat m(N, N, CV_16UC1, const_cast<uint16_t*>(rows));
-    return WriteEncoded(path, m);
+    return WriteEncoded(path, m, nullptr);
 }
 
-bool WriteRaw32(const std::string& path, const float* rows, int N)
+bool WriteRaw32(const std::string& path, const float* rows, int N, AtomicWriteFailure* failure)
 {
+    if (failure)
+        *failure = AtomicWriteFailure::Other;
     if (!rows || N < 1)
         return false;
     const std::size_t n = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
@@ -165,7 +182,21 @@ bool WriteRaw32(const std::string& path, const float* rows, int N)
         for (int b = 0; b < 4; ++b, u >>= 8)
             bytes[i * 4 + static_cast<std::size_t>(b)] = static_cast<char>(u & 0xFFu);
     }
-    return WriteFileAtomically(path, bytes);
+    return WriteFileAtomically(path, bytes, failure);
+}
+
+bool Write_Raw32_Reporting(const std::string& path, const float* topDownRows, int N)
+{
+    if (!CanWriteFile(path)) {
+        AfxMessageBox(kCantOpenFileMessage);
+        return false;
+    }
+    AtomicWriteFailure failure = AtomicWriteFailure::None;
+    if (!WriteRaw32(path, topDownRows, N, &failure)) {
+        AfxMessageBox(WriteFailureMessage(path, failure));
+        return false;
+    }
+    return true;
 }
 
 bool CanWriteFile(const std::string& file)
@@ -201,7 +232,7 @@ FrameWrite Write_Bmp_Frame(const ImageWindowState& img, const std::string& path)
         ok = dib.Write(std::filesystem::path(path));
     }
     if (!ok) {
-        AfxMessageBox(kDibFailedMessage);
+        AfxMessageBox(WithFileName(kDibFailedMessage, path));
         return FrameWrite::Failed;
     }
     return FrameWrite::Written;
@@ -218,7 +249,7 @@ bool Export_Image_TIF8(const ImageWindowState& img, const std::string& path)
     const bool ok = img.display.size() == RasterSize(img) && N > 0 &&
                     WriteTiff8(path, ReverseRows(img.display, N).data(), N);
     if (!ok)
-        AfxMessageBox(kTifFailedMessage);
+        AfxMessageBox(WithFileName(kTifFailedMessage, path));
     return ok;
 }
 
@@ -228,7 +259,7 @@ bool Export_Image_16TIF(ImageWindowState& img, const std::string& path)
     const std::vector<uint16_t> raster = ExportRaster16(img);
     const bool ok = N > 0 && WriteTiff16(path, ReverseRows(raster, N).data(), N);
     if (!ok)
-        AfxMessageBox(kTif16FailedMessage);
+        AfxMessageBox(WithFileName(kTif16FailedMessage, path));
     return ok;
 }
 
@@ -236,10 +267,11 @@ bool Write_Raw32_File(ImageWindowState& img, const std::string& path)
 {
     const int N = img.dispSize;
     const std::vector<float> raster = ExportRasterFloat(img);
-    const bool ok = N > 0 && WriteRaw32(path, ReverseRows(raster, N).data(), N);
-    if (!ok)
+    if (N < 1) {
         AfxMessageBox(kCantOpenFileMessage);
-    return ok;
+        return false;
+    }
+    return Write_Raw32_Reporting(path, ReverseRows(raster, N).data(), N);
 }
 
 namespace {
@@ -352,8 +384,7 @@ std::string Condition_Text(const ImageWindowState& img, const ConditionTextExtra
 
 void Write_Condition_Text(const ImageWindowState& img, const ConditionTextExtras& extras, const std::string& path)
 {
-    if (!WriteFileAtomically(path, Condition_Text(img, extras)))
-        AfxMessageBox(kSideFileFailedMessage);
+    WriteSideText(path, Condition_Text(img, extras));
 }
 
 std::string SideTextPath(const std::string& imagePath) { return SideFilePathOf(imagePath); }
@@ -381,6 +412,5 @@ std::string Exit_Wave_Text(const ImageWindowState& img, const ConditionTextExtra
 void Write_Exit_Wave_Text(const ImageWindowState& img, const ConditionTextExtras& extras, const std::string& path,
                           const ExitWaveExtremes& extremes)
 {
-    if (!WriteFileAtomically(path, Exit_Wave_Text(img, extras, extremes)))
-        AfxMessageBox(kSideFileFailedMessage);
+    WriteSideText(path, Exit_Wave_Text(img, extras, extremes));
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "havrel/core/file_util.h"
 #include "havrel/imaging/image_formation.h"
 
 inline constexpr const char* kCantOpenFileMessage = "Can't open the File....";
@@ -68,8 +69,13 @@ std::vector<T> ReverseRows(const std::vector<T>& raster, int N)
 // be written; an existing file then stays as it was.
 bool WriteTiff8(const std::string& path, const uint8_t* topDownRows, int N);
 bool WriteTiff16(const std::string& path, const uint16_t* topDownRows, int N);
-// N x N little-endian 32-bit floats, no header; exactly 4 N N bytes.
-bool WriteRaw32(const std::string& path, const float* topDownRows, int N);
+// N x N little-endian 32-bit floats, no header; exactly 4 N N bytes. Why it
+// failed goes to `failure` when given.
+bool WriteRaw32(const std::string& path, const float* topDownRows, int N, AtomicWriteFailure* failure = nullptr);
+// The same, saying what went wrong: "Can't open the File...." when the file
+// cannot be opened, kCantWriteFileMessage with the file's name when it could
+// be but was not written (a full disk).
+bool Write_Raw32_Reporting(const std::string& path, const float* topDownRows, int N);
 
 // Whether `path` can be opened for writing: an existing writable file, or a
 // new name in a writable folder.
@@ -79,7 +85,10 @@ bool CanWriteFile(const std::string& path);
 // a failed write does not.
 enum class FrameWrite { Written, NotOpened, Failed };
 
-// The window's writers without a dialog.
+// The window's writers without a dialog. A failed write says so with the
+// file's name on a line after the message; a file that cannot be opened
+// says "Can't open the File....". The side text of a picture is written
+// only once the picture was.
 // The display image (as shown, bottom row first) as an 8-bit BMP with the
 // grey palette: "Can't open the File...." or "Falied to save DIB".
 FrameWrite Write_Bmp_Frame(const ImageWindowState& img, const std::string& path);
@@ -89,8 +98,7 @@ bool Export_Image_TIF8(const ImageWindowState& img, const std::string& path);
 // The 16-bit raster (dose rule above) as a 16-bit TIFF; false after "Falied
 // to save 16-bit TIF".
 bool Export_Image_16TIF(ImageWindowState& img, const std::string& path);
-// The float raster (dose rule above) as a raw file; false after "Can't open
-// the File....".
+// The float raster (dose rule above) as a raw file (Write_Raw32_Reporting).
 bool Write_Raw32_File(ImageWindowState& img, const std::string& path);
 
 // What the side text needs beyond the window's record: the diffraction
@@ -106,7 +114,8 @@ struct ConditionTextExtras {
 // Lines end with CR LF, except that each aberration amplitude ends with LF
 // and its azimuth follows on a line ended with CR LF.
 std::string Condition_Text(const ImageWindowState& img, const ConditionTextExtras& extras);
-// Writes it; "Can't open the File." when it cannot be written.
+// Writes it; "Can't open the File." when it cannot be made, the write's
+// failure with the file's name when it could be but was not written.
 void Write_Condition_Text(const ImageWindowState& img, const ConditionTextExtras& extras, const std::string& path);
 // The side file of an image: the path with the file name's extension
 // replaced by ".txt" (img.BMP and img.Raw both give img.txt, x.tiff gives
@@ -130,6 +139,6 @@ struct ExitWaveExtremes {
 // five extremes and the explanation of the scaling.
 std::string Exit_Wave_Text(const ImageWindowState& img, const ConditionTextExtras& extras,
                            const ExitWaveExtremes& extremes);
-// Writes it; "Can't open the File." when it cannot be written.
+// Writes it, with the messages of Write_Condition_Text.
 void Write_Exit_Wave_Text(const ImageWindowState& img, const ConditionTextExtras& extras, const std::string& path,
                           const ExitWaveExtremes& extremes);

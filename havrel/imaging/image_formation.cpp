@@ -69,49 +69,6 @@ bool Finish(GpuChain& chain, gpuError_t* error)
     return chain.ok();
 }
 
-// Of the image's beams, those a TCC image can take: within
-// TccApertureRadiusLimit of the aperture centre, so that every pair's index
-// difference stays inside the grid's spectrum. Beams chosen for this road
-// all are; beams chosen for a |Wave|2 image with a wider aperture (the road
-// switched since) are cut to that band here, with the summed intensity of
-// those kept. Null when every beam is kept (or the grid steps are unknown).
-std::unique_ptr<ImageBeams> PairBandBeams(const ImageWindowState& img)
-{
-    const ImageOptics& o = img.optics;
-    const ImageBeams& bm = img.beams;
-    if (!(o.aStar > 0.0) || !(o.bStar > 0.0) || bm.count <= 0)
-        return nullptr;
-    const double limit = TccApertureRadiusLimit(img.nx, img.ny, o.aStar, o.bStar, o.sinGammaStar);
-    const std::array<int, 2> shift = ApertureCentreShift(o.tem, o.aStar, o.bStar, o.cosGammaStar, o.sinGammaStar);
-    const auto inside = [&](std::size_t b) {
-        const double hx = (bm.h[b] - shift[0]) * o.aStar, ky = (bm.k[b] - shift[1]) * o.bStar;
-        return limit * limit > ky * ky + hx * hx + 2.0 * ky * hx * o.cosGammaStar;
-    };
-    const std::size_t n = static_cast<std::size_t>(bm.count);
-    std::size_t b = 0;
-    while (b < n && inside(b))
-        ++b;
-    if (b == n)
-        return nullptr;
-    auto kept = std::make_unique<ImageBeams>();
-    double intensity = 0.0;
-    for (b = 0; b < n; ++b) {
-        if (!inside(b))
-            continue;
-        kept->h.push_back(bm.h[b]);
-        kept->k.push_back(bm.k[b]);
-        kept->g2.push_back(bm.g2[b]);
-        kept->re.push_back(bm.re[b]);
-        kept->im.push_back(bm.im[b]);
-        intensity += static_cast<double>(bm.re[b]) * bm.re[b] + static_cast<double>(bm.im[b]) * bm.im[b];
-    }
-    kept->count = static_cast<int>(kept->h.size());
-    kept->zeroBeamIntensity = static_cast<float>(intensity);
-    LogLine(StrPrintf("Calc_Image_Tcc_Gpu: %d of %d beams within the grid's pair band of %.4f 1/A", kept->count,
-                      bm.count, limit));
-    return kept;
-}
-
 } // namespace
 
 void ImageWindowState::AllocateWave() { ClearWave(*this); }
@@ -194,8 +151,7 @@ bool Calc_Image_Tcc_Gpu(ImageWindowState& img, gpuError_t* error)
     ClearWave(img);
     ImageOptics& o = img.optics;
     Set_Aberration_Flags(o);
-    const std::unique_ptr<ImageBeams> inBand = PairBandBeams(img);
-    const ImageBeams& bm = inBand ? *inBand : img.beams;
+    const ImageBeams& bm = img.beams;
     const int nb = bm.count;
     const std::size_t cells = GridSize(img.nx, img.ny);
     GpuChain chain{"Calc_Image_Tcc_Gpu"};

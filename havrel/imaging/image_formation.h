@@ -95,10 +95,9 @@ void Calc_Image_Cpu(ImageWindowState& img);
 bool Wave_To_Intensity(ImageWindowState& img, GpuDeviceTable& table);
 
 // TCC spectrum through the launchers (beam tilt, and the azimuthal family
-// when higher aberrations are active); element 0 = zeroBeamIntensity. Only
-// beams within TccApertureRadiusLimit of the aperture centre take part (all
-// of a list chosen for this road; of a wider list chosen for |Wave|2, those
-// inside, element 0 their summed intensity).
+// when higher aberrations are active); element 0 = zeroBeamIntensity. It
+// takes every beam of the list, the same beams as the |Wave|2 road: pair
+// differences beyond the grid's band wrap, as in the sampled |wave|^2.
 // False, with the first failing call's error in *error, when an
 // allocation, copy or launch failed: the spectrum is then not an image.
 bool Calc_Image_Tcc_Gpu(ImageWindowState& img, gpuError_t* error = nullptr);

@@ -185,8 +185,9 @@ CalcImageOutcome Calc_Image(DiffractionWaveInput& in, DiffractionImagingState& s
         Apply_Tilt_Induced_Aberrations(o.aberr);
     Prepare_Imaging_Constants(o);
 
-    o.tem.objAperture =
-        Select_Aperture_Beams(in, o.tem.objAperture, app.cutOffIntensity, state.beams, app.cpuImaging == 0);
+    // The beams inside the aperture (or the grid's limit); the window keeps
+    // the aperture as it was set.
+    Select_Aperture_Beams(in, o.tem.objAperture, app.cutOffIntensity, state.beams);
     Copy_Beams_To_Image(in, state.beams, img->beams);
 
     state.phasePlateActive = panel.ppOn;

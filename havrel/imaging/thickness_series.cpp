@@ -45,33 +45,37 @@ std::vector<std::string> ThicknessSeriesFiles(SeriesFormat format, const Diffrac
 
 namespace {
 
-// One frame; false when its file could not be opened (the series ends).
-bool WriteFrame(SeriesFormat format, ImageWindowState& img, const std::string& path, double dose16)
+// One frame: written, failed (reported; the series goes on without the
+// frame's side text), or not opened or not written whole as a raw file
+// (reported; the series ends).
+FrameWrite WriteFrame(SeriesFormat format, ImageWindowState& img, const std::string& path, double dose16)
 {
     const int N = img.dispSize;
     switch (format) {
     case SeriesFormat::Bmp:
-        return Write_Bmp_Frame(img, path) != FrameWrite::NotOpened;
+        return Write_Bmp_Frame(img, path);
     case SeriesFormat::Tif8:
-        Export_Image_TIF8(img, path);
-        return true;
+        return Export_Image_TIF8(img, path) ? FrameWrite::Written : FrameWrite::Failed;
     case SeriesFormat::Tif16: {
         const std::vector<uint16_t> raster = Raster16ForDose(img, dose16);
-        if (N < 1 || !WriteTiff16(path, ReverseRows(raster, N).data(), N))
-            AfxMessageBox(kTif16FailedMessage);
-        return true;
+        if (N < 1 || !WriteTiff16(path, ReverseRows(raster, N).data(), N)) {
+            AfxMessageBox(WithFileName(kTif16FailedMessage, path));
+            return FrameWrite::Failed;
+        }
+        return FrameWrite::Written;
     }
     case SeriesFormat::Raw32: {
         // Never with noise, whatever the dose.
         const std::vector<float> raster = Make_Image_Float(img);
-        if (N < 1 || !WriteRaw32(path, ReverseRows(raster, N).data(), N)) {
+        if (N < 1) {
             AfxMessageBox(kCantOpenFileMessage);
-            return false;
+            return FrameWrite::NotOpened;
         }
-        return true;
+        return Write_Raw32_Reporting(path, ReverseRows(raster, N).data(), N) ? FrameWrite::Written
+                                                                            : FrameWrite::NotOpened;
     }
     }
-    return true;
+    return FrameWrite::Written;
 }
 
 // The record's wave at its slice index, and the image formed from it without
@@ -109,12 +113,14 @@ ThicknessSeriesOutcome Export_Thickness_Series(SeriesFormat format, ImageWindowS
         }
         FormImageAtSlice(img, d, hooks);
         const std::string name = ThicknessFrameName(base, d.sliceThickness * k, format);
-        if (!WriteFrame(format, img, name, dose16)) {
+        const FrameWrite written = WriteFrame(format, img, name, dose16);
+        if (written == FrameWrite::NotOpened) {
             out.stopped = true;
             return out;
         }
         ++out.framesWritten;
-        if (hooks.writeText)
+        // The side text describes a picture that is there.
+        if (written == FrameWrite::Written && hooks.writeText)
             hooks.writeText(SideTextPath(name));
         ++d.sliceIndex;
     }

@@ -59,8 +59,10 @@ std::vector<std::string> ThicknessSeriesFiles(SeriesFormat format, const Diffrac
 // The 16-bit frames carry the noise of the window's dose (as a whole number,
 // fixed once at the start) when it is positive; raw frames never carry
 // noise. A BMP or raw frame that cannot be opened ends the series
-// ("Can't open the File...."), the record keeping that frame's slice index;
-// the other failures are reported and the series goes on. After a complete
+// ("Can't open the File...."), and so does a raw frame that is not written
+// whole (a full disk), the record keeping that frame's slice index; the
+// other failures are reported and the series goes on. A frame's side text
+// is written only when the frame was. After a complete
 // series the record's slice index is what it was before, and its wave and
 // the window's image are those of that slice again.
 ThicknessSeriesOutcome Export_Thickness_Series(SeriesFormat format, ImageWindowState& img, DiffractionRecord& d,

@@ -180,10 +180,9 @@ TEST_F(AtomicWrite, ATemporaryWhoseWriterIsGoneIsRemovedByTheNextSave)
     }
     EXPECT_NE(abandoned.find("." + std::to_string(gone) + "@"), std::string::npos) << abandoned;
     // Files that only look alike, or whose writer cannot be asked: a save of
-    // an older program (no mark), one of another machine, one of another file.
+    // an older program (no mark), one of another machine.
     const std::string deadMark = std::to_string(gone) + "@";
-    const std::vector<std::string> kept = {".Other.txt." + deadMark + Host() + ".a1B2c3",
-                                           ".Si.txt." + deadMark + "elsewhere.a1B2c3", ".Si.txt.a1B2c3",
+    const std::vector<std::string> kept = {".Si.txt." + deadMark + "elsewhere.a1B2c3", ".Si.txt.a1B2c3",
                                            ".Si.txt." + deadMark + Host() + ".abc", "Si.txt." + deadMark + Host() +
                                                                                       ".a1B2c3"};
     for (const std::string& n : kept)
@@ -203,6 +202,62 @@ TEST_F(AtomicWrite, ATemporaryWhoseWriterIsGoneIsRemovedByTheNextSave)
     EXPECT_FALSE(fs::exists(dir / abandoned));
     for (const std::string& n : kept)
         EXPECT_TRUE(fs::exists(dir / n)) << n;
+}
+
+// A save killed while it wrote a large file leaves its temporary; the next
+// save into that folder removes it, whatever name it saves, while the
+// temporary of a save still under way and a locked one stay, and so does an
+// abandoned one in another folder.
+TEST_F(AtomicWrite, AnyLaterSaveIntoTheFolderRemovesAbandonedTemporaries)
+{
+    const fs::path big = dir / "supercell.v2.txt";
+    const fs::path elsewhere = dir / "sub" / "cell.txt";
+    fs::create_directory(dir / "sub");
+    // A save of a third name under way (started first: a save clears the
+    // folder before it makes its own temporary).
+    const fs::path third = dir / "third.Raw";
+    OtherWriter writing(third, false);
+    const std::vector<std::string> theirs = TemporariesOf(dir.path(), "third.Raw");
+    ASSERT_EQ(theirs.size(), 1u);
+    std::string abandoned, abandonedElsewhere;
+    pid_t gone = 0;
+    {
+        OtherWriter killed(big, true);
+        gone = killed.pid();
+        const std::vector<std::string> left = TemporariesOf(dir.path(), "supercell.v2.txt");
+        ASSERT_EQ(left.size(), 1u);
+        abandoned = left[0];
+    }
+    {
+        OtherWriter killed(elsewhere, true);
+        const std::vector<std::string> left = TemporariesOf(dir / "sub", "cell.txt");
+        ASSERT_EQ(left.size(), 1u);
+        abandonedElsewhere = left[0];
+    }
+    // Abandoned as well, of a name with one letter and of one without dots.
+    const std::string deadMark = std::to_string(gone) + "@" + Host();
+    const std::vector<std::string> alsoAbandoned = {".a." + deadMark + ".Zz9yY8", ".README." + deadMark + ".q1w2e3"};
+    for (const std::string& n : alsoAbandoned)
+        orvane_test::WriteFileBytes(dir / n, "stale");
+    // Locked by its writer in another process space.
+    const std::string locked = ".image.BMP." + deadMark + ".L0cked";
+    orvane_test::WriteFileBytes(dir / locked, "being written");
+    const int lockFd = ::open((dir / locked).c_str(), O_RDONLY);
+    ASSERT_GE(lockFd, 0);
+    ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
+
+    ASSERT_TRUE(WriteFileAtomically(dir / "picture.txt", "side text"));
+    EXPECT_FALSE(fs::exists(dir / abandoned)) << abandoned;
+    for (const std::string& n : alsoAbandoned)
+        EXPECT_FALSE(fs::exists(dir / n)) << n;
+    EXPECT_TRUE(fs::exists(dir / locked));
+    EXPECT_EQ(TemporariesOf(dir.path(), "third.Raw"), theirs);
+    EXPECT_TRUE(fs::exists(dir / "sub" / abandonedElsewhere));
+    EXPECT_FALSE(fs::exists(big));
+    ::close(lockFd);
+
+    EXPECT_TRUE(writing.Finish());
+    EXPECT_EQ(orvane_test::ReadFileBytes(third), "other copy's save");
 }
 
 // Two copies of the program saving the same file: the one that saves while

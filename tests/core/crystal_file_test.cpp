@@ -271,6 +271,29 @@ TEST_F(CrystalFile, AFileThatCannotBeWrittenBackIsReportedOncePerRun)
     EXPECT_EQ(FilesInDir(), std::vector<std::string>{"si.txt"});
 }
 
+// A file that opens but cannot be written whole (a full disk) is reported
+// as a failed write, with its name, not as a file that cannot be opened.
+TEST_F(CrystalFile, AFullDiskIsReportedAsAFailedWriteOfTheFile)
+{
+    const std::string original = orvane_test::ReadFileBytes(Data("Crystal/Si.txt"));
+    Write("si.txt", original);
+    CHavrelApp app;
+    app.crystalFolder = Folder();
+    app.currentFile = "si.txt";
+    AtomicWriteCalls diskFull;
+    diskFull.sync = [](int) {
+        errno = ENOSPC;
+        return -1;
+    };
+    SetAtomicWriteCallsForTest(diskFull);
+    app.WriteViewerSectionToCrystalFile(0.5, 3);
+    SetAtomicWriteCallsForTest({});
+    EXPECT_EQ(orvane_test::Messages().Texts(),
+              std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + Folder() + "si.txt"});
+    EXPECT_EQ(orvane_test::ReadFileBytes(dir / "si.txt"), original);
+    EXPECT_EQ(FilesInDir(), std::vector<std::string>{"si.txt"});
+}
+
 TEST_F(CrystalFile, SaveLooksUpTheClusterSectionOfTheCurrentFile)
 {
     const std::string path = Write("c.txt", "x\r\nCLUSTER\r\n\r\nunit X (in A) = 12.5\r\nunit Y (in A) = 7.25\r\n");

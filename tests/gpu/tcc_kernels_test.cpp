@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -356,6 +357,84 @@ TEST_P(TccWrappers, EachFamilyMatchesTheDoublePrecisionPairSum)
     EXPECT_LT(RelativeError(RunFamily(Family::Azimuthal, lens, b), Reference(Family::Azimuthal, lens, b)), 1e-4);
 }
 
+// Beams spread over most of the spectrum: their pair differences reach past
+// the grid's band and add at the wrapped frequencies, as in the sampled
+// |wave|^2 of the same beams (the reference wraps them modulo the grid).
+TEST_P(TccWrappers, PairDifferencesBeyondTheBandAddAtTheWrappedFrequency)
+{
+    EmulatedDevices devices(1);
+    Lens lens = TiltedLens(0.05f, -1.1f);
+    lens.Ax = lens.By = 0.02f;  // |g|^2 up to about 1, as for the moderate lens
+    lens.Ay = 0.004f;
+    lens.block[28] = lens.By, lens.block[29] = lens.Ay, lens.block[30] = lens.Ax;
+    lens.nx = lens.ny = 64;
+    const Beams b = RandomBeams(lens, 60, 30, 11);
+    int hLo = 0, hHi = 0;
+    for (int a = 0; a < b.size(); ++a) {
+        hLo = std::min(hLo, b.h[static_cast<std::size_t>(a)]);
+        hHi = std::max(hHi, b.h[static_cast<std::size_t>(a)]);
+    }
+    ASSERT_GE(hHi - hLo, 40);  // differences past n/2 = 32
+    for (const Family f : kFamilies) {
+        SCOPED_TRACE(Name(f));
+        EXPECT_LT(RelativeError(RunFamily(f, lens, b), Reference(f, lens, b)), 1e-4);
+    }
+    // Many beams over the whole spectrum: more pairs than frequencies, so
+    // the fast path sums them in several partial spectra.
+    const Beams many = RandomBeams(lens, 800, 31, 12);
+    for (const Family f : kFamilies) {
+        SCOPED_TRACE(Name(f) + " 800 beams");
+        EXPECT_LT(RelativeError(RunFamily(f, lens, many), Reference(f, lens, many)), 1e-4);
+    }
+    // Without aberrations and envelopes the pair sum is the transform of the
+    // image |psi(x)|^2 of the beams on the grid, formed independently.
+    Lens plain;
+    plain.nx = plain.ny = 16;
+    Beams w;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> amp(-1.0f, 1.0f);
+    for (int h = -7; h <= 7; h += 2)
+        for (int k = -8; k <= 7; k += 3)
+            SetBeam(w, plain, h, k, amp(rng), amp(rng));
+    const int n = 16;
+    std::vector<Complex> image(static_cast<std::size_t>(n * n));
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            Complex psi = 0.0;
+            for (int a = 0; a < w.size(); ++a) {
+                const std::size_t i = static_cast<std::size_t>(a);
+                psi += Complex(w.re[i], w.im[i]) *
+                       std::polar(1.0, 2.0 * 3.14159265358979323846 * (w.h[i] * x + w.k[i] * y) / n);
+            }
+            image[static_cast<std::size_t>(y * n + x)] = std::norm(psi);
+        }
+    for (const Family f : kFamilies) {
+        SCOPED_TRACE(Name(f));
+        const Spectrum s = RunFamily(f, plain, w);
+        // Re of sum_u S(u) exp(+2 pi i u.x / n) holds the pairs a < b with
+        // their mirrors b < a, and the diagonal twice (2 |psi|^2 at element
+        // 0, where no pair a < b lands here): the image once the diagonal is
+        // taken once.
+        double worst = 0.0, peak = 0.0;
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                double sum = 0.0;
+                for (int v = 0; v < n; ++v)
+                    for (int u = 0; u < n; ++u) {
+                        const std::size_t i = static_cast<std::size_t>(v * n + u);
+                        sum += (Complex(s.re[i], s.im[i]) *
+                                std::polar(1.0, 2.0 * 3.14159265358979323846 * (u * x + v * y) / n))
+                                   .real();
+                    }
+                const double want = image[static_cast<std::size_t>(y * n + x)].real();
+                worst = std::max(worst, std::fabs(sum - 0.5 * s.re[0] - want));
+                peak = std::max(peak, want);
+            }
+        EXPECT_LT(worst, 1e-5 * peak);
+    }
+    EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
+}
+
 TEST_P(TccWrappers, WithoutBeamTiltTheTiltFamilyEqualsThePlainOne)
 {
     EmulatedDevices devices(1);
@@ -416,23 +495,25 @@ TEST(TccKernels, LongBeamListsAreSplitWithoutChangingTheImage)
     EXPECT_LT(RelativeError(RunPath(true, Family::Azimuthal, lens, b), four), 1e-6);
 }
 
-TEST_P(TccWrappers, ABeamListThatWouldWriteOutsideIsRefusedBeforeAnyLaunch)
+TEST_P(TccWrappers, ABeamOutsideTheSpectrumIsRefusedBeforeAnyLaunch)
 {
     EmulatedDevices devices(1);
     Lens lens;
     lens.nx = 64;
     lens.ny = 32;
+    // A beam is one of the spectrum when -n/2 <= index < n/2 on both axes;
+    // pair differences beyond that band are accepted (they wrap).
     struct Case {
         std::vector<int> h, k;
-        bool plainAccepts, othersAccept;
+        bool accepts;
     };
     const Case cases[] = {
-        {{0, 32}, {0, 0}, false, true},      // h_a - h_b = -32: inside; h = 32 itself is outside the spectrum
-        {{-16, 15}, {0, 0}, true, true},     // -31
-        {{32, 0}, {0, 0}, false, false},     // +32 written at 32 + 64
-        {{0, 0, 40}, {0, 0, 0}, false, false},  // -40
-        {{0, 0}, {16, 0}, false, false},     // k difference +16 of 32 rows
-        {{0, 0}, {-16, 0}, true, true},      // -16
+        {{0, 32}, {0, 0}, false},       // h = 32 is outside 64 columns
+        {{-16, 15}, {0, 0}, true},      // -31
+        {{-32, 31}, {0, 0}, true},      // -63: wraps to column 1
+        {{0, 0, -33}, {0, 0, 0}, false},
+        {{0, 0}, {16, 0}, false},       // k = 16 of 32 rows
+        {{0, 0}, {-16, 15}, true},      // k difference -31: wraps
     };
     for (const Case& c : cases) {
         Beams b;
@@ -440,7 +521,7 @@ TEST_P(TccWrappers, ABeamListThatWouldWriteOutsideIsRefusedBeforeAnyLaunch)
             SetBeam(b, lens, c.h[a], c.k[a], 1.0f, 1.0f);
         for (const Family f : kFamilies) {
             SCOPED_TRACE(Name(f) + " h0 " + std::to_string(c.h[0]) + " k0 " + std::to_string(c.k[0]));
-            const bool expected = f == Family::Plain ? c.plainAccepts : c.othersAccept;
+            const bool expected = c.accepts;
             const uint64_t before = gpuhost::GetCounters().launches;
             bool accepted = !expected;
             testing::internal::CaptureStderr();

@@ -204,6 +204,49 @@ TEST_F(ImpAnalysis, AngleCrossCorrelationFindsAKnownRotation)
     EXPECT_EQ(self.peakY, 0);
 }
 
+// A picture matched with itself scores 1 whatever its mean: outside its
+// disc both it and its partner stand at the same value, also when the mean
+// is not a whole grey level (the partner's pixels are bytes).
+TEST_F(ImpAnalysis, APictureMatchedWithItselfScoresOneWhateverItsMean)
+{
+    const int n = 64;
+    struct Case {
+        int base;       // grey level under the blobs
+        int extra;      // pixels raised by one: the mean's fraction
+    };
+    const Case cases[] = {{20, 0}, {20, 1}, {57, 1400}, {90, 2048}, {31, 3300}};
+    for (const Case& c : cases) {
+        int raised = 0;
+        const CDIB img = MakeImage(n, n, [&](int x, int y) {
+            const int v = Blobs(x, y, n) - 20 + c.base;
+            return std::min(255, v + ((x * 7 + y * 13) % 4096 < c.extra && raised++ < c.extra ? 1 : 0));
+        });
+        const std::vector<uint8_t> pixels = ImagePixels(img);
+        double mean = 0.0;
+        for (uint8_t v : pixels)
+            mean += v;
+        mean /= static_cast<double>(pixels.size());
+        const std::string what = "mean " + std::to_string(mean);
+
+        FtData a;
+        Load_Ft_Arrays(img, a);
+        a.kind = kFtCorrelationMap;
+        AngleCorrelationResult r;
+        ASSERT_TRUE(Angle_Cross_Correlation(app, a, pixels, {}, true, r)) << what;
+        EXPECT_NEAR(r.best, 1.0, 1e-6) << what;
+        EXPECT_EQ(r.bestAngle, 0.0) << what;
+        EXPECT_EQ(a.peakX, 0) << what;
+        EXPECT_EQ(a.peakY, 0) << what;
+
+        FtData x;
+        Load_Ft_Arrays(img, x);
+        x.kind = kFtCorrelationMap;
+        double fit = -2.0;
+        ASSERT_TRUE(Cross_Correlation(app, x, ImagePixelsAsDoubles(img), {}, true, &fit)) << what;
+        EXPECT_NEAR(fit, 1.0, 1e-6) << what;
+    }
+}
+
 TEST_F(ImpAnalysis, AStoppedAngleCorrelationEndsAtTheNextAngleWithoutAResult)
 {
     const int n = 32;

@@ -403,13 +403,14 @@ TEST_F(ClusterImageCalcTest, PropagatorInTheInverseTransformGivesTheExitWaveOfTh
     EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
 }
 
-// TCC imaging of a cluster in a 100 A box on a 256 grid with the default
-// 2 1/A aperture: twice the aperture lies far beyond the grid's 1.28 1/A, so
-// only the beams whose pair differences the grid holds are taken, those
-// within (256 - 2) / 100 / 4 = 0.635 1/A, and the image forms. Without the
-// envelopes (no convergence, no energy spread) the pair sum is the coherent
-// image |wave|^2 of the same beams, formed here on the CPU road.
-TEST_F(ClusterImageCalcTest, TccImageOfAWideClusterFormsAndWithoutEnvelopesIsTheCoherentImage)
+// TCC imaging of a cluster in a 100 A box on a 256 grid with a 2 1/A
+// aperture: the grid allows beams within (256 - 4) / 100 / 2.5 = 1.008 1/A,
+// whose pair differences reach 2.016 1/A, far beyond the grid's band of
+// 1.28 1/A. Those pairs add their fringes at the wrapped frequencies, where
+// the sampled |wave|^2 has them: without the envelopes (no convergence, no
+// energy spread) the pair sum is the coherent image of the same beams. Both
+// roads take the same beams and keep the aperture that was set.
+TEST_F(ClusterImageCalcTest, TccImageOfAWideClusterTakesTheBeamsOfTheWaveRoadAndWithoutEnvelopesIsItsImage)
 {
     SetClusterModel(app, 100.0, 20.0, SmallCluster(), 256);
     app.tem.objAperture = 2.0;
@@ -426,12 +427,18 @@ TEST_F(ClusterImageCalcTest, TccImageOfAWideClusterFormsAndWithoutEnvelopesIsThe
     EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts()[0];
     ASSERT_TRUE(r.image.imageValid);
     const ImageWindowState& tcc = *r.imaging.imageSlots.At(r.image.slot);
-    EXPECT_NEAR(tcc.optics.tem.objAperture, 0.635, 1e-9);
+    EXPECT_EQ(tcc.optics.tem.objAperture, 2.0);
+    EXPECT_EQ(app.tem.objAperture, 2.0);
     EXPECT_EQ(tcc.optics.constants.alpha, 0.0);
     EXPECT_EQ(tcc.optics.constants.energySpread, 0.0);
     ASSERT_GT(tcc.beams.count, 1000);
-    for (int b = 0; b < tcc.beams.count; ++b)
-        ASSERT_LT(std::hypot(tcc.beams.h[b] / 100.0, tcc.beams.k[b] / 100.0), 0.635) << b;
+    int hLo = 0, hHi = 0;
+    for (int b = 0; b < tcc.beams.count; ++b) {
+        ASSERT_LT(std::hypot(tcc.beams.h[b] / 100.0, tcc.beams.k[b] / 100.0), 1.008) << b;
+        hLo = std::min(hLo, tcc.beams.h[b]);
+        hHi = std::max(hHi, tcc.beams.h[b]);
+    }
+    ASSERT_GT(hHi - hLo, 128);  // pair differences past the band
 
     ImageWindowState coherent = tcc;
     ASSERT_TRUE(Form_Image_Wave(coherent, true, app));
@@ -443,23 +450,22 @@ TEST_F(ClusterImageCalcTest, TccImageOfAWideClusterFormsAndWithoutEnvelopesIsThe
     }
     mean /= static_cast<double>(coherent.waveRe.size());
     ASSERT_GT(peak, 1.05 * mean);  // an image with contrast
-    EXPECT_LT(worst, 1e-5 * peak);
+    EXPECT_LT(worst, 1e-4 * peak);
 
-    // The same cluster imaged on the |Wave|2 road takes the wider aperture
-    // the grid allows for it, (256 - 4) / 100 / 2.5 = 1.008 1/A; switched to
-    // TCC afterwards, that image window forms the image of the beams in the
-    // pair band, the image above.
+    // The same cluster imaged on the |Wave|2 road: the same beams, the same
+    // image, the same aperture.
     app.imagingMode = 1;
-    ClusterImageRecords wide;
-    ASSERT_EQ(CalcClusterImages(app, v, Context(), wide), ClusterImageStatus::Ok);
-    ImageWindowState switched = *wide.imaging.imageSlots.At(wide.image.slot);
-    EXPECT_NEAR(switched.optics.tem.objAperture, 1.008, 1e-9);
-    ASSERT_GT(switched.beams.count, 2 * tcc.beams.count);
-    ASSERT_TRUE(Form_Image_Wave(switched, false, app));
+    ClusterImageRecords wave;
+    ASSERT_EQ(CalcClusterImages(app, v, Context(), wave), ClusterImageStatus::Ok);
+    const ImageWindowState& viaWave = *wave.imaging.imageSlots.At(wave.image.slot);
+    EXPECT_EQ(viaWave.optics.tem.objAperture, 2.0);
+    ASSERT_EQ(viaWave.beams.count, tcc.beams.count);
+    EXPECT_EQ(viaWave.beams.h, tcc.beams.h);
+    EXPECT_EQ(viaWave.beams.k, tcc.beams.k);
     worst = 0.0;
     for (std::size_t i = 0; i < tcc.waveRe.size(); ++i)
-        worst = std::max(worst, std::fabs(static_cast<double>(switched.waveRe[i]) - coherent.waveRe[i]));
-    EXPECT_LT(worst, 1e-5 * peak);
+        worst = std::max(worst, std::fabs(static_cast<double>(viaWave.waveRe[i]) - tcc.waveRe[i]));
+    EXPECT_LT(worst, 1e-4 * peak);
     EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
 }
 

@@ -68,9 +68,10 @@ TEST(DefocusSeries, FrameNamesAndTheSingleSideText)
 
     std::vector<std::string> written;
     SeriesFrameWriters w;
+    bool bmpWritten = true;
     w.bmp = [&](const std::string& p) {
         written.push_back("bmp " + p);
-        return false;  // a failed BMP does not stop the series
+        return bmpWritten;
     };
     w.tif16 = [&](const std::string& p) {
         written.push_back("tif " + p);
@@ -81,6 +82,14 @@ TEST(DefocusSeries, FrameNamesAndTheSingleSideText)
     for (int f = 0; f < p.count; ++f)
         EXPECT_TRUE(SaveSeriesFrame("/t/s", kSeriesSaveBmp, f, p.Defocus(f), w));
     EXPECT_EQ(written, (std::vector<std::string>{"bmp /t/s_df 0.00 A_.BMP", "txt /t/s.txt", "bmp /t/s_df 100.00 A_.BMP",
+                                                 "bmp /t/s_df 200.00 A_.BMP"}));
+    // A failed BMP does not stop the series, but the side text goes only
+    // with a picture that was written.
+    written.clear();
+    bmpWritten = false;
+    for (int f = 0; f < p.count; ++f)
+        EXPECT_TRUE(SaveSeriesFrame("/t/s", kSeriesSaveBmp, f, p.Defocus(f), w));
+    EXPECT_EQ(written, (std::vector<std::string>{"bmp /t/s_df 0.00 A_.BMP", "bmp /t/s_df 100.00 A_.BMP",
                                                  "bmp /t/s_df 200.00 A_.BMP"}));
     written.clear();
     EXPECT_TRUE(SaveSeriesFrame("", kSeriesSaveTif16, 0, 0.0, w));          // no file chosen

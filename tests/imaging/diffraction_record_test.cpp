@@ -10,6 +10,7 @@
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/imaging/crystal_diffraction_run.h"
 #include "havrel/imaging/diffraction_record.h"
+#include "havrel/imaging/image_display.h"
 #include "havrel/imaging/image_control.h"
 #include "havrel/imaging/image_formation.h"
 #include "havrel/multislice/grid_memory.h"
@@ -295,13 +296,13 @@ TEST_F(Crystal, ThicknessCaptionsKeepOneFormatAtEveryStepAndEverySize)
         double thickness;
         const char* made;      // T and the effective thickness of the new pattern
         const char* imaged;    // after the first image
-        const char* title;     // the image window's T (6 significant digits)
+        const char* title;     // the image window's T: the caption's number
     } cases[] = {
-        {50.0, "T=50. (eff. 53.8)", "T=53.8 (eff. 53.8)", " T= 53.7543 "},           // N = 6
-        {100.0, "T=100. (eff. 108.)", "T=108. (eff. 108.)", " T= 107.509 "},         // N = 13
-        {999.9, "T=1000. (eff. 1006.)", "T=1006. (eff. 1006.)", " T= 1005.97 "},     // N = 130
+        {50.0, "T=50. (eff. 53.8)", "T=53.8 (eff. 53.8)", " T= 53.8 "},           // N = 6
+        {100.0, "T=100. (eff. 108.)", "T=108. (eff. 108.)", " T= 108. "},         // N = 13
+        {999.9, "T=1000. (eff. 1006.)", "T=1006. (eff. 1006.)", " T= 1006. "},    // N = 130
         {10000.0, "T=10000. (eff. 10006.)", "T=10006. (eff. 10006.)", " T= 10006. "}, // N = 1302
-        {20000.0, "T=20000. (eff. 20004.)", "T=20004. (eff. 20004.)", " T= 20004.3 "}, // N = 2604
+        {20000.0, "T=20000. (eff. 20004.)", "T=20004. (eff. 20004.)", " T= 20004. "}, // N = 2604
     };
     ClusterSpecimen s = Specimen();
     ASSERT_NEAR(s.dz, 7.67918, 1e-5);
@@ -347,5 +348,43 @@ TEST(DiffractionRecord, ThicknessCaptionNeverUsesTheExponentForm)
         d.propagations = c.propagations;
         d.MakeCaption();
         EXPECT_EQ(d.caption, std::string("STO.txt ") + c.text + " kv=300.") << c.thickness;
+    }
+}
+
+// One thickness, one number: the pattern's caption and the image window's
+// title print the same text for it, crystal and cluster alike.
+TEST(DiffractionRecord, CaptionAndImageTitlePrintOneThicknessAlike)
+{
+    const struct {
+        double thickness;
+        const char* text;
+    } cases[] = {
+        {0.05, "0.05"},     {0.5, "0.5"},       {1.0, "1."},         {7.67918, "7.68"},   {46.08, "46.1"},
+        {53.7543, "53.8"},  {99.96, "100."},    {107.509, "108."},   {999.94, "1000."},   {1005.97, "1006."},
+        {20004.3, "20004."}, {123456.7, "123457."}, {1e6, "1000000."},
+    };
+    // The number after `label` up to the next blank.
+    const auto numberAfter = [](const std::string& s, const std::string& label) {
+        const std::size_t at = s.find(label);
+        if (at == std::string::npos)
+            return std::string("(none)");
+        const std::size_t from = at + label.size();
+        return s.substr(from, s.find(' ', from) - from);
+    };
+    for (const auto& c : cases) {
+        for (const int cluster : {0, 1}) {
+            DiffractionRecord d = Grid(16, 16);
+            d.name = "Si.txt";
+            d.name2 = cluster ? "" : " [110]";
+            d.isCluster = cluster;
+            d.tem.accVoltage = 200000.0;
+            d.thickness = c.thickness;
+            d.sliceThickness = 2.0;
+            d.MakeCaption();
+            const std::string title =
+                ImageTitle(cluster != 0, d.name, d.name2, -500.0, c.thickness, d.sliceThickness, 200000.0);
+            EXPECT_EQ(numberAfter(d.caption, " T="), c.text) << d.caption;
+            EXPECT_EQ(numberAfter(title, " T= "), c.text) << title;
+        }
     }
 }

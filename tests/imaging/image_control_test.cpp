@@ -380,7 +380,8 @@ TEST_F(Panel, ThicknessSteppingRestoresTheStoredWaves)
     const double T = (last - 1) * d.sliceThickness;
     EXPECT_EQ(img->thickness, T);
     EXPECT_EQ(f.m_thicknessText, StrPrintf("%.2f", T));
-    EXPECT_NE(img->title.find(" T= " + FormatGcvt(T, 6)), std::string::npos);
+    EXPECT_NE(img->title.find(" T= " + ThicknessText(T) + " "), std::string::npos);
+    EXPECT_NE(d.caption.find("T=" + ThicknessText(T) + " "), std::string::npos);
     EXPECT_GT(img->beams.count, 0);  // the beams were chosen again
     while (Step_Thickness(f, *img, t, false)) {
     }

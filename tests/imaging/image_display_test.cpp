@@ -228,7 +228,7 @@ TEST(ImageDisplay, TitleNumbers)
     for (const Case& c : cases)
         EXPECT_EQ(FormatGcvt(c.v, c.digits), c.text) << c.v;
     EXPECT_EQ(ImageTitle(false, "Si.txt", " [110]", -500.0, 46.08, 7.68, 200000.0),
-              "Si.txt [110] df=-500. T= 46.08 kv=200.");
+              "Si.txt [110] df=-500. T= 46.1 kv=200.");
     EXPECT_EQ(ImageTitle(true, "Cl.xyz", "", 12.25, 100.0, 2.0, 300000.0),
               "Cluster: Cl.xyz df=12.25 T= 100. Slice thickness = 2.0 kv=300.");
 }

@@ -472,13 +472,17 @@ TEST(ThicknessSeries, NoiseOnlyInSixteenBitFramesAndTheFailures)
     EXPECT_EQ(d.sliceIndex, 1);
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kCantOpenFileMessage});
     Messages().Clear();
-    // A TIFF frame that fails is reported and the series goes on, side texts included.
+    // A TIFF frame that fails is reported with its name and the series goes
+    // on; a frame that is not there gets no side text.
     d.sliceIndex = 2;
-    const ThicknessSeriesOutcome tif =
-        Export_Thickness_Series(SeriesFormat::Tif8, w, d, (dir / "no folder" / "t.TIF").string(), hooks);
+    const std::string failing = (dir / "no folder" / "t.TIF").string();
+    const std::vector<std::string> names = ThicknessSeriesFiles(SeriesFormat::Tif8, d, failing);
+    ASSERT_EQ(names.size(), 4u);
+    const ThicknessSeriesOutcome tif = Export_Thickness_Series(SeriesFormat::Tif8, w, d, failing, hooks);
     EXPECT_FALSE(tif.stopped);
-    EXPECT_EQ(texts, 2);
-    EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{kTifFailedMessage, kTifFailedMessage}));
+    EXPECT_EQ(texts, 0);
+    EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{std::string(kTifFailedMessage) + "\n" + names[0],
+                                                            std::string(kTifFailedMessage) + "\n" + names[2]}));
     // A BMP series written: each frame is the picture of its slice.
     Messages().Clear();
     std::vector<std::vector<uint8_t>> shown;

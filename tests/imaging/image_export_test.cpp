@@ -138,15 +138,17 @@ TEST(ImageExport, FailuresSayItAndKeepTheFileThere)
     const std::filesystem::path odd = dir / "frame.xyz";
     orvane_test::WriteFileBytes(odd, "kept");
     EXPECT_FALSE(Export_Image_16TIF(w, odd.string()));
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kTif16FailedMessage});
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kTif16FailedMessage) + "\n" + odd.string()});
     EXPECT_EQ(orvane_test::ReadFileBytes(odd), "kept");
     Messages().Clear();
-    EXPECT_FALSE(Export_Image_16TIF(w, (dir / "no folder" / "f.TIF").string()));
+    const std::string noFolderTif = (dir / "no folder" / "f.TIF").string();
+    EXPECT_FALSE(Export_Image_16TIF(w, noFolderTif));
     EXPECT_FALSE(Write_Raw32_File(w, (dir / "no folder" / "f.Raw").string()));
-    EXPECT_FALSE(Export_Image_TIF8(w, (dir / "no folder" / "f.TIF").string()));
+    EXPECT_FALSE(Export_Image_TIF8(w, noFolderTif));
     Write_Condition_Text(w, {}, (dir / "no folder" / "f.txt").string());
-    EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{kTif16FailedMessage, kCantOpenFileMessage,
-                                                            kTifFailedMessage, kSideFileFailedMessage}));
+    EXPECT_EQ(Messages().Texts(),
+              (std::vector<std::string>{std::string(kTif16FailedMessage) + "\n" + noFolderTif, kCantOpenFileMessage,
+                                        std::string(kTifFailedMessage) + "\n" + noFolderTif, kSideFileFailedMessage}));
     // A raw file over a longer one leaves exactly the new size.
     const std::filesystem::path raw = dir / "f.Raw";
     orvane_test::WriteFileBytes(raw, std::string(10000, 'x'));

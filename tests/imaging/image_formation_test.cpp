@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -293,6 +295,94 @@ TEST_F(Imaging, BeamTiltOnAnObliqueGridAgreesWithTheCpuPath)
     EXPECT_LT(MaxDifference(a.waveRe, b.waveRe), 3e-6);
     // The tilt is felt: the image differs from the untilted one.
     EXPECT_GT(MaxDifference(a.waveRe, cpu.waveRe), 1e-5);
+}
+
+// A wave of beams spread over a 32 grid, aperture 0.55 1/A: the beams' pair
+// differences reach 1.1 1/A, past the grid's band of 16 x 0.05 = 0.8 1/A.
+// On the sampled image those pairs add their fringes at the wrapped
+// frequencies, and the TCC image takes the same beams as the |Wave|2 one.
+TEST_F(Imaging, TccImageOfBeamsPastTheBandIsTheSampledPairSum)
+{
+    const int n = 32;
+    const double step = 0.05;
+    std::vector<float> re(n * n, 0.0f), im(n * n, 0.0f);
+    std::vector<std::array<int, 2>> placed;
+    for (int h = -10; h <= 10; h += 3)
+        for (int k = -10; k <= 10; k += 4) {
+            if (std::hypot(h, k) * step >= 0.55)
+                continue;
+            const std::size_t p = static_cast<std::size_t>(((k + n) % n) * n + (h + n) % n);
+            re[p] = static_cast<float>(0.9 * std::cos(0.7 * h + 0.3 * k) / (1.0 + 0.1 * (h * h + k * k)));
+            im[p] = static_cast<float>(0.5 * std::sin(0.4 * h - 0.9 * k) / (1.0 + 0.1 * (h * h + k * k)));
+            placed.push_back({h, k});
+        }
+    re[0] = 0.8f;
+    WeakPhaseObject w(n, step, 1, 0, 0.0);
+    w.in.waveRe = re.data();
+    w.in.waveIm = im.data();
+    w.in.tem.objAperture = 0.55;
+    w.in.tem.defocus = -350.0;
+    DiffractionImagingState state;
+    const ImageWindowState& cpu = Form(w, state, AppInputs(w.in, 1), app);
+    const ImageWindowState& tcc = Form(w, state, AppInputs(w.in, 0), app);
+    ASSERT_EQ(tcc.beams.count, cpu.beams.count);
+    ASSERT_GE(tcc.beams.count, static_cast<int>(placed.size()));
+    EXPECT_EQ(tcc.beams.h, cpu.beams.h);
+    EXPECT_EQ(tcc.optics.tem.objAperture, 0.55);
+    int hLo = 0, hHi = 0;
+    for (int h : tcc.beams.h) {
+        hLo = std::min(hLo, h);
+        hHi = std::max(hHi, h);
+    }
+    ASSERT_GT(hHi - hLo, n / 2);
+    // Without envelopes: the coherent image of the same beams.
+    double peak = 0.0;
+    for (float v : cpu.waveRe)
+        peak = std::max(peak, static_cast<double>(v));
+    EXPECT_LT(MaxDifference(cpu.waveRe, tcc.waveRe), 1e-5 * peak);
+
+    // With convergence and energy spread: the pair sum over ordered pairs,
+    // each damped by exp(-(pi alpha / l)^2 |D_a g_a - D_b g_b|^2) (D g the
+    // gradient of chi / 2 pi, D = df l + Cs l^3 g^2) and by
+    // exp(-(pi l Cc dE R / 2V)^2 (g_a^2 - g_b^2)^2), on the sampled grid.
+    w.in.tem.convergence = 1.0e-3;
+    w.in.tem.energySpread = 2.5;  // FWHM, eV
+    const ImageWindowState& damped = Form(w, state, AppInputs(w.in, 0), app);
+    const double l = w.in.tem.wavelength, df = w.in.tem.defocus, cs = w.in.tem.cs, cc = w.in.tem.cc, V = 200000.0;
+    const double alpha = 1.0e-3, dE = 2.5 * 1.41421356 / 2.35, R = (1 + V / 511000.0) / (1 + V / 1022000.0);
+    const double spatial = std::pow(kPi * alpha / l, 2), temporal = std::pow(kPi * l * cc * dE * R / (2 * V), 2);
+    struct Beam {
+        double gx, gy, q;
+        std::complex<double> w;
+    };
+    std::vector<Beam> beams;
+    for (int b = 0; b < damped.beams.count; ++b) {
+        const int h = damped.beams.h[static_cast<std::size_t>(b)], k = damped.beams.k[static_cast<std::size_t>(b)];
+        const std::size_t p = static_cast<std::size_t>(((k + n) % n) * n + (h + n) % n);
+        const double gx = h * step, gy = k * step, q = gx * gx + gy * gy;
+        beams.push_back({gx, gy, q, std::complex<double>(re[p], im[p]) * std::polar(1.0, Chi(df, cs, l, q))});
+    }
+    double worst = 0.0, top = 0.0, spread = 0.0;
+    for (int y = 0; y < n; y += 3)
+        for (int x = 0; x < n; ++x) {
+            std::complex<double> I = 0.0;
+            for (const Beam& a : beams)
+                for (const Beam& b : beams) {
+                    const double Da = df * l + cs * l * l * l * a.q, Db = df * l + cs * l * l * l * b.q;
+                    const double sx = Da * a.gx - Db * b.gx, sy = Da * a.gy - Db * b.gy;
+                    const double E = std::exp(-spatial * (sx * sx + sy * sy) - temporal * std::pow(a.q - b.q, 2));
+                    // The transform's kernel exp(-2 pi i g.x): sampled, so
+                    // a difference past the band is its wrapped frequency.
+                    const double phase = -2.0 * kPi * ((a.gx - b.gx) * x + (a.gy - b.gy) * y) / (n * step);
+                    I += E * a.w * std::conj(b.w) * std::polar(1.0, phase);
+                }
+            const double got = damped.waveRe[static_cast<std::size_t>(y * n + x)];
+            worst = std::max(worst, std::fabs(got - I.real()));
+            top = std::max(top, I.real());
+            spread = std::max(spread, std::fabs(got - cpu.waveRe[static_cast<std::size_t>(y * n + x)]));
+        }
+    EXPECT_LT(worst, 2e-5 * top);
+    EXPECT_GT(spread, 1e-2 * top);  // the envelopes are felt
 }
 
 TEST_F(Imaging, ReciprocalMetricGivesTheDotProductOfTwoBeams)

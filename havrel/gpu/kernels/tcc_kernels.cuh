@@ -19,8 +19,11 @@
 // visit every pair a <= b exactly once.
 //
 // Index wrap of the output (and of the plain kernels' spectrum): a signed
-// index d with -n/2 <= d < n/2 is stored at d + 2 (d AND n/2); the wrappers
-// refuse beam lists whose differences fall outside (tcc_wrappers.cpp).
+// index d is stored at d modulo n (n a power of two: d AND (n - 1)), so
+// -n/2 <= d < n/2 lands at d + 2 (d AND n/2) and a pair difference beyond
+// the grid's band adds its fringe at the wrapped frequency, as the sampled
+// |wave|^2 of the same beams does. The wrappers refuse beams whose own
+// indices lie outside [-n/2, n/2) (tcc_wrappers.cpp).
 
 // Lens coefficients, reloaded by every wrapper call (2048 bytes each).
 // ConstMem_a (plain and _p kernels): 0-2 coefficients of q^3, q^2, q in chi;
@@ -37,7 +40,7 @@ GPU_CONSTANT(int, ConstMem_c, 512);
 
 GPU_DEVICE int Tcc_Wrap(int d, int n)
 {
-    return d + 2 * (d & (n / 2));
+    return d & (n - 1);
 }
 
 // The pair (a, b) of the calling thread (index `thread` in its block), in

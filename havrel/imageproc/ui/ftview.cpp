@@ -468,7 +468,7 @@ void FtView::OnExportBmp256gray()
     const std::vector<uint8_t> bytes = m_dib.ToBmpBytes();
     AtomicWriteFailure failure = AtomicWriteFailure::None;
     if (!WriteFileAtomically(path, std::string(bytes.begin(), bytes.end()), &failure))
-        AfxMessageBox(SaveFailureMessage(failure, kFtExportWriteMessage));
+        AfxMessageBox(WithFileName(SaveFailureMessage(failure, kFtExportWriteMessage), path));
 }
 
 void FtView::OnAlign()

@@ -546,11 +546,13 @@ void CImpView::OnExportBmp256gray()
     }
     std::ostringstream bytes;
     if (!m_dib.Write(bytes)) {
-        AfxMessageBox(kImpExportWriteMessage);
+        AfxMessageBox(WithFileName(kImpExportWriteMessage, path));
         return;
     }
-    if (!WriteFileAtomically(path, bytes.str()))
-        AfxMessageBox(kImpExportOpenMessage);
+    // Opened, but not written whole (a full disk): the old file stays.
+    AtomicWriteFailure failure = AtomicWriteFailure::None;
+    if (!WriteFileAtomically(path, bytes.str(), &failure))
+        AfxMessageBox(WriteFailureMessage(path, failure));
 }
 
 void CImpView::OnAlign()

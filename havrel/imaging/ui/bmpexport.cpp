@@ -49,7 +49,7 @@ bool WriteDibFile(const CDIB& dib, const std::string& file)
         return false;
     }
     if (!dib.Write(path)) {
-        AfxMessageBox("Falied to save DIB");
+        AfxMessageBox(WithFileName("Falied to save DIB", file));
         return false;
     }
     return true;

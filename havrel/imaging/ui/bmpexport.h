@@ -24,10 +24,10 @@ void SetBmpExportChooser(BmpExportChooser chooser);
 // The export. Cancel writes nothing and keeps the folder. After OK the
 // chosen file's folder becomes app.exportFolder; a file that cannot be
 // opened for writing shows "Can't open the File...." and a failed write
-// "Falied to save DIB" (an existing file then stays as it was). True when
-// the file was written. `openedPath`, when given, receives the chosen path
-// once the file could be opened (also when the write then failed), so that
-// the caller writes its side file beside it.
+// "Falied to save DIB" with the file's name (an existing file then stays as
+// it was). True when the file was written. `openedPath`, when given, receives the chosen path
+// once the file could be opened (also when the write then failed); the
+// caller writes a side file beside it only when the export returned true.
 // `written` names every file the export writes for the chosen name (the
 // picture and its side text): the save dialog's one question covers those
 // that exist.
@@ -36,7 +36,7 @@ bool ExportDibAsBmp(CHavrelApp& app, const CDIB& dib, QWidget* parent, std::stri
 
 // Writes the picture as a BMP file without a dialog: "Can't open the
 // File...." when the file cannot be opened for writing, "Falied to save
-// DIB" when the write fails. True when written.
+// DIB" and the file's name when the write fails. True when written.
 bool WriteDibFile(const CDIB& dib, const std::string& path);
 
 // The save dialog of the other image exports and of the series: its default

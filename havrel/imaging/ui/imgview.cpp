@@ -537,8 +537,9 @@ void CImgView::OnExportTiff()
     const std::string path = AskExportFile("TIF", "TIF Files (*.TIF)", PictureAndSideText);
     if (path.empty())
         return;
-    Export_Image_TIF8(*s, path);
-    Write_Condition_Text(SideTextPath(path));
+    // The side text describes the picture: written only when the picture was.
+    if (Export_Image_TIF8(*s, path))
+        Write_Condition_Text(SideTextPath(path));
 }
 
 void CImgView::OnExportTiff16()
@@ -552,11 +553,13 @@ void CImgView::OnExportTiff16()
     const std::string path = AskExportFile("TIF", "16 bit TIF Files (*.TIF)", PictureAndSideText);
     if (path.empty())
         return;
+    bool written = false;
     {
         WaitCursor wait;
-        Export_Image_16TIF(path);
+        written = Export_Image_16TIF(path);
     }
-    Write_Condition_Text(SideTextPath(path));
+    if (written)
+        Write_Condition_Text(SideTextPath(path));
 }
 
 void CImgView::OnExportRaw() { Export_Image_Raw32(); }
@@ -591,8 +594,7 @@ void CImgView::OnExportBmp256gray()
     if (!view)
         return;
     std::string opened;
-    ExportDibAsBmp(view->App(), m_dib, this, &opened, PictureAndSideText);
-    if (!opened.empty())
+    if (ExportDibAsBmp(view->App(), m_dib, this, &opened, PictureAndSideText) && !opened.empty())
         Write_Condition_Text(SideTextPath(opened));
 }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "havrel/core/file_util.h"
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
@@ -172,11 +173,17 @@ void CPrptView::OnExportBmp()
         AfxMessageBox("Can't open the File....");
         return;
     }
-    // The picture replaces the file as a whole (CDIB::Write).
-    if (!m_dib.Write(path))
-        AfxMessageBox("Falied to save DIB");
-    if (!WritePotentialText(PotentialTextPath(path), specimen))
+    // The picture replaces the file as a whole (CDIB::Write); its text,
+    // which describes it, is written only when the picture was.
+    if (!m_dib.Write(path)) {
+        AfxMessageBox(WithFileName("Falied to save DIB", chosen));
+        return;
+    }
+    const std::filesystem::path text = PotentialTextPath(path);
+    if (!CanOpenForWriting(text))
         AfxMessageBox("Can't open the File.");
+    else if (!WritePotentialText(text, specimen))
+        AfxMessageBox(WriteFailureMessage(text.string()));
 }
 
 void CPrptView::AlignDiffractionWindows()

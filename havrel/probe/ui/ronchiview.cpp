@@ -11,6 +11,7 @@
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/replaceable.h"
+#include "havrel/core/file_util.h"
 #include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/probe/ronchigram_host.h"
 #include "havrel/probe/ui/dlgronchi.h"
@@ -119,9 +120,14 @@ void CRonchiView::OnExportBmp256gray()
     const std::string path = BmpChooser::Call(this);
     if (path.empty())
         return;
-    // The file is replaced as a whole: afterwards it holds exactly this image.
-    if (!m_ronchiDib.Write(std::filesystem::path(path)))
+    if (!CanOpenForWriting(path)) {
         AfxMessageBox("Can't open the File....");
+        return;
+    }
+    // The file is replaced as a whole: afterwards it holds exactly this
+    // image, or, when the write fails (a full disk), the old one.
+    if (!m_ronchiDib.Write(std::filesystem::path(path)))
+        AfxMessageBox(WriteFailureMessage(path));
 }
 
 void CRonchiView::OnActivateView(bool activate, CView* activateView, CView* deactiveView)

@@ -1206,8 +1206,13 @@ bool CSTEMdlg::Write_Report(const std::string& path)
     x.recipApText = StaticString(IDC_ST_RAP);
     for (int i = 0; i < app->elementCount && app->elements; ++i)
         x.debye.emplace_back(app->elements[i].name, static_cast<double>(app->elements[i].debyeB));
-    if (!WriteFileAtomically(path, Stem_Report_Text(*w, *r, m_pageKind, x))) {
+    if (!CanOpenForWriting(path)) {
         AfxMessageBox(kReportFailed);
+        return false;
+    }
+    AtomicWriteFailure failure = AtomicWriteFailure::None;
+    if (!WriteFileAtomically(path, Stem_Report_Text(*w, *r, m_pageKind, x), &failure)) {
+        AfxMessageBox(WriteFailureMessage(path, failure));
         return false;
     }
     return true;
@@ -1228,8 +1233,15 @@ bool CSTEMdlg::Write_Page_File(int which, const std::string& path, const CDIB& d
         std::vector<float> raster;
         int W = 0, H = 0;
         PageFloatRaster(raster, W, H);
-        if (!Write_Raw_Floats(path, raster)) {
+        if (!CanOpenForWriting(path)) {
             AfxMessageBox(kCannotOpenFile);
+            stop = true;
+            return false;
+        }
+        if (!Write_Raw_Floats(path, raster)) {
+            // Opened but not written whole (a full disk): the next file
+            // would fare no better.
+            AfxMessageBox(WriteFailureMessage(path));
             stop = true;
             return false;
         }
@@ -1242,7 +1254,7 @@ bool CSTEMdlg::Write_Page_File(int which, const std::string& path, const CDIB& d
             return false;
         }
         if (!dib.Write(std::filesystem::path(path))) {
-            AfxMessageBox(kDibFailed);
+            AfxMessageBox(WithFileName(kDibFailed, path));
             return false;
         }
         return true;
@@ -1251,7 +1263,7 @@ bool CSTEMdlg::Write_Page_File(int which, const std::string& path, const CDIB& d
     int W = 0, H = 0;
     Page16Raster(raster, W, H);
     if (!Write_Tiff_16(path, raster, W, H)) {
-        AfxMessageBox(kTifFailed);
+        AfxMessageBox(WithFileName(kTifFailed, path));
         return false;
     }
     return true;

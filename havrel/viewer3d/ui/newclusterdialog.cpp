@@ -407,9 +407,10 @@ void CNewClusterDialog::Imaging_Action(bool save, bool random)
             if (save && engine) {
                 const CrystalViewModel& vm = viewer_->Model();
                 const std::string name = base + Series_Suffix(n, vm.m_cutTilt, vm.m_cutAzimuth, vm.m_cutRot);
-                engine->ExportCurrentImage(mainView, slot, name + (fields_.saveFormat == 1 ? ".Raw" : ".BMP"),
-                                           fields_.saveFormat);
-                engine->WriteCurrentImageConditions(mainView, slot, name + ".txt");
+                // The side text goes only with a picture that was written.
+                if (engine->ExportCurrentImage(mainView, slot, name + (fields_.saveFormat == 1 ? ".Raw" : ".BMP"),
+                                               fields_.saveFormat))
+                    engine->WriteCurrentImageConditions(mainView, slot, name + ".txt");
             }
             if (!save && random)
                 OnReunit();

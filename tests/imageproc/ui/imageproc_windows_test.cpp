@@ -510,7 +510,7 @@ TEST(FtWindow, AFailedExportKeepsTheOldFile)
     Messages().Clear();
     ft->OnExportBmp256gray();
     SetAtomicWriteCallsForTest({});
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kFtExportWriteMessage});
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kFtExportWriteMessage) + "\n" + target.string()});
     EXPECT_EQ(orvane_test::ReadFileBytes(target), old);
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(p.run.dir.path()))
@@ -524,4 +524,17 @@ TEST(FtWindow, AFailedExportKeepsTheOldFile)
     EXPECT_TRUE(Messages().Texts().empty());
     const std::vector<uint8_t> bytes = ft->Picture().ToBmpBytes();
     EXPECT_EQ(orvane_test::ReadFileBytes(target), std::string(bytes.begin(), bytes.end()));
+
+    // The imported image's export on a full disk: the file opened well, so
+    // the message says that it could not be written, and names it.
+    CImpView* image = p.Imported(0);
+    ImpPrompts().bmpPath = [&](QWidget*, const std::string&) { return target.string(); };
+    orvane_test::WriteFileBytes(target, old);
+    SetAtomicWriteCallsForTest(diskFull);
+    Messages().Clear();
+    image->OnExportBmp256gray();
+    SetAtomicWriteCallsForTest({});
+    ImpPrompts().bmpPath = nullptr;
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + target.string()});
+    EXPECT_EQ(orvane_test::ReadFileBytes(target), old);
 }

@@ -221,7 +221,8 @@ TEST(ImportedWindow, AngleCorrelationWithItself)
     FtView* xc = w->OnXAngleCorre();
     ASSERT_NE(xc, nullptr);
     const std::string title = xc->windowTitle().toStdString();
-    EXPECT_EQ(title.rfind("dx,dy = 0, 0 angle = 0  (Mch = 0.99", 0), 0u) << title;
+    // A picture matched with itself scores 1.
+    EXPECT_EQ(title, "dx,dy = 0, 0 angle = 0  (Mch = 1.000000)");
     // An FT window chosen as partner gives no result.
     FtView* ft = w->OnACorre();
     ASSERT_NE(ft, nullptr);

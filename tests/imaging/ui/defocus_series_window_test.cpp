@@ -19,6 +19,7 @@
 #include <cstdlib>
 
 #include "havrel/gpu/noise_wrappers.h"
+#include "havrel/imaging/defocus_series.h"
 #include "havrel/imaging/dose_noise.h"
 #include "havrel/imaging/image_export.h"
 #include "havrel/imaging/ui/bmpexport.h"
@@ -192,7 +193,9 @@ TEST(DefocusSeriesWindow, AFailedTiffStopsTheSeriesWithItsMessage)
     p.ChooseFile(p.dir / "no such folder" / "s.TIF");
     ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
     ASSERT_TRUE(p.WaitForSeries(img));
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kTif16FailedMessage});
+    const std::string first =
+        SeriesFrameName(SeriesBaseName((p.dir / "no such folder" / "s.TIF").string()), 0.0, kSeriesSaveTif16);
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kTif16FailedMessage) + "\n" + first});
     EXPECT_FALSE(std::filesystem::exists(p.dir / "no such folder"));
     Messages().Clear();
     // Cancelled dialog: nothing happens; the file dialog cancelled: the series plays unsaved.

@@ -10,14 +10,19 @@
 #include <QMenu>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <unistd.h>
 
 #include "havrel/core/dib.h"
+#include "havrel/core/file_util.h"
 #include "havrel/core/ui/key_state.h"
 #include "havrel/imaging/exit_wave_export.h"
 #include "havrel/imaging/image_export.h"
+#include "havrel/imaging/thickness_series.h"
 #include "havrel/imaging/ui/bmpexport.h"
 #include "havrel/imaging/ui/crystal_diffraction_commands.h"
 #include "havrel/imaging/ui/dialogcnt.h"
@@ -352,4 +357,115 @@ TEST(ImageExportWindow, AnExistingSideTextIsAskedAboutBeforeAnythingIsWritten)
         (i % 2 ? sides : frames).emplace_back(files[i]);
     orvane_test::ExpectOneQuestionAboutTheFilesReplaced(chosen, sides, frames,
                                                         [&] { ASSERT_TRUE(p.run.Frame().Dispatch(ID_EXPORT_RAW)); });
+}
+
+namespace {
+
+// A full disk: every file written through a temporary fails at its sync.
+int DiskFullSync(int)
+{
+    errno = ENOSPC;
+    return -1;
+}
+
+// Only the side texts (temporaries of ".txt" files) find the disk full.
+int SideTextDiskFullSync(int fd)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)).find(".txt.") != std::string::npos) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+
+void FailSyncsWith(int (*sync)(int))
+{
+    AtomicWriteCalls calls;
+    calls.sync = sync;
+    SetAtomicWriteCallsForTest(calls);
+}
+
+} // namespace
+
+// On a full disk each export keeps the old picture and the old side text:
+// no text describes a picture that was not written, and the message names
+// the file. When only the side text fails, the picture is there and the
+// message names the side text and says that it was not written.
+TEST(ImageExportWindow, ASideTextIsWrittenOnlyWithItsPictureAndFailuresNameTheFile)
+{
+    Program p;
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    SetShiftKeySource([] { return false; });
+    const std::filesystem::path side = p.dir / "keep.txt";
+    struct Case {
+        int command;
+        const char* picture;
+        const char* failed; // the message's first line
+    };
+    const Case cases[] = {
+        {ID_EXPORT_BMP, "keep.BMP", "Falied to save DIB"},
+        {ID_EXPORT_TIFF_8, "keep.TIF", kTifFailedMessage},
+        {ID_EXPORT_TIFF_16, "keep.TIF", kTif16FailedMessage},
+        {ID_EXPORT_RAW, "keep.Raw", kCantWriteFileMessage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        const std::filesystem::path picture = p.dir / c.picture;
+        orvane_test::WriteFileBytes(picture, "the old picture");
+        orvane_test::WriteFileBytes(side, "the old side text");
+        p.ChooseFile(picture);
+        SetBmpExportChooser([&](QWidget*, const std::string&) { return picture.string(); });
+        Messages().Clear();
+        FailSyncsWith(&DiskFullSync);
+        ASSERT_TRUE(p.run.Frame().Dispatch(c.command));
+        SetAtomicWriteCallsForTest({});
+        EXPECT_EQ(orvane_test::ReadFileBytes(picture), "the old picture");
+        EXPECT_EQ(orvane_test::ReadFileBytes(side), "the old side text");
+        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(c.failed) + "\n" + picture.string()});
+
+        Messages().Clear();
+        FailSyncsWith(&SideTextDiskFullSync);
+        ASSERT_TRUE(p.run.Frame().Dispatch(c.command));
+        SetAtomicWriteCallsForTest({});
+        EXPECT_NE(orvane_test::ReadFileBytes(picture), "the old picture");
+        EXPECT_EQ(orvane_test::ReadFileBytes(side), "the old side text");
+        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + side.string()});
+        SetBmpExportChooser({});
+    }
+
+    // The exit wave: each image that fails is named; the side text of the
+    // three goes only with all three.
+    p.ChooseFile(p.dir / "ew.TIF");
+    Messages().Clear();
+    FailSyncsWith(&DiskFullSync);
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_EXPORT_EXIT_WAVE_TIFF));
+    SetAtomicWriteCallsForTest({});
+    const ExitWaveNames ew = ExitWaveFileNames((p.dir / "ew.TIF").string());
+    EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{std::string(kTif16FailedMessage) + "\n" + ew.amplitude,
+                                                            std::string(kTif16FailedMessage) + "\n" + ew.sine,
+                                                            std::string(kTif16FailedMessage) + "\n" + ew.cosine}));
+    EXPECT_FALSE(std::filesystem::exists(ew.text));
+
+    // A thickness series on a full disk: no frame, so no side text.
+    SetShiftKeySource([] { return true; });
+    const std::filesystem::path series = p.dir / "series";
+    std::filesystem::create_directory(series);
+    p.ChooseFile(series / "s.TIF");
+    Messages().Clear();
+    FailSyncsWith(&DiskFullSync);
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_EXPORT_TIFF_16));
+    SetAtomicWriteCallsForTest({});
+    const std::vector<std::string> frames =
+        ThicknessSeriesFiles(SeriesFormat::Tif16, img->DiffView()->record, (series / "s.TIF").string());
+    ASSERT_FALSE(frames.empty());
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < frames.size(); i += 2)
+        expected.push_back(std::string(kTif16FailedMessage) + "\n" + frames[i]);
+    EXPECT_EQ(Messages().Texts(), expected);
+    EXPECT_TRUE(FilesIn(series).empty());
 }

@@ -246,6 +246,56 @@ TEST(ImageWindow, PanelControlsDriveTheImage)
     EXPECT_TRUE(ft);
 }
 
+// A TCC image with an aperture past the grid's limit: the panel shows the
+// aperture that was set, an aperture typed into it stays as typed, and its
+// apply leaves the application's aperture as the user set it. The image
+// takes the beams of the |Wave|2 road.
+TEST(ImageWindow, TheTccImageKeepsTheAperture)
+{
+    Program p;
+    p.app.imagingMode = 0;  // TCC
+    p.app.tem.objAperture = 2.0;
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    CDialogCnt* panel = img->Panel();
+    ASSERT_NE(panel, nullptr);
+    QLineEdit* aperture = panel->Field(1488);
+    ASSERT_NE(aperture, nullptr);
+    EXPECT_EQ(aperture->text(), "2");
+    EXPECT_EQ(img->State()->optics.tem.objAperture, 2.0);
+    EXPECT_EQ(p.app.tem.objAperture, 2.0);
+    const ImageBeams tccBeams = img->State()->beams;
+    ASSERT_GT(tccBeams.count, 1);
+
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    aperture->setText("0.635");
+    QApplication::sendEvent(aperture, &enter);
+    EXPECT_EQ(aperture->text(), "0.635");
+    EXPECT_EQ(p.app.tem.objAperture, static_cast<double>(0.635f));
+    EXPECT_EQ(img->State()->optics.tem.objAperture, static_cast<double>(0.635f));
+    EXPECT_LT(img->State()->beams.count, tccBeams.count);
+
+    aperture->setText("2");
+    QApplication::sendEvent(aperture, &enter);
+    EXPECT_EQ(aperture->text(), "2");
+    EXPECT_EQ(p.app.tem.objAperture, 2.0);
+    EXPECT_EQ(img->State()->beams.h, tccBeams.h);
+    EXPECT_EQ(img->State()->beams.k, tccBeams.k);
+
+    // The same road on |Wave|2: the same beams.
+    p.app.imagingMode = 1;
+    CImgView* diffImage = nullptr;
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE));
+    for (QMdiSubWindow* sub : p.run.View().subWindowList(QMdiArea::CreationOrder))
+        if (auto* w = dynamic_cast<CImgView*>(sub->widget()))
+            diffImage = w;
+    ASSERT_NE(diffImage, nullptr);
+    ASSERT_NE(diffImage, img);
+    EXPECT_EQ(diffImage->State()->beams.h, tccBeams.h);
+    EXPECT_EQ(diffImage->State()->beams.k, tccBeams.k);
+    EXPECT_EQ(p.app.tem.objAperture, 2.0);
+}
+
 // An apply in the Image Control panel refreshes the transform window: it
 // carries the image's new caption and becomes the active view, in front of
 // its image.

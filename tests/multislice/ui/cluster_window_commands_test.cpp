@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "havrel/core/dib.h"
+#include "havrel/core/file_util.h"
 #include "havrel/core/text_format.h"
 #include "havrel/gpu/structure_factors.h"
 #include "havrel/multislice/cluster_specimen_potentials.h"
@@ -290,6 +292,24 @@ TEST(ClusterWindowCommands, ExportWritesThePictureAndItsTextFile)
     CPrptView::SetExportChooser([&](QWidget*, const std::string&) { return (dir.path() / "gone" / "a.BMP").string(); });
     p.cluster->OnExportBmp();
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Can't open the File...."});
+    Messages().Clear();
+
+    // A full disk: the old picture and the old text stay, the message names
+    // the picture; no text describes a picture that is not there.
+    orvane_test::WriteFileBytes(bmp, "old picture");
+    orvane_test::WriteFileBytes(txt, "old text");
+    CPrptView::SetExportChooser([&](QWidget*, const std::string&) { return bmp.string(); });
+    AtomicWriteCalls diskFull;
+    diskFull.sync = [](int) {
+        errno = ENOSPC;
+        return -1;
+    };
+    SetAtomicWriteCallsForTest(diskFull);
+    p.cluster->OnExportBmp();
+    SetAtomicWriteCallsForTest({});
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Falied to save DIB\n" + bmp.string()});
+    EXPECT_EQ(orvane_test::ReadFileBytes(bmp), "old picture");
+    EXPECT_EQ(orvane_test::ReadFileBytes(txt), "old text");
     Messages().Clear();
 }
 

@@ -8,12 +8,14 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "havrel/core/data_paths.h"
+#include "havrel/core/file_util.h"
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/spinbuttonctrl.h"
 #include "havrel/probe/illumination.h"
@@ -229,6 +231,21 @@ TEST(RonchiWindow, ExportWritesExactlyTheRonchigramAsBmp)
     orvane_test::ScopedMessageRecorder recorder;
     w->OnExportBmp256gray();
     EXPECT_EQ(recorder.sink().Texts(), std::vector<std::string>{"Can't open the File...."});
+    // A full disk: the file could be opened but not written; the old
+    // picture stays and the message names it.
+    recorder.sink().Clear();
+    orvane_test::WriteFileBytes(path, "old picture");
+    SetRonchiBmpChooser([&](QWidget*) { return path.string(); });
+    AtomicWriteCalls diskFull;
+    diskFull.sync = [](int) {
+        errno = ENOSPC;
+        return -1;
+    };
+    SetAtomicWriteCallsForTest(diskFull);
+    w->OnExportBmp256gray();
+    SetAtomicWriteCallsForTest({});
+    EXPECT_EQ(recorder.sink().Texts(), std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + path.string()});
+    EXPECT_EQ(orvane_test::ReadFileBytes(path), "old picture");
     SetRonchiBmpChooser({});
 }
 

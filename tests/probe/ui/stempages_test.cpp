@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 
 #include <unistd.h>
 
+#include "havrel/core/file_util.h"
 #include "havrel/core/ui/key_state.h"
 #include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imaging/stem_accumulation.h"
@@ -452,6 +454,77 @@ TEST(StemPages, RawOfAStemPageIsItsResampledImageOverALongerFile)
     EXPECT_TRUE(fs::exists(p.dir / "img.txt"));
     EXPECT_EQ(p.App().stemFolder, p.dir.string() + "/");
     EXPECT_EQ(ReadFileBytes(p.dir / "img.txt").rfind("Si110.txt\r\n\r\nSTEM(elastic + TDS)\r\nkV = 200.00\r\n", 0), 0u);
+}
+
+namespace {
+
+int DiskFullSync(int)
+{
+    errno = ENOSPC;
+    return -1;
+}
+
+// Only the reports (temporaries of ".txt" files) find the disk full.
+int ReportDiskFullSync(int fd)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)).find(".txt.") != std::string::npos) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+
+} // namespace
+
+// On a full disk a page saved as raw, BMP or 16-bit TIFF keeps the old file
+// and the old report, and the message names the page's file; when only the
+// report cannot be written, its message names it and says write.
+TEST(StemPages, AReportIsWrittenOnlyWithItsPageAndFailuresNameTheFile)
+{
+    Pages p;
+    ASSERT_NE(p.dlg, nullptr);
+    p.Add(StemResult());
+    const fs::path report = p.dir / "keep.txt";
+    struct Case {
+        std::function<void()> save;
+        const char* file;
+        std::string failed;
+    };
+    const Case cases[] = {
+        {[&] { p.dlg->OnSaveRaw(); }, "keep.Raw", kCantWriteFileMessage},
+        {[&] { p.dlg->OnSaveBmp(); }, "keep.BMP", "Falied to save DIB"},
+        {[&] { p.dlg->OnClickedButtonSaveAs16Tif(); }, "keep.TIF", "Falied to save 16-bit TIF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path page = p.dir / c.file;
+        orvane_test::WriteFileBytes(page, "old page");
+        orvane_test::WriteFileBytes(report, "old report");
+        p.Choose(page);
+        Messages().Clear();
+        AtomicWriteCalls calls;
+        calls.sync = &DiskFullSync;
+        SetAtomicWriteCallsForTest(calls);
+        c.save();
+        SetAtomicWriteCallsForTest({});
+        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{c.failed + "\n" + page.string()});
+        EXPECT_EQ(ReadFileBytes(page), "old page");
+        EXPECT_EQ(ReadFileBytes(report), "old report");
+
+        Messages().Clear();
+        calls.sync = &ReportDiskFullSync;
+        SetAtomicWriteCallsForTest(calls);
+        c.save();
+        SetAtomicWriteCallsForTest({});
+        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + report.string()});
+        EXPECT_NE(ReadFileBytes(page), "old page");
+        EXPECT_EQ(ReadFileBytes(report), "old report");
+    }
+    Messages().Clear();
 }
 
 TEST(StemPages, ABmpSaveWithoutAPageLeavesAnExistingFileAsItWas)

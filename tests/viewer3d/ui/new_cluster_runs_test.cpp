@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "havrel/core/crystal_model.h"
+#include "havrel/core/file_util.h"
 #include "havrel/imaging/ui/clustercalcservice.h"
 #include "havrel/imaging/ui/dialogcnt.h"
 #include "havrel/imaging/ui/diffview.h"
@@ -206,6 +208,36 @@ TEST(NewClusterDialog, ImagingAndSaveWritesEveryImageWithItsSideFile)
     p.ExpectModelBack();
 }
 
+
+// On a full disk no member's side file is written without its picture, and
+// each failure names the picture.
+TEST(NewClusterDialog, ASeriesOnAFullDiskWritesNoSideFileWithoutItsPicture)
+{
+    Program p;
+    CNewClusterDialog& d = p.Dialog();
+    const std::filesystem::path folder = p.run->dir / "full";
+    std::filesystem::create_directories(folder);
+    SetClusterSeriesChooser([&](QWidget*, int) { return (folder / "img.BMP").string(); });
+    d.Control(IDC_CLUSTER_RANDOM)->click();
+    d.Field(IDC_CLUSTER_RANDOM_COUNT)->setText("2");
+    Messages().Clear();
+    AtomicWriteCalls diskFull;
+    diskFull.sync = [](int) {
+        errno = ENOSPC;
+        return -1;
+    };
+    SetAtomicWriteCallsForTest(diskFull);
+    d.Button(IDC_CLUSTER_IMAGING_SAVE)->click();
+    SetAtomicWriteCallsForTest({});
+    ASSERT_EQ(Messages().Texts().size(), 2u);
+    for (const std::string& m : Messages().Texts()) {
+        EXPECT_EQ(m.rfind("Falied to save DIB\n" + (folder / "img_").string(), 0), 0u) << m;
+        EXPECT_EQ(m.substr(m.size() - 4), ".BMP") << m;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    Messages().Clear();
+    p.ExpectModelBack();
+}
 
 // A saved series asks once, in its save dialog, about the files of its
 // numbers that exist (their angles are drawn only as the series runs): No
