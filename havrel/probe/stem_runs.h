@@ -128,13 +128,13 @@ using StemRunControl = RunControl;
 
 struct StemRunResult {
     DiffractionRecord record;    // kind 3: sliceImages1 (ADF), sliceImages2 (TDS), stemImage1/2
-    int passes = 0;              // passes scanned (whole or partly)
-    std::vector<double> weights; // weight of every pass
+    int passes = 0;              // passes the images hold (a stopped first pass counts)
+    std::vector<double> weights; // weight of every pass held (renormalised when stopped)
     int slices = 0;              // slices of the specimen
     int layerTop = 0, layerBottom = 0;  // layer slices above and below
     int devicesUsed = 1;
-    int aborted = 0;             // 1: the run was stopped; the images are partial
-    int pointsDone = 0;          // scan points of the last pass (one device)
+    int aborted = 0;             // 1: the run was stopped; record.stemRun.stopNote says what it holds
+    int pointsDone = 0;          // scan points of the last pass scanned (one device)
     std::vector<float> potRe, potIm;  // summed slice potentials / thickness
     // Depth-ordered atoms consumed up to and including each slice (summed
     // over the species), of the first building pass.
