@@ -54,6 +54,11 @@ struct StemRunRecord {
     double tiltAmp = 0.0, tiltAz = 0.0;
     double bandLimitMrad = 0.0;
     int32_t runKind = 0;
+    // A run the user stopped: what its result holds, as the windows show it
+    // ("" for a run that went to its end).
+    std::string stopNote;
+    // A stopped scan: 1 for every scan line that is whole (empty: all are).
+    std::vector<uint8_t> wholeRows;
 };
 
 class DiffractionRecord {

@@ -88,16 +88,25 @@ double Stem_Image_Stats(DiffractionRecord& d, const float* image, int w, int h, 
 {
     // The extremes start from the data (an empty image: all zero), not from
     // fixed bounds that the values may never cross.
-    const std::size_t count = image && w > 0 && h > 0 ? static_cast<std::size_t>(w) * static_cast<std::size_t>(h) : 0;
+    // The image of a stopped scan: only its whole lines count.
+    const std::vector<uint8_t>& whole = d.stemRun.wholeRows;
+    const bool someRows = !whole.empty() && static_cast<int>(whole.size()) == h;
+    const bool any = image && w > 0 && h > 0;
+    std::size_t count = 0;
     double mx = 0.0, mn = 0.0, sum = 0.0;
-    if (count > 0) {
-        mx = mn = image[0];
-        for (std::size_t i = 0; i < count; ++i) {
-            const double v = image[i];
+    for (int y = 0; any && y < h; ++y) {
+        if (someRows && !whole[static_cast<std::size_t>(y)])
+            continue;
+        const float* row = image + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        if (count == 0)
+            mx = mn = row[0];
+        for (int x = 0; x < w; ++x) {
+            const double v = row[x];
             mx = std::max(mx, v);
             mn = std::min(mn, v);
             sum += v;
         }
+        count += static_cast<std::size_t>(w);
     }
     const double mean = count > 0 ? sum / static_cast<double>(count) : 0.0;
     int entry = -1;

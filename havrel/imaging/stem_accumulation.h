@@ -44,7 +44,8 @@ bool Upload_Detector_Mask(DiffractionRecord& d, const DetectorAnnulus& det, doub
 
 // The statistics of a w x h STEM image for the STEM dialog's image kind
 // (1 "Elastic" entry 0, 4 "TDS" entry 1, 5 "STEM(E+T)" entry 2): maximum,
-// minimum and mean of the data (an empty image gives 0, 0, 0). Returns
+// minimum and mean of the data (an empty image gives 0, 0, 0); of a stopped
+// scan (d.stemRun.wholeRows of h entries), of its whole lines only. Returns
 // displayMax when it is positive, else the maximum. Another kind stores
 // nothing and returns the maximum.
 double Stem_Image_Stats(DiffractionRecord& d, const float* image, int w, int h, int kind, double displayMax);

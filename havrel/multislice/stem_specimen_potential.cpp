@@ -25,6 +25,9 @@ constexpr float kTwoPiF = 2.0f * 3.141593f;
 constexpr double kEightPiSquared = 78.95670182479999;
 // Most embedding atoms of one slice that a build takes on.
 constexpr float kMostEmbeddingAtoms = 1e7f;
+// Atom-pixel visits between two check points of a slice build (some 0.1 s
+// on the host backend): a 1024 x 1024 grid takes 32 atoms at a time.
+constexpr std::size_t kAtomPixelsPerCheck = std::size_t{1} << 25;
 
 bool Check(const char* call, gpuError_t e, gpuError_t& error)
 {
@@ -170,17 +173,28 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
         mapJob.sMin = DetectorScatteringS(job.detectorInner, job.lambda);
         mapJob.sMax = DetectorScatteringS(job.detectorOuter, job.lambda);
         mapJob.voltage = job.voltage;
-        for (int e = 0; ok && e < speciesCount; ++e)
+        for (int e = 0; ok && e < speciesCount && !r.interrupted; ++e) {
+            if (sink.StopWhileBuilding(0, -1)) {
+                r.interrupted = true;
+                break;
+            }
             ok = BuildAbsorptivePotentialGpu(absMaps.get() + static_cast<std::size_t>(e) * pixels,
                                              species[static_cast<std::size_t>(e)].record, mapJob, table, &error);
+        }
     }
-    for (int e = 0; ok && e < speciesCount; ++e)
-        ok = ComputeScatteringFactorsGpu(maps.get() + static_cast<std::size_t>(e) * pixels,
+    for (int e = 0; ok && e < speciesCount && !r.interrupted; ++e)
+        ok = (r.interrupted = sink.StopWhileBuilding(0, -1)) ||
+             ComputeScatteringFactorsGpu(maps.get() + static_cast<std::size_t>(e) * pixels,
                                          species[static_cast<std::size_t>(e)].record, e, job.grid,
                                          job.scatteringFactors, Frozen(o.kind) ? 0.0f : 1.0f, &error);
 
-    // The phases of the atoms of one species in one slice (grown as needed).
-    std::vector<float> phases;
+    // The phases of the atoms of one species in one slice (grown as needed),
+    // and of one run of them.
+    std::vector<float> phases, runPhases;
+    // The atoms added between two check points: each takes a pass over the
+    // grid, so a run is kept to about kAtomPixelsPerCheck pixel visits.
+    const int atomsPerCheck =
+        static_cast<int>(std::clamp<std::size_t>(kAtomPixelsPerCheck / pixels, 1, 4096));
 
     r.placedAfterSlice.assign(static_cast<std::size_t>(job.nSlices), 0);
     r.potRe.assign(pixels, 0.0f);
@@ -210,7 +224,7 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
     float* absRe = absSpectrum.get();
     float* absIm = absRe ? absRe + pixels : nullptr;
 
-    for (int c = 0; ok && c < configurations; ++c) {
+    for (int c = 0; ok && !r.interrupted && c < configurations; ++c) {
         if (c > 0 && sink.StopBefore(c))
             break;
         r.configurations = c + 1;
@@ -233,6 +247,10 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
                 const int m = walk.Cursor(e) - first;
                 if (m < 1)
                     continue;
+                if (sink.StopWhileBuilding(c, s)) {
+                    r.interrupted = true;
+                    break;
+                }
                 const double u = Frozen(o.kind) ? ThermalDisplacementSigma(sp.record.debyeB) : 0.0;
                 const float* map = maps.get() + static_cast<std::size_t>(e) * pixels;
                 const float* absMap = absorptive ? absMaps.get() + static_cast<std::size_t>(e) * pixels : nullptr;
@@ -252,14 +270,39 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
                     }
                     PutPhases(phases, m, i, ax, ay);
                 }
-                ok = AddAtoms(phases, devPhases, specRe, specIm, map, absRe, absIm, absMap, n, error);
+                // Many atoms on a large grid go in runs, each after a check
+                // point (the first run's is the one above).
+                if (m <= atomsPerCheck) {
+                    ok = AddAtoms(phases, devPhases, specRe, specIm, map, absRe, absIm, absMap, n, error);
+                    continue;
+                }
+                for (int from = 0; ok && from < m; from += atomsPerCheck) {
+                    if (from > 0 && sink.StopWhileBuilding(c, s)) {
+                        r.interrupted = true;
+                        break;
+                    }
+                    const int count = std::min(atomsPerCheck, m - from);
+                    runPhases.resize(2 * static_cast<std::size_t>(count));
+                    for (int i = 0; i < count; ++i)
+                        PutPhases(runPhases, count, i, phases[static_cast<std::size_t>(from + i)],
+                                  phases[static_cast<std::size_t>(m + from + i)]);
+                    ok = AddAtoms(runPhases, devPhases, specRe, specIm, map, absRe, absIm, absMap, n, error);
+                }
+                if (r.interrupted)
+                    break;
             }
+            if (r.interrupted)
+                break;  // the slice in hand is dropped
             if (ok && embeddingCount > 0) {
                 // Random atoms anywhere in the slice: nothing marks the cells of
                 // the cluster's atoms, so they may overlap them.
                 // In runs of atoms, so the phase lists stay small.
-                constexpr int kRun = 4096;
-                for (int first = 0; ok && first < embeddingCount; first += kRun) {
+                const int kRun = atomsPerCheck;
+                for (int first = 0; ok && !r.interrupted && first < embeddingCount; first += kRun) {
+                    if (sink.StopWhileBuilding(c, s)) {
+                        r.interrupted = true;
+                        break;
+                    }
                     const int count = std::min(kRun, embeddingCount - first);
                     phases.resize(2 * static_cast<std::size_t>(count));
                     for (int i = 0; i < count; ++i) {
@@ -271,6 +314,8 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
                                   o.embedding->absorptiveMap, n, error);
                 }
             }
+            if (r.interrupted)
+                break;
             const GpuFftPlan plan0 = *currentPlan;
             if (ok && absorptive)
                 ok = Launched(Gpu_Fft_2D_Inverse_Accumulate(absRe, absIm, accumulator.get(), n, scale, plan0), error);

@@ -134,6 +134,14 @@ public:
     // the build there (status Ok, stoppedInside set). The slices handed over
     // so far stay the sink's; the configuration counts as made.
     virtual bool StopAtSlice(int /*configuration*/, int /*slice*/) { return false; }
+    // The check point inside a slice's build: asked before every species'
+    // scattering maps (slice -1, before the walk) and before the atoms of
+    // every species of a slice, and of every further run of them on a large
+    // grid (some 2^25 atom-pixel visits a run: 32 atoms at 1024 x 1024), and
+    // before every run of embedding atoms. True ends
+    // the build at once (status Ok, interrupted set): the slice in hand is
+    // dropped, never handed over; the slices handed over stay the sink's.
+    virtual bool StopWhileBuilding(int /*configuration*/, int /*slice*/) { return false; }
 };
 
 // The STEM run's device stacks (the simulator's d_transRe, d_transIm and
@@ -196,6 +204,7 @@ struct StemBuildResult {
     int slicesBuilt = 0;
     int configurations = 0;             // configurations made (fewer when the sink stopped the build)
     bool stoppedInside = false;         // the sink stopped the build inside a configuration (StopAtSlice)
+    bool interrupted = false;           // StopWhileBuilding ended the build; the slice in hand was dropped
     int atomTotal = 0;
     std::vector<int> elementZ;          // atomic number of every species
     std::vector<int> placedAfterSlice;  // S entries; slices not built stay 0

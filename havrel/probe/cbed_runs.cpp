@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "havrel/core/memory_status.h"
@@ -15,6 +16,8 @@
 #include "havrel/multislice/cluster_potential.h"
 #include "havrel/multislice/stem_specimen_potential.h"
 #include "havrel/probe/probe_optics.h"
+#include "havrel/probe/run_meter.h"
+#include "havrel/probe/run_stop_note.h"
 #include "havrel/probe/stem_probe_wave.h"
 #include "havrel/probe/stem_runs.h"
 
@@ -235,52 +238,90 @@ void ForgetStoredSlices(CbedRunState& state)
     state.clearReusePrpt = 1;
 }
 
-// The building propagation with the run's check points: at every slice
-// (the windows paint, the abort is polled) and, in frozen phonons, before
-// every configuration after the first. An abort in the first configuration
-// makes the slice in hand its last one: its pattern is recorded as the
-// exit's and the build ends there. A later configuration goes on to its end,
-// since one stopped halfway would weigh some slices more than others; the
-// run stops before the next.
+// The building propagation with the run's check points: before the atoms
+// of every species of a slice, after every slice (which moves the progress
+// by one slice) and, in frozen phonons, before every configuration after
+// the first. A stop seen in the first configuration makes the slice in hand
+// its last one: the slice is finished, its pattern recorded as the exit's,
+// and the build ends there. A later configuration goes on to its end (one
+// cut short would weigh some slices more than others; its check points
+// still keep the windows painted); the run stops before the next. A stop
+// seen while the scattering maps are made ends the build with no slice.
 class WatchedConfigurations final : public StemSliceSink {
 public:
-    WatchedConfigurations(StemSliceSink& inner, CbedProgress* progress, int total)
-        : inner_(inner), progress_(progress), total_(total)
+    WatchedConfigurations(StemSliceSink& inner, CbedProgress* progress, RunMeter* meter, long long slicesPerPass)
+        : inner_(inner), progress_(progress), meter_(meter), base_(meter ? meter->Done() : 0),
+          perPass_(slicesPerPass)
     {
     }
     bool BeginConfiguration(int c) override { return inner_.BeginConfiguration(c); }
     bool TakeSlice(const StemSliceData& slice) override
     {
-        if (!progress_ || slice.done || progress_->KeepRunning() || slice.configuration > 0)
-            return inner_.TakeSlice(slice);
-        stopping_ = true;
-        StemSliceData last = slice;
-        last.done = true;
-        return inner_.TakeSlice(last);
+        Ask();
+        bool ok = false;
+        if (stopSeen_ && slice.configuration == 0 && !slice.done) {
+            stopping_ = true;
+            StemSliceData last = slice;
+            last.done = true;
+            ok = inner_.TakeSlice(last);
+        } else {
+            ok = inner_.TakeSlice(slice);
+        }
+        if (meter_)
+            meter_->To(base_ + slice.configuration * perPass_ + slice.slice + 1);
+        return ok;
     }
     bool NeedsHostPotential() const override { return inner_.NeedsHostPotential(); }
     bool StopBefore(int c) override
     {
-        if (!progress_)
-            return false;
-        progress_->SetPos(RunPosition(c, total_));
-        return !progress_->KeepRunning();
+        if (meter_)
+            meter_->To(base_ + c * perPass_);
+        Ask();
+        return stopSeen_;
     }
     bool StopAtSlice(int, int) override { return stopping_; }
+    bool StopWhileBuilding(int, int slice) override
+    {
+        Ask();
+        return stopSeen_ && slice < 0;
+    }
+    bool StopSeen() const { return stopSeen_; }
 
 private:
+    void Ask()
+    {
+        if (!stopSeen_ && progress_ && !progress_->KeepRunning())
+            stopSeen_ = true;
+    }
     StemSliceSink& inner_;
     CbedProgress* progress_;
-    int total_;
+    RunMeter* meter_;
+    long long base_;
+    long long perPass_;
+    bool stopSeen_ = false;
     bool stopping_ = false;
 };
+
+// Every pattern (table B) and, with `pooled`, every pooled intensity (table
+// A) of the record times `factor`.
+void ScaleRecord(DiffractionRecord& d, double factor, bool pooled)
+{
+    const float f = static_cast<float>(factor);
+    for (int i = 0; i < d.accumCount; ++i) {
+        for (float& v : d.accumB[static_cast<std::size_t>(i)])
+            v *= f;
+        if (pooled && static_cast<std::size_t>(i) < d.accumA.size())
+            for (float& v : d.accumA[static_cast<std::size_t>(i)])
+                v *= f;
+    }
+}
 
 // A building pass: the builder hands every slice to the propagation, which
 // keeps the transmission functions in the host tables. Stopped by the user
 // at a slice (out.aborted), the pass keeps the pattern of the slices made
 // and nothing may reuse the tables.
 bool BuildPass(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& table, Setup& u, CbedRunResult& out,
-               double weight, CbedProgress* progress = nullptr)
+               double weight, CbedProgress* progress, RunMeter& meter, bool& stopSeen)
 {
     if (!state.Tables().Alloc_Slice_Buffers(u.slices, u.n)) {
         ForgetStoredSlices(state);
@@ -288,9 +329,16 @@ bool BuildPass(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& ta
     }
     const StemSpecimenJob job = JobOf(s, u);
     CbedSlicePropagation propagation(out.record, u.wave, s.options, s.sigma, &state.Tables());
-    WatchedConfigurations sink(propagation, progress, 1);
+    WatchedConfigurations sink(propagation, progress, &meter, u.slices);
     const StemBuildResult r = BuildComplexPotentialGpu(job, table, sink, weight);
+    stopSeen = sink.StopSeen();
     if (r.status != StemPotentialStatus::Ok) {
+        ForgetStoredSlices(state);
+        return false;
+    }
+    if (r.interrupted || r.slicesBuilt < 1) {
+        // Stopped before the first slice: nothing was made.
+        out.aborted = 1;
         ForgetStoredSlices(state);
         return false;
     }
@@ -335,11 +383,21 @@ bool UploadStored(CbedRunState& state, const Setup& u, StoredSlices& t)
     return true;
 }
 
+// A pass through the stored slices; a check point after every slice (a stop
+// seen there ends the run after this pass, which goes on to its end).
 bool ReusePass(const CbedRunSettings& s, const CbedRunState& state, Setup& u, const StoredSlices& t,
-               CbedRunResult& out, double weight)
+               CbedRunResult& out, double weight, CbedProgress* progress, RunMeter& meter, bool& stopSeen)
 {
-    if (!PropagateCbdSlices(out.record, u.wave, t.re.get(), t.im.get(), state.storedSlices, weight, 1, s.options))
+    const long long base = meter.Done();
+    const std::function<void(int)> afterSlice = [&](int slice) {
+        meter.To(base + slice + 1);
+        if (!stopSeen && progress && !progress->KeepRunning())
+            stopSeen = true;
+    };
+    if (!PropagateCbdSlices(out.record, u.wave, t.re.get(), t.im.get(), state.storedSlices, weight, 1, s.options,
+                            afterSlice))
         return DeviceFailed(gpuGetLastError());
+    meter.To(base + u.slices);
     out.record.thickness = state.lastThickness;
     out.record.accumCount = state.storedSlices;
     out.slices = state.storedSlices;
@@ -437,11 +495,38 @@ int Parameters_Changed(const CbedRunSettings& s, CbedRunState& state)
     return same ? 0 : 1;
 }
 
-int Run_Cluster_CBD(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& table, CbedRunResult& out)
+namespace {
+
+// Closes the progress dialog on every way out of a run.
+struct ProgressCloser {
+    CbedProgress* progress;
+    ~ProgressCloser()
+    {
+        if (progress)
+            progress->Close();
+    }
+};
+
+// The note of a stopped result into the record and its caption.
+void MarkStopped(CbedRunResult& out, const std::string& note)
+{
+    out.record.stemRun.stopNote = note;
+    out.record.caption = Caption_With_Stop_Note(out.record.caption, note);
+}
+
+} // namespace
+
+int Run_Cluster_CBD(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& table, CbedRunResult& out,
+                    CbedProgress* progress)
 {
     out = CbedRunResult{};
     state.clearReusePrpt = 0;
     state.passState = Parameters_Changed(s, state);
+    ProgressCloser closer{progress};
+    if (progress) {
+        progress->Show(kCalcProgressText);
+        progress->SetPos(0);
+    }
     Setup u;
     std::vector<float> re, im;
     if (!Prepare(s, table, u, out.record) || !UploadProbe(s, table, u, 0.0f, re, im)) {
@@ -449,18 +534,24 @@ int Run_Cluster_CBD(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTabl
             ForgetStoredSlices(state);
         return 0;
     }
+    RunMeter meter(progress, u.slices);
+    bool stopSeen = false;
     if (state.passState == 1) {
-        if (!BuildPass(s, state, table, u, out, 1.0))
+        if (!BuildPass(s, state, table, u, out, 1.0, progress, meter, stopSeen))
             return 0;
     } else {
         StoredSlices t;
-        if (!UploadStored(state, u, t) || !ReusePass(s, state, u, t, out, 1.0))
+        if (!UploadStored(state, u, t) || !ReusePass(s, state, u, t, out, 1.0, progress, meter, stopSeen))
             return 0;
         out.reused = 1;
     }
     out.passes = 1;
     out.weights = {1.0};
+    if (!out.aborted)
+        meter.Finish();
     Finish(out);
+    if (out.aborted)
+        MarkStopped(out, Stop_Note(1, 1, "", {}, out.record.thickness));
     return 1;
 }
 
@@ -471,11 +562,13 @@ int Run_Cluster_CBD_Cc(const CbedRunSettings& s, CbedRunState& state, GpuDeviceT
     state.clearReusePrpt = 0;
     state.passState = Parameters_Changed(s, state);
     const bool reusing = state.passState == 0;
-    if (progress && reusing)
+    // The progress dialog shows as soon as the run starts, building or not.
+    ProgressCloser closer{progress};
+    if (progress) {
         progress->Show(kCcCbdProgressText);
+        progress->SetPos(0);
+    }
     auto stop = [&]() {
-        if (progress)
-            progress->Close();
         if (state.passState == 1)
             ForgetStoredSlices(state);
         return 0;
@@ -486,47 +579,52 @@ int Run_Cluster_CBD_Cc(const CbedRunSettings& s, CbedRunState& state, GpuDeviceT
     out.reused = reusing ? 1 : 0;
     // The focal series: zero steps are taken as one (no division by zero).
     const std::vector<FocalPass> passes = Focal_Series_Passes(s.probe, s.choices);
-    const int steps = std::clamp(s.probe.m_ccSteps, 1, 50);
+    // The work: every pass takes the probe through the S slices.
+    RunMeter meter(progress, static_cast<long long>(passes.size()) * u.slices);
     StoredSlices t;
     bool uploaded = false;
+    bool stopSeen = false, cutInside = false;
+    double weightHeld = 0.0;
     std::vector<float> re, im;
     for (std::size_t k = 0; k < passes.size(); ++k) {
         const double w = passes[k].weight;
         if (!UploadProbe(s, table, u, passes[k].offset, re, im))
             return stop();
         if (state.passState == 1) {
-            if (!BuildPass(s, state, table, u, out, w, progress))
+            if (!BuildPass(s, state, table, u, out, w, progress, meter, stopSeen))
                 return stop();
-            if (out.aborted) {
-                // Stopped inside the first pass: its slices made are the pattern.
-                out.weights.push_back(w);
-                ++out.passes;
-                break;
-            }
-            if (progress)
-                progress->Show(kCcCbdProgressText);
+            cutInside = out.aborted != 0;
         } else {
             if (!uploaded) {
                 if (!UploadStored(state, u, t))
                     return stop();
                 uploaded = true;
             }
-            if (!ReusePass(s, state, u, t, out, w))
+            if (!ReusePass(s, state, u, t, out, w, progress, meter, stopSeen))
                 return stop();
         }
         out.weights.push_back(w);
+        weightHeld += w;
         ++out.passes;
-        if (progress && k % 2 == 1) {
-            progress->SetPos(static_cast<int>(k / 2) * 200 / steps);
-            if (k + 1 < passes.size() && !progress->KeepRunning()) {
-                out.aborted = 1;
-                break;
-            }
+        // A stop seen during a pass ends the run after it.
+        if (cutInside || (stopSeen && k + 1 < passes.size())) {
+            out.aborted = 1;
+            break;
         }
     }
-    if (progress)
-        progress->Close();
+    if (out.aborted && weightHeld > 0.0) {
+        // The passes made, each at its weight in the whole series: renormalised
+        // to the sum of their weights.
+        ScaleRecord(out.record, 1.0 / weightHeld, true);
+        for (double& w : out.weights)
+            w /= weightHeld;
+    }
+    if (!out.aborted)
+        meter.Finish();
     Finish(out);
+    if (out.aborted)
+        MarkStopped(out, Stop_Note(out.passes, static_cast<int>(passes.size()), "defocus passes", {},
+                                   cutInside ? out.record.thickness : 0.0));
     return 1;
 }
 
@@ -536,6 +634,11 @@ int Run_Cluster_CBD_FrozenPhonon(const CbedRunSettings& s, CbedRunState& state, 
 {
     out = CbedRunResult{};
     state.clearReusePrpt = 0;
+    ProgressCloser closer{progress};
+    if (progress) {
+        progress->Show(kCalcProgressText);
+        progress->SetPos(0);
+    }
     Setup u;
     std::vector<float> re, im;
     if (!Prepare(s, table, u, out.record) || !UploadProbe(s, table, u, 0.0f, re, im))
@@ -543,14 +646,17 @@ int Run_Cluster_CBD_FrozenPhonon(const CbedRunSettings& s, CbedRunState& state, 
     const int nConf = std::clamp(s.configurations, 1, 100);
     const StemSpecimenJob job = JobOf(s, u);
     CbedSlicePropagation propagation(out.record, u.wave, s.options, s.sigma, nullptr, nConf, re.data(), im.data());
-    WatchedConfigurations sink(propagation, progress, nConf);
-    if (progress)
-        progress->Show(kCalcProgressText);
+    // The work: every configuration takes the probe through the S slices.
+    RunMeter meter(progress, static_cast<long long>(nConf) * u.slices);
+    WatchedConfigurations sink(propagation, progress, &meter, u.slices);
     const StemBuildResult r = BuildFrozenPhononPotentialGpu(job, table, sink, 1.0, nConf);
-    if (progress)
-        progress->Close();
     if (r.status != StemPotentialStatus::Ok)
         return 0;
+    if (r.interrupted || r.slicesBuilt < 1 || r.configurations < 1) {
+        // Stopped before the first slice: nothing was made.
+        out.aborted = 1;
+        return 0;
+    }
     // Stopped inside the first configuration: the pattern of its slices made.
     const double thickness = r.stoppedInside ? r.slicesBuilt * s.sliceDz : u.thickness;
     TakePotential(r, thickness, out);
@@ -558,12 +664,21 @@ int Run_Cluster_CBD_FrozenPhonon(const CbedRunSettings& s, CbedRunState& state, 
     out.record.accumCount = r.slicesBuilt;
     out.record.thickness = thickness;
     state.lastThickness = static_cast<float>(thickness);
-    // Stopped: the pattern holds the configurations made, each at 1/nConf.
-    out.passes = r.configurations;
-    out.aborted = r.configurations < nConf || r.stoppedInside ? 1 : 0;
-    out.weights.assign(static_cast<std::size_t>(r.configurations), 1.0 / nConf);
-    out.record.stemRun.runKind = nConf;
+    // The configurations made, each handed over at 1/nConf: their average
+    // weighs each by 1/made. The pooled intensity (configuration 0 at the
+    // run's weight) stands for the run as it is.
+    const int made = r.configurations;
+    out.passes = made;
+    out.aborted = made < nConf || r.stoppedInside ? 1 : 0;
+    if (out.aborted)
+        ScaleRecord(out.record, static_cast<double>(nConf) / made, false);
+    out.weights.assign(static_cast<std::size_t>(made), 1.0 / made);
+    out.record.stemRun.runKind = made;
+    if (!out.aborted)
+        meter.Finish();
     Finish(out);
+    if (out.aborted)
+        MarkStopped(out, Stop_Note(made, nConf, "configurations", {}, r.stoppedInside ? thickness : 0.0));
     return 1;
 }
 

@@ -22,12 +22,28 @@
 // intensity (table A) sums to N^2 times that (the unscaled inverse FFT).
 //
 // Each returns 1 with the result in `out` when the pattern is ready, 0 when
-// it stopped (the reason told through the message sink; a failure of the
-// device is reported once and no result is presented). The chromatic run
-// asks its control after each pair of defocus passes, the frozen-phonon run
-// before each configuration: stopped, it returns 1 with the passes made
-// (`aborted` set, `passes` and `weights` those of the pattern). User-
-// interface thread, current device of `table`.
+// it stopped early (the reason told through the message sink; a failure of
+// the device is reported once and no result is presented).
+//
+// Check points (the control's KeepRunning; every run takes one, null: it
+// cannot be stopped): before the atoms of every species of a slice and after
+// every slice of every pass or configuration (also while the stored slices
+// are passed), before every configuration after the first. The progress
+// position is the share of slices passed of all the run's passes or
+// configurations (S each), given as it moves; it is 200 when the run has
+// ended whole. The progress dialog shows as the run starts.
+//
+// Stopped by the user, a run returns 1 with what it has made whole, `aborted`
+// set and the record's stopNote (and caption) saying what it holds:
+// - inside the only pass, or the first pass or configuration: the slice in
+//   hand is finished and is the last; the pattern is that of the thickness
+//   reached, as a whole run to that thickness has it;
+// - a chromatic run after the pass in hand: the passes made, renormalised to
+//   the sum of their weights (`weights` the renormalised ones);
+// - a frozen-phonon run after the configuration in hand: the average of the
+//   configurations made (each 1/made).
+// Stopped before its first slice, a run returns 0 (no result, no message).
+// User-interface thread, current device of `table`.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -124,7 +140,7 @@ struct CbedRunResult {
     std::vector<float> potRe;    // summed slice potential / thickness (built runs)
     std::vector<float> potIm;    // summed absorptive potential / thickness (empty for frozen phonons)
     int slices = 0;              // slices propagated
-    int aborted = 0;             // 1: stopped by the user; the pattern holds the passes made
+    int aborted = 0;             // 1: stopped by the user; the pattern holds the passes made (stopNote)
     // Depth-ordered atoms consumed up to and including each slice (built
     // runs; empty when stored slices were reused).
     std::vector<int> placedAfterSlice;
@@ -139,7 +155,8 @@ int Parameters_Changed(const CbedRunSettings& s, CbedRunState& state);
 // The specimen identity of the settings (file, atom count, box, atoms).
 CbedSpecimenIdentity SpecimenIdentityOf(const CbedRunSettings& s);
 
-int Run_Cluster_CBD(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& table, CbedRunResult& out);
+int Run_Cluster_CBD(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& table, CbedRunResult& out,
+                    CbedProgress* progress = nullptr);
 int Run_Cluster_CBD_Cc(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& table, CbedRunResult& out,
                        CbedProgress* progress = nullptr);
 int Run_Cluster_CBD_FrozenPhonon(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& table,

@@ -449,6 +449,9 @@ std::string Stem_Report_Text(const BeamClusterRecord& w, const BeamRunRecord& r,
 {
     const DiffractionRecord& d = r.m_diff;
     std::string t = w.m_name + "\r\n";
+    // A stopped run: what the saved result holds, before anything else.
+    if (!d.stemRun.stopNote.empty())
+        t += d.stemRun.stopNote + "\r\n";
     if (w.m_isCluster) {
         const float* ci = d.clusterInfo;
         t += StrPrintf("Amp -> %.2f\r\n", static_cast<double>(ci[0]));

@@ -132,6 +132,6 @@ struct StemReportExtras {
     std::vector<std::pair<std::string, double>> debye;  // element, B
 };
 // The report text (CR LF line ends; the phase-plate block's last line ends
-// with LF alone).
+// with LF alone). A stopped run's note follows the name line.
 std::string Stem_Report_Text(const BeamClusterRecord& w, const BeamRunRecord& r, int pageKind,
                              const StemReportExtras& extras);

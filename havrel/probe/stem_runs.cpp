@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
@@ -25,6 +26,8 @@
 #include "havrel/multislice/embedding_layers.h"
 #include "havrel/multislice/stem_specimen_potential.h"
 #include "havrel/probe/probe_optics.h"
+#include "havrel/probe/run_meter.h"
+#include "havrel/probe/run_stop_note.h"
 #include "havrel/probe/slice_host_tables.h"
 #include "havrel/probe/stem_device_buffers.h"
 #include "havrel/probe/stem_probe_wave.h"
@@ -148,11 +151,12 @@ bool UploadProbe(float* device, const float* host, int n, int reach, gpuError_t&
 }
 
 // The lines first .. first + count - 1 on the calling thread's current
-// device. `keepPoint` is asked after every point (null: never), `keepLine`
-// before every line (null: never); either false ends the scan. False when
-// the device failed (error set).
-bool ScanLines(const ScanJob& j, const DeviceScan& d, int first, int count, StemRunControl* keepPoint,
-               const std::atomic<int>* keepLine, StemRunControl* progress, int& pointsDone, bool& stopped,
+// device. `afterPoint` is asked after every point (empty: never), `keepLine`
+// before every line (null: never); either false ends the scan (`stopped`).
+// `counter` (may be null) counts the points scanned for the starter of a
+// multi-device pass. False when the device failed (error set).
+bool ScanLines(const ScanJob& j, const DeviceScan& d, int first, int count, const std::function<bool()>& afterPoint,
+               const std::atomic<int>* keepLine, std::atomic<long long>* counter, int& pointsDone, bool& stopped,
                gpuError_t& error)
 {
     const std::size_t pixels = static_cast<std::size_t>(j.n) * static_cast<std::size_t>(j.n);
@@ -189,13 +193,13 @@ bool ScanLines(const ScanJob& j, const DeviceScan& d, int first, int count, Stem
             if (!ok)
                 return false;
             ++pointsDone;
-            if (keepPoint && !keepPoint->KeepRunning()) {
+            if (counter)
+                counter->fetch_add(1);
+            if (afterPoint && !afterPoint()) {
                 stopped = true;
                 return true;
             }
         }
-        if (progress)
-            progress->SetPos((iy - first) * 200 / std::max(count, 1));
     }
     return true;
 }
@@ -206,6 +210,7 @@ struct StemThreadArgs {
     DeviceScan scan;
     int first = 0, count = 0;
     const std::atomic<int>* runFlag = nullptr;
+    std::atomic<long long>* counter = nullptr;
     // Out.
     int pointsDone = 0;
     bool stopped = false;
@@ -221,7 +226,7 @@ void StemScanGpuThread(StemThreadArgs* a)
         a->finished = true;
         return;
     }
-    a->ok = ScanLines(*a->job, a->scan, a->first, a->count, nullptr, a->runFlag, nullptr, a->pointsDone, a->stopped,
+    a->ok = ScanLines(*a->job, a->scan, a->first, a->count, {}, a->runFlag, a->counter, a->pointsDone, a->stopped,
                       a->error);
     // The lines are complete before the starter reads them.
     const gpuError_t sync = gpuDeviceSynchronize();
@@ -237,7 +242,7 @@ void StemScanGpuThread(StemThreadArgs* a)
 // absorptive potential and transmission function.
 bool BuildLayer(int nL, float thickness, float dz, LayerArrays& L, const float* mapA, const float* mapB,
                 const ClusterBox& box, int z, float density, double sigma, int n, const GpuFftPlan& plan,
-                EmbeddingRandom& random, gpuError_t& error)
+                EmbeddingRandom& random, RunControl* control, RunMeter& meter, bool& stopped, gpuError_t& error)
 {
     const std::size_t pixels = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     gpuGetDevice(&L.device);
@@ -267,6 +272,12 @@ bool BuildLayer(int nL, float thickness, float dz, LayerArrays& L, const float* 
             return false;
         const int atoms = s == nL - 1 ? last : perSlice;
         for (int i = 0; i < atoms; ++i) {
+            // A check point before every atom (each is a pass over the grid);
+            // a stopped layer is never used.
+            if (!RunGoesOn(control)) {
+                stopped = true;
+                return true;
+            }
             const float x = static_cast<float>(random.Next()) * unit;
             const float y = static_cast<float>(random.Next()) * unit;
             if (!Launched(Launch_Calc_Cos_Sin(t, t + n, t + 2 * n, t + 3 * n, kTwoPiF * x, kTwoPiF * y, n, n), error) ||
@@ -277,6 +288,7 @@ bool BuildLayer(int nL, float thickness, float dz, LayerArrays& L, const float* 
             !Launched(Gpu_Fft_2D_Inverse(re, im, n, 0, plan), error) ||
             !Launched(Launch_Calc_PhaseGrating_Prepare_STEM(re, im, re, sigmaP, n, n), error))
             return false;
+        meter.Add(1);
     }
     return Ok(gpuDeviceSynchronize(), error);
 }
@@ -521,7 +533,8 @@ bool Prepare(const StemRunSettings& s, const ProbeParameters& probe, GpuDeviceTa
 // The element maps and the two layers (plain and chromatic runs): the maps also serve the
 // ice embedding. The defocus is lowered by the upper layer's depth.
 bool PrepareLayers(const StemRunSettings& s, ProbeParameters& probe, GpuDeviceTable& table, Run& r,
-                   DefocusGuard& defocus, EmbeddingRandom& random)
+                   DefocusGuard& defocus, EmbeddingRandom& random, RunControl* control, RunMeter& meter,
+                   bool& stopped)
 {
     const StemLayerSettings& L = s.layers;
     const std::size_t pixels = static_cast<std::size_t>(r.n) * static_cast<std::size_t>(r.n);
@@ -548,24 +561,69 @@ bool PrepareLayers(const StemRunSettings& s, ProbeParameters& probe, GpuDeviceTa
     if (r.nTop > 0) {
         defocus.Lower(static_cast<float>(r.nTop) * s.sliceDz);
         if (!BuildLayer(r.nTop, L.upperThickness, s.sliceDz, r.top, r.layerMapA.get(), r.layerMapB.get(), s.box, z,
-                        L.density, s.sigma, r.n, r.plan, random, e))
+                        L.density, s.sigma, r.n, r.plan, random, control, meter, stopped, e))
             return Failed(e);
+        if (stopped)
+            return true;
     }
     if (r.nBottom > 0 &&
         !BuildLayer(r.nBottom, L.lowerThickness, s.sliceDz, r.bottom, r.layerMapA.get(), r.layerMapB.get(), s.box, z,
-                    L.density, s.sigma, r.n, r.plan, random, e))
+                    L.density, s.sigma, r.n, r.plan, random, control, meter, stopped, e))
         return Failed(e);
     return true;
 }
 
-// The slices of a building pass into the run's stacks.
+// The check points of a slice build: before the atoms of every species of
+// a slice (and the scattering maps) and after every slice, which also moves
+// the progress by one unit. A stop ends the build at once; the stacks may
+// then hold a part of the slices and none of them is scanned.
+class WatchedStemBuild final : public StemSliceSink {
+public:
+    WatchedStemBuild(StemSliceSink& inner, RunControl* control, RunMeter& meter)
+        : inner_(inner), control_(control), meter_(meter), base_(meter.Done())
+    {
+    }
+    bool TakeSlice(const StemSliceData& slice) override
+    {
+        if (!inner_.TakeSlice(slice))
+            return false;
+        meter_.To(base_ + slice.slice + 1);
+        Ask();
+        return true;
+    }
+    bool NeedsHostPotential() const override { return inner_.NeedsHostPotential(); }
+    bool StopAtSlice(int, int) override { return stopped_; }
+    bool StopWhileBuilding(int, int) override
+    {
+        Ask();
+        return stopped_;
+    }
+    bool Stopped() const { return stopped_; }
+
+private:
+    void Ask()
+    {
+        if (!stopped_ && control_ && !control_->KeepRunning())
+            stopped_ = true;
+    }
+    StemSliceSink& inner_;
+    RunControl* control_;
+    RunMeter& meter_;
+    long long base_;
+    bool stopped_ = false;
+};
+
+// The slices of a building pass into the run's stacks. `stopped`: the user
+// stopped the build (true is returned; the stacks are not to be scanned).
 bool BuildSlices(const StemRunSettings& s, const ProbeParameters& probe, GpuDeviceTable& table, Run& r, Kind kind,
-                 const StemAmorphousEmbedding* embedding, StemRunResult& out)
+                 const StemAmorphousEmbedding* embedding, StemRunResult& out, RunControl* control, RunMeter& meter,
+                 bool& stopped)
 {
     const StemSpecimenJob job = JobOf(s, probe, r);
     const bool frozen = kind == Kind::FrozenPhonon;
-    StemStoredSlices sink(r.transRe.get(), r.transIm.get(), frozen ? nullptr : r.absPot.get(), r.capacity, r.n,
-                          s.sigma);
+    StemStoredSlices stacks(r.transRe.get(), r.transIm.get(), frozen ? nullptr : r.absPot.get(), r.capacity, r.n,
+                            s.sigma);
+    WatchedStemBuild sink(stacks, control, meter);
     StemBuildResult b;
     if (frozen)
         b = BuildTdsPotentialGpu(job, table, sink);
@@ -573,9 +631,12 @@ bool BuildSlices(const StemRunSettings& s, const ProbeParameters& probe, GpuDevi
         b = BuildPotentialWithAmorphousGpu(job, table, sink, 1.0, *embedding);
     else
         b = BuildComplexPotentialGpu(job, table, sink, 1.0);
+    stopped = sink.Stopped();
     table.SelectCudaDevice();
     if (b.status != StemPotentialStatus::Ok)
         return false;  // told by the builder
+    if (stopped)
+        return true;
     r.slices = b.slicesBuilt;
     if (out.placedAfterSlice.empty())
         out.placedAfterSlice = b.placedAfterSlice;
@@ -698,15 +759,22 @@ DeviceScan ScanOnDevice(const Run& r, int device, bool own)
 }
 
 // One pass over several devices: clear their tables, start one worker per
-// usable device, wait in ascending order (asking the control meanwhile),
-// add each device's lines into the result.
-bool MultiDevicePass(GpuDeviceTable& table, Run& r, const ScanJob& job, StemRunControl* control,
-                     DiffractionRecord& d, bool& stopped)
+// usable device, wait in ascending order (asking the control meanwhile and
+// moving the progress by `unitsPerPoint` for every point scanned), add each
+// device's lines into the result. A stop seen while waiting clears the flag
+// the workers read before each line, so every line a worker scanned is
+// whole. A pass that did not scan all its lines is added only when
+// `keepPartial` (the run's first pass); `rowsWhole` then marks its lines.
+bool MultiDevicePass(GpuDeviceTable& table, Run& r, const ScanJob& job, StemRunControl* control, RunMeter& meter,
+                     long long unitsPerPoint, bool keepPartial, DiffractionRecord& d, bool& passWhole,
+                     bool& stopRequested, std::vector<uint8_t>& rowsWhole)
 {
     const std::vector<GpuWorkShare> shares = SplitOverUsableDevices(table, job.pointsY);
     const std::size_t P = static_cast<std::size_t>(r.points);
     const std::size_t SP = static_cast<std::size_t>(r.slices) * P;
     gpuError_t e = gpuSuccess;
+    std::atomic<int> lineFlag{1};
+    std::atomic<long long> counter{0};
     std::vector<std::unique_ptr<StemThreadArgs>> args;
     for (const GpuWorkShare& sh : shares) {
         gpuSetDevice(sh.device);
@@ -723,7 +791,8 @@ bool MultiDevicePass(GpuDeviceTable& table, Run& r, const ScanJob& job, StemRunC
         a->scan.wave.plan = *plan;
         a->first = sh.first;
         a->count = sh.count;
-        a->runFlag = control ? control->RunFlag() : nullptr;
+        a->runFlag = &lineFlag;
+        a->counter = &counter;
         if (!Ok(gpuMemset(a->scan.buffers.adfSlices, 0, SP * sizeof(float)), e) ||
             (!job.frozen && (!Ok(gpuMemset(a->scan.buffers.tdsSlices, 0, SP * sizeof(float)), e) ||
                              !Ok(gpuMemset(a->scan.buffers.tdsSum, 0, P * sizeof(float)), e)))) {
@@ -735,6 +804,11 @@ bool MultiDevicePass(GpuDeviceTable& table, Run& r, const ScanJob& job, StemRunC
     gpuSetDevice(r.device);
     if (control)
         control->Show(kMultiGpuStemProgressText);
+    // A stop before the pass starts: no worker scans a line.
+    const std::atomic<int>* userFlag = control ? control->RunFlag() : nullptr;
+    if (stopRequested || (userFlag && userFlag->load() == 0))
+        lineFlag = 0;
+    const long long base = meter.Done();
     std::vector<std::thread> threads;
     threads.reserve(args.size());
     for (auto& a : args)
@@ -744,21 +818,37 @@ bool MultiDevicePass(GpuDeviceTable& table, Run& r, const ScanJob& job, StemRunC
     for (std::size_t i = 0; i < args.size(); ++i) {
         StemThreadArgs& a = *args[i];
         while (!a.finished.load()) {
-            if (control)
-                control->KeepRunning();
+            meter.To(base + counter.load() * unitsPerPoint);
+            if (control && (!control->KeepRunning() || (userFlag && userFlag->load() == 0))) {
+                lineFlag = 0;
+                stopRequested = true;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         threads[i].join();
-        if (control)
-            control->SetPos(static_cast<int>((i + 1) * 200 / args.size()));
-        stopped = stopped || a.stopped;
-        if (!ok)
-            continue;
-        if (!a.ok) {
+        meter.To(base + counter.load() * unitsPerPoint);
+    }
+    passWhole = true;
+    for (auto& a : args) {
+        if (!a->ok) {
             ok = false;
-            e = a.error;
-            continue;
+            e = a->error;
         }
+        if (a->pointsDone < a->count * job.pointsX)
+            passWhole = false;
+    }
+    if (!ok)
+        return Failed(e);
+    if (!passWhole && !keepPartial)
+        return true;  // a later pass cut short is not added
+    if (!passWhole) {
+        rowsWhole.assign(static_cast<std::size_t>(job.pointsY), 0);
+        for (auto& a : args)
+            for (int row = 0; row < a->pointsDone / std::max(job.pointsX, 1); ++row)
+                rowsWhole[static_cast<std::size_t>(a->first + row)] = 1;
+    }
+    for (auto& ap : args) {
+        StemThreadArgs& a = *ap;
         // This device's lines of every slice (rows of other lines are zero).
         gpuSetDevice(a.scan.device);
         for (int which = 0; ok && which < (job.frozen ? 1 : 2); ++which) {
@@ -833,33 +923,13 @@ int RunStem(Kind kind, const StemRunSettings& s, ProbeParameters& probe, GpuDevi
                 c->Close();
         }
     } closer{control};
-    if (control)
+    if (control) {
         control->Show(kind == Kind::Plain ? kStemProgressText
                                           : kind == Kind::Chromatic ? kCcStemProgressText : kFrozenPhononProgressText);
+        control->SetPos(0);
+    }
     if (!Prepare(s, probe, table, r, out.record, kind, multi))
         return 0;
-
-    // Amorphous layers and ice embedding: the plain and the chromatic run
-    // (whose passes share the layers and the first pass's slices); the
-    // frozen-phonon configurations have none.
-    const bool layers = kind != Kind::FrozenPhonon && s.layers.Any();
-    uint32_t seed = 0;
-    if (layers)
-        seed = s.layers.seed ? *s.layers.seed : std::random_device{}();
-    out.layerSeed = seed;
-    EmbeddingRandom random(seed);
-    if (layers && !PrepareLayers(s, probe, table, r, defocus, random))
-        return 0;
-    StemAmorphousEmbedding embedding;
-    const bool embedded = layers && s.layers.embedded != 0;
-    if (embedded) {
-        embedding.elasticMap = r.layerMapA.get();
-        embedding.absorptiveMap = r.layerMapB.get();
-        embedding.element = s.layers.element;
-        embedding.density = s.layers.density;
-        embedding.cellSize = s.layers.pitch;
-        embedding.seed = seed ^ 0x9E3779B9u;
-    }
 
     // The passes: offset of the defocus and weight.
     std::vector<FocalPass> passes;
@@ -871,6 +941,45 @@ int RunStem(Kind kind, const StemRunSettings& s, ProbeParameters& probe, GpuDevi
     } else {
         passes = {FocalPass{0.0f, 1.0f}};
     }
+    // The work of the run in slice units: the amorphous layers' slices, S
+    // slices of every building pass, and every scan point of every pass
+    // takes the probe through S slices.
+    const long long S = r.capacity;
+    const bool layersPlanned = kind != Kind::FrozenPhonon && s.layers.Any();
+    const long long layerUnits = layersPlanned ? Stem_Layer_Slices(s.layers.upperThickness, s.sliceDz) +
+                                                     Stem_Layer_Slices(s.layers.lowerThickness, s.sliceDz)
+                                               : 0;
+    const long long buildingPasses = kind == Kind::FrozenPhonon ? static_cast<long long>(passes.size()) : 1;
+    RunMeter meter(control, layerUnits + buildingPasses * S + static_cast<long long>(passes.size()) * r.points * S);
+
+    // Amorphous layers and ice embedding: the plain and the chromatic run
+    // (whose passes share the layers and the first pass's slices); the
+    // frozen-phonon configurations have none.
+    const bool layers = kind != Kind::FrozenPhonon && s.layers.Any();
+    uint32_t seed = 0;
+    if (layers)
+        seed = s.layers.seed ? *s.layers.seed : std::random_device{}();
+    out.layerSeed = seed;
+    EmbeddingRandom random(seed);
+    bool layersStopped = false;
+    if (layers && !PrepareLayers(s, probe, table, r, defocus, random, control, meter, layersStopped))
+        return 0;
+    if (layersStopped) {
+        out.aborted = 1;
+        LogLine("STEM: stopped while the amorphous layers were built; no result");
+        return 0;
+    }
+    StemAmorphousEmbedding embedding;
+    const bool embedded = layers && s.layers.embedded != 0;
+    if (embedded) {
+        embedding.elasticMap = r.layerMapA.get();
+        embedding.absorptiveMap = r.layerMapB.get();
+        embedding.element = s.layers.element;
+        embedding.density = s.layers.density;
+        embedding.cellSize = s.layers.pitch;
+        embedding.seed = seed ^ 0x9E3779B9u;
+    }
+
     const int frozen = kind == Kind::FrozenPhonon ? 1 : 0;
     ScanJob job;
     job.dkx = static_cast<float>(r.grid.dkx);
@@ -887,14 +996,42 @@ int RunStem(Kind kind, const StemRunSettings& s, ProbeParameters& probe, GpuDevi
     out.devicesUsed = multi ? static_cast<int>(table.UsableDevices().size()) : 1;
     const std::size_t P = static_cast<std::size_t>(r.points);
     gpuError_t e = gpuSuccess;
-    bool stopped = false;
+    // What the result holds: the passes scanned whole (and, when the first
+    // pass was cut short, its whole lines), with the sum of their weights.
+    int passesHeld = 0;
+    double weightHeld = 0.0;
+    std::vector<uint8_t> rowsWhole;  // empty: every line of the passes held is whole
+    bool stopped = false;            // the user stopped the run
+    bool laterPassCut = false;       // a pass after the first stopped halfway (one device: the record holds the passes before it)
+    const auto downloadTables = [&]() {
+        std::vector<float> plane(P);
+        for (int which = 0; which < (frozen ? 1 : 2); ++which) {
+            DeviceArray<float>& src = which == 0 ? r.adfSlices : r.tdsSlices;
+            auto& images = which == 0 ? out.record.sliceImages1 : out.record.sliceImages2;
+            for (int sl = 0; sl < r.slices; ++sl)
+                if (!Ok(src.Download(images[static_cast<std::size_t>(sl)].data(), P, static_cast<std::size_t>(sl) * P),
+                        e))
+                    return false;
+        }
+        return true;
+    };
     for (std::size_t k = 0; k < passes.size() && !stopped; ++k) {
         const bool building = k == 0 || frozen;
         if (building) {
             const auto b0 = std::chrono::steady_clock::now();
-            if (!BuildSlices(s, probe, table, r, kind, embedded ? &embedding : nullptr, out))
+            bool buildStopped = false;
+            if (!BuildSlices(s, probe, table, r, kind, embedded ? &embedding : nullptr, out, control, meter,
+                             buildStopped))
                 return 0;
             out.buildMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - b0).count();
+            if (buildStopped) {
+                // Stopped inside the build: the slices in the stacks are not
+                // all this pass's, and nothing of the pass is scanned.
+                stopped = true;
+                break;
+            }
+            meter.To(layerUnits + static_cast<long long>(k) * (frozen ? S : 0) + S +
+                     static_cast<long long>(k) * r.points * S);
             if (multi && !SpreadOverDevices(table, r, frozen))
                 return 0;
         }
@@ -904,8 +1041,6 @@ int RunStem(Kind kind, const StemRunSettings& s, ProbeParameters& probe, GpuDevi
         Update_Aberration_Flags(job.probe);
         job.weight = passes[k].weight;
         job.slices = r.slices;
-        out.weights.push_back(passes[k].weight);
-        ++out.passes;
         const auto scan0 = std::chrono::steady_clock::now();
         struct ScanClock {
             std::chrono::steady_clock::time_point t0;
@@ -915,48 +1050,98 @@ int RunStem(Kind kind, const StemRunSettings& s, ProbeParameters& probe, GpuDevi
                 ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             }
         } scanClock{scan0, out.scanMs};
+        bool passWhole = true;
         if (multi) {
-            if (!MultiDevicePass(table, r, job, control, out.record, stopped))
+            if (!MultiDevicePass(table, r, job, control, meter, S, k == 0, out.record, passWhole, stopped, rowsWhole))
                 return 0;
         } else {
             if (!frozen && !Ok(gpuMemset(r.tdsSum.get(), 0, P * sizeof(float)), e))
                 return Failed(e);
             int done = 0;
-            StemRunControl* perPoint = kind == Kind::Plain ? control : nullptr;
-            if (!ScanLines(job, ScanOnDevice(r, r.device, true), 0, s.pointsY, perPoint, nullptr,
-                           kind == Kind::Plain ? control : nullptr, done, stopped, e))
+            bool cut = false;
+            // A check point after every scan point of every pass.
+            const std::function<bool()> afterPoint = [&]() {
+                meter.Add(S);
+                if (RunGoesOn(control))
+                    return true;
+                stopped = true;
+                return false;
+            };
+            if (!ScanLines(job, ScanOnDevice(r, r.device, true), 0, s.pointsY, afterPoint, nullptr, nullptr, done, cut,
+                           e))
                 return Failed(e);
             out.pointsDone = done;
-        }
-        // Check points of the series: after each pair of defocus passes,
-        // after each configuration.
-        if (control && !stopped) {
-            if (kind == Kind::Chromatic) {
-                control->SetPos(static_cast<int>((k + 1) * 200 / passes.size()));
-                if (k % 2 == 1 && !control->KeepRunning())
-                    stopped = true;
-            } else if (kind == Kind::FrozenPhonon) {
-                control->SetPos(static_cast<int>((k + 1) * 200 / passes.size()));
-                if (!control->KeepRunning())
-                    stopped = true;
+            passWhole = done == r.points;
+            if (!passWhole && k == 0) {
+                // The first pass cut short: its whole lines are the result.
+                rowsWhole.assign(static_cast<std::size_t>(s.pointsY), 0);
+                for (int row = 0; row < done / s.pointsX; ++row)
+                    rowsWhole[static_cast<std::size_t>(row)] = 1;
             }
         }
-    }
-    out.aborted = stopped ? 1 : 0;
-    if (!multi) {
-        // One device: the tables summed every pass on the device.
-        std::vector<float> plane(P);
-        for (int which = 0; which < (frozen ? 1 : 2); ++which) {
-            DeviceArray<float>& src = which == 0 ? r.adfSlices : r.tdsSlices;
-            auto& images = which == 0 ? out.record.sliceImages1 : out.record.sliceImages2;
-            for (int sl = 0; sl < r.slices; ++sl)
-                if (!Ok(src.Download(images[static_cast<std::size_t>(sl)].data(), P,
-                                     static_cast<std::size_t>(sl) * P),
-                        e))
-                    return Failed(e);
+        if (passWhole || k == 0) {
+            ++passesHeld;
+            weightHeld += passes[k].weight;
+            out.weights.push_back(passes[k].weight);
         }
+        if (!passWhole) {
+            laterPassCut = k > 0;
+            break;
+        }
+        // One device sums the passes in place: a later pass stopped halfway
+        // is dropped by keeping the passes before it on the host.
+        if (!multi && control && !stopped && k + 1 < passes.size() && !downloadTables())
+            return Failed(e);
     }
+    out.passes = passesHeld;
+    // Stopped: unless the stop came with every pass scanned whole.
+    stopped = stopped && (passesHeld < static_cast<int>(passes.size()) || !rowsWhole.empty());
+    out.aborted = stopped ? 1 : 0;
+    if (passesHeld == 0) {
+        out.aborted = 1;
+        // Stopped before anything was scanned: there is no result.
+        LogLine("STEM: stopped before the first pass was scanned; no result");
+        return 0;
+    }
+    // One device: the tables summed on the device, unless the record holds
+    // the passes before one that was cut short.
+    if (!multi && !laterPassCut && !downloadTables())
+        return Failed(e);
+    if (!rowsWhole.empty()) {
+        // The lines not whole hold nothing.
+        for (auto* images : {&out.record.sliceImages1, &out.record.sliceImages2})
+            for (std::vector<float>& img : *images)
+                for (int row = 0; row < s.pointsY; ++row)
+                    if (!rowsWhole[static_cast<std::size_t>(row)] && img.size() >= P)
+                        std::fill(img.begin() + static_cast<std::ptrdiff_t>(row) * s.pointsX,
+                                  img.begin() + static_cast<std::ptrdiff_t>(row + 1) * s.pointsX, 0.0f);
+    }
+    if (stopped && weightHeld > 0.0 && passes.size() > 1) {
+        // The passes held, each at its weight in the whole run: their sum is
+        // renormalised to the weights of the passes made.
+        const float scale = static_cast<float>(1.0 / weightHeld);
+        for (auto* images : {&out.record.sliceImages1, &out.record.sliceImages2})
+            for (std::vector<float>& img : *images)
+                for (float& v : img)
+                    v *= scale;
+        for (double& w : out.weights)
+            w /= weightHeld;
+    }
+    if (!rowsWhole.empty() && std::find(rowsWhole.begin(), rowsWhole.end(), 1) == rowsWhole.end()) {
+        // Stopped inside the first line: no line is whole.
+        LogLine("STEM: stopped inside the first line; no result");
+        return 0;
+    }
+    if (!stopped)
+        meter.Finish();
+    out.record.stemRun.wholeRows = rowsWhole;
     Finish(r, out);
+    if (stopped) {
+        const char* unit = kind == Kind::Chromatic ? "defocus passes" : "configurations";
+        out.record.stemRun.stopNote =
+            Stop_Note(passesHeld, static_cast<int>(passes.size()), unit, rowsWhole, 0.0);
+        out.record.caption = Caption_With_Stop_Note(out.record.caption, out.record.stemRun.stopNote);
+    }
     out.elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     return 1;
 }

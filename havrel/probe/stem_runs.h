@@ -33,13 +33,29 @@
 // adds their lines into the result. Otherwise the scan runs on the current
 // device on the calling thread.
 //
-// Abort: `control.KeepRunning()` is asked once per scan point on one device
-// (the scan ends after that point), once per pair of defocus passes of a
-// chromatic run and once per configuration of a frozen-phonon run. In a
-// multi-device scan every worker reads `control.RunFlag()` before each of
-// its lines, while the starter keeps asking KeepRunning as it waits. An
-// aborted run keeps what it has scanned: the partial image is the result
-// (1 is returned).
+// Check points (`control.KeepRunning()`): before every atom of an amorphous
+// layer, before the atoms of every species of a slice (and every run of
+// embedding atoms) and after every slice of a building pass, after every
+// scan point of every pass on one device; in a multi-device scan every
+// worker reads a flag before each of its lines that the starter clears when
+// the control says stop (the starter asks it while it waits).
+//
+// Progress: the share of the run's work done, in slice units: the layer
+// slices, S slices per building pass, S per scan point of every pass; given
+// as it moves, never back, 200 when the run has ended whole.
+//
+// Stopped by the user, a run keeps what it made whole and returns 1 with
+// `aborted` set and the record's stopNote (and caption) saying what it holds:
+// - the first pass cut short: its whole lines (stemRun.wholeRows; the other
+//   lines hold 0 and the statistics leave them out); with several devices
+//   the lines are split between them, and each worker's lines are whole;
+// - a later pass cut short, or a configuration stopped while its slices were
+//   built: dropped; the passes made before it are kept, renormalised to the
+//   sum of their weights (the chromatic weights; 1/made per configuration);
+//   `passes` and `weights` are those held.
+// Stopped before a whole line of the first pass (or while the slices or
+// layers of the first pass were built), a run returns 0 with `aborted` set:
+// there is no result, and nothing is told.
 //
 // Early ends (a refusal, a failed allocation or launch): 0 is returned, the
 // reason told once through the message sink; every device array of the run
@@ -112,13 +128,13 @@ using StemRunControl = RunControl;
 
 struct StemRunResult {
     DiffractionRecord record;    // kind 3: sliceImages1 (ADF), sliceImages2 (TDS), stemImage1/2
-    int passes = 0;              // passes scanned (whole or partly)
-    std::vector<double> weights; // weight of every pass
+    int passes = 0;              // passes the images hold (a stopped first pass counts)
+    std::vector<double> weights; // weight of every pass held (renormalised when stopped)
     int slices = 0;              // slices of the specimen
     int layerTop = 0, layerBottom = 0;  // layer slices above and below
     int devicesUsed = 1;
-    int aborted = 0;             // 1: the run was stopped; the images are partial
-    int pointsDone = 0;          // scan points of the last pass (one device)
+    int aborted = 0;             // 1: the run was stopped; record.stemRun.stopNote says what it holds
+    int pointsDone = 0;          // scan points of the last pass scanned (one device)
     std::vector<float> potRe, potIm;  // summed slice potentials / thickness
     // Depth-ordered atoms consumed up to and including each slice (summed
     // over the species), of the first building pass.

@@ -225,7 +225,8 @@ bool CbedSlicePropagation::TakeSlice(const StemSliceData& d)
 }
 
 bool PropagateCbdSlices(DiffractionRecord& d, const SliceWave& wave, const float* transRe, const float* transIm,
-                        int nslices, double weight, int record, CbedRecordOptions options)
+                        int nslices, double weight, int record, CbedRecordOptions options,
+                        const std::function<void(int)>& afterSlice)
 {
     const std::size_t n = Plane(wave);
     for (int s = 0; s < nslices; ++s) {
@@ -234,12 +235,19 @@ bool PropagateCbdSlices(DiffractionRecord& d, const SliceWave& wave, const float
         const std::size_t off = static_cast<std::size_t>(s) * n;
         if (!TransmitAndForward(wave, transRe + off, transIm + off, nullptr))
             return false;
-        if (s == nslices - 1)
-            return RecordCentredPattern(d, wave, s, weight);
+        if (s == nslices - 1) {
+            if (!RecordCentredPattern(d, wave, s, weight))
+                return false;
+            if (afterSlice)
+                afterSlice(s);
+            return true;
+        }
         if (record && options.recordEachSlice && !RecordCentredPattern(d, wave, s, weight))
             return false;
         if (!PropagateAndInverse(wave))
             return false;
+        if (afterSlice)
+            afterSlice(s);
     }
     return true;
 }

@@ -27,6 +27,7 @@
 // (stem_accumulation.h). Every copy, launch and transform is checked: a
 // failure stops the propagation and comes back as false (the caller reports
 // it once with ReportGpuFailure and does not show the result).
+#include <functional>
 #include <vector>
 
 #include "havrel/gpu/runtime/gpu_fft_plan.h"
@@ -100,8 +101,11 @@ bool RecordCentredPattern(DiffractionRecord& d, const SliceWave& wave, int s, do
 // The stored CBED propagation: the wave through nslices transmission
 // functions (device, slice s at s N); record 0 records only the final
 // pattern (B of the last slice). The wave ends in reciprocal space.
+// `afterSlice` (may be empty) is called after every slice with its index:
+// the run's check point.
 bool PropagateCbdSlices(DiffractionRecord& d, const SliceWave& wave, const float* transRe, const float* transIm,
-                        int nslices, double weight, int record, CbedRecordOptions options);
+                        int nslices, double weight, int record, CbedRecordOptions options,
+                        const std::function<void(int)>& afterSlice = {});
 
 // The device buffers of a STEM scan (the simulator's, or one device's own
 // copies in the multi-GPU scan).

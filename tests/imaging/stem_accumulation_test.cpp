@@ -143,6 +143,22 @@ DiffractionRecord StemRecord(int n, int w, int h, double step, double pixel, std
     return d;
 }
 
+// The image of a stopped scan: the lines not whole (zero) leave the
+// statistics alone.
+TEST(StemAccumulation, StatisticsOfAStoppedScanAreOfItsWholeLines)
+{
+    DiffractionRecord d;
+    const std::vector<float> image = {4.0f, 6.0f, 0.0f, 0.0f, 2.0f, 8.0f};  // 2 x 3, line 1 not scanned
+    d.stemRun.wholeRows = {1, 0, 1};
+    EXPECT_EQ(Stem_Image_Stats(d, image.data(), 2, 3, 1, 0.0), 8.0);
+    EXPECT_EQ(d.stemMin[0], 2.0);
+    EXPECT_EQ(d.stemMean[0], 5.0);
+    d.stemRun.wholeRows.clear();  // a whole scan: every line
+    Stem_Image_Stats(d, image.data(), 2, 3, 1, 0.0);
+    EXPECT_EQ(d.stemMin[0], 0.0);
+    EXPECT_DOUBLE_EQ(d.stemMean[0], 20.0 / 6.0);
+}
+
 TEST(StemRenderers, ZoomOneOnA256GridCopiesTheSquareScanOneToOneCentred)
 {
     std::vector<float> image;

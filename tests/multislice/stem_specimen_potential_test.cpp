@@ -585,3 +585,139 @@ TEST(StemSpecimenPotential, BuildsOnTheSelectedSecondDeviceAsOnTheFirst)
     EXPECT_TRUE(gpuhost::TakeCheckReports().empty());
     EXPECT_TRUE(Messages().Texts().empty());
 }
+
+namespace {
+
+// A Recorder that counts the check points inside the build and stops it at
+// check point `stopAt` + 1.
+class StoppingRecorder final : public StemSliceSink {
+public:
+    StoppingRecorder(int n, int stopAt) : inner(n), stopAt_(stopAt) {}
+    bool BeginConfiguration(int c) override { return inner.BeginConfiguration(c); }
+    bool NeedsHostPotential() const override { return true; }
+    bool TakeSlice(const StemSliceData& d) override { return inner.TakeSlice(d); }
+    bool StopWhileBuilding(int configuration, int slice) override
+    {
+        asked.push_back({configuration, slice});
+        return static_cast<int>(asked.size()) > stopAt_;
+    }
+    Recorder inner;
+    std::vector<std::pair<int, int>> asked;
+
+private:
+    int stopAt_;
+};
+
+// Si and O atoms in each of five 2 A slices.
+std::vector<ClusterSpecies> TwoSpeciesInEverySlice()
+{
+    std::vector<Atmcoordi> si, o;
+    for (int k = 0; k < 5; ++k) {
+        const float z = 0.1f + 0.2f * static_cast<float>(k);
+        si.push_back({0.25f, 0.25f + 0.1f * static_cast<float>(k), z});
+        o.push_back({0.7f, 0.6f, z});
+    }
+    return {Species("Si", 0.5f, si), Species("O", 0.7f, o)};
+}
+
+} // namespace
+
+// The check points inside a build: every species' absorptive and elastic
+// maps, then every species of every slice. A stop at the second species of
+// a slice drops that slice: the slices handed over and the summed
+// potentials are those of the complete build up to the slice before.
+TEST(StemSpecimenPotential, AStopInsideASliceDropsTheSliceInHand)
+{
+    EmulatedDevices devices(1);
+    Table table(1);
+    const ClusterBox box{10.0, 10.0, 10.0};
+    const int n = 16;
+    const std::size_t pixels = n * n;
+    Specimen whole(TwoSpeciesInEverySlice(), box, n, 2.0);
+    ASSERT_EQ(whole.job.nSlices, 5);
+    StoppingRecorder all(n, 1 << 30);
+    const StemBuildResult full = BuildComplexPotentialGpu(whole.job, table.t, all, 1.0);
+    ASSERT_EQ(full.status, StemPotentialStatus::Ok);
+    ASSERT_EQ(full.slicesBuilt, 5);
+    EXPECT_FALSE(full.interrupted);
+    // 2 species x 2 maps, then 2 species x 5 slices.
+    ASSERT_EQ(all.asked.size(), 4u + 10u);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(all.asked[i].second, -1);
+    for (int s = 0; s < 5; ++s)
+        for (int e = 0; e < 2; ++e)
+            EXPECT_EQ(all.asked[static_cast<std::size_t>(4 + 2 * s + e)], (std::pair<int, int>{0, s}));
+
+    for (int stopSlice : {0, 2, 4}) {
+        SCOPED_TRACE(stopSlice);
+        Specimen sp(TwoSpeciesInEverySlice(), box, n, 2.0);
+        // Stopped before the oxygen of slice `stopSlice`.
+        StoppingRecorder rec(n, 4 + 2 * stopSlice + 1);
+        const StemBuildResult r = BuildComplexPotentialGpu(sp.job, table.t, rec, 1.0);
+        ASSERT_EQ(r.status, StemPotentialStatus::Ok);
+        EXPECT_TRUE(r.interrupted);
+        EXPECT_EQ(r.slicesBuilt, stopSlice);
+        ASSERT_EQ(rec.inner.slices.size(), static_cast<std::size_t>(stopSlice));
+        std::vector<double> sum(pixels, 0.0);
+        for (int s = 0; s < stopSlice; ++s) {
+            EXPECT_EQ(rec.inner.slices[static_cast<std::size_t>(s)].v, all.inner.slices[static_cast<std::size_t>(s)].v);
+            for (std::size_t p = 0; p < pixels; ++p)
+                sum[p] += all.inner.slices[static_cast<std::size_t>(s)].v[p];
+        }
+        for (std::size_t p = 0; p < pixels; ++p)
+            ASSERT_NEAR(r.potRe[p], sum[p], 1e-4 * std::abs(sum[p]) + 1e-4);
+        EXPECT_EQ(r.placedAfterSlice[static_cast<std::size_t>(stopSlice)], 0);
+    }
+    // Stopped among the maps: nothing is handed over.
+    Specimen sp(TwoSpeciesInEverySlice(), box, n, 2.0);
+    StoppingRecorder maps(n, 2);
+    const StemBuildResult none = BuildComplexPotentialGpu(sp.job, table.t, maps, 1.0);
+    EXPECT_EQ(none.status, StemPotentialStatus::Ok);
+    EXPECT_TRUE(none.interrupted);
+    EXPECT_EQ(none.slicesBuilt, 0);
+    EXPECT_TRUE(maps.inner.slices.empty());
+}
+
+// Many atoms of one species in a slice of a large grid go in runs, each
+// after its own check point: 1100 atoms at 256 x 256 (512 a run) ask three
+// times; the potential is that of the same atoms added at once (the sum of
+// three builds of their runs).
+TEST(StemSpecimenPotential, ManyAtomsOnALargeGridAreAddedInRunsBetweenCheckPoints)
+{
+    EmulatedDevices devices(1);
+    Table table(1);
+    const ClusterBox box{40.0, 40.0, 2.0};
+    const int n = 256;
+    std::vector<Atmcoordi> all;
+    for (int i = 0; i < 1100; ++i)
+        all.push_back({static_cast<float>((i * 37) % 1000) / 1000.0f, static_cast<float>((i * 91) % 1000) / 1000.0f,
+                       0.5f});
+    Specimen sp({Species("O", 0.5f, all)}, box, n, 2.0);
+    ASSERT_EQ(sp.job.nSlices, 1);
+    StoppingRecorder rec(n, 1 << 30);
+    const StemBuildResult r = BuildComplexPotentialGpu(sp.job, table.t, rec, 1.0);
+    ASSERT_EQ(r.status, StemPotentialStatus::Ok);
+    ASSERT_EQ(rec.asked.size(), 2u + 3u);  // two maps, three runs
+    // The runs' atoms built apart add up to the whole.
+    std::vector<double> sum(static_cast<std::size_t>(n) * n, 0.0);
+    for (int from : {0, 512, 1024}) {
+        std::vector<Atmcoordi> part(all.begin() + from, all.begin() + std::min<int>(from + 512, 1100));
+        Specimen one({Species("O", 0.5f, part)}, box, n, 2.0);
+        one.job.startDepth = sp.job.startDepth;
+        StoppingRecorder each(n, 1 << 30);
+        ASSERT_EQ(BuildComplexPotentialGpu(one.job, table.t, each, 1.0).status, StemPotentialStatus::Ok);
+        ASSERT_EQ(each.inner.slices.size(), 1u);
+        for (std::size_t p = 0; p < sum.size(); ++p)
+            sum[p] += each.inner.slices[0].v[p];
+    }
+    ASSERT_EQ(rec.inner.slices.size(), 1u);
+    for (std::size_t p = 0; p < sum.size(); ++p)
+        ASSERT_NEAR(rec.inner.slices[0].v[p], sum[p], 1e-4 * std::abs(sum[p]) + 1e-3) << p;
+    // Stopped at the second run: the slice is dropped.
+    Specimen again({Species("O", 0.5f, all)}, box, n, 2.0);
+    StoppingRecorder stop(n, 3);
+    const StemBuildResult cut = BuildComplexPotentialGpu(again.job, table.t, stop, 1.0);
+    EXPECT_TRUE(cut.interrupted);
+    EXPECT_EQ(cut.slicesBuilt, 0);
+    EXPECT_TRUE(stop.inner.slices.empty());
+}

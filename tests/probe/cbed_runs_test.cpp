@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
 #include <vector>
 
 #include "havrel/core/element_tables.h"
+#include "havrel/core/havrel_app.h"
+#include "havrel/core/text_format.h"
 #include "havrel/gpu/device_array.h"
 #include "havrel/gpu/fft_front_ends.h"
 #include "havrel/gpu/fft_plans.h"
@@ -573,7 +576,14 @@ TEST_F(CbedRuns, ChromaticRunMakesTwoNPlusOnePassesAndKeepsTheCurrent)
     EXPECT_NEAR(wsum, 1.0, 1e-6);
     ASSERT_FALSE(progress.shown.empty());
     EXPECT_EQ(progress.shown.front(), "CC CBD Calculation in process...");
-    EXPECT_EQ(progress.pos, (std::vector<int>{0, 100, 200}));
+    // The position is the share of slices passed of the six passes, given
+    // as it moves, and ends at 200.
+    std::vector<int> work{0};
+    const long long total = 6LL * r.slices;
+    for (long long j = 1; j <= total; ++j)
+        if (work.empty() || RunPosition(j, total) > work.back())
+            work.push_back(RunPosition(j, total));
+    EXPECT_EQ(progress.pos, work);
     EXPECT_EQ(progress.closed, 1);
     const int last = r.record.accumCount - 1;
     EXPECT_NEAR(Sum(r.record.accumB[static_cast<std::size_t>(last)]), ProbeCurrent(s), 0.01 * ProbeCurrent(s));
@@ -607,11 +617,13 @@ TEST_F(CbedRuns, FrozenPhononConfigurationsEachWeighOneOverN)
     EXPECT_NEAR(Sum(fp.record.accumA[0]), Sum(plain.record.accumA[0]), 1e-5 * Sum(plain.record.accumA[0]));
 }
 
-TEST_F(CbedRuns, StoppedChromaticAndFrozenPhononRunsKeepThePassesMade)
+// A stopped chromatic run against complete runs: the passes it made,
+// renormalised to the sum of their weights, are the weighted mean of plain
+// runs at the passes' defoci. Check points (one species): two maps, two per
+// slice of the building pass, one per slice of every later pass; a stop seen
+// in a pass ends the run after it.
+TEST_F(CbedRuns, AStoppedChromaticRunIsTheWeightedMeanOfThePassesMade)
 {
-    // Chromatic, 6 passes, stopped at its first check point after the first
-    // pair (the first pass asks at each of its S slices but the last): the
-    // pattern of two passes, holding their share of the current.
     CbedRunSettings s = SiliconSettings(64, 2, 3, 2, 6.0f);
     s.tables = &tables;
     s.reciprocalAp = 0;
@@ -619,61 +631,122 @@ TEST_F(CbedRuns, StoppedChromaticAndFrozenPhononRunsKeepThePassesMade)
     s.probe.m_dE = 0.8f;
     s.probe.m_Cs = 1e7f;
     s.probe.m_ccSteps = 2;
+    const std::vector<FocalPass> passes = Focal_Series_Passes(s.probe, s.choices);
+    ASSERT_EQ(passes.size(), 6u);
+    // The plain pattern at each pass's defocus (last slice).
+    std::vector<std::vector<float>> plain;
     int slices = 0;
-    {
-        CbedRunState state;
-        CbedRunResult whole;
-        ASSERT_EQ(Run_Cluster_CBD(s, state, table.t, whole), 1);
-        slices = whole.slices;
-        ASSERT_GT(slices, 2);
+    for (const FocalPass& f : passes) {
+        CbedRunSettings one = s;
+        one.probe.m_df = s.probe.m_df + f.offset;
+        CbedRunState st;
+        CbedRunResult r;
+        ASSERT_EQ(Run_Cluster_CBD(one, st, table.t, r), 1);
+        slices = r.slices;
+        plain.push_back(r.record.accumB[static_cast<std::size_t>(r.record.accumCount - 1)]);
     }
-    {
-        orvane_test::StopAfter user(slices - 1);
+    ASSERT_GT(slices, 1);
+    struct Case {
+        int stopAt;  // check points let pass
+        int made;
+    };
+    // At the first check point of the second and the third pass, at the last
+    // of the fourth.
+    for (const Case& c : {Case{2 + 2 * slices, 2}, Case{2 + 2 * slices + slices, 3},
+                          Case{2 + 2 * slices + 3 * slices - 1, 4}}) {
+        SCOPED_TRACE(c.made);
+        orvane_test::StopAfter user(c.stopAt);
         CbedRunState state;
         CbedRunResult r;
         ASSERT_EQ(Run_Cluster_CBD_Cc(s, state, table.t, r, &user), 1);
-        EXPECT_EQ(user.asked, slices);
         EXPECT_EQ(r.aborted, 1);
-        EXPECT_EQ(r.passes, 2);
-        ASSERT_EQ(r.weights.size(), 2u);
-        const double share = r.weights[0] + r.weights[1];
-        EXPECT_LT(share, 0.9);
-        const int last = r.record.accumCount - 1;
-        EXPECT_NEAR(Sum(r.record.accumB[static_cast<std::size_t>(last)]), share * ProbeCurrent(s),
-                    0.01 * ProbeCurrent(s));
+        EXPECT_EQ(r.passes, c.made);
+        double held = 0.0;
+        for (int k = 0; k < c.made; ++k)
+            held += passes[static_cast<std::size_t>(k)].weight;
+        ASSERT_EQ(r.weights.size(), static_cast<std::size_t>(c.made));
+        EXPECT_NEAR(std::accumulate(r.weights.begin(), r.weights.end(), 0.0), 1.0, 1e-9);
+        EXPECT_NEAR(r.weights[0], passes[0].weight / held, 1e-9);
+        const std::vector<float>& got = r.record.accumB[static_cast<std::size_t>(r.record.accumCount - 1)];
+        double peak = 0.0;
+        for (float v : plain[0])
+            peak = std::max(peak, static_cast<double>(v));
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            double want = 0.0;
+            for (int k = 0; k < c.made; ++k)
+                want += passes[static_cast<std::size_t>(k)].weight * plain[static_cast<std::size_t>(k)][i];
+            ASSERT_NEAR(got[i], want / held, 1e-5 * peak) << i;
+        }
+        EXPECT_EQ(r.record.stemRun.stopNote, StrPrintf("Stopped: %d of 6 defocus passes", c.made));
+        EXPECT_NE(r.record.caption.find("  [Stopped: "), std::string::npos);
         // The stored slices are whole: the next run may reuse them.
         EXPECT_EQ(state.clearReusePrpt, 0);
     }
-    // Frozen phonons without displacement, 3 configurations stopped before
-    // the third (each configuration asks at its S slices but the last, and
-    // before the next): two configurations at 1/3 each, two thirds of the
-    // pattern.
-    CbedRunSettings f = SiliconSettings(64, 2, 3, 1, 6.0f);
-    f.tables = &tables;
-    f.species[0].record.debyeB = 0.0f;
-    f.configurations = 3;
-    CbedRunState state, st2;
-    CbedRunResult fp, plain;
-    ASSERT_EQ(Run_Cluster_CBD(f, st2, table.t, plain), 1);
-    const int perConfiguration = plain.slices - 1;
-    orvane_test::StopAfter user(perConfiguration + 1);
-    ASSERT_EQ(Run_Cluster_CBD_FrozenPhonon(f, state, table.t, fp, &user), 1);
-    EXPECT_EQ(user.asked, 2 * perConfiguration + 2);
-    EXPECT_EQ(fp.aborted, 1);
-    EXPECT_EQ(fp.passes, 2);
-    EXPECT_EQ(fp.weights, (std::vector<double>{1.0 / 3.0, 1.0 / 3.0}));
-    const std::size_t last = static_cast<std::size_t>(plain.record.accumCount - 1);
-    ASSERT_EQ(fp.record.accumB[last].size(), plain.record.accumB[last].size());
-    for (std::size_t i = 0; i < plain.record.accumB[last].size(); ++i)
-        ASSERT_NEAR(fp.record.accumB[last][i], 2.0 / 3.0 * plain.record.accumB[last][i],
-                    1e-5 * plain.record.patternMax + 1e-12);
 }
 
-// A control that stops at the k-th check point inside the first building
-// pass (chromatic run) or the first configuration (frozen phonons): the
-// slice in hand is the last, its pattern is the pattern of a run through
-// k slices (the same run with each slice's pattern recorded, at the pass's
-// weight), the thickness is k slices, and the stored slices are not reused.
+// A stopped frozen-phonon run against a complete run of as many
+// configurations from the same generator state: the same pattern (not a
+// share of it). Check points (one species, S slices): one map, two per
+// slice, one before every configuration after the first; a stop seen in a
+// configuration ends the run after it.
+TEST_F(CbedRuns, AStoppedFrozenPhononRunIsTheAverageOfTheConfigurationsMade)
+{
+    CbedRunSettings f = SiliconSettings(64, 2, 3, 1, 6.0f);
+    f.tables = &tables;
+    f.species[0].record.debyeB = 0.6f;  // displaced atoms: every configuration differs
+    f.options.poolIntensity = 1;
+    int slices = 0;
+    {
+        CbedRunState st;
+        CbedRunResult plain;
+        ASSERT_EQ(Run_Cluster_CBD(f, st, table.t, plain), 1);
+        slices = plain.slices;
+    }
+    struct Case {
+        int stopAt;
+        int made;
+    };
+    const int perConfiguration = 2 * slices;
+    for (const Case& c : {Case{1 + perConfiguration, 1}, Case{1 + perConfiguration + 1, 2},
+                          Case{1 + 2 * perConfiguration + 1 + perConfiguration - 1, 3}}) {
+        SCOPED_TRACE(c.made);
+        CbedRunSettings whole = f;
+        whole.configurations = c.made;
+        CbedRunState s1, s2;
+        CbedRunResult ref, r;
+        ResetXor128RandomForTests();
+        ASSERT_EQ(Run_Cluster_CBD_FrozenPhonon(whole, s1, table.t, ref), 1);
+        EXPECT_EQ(ref.aborted, 0);
+        f.configurations = 5;
+        orvane_test::StopAfter user(c.stopAt);
+        ResetXor128RandomForTests();
+        ASSERT_EQ(Run_Cluster_CBD_FrozenPhonon(f, s2, table.t, r, &user), 1);
+        EXPECT_EQ(r.aborted, 1);
+        EXPECT_EQ(r.passes, c.made);
+        EXPECT_EQ(r.weights, std::vector<double>(static_cast<std::size_t>(c.made), 1.0 / c.made));
+        EXPECT_EQ(r.record.stemRun.runKind, c.made);
+        EXPECT_EQ(r.record.stemRun.stopNote, StrPrintf("Stopped: %d of 5 configurations", c.made));
+        ASSERT_EQ(r.record.accumCount, ref.record.accumCount);
+        EXPECT_NEAR(r.record.patternMean, ref.record.patternMean, 1e-5 * ref.record.patternMean);
+        for (int sl = 0; sl < ref.record.accumCount; ++sl) {
+            const std::size_t k = static_cast<std::size_t>(sl);
+            ASSERT_EQ(r.record.accumB[k].size(), ref.record.accumB[k].size());
+            for (std::size_t i = 0; i < ref.record.accumB[k].size(); ++i)
+                ASSERT_NEAR(r.record.accumB[k][i], ref.record.accumB[k][i], 1e-5 * ref.record.patternMax + 1e-12);
+            for (std::size_t i = 0; i < ref.record.accumA[k].size(); ++i)
+                ASSERT_NEAR(r.record.accumA[k][i], ref.record.accumA[k][i],
+                            1e-5 * std::abs(ref.record.accumA[k][i]) + 1e-9);
+        }
+    }
+}
+
+// A stop inside the only pass (plain run), the first building pass
+// (chromatic run) or the first configuration (frozen phonons): the slice in
+// hand is finished and is the last, its pattern is the pattern of a plain
+// run through k slices (the same run with each slice's pattern recorded,
+// renormalised to the pass made), the thickness is k slices, and the stored
+// slices are not reused. One species: the maps (two with the absorptive
+// potential, one for frozen phonons), then two check points per slice.
 TEST_F(CbedRuns, AStopInsideTheFirstPassKeepsThePatternOfTheSlicesMade)
 {
     CbedRunSettings s = SiliconSettings(64, 2, 3, 2, 6.0f);
@@ -696,26 +769,37 @@ TEST_F(CbedRuns, AStopInsideTheFirstPassKeepsThePatternOfTheSlicesMade)
     struct Case {
         const char* name;
         bool chromatic;
+        int maps;
     };
-    for (const Case& c : {Case{"chromatic", true}, Case{"frozen phonons", false}}) {
+    for (const Case& c : {Case{"plain", false, 2}, Case{"chromatic", true, 2}, Case{"frozen phonons", false, 1}}) {
         SCOPED_TRACE(c.name);
-        orvane_test::StopAfter user(k - 1);
+        // Stopped at the species check of slice k - 1.
+        const int stopAt = c.maps + 2 * (k - 1);
+        orvane_test::StopAfter user(stopAt);
         CbedRunState state;
         CbedRunResult r;
-        double weight = 0.0;
+        const double weight = 1.0;
         if (c.chromatic) {
             ASSERT_EQ(Run_Cluster_CBD_Cc(cc, state, table.t, r, &user), 1);
-            ASSERT_EQ(r.weights.size(), 1u);
-            weight = r.weights[0];
+            ASSERT_EQ(r.weights, std::vector<double>{1.0});
             EXPECT_EQ(state.clearReusePrpt, 1);
-        } else {
+            EXPECT_EQ(r.record.stemRun.stopNote, StrPrintf("Stopped: 1 of 6 defocus passes, thickness reached %.1lf A",
+                                                           k * static_cast<double>(s.sliceDz)));
+        } else if (c.maps == 1) {
             CbedRunSettings f = s;
             f.configurations = 3;
             ASSERT_EQ(Run_Cluster_CBD_FrozenPhonon(f, state, table.t, r, &user), 1);
-            weight = 1.0 / 3.0;
             EXPECT_EQ(r.weights, std::vector<double>{weight});
+            EXPECT_EQ(r.record.stemRun.stopNote, StrPrintf("Stopped: 1 of 3 configurations, thickness reached %.1lf A",
+                                                           k * static_cast<double>(s.sliceDz)));
+        } else {
+            ASSERT_EQ(Run_Cluster_CBD(s, state, table.t, r, &user), 1);
+            EXPECT_EQ(state.clearReusePrpt, 1);
+            EXPECT_EQ(r.record.stemRun.stopNote,
+                      StrPrintf("Stopped: thickness reached %.1lf A", k * static_cast<double>(s.sliceDz)));
         }
-        EXPECT_EQ(user.asked, k);
+        // Nothing is asked after the stop.
+        EXPECT_EQ(user.asked, stopAt + 1);
         EXPECT_EQ(r.aborted, 1);
         EXPECT_EQ(r.passes, 1);
         EXPECT_EQ(r.slices, k);
@@ -775,3 +859,44 @@ TEST_F(CbedRuns, SiliconPattern110HasDiscsAtTheBraggPositions)
 }
 
 } // namespace
+
+// The check points and positions of the plain and frozen-phonon CBED runs:
+// one map (two with the absorptive potential), two per slice of every
+// configuration, one before every configuration after the first; the
+// position is the share of slices passed of all configurations, from 0 to
+// 200, as it moves.
+TEST_F(CbedRuns, CheckPointsAndPositionsFollowTheSlicesPassed)
+{
+    CbedRunSettings s = SiliconSettings(64, 2, 3, 2, 6.0f);
+    s.tables = &tables;
+    s.configurations = 3;
+    struct Counting final : CbedProgress {
+        bool KeepRunning() override
+        {
+            ++calls;
+            return true;
+        }
+        void SetPos(int v) override { pos.push_back(v); }
+        int calls = 0;
+        std::vector<int> pos;
+    };
+    for (bool frozen : {false, true}) {
+        SCOPED_TRACE(frozen ? "frozen phonons" : "plain");
+        Counting c;
+        CbedRunState state;
+        CbedRunResult r;
+        ASSERT_EQ(frozen ? Run_Cluster_CBD_FrozenPhonon(s, state, table.t, r, &c)
+                         : Run_Cluster_CBD(s, state, table.t, r, &c),
+                  1);
+        EXPECT_EQ(r.aborted, 0);
+        EXPECT_TRUE(r.record.stemRun.stopNote.empty());
+        const int S = r.slices, passes = frozen ? 3 : 1;
+        ASSERT_GT(S, 1);
+        EXPECT_EQ(c.calls, (frozen ? 1 : 2) + passes * 2 * S + (passes - 1));
+        std::vector<int> work{0};
+        for (long long j = 1; j <= passes * S; ++j)
+            if (RunPosition(j, passes * S) > work.back())
+                work.push_back(RunPosition(j, passes * S));
+        EXPECT_EQ(c.pos, work);
+    }
+}

@@ -409,6 +409,21 @@ TEST(StemPageOutput, ElasticReportWithFrozenPhononsAndThePhasePlate)
     EXPECT_EQ(Stem_Report_Text(c.w, c.r, 1, c.x), expected);
 }
 
+// The report of a stopped run says what the saved result holds, under the
+// name; a whole run's report has no such line.
+TEST(StemPageOutput, TheReportOfAStoppedRunSaysWhatItHolds)
+{
+    ReportCase c;
+    c.w.m_isCluster = 0;
+    c.r.m_stemRun.runKind = 1;
+    c.r.m_diff.stemRun.stopNote = "Stopped: 1 of 100 configurations";
+    const std::string text = Stem_Report_Text(c.w, c.r, 0, c.x);
+    EXPECT_EQ(text.rfind("Si110.txt\r\nStopped: 1 of 100 configurations\r\n\r\nCBD\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find("Frozen phonon calculation: n = 1\r\n"), std::string::npos);
+    c.r.m_diff.stemRun.stopNote.clear();
+    EXPECT_EQ(Stem_Report_Text(c.w, c.r, 0, c.x).find("Stopped"), std::string::npos);
+}
+
 TEST(StemPageOutput, PotentialReportsHaveNoProbeBlock)
 {
     ReportCase c;

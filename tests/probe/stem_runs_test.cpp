@@ -607,21 +607,30 @@ TEST(StemRuns, AnAbortedScanStopsAfterThePointKeepsThePartialImageAndReleasesEve
     Reduce_Aberration_Coefficients(p);
     const ProbeParameters before = p;
     StemRunResult warm;
-    ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, warm), 1);  // the FFT plans are made once
+    // The check points of the whole run: those of the layer and the slice
+    // build, then one after every scan point.
+    StopAt count(1 << 30, p);
+    ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, warm, &count), 1);  // the FFT plans are made once
+    EXPECT_EQ(warm.aborted, 0);
+    const int building = count.calls - 12;
+    ASSERT_GT(building, 0);
     const gpuhost::Counters c0 = gpuhost::GetCounters();
-    StopAt stop(6, p);
+    StopAt stop(building + 6, p);
     StemRunResult r;
     ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, r, &stop), 1);
     EXPECT_EQ(r.aborted, 1);
-    EXPECT_EQ(stop.calls, 6);
+    EXPECT_EQ(stop.calls, building + 6);
     EXPECT_EQ(r.pointsDone, 6);
     // The run lowered the focus by the upper layer (kTop slices of dz) and put it back.
     EXPECT_FLOAT_EQ(stop.dfSeen, -50.0f - static_cast<float>(Stem_Layer_Slices(10.0f, s.sliceDz)) * s.sliceDz);
     EXPECT_EQ(p.m_df, before.m_df);
     EXPECT_EQ(p.m_abr.defocus, before.m_abr.defocus);
-    // The partial image: the first six points as the whole run has them, the rest zero.
+    // The partial image: the first line (four points) as the whole run has
+    // it; the line cut short after two points and the last hold nothing.
+    EXPECT_EQ(r.record.stemRun.wholeRows, (std::vector<uint8_t>{1, 0, 0}));
+    EXPECT_EQ(r.record.stemRun.stopNote, "Stopped: line 1 of 3 scanned");
     for (int i = 0; i < 12; ++i) {
-        if (i < 6)
+        if (i < 4)
             EXPECT_FLOAT_EQ(r.record.stemImage1[static_cast<std::size_t>(i)],
                             warm.record.stemImage1[static_cast<std::size_t>(i)]);
         else
@@ -711,23 +720,28 @@ TEST(StemRuns, SeriesStopAtTheirCheckPointsAndWorkersBeforeTheirNextLine)
     StemRunSettings s = Column("Si", 0.5f, 2);
     s.configurations = 5;
     ProbeParameters p = StemOptics(64, 15.0f);
-    // Frozen phonons: a check after every configuration; stopped after the second.
-    StopAt stop(2, p);
+    // Frozen phonons on one device: one configuration of one species in
+    // two slices asks at its map, at the species and the end of each slice
+    // and after its one scan point (6 check points); stopped at the first
+    // check point of the third configuration, the run holds two.
+    StopAt stop(2 * 6 + 1, p);
     StemRunResult fp;
     ASSERT_EQ(Run_Cluster_STEM_FrozenPhonon(s, p, table.t, fp, &stop), 1);
     EXPECT_EQ(fp.passes, 2);
     EXPECT_EQ(fp.aborted, 1);
-    // Chromatic: a check after every pair of defocus passes.
+    EXPECT_EQ(fp.record.stemRun.stopNote, "Stopped: 2 of 5 configurations");
+    // Chromatic: the build (two maps, two checks per slice) and one check
+    // per pass of one point; stopped at the check after the second pass.
     p.m_Cc = 1.2e7f;
     p.m_dE = 0.8f;
     p.m_ccSteps = 3;
-    StopAt pair(1, p);
+    StopAt pair(2 + 2 * 2 + 2, p);
     StemRunResult cc;
     ASSERT_EQ(Run_Cluster_STEM_Cc(s, p, table.t, cc, &pair), 1);
     EXPECT_EQ(cc.passes, 2);
-    EXPECT_EQ(pair.calls, 1);
+    EXPECT_EQ(pair.calls, 2 + 2 * 2 + 2);
     // Three devices with the flag already cleared: no worker scans a line,
-    // the image stays empty and the run counts as stopped.
+    // and a run with no whole line has no result.
     StemRunSettings scan = StemSrTiCrystal();
     scan.pointsX = 3;
     scan.pointsY = 4;
@@ -735,11 +749,8 @@ TEST(StemRuns, SeriesStopAtTheirCheckPointsAndWorkersBeforeTheirNextLine)
     FlagControl flag;
     flag.flag = 0;
     StemRunResult r;
-    ASSERT_EQ(Run_Cluster_STEM(scan, p, table.t, r, &flag), 1);
-    EXPECT_EQ(r.devicesUsed, 3);
+    EXPECT_EQ(Run_Cluster_STEM(scan, p, table.t, r, &flag), 0);
     EXPECT_EQ(r.aborted, 1);
-    for (float v : r.record.stemImage1)
-        EXPECT_EQ(v, 0.0f);
 }
 
 namespace {

@@ -671,7 +671,10 @@ CDiffView* CBeamDiaView::Show_Stem_Result(StemRunResult&& result, const StemRunS
     Keep_Run_Potentials(*record, std::move(result.potRe), std::move(result.potIm), d.nx, s.box.a, s.box.b);
     std::unique_ptr<BeamRunRecord> run =
         NewRunRecord(m_params, scan, kind == StemKind::Chromatic,
-                     kind == StemKind::FrozenPhonon ? std::clamp(s.configurations, 1, 100) : 0, d);
+                     kind != StemKind::FrozenPhonon ? 0
+                     : result.aborted               ? std::max(result.passes, 1)  // the configurations held
+                                                    : std::clamp(s.configurations, 1, 100),
+                     d);
     run->m_tem.lambda = m_params.m_lambda;
     run->m_scanStep = s.stepX;
     run->m_stemRun.bandLimit = d.stemRun.bandLimitMrad;
@@ -1049,14 +1052,14 @@ int CBeamDiaView::Run_Cbed(CbedRunKind kind, const CbedRunSettings& settings, Cb
     {
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         app.SelectCudaDevice();
-        // The runs of several passes show their progress and stop at the
-        // next pass or configuration when the user aborts.
+        // Every run shows its progress from its start and keeps the windows
+        // painted; stopped by the user it keeps what it has made whole.
         std::unique_ptr<CRunWatch> watch;
-        if (!progress && kind != CbedRunKind::Plain)
+        if (!progress)
             watch = std::make_unique<CRunWatch>(view->runFlag, app.abortMode, this);
         CbedProgress* control = progress ? progress : watch.get();
         switch (kind) {
-        case CbedRunKind::Plain: done = ::Run_Cluster_CBD(s, m_cbedState, app, result); break;
+        case CbedRunKind::Plain: done = ::Run_Cluster_CBD(s, m_cbedState, app, result, control); break;
         case CbedRunKind::Chromatic: done = ::Run_Cluster_CBD_Cc(s, m_cbedState, app, result, control); break;
         case CbedRunKind::FrozenPhonon:
             done = ::Run_Cluster_CBD_FrozenPhonon(s, m_cbedState, app, result, control);
@@ -1102,7 +1105,10 @@ CDiffView* CBeamDiaView::Show_Cbed_Result(CbedRunResult&& result, const CbedRunS
     Keep_Run_Potentials(*record, std::move(result.potRe), std::move(result.potIm), d.nx, s.box.a, s.box.b);
     std::unique_ptr<BeamRunRecord> run =
         NewRunRecord(s.probe, scan, kind == CbedRunKind::Chromatic,
-                     kind == CbedRunKind::FrozenPhonon ? std::clamp(s.configurations, 1, 100) : 0, d);
+                     kind != CbedRunKind::FrozenPhonon ? 0
+                     : result.aborted                  ? std::max(result.passes, 1)  // the configurations held
+                                                       : std::clamp(s.configurations, 1, 100),
+                     d);
     for (int i = 0; i < d.accumCount; ++i)
         if (!d.accumA[static_cast<std::size_t>(i)].empty())
             run->m_accumA.push_back(d.accumA[static_cast<std::size_t>(i)]);

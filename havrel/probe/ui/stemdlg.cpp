@@ -419,6 +419,10 @@ CSTEMdlg::CSTEMdlg(CBeamDiaView* beamView, QWidget* parent)
     QLabel* title = NewStaticText(this, IDC_ST_TITLE);
     title->setMinimumWidth(300);
     result->addWidget(title);
+    QLabel* stopped = NewStaticText(this, IDC_ST_STOPPED);
+    stopped->setMinimumWidth(300);
+    stopped->setWordWrap(true);
+    result->addWidget(stopped);
     m_picture = new PagePicture(this, this);
     result->addWidget(m_picture);
 
@@ -1039,6 +1043,8 @@ void CSTEMdlg::Show_Conditions()
         SetStatic(IDC_ST_FP_LABEL, "F.P. n= ");
         SetStatic(IDC_ST_FP_COUNT, StrPrintf("%d", s.runKind));
     }
+    // A stopped run says so, and what its result holds.
+    SetStatic(IDC_ST_STOPPED, r->m_diff.stemRun.stopNote);
 }
 
 void CSTEMdlg::Show_Detector_And_Tilt()

@@ -109,6 +109,8 @@ public:
         IDC_ST_UNIT3 = 1647,
         IDC_ST_FP_LABEL = 1668,
         IDC_ST_FP_COUNT = 1669,
+        // What a stopped run's result holds (empty for a whole run).
+        IDC_ST_STOPPED = 1690,
         IDC_MAG = 1225,
         IDC_CBD_CC = 1429,
         IDC_STEM_CC = 1431,

@@ -3,7 +3,9 @@
 // probe service, a Si [110] CBED run's settings, and the STEM panel set to
 // scan one cell of SrTiO3 [001].
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QProgressBar>
 
 #include <cmath>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "havrel/core/havrel_app.h"
+#include "havrel/core/ui/prgrsdialog.h"
 #include "havrel/probe/cbed_runs.h"
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/ui/beamdiaview.h"
@@ -144,3 +147,17 @@ inline void SetOneCellScan(CSTEMdlg& stem, int points)
     set(CSTEMdlg::IDC_INNER, "60");
     set(CSTEMdlg::IDC_OUTER, "150");
 }
+
+// The position (0..200) the shown progress dialog gives; -1 with none shown.
+inline int ShownProgressPosition()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = dynamic_cast<CPrgrsDialog*>(w); d && d->isVisible())
+            if (auto* bar = d->findChild<QProgressBar*>())
+                return bar->value();
+    return -1;
+}
+
+// A run is well into its scan (past the slice build and a few lines of a
+// 6 x 6 scan): a fifth of its work is done.
+inline bool WellIntoTheRun() { return ShownProgressPosition() >= 40; }

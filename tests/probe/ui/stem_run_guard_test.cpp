@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <functional>
 #include <ostream>
@@ -158,6 +160,31 @@ int ScannedPoints(const DiffractionRecord& d)
     return n;
 }
 
+// A stopped run's result: it says so in the window's caption; a plain scan
+// holds whole lines of its 6 x 6 points (the others 0), a series the passes
+// or configurations it made (an average, not a share of the whole run).
+void ExpectStopped(const DiffractionRecord& d, const RunKind& kind)
+{
+    EXPECT_GT(StemProgram::Mean(d), 0.0);
+    const std::string& note = d.stemRun.stopNote;
+    EXPECT_EQ(note.rfind("Stopped: ", 0), 0u) << note;
+    EXPECT_NE(d.caption.find("  [" + note + "]"), std::string::npos) << d.caption;
+    if (kind.button == CSTEMdlg::IDC_STEM) {
+        const int scanned = ScannedPoints(d);
+        EXPECT_EQ(scanned % 6, 0);
+        EXPECT_GE(scanned, 6);
+        EXPECT_LT(scanned, 36);
+        for (std::size_t i = static_cast<std::size_t>(scanned); i < d.stemImage1.size(); ++i)
+            EXPECT_EQ(d.stemImage1[i], 0.0f);
+        EXPECT_EQ(note, StrPrintf(scanned == 6 ? "Stopped: line 1 of 6 scanned" : "Stopped: lines 1-%d of 6 scanned",
+                                  scanned / 6));
+    } else {
+        EXPECT_NE(note.find(kind.button == CSTEMdlg::IDC_STEM_CC ? "defocus passes" : "configurations"),
+                  std::string::npos)
+            << note;
+    }
+}
+
 class StemPanelRun : public testing::TestWithParam<RunKind> {};
 
 } // namespace
@@ -230,9 +257,11 @@ const RunKind kWatchedKinds[] = {kRunKinds[0], kRunKinds[1], kRunKinds[2]};
 
 } // namespace
 
-// Cancel clicked in the box at the third check point stops the scan there:
-// the partial image is shown, the box and the progress have gone. While the
-// box shows, it stands clear of the progress dialog and above it.
+// Cancel clicked in the box once a fifth of the run is done stops the scan
+// there: the partial image is shown and says it was stopped (a plain scan
+// keeps its whole lines; the series the passes made), the box and the
+// progress have gone. While the box shows, it stands clear of the progress
+// dialog and above it.
 TEST_P(WatchedStemRun, CancelInTheBoxStopsTheRunAndThePartialImageIsShown)
 {
     const RunKind kind = GetParam();
@@ -241,10 +270,9 @@ TEST_P(WatchedStemRun, CancelInTheBoxStopsTheRunAndThePartialImageIsShown)
     const double whole = p.WholeRunMean(kind.button);
     ASSERT_GT(whole, 0.0);
     bool clicked = false, clear = false, onTop = false;
-    // From the third check point on, once the box has come with the
-    // computation.
-    AtCheckPoints cancel([&](int n) {
-        if (n < 3 || clicked)
+    // Once a fifth of the work is done, with the box shown.
+    AtCheckPoints cancel([&](int) {
+        if (!WellIntoTheRun() || clicked)
             return;
         QMessageBox* box = ShownCalcBox();
         CPrgrsDialog* progress = ShownProgress();
@@ -263,14 +291,9 @@ TEST_P(WatchedStemRun, CancelInTheBoxStopsTheRunAndThePartialImageIsShown)
     EXPECT_EQ(ShownProgress(), nullptr);
     EXPECT_EQ(p.run.View().runFlag.load(), 0);
     EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
-    // The partial result: part of the scan (STEM) or of the passes (Cc,
-    // frozen phonon) summed, shown with its window.
+    // The partial result, shown with its window: what it holds in its caption.
     ASSERT_NE(d, nullptr);
-    EXPECT_GT(StemProgram::Mean(*d), 0.0);
-    EXPECT_LT(StemProgram::Mean(*d), 0.99 * whole);
-    if (kind.button == CSTEMdlg::IDC_STEM) {
-        EXPECT_LT(ScannedPoints(*d), 36);
-    }
+    ExpectStopped(*d, kind);
 }
 
 // A Shift tap between two check points (down and up again before the run
@@ -289,8 +312,8 @@ TEST_P(WatchedStemRun, AShiftTapBetweenCheckPointsStopsTheRun)
         return down.load();
     });
     bool tapped = false;
-    AtCheckPoints tap([&](int n) {
-        if (n != 3)
+    AtCheckPoints tap([&](int) {
+        if (tapped || !WellIntoTheRun())
             return;
         // Down until the key has been read twice more, then up again: the
         // run's own check point comes only after the key is up.
@@ -305,8 +328,7 @@ TEST_P(WatchedStemRun, AShiftTapBetweenCheckPointsStopsTheRun)
     ASSERT_TRUE(tapped);
     EXPECT_EQ(p.run.View().runFlag.load(), 0);
     ASSERT_NE(d, nullptr);
-    EXPECT_GT(StemProgram::Mean(*d), 0.0);
-    EXPECT_LT(StemProgram::Mean(*d), 0.99 * whole);
+    ExpectStopped(*d, kind);
 }
 
 // A Shift press that reaches the program as a key event stops the run too,
@@ -320,8 +342,8 @@ TEST_P(WatchedStemRun, AShiftKeyEventDuringTheRunStopsIt)
     ASSERT_GT(whole, 0.0);
     SetShiftKeySource([] { return false; });
     bool pressed = false;
-    AtCheckPoints press([&](int n) {
-        if (n != 3)
+    AtCheckPoints press([&](int) {
+        if (pressed || !WellIntoTheRun())
             return;
         pressed = true;
         QTest::keyClick(p.stem, Qt::Key_Shift);
@@ -329,7 +351,7 @@ TEST_P(WatchedStemRun, AShiftKeyEventDuringTheRunStopsIt)
     const DiffractionRecord* d = p.RunAndTakeImage(kind.button);
     ASSERT_TRUE(pressed);
     ASSERT_NE(d, nullptr);
-    EXPECT_LT(StemProgram::Mean(*d), 0.99 * whole);
+    ExpectStopped(*d, kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(StemScans, WatchedStemRun, testing::ValuesIn(kWatchedKinds), KindName);
@@ -358,9 +380,11 @@ double NewestPatternSum(StemProgram& p)
 } // namespace
 
 // The chromatic and frozen-phonon CBD runs of several passes: Cancel in the
-// box stops the run after the pass in hand; the pattern of the passes made
-// is shown (it holds their share of the current), the box and the
-// progress have gone.
+// box once a fifth of the run is done stops the run (inside the first pass
+// or configuration the slice in hand is the last); the pattern of what was
+// made is shown, holding the probe current as the whole run's does (an
+// average, not a share), and its caption says it was stopped; the box and
+// the progress have gone.
 TEST_P(WatchedCbdRun, CancelInTheBoxStopsTheRunAfterAPassAndItsPatternIsShown)
 {
     const RunKind kind = GetParam();
@@ -370,12 +394,14 @@ TEST_P(WatchedCbdRun, CancelInTheBoxStopsTheRunAfterAPassAndItsPatternIsShown)
     LetEventsThrough();
     const double whole = NewestPatternSum(p);
     ASSERT_GT(whole, 0.0);
+    const double wholeMean = std::atof(p.stem->StaticString(CSTEMdlg::IDC_ST_MEAN).c_str());
+    ASSERT_GT(wholeMean, 0.0);
     p.run.View().App().abortMode = 2;
     bool clicked = false, progressShown = false;
     AtCheckPoints cancel([&](int) {
         progressShown = progressShown || ShownProgress() != nullptr;
         QMessageBox* box = ShownCalcBox();
-        if (clicked || !box)
+        if (clicked || !box || !WellIntoTheRun())
             return;
         clicked = true;
         QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
@@ -390,8 +416,25 @@ TEST_P(WatchedCbdRun, CancelInTheBoxStopsTheRunAfterAPassAndItsPatternIsShown)
     EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
     EXPECT_EQ(p.TakenSlots(), 2);
     const double part = NewestPatternSum(p);
-    EXPECT_GT(part, 0.0);
-    EXPECT_LT(part, 0.9 * whole);
+    EXPECT_NEAR(part, whole, 0.1 * whole);
+    const DiffractionRecord* newest = nullptr;
+    for (QWidget* child : p.run.View().findChildren<QWidget*>())
+        if (auto* v = dynamic_cast<CDiffView*>(child); v && v->record.resultKind == 2)
+            newest = &v->record;
+    ASSERT_NE(newest, nullptr);
+    EXPECT_EQ(newest->stemRun.stopNote.rfind("Stopped: ", 0), 0u) << newest->stemRun.stopNote;
+    EXPECT_NE(newest->caption.find("  [Stopped: "), std::string::npos) << newest->caption;
+    // The panel says it too; a frozen-phonon run counts the configurations
+    // made, and its mean is the whole run's (an average, not a share).
+    EXPECT_EQ(p.stem->StaticString(CSTEMdlg::IDC_ST_STOPPED), newest->stemRun.stopNote);
+    if (kind.button == CSTEMdlg::IDC_CBD_FROZEN_PHONON) {
+        int made = 0, total = 0;
+        ASSERT_EQ(std::sscanf(newest->stemRun.stopNote.c_str(), "Stopped: %d of %d configurations", &made, &total), 2);
+        EXPECT_LT(made, total);
+        EXPECT_EQ(p.stem->StaticString(CSTEMdlg::IDC_ST_FP_COUNT), std::to_string(made));
+        const double mean = std::atof(p.stem->StaticString(CSTEMdlg::IDC_ST_MEAN).c_str());
+        EXPECT_NEAR(mean, wholeMean, 0.1 * wholeMean);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(CbdRuns, WatchedCbdRun, testing::ValuesIn(kWatchedCbdKinds), KindName);
@@ -515,14 +558,14 @@ TEST(StemPanelRun, ARefusedCloseNeitherPausesTheScanNorItsAbort)
     bool modal = false, noted = false, boxAfterClose = false, closeRefused = false;
     AtCheckPoints act([&](int n) {
         modal = modal || QApplication::activeModalWidget() != nullptr;
-        if (n == 3) {
+        if (!closedAt && WellIntoTheRun()) {
             // As the window system delivers it.
             QCloseEvent close;
             QSpontaneKeyEvent::setSpontaneous(&close);
             QApplication::instance()->notify(panel, &close);
             closeRefused = !close.isAccepted();
             closedAt = n;
-        } else if (n == 8 && closedAt && !cancelledAt) {
+        } else if (closedAt && n == closedAt + 5 && !cancelledAt) {
             CPrgrsDialog* progress = ShownProgress();
             noted = progress && progress->ShownNote() == QString(kRunCloseRefusedMessage);
             QMessageBox* box = ShownCalcBox();
@@ -534,7 +577,7 @@ TEST(StemPanelRun, ARefusedCloseNeitherPausesTheScanNorItsAbort)
         }
     });
     const DiffractionRecord* d = p.RunAndTakeImage(CSTEMdlg::IDC_STEM);
-    EXPECT_EQ(closedAt, 3);
+    EXPECT_GT(closedAt, 0);
     EXPECT_TRUE(closeRefused);
     EXPECT_TRUE(panel->isVisible());
     EXPECT_FALSE(modal);
@@ -543,11 +586,11 @@ TEST(StemPanelRun, ARefusedCloseNeitherPausesTheScanNorItsAbort)
     EXPECT_EQ(guard.LastSign(), kRunCloseRefusedMessage);
     EXPECT_TRUE(noted);
     EXPECT_TRUE(boxAfterClose);
-    EXPECT_EQ(cancelledAt, 8);
+    EXPECT_EQ(cancelledAt, closedAt + 5);
     // Scan points came after the close; Cancel stopped the scan short.
     ASSERT_NE(d, nullptr);
     EXPECT_GT(ScannedPoints(*d), 3);
-    EXPECT_LT(ScannedPoints(*d), 36);
+    ExpectStopped(*d, kRunKinds[0]);
     EXPECT_EQ(p.run.View().runFlag.load(), 0);
     EXPECT_FALSE(guard.Busy());
     EXPECT_EQ(guard.SignNote(), nullptr);

@@ -98,12 +98,12 @@ TEST(StemWindow, ShiftStopsTheScanAndThePartialImageIsShown)
     CSTEMdlg* stem = sim->StemDialog();
     ASSERT_NE(stem, nullptr);
     SetOneCellScan(*stem, 6);
-    // Shift goes down at the scan's third check point and stays down.
+    // Shift goes down once a fifth of the run is done and stays down.
     orvane_test::PumpAtEveryCheckPoint pumps;
     std::atomic<bool> down{false};
     SetShiftKeySource([&] { return down.load(); });
-    orvane_test::AtCheckPoints press([&](int n) {
-        if (n == 3)
+    orvane_test::AtCheckPoints press([&](int) {
+        if (WellIntoTheRun())
             down = true;
     });
     Messages().Clear();
@@ -122,8 +122,13 @@ TEST(StemWindow, ShiftStopsTheScanAndThePartialImageIsShown)
     int scanned = 0;
     for (float v : img)
         scanned += v > 0.0f ? 1 : 0;
-    EXPECT_GE(scanned, 1);
+    // Whole lines of the 6 x 6 scan, the rest empty, and the window says so.
+    EXPECT_GE(scanned, 6);
     EXPECT_LT(scanned, 36);
+    EXPECT_EQ(scanned % 6, 0);
     for (std::size_t i = static_cast<std::size_t>(scanned); i < img.size(); ++i)
         EXPECT_EQ(img[i], 0.0f) << i;
+    EXPECT_EQ(w->record.stemRun.stopNote.rfind("Stopped: line", 0), 0u) << w->record.stemRun.stopNote;
+    EXPECT_NE(w->record.caption.find("  [" + w->record.stemRun.stopNote + "]"), std::string::npos);
+    EXPECT_EQ(stem->StaticString(CSTEMdlg::IDC_ST_STOPPED), w->record.stemRun.stopNote);
 }
