@@ -17,6 +17,7 @@
 #include "havrel/core/ui/runguard.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/imaging/ui/imgview.h"
+#include "havrel/multislice/embedding_layers.h"
 #include "havrel/multislice/ui/clstrprcs.h"
 #include "havrel/multislice/ui/prptview.h"
 
@@ -182,6 +183,18 @@ void CClusterCalcService::OnClusterImageCalc(CHavrelView& view)
     v.beamTiltAmplitude = dialog.m_beamTiltAmplitude;
     v.beamTiltDirection = dialog.m_beamTiltDirection;
     app.sliceDz = v.sliceThickness;
+
+    // An element of the layers or the ice that the tables do not know is
+    // told of (by the lookup) before the run shows its progress: nothing is
+    // computed and no window changes.
+    EmbeddingSettings layers;
+    if (const EmbeddingSettings* e = EmbeddingFor(view, layers);
+        e && e->Any() && !LookUpEmbeddingElement(*e, app, app.scatteringFactors).Known()) {
+        LogLine(std::string("Cluster Image Calc: ") + StatusText(ClusterImageStatus::UnknownElement));
+        for (float& t : app.clusterTilt)
+            t = 0.0f;
+        return;
+    }
 
     // The 3-D crystal view, while it has a window, hands the run its atoms
     // in depth order.
