@@ -17,7 +17,6 @@
 #include "havrel/core/ui/runguard.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/imaging/ui/imgview.h"
-#include "havrel/multislice/embedding_layers.h"
 #include "havrel/multislice/ui/clstrprcs.h"
 #include "havrel/multislice/ui/prptview.h"
 
@@ -184,12 +183,11 @@ void CClusterCalcService::OnClusterImageCalc(CHavrelView& view)
     v.beamTiltDirection = dialog.m_beamTiltDirection;
     app.sliceDz = v.sliceThickness;
 
-    // An element of the layers or the ice that the tables do not know is
-    // told of (by the lookup) before the run shows its progress: nothing is
-    // computed and no window changes.
+    // An element of the cluster, of the layers or of the ice that the tables
+    // do not know is told of (by the lookup) before the run shows its
+    // progress: nothing is computed and no window changes.
     EmbeddingSettings layers;
-    if (const EmbeddingSettings* e = EmbeddingFor(view, layers);
-        e && e->Any() && !LookUpEmbeddingElement(*e, app, app.scatteringFactors).Known()) {
+    if (!ClusterRunElementsKnown(app, EmbeddingFor(view, layers))) {
         LogLine(std::string("Cluster Image Calc: ") + StatusText(ClusterImageStatus::UnknownElement));
         for (float& t : app.clusterTilt)
             t = 0.0f;
