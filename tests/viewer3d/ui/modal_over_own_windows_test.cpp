@@ -70,7 +70,6 @@ TEST(ModalOverOwnWindows, ConditionCalcStaysAboveTheThreeDViewTheNewClusterDialo
     }
 
     RaiseRecord raises;
-    QPointer<QWidget> calc;
     std::size_t next = 0;
     bool clicked = false, closed = false;
     std::vector<bool> back(windows.size(), false);
@@ -86,7 +85,6 @@ TEST(ModalOverOwnWindows, ConditionCalcStaysAboveTheThreeDViewTheNewClusterDialo
             modal->close();
             return;
         }
-        calc = modal;
         if (QApplication::activeWindow() != modal)
             return;
         if (clicked) {
