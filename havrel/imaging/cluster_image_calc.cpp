@@ -75,6 +75,22 @@ bool FillSpecies(CHavrelApp& app, ClusterImageRecords& r, std::vector<ClusterSpe
     return true;
 }
 
+} // namespace
+
+bool ClusterRunElementsKnown(CHavrelApp& app, const EmbeddingSettings* embedding)
+{
+    // The same lookups as the run's (FillSpecies, then the embedding
+    // element), on copies of the site records.
+    for (int i = 0; app.elements && i < app.elementCount; ++i) {
+        Element site = app.elements[i];
+        if (app.RefreshSiteRecord(site, app.scatteringFactors) < 1)
+            return false;
+    }
+    return !embedding || !embedding->Any() || LookUpEmbeddingElement(*embedding, app, app.scatteringFactors).Known();
+}
+
+namespace {
+
 // Makes the records of a new cluster window in `slot`.
 ClusterImageStatus MakeWindowRecords(CHavrelApp& app, double dz, int slot, ClusterImageRecords& r)
 {

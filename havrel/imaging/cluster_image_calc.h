@@ -121,6 +121,13 @@ CalcImageOutcome ReformClusterImage(DiffractionRecord& d, DiffractionImagingStat
 ClusterImageStatus CalcClusterImages(CHavrelApp& app, const ClusterImageCalcValues& values,
                                      const ClusterRunContext& ctx, ClusterImageRecords& out);
 
+// Whether a cluster run can look up every element it needs: each site
+// record of the application's cluster and, when `embedding` asks for layers
+// or ice, their element. The lookup tells the user of the first one the
+// tables do not know, as the run would; nothing else changes. A window asks
+// this before the run shows its progress.
+bool ClusterRunElementsKnown(CHavrelApp& app, const EmbeddingSettings* embedding);
+
 // The New Cluster flow's series. State kept between members.
 struct ClusterImageSeries {
     ClusterImageRecords records;

@@ -72,10 +72,14 @@ private:
 } // namespace
 
 gpuError_t RunMultisliceGpu(ClusterSpecimen& s, DiffractionRecord& d, GpuDeviceTable& table, int fftMode,
-                            RunControl* control)
+                            RunControl* control, bool recordSlices)
 {
     const int N = PropagationCount(d.thickness, d.sliceThickness, s.isCluster != 0);
-    const bool recording = d.AllocWaveCopies(N + 1);
+    bool recording = false;
+    if (recordSlices)
+        recording = d.AllocWaveCopies(N + 1);
+    else
+        d.DropWaveCopies();
     if (s.beamTiltMrad != 0.0) {
         int ix = 0, iy = 0;
         BeamTiltSteps(s, d.tem.wavelength, ix, iy);
@@ -113,13 +117,20 @@ gpuError_t RunMultisliceGpu(ClusterSpecimen& s, DiffractionRecord& d, GpuDeviceT
     return e;
 }
 
-bool RunDiffMss(ClusterSpecimen& s, DiffractionRecord& d, GpuDeviceTable& table, int fftMode, RunControl* control)
+bool DiffMssWaveCopiesFit(const ClusterSpecimen& s, const DiffractionRecord& d)
+{
+    const int N = PropagationCount(d.thickness, d.sliceThickness, s.isCluster != 0);
+    return d.WaveCopiesFit(N + 1);
+}
+
+bool RunDiffMss(ClusterSpecimen& s, DiffractionRecord& d, GpuDeviceTable& table, int fftMode, RunControl* control,
+                bool recordSlices)
 {
     if (!BuildPhaseGratingDiff(s, d))
         return false;
     d.MakeCaption();
     BuildTiltedPropagator(s, d.sliceThickness);
-    const gpuError_t e = RunMultisliceGpu(s, d, table, fftMode, control);
+    const gpuError_t e = RunMultisliceGpu(s, d, table, fftMode, control, recordSlices);
     if (e != gpuSuccess) {
         ReportGpuFailure(e);
         return false;

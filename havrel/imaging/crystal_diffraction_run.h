@@ -39,14 +39,22 @@ bool BuildPhaseGratingDiff(ClusterSpecimen& specimen, DiffractionRecord& d);
 // stops the loop after k < N propagations leaves the pattern of k
 // propagations: d's thickness is then k dz (what the wave went through),
 // with k + 1 per-slice records.
+// With `recordSlices` false the run keeps no per-slice records
+// (sliceWaveCount -1), as when they cannot be allocated, without a message:
+// the caller has told the user before the run (DiffMssWaveCopiesFit).
 bool RunDiffMss(ClusterSpecimen& specimen, DiffractionRecord& d, GpuDeviceTable& table, int fftMode,
-                RunControl* control = nullptr);
+                RunControl* control = nullptr, bool recordSlices = true);
+
+// Whether the N + 1 per-slice records of Diff(MSS) into d (filled as above)
+// fit into the memory the system still has: a run can know before it
+// computes that they do not.
+bool DiffMssWaveCopiesFit(const ClusterSpecimen& specimen, const DiffractionRecord& d);
 
 // The GPU loop alone into d (steps of Diff(MSS) after the propagator): the
 // entrance wave (beam tilt applied) and the loop. The device failure is
 // returned, not reported.
 gpuError_t RunMultisliceGpu(ClusterSpecimen& specimen, DiffractionRecord& d, GpuDeviceTable& table, int fftMode,
-                            RunControl* control = nullptr);
+                            RunControl* control = nullptr, bool recordSlices = true);
 
 // One pattern of n-Diff(MSS) into d (filled as above): the first pattern
 // builds grating and propagator and runs the CPU loop from the grating;

@@ -72,6 +72,25 @@ bool DiffractionRecord::AllocAccum(std::vector<std::vector<float>>& table, int n
 bool DiffractionRecord::AllocAccumA(int n) { return AllocAccum(accumA, n); }
 bool DiffractionRecord::AllocAccumB(int n) { return AllocAccum(accumB, n); }
 
+bool DiffractionRecord::WaveCopiesFit(int n) const
+{
+    const std::size_t size = GridSize();
+    if (n < 0 || (n > 0 && size == 0))
+        return false;
+    // 2 n grids of floats, formed without overflow.
+    const std::size_t limit = std::numeric_limits<std::size_t>::max() / sizeof(float) / 2;
+    if (n > 0 && size > limit / static_cast<std::size_t>(n))
+        return false;
+    return GridMemoryAvailable(2 * static_cast<std::size_t>(n) * size * sizeof(float));
+}
+
+void DiffractionRecord::DropWaveCopies()
+{
+    std::vector<std::vector<float>>().swap(sliceWaveRe);
+    std::vector<std::vector<float>>().swap(sliceWaveIm);
+    sliceWaveCount = -1;
+}
+
 bool DiffractionRecord::AllocWaveCopies(int n)
 {
     sliceWaveRe.clear();

@@ -141,6 +141,11 @@ public:
     // n per-slice copies of the wave (Re and Im). A failure empties both
     // tables, sets sliceWaveCount to -1 and shows kWaveCopyMessage once.
     bool AllocWaveCopies(int n);
+    // Whether n per-slice copies would pass AllocWaveCopies' memory check
+    // (nothing is allocated, nothing shown).
+    bool WaveCopiesFit(int n) const;
+    // No per-slice copies: both tables empty, sliceWaveCount -1.
+    void DropWaveCopies();
     // sliceIndexA, B of n + 1 entries and C of m + 1 (contents zero).
     bool AllocIndexArrays(int n, int m);
     // STEM image 1 (2) of w * h zeros; stemWidth, stemHeight = w, h.

@@ -16,6 +16,7 @@
 #include "havrel/core/ui/havreldoc.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/mainfrm.h"
+#include "havrel/core/ui/modal_order.h"
 #include "havrel/core/ui/qsettingsprofilestore.h"
 #include "havrel/gpu/runtime/gpu_runtime.h"
 #include "havrel/res/command_ids.h"
@@ -31,6 +32,8 @@ AppShell::~AppShell()
 
 bool AppShell::InitInstance()
 {
+    // A modal box or dialog stays in front of every other window while open.
+    CModalOrder::Install();
     // 1. The splash, for the delay, before anything else.
     {
         CDlgOpen splash;

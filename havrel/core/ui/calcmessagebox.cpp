@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QScreen>
 
+#include "havrel/core/ui/modal_order.h"
+
 CCalcMessageBox::~CCalcMessageBox() { Close(); }
 
 bool CCalcMessageBox::Open(const std::string& text, const std::string& caption)
@@ -29,6 +31,8 @@ bool CCalcMessageBox::Open(const std::string& text, const std::string& caption)
     box_ = box;
     box->show();
     box->raise();
+    // Not over a box or dialog the run waits on.
+    CModalOrder::Instance().RaiseModalOverRun();
     return true;
 }
 

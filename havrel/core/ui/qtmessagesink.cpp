@@ -9,6 +9,8 @@ namespace {
 
 int ShowOnGuiThread(const std::string& text, const std::string& caption, unsigned type)
 {
+    // Shown while a run goes, the box comes above the run's progress dialog
+    // and abort box, active (CModalOrder, which the run guard installs).
     QMessageBox box;
     box.setWindowTitle(QString::fromStdString(caption));
     box.setText(QString::fromStdString(text));

@@ -16,6 +16,7 @@
 
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/abortwatch.h"
+#include "havrel/core/ui/modal_order.h"
 #include "havrel/core/ui/prgrsdialog.h"
 #include "havrel/res/command_ids.h"
 
@@ -44,6 +45,8 @@ bool CRunGuard::Begin(const std::string& kind, bool detached)
     lastPumpValid_ = false;
     if (QCoreApplication* app = QCoreApplication::instance())
         app->installEventFilter(this);
+    // What the run asks comes above its progress and its abort box.
+    CModalOrder::Install();
     return true;
 }
 
@@ -170,12 +173,12 @@ void CRunGuard::SetAbortWatch(CAbortWatch* watch)
 
 void CRunGuard::RaiseAbortBox()
 {
-    if (!watch_)
-        return;
-    if (QMessageBox* box = watch_->Box().Box(); box && box->isVisible()) {
+    if (QMessageBox* box = watch_ ? watch_->Box().Box() : nullptr; box && box->isVisible()) {
         box->raise();
         box->activateWindow();
     }
+    // A box or dialog the run waits on stays above both, with the keys.
+    CModalOrder::Instance().RaiseModalOverRun();
 }
 
 namespace {

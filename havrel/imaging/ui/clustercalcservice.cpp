@@ -183,6 +183,17 @@ void CClusterCalcService::OnClusterImageCalc(CHavrelView& view)
     v.beamTiltDirection = dialog.m_beamTiltDirection;
     app.sliceDz = v.sliceThickness;
 
+    // An element of the cluster, of the layers or of the ice that the tables
+    // do not know is told of (by the lookup) before the run shows its
+    // progress: nothing is computed and no window changes.
+    EmbeddingSettings layers;
+    if (!ClusterRunElementsKnown(app, EmbeddingFor(view, layers))) {
+        LogLine(std::string("Cluster Image Calc: ") + StatusText(ClusterImageStatus::UnknownElement));
+        for (float& t : app.clusterTilt)
+            t = 0.0f;
+        return;
+    }
+
     // The 3-D crystal view, while it has a window, hands the run its atoms
     // in depth order.
     CrystalViewer* viewer = view.GetCrystalView();

@@ -52,17 +52,22 @@ void CrystalDiffractionCommands::RunDiffMss(CPrptView& window)
     WarnIfVoltageChanged(s, app.sigma, kDiffKvChangedMessage);
     DiffractionRecord d;
     {
-        WaitCursor wait;
         const int slot = window.diffViews.FindFree();
         if (slot < 0)
             return;
         FillDiffractionRecord(s, app, slot, d);
+        // Per-slice records that the memory cannot hold are told of before
+        // the run shows its progress; the run then goes on without them.
+        const bool recordSlices = DiffMssWaveCopiesFit(s, d);
+        if (!recordSlices)
+            AfxMessageBox(kWaveCopyMessage);
+        WaitCursor wait;
         app.SelectCudaDevice();
         // The slice loop shows its progress and stops at the next slice when
         // the user aborts; the pattern reached so far is kept.
         CRunWatch watch(view->runFlag, app.abortMode, &window);
         watch.Show(kCalcProgressText);
-        if (!::RunDiffMss(s, d, app, app.fftMethod, &watch))
+        if (!::RunDiffMss(s, d, app, app.fftMethod, &watch, recordSlices))
             return;
     }
     const QPoint at = Frame(&window)->pos() + QPoint(10, 10);

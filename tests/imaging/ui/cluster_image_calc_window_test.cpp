@@ -17,7 +17,9 @@
 #include "havrel/multislice/ui/clstrprcs.h"
 #include "havrel/multislice/ui/prptview.h"
 #include "havrel/res/command_ids.h"
+#include "havrel/core/crystal_model.h"
 #include "recording_message_sink.h"
+#include "run_window_sink.h"
 #include "tests/core/ui/gold_cluster.h"
 #include "tests/core/ui/program_fixture.h"
 
@@ -152,6 +154,34 @@ TEST(ClusterImageCalcWindows, SeriesReusesItsWindows)
     EXPECT_EQ(cluster->resultView.data(), result);
     EXPECT_EQ(result->ImageView(result->imaging.lastImageSlot), image);
     EXPECT_NEAR(image->State()->optics.aberr.df, df0 - 2.0, 1e-3);
+}
+
+// A site of the cluster whose name the tables do not know is told of (by
+// the lookup, once) before the run shows its progress dialog or its abort
+// box; nothing is computed, no window is made, and the cluster orientation
+// a New Cluster run left does not stay.
+TEST(ClusterImageCalcWindows, AnUnknownElementIsToldBeforeTheRunShowsItsProgress)
+{
+    Program p;
+    p.app().abortMode = 2;
+    ReplaceClusterCalcDialogForTests([](CClstrPrcs& d) {
+        d.m_sliceThickness = 2.0;
+        return IDOK;
+    });
+    ASSERT_GT(p.app().elementCount, 0);
+    SetElementName(p.app().elements[0], "Qq");
+    p.app().clusterTilt[0] = 12.0f;
+    const int windows = static_cast<int>(p.run->View().subWindowList().size());
+    {
+        orvane_test::RunWindowSink sink;
+        ASSERT_TRUE(p.run->Frame().Dispatch(ID_CALC_CLUSTER_IMAGE));
+        const std::vector<orvane_test::MessageWithRunWindows> told{{"Undefined atomic element!!"}};
+        EXPECT_EQ(sink.shown, told);
+    }
+    EXPECT_EQ(p.run->View().clusterWindows.OpenCount(), 0);
+    EXPECT_EQ(static_cast<int>(p.run->View().subWindowList().size()), windows);
+    EXPECT_EQ(p.app().clusterTilt[0], 0.0f);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
 }
 
 } // namespace

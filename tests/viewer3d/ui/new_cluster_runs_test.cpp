@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -37,6 +38,7 @@
 #include "havrel/core/ui/key_state.h"
 #include "havrel/core/ui/save_file_dialog.h"
 #include "new_cluster_fixture.h"
+#include "run_window_sink.h"
 
 using orvane_test::Messages;
 
@@ -399,4 +401,40 @@ TEST(NewClusterDialog, TheLowerAmorphousLayerLowersTheFocusOfTheImageAndOfEveryA
     QApplication::sendEvent(df, &enter);
     EXPECT_EQ(s->optics.aberr.df, -120.0);
     EXPECT_NEAR(s->optics.constants.gradCoef[kGradDf], (-120.0 - 50.0) * lambda, 1e-9);
+}
+
+// An element of the layers that is no element symbol ("6") is told of
+// before the run shows its progress dialog or its abort box: nothing is
+// computed, the earlier cluster windows stay, no window is added, and the
+// run's orientation does not stay in the application.
+TEST(NewClusterDialog, AnEmbeddingElementThatIsNoSymbolIsRefusedBeforeTheRunShowsItsProgress)
+{
+    Program p;
+    p.app().abortMode = 2;
+    CNewClusterDialog& d = p.Dialog();
+    d.Button(IDC_CLUSTER_TEM_IMAGING)->click();
+    CHavrelView& view = p.run->View();
+    QPointer<QWidget> earlier = view.clusterWindows.At(0);
+    ASSERT_TRUE(earlier);
+    const int open = view.clusterWindows.OpenCount();
+    const int windows = static_cast<int>(view.subWindowList().size());
+
+    d.Field(IDC_CLUSTER_UPPER)->setText("5");
+    d.Field(IDC_CLUSTER_ELEMENT)->setText("6");
+    int checkPoints = 0;
+    {
+        orvane_test::RunWindowSink sink;
+        orvane_test::AtCheckPoints count([&](int) { ++checkPoints; });
+        d.Button(IDC_CLUSTER_TEM_IMAGING)->click();
+        const std::vector<orvane_test::MessageWithRunWindows> told{{"Undefined atomic element!!"}};
+        EXPECT_EQ(sink.shown, told);
+    }
+    EXPECT_EQ(checkPoints, 0);
+    EXPECT_TRUE(earlier);
+    EXPECT_EQ(view.clusterWindows.OpenCount(), open);
+    EXPECT_EQ(static_cast<int>(view.subWindowList().size()), windows);
+    for (float t : p.app().clusterTilt)
+        EXPECT_EQ(t, 0.0f);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
+    p.ExpectModelBack();
 }

@@ -1,0 +1,108 @@
+// Errors a crystal run can know before it computes are told before its
+// progress dialog and its abort box show: per-slice records of Diff(MSS)
+// that the memory cannot hold ("Crystal Image Calc" and the cluster
+// window's Diff(MSS)). The run then goes on without them, as the diffraction
+// window does when they cannot be allocated.
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "havrel/imaging/diffraction_record.h"
+#include "havrel/imaging/ui/diffview.h"
+#include "havrel/imaging/ui/imgview.h"
+#include "havrel/multislice/grid_memory.h"
+#include "havrel/multislice/ui/prptview.h"
+#include "havrel/res/command_ids.h"
+#include "recording_message_sink.h"
+#include "run_check_points.h"
+#include "run_window_sink.h"
+#include "tests/imaging/ui/crystal_road_program.h"
+
+using orvane_test::MessageWithRunWindows;
+using orvane_test::RunWindowSink;
+
+namespace {
+
+// Refuses every allocation of more than a megabyte: the per-slice records
+// of a run through 1000 A (hundreds of 64 x 64 pairs), not its grids.
+class SmallMemory {
+public:
+    SmallMemory()
+    {
+        SetGridAllocationGateForTests([this](std::size_t bytes) {
+            if (bytes <= (1u << 20))
+                return true;
+            ++refused;
+            return false;
+        });
+    }
+    ~SmallMemory() { SetGridAllocationGateForTests({}); }
+    int refused = 0;
+};
+
+// The diffraction windows of the main view, newest last.
+std::vector<CDiffView*> Patterns(CrystalRoadProgram& p)
+{
+    std::vector<CDiffView*> out;
+    for (QMdiSubWindow* sub : p.run.View().subWindowList(QMdiArea::CreationOrder))
+        if (auto* d = dynamic_cast<CDiffView*>(sub->widget()))
+            out.push_back(d);
+    return out;
+}
+
+struct KnownErrorRun {
+    const char* name;
+    // Runs the command in a program that has taken the crystal road once.
+    std::function<void(CrystalRoadProgram&, CImgView*)> run;
+};
+
+void PrintTo(const KnownErrorRun& r, std::ostream* os) { *os << r.name; }
+
+const KnownErrorRun kRuns[] = {
+    {"CrystalImageCalc", [](CrystalRoadProgram& p, CImgView*) { p.run.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE); }},
+    {"DiffMss",
+     [](CrystalRoadProgram& p, CImgView* img) {
+         CPrptView* cluster = img->DiffView()->ClusterOwner();
+         p.app.ActivateView(cluster);
+         cluster->OnCmdMsg(ID_CALC_DIFF_MSS, true);
+     }},
+};
+
+class RecordsThatDoNotFit : public testing::TestWithParam<KnownErrorRun> {};
+
+} // namespace
+
+TEST_P(RecordsThatDoNotFit, AreToldBeforeTheProgressShowsAndTheRunGoesOnWithoutThem)
+{
+    CrystalRoadProgram p(1400, 900, 64);
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    ASSERT_GT(img->DiffView()->record.sliceWaveCount, 0);  // records kept when they fit
+    const std::size_t before = Patterns(p).size();
+    p.app.abortMode = 2;
+    p.app.thickness = 1000.0;
+    SmallMemory memory;
+    {
+        RunWindowSink sink;
+        GetParam().run(p, img);
+        const std::vector<MessageWithRunWindows> told{{"Not enough Momory to store Diffs of thickness variation."}};
+        EXPECT_EQ(sink.shown, told);
+    }
+    EXPECT_GT(memory.refused, 0);
+    const std::vector<CDiffView*> after = Patterns(p);
+    ASSERT_EQ(after.size(), before + 1);
+    const DiffractionRecord& d = after.back()->record;
+    EXPECT_EQ(d.sliceWaveCount, -1);
+    EXPECT_TRUE(d.sliceWaveRe.empty());
+    // The whole thickness was computed.
+    EXPECT_NEAR(d.thickness, 1000.0, d.sliceThickness);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RecordsThatDoNotFit, testing::ValuesIn(kRuns),
+                         [](const testing::TestParamInfo<KnownErrorRun>& info) { return std::string(info.param.name); });
