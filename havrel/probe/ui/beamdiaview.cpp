@@ -1009,8 +1009,12 @@ void CBeamDiaView::SaveRawSeries()
         const std::vector<float> raw =
             Resample_Slice_Raw(buffer.data(), px, py, n, static_cast<float>(result->m_stemRun.entranceX),
                                static_cast<float>(result->m_stemRun.entranceY));
-        if (!CanOpenForWriting(name) || !Write_Raw_Floats(name, raw)) {
+        if (!CanOpenForWriting(name)) {
             AfxMessageBox(kCannotOpen);
+            return;
+        }
+        if (!Write_Raw_Floats(name, raw)) {
+            AfxMessageBox(WriteFailureMessage(name.string()));
             return;
         }
     }

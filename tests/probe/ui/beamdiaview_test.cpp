@@ -6,6 +6,7 @@
 #include <QMdiSubWindow>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -304,6 +305,22 @@ TEST(BeamSimulator, RawExportWritesTheResampledSlicesAsLittleEndianFloats)
     EXPECT_EQ(expected[0], run.m_accumA[1][3]);
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "beam_1.25.Raw"));
     EXPECT_TRUE(Messages().Texts().empty());
+
+    // A full disk: the first file opens but is not written; the series ends
+    // with a message that says write and names that file, the old one stays.
+    orvane_test::WriteFileBytes(dir.path() / "beam_1.25.Raw", "old slice");
+    AtomicWriteCalls diskFull;
+    diskFull.sync = [](int) {
+        errno = ENOSPC;
+        return -1;
+    };
+    SetAtomicWriteCallsForTest(diskFull);
+    s.view->OnExportRaw32bitFloat();
+    SetAtomicWriteCallsForTest({});
+    EXPECT_EQ(Messages().Texts(),
+              std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + (dir.path() / "beam_1.25.Raw").string()});
+    EXPECT_EQ(orvane_test::ReadFileBytes(dir.path() / "beam_1.25.Raw"), "old slice");
+    Messages().Clear();
 }
 
 TEST(BeamSimulator, TwentyRunSlotsAndTheSlicePlaneOfTheCurrentRun)
