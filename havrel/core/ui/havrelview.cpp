@@ -258,13 +258,43 @@ QRect CHavrelView::NewWindowRect(QSize framed, QPoint wanted, const QWidget* exc
     for (const QMdiSubWindow* s : subWindowList())
         if (s != except && s->isVisible() && !s->isMinimized() && (!menuPanel || s->widget() != menuPanel.data()))
             taken.push_back(s->pos());
+    // One caption apart at least, so that a cascade leaves each caption whole.
+    const int step = std::max(24, CaptionHeight(except));
     // Before the view is on the screen there is nothing to fit into and
     // nothing in front of it.
     if (!isVisible()) {
         constexpr int kUnbounded = 1 << 20;
-        return NewWindowSpot(framed, QRect(0, 0, kUnbounded, kUnbounded), wanted, taken, {});
+        return NewWindowSpot(framed, QRect(0, 0, kUnbounded, kUnbounded), wanted, taken, {}, {}, step);
     }
-    return NewWindowSpot(framed, viewport()->rect(), wanted, taken, WindowsInFront(false, except));
+    return NewWindowSpot(framed, viewport()->rect(), wanted, taken, WindowsInFront(true, except),
+                         PartsInSight(except), step);
+}
+
+int CHavrelView::CaptionHeight(const QWidget* framed) const
+{
+    if (auto* sub = qobject_cast<const QMdiSubWindow*>(framed); sub && sub->contentsMargins().top() > 0)
+        return sub->contentsMargins().top();
+    for (const QMdiSubWindow* s : subWindowList())
+        if (s->contentsMargins().top() > 0)
+            return s->contentsMargins().top();
+    return 24;
+}
+
+std::vector<QRect> CHavrelView::PartsInSight(const QWidget* except) const
+{
+    std::vector<QRect> parts;
+    for (const QMdiSubWindow* s : subWindowList()) {
+        if (s == except || !s->isVisible())
+            continue;
+        if (s->isMinimized()) {
+            parts.push_back(s->geometry());
+            continue;
+        }
+        const int caption = s->contentsMargins().top();
+        if (caption > 0)
+            parts.emplace_back(s->pos(), QSize(s->width(), caption));
+    }
+    return parts;
 }
 
 void CHavrelView::SubWindowClosing()

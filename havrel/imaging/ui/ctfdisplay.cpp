@@ -108,10 +108,11 @@ void CCtfDisplay::OpenWindows()
     frame->setWindowTitle(kCtfWindowTitle);
     m_ctfFrame = frame;
     // Where the windows in front of the view (the Image Control panels
-    // among them) leave it whole, its caption and close box in sight.
+    // among them) leave it whole, its caption and close box in sight, and
+    // clear of the other windows' captions and icons.
     QRect at = kCtfWindowRect;
     if (m_view.isVisible())
-        at = NewWindowSpot(at.size(), m_view.viewport()->rect(), at.topLeft(), {}, m_view.WindowsInFront(true, frame));
+        at = m_view.NewWindowRect(at.size(), at.topLeft(), frame);
     frame->setGeometry(at);
     frame->show();
     // Closed some other way (the sub-window's keyboard close, the main view
@@ -140,6 +141,11 @@ void CCtfDisplay::OpenWindows()
         std::vector<int> weights{1};
         for (const QRect& r : m_view.WindowsInFront(true, frame)) {
             keepClear.push_back(QRect(r.topLeft(), QSize(r.width(), std::min(kCaption, r.height()))));
+            weights.push_back(kCaptionWeight);
+        }
+        // The captions and icons of the view's windows too.
+        for (const QRect& r : m_view.PartsInSight(frame)) {
+            keepClear.push_back(r);
             weights.push_back(kCaptionWeight);
         }
         panelAt = FreeSpotFor(FramedSizeOf(m_ctfDlg.get()), m_view.viewport()->rect(), keepClear, panelAt, weights)

@@ -454,9 +454,12 @@ void CDiffView::OnNImages()
     QWidget* own = qobject_cast<QMdiSubWindow*>(parentWidget());
     const QRect W = own ? own->geometry() : geometry();
     const int R = view->viewport() ? view->viewport()->width() : view->width();
-    const int x0 = W.left() + 70, y0 = W.top();
-    // The frames line up 5 pixels apart: a step of the framed width.
-    const int framedSize = plan.size + (own ? own->width() - width() : 0);
+    // The frames line up in rows, 5 pixels apart: steps of the framed size.
+    // They start below this window's caption, which stays in sight.
+    const int caption = own ? own->contentsMargins().top() : 0;
+    const int x0 = W.left() + 70, y0 = W.top() + caption;
+    const int framedWidth = plan.size + (own ? own->width() - width() : 0);
+    const int framedHeight = plan.size + (own ? own->height() - height() : 0);
     // Stopped by the user, the series ends after the last whole frame.
     CRunWatch watch(view->runFlag, app.abortMode, this);
     watch.Show(kCalcProgressText);
@@ -482,7 +485,8 @@ void CDiffView::OnNImages()
         // A frame without a window of its own (the slots ran out) ends the series.
         if (!out.newWindow)
             break;
-        CImgView* w = ShowFormedImage(out, QPoint(SeriesWindowX(x0, f, plan.count, framedSize, R), y0));
+        const SeriesSpot spot = SeriesWindowSpot(x0, y0, f, framedWidth, framedHeight, R);
+        CImgView* w = ShowFormedImage(out, QPoint(spot.x, spot.y));
         if (!w)
             continue;
         ImageWindowState* s = w->State();

@@ -78,7 +78,8 @@ TEST(DiffractionWindows, MainMenuDiffMssReachesTheClusterWindow)
     auto* frame = qobject_cast<QMdiSubWindow*>(d->parentWidget());
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->mdiArea(), &p.run.View());
-    EXPECT_EQ(frame->pos(), clusterFrame->pos() + QPoint(10, 10));
+    // Down the diagonal from the cluster window, its caption left in sight.
+    EXPECT_EQ(frame->pos(), clusterFrame->pos() + QPoint(24, 24));
     EXPECT_EQ(d->size(), QSize(p.app.diffWindowSize, p.app.diffWindowSize));
     EXPECT_EQ(p.run.Active(), d);
     const int n = PropagationCount(p.app.thickness, p.cluster->specimen.dz, false);
