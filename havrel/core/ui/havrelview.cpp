@@ -397,6 +397,10 @@ void CHavrelView::ToggleMinimized(QWidget* window)
         if (target->isWindow()) {
             target->raise();
             target->activateWindow();
+            // The windows that belong to it (the 3-D view's New Cluster
+            // dialog) come back in front of it, not behind the main window
+            // where the window manager may have left them while it was away.
+            RaiseOwnedWindows(target);
         }
     } else if (target->isWindow() && target->parentWidget()) {
         // A window of its own that stays with the main window: a window
@@ -407,6 +411,15 @@ void CHavrelView::ToggleMinimized(QWidget* window)
     } else {
         target->showMinimized();
     }
+}
+
+void CHavrelView::RaiseOwnedWindows(QWidget* window)
+{
+    for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->isWindow() && child->isVisible() && !child->isMinimized()) {
+            child->raise();
+            RaiseOwnedWindows(child);
+        }
 }
 
 void CHavrelView::RestoreWindow(QWidget* window)

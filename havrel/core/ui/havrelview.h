@@ -214,6 +214,8 @@ private:
     // Minimises a window that is not minimised, restores one that is;
     // nothing for a window that does not exist.
     static void ToggleMinimized(QWidget* window);
+    // Raises the shown windows of their own that belong to `window`, and theirs.
+    static void RaiseOwnedWindows(QWidget* window);
     static void RestoreWindow(QWidget* window);
     // Draws the page of a print job on `printer`.
     void PrintPages(QPrinter& printer);
