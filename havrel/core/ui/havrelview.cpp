@@ -21,6 +21,7 @@
 #include "havrel/core/ui/havreldoc.h"
 #include "havrel/core/ui/mainfrm.h"
 #include "havrel/core/ui/owned_window_minimise.h"
+#include "havrel/core/ui/prgrsdialog.h"
 #include "havrel/core/ui/printjob.h"
 #include "havrel/core/ui/runguard.h"
 #include "havrel/core/ui/structurefilecommands.h"
@@ -233,6 +234,9 @@ std::vector<QRect> CHavrelView::WindowsInFront(bool panelsToo, const QWidget* ex
             (w->windowType() != Qt::Dialog && w->windowType() != Qt::Tool && w->windowType() != Qt::Window))
             continue;
         if (except && (w == except || except->isAncestorOf(w)))
+            continue;
+        // The progress box of a run is gone when the run ends.
+        if (dynamic_cast<const CPrgrsDialog*>(w))
             continue;
         // Only the windows of this view: the 3-D view and its dialog, and
         // those that lead through their parents to the view or its frame; a

@@ -456,10 +456,10 @@ void CDiffView::OnNImages()
     const int R = view->viewport() ? view->viewport()->width() : view->width();
     // The frames line up in rows, 5 pixels apart: steps of the framed size.
     // They start below this window's caption, which stays in sight.
-    const int caption = own ? own->contentsMargins().top() : 0;
-    const int x0 = W.left() + 70, y0 = W.top() + caption;
-    const int framedWidth = plan.size + (own ? own->width() - width() : 0);
-    const int framedHeight = plan.size + (own ? own->height() - height() : 0);
+    const QMargins frameMargins = own ? own->contentsMargins() : QMargins();
+    const int x0 = W.left() + 70, y0 = W.top() + frameMargins.top();
+    const int framedWidth = plan.size + frameMargins.left() + frameMargins.right();
+    const int framedHeight = plan.size + frameMargins.top() + frameMargins.bottom();
     // Stopped by the user, the series ends after the last whole frame.
     CRunWatch watch(view->runFlag, app.abortMode, this);
     watch.Show(kCalcProgressText);
