@@ -193,14 +193,18 @@ QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vec
                  size);
 }
 
-QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const std::vector<QRect>& others, int gap)
+QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const std::vector<QRect>& others,
+                    const std::vector<int>& weights, int gap)
 {
     const QRect beside = BesideRect(panel, owner, screen, gap);
     if (std::none_of(others.begin(), others.end(), [&beside](const QRect& r) { return beside.intersects(r); }))
         return beside;
     std::vector<QRect> keepClear{owner};
     keepClear.insert(keepClear.end(), others.begin(), others.end());
-    return FreeSpotFor(panel, screen, keepClear, beside.topLeft());
+    std::vector<int> w{1};
+    for (std::size_t k = 0; k < others.size(); ++k)
+        w.push_back(k < weights.size() ? weights[k] : 1);
+    return FreeSpotFor(panel, screen, keepClear, beside.topLeft(), w);
 }
 
 QRect ScreenFrameOf(const QWidget* w)

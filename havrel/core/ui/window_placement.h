@@ -44,9 +44,11 @@ constexpr int kCaptionButtonsWidth = 72;
 // Where a panel of framed size `panel` opens beside its window (frame
 // `owner`) on `screen`: beside it (BesideRect) when that covers none of
 // `others` (other panels, other windows' captions); else the place nearest
-// to it that covers the least of them and of the owner.
+// to it that covers the least of them and of the owner. `weights` (one per
+// rectangle of `others`, 1 for those it leaves out) make covering some of
+// them count more than others; the owner counts once.
 QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const std::vector<QRect>& others,
-                    int gap = 4);
+                    const std::vector<int>& weights = {}, int gap = 4);
 
 // A window's frame on the screen: a sub-window's through its parent, a
 // window of its own as it is. Empty for null.

@@ -155,14 +155,23 @@ void CImgView::ImgViewRepositionImageControl()
         PlaceBeside(m_panel, this);
         return;
     }
+    // The captions (its own window's too) count many times over: where the
+    // panel must cover something, it leaves them in sight.
+    constexpr int kCaptionWeight = 16;
     const QPoint origin = view->viewport()->mapToGlobal(QPoint(0, 0));
     std::vector<QRect> others;
-    for (const QRect& r : view->WindowsInFront(true, m_panel))
+    std::vector<int> weights;
+    for (const QRect& r : view->WindowsInFront(true, m_panel)) {
         others.push_back(r.translated(origin));
-    for (const QRect& r : view->PartsInSight(frame))
+        weights.push_back(1);
+    }
+    for (const QRect& r : view->PartsInSight()) {
         others.push_back(r.translated(origin));
-    m_panel->move(
-        BesideClearOf(FramedSizeOf(m_panel), ScreenFrameOf(frame), screen->availableGeometry(), others).topLeft());
+        weights.push_back(kCaptionWeight);
+    }
+    m_panel->move(BesideClearOf(FramedSizeOf(m_panel), ScreenFrameOf(frame), screen->availableGeometry(), others,
+                                weights)
+                      .topLeft());
 }
 
 void CImgView::moveEvent(QMoveEvent* event)

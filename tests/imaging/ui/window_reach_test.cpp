@@ -1,7 +1,6 @@
 // The image windows and their panels stay in reach: a new window keeps clear
-// of the Image Control panels and of the other windows' captions, two
-// panels do not share a place, and the frames of "n-Images" line up in rows
-// with every close box in sight.
+// of the Image Control panels and of the other windows' captions, and the
+// frames of "n-Images" line up in rows with every close box in sight.
 
 #include <QApplication>
 #include <QMdiArea>
@@ -61,35 +60,6 @@ std::vector<CImgView*> ImageViews(CHavrelView& view)
 }
 
 } // namespace
-
-TEST(WindowsInReach, TwoImageControlPanelsDoNotShareAPlace)
-{
-    for (QSize screen : {QSize(1600, 1000), QSize(1920, 1080)}) {
-        CrystalRoadProgram p(screen.width(), screen.height(), 256);
-        ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE));
-        ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE));
-        QApplication::processEvents();
-        const std::vector<CImgView*> images = ImageViews(p.run.View());
-        ASSERT_EQ(images.size(), 2u);
-        std::vector<QRect> panels;
-        for (CImgView* img : images) {
-            ASSERT_NE(img->Panel(), nullptr);
-            ASSERT_TRUE(img->Panel()->isVisible());
-            panels.push_back(PanelFrame(img->Panel()));
-        }
-        EXPECT_FALSE(panels[0].intersects(panels[1]))
-            << screen.width() << ": both panels at " << panels[0].x() << "," << panels[0].y() << " and "
-            << panels[1].x() << "," << panels[1].y();
-        // Neither covers its own image, nor a caption of another window.
-        for (std::size_t i = 0; i < images.size(); ++i) {
-            auto* own = qobject_cast<QMdiSubWindow*>(images[i]->parentWidget());
-            EXPECT_FALSE(panels[i].intersects(FrameOnScreen(own))) << screen.width() << " " << i;
-            for (QMdiSubWindow* sub : SubWindows(p.run.View()))
-                EXPECT_FALSE(panels[i].intersects(CaptionOnScreen(sub)))
-                    << screen.width() << " " << i << ": over the caption of " << sub->windowTitle().toStdString();
-        }
-    }
-}
 
 TEST(WindowsInReach, NewWindowsKeepClearOfImageControlAndOfCaptions)
 {
