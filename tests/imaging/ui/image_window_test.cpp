@@ -97,7 +97,17 @@ TEST(ImageWindow, CrystalImageCalcOpensTheWindowsInOrder)
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->windowTitle(), "Image Control");
-    EXPECT_EQ(panel->pos(), PlacedBeside(panel, img->parentWidget()));
+    // Beside the window where the screen has room (the offscreen screen has
+    // none beside it); always whole on the screen, the window's caption in
+    // sight.
+    const QRect panelFrame(panel->pos(), FramedSizeOf(panel));
+    const QRect beside(PlacedBeside(panel, img->parentWidget()), FramedSizeOf(panel));
+    const QRect own = ScreenFrameOf(img->parentWidget());
+    if (!beside.intersects(own)) {
+        EXPECT_EQ(panel->pos(), beside.topLeft());
+    }
+    EXPECT_TRUE(panel->screen()->availableGeometry().contains(panelFrame));
+    EXPECT_FALSE(panelFrame.intersects(QRect(own.topLeft(), QSize(own.width(), img->parentWidget()->contentsMargins().top()))));
     EXPECT_TRUE(Messages().Texts().empty());
 }
 

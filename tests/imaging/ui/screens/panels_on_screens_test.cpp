@@ -94,3 +94,4 @@ TEST(PanelsOnScreens, TwoImageControlPanelsDoNotShareAPlace)
         }
     }
 }
+
