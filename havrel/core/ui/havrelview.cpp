@@ -8,6 +8,7 @@
 #include <QPrinter>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 
 #include "havrel/core/dib.h"
 #include "havrel/core/havrel_app.h"
@@ -272,6 +273,41 @@ QRect CHavrelView::NewWindowRect(QSize framed, QPoint wanted, const QWidget* exc
     }
     return NewWindowSpot(framed, viewport()->rect(), wanted, taken, WindowsInFront(true, except),
                          PartsInSight(except), step);
+}
+
+QPoint CHavrelView::FreeOriginFor(QPoint preferred, const std::function<std::vector<QRect>(QPoint origin)>& layout,
+                                  const QWidget* except) const
+{
+    if (!isVisible() || !layout)
+        return preferred;
+    std::vector<QPoint> taken;
+    for (const QMdiSubWindow* s : subWindowList())
+        if (s != except && s->isVisible() && !s->isMinimized() && (!menuPanel || s->widget() != menuPanel.data()))
+            taken.push_back(s->pos());
+    const std::vector<QRect> inFront = WindowsInFront(true, except), inSight = PartsInSight(except);
+    const QRect area = viewport()->rect();
+    const int step = std::max(24, CaptionHeight(except));
+    auto allFree = [&](const QPoint& origin) {
+        const std::vector<QRect> rects = layout(origin);
+        return !rects.empty() && std::all_of(rects.begin(), rects.end(), [&](const QRect& r) {
+            return PlaceIsFree(r, area, taken, inFront, inSight, step);
+        });
+    };
+    if (allFree(preferred))
+        return preferred;
+    QPoint best = preferred;
+    long long bestDistance = -1;
+    for (int y = area.top(); y <= area.bottom(); y += 8)
+        for (int x = area.left(); x <= area.right(); x += 8) {
+            const long long d = static_cast<long long>(std::abs(x - preferred.x())) + std::abs(y - preferred.y());
+            if (bestDistance >= 0 && d >= bestDistance)
+                continue;
+            if (allFree(QPoint(x, y))) {
+                best = QPoint(x, y);
+                bestDistance = d;
+            }
+        }
+    return best;
 }
 
 int CHavrelView::CaptionHeight(const QWidget* framed) const

@@ -78,6 +78,14 @@ public:
     // room. `except`: a window left out of all. Once the view is on the
     // screen; before, the place asked for, down the diagonal past the others.
     QRect NewWindowRect(QSize framed, QPoint wanted, const QWidget* except = nullptr) const;
+    // The top-left corner nearest to `preferred` (viewport coordinates, on a
+    // grid of 8 pixels) from which every window that `layout` lays out for
+    // it opens free, as NewWindowRect finds places: whole in the view, clear
+    // of the windows in front, the panels, the captions and the icons, and
+    // of the places of the other windows. `preferred` itself when it is
+    // such a corner, or when there is none (or the view is not shown).
+    QPoint FreeOriginFor(QPoint preferred, const std::function<std::vector<QRect>(QPoint origin)>& layout,
+                         const QWidget* except = nullptr) const;
     // What a new window must leave in sight, in viewport coordinates: the
     // captions (with their close boxes) of the view's shown windows and the
     // icons of its minimised ones. `except` is left out.

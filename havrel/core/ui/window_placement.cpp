@@ -193,6 +193,21 @@ QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vec
                  size);
 }
 
+bool PlaceIsFree(const QRect& r, const QRect& area, const std::vector<QPoint>& taken,
+                 const std::vector<QRect>& inFront, const std::vector<QRect>& inSight, int step)
+{
+    if (!area.contains(r))
+        return false;
+    const int near = std::max(step, 3);
+    for (const QPoint& t : taken)
+        if (std::abs(t.x() - r.x()) < near && std::abs(t.y() - r.y()) < near)
+            return false;
+    auto hits = [&r](const std::vector<QRect>& rects) {
+        return std::any_of(rects.begin(), rects.end(), [&r](const QRect& c) { return r.intersects(c); });
+    };
+    return !hits(inFront) && !hits(inSight);
+}
+
 QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const std::vector<QRect>& others,
                     const std::vector<int>& weights, int gap)
 {

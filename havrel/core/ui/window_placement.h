@@ -38,6 +38,12 @@ QRect FreeSpotFor(const QSize& size, const QRect& area, const std::vector<QRect>
 QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vector<QPoint>& taken,
                     const std::vector<QRect>& inFront, const std::vector<QRect>& inSight = {}, int step = 24);
 
+// Whether a window at `r` is free in the sense of NewWindowSpot: whole in
+// `area`, hidden by none of `inFront`, covering none of `inSight`, and no
+// corner of `taken` less than `step` away from its top-left corner both ways.
+bool PlaceIsFree(const QRect& r, const QRect& area, const std::vector<QPoint>& taken,
+                 const std::vector<QRect>& inFront, const std::vector<QRect>& inSight, int step = 24);
+
 // The width at the right end of a caption that holds a window's buttons.
 constexpr int kCaptionButtonsWidth = 72;
 

@@ -460,6 +460,16 @@ void CDiffView::OnNImages()
     const int x0 = W.left() + 70, y0 = W.top() + frameMargins.top();
     const int framedWidth = plan.size + frameMargins.left() + frameMargins.right();
     const int framedHeight = plan.size + frameMargins.top() + frameMargins.bottom();
+    // Moved as a whole, where the rows leave the other windows' captions and
+    // the panels in sight, nearest to that place.
+    const QPoint origin = view->FreeOriginFor(QPoint(x0, y0), [&](QPoint o) {
+        std::vector<QRect> frames;
+        for (int f = 0; f < plan.count; ++f) {
+            const SeriesSpot s = SeriesWindowSpot(o.x(), o.y(), f, framedWidth, framedHeight, R);
+            frames.emplace_back(s.x, s.y, framedWidth, framedHeight);
+        }
+        return frames;
+    });
     // Stopped by the user, the series ends after the last whole frame.
     CRunWatch watch(view->runFlag, app.abortMode, this);
     watch.Show(kCalcProgressText);
@@ -485,7 +495,7 @@ void CDiffView::OnNImages()
         // A frame without a window of its own (the slots ran out) ends the series.
         if (!out.newWindow)
             break;
-        const SeriesSpot spot = SeriesWindowSpot(x0, y0, f, framedWidth, framedHeight, R);
+        const SeriesSpot spot = SeriesWindowSpot(origin.x(), origin.y(), f, framedWidth, framedHeight, R);
         CImgView* w = ShowFormedImage(out, QPoint(spot.x, spot.y));
         if (!w)
             continue;
