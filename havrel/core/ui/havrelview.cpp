@@ -457,6 +457,12 @@ void CHavrelView::RaiseOwnedWindows(QWidget* window)
 {
     for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (child->isWindow() && child->isVisible() && !child->isMinimized()) {
+            // A window manager forgets that a window belongs to another
+            // while that one is off the screen, and stacks it as a window of
+            // its own, behind the main window the next time that is pressed.
+            // Shown afresh at its place, it belongs to its window again.
+            child->hide();
+            child->show();
             child->raise();
             RaiseOwnedWindows(child);
         }
