@@ -27,7 +27,7 @@ namespace {
 
 class PlainWindow : public CResultView {
 public:
-    PlainWindow(CHavrelView* view) : CResultView(WindowKind::ImportedImage, view) {}
+    explicit PlainWindow(CHavrelView* view) : CResultView(WindowKind::ImportedImage, view) {}
 };
 
 // A panel's frame on the screen.
@@ -48,15 +48,6 @@ std::vector<QMdiSubWindow*> SubWindows(CHavrelView& view)
         if (s->isVisible())
             subs.push_back(s);
     return subs;
-}
-
-std::vector<CImgView*> ImageViews(CHavrelView& view)
-{
-    std::vector<CImgView*> images;
-    for (QMdiSubWindow* s : view.subWindowList(QMdiArea::CreationOrder))
-        if (auto* w = dynamic_cast<CImgView*>(s->widget()))
-            images.push_back(w);
-    return images;
 }
 
 } // namespace
