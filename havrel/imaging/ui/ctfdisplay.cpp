@@ -127,8 +127,8 @@ void CCtfDisplay::OpenWindows()
                 f->SetCtfShownOff();
         }
     });
-    // The panel beside the window, where it covers no caption of the
-    // windows in front (the Image Control panels) and none of the CTF
+    // The panel beside the window, where it covers none of the windows in
+    // front (the Image Control panels), no caption and none of the CTF
     // window; where that leaves no room, the place that covers the least of
     // them, captions first.
     QPoint panelAt(at.right() + 12, at.top());
@@ -140,6 +140,8 @@ void CCtfDisplay::OpenWindows()
         std::vector<QRect> keepClear{at};
         std::vector<int> weights{1};
         for (const QRect& r : m_view.WindowsInFront(true, frame)) {
+            keepClear.push_back(r);
+            weights.push_back(1);
             keepClear.push_back(QRect(r.topLeft(), QSize(r.width(), std::min(kCaption, r.height()))));
             weights.push_back(kCaptionWeight);
         }

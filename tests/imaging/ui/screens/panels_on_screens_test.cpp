@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "havrel/core/ui/window_placement.h"
+#include "havrel/imaging/ui/ctfdisplay.h"
 #include "havrel/imaging/ui/dialogcnt.h"
 #include "havrel/imaging/ui/imgview.h"
 #include "havrel/res/command_ids.h"
@@ -95,3 +96,38 @@ TEST(PanelsOnScreens, TwoImageControlPanelsDoNotShareAPlace)
     }
 }
 
+
+TEST(PanelsOnScreens, TheCtfWindowAndItsPanelKeepClearOfImageControl)
+{
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const int width = screen->geometry().width();
+        CrystalRoadProgram p(width, screen->geometry().height(), 256);
+        OnScreen(p, screen);
+        CImgView* img = p.Road();
+        ASSERT_NE(img, nullptr);
+        ASSERT_NE(img->Panel(), nullptr);
+        const QRect imageControl = PanelFrame(img->Panel());
+        ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_SHOW_CTF));
+        QApplication::processEvents();
+        auto* ctf = dynamic_cast<CCtfDisplay*>(p.run.View().GetCtfDisplay());
+        ASSERT_NE(ctf, nullptr);
+        ASSERT_NE(ctf->Panel(), nullptr);
+        ASSERT_TRUE(ctf->Panel()->isVisible());
+        QMdiSubWindow* graph = nullptr;
+        for (QMdiSubWindow* s : p.run.View().subWindowList())
+            if (s->objectName() == "ctfWindowFrame")
+                graph = s;
+        ASSERT_NE(graph, nullptr);
+        const QRect panel = PanelFrame(ctf->Panel());
+        EXPECT_FALSE(ScreenFrameOf(graph).intersects(imageControl)) << width << ": the CTF graph under Image Control";
+        EXPECT_FALSE(panel.intersects(imageControl)) << width << ": the CTF panel over Image Control";
+        for (QMdiSubWindow* sub : p.run.View().subWindowList()) {
+            if (sub == graph || !sub->isVisible())
+                continue;
+            EXPECT_FALSE(panel.intersects(CaptionOnScreen(sub)))
+                << width << ": the CTF panel over the caption of " << sub->windowTitle().toStdString();
+            EXPECT_FALSE(ScreenFrameOf(graph).intersects(CaptionOnScreen(sub)))
+                << width << ": the CTF graph over the caption of " << sub->windowTitle().toStdString();
+        }
+    }
+}
