@@ -69,13 +69,17 @@ bool SaveSeriesFrame(const std::string& base, int saveMode, int frame, double df
     return true;
 }
 
-int SeriesWindowX(int x0, int f, int n, int S, int R)
+SeriesSpot SeriesWindowSpot(int x0, int y0, int f, int W, int H, int R)
 {
-    if (n < 1)
-        return x0;
-    const long long fit = static_cast<long long>(x0) + static_cast<long long>(n) * S;
-    if (fit < static_cast<long long>(R) - S)
-        return x0 + f * (S + 5);
-    const long long room = std::max(0LL, static_cast<long long>(R) - x0 - S);
-    return x0 + static_cast<int>(static_cast<long long>(f) * room / n);
+    constexpr int kGap = 5;
+    W = std::max(W, 1);
+    if (static_cast<long long>(x0) + W > R)
+        x0 = std::max(0, R - W);
+    const long long room = static_cast<long long>(R) - x0 + kGap;
+    const int perRow = static_cast<int>(std::max(1LL, room / (W + kGap)));
+    f = std::max(f, 0);
+    SeriesSpot s;
+    s.x = x0 + (f % perRow) * (W + kGap);
+    s.y = y0 + (f / perRow) * (H + kGap);
+    return s;
 }

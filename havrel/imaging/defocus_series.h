@@ -61,9 +61,14 @@ struct SeriesFrameWriters {
 // False when a 16-bit TIFF was not written: the series stops there.
 bool SaveSeriesFrame(const std::string& base, int saveMode, int frame, double df, const SeriesFrameWriters& w);
 
-// The left edge of frame f of n image windows of size S that "n-Images"
-// lines up: x0 + f (S + 5) when x0 + n S < R - S (they fit beside each
-// other, 5 pixels apart), else x0 + f (R - x0 - S) / n (spread evenly; 0 for
-// the spread when there is no room at all). x0 is the diffraction window's
-// left edge + 70 and R the right edge of the area they are shown in.
-int SeriesWindowX(int x0, int f, int n, int S, int R);
+// The top-left corner of frame f of n image windows, each W wide and H
+// high with their frames, that "n-Images" lines up from (x0, y0): in rows,
+// 5 pixels apart, as many in a row as fit between x0 and the right edge R
+// of the area they are shown in (at least one), the next row 5 pixels below
+// the last. A first frame that would not fit at x0 starts at R - W (not
+// left of 0).
+struct SeriesSpot {
+    int x = 0;
+    int y = 0;
+};
+SeriesSpot SeriesWindowSpot(int x0, int y0, int f, int W, int H, int R);

@@ -136,13 +136,44 @@ TEST(DefocusSeries, WaveCopiesStoreAndRestoreByOneBasedIndex)
     }
 }
 
-TEST(DefocusSeries, NewWindowsLineUpOrSpreadEvenly)
+TEST(DefocusSeries, NewWindowsLineUpInRows)
 {
-    // Room for all: 5 pixels apart.
-    EXPECT_EQ(SeriesWindowX(100, 0, 3, 128, 1000), 100);
-    EXPECT_EQ(SeriesWindowX(100, 2, 3, 128, 1000), 100 + 2 * 133);
-    // Not enough room: spread over R - x0 - S.
-    EXPECT_EQ(SeriesWindowX(100, 5, 11, 256, 1000), 100 + 5 * (1000 - 100 - 256) / 11);
-    // No room at all: they pile up at x0 instead of running off to the left.
-    EXPECT_EQ(SeriesWindowX(900, 3, 4, 256, 1000), 900);
+    struct Case {
+        int x0, f, W, R;
+        int x, y;
+        const char* what;
+    };
+    // Frames 136 x 150 from (100, 40); 5 pixels apart across and down.
+    const Case cases[] = {
+        {100, 0, 136, 1000, 100, 40, "the first at the start"},
+        {100, 2, 136, 1000, 100 + 2 * 141, 40, "in the row, 5 pixels apart"},
+        // (1000 - 100 + 5) / 141 = 6 in a row.
+        {100, 5, 136, 1000, 100 + 5 * 141, 40, "the last that fits"},
+        {100, 6, 136, 1000, 100, 40 + 155, "the next row"},
+        {100, 10, 136, 1000, 100 + 4 * 141, 40 + 155, "eleven frames: the fifth of the second row"},
+        {100, 13, 136, 1000, 100 + 1 * 141, 40 + 2 * 155, "a third row"},
+        // A row that ends exactly at the edge.
+        {100, 1, 450, 1005, 555, 40, "two fit exactly"},
+        // No room for one at the start: at the right edge, one a row.
+        {900, 0, 256, 1000, 744, 40, "moved left to fit"},
+        {900, 2, 256, 1000, 744, 40 + 2 * 155, "one a row"},
+        {100, 1, 1200, 1000, 0, 40 + 155, "wider than the area: at its left edge, one a row"},
+    };
+    for (const Case& c : cases) {
+        const SeriesSpot s = SeriesWindowSpot(c.x0, 40, c.f, c.W, 150, c.R);
+        EXPECT_EQ(s.x, c.x) << c.what;
+        EXPECT_EQ(s.y, c.y) << c.what;
+    }
+    // However many frames, none overlaps another and each lies whole in the
+    // width of the area when it fits.
+    for (int n : {1, 3, 11, 30}) {
+        std::vector<std::pair<int, int>> spots;
+        for (int f = 0; f < n; ++f) {
+            const SeriesSpot s = SeriesWindowSpot(180, 0, f, 136, 150, 1600);
+            EXPECT_LE(s.x + 136, 1600) << n << " " << f;
+            for (const auto& [x, y] : spots)
+                EXPECT_TRUE(s.x >= x + 141 || x >= s.x + 141 || s.y >= y + 155 || y >= s.y + 155) << n << " " << f;
+            spots.emplace_back(s.x, s.y);
+        }
+    }
 }

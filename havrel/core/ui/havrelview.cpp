@@ -8,6 +8,7 @@
 #include <QPrinter>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 
 #include "havrel/core/dib.h"
 #include "havrel/core/havrel_app.h"
@@ -21,6 +22,7 @@
 #include "havrel/core/ui/havreldoc.h"
 #include "havrel/core/ui/mainfrm.h"
 #include "havrel/core/ui/owned_window_minimise.h"
+#include "havrel/core/ui/prgrsdialog.h"
 #include "havrel/core/ui/printjob.h"
 #include "havrel/core/ui/runguard.h"
 #include "havrel/core/ui/structurefilecommands.h"
@@ -234,6 +236,9 @@ std::vector<QRect> CHavrelView::WindowsInFront(bool panelsToo, const QWidget* ex
             continue;
         if (except && (w == except || except->isAncestorOf(w)))
             continue;
+        // The progress box of a run is gone when the run ends.
+        if (dynamic_cast<const CPrgrsDialog*>(w))
+            continue;
         // Only the windows of this view: the 3-D view and its dialog, and
         // those that lead through their parents to the view or its frame; a
         // panel of a result window on the way counts only when asked for.
@@ -258,13 +263,78 @@ QRect CHavrelView::NewWindowRect(QSize framed, QPoint wanted, const QWidget* exc
     for (const QMdiSubWindow* s : subWindowList())
         if (s != except && s->isVisible() && !s->isMinimized() && (!menuPanel || s->widget() != menuPanel.data()))
             taken.push_back(s->pos());
+    // One caption apart at least, so that a cascade leaves each caption whole.
+    const int step = std::max(24, CaptionHeight(except));
     // Before the view is on the screen there is nothing to fit into and
     // nothing in front of it.
     if (!isVisible()) {
         constexpr int kUnbounded = 1 << 20;
-        return NewWindowSpot(framed, QRect(0, 0, kUnbounded, kUnbounded), wanted, taken, {});
+        return NewWindowSpot(framed, QRect(0, 0, kUnbounded, kUnbounded), wanted, taken, {}, {}, step);
     }
-    return NewWindowSpot(framed, viewport()->rect(), wanted, taken, WindowsInFront(false, except));
+    return NewWindowSpot(framed, viewport()->rect(), wanted, taken, WindowsInFront(true, except),
+                         PartsInSight(except), step);
+}
+
+QPoint CHavrelView::FreeOriginFor(QPoint preferred, const std::function<std::vector<QRect>(QPoint origin)>& layout,
+                                  const QWidget* except) const
+{
+    if (!isVisible() || !layout)
+        return preferred;
+    std::vector<QPoint> taken;
+    for (const QMdiSubWindow* s : subWindowList())
+        if (s != except && s->isVisible() && !s->isMinimized() && (!menuPanel || s->widget() != menuPanel.data()))
+            taken.push_back(s->pos());
+    const std::vector<QRect> inFront = WindowsInFront(true, except), inSight = PartsInSight(except);
+    const QRect area = viewport()->rect();
+    const int step = std::max(24, CaptionHeight(except));
+    auto allFree = [&](const QPoint& origin) {
+        const std::vector<QRect> rects = layout(origin);
+        return !rects.empty() && std::all_of(rects.begin(), rects.end(), [&](const QRect& r) {
+            return PlaceIsFree(r, area, taken, inFront, inSight, step);
+        });
+    };
+    if (allFree(preferred))
+        return preferred;
+    QPoint best = preferred;
+    long long bestDistance = -1;
+    for (int y = area.top(); y <= area.bottom(); y += 8)
+        for (int x = area.left(); x <= area.right(); x += 8) {
+            const long long d = static_cast<long long>(std::abs(x - preferred.x())) + std::abs(y - preferred.y());
+            if (bestDistance >= 0 && d >= bestDistance)
+                continue;
+            if (allFree(QPoint(x, y))) {
+                best = QPoint(x, y);
+                bestDistance = d;
+            }
+        }
+    return best;
+}
+
+int CHavrelView::CaptionHeight(const QWidget* framed) const
+{
+    if (auto* sub = qobject_cast<const QMdiSubWindow*>(framed); sub && sub->contentsMargins().top() > 0)
+        return sub->contentsMargins().top();
+    for (const QMdiSubWindow* s : subWindowList())
+        if (s->contentsMargins().top() > 0)
+            return s->contentsMargins().top();
+    return 24;
+}
+
+std::vector<QRect> CHavrelView::PartsInSight(const QWidget* except) const
+{
+    std::vector<QRect> parts;
+    for (const QMdiSubWindow* s : subWindowList()) {
+        if (s == except || !s->isVisible())
+            continue;
+        if (s->isMinimized()) {
+            parts.push_back(s->geometry());
+            continue;
+        }
+        const int caption = s->contentsMargins().top();
+        if (caption > 0)
+            parts.emplace_back(s->pos(), QSize(s->width(), caption));
+    }
+    return parts;
 }
 
 void CHavrelView::SubWindowClosing()
@@ -367,6 +437,10 @@ void CHavrelView::ToggleMinimized(QWidget* window)
         if (target->isWindow()) {
             target->raise();
             target->activateWindow();
+            // The windows that belong to it (the 3-D view's New Cluster
+            // dialog) come back in front of it, not behind the main window
+            // where the window manager may have left them while it was away.
+            RaiseOwnedWindows(target);
         }
     } else if (target->isWindow() && target->parentWidget()) {
         // A window of its own that stays with the main window: a window
@@ -377,6 +451,21 @@ void CHavrelView::ToggleMinimized(QWidget* window)
     } else {
         target->showMinimized();
     }
+}
+
+void CHavrelView::RaiseOwnedWindows(QWidget* window)
+{
+    for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->isWindow() && child->isVisible() && !child->isMinimized()) {
+            // A window manager forgets that a window belongs to another
+            // while that one is off the screen, and stacks it as a window of
+            // its own, behind the main window the next time that is pressed.
+            // Shown afresh at its place, it belongs to its window again.
+            child->hide();
+            child->show();
+            child->raise();
+            RaiseOwnedWindows(child);
+        }
 }
 
 void CHavrelView::RestoreWindow(QWidget* window)

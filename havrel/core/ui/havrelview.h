@@ -71,11 +71,28 @@ public:
 
     // Where a new window of framed size `framed` meant for `wanted` opens
     // (viewport coordinates): wholly inside the view and no larger than it,
-    // down the diagonal past the windows that already open there, and where
-    // the windows in front of the view (WindowsInFront) do not hide it.
-    // `except`: a window left out of both. Once the view is on the screen;
-    // before, the place asked for, down the diagonal past the others.
+    // down the diagonal past the windows that already open there, where the
+    // windows in front of the view and the panels of result windows
+    // (WindowsInFront) do not hide it, and clear of the captions and
+    // minimised icons of the view's windows (PartsInSight), while there is
+    // room. `except`: a window left out of all. Once the view is on the
+    // screen; before, the place asked for, down the diagonal past the others.
     QRect NewWindowRect(QSize framed, QPoint wanted, const QWidget* except = nullptr) const;
+    // The top-left corner nearest to `preferred` (viewport coordinates, on a
+    // grid of 8 pixels) from which every window that `layout` lays out for
+    // it opens free, as NewWindowRect finds places: whole in the view, clear
+    // of the windows in front, the panels, the captions and the icons, and
+    // of the places of the other windows. `preferred` itself when it is
+    // such a corner, or when there is none (or the view is not shown).
+    QPoint FreeOriginFor(QPoint preferred, const std::function<std::vector<QRect>(QPoint origin)>& layout,
+                         const QWidget* except = nullptr) const;
+    // What a new window must leave in sight, in viewport coordinates: the
+    // captions (with their close boxes) of the view's shown windows and the
+    // icons of its minimised ones. `except` is left out.
+    std::vector<QRect> PartsInSight(const QWidget* except = nullptr) const;
+    // The height of the caption of the view's windows (24 before any window
+    // has been framed).
+    int CaptionHeight(const QWidget* framed = nullptr) const;
     // The frames, in viewport coordinates, of the shown windows of their own
     // that stay in front of the view's windows: the 3-D view, its New
     // Cluster dialog, the STEM and beam panels; with `panelsToo` also the
@@ -205,6 +222,8 @@ private:
     // Minimises a window that is not minimised, restores one that is;
     // nothing for a window that does not exist.
     static void ToggleMinimized(QWidget* window);
+    // Raises the shown windows of their own that belong to `window`, and theirs.
+    static void RaiseOwnedWindows(QWidget* window);
     static void RestoreWindow(QWidget* window);
     // Draws the page of a print job on `printer`.
     void PrintPages(QPrinter& printer);

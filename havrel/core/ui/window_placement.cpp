@@ -53,14 +53,19 @@ QRect FreeSpotFor(const QSize& size, const QRect& area, const std::vector<QRect>
 }
 
 QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vector<QPoint>& taken,
-                    const std::vector<QRect>& inFront, int step)
+                    const std::vector<QRect>& inFront, const std::vector<QRect>& inSight, int step)
 {
     size = size.boundedTo(area.size()).expandedTo(QSize(1, 1));
     const int xMax = std::max(area.left(), area.right() + 1 - size.width());
     const int yMax = std::max(area.top(), area.bottom() + 1 - size.height());
     const QPoint start(std::clamp(wanted.x(), area.left(), xMax), std::clamp(wanted.y(), area.top(), yMax));
-    auto isTaken = [&taken](const QPoint& p) {
-        return std::any_of(taken.begin(), taken.end(), [&p](const QPoint& t) { return (t - p).manhattanLength() <= 2; });
+    // A window opens there already when its top-left corner is less than a
+    // step away both ways: the two would share one caption's place.
+    const int near = std::max(step, 3);
+    auto isTaken = [&taken, near](const QPoint& p) {
+        return std::any_of(taken.begin(), taken.end(), [&p, near](const QPoint& t) {
+            return std::abs(t.x() - p.x()) < near && std::abs(t.y() - p.y()) < near;
+        });
     };
     // How much of the window the windows in front hide; its caption, with
     // the buttons that close and minimise it, counts many times over.
@@ -78,26 +83,53 @@ QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vec
         }
         return sum;
     };
+    // How much of what is to stay in sight the window covers, and how many
+    // close boxes (the right end of a caption; a minimised icon whole).
+    auto covered = [&](const QPoint& p) {
+        const QRect r(p, size);
+        long long sum = 0;
+        for (const QRect& c : inSight) {
+            const QRect i = r.intersected(c);
+            if (!i.isEmpty())
+                sum += static_cast<long long>(i.width()) * i.height();
+        }
+        return sum;
+    };
+    auto closeBoxesCovered = [&](const QPoint& p) {
+        const QRect r(p, size);
+        int n = 0;
+        for (const QRect& c : inSight) {
+            const int w = std::min(kCaptionButtonsWidth, c.width());
+            if (r.intersects(QRect(c.right() + 1 - w, c.top(), w, c.height())))
+                ++n;
+        }
+        return n;
+    };
     // Whether a window in front hides the end of the caption with the
     // window's buttons (the close box at the far right).
-    constexpr int kButtons = 72;
     auto captionHidden = [&](const QPoint& p) {
-        const int w = std::min(kButtons, size.width());
+        const int w = std::min(kCaptionButtonsWidth, size.width());
         const QRect buttons(p.x() + size.width() - w, p.y(), w, std::min(kCaption, size.height()));
         return std::any_of(inFront.begin(), inFront.end(), [&buttons](const QRect& c) { return buttons.intersects(c); });
     };
-    auto free = [&](const QPoint& p) { return !isTaken(p) && hidden(p) == 0; };
-    // The cascade from `from`: down the diagonal while the window fits, then
-    // the next diagonal two steps further right.
+    auto free = [&](const QPoint& p) { return !isTaken(p) && hidden(p) == 0 && covered(p) == 0; };
+    // The cascade from `from`: down the diagonal past the windows already
+    // there while the window fits, then the next diagonal two steps further
+    // right. A diagonal ends where something else is in the way (a window in
+    // front, another's caption): further down it the window would cover
+    // what the windows there leave in sight.
     auto cascade = [&](const QPoint& from, QPoint& found) {
         if (step < 1)
             return false;
         for (int x0 = from.x(); x0 <= xMax; x0 += 2 * step)
-            for (QPoint p(x0, from.y()); p.x() <= xMax && p.y() <= yMax; p += QPoint(step, step))
+            for (QPoint p(x0, from.y()); p.x() <= xMax && p.y() <= yMax; p += QPoint(step, step)) {
                 if (free(p)) {
                     found = p;
                     return true;
                 }
+                if (!isTaken(p))
+                    break;
+            }
         return false;
     };
     auto distance = [&start](const QPoint& p) {
@@ -123,6 +155,8 @@ QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vec
         }
         return best;
     };
+    if (free(start))
+        return QRect(start, size);
     // Moved clear of the windows in front, the cascade starts at the free
     // (or least hidden) place nearest to the one asked for.
     const QPoint anchor = hidden(start) == 0 ? start : bestOnGrid([&](const QPoint& p) {
@@ -131,24 +165,61 @@ QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vec
     QPoint found;
     if (cascade(anchor, found) || cascade(area.topLeft(), found))
         return QRect(found, size);
+    // Off the diagonals: the free place nearest to the one asked for.
+    const QPoint nearestFree =
+        bestOnGrid([&](const QPoint& p) { return std::make_pair(free(p) ? 0 : 1, distance(p)); });
+    if (free(nearestFree))
+        return QRect(nearestFree, size);
     // No free place: the least hidden one, and past the windows already
     // there a caption further, towards the side with room, as long as no
-    // window in front comes over the new window's close box.
+    // window in front comes over the new window's close box and it leaves
+    // the other close boxes in sight.
     {
         const int sx = anchor.x() + step <= xMax ? step : -step;
         const int sy = anchor.y() + step <= yMax ? step : -step;
         for (QPoint p = anchor; step > 0 && p.x() >= area.left() && p.x() <= xMax && p.y() >= area.top() &&
                                 p.y() <= yMax;
              p += QPoint(sx, sy))
-            if (!isTaken(p) && !captionHidden(p))
+            if (!isTaken(p) && !captionHidden(p) && closeBoxesCovered(p) == 0)
                 return QRect(p, size);
     }
-    // Not even there: the least hidden place on the grid whose close box
-    // stays in sight.
+    // Not even there: on the grid, the own close box in sight first, then a
+    // place no other window opens at, then the fewest close boxes covered,
+    // then the least hidden and covered.
     return QRect(bestOnGrid([&](const QPoint& p) {
-                     return std::make_tuple(captionHidden(p) ? 1 : 0, hidden(p), isTaken(p) ? 1 : 0, distance(p));
+                     return std::make_tuple(captionHidden(p) ? 1 : 0, isTaken(p) ? 1 : 0, closeBoxesCovered(p),
+                                            hidden(p) + covered(p), distance(p));
                  }),
                  size);
+}
+
+bool PlaceIsFree(const QRect& r, const QRect& area, const std::vector<QPoint>& taken,
+                 const std::vector<QRect>& inFront, const std::vector<QRect>& inSight, int step)
+{
+    if (!area.contains(r))
+        return false;
+    const int near = std::max(step, 3);
+    for (const QPoint& t : taken)
+        if (std::abs(t.x() - r.x()) < near && std::abs(t.y() - r.y()) < near)
+            return false;
+    auto hits = [&r](const std::vector<QRect>& rects) {
+        return std::any_of(rects.begin(), rects.end(), [&r](const QRect& c) { return r.intersects(c); });
+    };
+    return !hits(inFront) && !hits(inSight);
+}
+
+QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const std::vector<QRect>& others,
+                    const std::vector<int>& weights, int gap)
+{
+    const QRect beside = BesideRect(panel, owner, screen, gap);
+    if (std::none_of(others.begin(), others.end(), [&beside](const QRect& r) { return beside.intersects(r); }))
+        return beside;
+    std::vector<QRect> keepClear{owner};
+    keepClear.insert(keepClear.end(), others.begin(), others.end());
+    std::vector<int> w{1};
+    for (std::size_t k = 0; k < others.size(); ++k)
+        w.push_back(k < weights.size() ? weights[k] : 1);
+    return FreeSpotFor(panel, screen, keepClear, beside.topLeft(), w);
 }
 
 QRect ScreenFrameOf(const QWidget* w)

@@ -18,20 +18,43 @@ QRect FreeSpotFor(const QSize& size, const QRect& area, const std::vector<QRect>
 
 // Where a new window of framed size `size` opens in `area`: at `wanted`,
 // moved inside the area, and no larger than the area (the returned size).
-// When a window in front of the area (`inFront`) would hide part of it, the
-// place they leave whole that is nearest to `wanted` instead. When another
-// window already opens there (its top-left corner in `taken`), the next
-// free place down the diagonal in steps of `step`, a new diagonal two steps
-// further right where the area ends, then the same from the area's
-// top-left corner. Where the windows in front leave no place whole, the
-// place they hide the least (its caption, with its buttons, counting many
-// times over), and past the windows already there a step
-// further on the diagonal towards the side with room where they leave the
-// caption's close box in sight; failing that, the place on a grid of 8
-// pixels that leaves the close box in sight and that they hide the least, a
-// free one before a taken one, the nearest to `wanted` among equals.
+// A place is free when no window in front of the area (`inFront`) hides any
+// of it, it covers none of `inSight` (the captions with the close boxes of
+// the windows already there, their minimised icons), and no window already
+// opens there (its top-left corner in `taken`, less than a step away in
+// both directions). The free place is the one asked for, else the next
+// free place down the diagonal in steps of `step` past the windows already
+// there (a diagonal ends where anything else is in the way), a new
+// diagonal two steps further right where the area ends, then the same from
+// the area's top-left corner, else the free place nearest to `wanted` on a
+// grid of 8 pixels.
+// Where none is free: a step further on the diagonal from the place the
+// windows in front hide the least, towards the side with room, where the
+// new window's close box stays in sight and it covers no other close box;
+// failing that, the place on the grid that leaves the close box in sight,
+// then one not taken, then one that covers the fewest close boxes, then
+// the one hidden and covering the least, the nearest to `wanted` among
+// equals.
 QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vector<QPoint>& taken,
-                    const std::vector<QRect>& inFront, int step = 24);
+                    const std::vector<QRect>& inFront, const std::vector<QRect>& inSight = {}, int step = 24);
+
+// Whether a window at `r` is free in the sense of NewWindowSpot: whole in
+// `area`, hidden by none of `inFront`, covering none of `inSight`, and no
+// corner of `taken` less than `step` away from its top-left corner both ways.
+bool PlaceIsFree(const QRect& r, const QRect& area, const std::vector<QPoint>& taken,
+                 const std::vector<QRect>& inFront, const std::vector<QRect>& inSight, int step = 24);
+
+// The width at the right end of a caption that holds a window's buttons.
+constexpr int kCaptionButtonsWidth = 72;
+
+// Where a panel of framed size `panel` opens beside its window (frame
+// `owner`) on `screen`: beside it (BesideRect) when that covers none of
+// `others` (other panels, other windows' captions); else the place nearest
+// to it that covers the least of them and of the owner. `weights` (one per
+// rectangle of `others`, 1 for those it leaves out) make covering some of
+// them count more than others; the owner counts once.
+QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const std::vector<QRect>& others,
+                    const std::vector<int>& weights = {}, int gap = 4);
 
 // A window's frame on the screen: a sub-window's through its parent, a
 // window of its own as it is. Empty for null.

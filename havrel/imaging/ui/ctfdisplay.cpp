@@ -108,10 +108,11 @@ void CCtfDisplay::OpenWindows()
     frame->setWindowTitle(kCtfWindowTitle);
     m_ctfFrame = frame;
     // Where the windows in front of the view (the Image Control panels
-    // among them) leave it whole, its caption and close box in sight.
+    // among them) leave it whole, its caption and close box in sight, and
+    // clear of the other windows' captions and icons.
     QRect at = kCtfWindowRect;
     if (m_view.isVisible())
-        at = NewWindowSpot(at.size(), m_view.viewport()->rect(), at.topLeft(), {}, m_view.WindowsInFront(true, frame));
+        at = m_view.NewWindowRect(at.size(), at.topLeft(), frame);
     frame->setGeometry(at);
     frame->show();
     // Closed some other way (the sub-window's keyboard close, the main view
@@ -126,8 +127,8 @@ void CCtfDisplay::OpenWindows()
                 f->SetCtfShownOff();
         }
     });
-    // The panel beside the window, where it covers no caption of the
-    // windows in front (the Image Control panels) and none of the CTF
+    // The panel beside the window, where it covers none of the windows in
+    // front (the Image Control panels), no caption and none of the CTF
     // window; where that leaves no room, the place that covers the least of
     // them, captions first.
     QPoint panelAt(at.right() + 12, at.top());
@@ -139,7 +140,14 @@ void CCtfDisplay::OpenWindows()
         std::vector<QRect> keepClear{at};
         std::vector<int> weights{1};
         for (const QRect& r : m_view.WindowsInFront(true, frame)) {
+            keepClear.push_back(r);
+            weights.push_back(1);
             keepClear.push_back(QRect(r.topLeft(), QSize(r.width(), std::min(kCaption, r.height()))));
+            weights.push_back(kCaptionWeight);
+        }
+        // The captions and icons of the view's windows too.
+        for (const QRect& r : m_view.PartsInSight(frame)) {
+            keepClear.push_back(r);
             weights.push_back(kCaptionWeight);
         }
         panelAt = FreeSpotFor(FramedSizeOf(m_ctfDlg.get()), m_view.viewport()->rect(), keepClear, panelAt, weights)

@@ -468,9 +468,22 @@ void CDiffView::OnNImages()
     QWidget* own = qobject_cast<QMdiSubWindow*>(parentWidget());
     const QRect W = own ? own->geometry() : geometry();
     const int R = view->viewport() ? view->viewport()->width() : view->width();
-    const int x0 = W.left() + 70, y0 = W.top();
-    // The frames line up 5 pixels apart: a step of the framed width.
-    const int framedSize = plan.size + (own ? own->width() - width() : 0);
+    // The frames line up in rows, 5 pixels apart: steps of the framed size.
+    // They start below this window's caption, which stays in sight.
+    const QMargins frameMargins = own ? own->contentsMargins() : QMargins();
+    const int x0 = W.left() + 70, y0 = W.top() + frameMargins.top();
+    const int framedWidth = plan.size + frameMargins.left() + frameMargins.right();
+    const int framedHeight = plan.size + frameMargins.top() + frameMargins.bottom();
+    // Moved as a whole, where the rows leave the other windows' captions and
+    // the panels in sight, nearest to that place.
+    const QPoint origin = view->FreeOriginFor(QPoint(x0, y0), [&](QPoint o) {
+        std::vector<QRect> frames;
+        for (int f = 0; f < plan.count; ++f) {
+            const SeriesSpot s = SeriesWindowSpot(o.x(), o.y(), f, framedWidth, framedHeight, R);
+            frames.emplace_back(s.x, s.y, framedWidth, framedHeight);
+        }
+        return frames;
+    });
     // Stopped by the user, the series ends after the last whole frame.
     CRunWatch watch(view->runFlag, app.abortMode, this);
     watch.Show(kCalcProgressText);
@@ -496,7 +509,8 @@ void CDiffView::OnNImages()
         // A frame without a window of its own (the slots ran out) ends the series.
         if (!out.newWindow)
             break;
-        CImgView* w = ShowFormedImage(out, QPoint(SeriesWindowX(x0, f, plan.count, framedSize, R), y0));
+        const SeriesSpot spot = SeriesWindowSpot(origin.x(), origin.y(), f, framedWidth, framedHeight, R);
+        CImgView* w = ShowFormedImage(out, QPoint(spot.x, spot.y));
         if (!w)
             continue;
         ImageWindowState* s = w->State();

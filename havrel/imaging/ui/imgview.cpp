@@ -5,6 +5,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPainter>
+#include <QScreen>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -145,8 +146,32 @@ void CImgView::ImgViewRepositionImageControl()
 {
     if (!m_panel || !m_panel->isVisible())
         return;
-    // Beside the window, and whole on the screen.
-    PlaceBeside(m_panel, this);
+    // Beside the window, and whole on the screen; clear of the other panels
+    // and of the other windows' captions where there is room.
+    CHavrelView* view = MainView();
+    QWidget* frame = FrameOf(this);
+    const QScreen* screen = m_panel->screen() ? m_panel->screen() : this->screen();
+    if (!view || !view->isVisible() || !frame || frame == this || !screen) {
+        PlaceBeside(m_panel, this);
+        return;
+    }
+    // The captions (its own window's too) count many times over: where the
+    // panel must cover something, it leaves them in sight.
+    constexpr int kCaptionWeight = 16;
+    const QPoint origin = view->viewport()->mapToGlobal(QPoint(0, 0));
+    std::vector<QRect> others;
+    std::vector<int> weights;
+    for (const QRect& r : view->WindowsInFront(true, m_panel)) {
+        others.push_back(r.translated(origin));
+        weights.push_back(1);
+    }
+    for (const QRect& r : view->PartsInSight()) {
+        others.push_back(r.translated(origin));
+        weights.push_back(kCaptionWeight);
+    }
+    m_panel->move(BesideClearOf(FramedSizeOf(m_panel), ScreenFrameOf(frame), screen->availableGeometry(), others,
+                                weights)
+                      .topLeft());
 }
 
 void CImgView::moveEvent(QMoveEvent* event)

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QMdiSubWindow>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
 #include <QStringList>
 #include <algorithm>
@@ -298,15 +299,34 @@ void CBeamDiaView::Place_Stem_Panel()
     if (!stem || !stem->HasWindow() || !view)
         return;
     std::vector<QRect> keepClear;
+    std::vector<int> weights;
     const QRect simulator = ScreenFrameOf(parentWidget() ? parentWidget() : this);
     keepClear.push_back(simulator);
-    if (m_beamDlgShown && m_beamDlg)
+    weights.push_back(8);
+    if (m_beamDlgShown && m_beamDlg) {
         keepClear.push_back(ScreenFrameOf(m_beamDlg.data()));
+        weights.push_back(1);
+        // The beam panel's buttons, its Close above all (its close box is
+        // disabled, so Close is its way out), before the simulator's picture.
+        QRect buttons;
+        for (int id : {int(DialogBeamDia::IDC_CALC_BEAM), int(DialogBeamDia::IDC_OPEN_STEM), int(DialogBeamDia::IDC_SAVE_INTENSITY),
+                       int(DialogBeamDia::IDC_SAVE_COMPLEX), 2})
+            if (const QWidget* b = m_beamDlg->Button(id))
+                buttons |= QRect(b->mapToGlobal(QPoint(0, 0)), b->size());
+        if (const QWidget* close = m_beamDlg->Button(2)) {
+            keepClear.push_back(buttons);
+            weights.push_back(16);
+            keepClear.push_back(QRect(close->mapToGlobal(QPoint(0, 0)), close->size()));
+            weights.push_back(4096);
+        }
+    }
     // The Ronchigram too, where there is room.
     if (QWidget* ronchi = RonchiWindow()) {
         QWidget* frame = ronchi->parentWidget() ? ronchi->parentWidget() : ronchi;
-        if (!frame->isHidden())
+        if (!frame->isHidden()) {
             keepClear.push_back(ScreenFrameOf(frame));
+            weights.push_back(1);
+        }
     }
     const QSize size = FramedSizeOf(stem);
     QRect area(view->mapToGlobal(QPoint(0, 0)), view->size());
@@ -314,8 +334,8 @@ void CBeamDiaView::Place_Stem_Panel()
     if (QScreen* screen = view->isVisible() ? view->screen() : nullptr)
         area = area.intersected(screen->availableGeometry());
     // Where it must cover something, the beam panel rather than the
-    // simulator's picture.
-    MoveFrameTo(stem, FreeSpotFor(size, area, keepClear, QPoint(simulator.right() + 1, area.top()), {8, 1}).topLeft());
+    // simulator's picture, and the picture rather than the panel's buttons.
+    MoveFrameTo(stem, FreeSpotFor(size, area, keepClear, QPoint(simulator.right() + 1, area.top()), weights).topLeft());
 }
 
 void CBeamDiaView::SetUp()

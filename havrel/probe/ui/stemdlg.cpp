@@ -357,6 +357,16 @@ CSTEMdlg::CSTEMdlg(CBeamDiaView* beamView, QWidget* parent)
     arrows->addWidget(NewStaticText(this, IDC_STEM_THICK), 1, 3);
     for (int id : {IDC_CBD_SLICE_PREV, IDC_CBD_SLICE_NEXT, IDC_STEM_SLICE_PREV, IDC_STEM_SLICE_NEXT})
         Button(id)->setFixedWidth(28);
+    // The arrows and the thickness come and go with the shown run; their
+    // room stays, so that the panel keeps its size (and its place on the
+    // screen) when they appear.
+    for (QWidget* w : {static_cast<QWidget*>(Button(IDC_CBD_SLICE_PREV)), static_cast<QWidget*>(Button(IDC_CBD_SLICE_NEXT)),
+                       static_cast<QWidget*>(Button(IDC_STEM_SLICE_PREV)), static_cast<QWidget*>(Button(IDC_STEM_SLICE_NEXT)),
+                       static_cast<QWidget*>(StaticText(IDC_CBD_THICK)), static_cast<QWidget*>(StaticText(IDC_STEM_THICK))}) {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(policy);
+    }
     StaticText(IDC_CBD_THICK)->hide();
     col4->insertWidget(1, group("Slices", arrows));
     auto* save = new QVBoxLayout;

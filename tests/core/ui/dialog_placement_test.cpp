@@ -1,6 +1,7 @@
 // Dialogs open beside the window they work on and whole on the screen.
 
 #include <QDialog>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include "havrel/core/ui/window_placement.h"
@@ -176,4 +177,45 @@ TEST(NewWindowPlacement, WithNoFreePlaceANewCaptionStaysOutOfTheWindowsInFront)
         for (const QPoint& t : c.taken)
             EXPECT_NE(r.topLeft(), t) << c.taken.size();
     }
+}
+
+// Where every place is hidden, a place another window opens at (or within
+// a step of it) is the last choice, behind a more hidden one.
+TEST(NewWindowPlacement, WithNoFreePlaceASpotTakenComesLast)
+{
+    const QRect area(0, 0, 440, 300);
+    const QSize size(400, 300);
+    // The places from x = 37 on are hidden a little at the right edge.
+    const std::vector<QRect> inFront = {QRect(436, 200, 4, 50)};
+    const QRect r = NewWindowSpot(size, area, QPoint(0, 0), {QPoint(0, 0)}, inFront);
+    EXPECT_TRUE(area.contains(r));
+    EXPECT_GE(std::abs(r.x()), 24) << r.x() << "," << r.y() << ": on the window at (0, 0)";
+}
+
+// What stays in sight (another window's caption, a minimised icon) is left
+// uncovered where there is room, and covered the least where there is not.
+TEST(NewWindowPlacement, CaptionsAndIconsOfOthersStayInSight)
+{
+    const QRect area(0, 0, 1000, 700);
+    const QSize size(300, 300);
+    struct Case {
+        QPoint wanted;
+        std::vector<QRect> inSight;
+        const char* what;
+    };
+    const Case cases[] = {
+        {QPoint(90, 90), {QRect(100, 100, 300, 22)}, "a caption below the place asked for"},
+        {QPoint(0, 700), {QRect(0, 672, 160, 28), QRect(160, 672, 160, 28)}, "icons at the foot"},
+        {QPoint(500, 50), {QRect(400, 60, 500, 22), QRect(424, 84, 500, 22)}, "two captions of a cascade"},
+    };
+    for (const Case& c : cases) {
+        const QRect r = NewWindowSpot(size, area, c.wanted, {}, {}, c.inSight);
+        EXPECT_TRUE(area.contains(r)) << c.what;
+        for (const QRect& s : c.inSight)
+            EXPECT_FALSE(r.intersects(s)) << c.what;
+    }
+    // No room to leave the caption whole: its close box at least.
+    const QRect wide(600, 0, 400, 22);
+    const QRect r = NewWindowSpot(QSize(700, 690), area, QPoint(300, 0), {}, {}, {wide});
+    EXPECT_FALSE(r.intersects(QRect(wide.right() + 1 - 72, 0, 72, 22))) << r.x() << "," << r.y();
 }

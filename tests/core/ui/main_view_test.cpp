@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
@@ -448,11 +449,16 @@ TEST(MainView, WindowsOpenedAtOnePlaceCascadeAndTheNewestIsInFront)
     EXPECT_EQ(frames[0]->pos(), QPoint(10, 10));
     EXPECT_EQ(frames[1]->pos(), QPoint(34, 34));
     EXPECT_EQ(frames[2]->pos(), QPoint(58, 58));
-    // A place freed is taken again; a window elsewhere stays where it is put.
+    // A place freed where the new window would cover the captions of the
+    // windows after it is not taken again: the new window goes where it
+    // leaves them in sight. A window elsewhere stays where it is put.
     qobject_cast<QMdiSubWindow*>(frames[0])->close();
     QApplication::processEvents();
     FlushDeletes();
-    EXPECT_EQ(p.Open<FakeWindow>("d", WindowKind::ImportedImage, &v)->parentWidget()->pos(), QPoint(10, 10));
+    const QWidget* d = p.Open<FakeWindow>("d", WindowKind::ImportedImage, &v)->parentWidget();
+    EXPECT_NE(d->pos(), QPoint(10, 10));
+    for (const QWidget* f : {frames[1], frames[2]})
+        EXPECT_FALSE(d->geometry().intersects(QRect(f->pos(), QSize(f->width(), f->contentsMargins().top()))));
     auto* e = new FakeWindow(WindowKind::ImportedImage, &v);
     v.ShowResultWindow(e, "e", QPoint(300, 200), QSize(64, 64));
     EXPECT_EQ(e->parentWidget()->pos(), QPoint(300, 200));
@@ -802,4 +808,113 @@ TEST(MainView, ShutDownWithOpenWindowsHandsNothingBack)
     ASSERT_TRUE(p.Frame().Dispatch(ID_CALC_PROBE_STEM));
     p.shell->DestroyMainWindow();
     EXPECT_EQ(p.shell->MainFrame(), nullptr);
+}
+
+namespace {
+
+// The caption of a sub-window (with its buttons), in viewport coordinates.
+QRect CaptionOf(const QWidget* frame)
+{
+    return QRect(frame->pos(), QSize(frame->width(), frame->contentsMargins().top()));
+}
+
+// The right end of a caption, where the close box is.
+QRect CloseBoxOf(const QWidget* frame)
+{
+    const QRect c = CaptionOf(frame);
+    return QRect(c.right() + 1 - 72, c.top(), 72, c.height());
+}
+
+}  // namespace
+
+TEST(MainView, ANewWindowKeepsClearOfThePanelsAndCaptionsOfOthers)
+{
+    Program p;
+    CHavrelView& v = p.View();
+    p.Frame().resize(1600, 1000);
+    p.Frame().show();
+    QApplication::processEvents();
+    auto* a = new FakeWindow(WindowKind::Image, &v);
+    v.ShowResultWindow(a, "a", QPoint(100, 100), QSize(300, 300));
+    QWidget* aFrame = a->parentWidget();
+    ASSERT_EQ(aFrame->pos(), QPoint(100, 100));
+    ASSERT_GT(aFrame->contentsMargins().top(), 0);
+    // A panel of that window (as Image Control is), a window of its own
+    // beside it.
+    auto* panel = new QDialog(a);
+    const QPoint origin = v.viewport()->mapToGlobal(QPoint(0, 0));
+    panel->setGeometry(QRect(origin + QPoint(420, 60), QSize(400, 500)));
+    panel->show();
+    QApplication::processEvents();
+    const QRect panelInView(v.viewport()->mapFromGlobal(panel->frameGeometry().topLeft()), panel->frameGeometry().size());
+    struct Case {
+        QPoint wanted;
+        const char* what;
+    };
+    const Case cases[] = {
+        {QPoint(90, 90), "over the caption of the first window"},
+        {QPoint(450, 100), "under the panel"},
+        {QPoint(700, 400), "half under the panel"},
+    };
+    std::vector<QWidget*> opened{aFrame};
+    for (const Case& c : cases) {
+        auto* w = new FakeWindow(WindowKind::ImportedImage, &v);
+        v.ShowResultWindow(w, c.what, c.wanted, QSize(256, 256));
+        QWidget* frame = w->parentWidget();
+        EXPECT_TRUE(v.viewport()->rect().contains(frame->geometry())) << c.what;
+        EXPECT_FALSE(frame->geometry().intersects(panelInView)) << c.what << ": under the panel";
+        for (const QWidget* o : opened)
+            EXPECT_FALSE(frame->geometry().intersects(CaptionOf(o))) << c.what << ": over a caption";
+        opened.push_back(frame);
+    }
+    delete panel;
+}
+
+TEST(MainView, ManyWindowsAtOnePlaceLeaveEveryCloseBoxInSight)
+{
+    Program p;
+    CHavrelView& v = p.View();
+    p.Frame().resize(1600, 1000);
+    p.Frame().show();
+    QApplication::processEvents();
+    // More than one diagonal of large windows.
+    std::vector<QWidget*> frames;
+    for (int i = 0; i < 21; ++i) {
+        auto* w = new FakeWindow(WindowKind::Image, &v);
+        v.ShowResultWindow(w, "w" + std::to_string(i), QPoint(10, 10), QSize(512, 512));
+        frames.push_back(w->parentWidget());
+    }
+    for (std::size_t j = 0; j < frames.size(); ++j) {
+        EXPECT_TRUE(v.viewport()->rect().contains(frames[j]->geometry())) << j;
+        for (std::size_t i = 0; i < j; ++i) {
+            EXPECT_FALSE(frames[j]->geometry().intersects(CloseBoxOf(frames[i])))
+                << "window " << j << " over the close box of window " << i;
+            EXPECT_NE(frames[j]->pos(), frames[i]->pos()) << j << " on " << i;
+        }
+    }
+}
+
+TEST(MainView, NewWindowsKeepClearOfTheIconsOfMinimisedWindows)
+{
+    Program p;
+    CHavrelView& v = p.View();
+    p.Frame().resize(1600, 1000);
+    p.Frame().show();
+    QApplication::processEvents();
+    auto* image = new FakeWindow(WindowKind::Image, &v);
+    auto* sub = v.ShowResultWindow(image, "image", QPoint(100, 100), QSize(256, 256));
+    sub->showMinimized();
+    QApplication::processEvents();
+    ASSERT_TRUE(sub->isMinimized());
+    const QRect icon = sub->geometry();
+    ASSERT_GT(icon.top(), v.viewport()->height() / 2) << "the icon lies at the foot of the view";
+    // A window made from the minimised one (its transform) asks for a place
+    // beside the icon; another for the foot of the view.
+    for (QPoint wanted : {icon.topLeft() + QPoint(10, 10), QPoint(0, v.viewport()->height())}) {
+        auto* w = new FakeWindow(WindowKind::FourierTransform, &v);
+        v.ShowResultWindow(w, "made", wanted, QSize(256, 256));
+        EXPECT_TRUE(v.viewport()->rect().contains(w->parentWidget()->geometry()));
+        EXPECT_FALSE(w->parentWidget()->geometry().intersects(icon))
+            << wanted.x() << "," << wanted.y() << ": over the icon";
+    }
 }

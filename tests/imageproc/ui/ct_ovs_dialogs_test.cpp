@@ -160,7 +160,8 @@ TEST(OversamplingDemoDialog, OpensThreeWindowsAndCountsIterationsAcrossPresses)
     EXPECT_EQ(mod->windowTitle(), "Modulus");
     EXPECT_EQ(est->windowTitle(), "Image");
     EXPECT_EQ(sup->windowTitle(), "Mask");
-    // They open beside the picture, each a caption below the one before.
+    // They open beside the picture, each a caption below the one before,
+    // the first a caption below the picture's own (10 pixels would cover it).
     std::vector<int> steps;
     for (FtView* w : {mod, est, sup}) {
         EXPECT_EQ(w->size(), QSize(128, 128));
@@ -170,7 +171,7 @@ TEST(OversamplingDemoDialog, OpensThreeWindowsAndCountsIterationsAcrossPresses)
         EXPECT_EQ(w->Source(), imp);
     }
     std::sort(steps.begin(), steps.end());
-    EXPECT_EQ(steps, (std::vector<int>{10, 34, 58}));
+    EXPECT_EQ(steps, (std::vector<int>{34, 58, 82}));
     EXPECT_EQ(mod->data.displayOffset, 100);
     EXPECT_EQ(mod->data.displayGain, 1.2);
     EXPECT_EQ(Text(d, CDialog_OVS_demo::IDC_WIDTH_X), "64");

@@ -242,11 +242,15 @@ TEST(FtWindowCommands, MasksStayInThePicturesPixelsOnAMaximisedWindow)
     EXPECT_TRUE(Messages().Texts().empty());
     FtView* masked = ft->MaskChild();
     ASSERT_NE(masked, nullptr);
-    // The masked window opens at its place with its frame, not maximised
-    // like the window it came from; (100, 100) holds the imported picture,
-    // so a caption lower and to the right.
+    // The masked window opens with its frame, not maximised like the window
+    // it came from, whole in the view; not at (100, 100), which holds the
+    // imported picture, and clear of the Mask panel in front.
     EXPECT_FALSE(Frame(masked)->isMaximized());
-    EXPECT_EQ(Frame(masked)->pos(), QPoint(124, 124));
+    EXPECT_TRUE(p.run.View().viewport()->rect().contains(Frame(masked)->geometry()));
+    EXPECT_NE(Frame(masked)->pos(), QPoint(100, 100));
+    const QRect maskPanel(p.run.View().viewport()->mapFromGlobal(md->frameGeometry().topLeft()),
+                          md->frameGeometry().size());
+    EXPECT_FALSE(Frame(masked)->geometry().intersects(maskPanel));
     EXPECT_EQ(masked->size(), QSize(256, 256));
     // Frequencies (kx, 0) are column kx of row 0; the applied centre is one
     // row above the drawn one: within radius 40 of (0, 1) passes.

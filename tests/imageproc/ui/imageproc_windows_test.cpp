@@ -192,7 +192,9 @@ TEST(FtWindow, TransformsOfAnImportedImage)
     EXPECT_EQ(ft->data.displayGain, 3.0);
     EXPECT_EQ(ft->windowTitle(), "cosine+FT");
     EXPECT_EQ(ft->size(), QSize(64, 64));
-    EXPECT_EQ(ft->parentWidget()->pos(), imp->parentWidget()->pos() + QPoint(10, 10));
+    // The place asked for, 10 pixels right of and below the picture, would
+    // cover the picture's caption: a caption further down the diagonal.
+    EXPECT_EQ(ft->parentWidget()->pos(), imp->parentWidget()->pos() + QPoint(34, 34));
     EXPECT_EQ(p.run.Active(), ft);
     // Bitmap row y is array row y: the spots sit at (32 +- 3, 32 +- 2).
     const CDIB& pic = ft->Picture();

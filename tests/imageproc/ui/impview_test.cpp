@@ -150,7 +150,9 @@ TEST(ImportedWindow, AutoCorrelationWindowAndLineProfile)
     EXPECT_EQ(ac->DataKind(), kFtCorrelationMap);
     EXPECT_EQ(ac->pixelSize, 0.25);
     EXPECT_EQ(ac->size(), QSize(64, 64));
-    EXPECT_EQ(ac->parentWidget()->pos(), w->parentWidget()->pos() + QPoint(10, 10));
+    // The place asked for, 10 pixels right of and below the picture, would
+    // cover the picture's caption: a caption further down the diagonal.
+    EXPECT_EQ(ac->parentWidget()->pos(), w->parentWidget()->pos() + QPoint(34, 34));
     EXPECT_EQ(p.run.Active(), ac);
     const std::vector<std::string> lines = Lines(p.profilePath);
     ASSERT_EQ(lines.size(), 3u + 64u + 2u + 64u);

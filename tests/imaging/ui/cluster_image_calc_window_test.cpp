@@ -115,7 +115,13 @@ TEST(ClusterImageCalcWindows, RunOpensClusterAndResultWindows)
     EXPECT_NE(image->Panel(), nullptr);
     auto* imf = qobject_cast<QMdiSubWindow*>(image->parentWidget());
     ASSERT_NE(imf, nullptr);
-    EXPECT_EQ(imf->pos(), rf->pos() + QPoint(10, 10));
+    // Over the result window, down the diagonal from it, where it leaves
+    // the captions of the windows before it in sight.
+    EXPECT_GT(imf->x(), rf->x());
+    EXPECT_GT(imf->y(), rf->y());
+    for (const QMdiSubWindow* other : {rf, cf})
+        EXPECT_FALSE(imf->geometry().intersects(QRect(other->pos(), QSize(other->width(), other->contentsMargins().top()))))
+            << "a caption under the image window";
     // The image window is the active window once the run is over.
     EXPECT_EQ(p.run->Active(), image);
     p.Shot("cluster_image_calc");

@@ -169,9 +169,11 @@ TEST(DefocusSeriesWindow, NImagesOfThePatternOpensOneWindowPerDefocus)
         EXPECT_EQ(s->optics.tem.defocus, 100.0 * static_cast<double>(f));
         // The same field of view: the magnification scaled by 130 / 128 (the window size).
         EXPECT_DOUBLE_EQ(s->mag, mag * 130.0 / 128.0);
-        EXPECT_EQ(frames[f]->parentWidget()->pos(),
-                  QPoint(SeriesWindowX(own->x() + 70, static_cast<int>(f), 3, framed, p.run.View().viewport()->width()),
-                         own->y()));
+        // In a row from beside the pattern, below its caption.
+        const SeriesSpot spot =
+            SeriesWindowSpot(own->x() + 70, own->y() + own->contentsMargins().top(), static_cast<int>(f), framed,
+                             frames[0]->parentWidget()->height(), p.run.View().viewport()->width());
+        EXPECT_EQ(frames[f]->parentWidget()->pos(), QPoint(spot.x, spot.y));
     }
     EXPECT_EQ(p.app.imageMag, mag);
     EXPECT_EQ(p.run.Active(), frames.back());

@@ -490,7 +490,16 @@ TEST(StemPanelModel, TheStemPanelOpensClearOfTheSimulatorAndTheBeamPanel)
         const QRect stem = onScreen(p.dlg);
         const QRect view(p.run.View().mapToGlobal(QPoint(0, 0)), size);
         EXPECT_TRUE(view.contains(stem));
-        EXPECT_FALSE(stem.intersects(onScreen(simulator)));
+        // The beam panel's Close button (its close box is disabled) stays
+        // in sight; the simulator is left clear too where that leaves room
+        // (beside the simulator on the small view it does not: the panel
+        // then covers part of the simulator's picture).
+        QPushButton* close = beam->Button(2);
+        ASSERT_NE(close, nullptr);
+        EXPECT_FALSE(stem.intersects(QRect(close->mapToGlobal(QPoint(0, 0)), close->size())));
+        if (c.beamInCorner || size.width() >= 2800) {
+            EXPECT_FALSE(stem.intersects(onScreen(simulator)));
+        }
         // With room for all three, the beam panel is left clear as well.
         if (size.width() >= 2800) {
             EXPECT_FALSE(stem.intersects(onScreen(beam)));

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/mainfrm.h"
@@ -319,4 +320,63 @@ TEST(NewClusterDialog, WindowsOfTheirOwnAreMinimisedAloneFromTheWindowMenuAndFro
     EXPECT_TRUE(p.Dialog().isVisible());
     EXPECT_FALSE(p.Dialog().isMinimized());
     EXPECT_EQ(p.Viewer().Dialog()->findChildren<CNewClusterDialog*>().size(), 1);
+}
+
+namespace {
+
+// The windows raised, in order: a window manager stacks them so, the last
+// in front.
+class RaiseLog : public QObject {
+public:
+    explicit RaiseLog(std::vector<QWidget*> watched)
+    {
+        for (QWidget* w : watched)
+            w->installEventFilter(this);
+    }
+    std::vector<QObject*> raised;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ZOrderChange)
+            raised.push_back(watched);
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(NewClusterDialog, ComesBackInFrontOfTheViewRestoredFromTheWindowMenu)
+{
+    Program p;
+    CMainFrame& frame = p.run->Frame();
+    frame.show();
+    QCoreApplication::processEvents();
+    QWidget* viewer = p.Viewer().Dialog();
+    QWidget* dialog = &p.Dialog();
+    ASSERT_TRUE(viewer->isVisible());
+    ASSERT_TRUE(dialog->isVisible());
+    // A press in the main view brings the main window in front.
+    frame.raise();
+    frame.activateWindow();
+    ASSERT_TRUE(frame.Dispatch(ID_WINDOW_3D_CRYSTAL_VIEW));
+    ASSERT_TRUE(viewer->isMinimized());
+    RaiseLog log({viewer, dialog, &frame});
+    ASSERT_TRUE(frame.Dispatch(ID_WINDOW_3D_CRYSTAL_VIEW));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(viewer->isMinimized());
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->isMinimized());
+    // The dialog is raised after the view, so that it stands in front.
+    ASSERT_FALSE(log.raised.empty());
+    EXPECT_EQ(log.raised.back(), dialog);
+    // One press of its own toggle then takes it away, the next brings it back.
+    ASSERT_TRUE(frame.Dispatch(ID_WINDOW_NEW_CLUSTER));
+    EXPECT_TRUE(dialog->isMinimized());
+    log.raised.clear();
+    ASSERT_TRUE(frame.Dispatch(ID_WINDOW_NEW_CLUSTER));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->isMinimized());
+    ASSERT_FALSE(log.raised.empty());
+    EXPECT_EQ(log.raised.back(), dialog);
 }

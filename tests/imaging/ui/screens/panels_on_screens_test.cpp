@@ -1,0 +1,133 @@
+// Panels placed on the screens users have, 1600 x 1000 and 1920 x 1080 (two
+// offscreen screens side by side): two Image Control panels do not share a
+// place, and neither covers a window's caption (its own image's included).
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QScreen>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "havrel/core/ui/window_placement.h"
+#include "havrel/imaging/ui/ctfdisplay.h"
+#include "havrel/imaging/ui/dialogcnt.h"
+#include "havrel/imaging/ui/imgview.h"
+#include "havrel/res/command_ids.h"
+#include "tests/imaging/ui/crystal_road_program.h"
+
+namespace {
+
+// Before main makes the application: the offscreen platform with the two
+// screens.
+const bool kTwoScreens = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen:configfile=" ORVANE_TEST_DATA_DIR "/offscreen_two_screens.json", 1);
+    return true;
+}();
+
+// A panel's frame on the screen.
+QRect PanelFrame(const QWidget* panel) { return QRect(panel->pos(), FramedSizeOf(panel)); }
+
+QRect CaptionOnScreen(const QMdiSubWindow* sub)
+{
+    const QRect f = ScreenFrameOf(sub);
+    return QRect(f.topLeft(), QSize(f.width(), sub->contentsMargins().top()));
+}
+
+// The main frame maximised on `screen`, as the program shows it.
+void OnScreen(CrystalRoadProgram& p, const QScreen* screen)
+{
+    const QRect area = screen->availableGeometry();
+    p.run.Frame().setGeometry(area.adjusted(0, 24, 0, 0));
+    QApplication::processEvents();
+}
+
+} // namespace
+
+TEST(PanelsOnScreens, TheTwoScreensAreThere)
+{
+    ASSERT_TRUE(kTwoScreens);
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    EXPECT_EQ(screens[0]->geometry(), QRect(0, 0, 1600, 1000));
+    EXPECT_EQ(screens[1]->geometry(), QRect(1600, 0, 1920, 1080));
+}
+
+TEST(PanelsOnScreens, TwoImageControlPanelsDoNotShareAPlace)
+{
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const int width = screen->geometry().width();
+        CrystalRoadProgram p(width, screen->geometry().height(), 256);
+        OnScreen(p, screen);
+        ASSERT_EQ(p.run.Frame().screen(), screen);
+        // Two runs of the crystal road: two image windows, each with its panel.
+        ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE));
+        ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE));
+        QApplication::processEvents();
+        std::vector<CImgView*> images;
+        std::vector<QMdiSubWindow*> subs;
+        for (QMdiSubWindow* s : p.run.View().subWindowList(QMdiArea::CreationOrder)) {
+            subs.push_back(s);
+            if (auto* w = dynamic_cast<CImgView*>(s->widget()))
+                images.push_back(w);
+        }
+        ASSERT_EQ(images.size(), 2u);
+        std::vector<QRect> panels;
+        for (CImgView* img : images) {
+            ASSERT_NE(img->Panel(), nullptr);
+            ASSERT_TRUE(img->Panel()->isVisible());
+            panels.push_back(PanelFrame(img->Panel()));
+            EXPECT_TRUE(screen->availableGeometry().contains(panels.back())) << width;
+        }
+        EXPECT_FALSE(panels[0].intersects(panels[1]))
+            << width << ": the panels at " << panels[0].x() << "," << panels[0].y() << " and " << panels[1].x()
+            << "," << panels[1].y();
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            for (QMdiSubWindow* sub : subs)
+                if (sub->isVisible() && !sub->isMinimized()) {
+                    EXPECT_FALSE(panels[i].intersects(CaptionOnScreen(sub)))
+                        << width << ": panel " << i << " over the caption of " << sub->windowTitle().toStdString();
+                }
+        }
+    }
+}
+
+
+TEST(PanelsOnScreens, TheCtfWindowAndItsPanelKeepClearOfImageControl)
+{
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const int width = screen->geometry().width();
+        CrystalRoadProgram p(width, screen->geometry().height(), 256);
+        OnScreen(p, screen);
+        CImgView* img = p.Road();
+        ASSERT_NE(img, nullptr);
+        ASSERT_NE(img->Panel(), nullptr);
+        const QRect imageControl = PanelFrame(img->Panel());
+        ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_SHOW_CTF));
+        QApplication::processEvents();
+        auto* ctf = dynamic_cast<CCtfDisplay*>(p.run.View().GetCtfDisplay());
+        ASSERT_NE(ctf, nullptr);
+        ASSERT_NE(ctf->Panel(), nullptr);
+        ASSERT_TRUE(ctf->Panel()->isVisible());
+        QMdiSubWindow* graph = nullptr;
+        for (QMdiSubWindow* s : p.run.View().subWindowList())
+            if (s->objectName() == "ctfWindowFrame")
+                graph = s;
+        ASSERT_NE(graph, nullptr);
+        const QRect panel = PanelFrame(ctf->Panel());
+        EXPECT_FALSE(ScreenFrameOf(graph).intersects(imageControl)) << width << ": the CTF graph under Image Control";
+        EXPECT_FALSE(panel.intersects(imageControl)) << width << ": the CTF panel over Image Control";
+        for (QMdiSubWindow* sub : p.run.View().subWindowList()) {
+            if (sub == graph || !sub->isVisible())
+                continue;
+            EXPECT_FALSE(panel.intersects(CaptionOnScreen(sub)))
+                << width << ": the CTF panel over the caption of " << sub->windowTitle().toStdString();
+            EXPECT_FALSE(ScreenFrameOf(graph).intersects(CaptionOnScreen(sub)))
+                << width << ": the CTF graph over the caption of " << sub->windowTitle().toStdString();
+        }
+    }
+}
