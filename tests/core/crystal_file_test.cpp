@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "tests/support/disk_full.h"
 #include "havrel/core/crystal_text.h"
 #include "havrel/core/data_paths.h"
 #include "havrel/core/havrel_app.h"
@@ -280,14 +281,7 @@ TEST_F(CrystalFile, AFullDiskIsReportedAsAFailedWriteOfTheFile)
     CHavrelApp app;
     app.crystalFolder = Folder();
     app.currentFile = "si.txt";
-    AtomicWriteCalls diskFull;
-    diskFull.sync = [](int) {
-        errno = ENOSPC;
-        return -1;
-    };
-    SetAtomicWriteCallsForTest(diskFull);
-    app.WriteViewerSectionToCrystalFile(0.5, 3);
-    SetAtomicWriteCallsForTest({});
+    orvane_test::WithDiskFull([&] { app.WriteViewerSectionToCrystalFile(0.5, 3); });
     EXPECT_EQ(orvane_test::Messages().Texts(),
               std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + Folder() + "si.txt"});
     EXPECT_EQ(orvane_test::ReadFileBytes(dir / "si.txt"), original);

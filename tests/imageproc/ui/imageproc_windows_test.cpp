@@ -19,6 +19,7 @@
 #include <functional>
 #include <vector>
 
+#include "tests/support/disk_full.h"
 #include "havrel/core/dib.h"
 #include "havrel/core/file_util.h"
 #include "havrel/core/ui/dialogt.h"
@@ -503,15 +504,8 @@ TEST(FtWindow, AFailedExportKeepsTheOldFile)
     const std::string old = "the old picture";
     orvane_test::WriteFileBytes(target, old);
     ft->SetBmpChooser([&](QWidget*, const std::string&) { return target.string(); });
-    AtomicWriteCalls diskFull;
-    diskFull.sync = [](int) {
-        errno = ENOSPC;
-        return -1;
-    };
-    SetAtomicWriteCallsForTest(diskFull);
     Messages().Clear();
-    ft->OnExportBmp256gray();
-    SetAtomicWriteCallsForTest({});
+    orvane_test::WithDiskFull([&] { ft->OnExportBmp256gray(); });
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kFtExportWriteMessage) + "\n" + target.string()});
     EXPECT_EQ(orvane_test::ReadFileBytes(target), old);
     std::vector<std::string> names;
@@ -532,10 +526,8 @@ TEST(FtWindow, AFailedExportKeepsTheOldFile)
     CImpView* image = p.Imported(0);
     ImpPrompts().bmpPath = [&](QWidget*, const std::string&) { return target.string(); };
     orvane_test::WriteFileBytes(target, old);
-    SetAtomicWriteCallsForTest(diskFull);
     Messages().Clear();
-    image->OnExportBmp256gray();
-    SetAtomicWriteCallsForTest({});
+    orvane_test::WithDiskFull([&] { image->OnExportBmp256gray(); });
     ImpPrompts().bmpPath = nullptr;
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + target.string()});
     EXPECT_EQ(orvane_test::ReadFileBytes(target), old);

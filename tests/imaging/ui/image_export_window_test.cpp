@@ -17,6 +17,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "tests/support/disk_full.h"
 #include "havrel/core/dib.h"
 #include "havrel/core/file_util.h"
 #include "havrel/core/ui/key_state.h"
@@ -359,38 +360,6 @@ TEST(ImageExportWindow, AnExistingSideTextIsAskedAboutBeforeAnythingIsWritten)
                                                         [&] { ASSERT_TRUE(p.run.Frame().Dispatch(ID_EXPORT_RAW)); });
 }
 
-namespace {
-
-// A full disk: every file written through a temporary fails at its sync.
-int DiskFullSync(int)
-{
-    errno = ENOSPC;
-    return -1;
-}
-
-// Only the side texts (temporaries of ".txt" files) find the disk full.
-int SideTextDiskFullSync(int fd)
-{
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[4096];
-    const ssize_t n = ::readlink(link, target, sizeof target - 1);
-    if (n > 0 && std::string(target, static_cast<std::size_t>(n)).find(".txt.") != std::string::npos) {
-        errno = ENOSPC;
-        return -1;
-    }
-    return ::fsync(fd);
-}
-
-void FailSyncsWith(int (*sync)(int))
-{
-    AtomicWriteCalls calls;
-    calls.sync = sync;
-    SetAtomicWriteCallsForTest(calls);
-}
-
-} // namespace
-
 // On a full disk each export keeps the old picture and the old side text:
 // no text describes a picture that was not written, and the message names
 // the file. When only the side text fails, the picture is there and the
@@ -421,17 +390,13 @@ TEST(ImageExportWindow, ASideTextIsWrittenOnlyWithItsPictureAndFailuresNameTheFi
         p.ChooseFile(picture);
         SetBmpExportChooser([&](QWidget*, const std::string&) { return picture.string(); });
         Messages().Clear();
-        FailSyncsWith(&DiskFullSync);
-        ASSERT_TRUE(p.run.Frame().Dispatch(c.command));
-        SetAtomicWriteCallsForTest({});
+        orvane_test::WithDiskFull([&] { ASSERT_TRUE(p.run.Frame().Dispatch(c.command)); });
         EXPECT_EQ(orvane_test::ReadFileBytes(picture), "the old picture");
         EXPECT_EQ(orvane_test::ReadFileBytes(side), "the old side text");
         EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(c.failed) + "\n" + picture.string()});
 
         Messages().Clear();
-        FailSyncsWith(&SideTextDiskFullSync);
-        ASSERT_TRUE(p.run.Frame().Dispatch(c.command));
-        SetAtomicWriteCallsForTest({});
+        orvane_test::WithDiskFull([&] { ASSERT_TRUE(p.run.Frame().Dispatch(c.command)); }, orvane_test::FullFor::SideTexts);
         EXPECT_NE(orvane_test::ReadFileBytes(picture), "the old picture");
         EXPECT_EQ(orvane_test::ReadFileBytes(side), "the old side text");
         EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + side.string()});
@@ -442,9 +407,7 @@ TEST(ImageExportWindow, ASideTextIsWrittenOnlyWithItsPictureAndFailuresNameTheFi
     // three goes only with all three.
     p.ChooseFile(p.dir / "ew.TIF");
     Messages().Clear();
-    FailSyncsWith(&DiskFullSync);
-    ASSERT_TRUE(p.run.Frame().Dispatch(ID_EXPORT_EXIT_WAVE_TIFF));
-    SetAtomicWriteCallsForTest({});
+    orvane_test::WithDiskFull([&] { ASSERT_TRUE(p.run.Frame().Dispatch(ID_EXPORT_EXIT_WAVE_TIFF)); });
     const ExitWaveNames ew = ExitWaveFileNames((p.dir / "ew.TIF").string());
     EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{std::string(kTif16FailedMessage) + "\n" + ew.amplitude,
                                                             std::string(kTif16FailedMessage) + "\n" + ew.sine,
@@ -457,9 +420,7 @@ TEST(ImageExportWindow, ASideTextIsWrittenOnlyWithItsPictureAndFailuresNameTheFi
     std::filesystem::create_directory(series);
     p.ChooseFile(series / "s.TIF");
     Messages().Clear();
-    FailSyncsWith(&DiskFullSync);
-    ASSERT_TRUE(p.run.Frame().Dispatch(ID_EXPORT_TIFF_16));
-    SetAtomicWriteCallsForTest({});
+    orvane_test::WithDiskFull([&] { ASSERT_TRUE(p.run.Frame().Dispatch(ID_EXPORT_TIFF_16)); });
     const std::vector<std::string> frames =
         ThicknessSeriesFiles(SeriesFormat::Tif16, img->DiffView()->record, (series / "s.TIF").string());
     ASSERT_FALSE(frames.empty());

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/disk_full.h"
 #include "havrel/core/dib.h"
 #include "havrel/core/file_util.h"
 #include "havrel/core/text_format.h"
@@ -299,14 +300,7 @@ TEST(ClusterWindowCommands, ExportWritesThePictureAndItsTextFile)
     orvane_test::WriteFileBytes(bmp, "old picture");
     orvane_test::WriteFileBytes(txt, "old text");
     CPrptView::SetExportChooser([&](QWidget*, const std::string&) { return bmp.string(); });
-    AtomicWriteCalls diskFull;
-    diskFull.sync = [](int) {
-        errno = ENOSPC;
-        return -1;
-    };
-    SetAtomicWriteCallsForTest(diskFull);
-    p.cluster->OnExportBmp();
-    SetAtomicWriteCallsForTest({});
+    orvane_test::WithDiskFull([&] { p.cluster->OnExportBmp(); });
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Falied to save DIB\n" + bmp.string()});
     EXPECT_EQ(orvane_test::ReadFileBytes(bmp), "old picture");
     EXPECT_EQ(orvane_test::ReadFileBytes(txt), "old text");

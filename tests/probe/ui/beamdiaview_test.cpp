@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/disk_full.h"
 #include "havrel/core/file_util.h"
 #include "havrel/core/ui/key_state.h"
 #include "havrel/probe/probe_optics.h"
@@ -309,14 +310,7 @@ TEST(BeamSimulator, RawExportWritesTheResampledSlicesAsLittleEndianFloats)
     // A full disk: the first file opens but is not written; the series ends
     // with a message that says write and names that file, the old one stays.
     orvane_test::WriteFileBytes(dir.path() / "beam_1.25.Raw", "old slice");
-    AtomicWriteCalls diskFull;
-    diskFull.sync = [](int) {
-        errno = ENOSPC;
-        return -1;
-    };
-    SetAtomicWriteCallsForTest(diskFull);
-    s.view->OnExportRaw32bitFloat();
-    SetAtomicWriteCallsForTest({});
+    orvane_test::WithDiskFull([&] { s.view->OnExportRaw32bitFloat(); });
     EXPECT_EQ(Messages().Texts(),
               std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + (dir.path() / "beam_1.25.Raw").string()});
     EXPECT_EQ(orvane_test::ReadFileBytes(dir.path() / "beam_1.25.Raw"), "old slice");

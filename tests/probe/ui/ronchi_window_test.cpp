@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/disk_full.h"
 #include "havrel/core/data_paths.h"
 #include "havrel/core/file_util.h"
 #include "havrel/core/text_format.h"
@@ -236,14 +237,7 @@ TEST(RonchiWindow, ExportWritesExactlyTheRonchigramAsBmp)
     recorder.sink().Clear();
     orvane_test::WriteFileBytes(path, "old picture");
     SetRonchiBmpChooser([&](QWidget*) { return path.string(); });
-    AtomicWriteCalls diskFull;
-    diskFull.sync = [](int) {
-        errno = ENOSPC;
-        return -1;
-    };
-    SetAtomicWriteCallsForTest(diskFull);
-    w->OnExportBmp256gray();
-    SetAtomicWriteCallsForTest({});
+    orvane_test::WithDiskFull([&] { w->OnExportBmp256gray(); });
     EXPECT_EQ(recorder.sink().Texts(), std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + path.string()});
     EXPECT_EQ(orvane_test::ReadFileBytes(path), "old picture");
     SetRonchiBmpChooser({});

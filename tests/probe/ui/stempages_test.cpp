@@ -26,6 +26,7 @@
 
 #include <unistd.h>
 
+#include "tests/support/disk_full.h"
 #include "havrel/core/file_util.h"
 #include "havrel/core/ui/key_state.h"
 #include "havrel/core/ui/save_file_dialog.h"
@@ -456,30 +457,6 @@ TEST(StemPages, RawOfAStemPageIsItsResampledImageOverALongerFile)
     EXPECT_EQ(ReadFileBytes(p.dir / "img.txt").rfind("Si110.txt\r\n\r\nSTEM(elastic + TDS)\r\nkV = 200.00\r\n", 0), 0u);
 }
 
-namespace {
-
-int DiskFullSync(int)
-{
-    errno = ENOSPC;
-    return -1;
-}
-
-// Only the reports (temporaries of ".txt" files) find the disk full.
-int ReportDiskFullSync(int fd)
-{
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[4096];
-    const ssize_t n = ::readlink(link, target, sizeof target - 1);
-    if (n > 0 && std::string(target, static_cast<std::size_t>(n)).find(".txt.") != std::string::npos) {
-        errno = ENOSPC;
-        return -1;
-    }
-    return ::fsync(fd);
-}
-
-} // namespace
-
 // On a full disk a page saved as raw, BMP or 16-bit TIFF keeps the old file
 // and the old report, and the message names the page's file; when only the
 // report cannot be written, its message names it and says write.
@@ -506,20 +483,13 @@ TEST(StemPages, AReportIsWrittenOnlyWithItsPageAndFailuresNameTheFile)
         orvane_test::WriteFileBytes(report, "old report");
         p.Choose(page);
         Messages().Clear();
-        AtomicWriteCalls calls;
-        calls.sync = &DiskFullSync;
-        SetAtomicWriteCallsForTest(calls);
-        c.save();
-        SetAtomicWriteCallsForTest({});
+        orvane_test::WithDiskFull(c.save);
         EXPECT_EQ(Messages().Texts(), std::vector<std::string>{c.failed + "\n" + page.string()});
         EXPECT_EQ(ReadFileBytes(page), "old page");
         EXPECT_EQ(ReadFileBytes(report), "old report");
 
         Messages().Clear();
-        calls.sync = &ReportDiskFullSync;
-        SetAtomicWriteCallsForTest(calls);
-        c.save();
-        SetAtomicWriteCallsForTest({});
+        orvane_test::WithDiskFull(c.save, orvane_test::FullFor::SideTexts);
         EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + report.string()});
         EXPECT_NE(ReadFileBytes(page), "old page");
         EXPECT_EQ(ReadFileBytes(report), "old report");

@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 
+#include "tests/support/disk_full.h"
 #include "havrel/core/crystal_model.h"
 #include "havrel/core/file_util.h"
 #include "havrel/imaging/ui/clustercalcservice.h"
@@ -223,14 +224,7 @@ TEST(NewClusterDialog, ASeriesOnAFullDiskWritesNoSideFileWithoutItsPicture)
     d.Control(IDC_CLUSTER_RANDOM)->click();
     d.Field(IDC_CLUSTER_RANDOM_COUNT)->setText("2");
     Messages().Clear();
-    AtomicWriteCalls diskFull;
-    diskFull.sync = [](int) {
-        errno = ENOSPC;
-        return -1;
-    };
-    SetAtomicWriteCallsForTest(diskFull);
-    d.Button(IDC_CLUSTER_IMAGING_SAVE)->click();
-    SetAtomicWriteCallsForTest({});
+    orvane_test::WithDiskFull([&] { d.Button(IDC_CLUSTER_IMAGING_SAVE)->click(); });
     ASSERT_EQ(Messages().Texts().size(), 2u);
     for (const std::string& m : Messages().Texts()) {
         EXPECT_EQ(m.rfind("Falied to save DIB\n" + (folder / "img_").string(), 0), 0u) << m;
