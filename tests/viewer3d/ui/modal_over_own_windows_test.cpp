@@ -23,37 +23,9 @@
 #include "havrel/viewer3d/ui/newclusterdialog.h"
 #include "new_cluster_fixture.h"
 #include "recording_message_sink.h"
+#include "tests/support/raise_record.h"
 
-namespace {
-
-// The order of raises of the top-level windows (a raise sends a z-order
-// change).
-class RaiseRecord : public QObject {
-public:
-    RaiseRecord() { qApp->installEventFilter(this); }
-    ~RaiseRecord() override { qApp->removeEventFilter(this); }
-    int Last(const QWidget* w) const
-    {
-        for (int i = static_cast<int>(order_.size()) - 1; i >= 0; --i)
-            if (order_[static_cast<std::size_t>(i)] == w)
-                return i;
-        return -1;
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::ZOrderChange)
-            if (auto* w = qobject_cast<QWidget*>(watched); w && w->isWindow())
-                order_.push_back(w);
-        return false;
-    }
-
-private:
-    std::vector<const QWidget*> order_;
-};
-
-} // namespace
+using orvane_test::RaiseRecord;
 
 TEST(ModalOverOwnWindows, ConditionCalcStaysAboveTheThreeDViewTheNewClusterDialogAndTheMenusPanel)
 {
