@@ -70,6 +70,15 @@ struct CancelAt {
     AtCheckPoints check;
 };
 
+// The cluster's pattern window other than `first` (the last one found).
+const CDiffView* PatternOtherThan(CPrptView& cluster, const CDiffView* first)
+{
+    const CDiffView* other = nullptr;
+    for (int i = 0; i < cluster.diffViews.Capacity(); ++i)
+        if (auto* d = dynamic_cast<CDiffView*>(cluster.diffViews.At(i)); d && d != first)
+            other = d;
+    return other;
+}
 
 } // namespace
 
@@ -96,10 +105,7 @@ TEST(LongRunStop, CancelStopsDiffMssAtASliceAndKeepsThePatternOfTheSlicesMade)
     }
     // The pattern of the slices made, in a window of its own, said as such.
     ASSERT_EQ(cluster->diffViews.OpenCount(), before + 1);
-    const CDiffView* stopped = nullptr;
-    for (int i = 0; i < cluster->diffViews.Capacity(); ++i)
-        if (auto* d = dynamic_cast<CDiffView*>(cluster->diffViews.At(i)); d && d != img->DiffView())
-            stopped = d;
+    const CDiffView* stopped = PatternOtherThan(*cluster, img->DiffView());
     ASSERT_NE(stopped, nullptr);
     const DiffractionRecord& d = stopped->record;
     EXPECT_GE(d.propagations, 0);
@@ -139,10 +145,7 @@ TEST(LongRunStop, TheBarOfDiffMssIsTheThicknessReachedAndStandsThereWhenStopped)
         ASSERT_TRUE(cluster->OnCmdMsg(ID_CALC_DIFF_MSS, true));
         EXPECT_TRUE(user.clicked);
     }
-    const CDiffView* stopped = nullptr;
-    for (int i = 0; i < cluster->diffViews.Capacity(); ++i)
-        if (auto* d = dynamic_cast<CDiffView*>(cluster->diffViews.At(i)); d && d != img->DiffView())
-            stopped = d;
+    const CDiffView* stopped = PatternOtherThan(*cluster, img->DiffView());
     ASSERT_NE(stopped, nullptr);
     const DiffractionRecord& d = stopped->record;
     ASSERT_GT(d.propagations, 10);
