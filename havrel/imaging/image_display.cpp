@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 
 #include "havrel/core/general_fft.h"
 #include "havrel/core/host_dft.h"
@@ -273,18 +272,12 @@ std::string FormatAsSet(double value, int digits)
 {
     if (!std::isfinite(value) || value == 0.0)
         return Gcvt(value, digits, true);
-    const bool single = std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max()) &&
-                        static_cast<double>(static_cast<float>(value)) == value;
     int used = digits;
-    for (int p = 1; p < digits; ++p) {
-        double back = 0.0;
-        if (!ParseDouble(StrPrintf("%.*e", p - 1, value), back))
-            break;
-        if (single ? static_cast<float>(back) == static_cast<float>(value) : back == value) {
+    for (int p = 1; p < digits; ++p)
+        if (TextGivesBack(StrPrintf("%.*e", p - 1, value), value)) {
             used = p;
             break;
         }
-    }
     // Never fewer digits than the whole part has (up to `digits`): the
     // fixed notation stays where FormatGcvt(value, digits) has it.
     const std::string e = StrPrintf("%.*e", used - 1, value);
