@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include "havrel/core/dib.h"
+#include "havrel/core/ui/dib_draw.h"
 #include "havrel/core/ui/key_state.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/probe/ui/beamdiaview.h"
@@ -417,6 +419,11 @@ TEST(StemPageExport, AStoppedScanShowsItsWholeLinesWhereTheCompleteScanHasThem)
     ASSERT_EQ(window->record.stemRun.wholeRows, whole);
     const CDIB& shown = window->Picture();
     ASSERT_EQ(shown.Width(), n);
+    // Pictures for looking at: set ORVANE_SHOT_DIR to a folder.
+    if (const char* shots = std::getenv("ORVANE_SHOT_DIR")) {
+        DibToQImage(*page).save(QString(shots) + "/stopped_scan_page.png");
+        DibToQImage(shown).save(QString(shots) + "/stopped_scan_window.png");
+    }
     int shownRows = 0;
     for (int r = 0; r < n; ++r) {
         const int line = LineOfRow(r, n, w, 16.0);
