@@ -70,6 +70,15 @@ CtfValues CCtfDisplay::Values() const
     return m_showsCondition ? CtfValuesOfCondition(m_app, m_ctfAperture) : CtfValuesFrom(m_app, m_ctfAperture);
 }
 
+void CCtfDisplay::TemConditionChanged()
+{
+    if (!m_ctfShown || !m_showsCondition)
+        return;
+    m_ctfAperture = m_app.tem.objAperture;
+    DrawCtfDisplay();
+    PaintCtfWindow();
+}
+
 int CCtfDisplay::Mode() const { return m_ctfDlg->m_mode; }
 
 void CCtfDisplay::OnShowCtf() { Toggle(true); }

@@ -36,6 +36,7 @@ public:
     void PaintCtfWindow() override;
     void OnShowCtf() override;
     bool IsShown() const override { return m_ctfShown != 0; }
+    void TemConditionChanged() override;
 
     // The toggle without computing or drawing (an image window's "Show
     // CTF"): 1 when it has opened the windows, 0 when it has closed them.

@@ -284,13 +284,13 @@ TEST(CtfDisplayWindow, ShowCtfFromTheMainViewShowsTheTemCondition)
     program.run.Frame().show();
     orvane_test::ModalDialogDriver driver;
     bool filled = false;
+    std::vector<std::pair<int, const char*>> fields = {
+        {CDialogT::IDC_VOLTAGE, "200"},  {CDialogT::IDC_CS, "1"},            {CDialogT::IDC_DEFOCUS, "-601"},
+        {CDialogT::IDC_APERTURE, "0.5"}, {CDialogT::IDC_ENERGY_SPREAD, "0"}, {CDialogT::IDC_CONVERGENCE, "0"}};
     driver.other = [&](QDialog* d) {
         auto* dlg = dynamic_cast<CDialogT*>(d);
         if (!dlg || filled)
             return false;
-        const std::pair<int, const char*> fields[] = {
-            {CDialogT::IDC_VOLTAGE, "200"},    {CDialogT::IDC_CS, "1"},          {CDialogT::IDC_DEFOCUS, "-601"},
-            {CDialogT::IDC_APERTURE, "0.5"},   {CDialogT::IDC_ENERGY_SPREAD, "0"}, {CDialogT::IDC_CONVERGENCE, "0"}};
         for (const auto& [id, text] : fields) {
             QLineEdit* e = dlg->Field(id);
             e->setFocus();
@@ -315,6 +315,15 @@ TEST(CtfDisplayWindow, ShowCtfFromTheMainViewShowsTheTemCondition)
     // A redraw (a click on the main view) keeps it.
     QTest::mouseClick(program.run.View().viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(900, 500));
     ExpectCurveIsSinChi(ctf.Picture(), ctf.Aperture(), lambda, -601.0, 1e7, kCheckedK);
+
+    // A new condition while it shows: the display follows.
+    fields = {{CDialogT::IDC_DEFOCUS, "-450"}, {CDialogT::IDC_APERTURE, "0.6"}};
+    filled = false;
+    ASSERT_TRUE(ChooseFromMenuBar(bar, ID_CONDITION_TEM));
+    ASSERT_TRUE(filled);
+    ASSERT_TRUE(ctf.IsShown());
+    EXPECT_NEAR(ctf.Aperture(), 0.6, 1e-7);
+    ExpectCurveIsSinChi(ctf.Picture(), ctf.Aperture(), lambda, -450.0, 1e7, kCheckedK);
     EXPECT_TRUE(Messages().Texts().empty());
 }
 
