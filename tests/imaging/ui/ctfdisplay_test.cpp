@@ -311,6 +311,10 @@ TEST(CtfDisplayWindow, ShowCtfFromTheMainViewShowsTheTemCondition)
     EXPECT_NEAR(ctf.Aperture(), 0.5, 1e-7);
     const double lambda = TextbookWavelength(200000.0);
     ExpectCurveIsSinChi(ctf.Picture(), ctf.Aperture(), lambda, -601.0, 1e7, kCheckedK);
+    // The CTF copies (a cluster series takes its base defocus from them)
+    // stay as no image window has stored them.
+    EXPECT_EQ(program.run.app.ctfAberrations.df, 0.0);
+    EXPECT_EQ(program.run.app.ctfAberrations.Cs, 0.0);
 
     // A redraw (a click on the main view) keeps it.
     QTest::mouseClick(program.run.View().viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(900, 500));
