@@ -54,8 +54,11 @@ void ShiftedRealScan(FtData& data, double* sum)
                         data.peakX = x < hx ? x : x - nx;
                         data.peakY = y < hy ? y : y - ny;
                     }
-                    if (v < mn)
+                    if (v < mn) {
                         mn = v;
+                        data.troughX = x < hx ? x : x - nx;
+                        data.troughY = y < hy ? y : y - ny;
+                    }
                 }
     data.displayMax = mx;
     data.displayMin = mn;

@@ -35,6 +35,7 @@ struct FtData {
     int displayOffset = 0;     // subtracted from every grey value (brightness)
     double displayGain = 1.0;  // multiplies the grey scale (contrast)
     int peakX = 11, peakY = 11;  // signed shift of a correlation map's maximum
+    int troughX = 0, troughY = 0;  // signed shift of its minimum
 
     // Sizes the three arrays to nx*ny zeros.
     void Alloc(int width, int height);

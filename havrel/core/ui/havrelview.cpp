@@ -557,7 +557,12 @@ void CHavrelView::EditCrystalFromViewer(int record, int position)
 
 void CHavrelView::OnTemConditions() { RunTemConditionsDialog(0); }
 
-void CHavrelView::RunTemConditionsDialog(int lock) { ::RunTemConditionsDialog(app_, this, lock); }
+void CHavrelView::RunTemConditionsDialog(int lock)
+{
+    ::RunTemConditionsDialog(app_, this, lock);
+    if (ctfDisplay_)
+        ctfDisplay_->TemConditionChanged();
+}
 
 int CHavrelView::CalcFhkl()
 {

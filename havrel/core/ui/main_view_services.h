@@ -110,6 +110,9 @@ public:
     // "Show CTF": opens or closes the CTF window and its control panel.
     virtual void OnShowCtf() = 0;
     virtual bool IsShown() const = 0;
+    // The TEM condition has changed (Condition › TEM): a display that shows
+    // it draws it again.
+    virtual void TemConditionChanged() {}
 };
 
 // Diffraction and image formation.

@@ -65,7 +65,19 @@ void CCtfDisplay::InitCtfConditions() { m_ctfAperture = ::InitCtfConditions(m_ap
 
 void CCtfDisplay::CalcCtfCoefficients() { ::CalcCtfCoefficients(m_app.ctfAberrations, m_app.ctfImaging); }
 
-CtfValues CCtfDisplay::Values() const { return CtfValuesFrom(m_app, m_ctfAperture); }
+CtfValues CCtfDisplay::Values() const
+{
+    return m_showsCondition ? CtfValuesOfCondition(m_app, m_ctfAperture) : CtfValuesFrom(m_app, m_ctfAperture);
+}
+
+void CCtfDisplay::TemConditionChanged()
+{
+    if (!m_ctfShown || !m_showsCondition)
+        return;
+    m_ctfAperture = m_app.tem.objAperture;
+    DrawCtfDisplay();
+    PaintCtfWindow();
+}
 
 int CCtfDisplay::Mode() const { return m_ctfDlg->m_mode; }
 
@@ -80,6 +92,9 @@ int CCtfDisplay::Toggle(bool compute)
         return 0;
     }
     OpenWindows();
+    // From the main view the display shows the TEM condition; the image
+    // window's toggle stores that window's copies and shows them.
+    m_showsCondition = compute;
     if (compute) {
         InitCtfConditions();
         CalcCtfCoefficients();

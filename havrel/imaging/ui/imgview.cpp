@@ -439,7 +439,11 @@ CCtfDisplay* CImgView::CtfDisplay() const
 void CImgView::ImgViewRefreshCtfDisplay()
 {
     CCtfDisplay* ctf = CtfDisplay();
-    if (!ctf || !ctf->IsShown())
+    if (!ctf)
+        return;
+    // Called after this window's aberrations went to the CTF copies.
+    ctf->ShowAppCopies();
+    if (!ctf->IsShown())
         return;
     ctf->DrawCtfDisplay();
     ctf->PaintCtfWindow();
@@ -476,6 +480,9 @@ void CImgView::OnShowCtf()
     }
     if (ctf->ShowCtfWindow()) {
         StoreImageAberrations(*s, m_panel ? m_panel->m_fields.m_ppOn : s->panel.ppOn, view->App());
+        // The display shows this window's transfer function at once, not the
+        // copies of whichever window was applied or activated last.
+        ImgViewStoreAberrationsToApp();
         ImgViewRefreshCtfDisplay();
     }
 }

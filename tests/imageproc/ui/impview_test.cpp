@@ -215,6 +215,37 @@ TEST(ImportedWindow, CrossCorrelationPartnersAndFit)
     EXPECT_EQ(w->CrossCorrelationWindow(), kept.data());
 }
 
+// The contrast-inverted copy as partner: both correlations report the match
+// at (0, 0) with a score of -1, not the map's maximum elsewhere.
+TEST(ImportedWindow, CorrelationsWithAnInvertedCopyReportTheMatchWithItsSign)
+{
+    ImpProgram p;
+    CImpView* w = p.Open(Pattern(64, 64), "pat");
+    ASSERT_NE(w, nullptr);
+    CDIB inverted;
+    inverted.Create(64, 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            inverted.GetBits()[y * 64 + x] = static_cast<uint8_t>(255 - w->m_dib.GetBits()[y * 64 + x]);
+    ASSERT_NE(p.Open(inverted, "negative"), nullptr);
+    w->parentWidget()->raise();
+    p.partner = 1;  // pat, then the negative
+    FtView* xc = w->OnXCorre();
+    ASSERT_NE(xc, nullptr);
+    ASSERT_GE(p.entries.size(), 2u);
+    EXPECT_EQ(p.entries[1], "negative");
+    EXPECT_EQ(xc->windowTitle().toStdString(), "pat+XCF   0,   0 fit= -1.0000");
+
+    w->parentWidget()->raise();
+    p.entries.clear();
+    p.partner = 1;
+    FtView* ac = w->OnXAngleCorre();
+    ASSERT_NE(ac, nullptr);
+    ASSERT_GE(p.entries.size(), 2u);
+    EXPECT_EQ(p.entries[1], "negative");
+    EXPECT_EQ(ac->windowTitle().toStdString(), "dx,dy = 0, 0 angle = 0  (Mch = -1.000000)");
+}
+
 TEST(ImportedWindow, AngleCorrelationWithItself)
 {
     ImpProgram p;
