@@ -1,6 +1,9 @@
 #include "havrel/core/ui/window_placement.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
@@ -208,18 +211,60 @@ bool PlaceIsFree(const QRect& r, const QRect& area, const std::vector<QPoint>& t
     return !hits(inFront) && !hits(inSight);
 }
 
+int CloseBoxesCovered(const QRect& r, const std::vector<QRect>& captions)
+{
+    int n = 0;
+    for (const QRect& c : captions) {
+        const int w = std::min(kCaptionButtonsWidth, c.width());
+        if (r.intersects(QRect(c.right() + 1 - w, c.top(), w, c.height())))
+            ++n;
+    }
+    return n;
+}
+
 QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const std::vector<QRect>& others,
-                    const std::vector<int>& weights, int gap)
+                    const std::vector<QRect>& captions, int gap)
 {
     const QRect beside = BesideRect(panel, owner, screen, gap);
-    if (std::none_of(others.begin(), others.end(), [&beside](const QRect& r) { return beside.intersects(r); }))
+    auto hits = [](const QRect& r, const std::vector<QRect>& rects) {
+        return std::any_of(rects.begin(), rects.end(), [&r](const QRect& c) { return r.intersects(c); });
+    };
+    if (!hits(beside, others) && !hits(beside, captions))
         return beside;
-    std::vector<QRect> keepClear{owner};
-    keepClear.insert(keepClear.end(), others.begin(), others.end());
-    std::vector<int> w{1};
-    for (std::size_t k = 0; k < others.size(); ++k)
-        w.push_back(k < weights.size() ? weights[k] : 1);
-    return FreeSpotFor(panel, screen, keepClear, beside.topLeft(), w);
+    auto area = [](const QRect& r, const std::vector<QRect>& rects) {
+        long long sum = 0;
+        for (const QRect& c : rects) {
+            const QRect i = r.intersected(c);
+            if (!i.isEmpty())
+                sum += static_cast<long long>(i.width()) * i.height();
+        }
+        return sum;
+    };
+    const QRect ownerOnly[] = {owner};
+    const std::vector<QRect> ownerRects(std::begin(ownerOnly), std::end(ownerOnly));
+    auto key = [&](const QPoint& p) {
+        const QRect r(p, panel);
+        return std::make_tuple(CloseBoxesCovered(r, captions), area(r, captions), area(r, others) + area(r, ownerRects),
+                               static_cast<long long>(std::abs(p.x() - beside.x())) + std::abs(p.y() - beside.y()));
+    };
+    const int xMax = std::max(screen.left(), screen.right() + 1 - panel.width());
+    const int yMax = std::max(screen.top(), screen.bottom() + 1 - panel.height());
+    QPoint best = beside.topLeft();
+    auto bestKey = key(best);
+    for (int y = screen.top();; y = std::min(y + 8, yMax)) {
+        for (int x = screen.left();; x = std::min(x + 8, xMax)) {
+            const auto k = key(QPoint(x, y));
+            if (k < bestKey) {
+                best = QPoint(x, y);
+                bestKey = k;
+            }
+            if (x == xMax)
+                break;
+        }
+        if (y == yMax)
+            break;
+    }
+    return QRect(best, panel);
 }
 
 QRect ScreenFrameOf(const QWidget* w)
@@ -232,13 +277,47 @@ QRect ScreenFrameOf(const QWidget* w)
     return QRect(w->parentWidget()->mapToGlobal(frame.topLeft()), frame.size());
 }
 
+bool IsFramed(const QWidget* w)
+{
+    return w && w->isWindow() && w->frameGeometry().size() != w->size();
+}
+
+QMargins FrameMarginsOf(const QWidget* w)
+{
+    if (!w || !w->isWindow())
+        return {};
+    auto marginsOf = [](const QWidget* x) {
+        const QRect outer = x->frameGeometry(), inner = x->geometry();
+        return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                        outer.bottom() - inner.bottom());
+    };
+    if (IsFramed(w))
+        return marginsOf(w);
+    // Another window the window manager has framed already: one of the same
+    // kind first, then any that is neither maximised nor full screen (those
+    // may lose their borders), then any.
+    const QList<QWidget*> windows = QApplication::topLevelWidgets();
+    for (int pass = 0; pass < 3; ++pass)
+        for (const QWidget* other : windows) {
+            if (other == w || !other->isVisible() || !IsFramed(other))
+                continue;
+            const bool whole = !(other->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+            if ((pass == 0 && (!whole || other->windowType() != w->windowType())) || (pass == 1 && !whole))
+                continue;
+            return marginsOf(other);
+        }
+    return QMargins(4, 28, 4, 4);
+}
+
 QSize FramedSizeOf(const QWidget* w)
 {
     if (!w)
         return {};
     const QSize framed = w->frameGeometry().size();
-    if (w->isWindow() && framed == w->size())
-        return framed + QSize(8, 32);
+    if (w->isWindow() && framed == w->size()) {
+        const QMargins m = FrameMarginsOf(w);
+        return framed + QSize(m.left() + m.right(), m.top() + m.bottom());
+    }
     return framed;
 }
 
@@ -293,8 +372,76 @@ void PlaceBeside(QWidget* dialog, const QWidget* owner)
     else if (!owner->isWindow())
         outer = owner->window();
     // A window's position is that of its frame.
-    dialog->move(BesideRect(FramedSizeOf(dialog), ScreenFrameOf(outer), screen->availableGeometry()).topLeft());
+    MoveFrameTo(dialog, BesideRect(FramedSizeOf(dialog), ScreenFrameOf(outer), screen->availableGeometry()).topLeft());
 }
+
+namespace {
+
+// Keeps the frame of a window that the window manager has not framed yet
+// where it was placed: the client area went inside an assumed frame, and
+// when the real frame arrives (the window manager reparents the window and
+// tells its new place) the window is moved once more so that its frame,
+// caption first, lies where it was asked for.
+class FramePlacement : public QObject {
+public:
+    static void Keep(QWidget* w, const QPoint& at)
+    {
+        FramePlacement* keeper = Of(w);
+        if (!keeper)
+            keeper = new FramePlacement(w);
+        keeper->at_ = at;
+    }
+
+    static void Drop(QWidget* w)
+    {
+        if (FramePlacement* keeper = Of(w)) {
+            keeper->done_ = true;
+            keeper->deleteLater();
+        }
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::WindowActivate:
+        case QEvent::UpdateRequest:
+            break;
+        default:
+            return false;
+        }
+        QWidget* w = window_.data();
+        if (!w || watched != w || done_ || !IsFramed(w))
+            return false;
+        done_ = true;
+        const QPoint at = at_;
+        deleteLater();
+        if (w->frameGeometry().topLeft() != at) {
+            const QMargins m = FrameMarginsOf(w);
+            w->setGeometry(QRect(at + QPoint(m.left(), m.top()), w->size()));
+        }
+        return false;
+    }
+
+private:
+    static FramePlacement* Of(QWidget* w)
+    {
+        for (QObject* child : w->children())
+            if (auto* keeper = dynamic_cast<FramePlacement*>(child); keeper && !keeper->done_)
+                return keeper;
+        return nullptr;
+    }
+
+    explicit FramePlacement(QWidget* w) : QObject(w), window_(w) { w->installEventFilter(this); }
+
+    QPointer<QWidget> window_;
+    QPoint at_;
+    bool done_ = false;
+};
+
+} // namespace
 
 void MoveFrameTo(QWidget* frame, const QPoint& at)
 {
@@ -304,15 +451,13 @@ void MoveFrameTo(QWidget* frame, const QPoint& at)
     }
     // A window of its own: its client area is placed inside the frame that
     // the window manager puts round it from `at` on (the caption and border
-    // the window has, or the room FramedSizeOf gives a window not framed
-    // yet). A plain move would put the client area itself at `at` while the
-    // frame is not known, and the caption above it, outside the view.
-    const QRect outer = frame->frameGeometry(), inner = frame->geometry();
-    const QSize framed = FramedSizeOf(frame);
-    QPoint offset = inner.topLeft() - outer.topLeft();
-    if (outer.size() == inner.size()) {
-        const int border = (framed.width() - inner.width()) / 2;
-        offset = QPoint(border, framed.height() - inner.height() - border);
-    }
-    frame->setGeometry(QRect(at + offset, inner.size()));
+    // the window has, or those FrameMarginsOf assumes while it has none). A
+    // plain move would put the client area itself at `at` while the frame
+    // is not known, and the caption above it, outside the view.
+    const QMargins m = FrameMarginsOf(frame);
+    frame->setGeometry(QRect(at + QPoint(m.left(), m.top()), frame->size()));
+    if (IsFramed(frame))
+        FramePlacement::Drop(frame);
+    else
+        FramePlacement::Keep(frame, at);
 }
