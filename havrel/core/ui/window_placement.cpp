@@ -98,16 +98,7 @@ QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vec
         }
         return sum;
     };
-    auto closeBoxesCovered = [&](const QPoint& p) {
-        const QRect r(p, size);
-        int n = 0;
-        for (const QRect& c : inSight) {
-            const int w = std::min(kCaptionButtonsWidth, c.width());
-            if (r.intersects(QRect(c.right() + 1 - w, c.top(), w, c.height())))
-                ++n;
-        }
-        return n;
-    };
+    auto closeBoxesCovered = [&](const QPoint& p) { return CloseBoxesCovered(QRect(p, size), inSight); };
     // Whether a window in front hides the end of the caption with the
     // window's buttons (the close box at the far right).
     auto captionHidden = [&](const QPoint& p) {
@@ -186,14 +177,37 @@ QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vec
             if (!isTaken(p) && !captionHidden(p) && closeBoxesCovered(p) == 0)
                 return QRect(p, size);
     }
-    // Not even there: on the grid, the own close box in sight first, then a
-    // place no other window opens at, then the fewest close boxes covered,
-    // then the least hidden and covered.
+    // Not even there: on the grid, the fewest close boxes out of sight (its
+    // own under a window in front, those of the others under it) first, then
+    // a place no other window opens at, then the least hidden and covered.
     return QRect(bestOnGrid([&](const QPoint& p) {
-                     return std::make_tuple(captionHidden(p) ? 1 : 0, isTaken(p) ? 1 : 0, closeBoxesCovered(p),
+                     return std::make_tuple((captionHidden(p) ? 1 : 0) + closeBoxesCovered(p), isTaken(p) ? 1 : 0,
                                             hidden(p) + covered(p), distance(p));
                  }),
                  size);
+}
+
+std::vector<QRect> CascadeFrames(int count, QSize size, QPoint origin, const QRect& area, int step, QSize minimum)
+{
+    std::vector<QRect> frames;
+    if (count < 1)
+        return frames;
+    step = std::max(step, 1);
+    const int run = (count - 1) * step;
+    auto sizeFrom = [&](const QPoint& o) {
+        return size.boundedTo(QSize(area.right() + 1 - o.x() - run, area.bottom() + 1 - o.y() - run));
+    };
+    minimum = minimum.boundedTo(size);
+    QPoint start(std::max(origin.x(), area.left()), std::max(origin.y(), area.top()));
+    QSize each = sizeFrom(start);
+    if (each.width() < minimum.width() || each.height() < minimum.height()) {
+        start = area.topLeft();
+        each = sizeFrom(start);
+    }
+    each = each.expandedTo(QSize(1, 1));
+    for (int f = 0; f < count; ++f)
+        frames.emplace_back(start + QPoint(f * step, f * step), each);
+    return frames;
 }
 
 bool PlaceIsFree(const QRect& r, const QRect& area, const std::vector<QPoint>& taken,

@@ -32,12 +32,20 @@ QRect FreeSpotFor(const QSize& size, const QRect& area, const std::vector<QRect>
 // Where none is free: a step further on the diagonal from the place the
 // windows in front hide the least, towards the side with room, where the
 // new window's close box stays in sight and it covers no other close box;
-// failing that, the place on the grid that leaves the close box in sight,
-// then one not taken, then one that covers the fewest close boxes, then
-// the one hidden and covering the least, the nearest to `wanted` among
-// equals.
+// failing that, the place on the grid with the fewest close boxes out of
+// sight (its own hidden, the others' covered), then one not taken, then the
+// one hidden and covering the least, the nearest to `wanted` among equals.
 QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vector<QPoint>& taken,
                     const std::vector<QRect>& inFront, const std::vector<QRect>& inSight = {}, int step = 24);
+
+// The frames of a series of `count` windows of framed size `size` cascaded
+// down the diagonal from `origin` in steps of `step` (a caption's height),
+// all of one size, no larger than leaves the last one whole in `area`, so
+// that every caption with its close box shows. From the area's top-left
+// corner instead where the diagonal from `origin` would leave them smaller
+// than `minimum` (or than `size`, when that is smaller).
+std::vector<QRect> CascadeFrames(int count, QSize size, QPoint origin, const QRect& area, int step,
+                                 QSize minimum = QSize(160, 160));
 
 // Whether a window at `r` is free in the sense of NewWindowSpot: whole in
 // `area`, hidden by none of `inFront`, covering none of `inSight`, and no
