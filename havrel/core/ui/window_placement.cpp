@@ -210,6 +210,24 @@ std::vector<QRect> CascadeFrames(int count, QSize size, QPoint origin, const QRe
     return frames;
 }
 
+std::vector<int> ColumnTops(int count, int top, int height, int bottom, int gap, int minStep)
+{
+    std::vector<int> tops;
+    if (count < 1)
+        return tops;
+    long long step = static_cast<long long>(height) + gap;
+    const long long room = static_cast<long long>(bottom) - top - height;
+    if (count > 1 && top + (count - 1) * step + height > bottom)
+        step = std::max<long long>(std::max(minStep, 1), room / (count - 1));
+    const long long last = top + (count - 1) * step + height;
+    long long start = top;
+    if (last > bottom)
+        start = std::max(0LL, top - (last - bottom));
+    for (int i = 0; i < count; ++i)
+        tops.push_back(static_cast<int>(start + i * step));
+    return tops;
+}
+
 bool PlaceIsFree(const QRect& r, const QRect& area, const std::vector<QPoint>& taken,
                  const std::vector<QRect>& inFront, const std::vector<QRect>& inSight, int step)
 {

@@ -47,6 +47,13 @@ QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vec
 std::vector<QRect> CascadeFrames(int count, QSize size, QPoint origin, const QRect& area, int step,
                                  QSize minimum = QSize(160, 160));
 
+// The tops of `count` windows of framed height `height` in one column from
+// `top` down, the bottom of the area at `bottom`: a window and `gap` apart
+// when the column fits so; else closer, evenly, but at least `minStep` (a
+// caption's height) apart, so that every caption shows; the column moved up
+// as far as it must to end inside the area, never above 0.
+std::vector<int> ColumnTops(int count, int top, int height, int bottom, int gap, int minStep);
+
 // Whether a window at `r` is free in the sense of NewWindowSpot: whole in
 // `area`, hidden by none of `inFront`, covering none of `inSight`, and no
 // corner of `taken` less than `step` away from its top-left corner both ways.

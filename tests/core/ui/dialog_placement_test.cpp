@@ -309,3 +309,37 @@ TEST(NewWindowPlacement, ACascadeOfLargeFramesKeepsEveryCloseBox)
         EXPECT_GE(frames.front().width(), std::min(160, c.size.width()));
     }
 }
+
+// A column of windows (a thickness series of patterns): every frame ends
+// inside the area, one caption apart at least, in order, from where it was
+// asked for when it fits.
+TEST(NewWindowPlacement, AColumnEndsInsideTheAreaWithEveryCaption)
+{
+    struct Case {
+        int count, top, height, bottom;
+        const char* what;
+    };
+    const Case cases[] = {
+        {4, 56, 160, 943, "four small patterns that fit"},
+        {4, 600, 160, 943, "four patterns below the middle"},
+        {4, 56, 544, 943, "four large patterns"},
+        {20, 300, 160, 943, "twenty patterns"},
+        {3, 0, 1200, 943, "patterns taller than the view"},
+    };
+    const int gap = 4, caption = 24;
+    for (const Case& c : cases) {
+        const std::vector<int> tops = ColumnTops(c.count, c.top, c.height, c.bottom, gap, caption);
+        ASSERT_EQ(tops.size(), static_cast<std::size_t>(c.count)) << c.what;
+        for (std::size_t i = 0; i < tops.size(); ++i) {
+            EXPECT_GE(tops[i], 0) << c.what;
+            if (c.height + caption * (c.count - 1) <= c.bottom)
+                EXPECT_LE(tops[i] + c.height, c.bottom) << c.what << ": pattern " << i;
+            if (i > 0)
+                EXPECT_GE(tops[i] - tops[i - 1], caption) << c.what << ": pattern " << i;
+        }
+        if (c.top + (c.count - 1) * (c.height + gap) + c.height <= c.bottom) {
+            EXPECT_EQ(tops.front(), c.top) << c.what;
+            EXPECT_EQ(tops.back() - tops.front(), (c.count - 1) * (c.height + gap)) << c.what;
+        }
+    }
+}
