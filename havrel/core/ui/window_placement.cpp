@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 #include <tuple>
@@ -309,22 +310,36 @@ QRect ScreenFrameOf(const QWidget* w)
     return QRect(w->parentWidget()->mapToGlobal(frame.topLeft()), frame.size());
 }
 
+namespace {
+
+// The frame the window manager has put round a window of its own, as the
+// platform knows it now (it reads the frame anew once the window manager
+// has set it, before the widget hears of it); none before.
+QMargins KnownFrame(const QWidget* w)
+{
+    if (const QWindow* handle = w->windowHandle(); handle && handle->handle()) {
+        const QMargins m = handle->frameMargins();
+        if (!m.isNull())
+            return m;
+    }
+    const QRect outer = w->frameGeometry(), inner = w->geometry();
+    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                    outer.bottom() - inner.bottom());
+}
+
+} // namespace
+
 bool IsFramed(const QWidget* w)
 {
-    return w && w->isWindow() && w->frameGeometry().size() != w->size();
+    return w && w->isWindow() && !KnownFrame(w).isNull();
 }
 
 QMargins FrameMarginsOf(const QWidget* w)
 {
     if (!w || !w->isWindow())
         return {};
-    auto marginsOf = [](const QWidget* x) {
-        const QRect outer = x->frameGeometry(), inner = x->geometry();
-        return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                        outer.bottom() - inner.bottom());
-    };
     if (IsFramed(w))
-        return marginsOf(w);
+        return KnownFrame(w);
     // Another window the window manager has framed already: one of the same
     // kind first, then any that is neither maximised nor full screen (those
     // may lose their borders), then any.
@@ -336,7 +351,7 @@ QMargins FrameMarginsOf(const QWidget* w)
             const bool whole = !(other->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
             if ((pass == 0 && (!whole || other->windowType() != w->windowType())) || (pass == 1 && !whole))
                 continue;
-            return marginsOf(other);
+            return KnownFrame(other);
         }
     return QMargins(4, 28, 4, 4);
 }
@@ -434,26 +449,33 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        QWidget* w = window_.data();
+        if (!w || done_)
+            return false;
         switch (event->type()) {
+        case QEvent::Show:
+            // From now on the native window tells of its mapping too.
+            WatchNativeWindow();
+            break;
         case QEvent::Move:
         case QEvent::Resize:
-        case QEvent::Show:
-        case QEvent::WindowActivate:
+        case QEvent::Expose:
+        case QEvent::Paint:
         case QEvent::UpdateRequest:
+        case QEvent::WindowActivate:
             break;
         default:
             return false;
         }
-        QWidget* w = window_.data();
-        if (!w || watched != w || done_ || !IsFramed(w))
+        if (!IsFramed(w))
             return false;
         done_ = true;
         const QPoint at = at_;
         deleteLater();
-        if (w->frameGeometry().topLeft() != at) {
-            const QMargins m = FrameMarginsOf(w);
-            w->setGeometry(QRect(at + QPoint(m.left(), m.top()), w->size()));
-        }
+        const QMargins m = FrameMarginsOf(w);
+        const QRect client = w->geometry();
+        if (client.topLeft() - QPoint(m.left(), m.top()) != at)
+            w->setGeometry(QRect(at + QPoint(m.left(), m.top()), client.size()));
         return false;
     }
 
@@ -466,9 +488,23 @@ private:
         return nullptr;
     }
 
-    explicit FramePlacement(QWidget* w) : QObject(w), window_(w) { w->installEventFilter(this); }
+    explicit FramePlacement(QWidget* w) : QObject(w), window_(w)
+    {
+        w->installEventFilter(this);
+        WatchNativeWindow();
+    }
+
+    void WatchNativeWindow()
+    {
+        QWindow* handle = window_ ? window_->windowHandle() : nullptr;
+        if (handle && handle != native_) {
+            native_ = handle;
+            handle->installEventFilter(this);
+        }
+    }
 
     QPointer<QWidget> window_;
+    QPointer<QWindow> native_;
     QPoint at_;
     bool done_ = false;
 };
