@@ -326,7 +326,7 @@ std::vector<QRect> CHavrelView::PartsInSight(const QWidget* except) const
     for (const QMdiSubWindow* s : subWindowList()) {
         if (s == except || !s->isVisible())
             continue;
-        if (s->isMinimized()) {
+        if (s->isMinimized() || (menuPanel && s->widget() == menuPanel.data())) {
             parts.push_back(s->geometry());
             continue;
         }

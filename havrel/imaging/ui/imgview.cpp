@@ -155,23 +155,22 @@ void CImgView::ImgViewRepositionImageControl()
         PlaceBeside(m_panel, this);
         return;
     }
-    // The captions (its own window's too) count many times over: where the
-    // panel must cover something, it leaves them in sight.
-    constexpr int kCaptionWeight = 16;
+    // The other windows and panels in front of the view and their captions
+    // with the close boxes, the captions (its own window's too) and icons of
+    // the view's windows, and the Menus panel: while there is room the panel
+    // covers none of what must stay in sight.
     const QPoint origin = view->viewport()->mapToGlobal(QPoint(0, 0));
-    std::vector<QRect> others;
-    std::vector<int> weights;
+    const int caption = FrameMarginsOf(m_panel).top();
+    std::vector<QRect> others, captions;
     for (const QRect& r : view->WindowsInFront(true, m_panel)) {
         others.push_back(r.translated(origin));
-        weights.push_back(1);
+        captions.emplace_back(others.back().topLeft(), QSize(r.width(), std::min(caption, r.height())));
     }
-    for (const QRect& r : view->PartsInSight()) {
-        others.push_back(r.translated(origin));
-        weights.push_back(kCaptionWeight);
-    }
-    m_panel->move(BesideClearOf(FramedSizeOf(m_panel), ScreenFrameOf(frame), screen->availableGeometry(), others,
-                                weights)
-                      .topLeft());
+    for (const QRect& r : view->PartsInSight())
+        captions.push_back(r.translated(origin));
+    MoveFrameTo(m_panel, BesideClearOf(FramedSizeOf(m_panel), ScreenFrameOf(frame), screen->availableGeometry(), others,
+                                       captions)
+                             .topLeft());
 }
 
 void CImgView::moveEvent(QMoveEvent* event)
@@ -425,8 +424,13 @@ void CImgView::contextMenuEvent(QContextMenuEvent* event)
 
 void CImgView::OnActivateView(bool activate, CView* activateView, CView* deactiveView)
 {
-    if (activate)
+    if (activate) {
         FrameOf(this)->raise();
+        // Its own panel comes to the front with it: among panels that all
+        // read "Image Control", the one in front is the active image's.
+        if (m_panel && m_panel->isVisible() && !m_panel->isMinimized())
+            m_panel->raise();
+    }
     CResultView::OnActivateView(activate, activateView, deactiveView);
 }
 
