@@ -22,25 +22,38 @@
 
 namespace {
 
-// The shared progress dialog for one run, shown at once, and the run's
-// abort (Shift or the box, by the abort mode); the windows paint at every
-// check point (the run does not return to the event loop).
+// The shared progress dialog for one run and the run's abort (Shift or the
+// box, by the abort mode); the windows paint at every check point (the run
+// does not return to the event loop). The dialog shows when the run first
+// reports: a run refused before it computes (its memory) never shows it.
 class DialogProgress : public ClusterRunProgress {
 public:
-    explicit DialogProgress(CHavrelView& view) : watch_(view.runFlag, view.App().abortMode, nullptr)
+    explicit DialogProgress(CHavrelView& view) : watch_(view.runFlag, view.App().abortMode, nullptr) {}
+    void SetText(const std::string& text) override
     {
-        watch_.Show(kClusterCalcProgressText);
+        shown_ = true;
+        watch_.Show(text);
     }
-    void SetText(const std::string& text) override { watch_.Show(text); }
     void SetPosition(int position) override
     {
+        Shown();
         watch_.SetPos(position);
         CRunGuard::Instance().Pump();
     }
-    bool KeepRunning() override { return watch_.KeepRunning(); }
+    bool KeepRunning() override
+    {
+        Shown();
+        return watch_.KeepRunning();
+    }
 
 private:
+    void Shown()
+    {
+        if (!shown_)
+            SetText(kClusterCalcProgressText);
+    }
     CRunWatch watch_;
+    bool shown_ = false;
 };
 
 // The check points of one member of a New Cluster series: the windows paint
