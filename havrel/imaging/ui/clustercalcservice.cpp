@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QMdiSubWindow>
 #include <QProgressBar>
+#include <optional>
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
@@ -28,32 +29,26 @@ namespace {
 // reports: a run refused before it computes (its memory) never shows it.
 class DialogProgress : public ClusterRunProgress {
 public:
-    explicit DialogProgress(CHavrelView& view) : watch_(view.runFlag, view.App().abortMode, nullptr) {}
-    void SetText(const std::string& text) override
-    {
-        shown_ = true;
-        watch_.Show(text);
-    }
+    explicit DialogProgress(CHavrelView& view) : view_(view) {}
+    void SetText(const std::string& text) override { Watch().Show(text); }
     void SetPosition(int position) override
     {
-        Shown();
-        watch_.SetPos(position);
+        Watch().SetPos(position);
         CRunGuard::Instance().Pump();
     }
-    bool KeepRunning() override
-    {
-        Shown();
-        return watch_.KeepRunning();
-    }
+    bool KeepRunning() override { return Watch().KeepRunning(); }
 
 private:
-    void Shown()
+    CRunWatch& Watch()
     {
-        if (!shown_)
-            SetText(kClusterCalcProgressText);
+        if (!watch_) {
+            watch_.emplace(view_.runFlag, view_.App().abortMode, nullptr);
+            watch_->Show(kClusterCalcProgressText);
+        }
+        return *watch_;
     }
-    CRunWatch watch_;
-    bool shown_ = false;
+    CHavrelView& view_;
+    std::optional<CRunWatch> watch_;
 };
 
 // The check points of one member of a New Cluster series: the windows paint
