@@ -349,15 +349,8 @@ int CClusterCalcService::CalcClusterImageSeries(CHavrelView& view, double dz, in
     return st.slot;
 }
 
-bool CClusterCalcService::ExportCurrentImage(CHavrelView& view, int slot, const std::string& path, int format)
-{
-    CImgView* image = CurrentImageOf(view, slot);
-    if (!image || !image->State())
-        return false;
-    return format == 1 ? image->Write_Raw32_File(path) : image->Export_Image_BMP(path);
-}
-
-bool CClusterCalcService::WriteCurrentImageConditions(CHavrelView& view, int slot, const std::string& path)
+bool CClusterCalcService::ExportCurrentImage(CHavrelView& view, int slot, const std::string& path, int format,
+                                             const std::string& sideTextPath)
 {
     CImgView* image = CurrentImageOf(view, slot);
     ImageWindowState* s = image ? image->State() : nullptr;
@@ -367,8 +360,7 @@ bool CClusterCalcService::WriteCurrentImageConditions(CHavrelView& view, int slo
     const CHavrelApp& app = view.App();
     for (int k = 0; k < 3; ++k)
         s->clusterInfo[k] = app.clusterTilt[k];
-    image->Write_Condition_Text(path);
-    return true;
+    return format == 1 ? image->Write_Raw32_File(path, sideTextPath) : image->Export_Image_BMP(path, sideTextPath);
 }
 
 void CClusterCalcService::SetCurrentImageAmorphous(CHavrelView& view, float lower, float upper, float density,
