@@ -423,3 +423,18 @@ bool IsRegularFile(const fs::path& path)
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+bool CanWriteFile(const std::string& file)
+{
+    std::error_code ec;
+    const fs::path path(file);
+    if (path.empty() || !path.has_filename())
+        return false;
+    const fs::file_status st = fs::status(path, ec);
+    if (fs::exists(st))
+        return fs::is_regular_file(st) && ::access(file.c_str(), W_OK) == 0;
+    fs::path folder = path.parent_path();
+    if (folder.empty())
+        folder = ".";
+    return fs::is_directory(folder, ec) && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}

@@ -102,6 +102,10 @@ std::vector<std::string> ExtensionsOfFilter(const std::string& filter);
 std::string WithFittingExtension(const std::string& path, const std::vector<std::string>& accepted,
                                  const std::string& extension);
 
+// Whether `path` can be opened for writing: an existing writable regular
+// file, or a new name in a writable folder.
+bool CanWriteFile(const std::string& path);
+
 // ---- Readers open regular files only ----
 
 // Said when a file chosen for reading is a pipe, a device or a folder:

@@ -205,25 +205,9 @@ bool Write_Raw32_Reporting(const std::string& path, const float* topDownRows, in
     return true;
 }
 
-bool CanWriteFile(const std::string& file)
-{
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path path(file);
-    if (path.empty() || !path.has_filename())
-        return false;
-    const fs::file_status st = fs::status(path, ec);
-    if (fs::exists(st))
-        return fs::is_regular_file(st) && ::access(file.c_str(), W_OK) == 0;
-    fs::path folder = path.parent_path();
-    if (folder.empty())
-        folder = ".";
-    return fs::is_directory(folder, ec) && ::access(folder.c_str(), W_OK | X_OK) == 0;
-}
-
 ExportFile Bmp_File(const ImageWindowState& img, const std::string& path)
 {
-    ExportFile f{path, std::nullopt, kDibFailedMessage, ExportFile::Open::Picture};
+    ExportFile f{path, std::nullopt, kDibFailedMessage, kCantOpenFileMessage, true};
     const int N = img.dispSize;
     CDIB dib;
     if (N > 0 && img.display.size() == RasterSize(img) && dib.Create(N, N)) {
@@ -239,7 +223,7 @@ ExportFile Bmp_File(const ImageWindowState& img, const std::string& path)
 
 ExportFile Dib_File(const CDIB& dib, const std::string& path)
 {
-    ExportFile f{path, std::nullopt, kDibFailedMessage, ExportFile::Open::Picture};
+    ExportFile f{path, std::nullopt, kDibFailedMessage, kCantOpenFileMessage, true};
     const std::vector<uint8_t> bytes = dib.ToBmpBytes();
     f.bytes = std::string(bytes.begin(), bytes.end());
     return f;
@@ -247,7 +231,7 @@ ExportFile Dib_File(const CDIB& dib, const std::string& path)
 
 ExportFile Tif8_File(const ImageWindowState& img, const std::string& path)
 {
-    ExportFile f{path, std::nullopt, kTifFailedMessage, ExportFile::Open::NotChecked};
+    ExportFile f{path, std::nullopt, kTifFailedMessage, {}, false};
     const int N = img.dispSize;
     if (N > 0 && img.display.size() == RasterSize(img)) {
         std::vector<uint8_t> rows = ReverseRows(img.display, N);
@@ -258,7 +242,7 @@ ExportFile Tif8_File(const ImageWindowState& img, const std::string& path)
 
 ExportFile Tif16_File(const std::vector<uint16_t>& raster, int N, const std::string& path)
 {
-    ExportFile f{path, std::nullopt, kTif16FailedMessage, ExportFile::Open::NotChecked};
+    ExportFile f{path, std::nullopt, kTif16FailedMessage, {}, false};
     if (N > 0 && raster.size() == static_cast<std::size_t>(N) * static_cast<std::size_t>(N)) {
         std::vector<uint16_t> rows = ReverseRows(raster, N);
         f.bytes = Encoded(path, cv::Mat(N, N, CV_16UC1, rows.data()));
@@ -268,7 +252,7 @@ ExportFile Tif16_File(const std::vector<uint16_t>& raster, int N, const std::str
 
 ExportFile Raw32_File(const std::vector<float>& raster, int N, const std::string& path)
 {
-    ExportFile f{path, std::nullopt, kCantWriteFileMessage, ExportFile::Open::Picture};
+    ExportFile f{path, std::nullopt, kCantWriteFileMessage, kCantOpenFileMessage, true};
     if (N > 0 && raster.size() == static_cast<std::size_t>(N) * static_cast<std::size_t>(N)) {
         const std::vector<float> rows = ReverseRows(raster, N);
         f.bytes = RawBytes(rows.data(), rows.size());
@@ -278,38 +262,16 @@ ExportFile Raw32_File(const std::vector<float>& raster, int N, const std::string
 
 ExportFile Side_Text_File(std::string text, const std::string& path)
 {
-    return ExportFile{path, std::move(text), kCantWriteFileMessage, ExportFile::Open::SideText};
+    return ExportFile{path, std::move(text), kCantWriteFileMessage, WithFileName(kSideFileFailedMessage, path), false};
 }
 
 FrameWrite Write_Export_Files(const std::vector<ExportFile>& files)
 {
-    const std::string kept = files.size() > 1 ? std::string("\n") + kSetKeptMessage : std::string();
-    // What cannot be opened or made is told before anything is written.
-    for (const ExportFile& f : files) {
-        if (f.open == ExportFile::Open::Picture && !CanWriteFile(f.path)) {
-            AfxMessageBox(kCantOpenFileMessage + kept);
-            return FrameWrite::NotOpened;
-        }
-        if (f.open == ExportFile::Open::SideText && !CanWriteFile(f.path)) {
-            AfxMessageBox(WithFileName(kSideFileFailedMessage, f.path) + kept);
-            return FrameWrite::Failed;
-        }
+    switch (WriteFileSet(files)) {
+    case FileSetWrite::Written: return FrameWrite::Written;
+    case FileSetWrite::NotOpened: return FrameWrite::NotOpened;
+    case FileSetWrite::Failed: break;
     }
-    std::vector<FileToWrite> set;
-    set.reserve(files.size());
-    for (const ExportFile& f : files) {
-        if (!f.bytes) {
-            AfxMessageBox(WithFileName(f.failedMessage, f.path) + kept);
-            return FrameWrite::Failed;
-        }
-        set.push_back({f.path, *f.bytes});
-    }
-    std::size_t failed = 0;
-    AtomicWriteFailure why = AtomicWriteFailure::None;
-    if (WriteFilesAtomically(set, &failed, &why))
-        return FrameWrite::Written;
-    const ExportFile& f = files[std::min(failed, files.size() - 1)];
-    AfxMessageBox(WithFileName(SaveFailureMessage(why, f.failedMessage), f.path) + kept);
     return FrameWrite::Failed;
 }
 

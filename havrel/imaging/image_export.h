@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "havrel/core/file_set.h"
 #include "havrel/core/file_util.h"
 #include "havrel/imaging/image_formation.h"
 
@@ -80,9 +81,6 @@ bool WriteRaw32(const std::string& path, const float* topDownRows, int N, Atomic
 // be but was not written (a full disk).
 bool Write_Raw32_Reporting(const std::string& path, const float* topDownRows, int N);
 
-// Whether `path` can be opened for writing: an existing writable file, or a
-// new name in a writable folder.
-bool CanWriteFile(const std::string& path);
 
 // How a BMP or raw frame went: a file that cannot be opened ends a series,
 // a failed write does not.
@@ -106,21 +104,8 @@ bool Write_Raw32_File(ImageWindowState& img, const std::string& path);
 
 // ---- Files that belong together ----
 
-// One file of an export, made but not yet written.
-struct ExportFile {
-    std::string path;
-    // The file's bytes; empty when it could not be made (the codec refused
-    // the name's extension).
-    std::optional<std::string> bytes;
-    // Said, with the path on a line of its own, when it cannot be made or
-    // written (for a side text kCantWriteFileMessage).
-    std::string failedMessage;
-    // Checked before anything is written: a BMP or raw picture that cannot
-    // be opened says "Can't open the File....", a side text "Can't open the
-    // File." with its path. TIFF pictures are not checked apart (their
-    // write's failure says it).
-    enum class Open { NotChecked, Picture, SideText } open = Open::NotChecked;
-};
+// One file of an export, made but not yet written (FileSetMember).
+using ExportFile = FileSetMember;
 
 // The members of the exports: the display image as an 8-bit BMP or TIFF,
 // a 16-bit raster or a float raster (bottom row first, as made) as a 16-bit
@@ -133,16 +118,13 @@ ExportFile Tif16_File(const std::vector<uint16_t>& raster, int N, const std::str
 ExportFile Raw32_File(const std::vector<float>& raster, int N, const std::string& path);
 ExportFile Side_Text_File(std::string text, const std::string& path);
 
-// Writes the files of one export together (WriteFilesAtomically): the new
-// files replace the old ones only when every member is made and written.
-// When one is not, every old file stays byte for byte, and one message
-// names the member (its failure, the path, and for a set of more than one
-// file that none of them was replaced). NotOpened when a BMP or raw picture
-// could not be opened (a series ends there), Failed for any other failure.
+// Writes the files of one export together (WriteFileSet): the new files
+// replace the old ones only when every member is made and written. When one
+// is not, every old file stays byte for byte and one message names the
+// member. NotOpened when a BMP or raw picture could not be opened ("Can't
+// open the File....", a series ends there); a side text that cannot be
+// opened says "Can't open the File." with its path.
 FrameWrite Write_Export_Files(const std::vector<ExportFile>& files);
-
-// Said after the failing member of a set of several files.
-inline constexpr const char* kSetKeptMessage = "None of the files saved with it was replaced.";
 
 // What the side text needs beyond the window's record: the diffraction
 // window's slice index (1-based; below 0 the window's own thickness is
