@@ -8,15 +8,16 @@
 FileSetWrite WriteFileSet(const std::vector<FileSetMember>& files)
 {
     const std::string kept = files.size() > 1 ? std::string("\n") + kSetKeptMessage : std::string();
-    // What cannot be opened or made is told before anything is written.
-    for (const FileSetMember& f : files)
-        if (!f.cantOpenMessage.empty() && !CanWriteFile(f.path)) {
-            AfxMessageBox(f.cantOpenMessage + kept);
-            return f.endsSeriesWhenNotOpened ? FileSetWrite::NotOpened : FileSetWrite::Failed;
-        }
+    // What cannot be opened or made is told before anything is written,
+    // member by member.
     std::vector<FileToWrite> set;
     set.reserve(files.size());
     for (const FileSetMember& f : files) {
+        if (!CanWriteFile(f.path)) {
+            AfxMessageBox((f.cantOpenMessage.empty() ? WithFileName(f.failedMessage, f.path) : f.cantOpenMessage) +
+                          kept);
+            return f.endsSeriesWhenNotOpened ? FileSetWrite::NotOpened : FileSetWrite::Failed;
+        }
         if (!f.bytes) {
             AfxMessageBox(WithFileName(f.failedMessage, f.path) + kept);
             return FileSetWrite::Failed;

@@ -18,9 +18,8 @@ struct FileSetMember {
     // Said, with the path on a line of its own, when the member cannot be
     // made or written.
     std::string failedMessage;
-    // Said as it stands when the file cannot be opened for writing, checked
-    // before anything is written; empty: not checked apart (the write's
-    // failure says it).
+    // Said as it stands when the file cannot be opened for writing (checked
+    // before anything is written); empty: failedMessage with the path.
     std::string cantOpenMessage;
     // A member that cannot be opened ends a series of sets (NotOpened); a
     // side text's does not (Failed).

@@ -538,11 +538,8 @@ namespace {
 std::vector<ExportFile> WithSideText(ExportFile picture, const CImgView& w, const std::string& sideTextPath)
 {
     std::vector<ExportFile> files{std::move(picture)};
-    if (!sideTextPath.empty()) {
-        ExportFile text = w.ConditionTextFile(sideTextPath);
-        text.path = sideTextPath;
-        files.push_back(std::move(text));
-    }
+    if (!sideTextPath.empty())
+        files.push_back(w.ConditionTextFile(sideTextPath));
     return files;
 }
 
@@ -592,13 +589,13 @@ void CImgView::OnExportTiff()
     if (path.empty())
         return;
     // The picture and the side text that describes it are replaced together.
-    Write_Export_Files({Tif8_File(*s, path), ConditionTextFile(path)});
+    Write_Export_Files({Tif8_File(*s, path), ConditionTextFile(SideTextPath(path))});
 }
 
-ExportFile CImgView::ConditionTextFile(const std::string& picturePath) const
+ExportFile CImgView::ConditionTextFile(const std::string& sideTextPath) const
 {
     const ImageWindowState* s = State();
-    return Side_Text_File(s ? Condition_Text(*s, SideTextExtras()) : std::string(), SideTextPath(picturePath));
+    return Side_Text_File(s ? Condition_Text(*s, SideTextExtras()) : std::string(), sideTextPath);
 }
 
 void CImgView::OnExportTiff16()
@@ -643,7 +640,7 @@ void CImgView::OnExportBmp256gray()
     if (!view)
         return;
     ExportDibAsBmpWith(view->App(), m_dib, this, PictureAndSideText, [this](const std::string& chosen) {
-        return std::vector<ExportFile>{ConditionTextFile(chosen)};
+        return std::vector<ExportFile>{ConditionTextFile(SideTextPath(chosen))};
     });
 }
 

@@ -108,8 +108,9 @@ public:
     bool Write_Raw32_File(const std::string& path, const std::string& sideTextPath = {});
     // The side texts of an image and of the exit wave.
     void Write_Condition_Text(const std::string& path);
-    // The side text of a picture written to `picturePath`, to be written with it.
-    ExportFile ConditionTextFile(const std::string& picturePath) const;
+    // The side text of the window's picture, to be written at
+    // `sideTextPath` together with the picture.
+    ExportFile ConditionTextFile(const std::string& sideTextPath) const;
     void Write_Exit_Wave_Text(const std::string& path, const ExitWaveExtremes& extremes);
 
 protected:
