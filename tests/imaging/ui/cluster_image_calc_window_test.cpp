@@ -218,6 +218,22 @@ TEST(ClusterImageCalcWindows, SlicesThatDoNotFitAreRefusedOnceBeforeTheProgressS
     EXPECT_FALSE(CRunGuard::Instance().Busy());
 }
 
+// A member of a New Cluster series is refused the same way, once, before
+// the series' abort box shows: the series ends with no window made.
+TEST(ClusterImageCalcWindows, ASeriesMemberThatDoesNotFitIsRefusedOnce)
+{
+    Program p;
+    p.app().sliceDz = 0.1;
+    orvane_test::MachineMemory memory(8 * orvane_test::kGiB, 24 * 128 * 128 * 4);
+    {
+        orvane_test::RunWindowSink sink;
+        p.service.CalcClusterImageSeries(p.run->View());
+        const std::vector<orvane_test::MessageWithRunWindows> told{{"GPU memory over flow!!"}};
+        EXPECT_EQ(sink.shown, told);
+    }
+    EXPECT_EQ(p.run->View().clusterWindows.OpenCount(), 0);
+}
+
 // Room for the run but not for its per-slice copies beside it: told before
 // the progress shows, and the run goes on without them.
 TEST(ClusterImageCalcWindows, CopiesThatDoNotFitBesideTheRunAreToldAndTheRunGoesOn)
