@@ -72,7 +72,7 @@ bool DiffractionRecord::AllocAccum(std::vector<std::vector<float>>& table, int n
 bool DiffractionRecord::AllocAccumA(int n) { return AllocAccum(accumA, n); }
 bool DiffractionRecord::AllocAccumB(int n) { return AllocAccum(accumB, n); }
 
-bool DiffractionRecord::WaveCopiesFit(int n) const
+bool DiffractionRecord::WaveCopiesFit(int n, std::size_t otherBytes) const
 {
     const std::size_t size = GridSize();
     if (n < 0 || (n > 0 && size == 0))
@@ -81,7 +81,10 @@ bool DiffractionRecord::WaveCopiesFit(int n) const
     const std::size_t limit = std::numeric_limits<std::size_t>::max() / sizeof(float) / 2;
     if (n > 0 && size > limit / static_cast<std::size_t>(n))
         return false;
-    return GridMemoryAvailable(2 * static_cast<std::size_t>(n) * size * sizeof(float));
+    const std::size_t copies = 2 * static_cast<std::size_t>(n) * size * sizeof(float);
+    if (otherBytes > std::numeric_limits<std::size_t>::max() - copies)
+        return false;
+    return GridMemoryAvailable(copies + otherBytes);
 }
 
 void DiffractionRecord::DropWaveCopies()

@@ -14,6 +14,7 @@
 #include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imaging/crystal_diffraction_run.h"
 #include "havrel/imaging/ui/diffview.h"
+#include "havrel/multislice/grid_memory.h"
 #include "havrel/multislice/ui/dlgndiff.h"
 #include "havrel/multislice/ui/prptview.h"
 #include "havrel/res/command_ids.h"
@@ -57,8 +58,14 @@ void CrystalDiffractionCommands::RunDiffMss(CPrptView& window)
         if (slot < 0)
             return;
         FillDiffractionRecord(s, app, slot, d);
-        // Per-slice records that the memory cannot hold are told of before
-        // the run shows its progress; the run then goes on without them.
+        // A run that the memory cannot hold, with the margin kept for the
+        // rest of the machine, is refused before it shows its progress;
+        // per-slice records that do not fit beside it are told of, and the
+        // run goes on without them.
+        if (!DiffMssRunFits(s, d)) {
+            AfxMessageBox(kMemoryMessage);
+            return;
+        }
         const bool recordSlices = DiffMssWaveCopiesFit(s, d);
         if (!recordSlices)
             AfxMessageBox(kWaveCopyMessage);

@@ -66,9 +66,8 @@ void CDefocusSeriesPlayer::Tick()
     w->repaint();
 
     SeriesFrameWriters writers;
-    writers.bmp = [w](const std::string& path) { return w->Export_Image_BMP(path); };
-    writers.tif16 = [w](const std::string& path) { return w->Export_Image_16TIF(path); };
-    writers.text = [w](const std::string& path) { w->Write_Condition_Text(path); };
+    writers.bmp = [w](const std::string& path, const std::string& text) { return w->Export_Image_BMP(path, text); };
+    writers.tif16 = [w](const std::string& path, const std::string& text) { return w->Export_Image_16TIF(path, text); };
     if (!SaveSeriesFrame(base_, saveMode_, frame_, df, writers)) {
         Finish(false);
         return;

@@ -538,9 +538,10 @@ void CDiffView::OnNImages()
         w->repaint();
         app.ActivateView(w);
         SeriesFrameWriters writers;
-        writers.bmp = [w](const std::string& path) { return w->Export_Image_BMP(path); };
-        writers.tif16 = [w](const std::string& path) { return w->Export_Image_16TIF(path); };
-        writers.text = [w](const std::string& path) { w->Write_Condition_Text(path); };
+        writers.bmp = [w](const std::string& path, const std::string& text) { return w->Export_Image_BMP(path, text); };
+        writers.tif16 = [w](const std::string& path, const std::string& text) {
+            return w->Export_Image_16TIF(path, text);
+        };
         if (!SaveSeriesFrame(base, dialog.m_saveMode, f, df, writers))
             break;
         watch.SetPos(RunPosition(f + 1, plan.count));

@@ -543,22 +543,48 @@ void CImgView::Write_Exit_Wave_Text(const std::string& path, const ExitWaveExtre
         ::Write_Exit_Wave_Text(*s, SideTextExtras(), path, extremes);
 }
 
-bool CImgView::Export_Image_BMP(const std::string& path)
+namespace {
+
+// A picture with its side text (when `sideText` holds a path).
+std::vector<ExportFile> WithSideText(ExportFile picture, const CImgView& w, const std::string& sideTextPath)
+{
+    std::vector<ExportFile> files{std::move(picture)};
+    if (!sideTextPath.empty())
+        files.push_back(w.ConditionTextFile(sideTextPath));
+    return files;
+}
+
+} // namespace
+
+bool CImgView::Export_Image_BMP(const std::string& path, const std::string& sideTextPath)
 {
     ImageWindowState* s = State();
-    return s && ::Export_Image_BMP(*s, path);
+    return s && Write_Export_Files(WithSideText(Bmp_File(*s, path), *this, sideTextPath)) == FrameWrite::Written;
 }
 
-bool CImgView::Export_Image_16TIF(const std::string& path)
+bool CImgView::Export_Image_16TIF(const std::string& path, const std::string& sideTextPath)
 {
     ImageWindowState* s = StateOnDevice(*this);
-    return s && ::Export_Image_16TIF(*s, path);
+    if (!s)
+        return false;
+    // The raster first: its noise sets the dose the side text gives.
+    const std::vector<uint16_t> raster = ExportRaster16(*s);
+    return Write_Export_Files(WithSideText(Tif16_File(raster, s->dispSize, path), *this, sideTextPath)) ==
+           FrameWrite::Written;
 }
 
-bool CImgView::Write_Raw32_File(const std::string& path)
+bool CImgView::Write_Raw32_File(const std::string& path, const std::string& sideTextPath)
 {
     ImageWindowState* s = StateOnDevice(*this);
-    return s && ::Write_Raw32_File(*s, path);
+    if (!s)
+        return false;
+    const std::vector<float> raster = ExportRasterFloat(*s);
+    if (s->dispSize < 1) {
+        AfxMessageBox(kCantOpenFileMessage);
+        return false;
+    }
+    return Write_Export_Files(WithSideText(Raw32_File(raster, s->dispSize, path), *this, sideTextPath)) ==
+           FrameWrite::Written;
 }
 
 void CImgView::OnExportTiff()
@@ -573,9 +599,14 @@ void CImgView::OnExportTiff()
     const std::string path = AskExportFile("TIF", "TIF Files (*.TIF)", PictureAndSideText);
     if (path.empty())
         return;
-    // The side text describes the picture: written only when the picture was.
-    if (Export_Image_TIF8(*s, path))
-        Write_Condition_Text(SideTextPath(path));
+    // The picture and the side text that describes it are replaced together.
+    Write_Export_Files({Tif8_File(*s, path), ConditionTextFile(SideTextPath(path))});
+}
+
+ExportFile CImgView::ConditionTextFile(const std::string& sideTextPath) const
+{
+    const ImageWindowState* s = State();
+    return Side_Text_File(s ? Condition_Text(*s, SideTextExtras()) : std::string(), sideTextPath);
 }
 
 void CImgView::OnExportTiff16()
@@ -589,13 +620,8 @@ void CImgView::OnExportTiff16()
     const std::string path = AskExportFile("TIF", "16 bit TIF Files (*.TIF)", PictureAndSideText);
     if (path.empty())
         return;
-    bool written = false;
-    {
-        WaitCursor wait;
-        written = Export_Image_16TIF(path);
-    }
-    if (written)
-        Write_Condition_Text(SideTextPath(path));
+    WaitCursor wait;
+    Export_Image_16TIF(path, SideTextPath(path));
 }
 
 void CImgView::OnExportRaw() { Export_Image_Raw32(); }
@@ -611,13 +637,8 @@ void CImgView::Export_Image_Raw32()
     const std::string path = AskExportFile("Raw", "32 bit float image (*.Raw)", PictureAndSideText);
     if (path.empty())
         return;
-    bool written = false;
-    {
-        WaitCursor wait;
-        written = Write_Raw32_File(path);
-    }
-    if (written)
-        Write_Condition_Text(SideTextPath(path));
+    WaitCursor wait;
+    Write_Raw32_File(path, SideTextPath(path));
 }
 
 void CImgView::OnExportBmp256gray()
@@ -629,9 +650,9 @@ void CImgView::OnExportBmp256gray()
     CHavrelView* view = MainView();
     if (!view)
         return;
-    std::string opened;
-    if (ExportDibAsBmp(view->App(), m_dib, this, &opened, PictureAndSideText) && !opened.empty())
-        Write_Condition_Text(SideTextPath(opened));
+    ExportDibAsBmpWith(view->App(), m_dib, this, PictureAndSideText, [this](const std::string& chosen) {
+        return std::vector<ExportFile>{ConditionTextFile(SideTextPath(chosen))};
+    });
 }
 
 void CImgView::OnExportExitwavetiff()
@@ -709,9 +730,9 @@ void CImgView::ExportThicknessSeries(SeriesFormat format, const char* extension,
         self->m_panel->Apply_Image_Control();
         self->repaint();
     };
-    hooks.writeText = [self](const std::string& text) {
-        if (self)
-            self->Write_Condition_Text(text);
+    hooks.sideText = [self] {
+        const ImageWindowState* st = self ? self->State() : nullptr;
+        return st ? Condition_Text(*st, self->SideTextExtras()) : std::string();
     };
     WaitCursor wait;
     // The frames show their progress; stopped by the user, the series ends

@@ -99,13 +99,18 @@ public:
     void Export_Thickness_Series_16TIF();
     void Export_Series_Raw32();
 
-    // Writers without a dialog and without a side text (the image series
-    // name their files and write the side text themselves).
-    bool Export_Image_BMP(const std::string& path);
-    bool Export_Image_16TIF(const std::string& path);
-    bool Write_Raw32_File(const std::string& path);
+    // Writers without a dialog (the image series name their files): the
+    // picture and, when `sideTextPath` is not empty, its side text there,
+    // written together (neither replaced unless both are written). True
+    // when written.
+    bool Export_Image_BMP(const std::string& path, const std::string& sideTextPath = {});
+    bool Export_Image_16TIF(const std::string& path, const std::string& sideTextPath = {});
+    bool Write_Raw32_File(const std::string& path, const std::string& sideTextPath = {});
     // The side texts of an image and of the exit wave.
     void Write_Condition_Text(const std::string& path);
+    // The side text of the window's picture, to be written at
+    // `sideTextPath` together with the picture.
+    ExportFile ConditionTextFile(const std::string& sideTextPath) const;
     void Write_Exit_Wave_Text(const std::string& path, const ExitWaveExtremes& extremes);
 
 protected:
