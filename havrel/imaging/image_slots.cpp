@@ -116,7 +116,7 @@ void Copy_Aberrations(ImageWindowState& img, const ImagingAberrations& a)
     p.tiltAz = deg(a.tiltAz);
 }
 
-bool Form_Image_Wave(ImageWindowState& img, bool cpuImaging, GpuDeviceTable& table)
+bool Form_Image_Wave(ImageWindowState& img, bool cpuImaging, GpuDeviceTable& table, RunControl* control)
 {
     bool ok = false;
     gpuError_t error = gpuSuccess;
@@ -124,8 +124,9 @@ bool Form_Image_Wave(ImageWindowState& img, bool cpuImaging, GpuDeviceTable& tab
         Calc_Image_Cpu(img);
         ok = Wave_To_Intensity(img, table);
     } else {
-        ok = Calc_Image_Tcc_Gpu(img, &error);
-        if (!ok)
+        RunStopSeen run(control);
+        ok = Calc_Image_Tcc_Gpu(img, &error, &run);
+        if (!ok && !run.Stopped())
             ReportGpuFailure(error);
         else
             ok = Transform_Wave(img, table);

@@ -90,7 +90,9 @@ struct CalcImageOutcome {
 // The image of `img` from its beams and optics (on the CPU or with the
 // TCC on the device) and its intensity: false, with the image zeroed, when
 // a device call or the transform failed (a device failure is reported).
-bool Form_Image_Wave(ImageWindowState& img, bool cpuImaging, GpuDeviceTable& table);
+// `control` (may be null) watches the TCC road's pairs; a stop there gives
+// false, zeroed, with nothing reported.
+bool Form_Image_Wave(ImageWindowState& img, bool cpuImaging, GpuDeviceTable& table, RunControl* control = nullptr);
 
 // The "Image" command: forms one image of the diffraction window in a new
 // image window (or in slot 89 again when all are taken). `in.tem` takes the
