@@ -670,7 +670,7 @@ bool RunTccHost(const char* who, const HostTccRequest& r)
     while ((1 << levels) < count)
         ++levels;
     const std::unique_ptr<std::atomic<int>[]> arrivals(new std::atomic<int>[static_cast<std::size_t>(levels) * count + 1]());
-    // The pairs go in launches of about kTccPairsPerStep pairs, with a check
+    // The pairs go in launches of about TccPairsPerStep() pairs, with a check
     // point before each and the bar moved after each: the pairs summed of
     // all. Stopped at a check point, the call returns false and what it has
     // added into the output is no image.
@@ -688,8 +688,29 @@ bool RunTccHost(const char* who, const HostTccRequest& r)
     return true;
 }
 
+namespace {
+
+std::atomic<long long>& PairsPerStep()
+{
+    static std::atomic<long long> pairs{kTccPairsPerStep};
+    return pairs;
+}
+
+} // namespace
+
+void SetTccPairsPerStep(long long pairs)
+{
+    PairsPerStep() = pairs < 1 ? kTccPairsPerStep : pairs;
+}
+
+long long TccPairsPerStep()
+{
+    return PairsPerStep().load(std::memory_order_relaxed);
+}
+
 int TccPairSteps(long long pairs)
 {
-    const long long steps = (pairs + kTccPairsPerStep - 1) / kTccPairsPerStep;
+    const long long per = TccPairsPerStep();
+    const long long steps = (pairs + per - 1) / per;
     return static_cast<int>(std::clamp<long long>(steps, 1, std::numeric_limits<int>::max()));
 }

@@ -29,7 +29,7 @@
 // allocations) and follows the launch layer's failure convention. The caller has already
 // refused beam lists with a beam outside the spectrum.
 //
-// The pairs are summed in launches of about kTccPairsPerStep pairs (a piece
+// The pairs are summed in launches of about TccPairsPerStep() pairs (a piece
 // of every chunk each): before each launch the request's run control is
 // asked to go on, after each its bar moves to the fraction of the pairs
 // summed. A stopped call returns false; its output is then no image.
@@ -77,9 +77,12 @@ struct HostTccRequest {
     RunControl* control = nullptr;
 };
 
-// Pairs summed between two check points, about a tenth of a second of a
-// few cores' work.
+// Pairs summed between two check points: about 30 ms of eight cores' work.
 inline constexpr long long kTccPairsPerStep = 1LL << 24;
+// The pairs of a block (kTccPairsPerStep unless set; a value below 1 sets
+// the default again).
+void SetTccPairsPerStep(long long pairs);
+long long TccPairsPerStep();
 // The launches (blocks of pairs) of a list of `pairs` pairs: one at least.
 int TccPairSteps(long long pairs);
 

@@ -149,7 +149,7 @@ bool Launch_Cuda_TCC_Imaging(float* out_re, float* out_im, const float* re, cons
     return CheckPoint(control) &&
            PairLaunch(kName, gpuk::Cuda_TCC_Imaging, r1, r1, out_re, out_im, re, im, g2, M11, M22, M12, h, k, r1,
                       nx, ny) &&
-           (r2 == 0 || Synchronize(kName)) && Moved(control, r1, nb) &&
+           (r2 == 0 || Synchronize(kName)) && Moved(control, r1, nb) && (r2 == 0 || CheckPoint(control)) &&
            PairLaunch(kName, gpuk::Cuda_TCC_Imaging_II, r2, r2 + 1, out_re, out_im, re, im, g2, M11, M22, M12, h, k,
                       r2 + 1, r1, nb, nx, ny) &&
            Moved(control, nb, nb);
@@ -181,7 +181,7 @@ bool Launch_Cuda_TCC_Imaging_p(float* out_re, float* out_im, const float* amp_re
     return CheckPoint(control) &&
            PairLaunch(kName, gpuk::Cuda_TCC_Imaging_p, r1, r1, out_re, out_im, amp_re, amp_im, g2, M11, M22, M12, Ay,
                       Ax, unused, By, h, k, r1, nx, ny, t, tau) &&
-           (r2 == 0 || Synchronize(kName)) && Moved(control, r1, nb) &&
+           (r2 == 0 || Synchronize(kName)) && Moved(control, r1, nb) && (r2 == 0 || CheckPoint(control)) &&
            PairLaunch(kName, gpuk::Cuda_TCC_Imaging_p_II, r2, r2 + 1, out_re, out_im, amp_re, amp_im, g2, M11, M22,
                       M12, Ay, Ax, unused, By, h, k, r2 + 1, r1, nb, nx, ny, t, tau) &&
            Moved(control, nb, nb);
