@@ -521,7 +521,14 @@ int CImpView::OnRotateImage()
         return -1;
     const int w = m_dib.Width(), h = m_dib.Height();
     std::vector<uint8_t> buffer(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    Rotate_Image(m_dib, buffer.data(), dialog.m_angle, w, h, Image_Mean(m_dib));
+    {
+        // A large picture turns for seconds: progress and stop; stopped,
+        // no window opens.
+        CRunWatch watch(view->runFlag, view->App().abortMode, this);
+        watch.Show(kCalcProgressText);
+        if (!Rotate_Image(m_dib, buffer.data(), dialog.m_angle, w, h, Image_Mean(m_dib), &watch))
+            return -1;
+    }
     return OpenImageWindowFromData(*view, buffer.data(), "Test", w, h);
 }
 

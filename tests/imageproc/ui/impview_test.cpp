@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 #include <QComboBox>
 #include <QScrollBar>
@@ -39,6 +41,7 @@
 #include "havrel/imageproc/ui/impview.h"
 #include "havrel/res/command_ids.h"
 #include "recording_message_sink.h"
+#include "run_check_points.h"
 #include "allocation_limit.h"
 #include "tests/core/ui/program_fixture.h"
 #include "tests/imageproc/ui/imageproc_program.h"
@@ -701,4 +704,43 @@ TEST(ImportedWindow, ResultWindowsOpenWholeInsideTheView)
     EXPECT_TRUE(view.contains(frame->geometry())) << "fitted to the view";
     EXPECT_EQ(frame->size(), frame->size().boundedTo(view.size()));
     EXPECT_LT(big->width(), 1500);
+}
+
+// Turning a large picture is a run: the progress dialog shows while its
+// bands of rows go, Cancel in the abort box stops it, and no window opens.
+TEST(ImportedWindow, CancelStopsTheRotationOfALargePicture)
+{
+    ImpProgram p;
+    const int w = 4096, h = 2560;
+    CImpView* src = p.Open(Pattern(w, h), "big");
+    ASSERT_NE(src, nullptr);
+    ASSERT_LT(kRotateBandPixels / w, h / 2);  // a few bands
+    ImpPrompts().rotation = [](CDlg_Img_Rot& d) {
+        d.m_angle = 30;
+        return true;
+    };
+    p.run.app.abortMode = 2;
+    const int open = p.run.View().importWindows.OpenCount();
+    bool progressShown = false, clicked = false;
+    {
+        orvane_test::PumpAtEveryCheckPoint pump;
+        orvane_test::AtCheckPoints check([&](int n) {
+            progressShown = progressShown || orvane_test::ShownProgress() != nullptr;
+            if (n != 1)
+                return;
+            if (QMessageBox* box = orvane_test::ShownCalcBox()) {
+                QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
+                clicked = true;
+            }
+        });
+        p.run.app.ActivateView(src);
+        ASSERT_TRUE(src->OnCmdMsg(ID_PROCESS_ROTATE_IMAGE, true));
+    }
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(progressShown);
+    EXPECT_EQ(p.run.View().importWindows.OpenCount(), open);
+    EXPECT_EQ(orvane_test::ShownProgress(), nullptr);
+    EXPECT_EQ(orvane_test::ShownCalcBox(), nullptr);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
+    EXPECT_TRUE(Messages().Texts().empty());
 }
