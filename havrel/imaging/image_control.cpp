@@ -711,16 +711,20 @@ void Show_Thickness(ImageControlFields& f, ImageWindowState& img, DiffractionRec
     d.MakeCaption();
 }
 
+bool NextThicknessIndex(const DiffractionRecord& d, bool up, int& index)
+{
+    const int stored = static_cast<int>(std::min(d.sliceWaveRe.size(), d.sliceWaveIm.size()));
+    const int count = std::min(std::max(d.sliceWaveCount, 0), stored);
+    index = d.sliceIndex;
+    return StepThicknessIndex(index, count, up);
+}
+
 bool Step_Thickness(ImageControlFields& f, ImageWindowState& img, ImageApplyTargets& t, bool up,
                     ImageApplyResult* applied)
 {
     DiffractionRecord* d = t.diffraction;
-    if (!d)
-        return false;
-    const int stored = static_cast<int>(std::min(d->sliceWaveRe.size(), d->sliceWaveIm.size()));
-    const int count = std::min(std::max(d->sliceWaveCount, 0), stored);
-    int index = d->sliceIndex;
-    if (!StepThicknessIndex(index, count, up))
+    int index = 0;
+    if (!d || !NextThicknessIndex(*d, up, index))
         return false;
     std::unique_ptr<ApplyUndo> undo;
     if (t.control)

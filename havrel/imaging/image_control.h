@@ -152,6 +152,10 @@ void SeedImageControl(ImageControlFields& f, const ImageWindowState& img);
 // window's title, the panel's thickness text and the record's caption.
 void Show_Thickness(ImageControlFields& f, ImageWindowState& img, DiffractionRecord& d);
 
+// The stored-wave index "<" (up false) or ">" would show: false when the
+// step does nothing.
+bool NextThicknessIndex(const DiffractionRecord& d, bool up, int& index);
+
 // "<" / ">": steps the stored-wave index, restores that wave into the
 // record, clears both aperture copies (so the beams are chosen again) and
 // applies (its outcome into *applied). False when the step does nothing.

@@ -280,6 +280,10 @@ bool CImgView::StepThickness(ImageControlFields& f, bool up, bool* stopped)
     ImageApplyTargets t = Targets();
     ImageApplyResult r;
     view->App().SelectCudaDevice();
+    // A step that does nothing starts no run.
+    int next = 0;
+    if (!NextThicknessIndex(owner_->record, up, next))
+        return false;
     bool stepped = false;
     {
         const std::unique_ptr<CRunWatch> watch = TccImageWatch();

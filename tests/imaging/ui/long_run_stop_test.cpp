@@ -2,6 +2,8 @@
 // (Diff(MSS) at a large thickness, n-Images), and series refused before
 // they close anything: the progress dialog shows while they go, Cancel
 // stops them at the next slice or image, and what was whole is kept.
+#include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QProgressBar>
@@ -327,4 +329,49 @@ TEST(LongRunStop, CancelStopsTheTccImageOfAnApplyAndKeepsTheEarlierImageAndValue
     EXPECT_NE(img->State()->waveRe, before.waveRe);
     EXPECT_EQ(p.app.tem.objAperture, 2.0);
     EXPECT_FALSE(CRunGuard::Instance().Busy());
+}
+
+// "<" on a TCC image: the image of the thinner slice is a run; stopped,
+// the slice, the pattern, the image and the thickness shown stay.
+TEST(LongRunStop, CancelStopsTheTccImageOfAThicknessStepAndKeepsTheSliceShown)
+{
+    Program p;
+    p.app.imagingMode = 0;  // TCC
+    p.app.tem.objAperture = 1.5;
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    CDialogCnt* panel = img->Panel();
+    ASSERT_NE(panel, nullptr);
+    QAbstractButton* down = panel->Control(1215);
+    QLabel* thickness = panel->StaticText(1571);
+    ASSERT_TRUE(down && thickness);
+    const DiffractionRecord& d = img->DiffView()->record;
+    ASSERT_GT(d.sliceIndex, 1);
+    const int slice = d.sliceIndex;
+    const std::vector<float> wave = d.waveRe;
+    const QString shown = thickness->text();
+    const std::vector<float> image = img->State()->waveRe;
+    const std::string caption = d.caption;
+    const orvane_test::TccPairsPerBlock blocks(20);
+    p.app.abortMode = 2;
+    {
+        CancelAt user(2);
+        QTest::mouseClick(down, Qt::LeftButton);
+        EXPECT_TRUE(user.clicked);
+        EXPECT_TRUE(user.progressShown);
+    }
+    EXPECT_EQ(d.sliceIndex, slice);
+    EXPECT_EQ(d.waveRe, wave);
+    EXPECT_EQ(d.caption, caption);
+    EXPECT_EQ(thickness->text(), shown);
+    EXPECT_EQ(img->State()->waveRe, image);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
+    EXPECT_EQ(orvane_test::ShownProgress(), nullptr);
+    {
+        CancelAt nobody(-1);
+        QTest::mouseClick(down, Qt::LeftButton);
+    }
+    EXPECT_EQ(d.sliceIndex, slice - 1);
+    EXPECT_NE(thickness->text(), shown);
+    EXPECT_NE(img->State()->waveRe, image);
 }
