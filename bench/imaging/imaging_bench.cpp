@@ -10,11 +10,13 @@
 //   took;
 // - BM_TccRecomputeCheckPoints: the TCC image an Image Control apply forms
 //   again with aperture 2 (1/A) at 1024 x 1024 in a 200 A box (every beam
-//   of the disc |g| <= 2, about 500,000), with all cores, watched by a
+//   of the disc |g| <= 2, about 500,000; argument aperture_x100 = 200, or
+//   60 for a run of seconds), with all cores, watched by a
 //   control that records when each check point is asked and each bar
 //   position given: the longest interval between two check points
 //   (counting the start and the end of the formation) and between two bar
-//   moves, in milliseconds. Argument `blocks`: 0 the whole image (minutes),
+//   moves, in milliseconds, and the intervals before the first and after the
+//   last check point. Argument `blocks`: 0 the whole image (minutes),
 //   n > 0 stopped at the n-th check point (the intervals of the first
 //   blocks only).
 //
@@ -173,7 +175,9 @@ public:
     explicit IntervalRecord(int stopAt) : stopAt_(stopAt), last_(Clock::now()), lastBar_(last_) {}
     bool KeepRunning() override
     {
-        Mark(last_, longest_);
+        const double ms = Mark(last_, longest_);
+        if (asked == 0)
+            firstMs = ms;
         ++asked;
         return stopAt_ <= 0 || asked < stopAt_;
     }
@@ -187,19 +191,23 @@ public:
     // and bar move counts too.
     void End()
     {
-        Mark(last_, longest_);
+        lastMs = Mark(last_, longest_);
         Mark(lastBar_, longestBar_);
     }
     double LongestMs() const { return longest_; }
     double LongestBarMs() const { return longestBar_; }
     int asked = 0;
+    double firstMs = 0.0;  // from the start to the first check point
+    double lastMs = 0.0;   // from the last check point to the end
 
 private:
-    static void Mark(Clock::time_point& last, double& longest)
+    static double Mark(Clock::time_point& last, double& longest)
     {
         const Clock::time_point now = Clock::now();
-        longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+        const double ms = std::chrono::duration<double, std::milli>(now - last).count();
+        longest = std::max(longest, ms);
         last = now;
+        return ms;
     }
     int stopAt_;
     int pos_ = -1;
@@ -211,11 +219,12 @@ void BM_TccRecomputeCheckPoints(benchmark::State& state)
 {
     Setup setup(0, true);
     constexpr int kGrid = 1024;
-    constexpr double kBox = 200.0, kAperture = 2.0;
+    constexpr double kBox = 200.0;
+    const double aperture = static_cast<double>(state.range(1)) / 100.0;
     ImageWindowState img = Window(kGrid, 1, 1.0 / kBox);
-    DiscBeams(img, static_cast<int>(kAperture * kBox), 1.0 / kBox);
+    DiscBeams(img, static_cast<int>(aperture * kBox), 1.0 / kBox);
     img.dispSize = 512;
-    double longest = 0.0, longestBar = 0.0, total = 0.0;
+    double longest = 0.0, longestBar = 0.0, total = 0.0, first = 0.0, last = 0.0;
     int asked = 0;
     for (auto _ : state) {
         IntervalRecord control(static_cast<int>(state.range(0)));
@@ -232,7 +241,11 @@ void BM_TccRecomputeCheckPoints(benchmark::State& state)
         longest = std::max(longest, control.LongestMs());
         longestBar = std::max(longestBar, control.LongestBarMs());
         asked = control.asked;
+        first = control.firstMs;
+        last = control.lastMs;
     }
+    state.counters["first_ms"] = first;
+    state.counters["last_ms"] = last;
     state.counters["beams"] = img.beams.count;
     state.counters["check_points"] = asked;
     state.counters["longest_check_ms"] = longest;
@@ -252,9 +265,10 @@ BENCHMARK(BM_TccImage)
     ->UseRealTime();
 
 BENCHMARK(BM_TccRecomputeCheckPoints)
-    ->ArgNames({"blocks"})
-    ->Arg(60)
-    ->Arg(0)
+    ->ArgNames({"blocks", "aperture_x100"})
+    ->Args({60, 200})
+    ->Args({0, 200})
+    ->Args({0, 60})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
