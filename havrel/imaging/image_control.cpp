@@ -627,10 +627,10 @@ ImageApplyResult Apply_Image_Control(ImageControlFields& f, ImageWindowState& im
 }
 
 CalcImageOutcome FormFirstImage(DiffractionRecord& d, DiffractionImagingState& state, const AppSettings& app,
-                                const ImagingAppInputs& inputs, GpuDeviceTable& table)
+                                const ImagingAppInputs& inputs, GpuDeviceTable& table, RunControl* control)
 {
     DiffractionWaveInput in = WaveInputOf(d);
-    const CalcImageOutcome out = Calc_Image(in, state, inputs, table);
+    const CalcImageOutcome out = Calc_Image(in, state, inputs, table, control);
     d.tem.phasePlateR = in.tem.phasePlateR;
     d.tem.phasePlateF = in.tem.phasePlateF;
     d.tem.objAperture = in.tem.objAperture;

@@ -135,8 +135,10 @@ ImageApplyResult Apply_Image_Control(ImageControlFields& f, ImageWindowState& im
 // window in its slots, filled with the record's geometry, site records,
 // overlay tables, display values of the application and title, its image
 // formed and rendered. The outcome says which slot.
+// `control` (may be null) watches a TCC image's pairs; stopped there, the
+// outcome's `stopped` is set and its image is no image.
 CalcImageOutcome FormFirstImage(DiffractionRecord& d, DiffractionImagingState& state, const AppSettings& app,
-                                const ImagingAppInputs& inputs, GpuDeviceTable& table);
+                                const ImagingAppInputs& inputs, GpuDeviceTable& table, RunControl* control = nullptr);
 
 // A new panel takes what the image flow put into the window's panel values
 // (the phase plate from the application, the stored aberrations of a silent

@@ -140,7 +140,7 @@ bool Form_Image_Wave(ImageWindowState& img, bool cpuImaging, GpuDeviceTable& tab
 }
 
 CalcImageOutcome Calc_Image(DiffractionWaveInput& in, DiffractionImagingState& state, const ImagingAppInputs& app,
-                            GpuDeviceTable& table)
+                            GpuDeviceTable& table, RunControl* control)
 {
     CalcImageOutcome out;
     if (in.sigma != app.sigma)
@@ -198,9 +198,11 @@ CalcImageOutcome Calc_Image(DiffractionWaveInput& in, DiffractionImagingState& s
     if (app.lowerAmorphousThickness > 0.0f)
         Set_Focus_Terms(o, o.aberr.df - static_cast<double>(app.lowerAmorphousThickness));
 
-    const bool ok = Form_Image_Wave(*img, app.cpuImaging, table);
+    RunStopSeen run(control);
+    const bool ok = Form_Image_Wave(*img, app.cpuImaging, table, &run);
     Find_Max_Intensity(*img);
     out.imageValid = ok;
+    out.stopped = run.Stopped();
     out.openImageControl = state.batch == 0;
     return out;
 }
