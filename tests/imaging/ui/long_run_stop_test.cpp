@@ -33,6 +33,7 @@
 #include "tests/imaging/ui/crystal_road_program.h"
 
 using orvane_test::AtCheckPoints;
+using orvane_test::CancelAt;
 using orvane_test::Messages;
 
 namespace {
@@ -52,27 +53,6 @@ struct Program : CrystalRoadProgram {
             return IDOK;
         });
     }
-};
-
-// Clicks Cancel in the abort box at the check point `at` of the running
-// calculation; records whether the progress dialog showed before.
-struct CancelAt {
-    explicit CancelAt(int at)
-        : check([this, at](int n) {
-              progressShown = progressShown || orvane_test::ShownProgress() != nullptr;
-              if (n != at)
-                  return;
-              if (QMessageBox* box = orvane_test::ShownCalcBox()) {
-                  QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
-                  clicked = true;
-              }
-          })
-    {
-    }
-    orvane_test::PumpAtEveryCheckPoint pump;
-    bool progressShown = false;
-    bool clicked = false;
-    AtCheckPoints check;
 };
 
 // The cluster's pattern window other than `first` (the last one found).
