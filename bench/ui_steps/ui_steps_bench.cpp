@@ -105,7 +105,19 @@ void BM_DoseNoise(benchmark::State& state)
 
 void BM_CtfMap(benchmark::State& state)
 {
+    // 200 kV, Cs 1 mm, df -600 A, 0.1 mrad, Cc 1.3 mm, 0.3 eV.
     CtfValues v{};
+    v.aberr.df = -600.0;
+    v.aberr.Cs = 1e7;
+    v.aberr.Cc = 1.3e7;
+    ImagingConstants& c = v.imaging;
+    c.lambda = 0.0250793;
+    c.voltage = 200000.0;
+    c.alpha = 1e-4;
+    c.energySpread = 0.3 * 1.41421356 / 2.35;
+    c.chromaticFactor = ChromaticFactor(c.voltage);
+    CalcCtfCoefficients(v.aberr, c);
+    v.aperture = 1.0;
     const CtfMapGeometry g = MapGeometry(640, 640, 1.0);
     for (auto _ : state)
         benchmark::DoNotOptimize(CtfMapLevels(v, 1, g));
@@ -163,6 +175,6 @@ BENCHMARK(BM_DoseNoise)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_CtfMap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sampling)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Rotate)->Arg(4096)->Arg(16384)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Transform)->Arg(2048)->Arg(4000)->Arg(8192)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Transform)->Arg(1000)->Arg(1024)->Arg(2048)->Arg(4000)->Arg(8192)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

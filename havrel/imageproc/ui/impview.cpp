@@ -184,8 +184,17 @@ FtView* CImpView::OnFtIft()
     auto owned = std::make_unique<FtView>(view, this);
     CHavrelApp& app = view->App();
     app.SelectCudaDevice();
-    if (!owned->TransformImage(m_dib, app, fft))
-        return nullptr;
+    {
+        // A large picture transforms for seconds: progress and stop; stopped,
+        // no window opens and the earlier transform stays.
+        std::unique_ptr<CRunWatch> watch;
+        if (TransformTakesLong(m_dib.Width(), m_dib.Height(), fft && IsFftSize(m_dib.Width(), m_dib.Height()))) {
+            watch = std::make_unique<CRunWatch>(view->runFlag, app.abortMode, this);
+            watch->Show(kCalcProgressText);
+        }
+        if (!owned->TransformImage(m_dib, app, fft, watch.get()))
+            return nullptr;
+    }
     FtView* ft = owned.release();
     ft->title = name;
     CloseFt(ftView_);

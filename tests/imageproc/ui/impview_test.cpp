@@ -721,26 +721,47 @@ TEST(ImportedWindow, CancelStopsTheRotationOfALargePicture)
     };
     p.run.app.abortMode = 2;
     const int open = p.run.View().importWindows.OpenCount();
-    bool progressShown = false, clicked = false;
     {
-        orvane_test::PumpAtEveryCheckPoint pump;
-        orvane_test::AtCheckPoints check([&](int n) {
-            progressShown = progressShown || orvane_test::ShownProgress() != nullptr;
-            if (n != 1)
-                return;
-            if (QMessageBox* box = orvane_test::ShownCalcBox()) {
-                QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
-                clicked = true;
-            }
-        });
+        orvane_test::CancelAt user(1);
         p.run.app.ActivateView(src);
         ASSERT_TRUE(src->OnCmdMsg(ID_PROCESS_ROTATE_IMAGE, true));
+        EXPECT_TRUE(user.clicked);
+        EXPECT_TRUE(user.progressShown);
     }
-    EXPECT_TRUE(clicked);
-    EXPECT_TRUE(progressShown);
     EXPECT_EQ(p.run.View().importWindows.OpenCount(), open);
     EXPECT_EQ(orvane_test::ShownProgress(), nullptr);
     EXPECT_EQ(orvane_test::ShownCalcBox(), nullptr);
     EXPECT_FALSE(CRunGuard::Instance().Busy());
     EXPECT_TRUE(Messages().Texts().empty());
+}
+
+// The FT of a picture past the sizes of the fast transforms is a run: the
+// progress dialog shows, Cancel in the abort box stops it and no transform
+// window opens; let go on, the same command opens it.
+TEST(ImportedWindow, CancelStopsTheTransformOfALargePicture)
+{
+    ImpProgram p;
+    const int w = 1500, h = 1100;
+    CImpView* src = p.Open(Pattern(w, h), "big");
+    ASSERT_NE(src, nullptr);
+    ASSERT_TRUE(TransformTakesLong(w, h, false));
+    p.run.app.abortMode = 2;
+    {
+        orvane_test::CancelAt user(2);
+        p.run.app.ActivateView(src);
+        ASSERT_TRUE(src->OnCmdMsg(ID_PROCESS_FT_IFT, true));
+        EXPECT_TRUE(user.clicked);
+        EXPECT_TRUE(user.progressShown);
+    }
+    EXPECT_EQ(src->FtWindow(), nullptr);
+    EXPECT_EQ(orvane_test::ShownProgress(), nullptr);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
+    Messages().Clear();  // the size check's note
+    {
+        orvane_test::CancelAt nobody(-1);
+        ASSERT_TRUE(src->OnCmdMsg(ID_PROCESS_FT_IFT, true));
+        EXPECT_TRUE(nobody.progressShown);
+    }
+    ASSERT_NE(src->FtWindow(), nullptr);
+    EXPECT_EQ(src->FtWindow()->data.nx, w);
 }
