@@ -460,14 +460,23 @@ bool Sample_Image(const CDIB& source, const SamplingState& s, CDIB& target)
 
 // ---- Rotation ----
 
-void Rotate_Image(const CDIB& source, uint8_t* target, double degrees, int width, int height, double fill)
+bool Rotate_Image(const CDIB& source, uint8_t* target, double degrees, int width, int height, double fill,
+                  RunControl* control)
 {
     const double a = degrees * 3.1415926535 / 180.0;
     const double c = std::cos(a), s = std::sin(a);
     const double cx = width / 2, cy = height / 2;
     const auto value = static_cast<uint8_t>(static_cast<int>(fill));
     const bool inside = source.Width() >= width && source.Height() >= height;
-    for (int y = 0; y < height; ++y)
+    // Rows in bands of about kRotateBandPixels pixels, a check point before each.
+    const int band = static_cast<int>(std::clamp<long long>(kRotateBandPixels / std::max(width, 1), 1, 1 << 30));
+    for (int y = 0; y < height; ++y) {
+        if (y % band == 0) {
+            if (control)
+                control->SetPos(RunPosition(y, height));
+            if (!RunGoesOn(control))
+                return false;
+        }
         for (int x = 0; x < width; ++x) {
             const double dx = x - cx, dy = cy - y;
             const long long sx = std::llround(dx * c + dy * s + cx);
@@ -476,6 +485,10 @@ void Rotate_Image(const CDIB& source, uint8_t* target, double degrees, int width
                                           ? Pixel(source, static_cast<int>(sy), static_cast<int>(sx))
                                           : value;
         }
+    }
+    if (control)
+        control->SetPos(200);
+    return true;
 }
 
 double Image_Mean(const CDIB& image)

@@ -142,6 +142,11 @@ bool Sample_Image(const CDIB& source, const SamplingState& s, CDIB& target);
 // `target` (width x height bytes, memory order) := the picture turned by
 // `degrees` about (width/2, height/2), nearest pixel (half away from zero),
 // trunc(fill) outside. A positive angle turns the drawn picture clockwise.
-void Rotate_Image(const CDIB& source, uint8_t* target, double degrees, int width, int height, double fill);
+// `control` (may be null) is the run's: a check point before each band of
+// kRotateBandPixels pixels, the bar over the rows. False when stopped there
+// (the target is then no picture).
+inline constexpr long long kRotateBandPixels = 1LL << 22;
+bool Rotate_Image(const CDIB& source, uint8_t* target, double degrees, int width, int height, double fill,
+                  RunControl* control = nullptr);
 // Mean of all width x height pixel values.
 double Image_Mean(const CDIB& image);

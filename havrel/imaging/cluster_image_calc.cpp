@@ -508,8 +508,14 @@ ClusterImageStatus CalcClusterImages(CHavrelApp& app, const ClusterImageCalcValu
         return st;
     // The first image of the result window, its panel to be opened.
     if (ctx.formImage) {
-        r.image = FormFirstImage(r.diffraction, r.imaging, app, ImagingAppInputs::FromSettings(app), app);
+        // A TCC image of many beams takes its time: its pairs have the run's
+        // check points; the bar stays at the end the multislice reached.
+        RunPart image(ctx.progress, 1, 0, 1);
+        r.image = FormFirstImage(r.diffraction, r.imaging, app, ImagingAppInputs::FromSettings(app), app,
+                                 ctx.progress ? &image : nullptr);
         r.diffraction.lastImageSlot = r.imaging.lastImageSlot;
+        if (r.image.stopped)
+            return ClusterImageStatus::Stopped;
         // The image could not be formed (its failure has been told): not a result.
         if (!r.image.imageValid)
             return ClusterImageStatus::GpuFailure;

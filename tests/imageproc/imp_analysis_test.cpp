@@ -470,6 +470,33 @@ TEST(ImpRotation, ZeroIsIdentityAndQuarterTurnIsATranspose)
     EXPECT_NEAR(Image_Mean(MakeImage(4, 3, [](int x, int) { return x; })), 1.5, 1e-12);
 }
 
+// A large picture turns in bands of rows with a check point before each and
+// the bar over the rows; stopped at one, the call says so.
+TEST(ImpRotation, ALargePictureTurnsInBandsThatCanBeStopped)
+{
+    const int w = 4096, h = 3000;
+    const int band = static_cast<int>(kRotateBandPixels / w);
+    ASSERT_LT(band, h);
+    const CDIB src = RandomImage(w, h, 8);
+    std::vector<uint8_t> plain(static_cast<std::size_t>(w) * h), watched(plain.size());
+    ASSERT_TRUE(Rotate_Image(src, plain.data(), 17.0, w, h, 3.0));
+    orvane_test::StopAfter goesOn(1 << 30);
+    ASSERT_TRUE(Rotate_Image(src, watched.data(), 17.0, w, h, 3.0, &goesOn));
+    EXPECT_EQ(watched, plain);
+    EXPECT_GE(goesOn.asked, (h + band - 1) / band);
+    ASSERT_FALSE(goesOn.positions.empty());
+    const int step = RunPosition(band, h) + 1;
+    EXPECT_LE(goesOn.positions.front(), step);
+    for (std::size_t i = 1; i < goesOn.positions.size(); ++i) {
+        EXPECT_GE(goesOn.positions[i], goesOn.positions[i - 1]);
+        EXPECT_LE(goesOn.positions[i] - goesOn.positions[i - 1], step);
+    }
+    EXPECT_EQ(goesOn.positions.back(), 200);
+    orvane_test::StopAfter user(1);
+    EXPECT_FALSE(Rotate_Image(src, watched.data(), 17.0, w, h, 3.0, &user));
+    EXPECT_EQ(user.asked, 2);
+}
+
 TEST(ImpImage, DoubledPictureIsTwoByTwoBlocks)
 {
     const CDIB src = MakeImage(5, 3, [](int x, int y) { return x * 10 + y; });

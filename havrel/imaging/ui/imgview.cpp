@@ -138,6 +138,7 @@ void CImgView::Show_Image_Control()
         ImgViewUpdateTitle();
         m_panel->show();
         m_panel->UpdateData(false);
+        m_panel->KeepShownValues();
     }
     ImgViewRepositionImageControl();
 }
@@ -241,15 +242,36 @@ ImageApplyResult CImgView::ApplyImageControl(ImageControlFields& f)
         std::unique_ptr<WaitCursor> wait;
         if (!app.imagingMode)
             wait = std::make_unique<WaitCursor>();
+        const std::unique_ptr<CRunWatch> watch = TccImageWatch();
+        t.control = watch.get();
         app.SelectCudaDevice();
         r = Apply_Image_Control(f, *s, t);
+    }
+    if (r.stopped) {
+        // The earlier image, as it was.
+        RefreshPicture();
+        return r;
     }
     AfterApply(r, f);
     return r;
 }
 
-bool CImgView::StepThickness(ImageControlFields& f, bool up)
+std::unique_ptr<CRunWatch> CImgView::TccImageWatch()
 {
+    CHavrelView* view = MainView();
+    if (!view || view->App().imagingMode)
+        return nullptr;
+    const bool partOfRun = CRunGuard::Instance().Busy();
+    auto watch = std::make_unique<CRunWatch>(view->runFlag, view->App().abortMode, this);
+    if (!partOfRun)
+        watch->Show(kCalcProgressText);
+    return watch;
+}
+
+bool CImgView::StepThickness(ImageControlFields& f, bool up, bool* stopped)
+{
+    if (stopped)
+        *stopped = false;
     ImageWindowState* s = State();
     CHavrelView* view = MainView();
     if (!s || !owner_ || !view)
@@ -257,8 +279,24 @@ bool CImgView::StepThickness(ImageControlFields& f, bool up)
     ImageApplyTargets t = Targets();
     ImageApplyResult r;
     view->App().SelectCudaDevice();
-    if (!Step_Thickness(f, *s, t, up, &r))
+    // A step that does nothing starts no run.
+    int next = 0;
+    if (!NextThicknessIndex(owner_->record, up, next))
         return false;
+    bool stepped = false;
+    {
+        const std::unique_ptr<CRunWatch> watch = TccImageWatch();
+        t.control = watch.get();
+        stepped = Step_Thickness(f, *s, t, up, &r);
+    }
+    if (!stepped)
+        return false;
+    if (r.stopped) {
+        if (stopped)
+            *stopped = true;
+        RefreshPicture();
+        return true;
+    }
     owner_->setWindowTitle(QString::fromStdString(owner_->record.caption));
     r.patternChanged = true;  // the pattern of the new slice
     AfterApply(r, f);
