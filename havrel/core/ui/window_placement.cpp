@@ -1,4 +1,5 @@
 #include "havrel/core/ui/window_placement.h"
+#include "havrel/core/ui/window_frame.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -8,6 +9,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <optional>
 #include <cstdlib>
 #include <tuple>
 #include <utility>
@@ -300,15 +302,6 @@ QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const 
     return QRect(best, panel);
 }
 
-QRect ScreenFrameOf(const QWidget* w)
-{
-    if (!w)
-        return {};
-    const QRect frame = w->frameGeometry();
-    if (w->isWindow() || !w->parentWidget())
-        return frame;
-    return QRect(w->parentWidget()->mapToGlobal(frame.topLeft()), frame.size());
-}
 
 namespace {
 
@@ -317,6 +310,9 @@ namespace {
 // has set it, before the widget hears of it); none before.
 QMargins KnownFrame(const QWidget* w)
 {
+    // What the window manager announced, where the display server tells.
+    if (const std::optional<QMargins> announced = AnnouncedFrame(w))
+        return *announced;
     if (const QWindow* handle = w->windowHandle(); handle && handle->handle()) {
         const QMargins m = handle->frameMargins();
         if (!m.isNull())
@@ -458,6 +454,11 @@ public:
             WatchNativeWindow();
             break;
         case QEvent::Move:
+            // The native window hears where the window manager put it (the
+            // widget hears of its own moves at once).
+            if (watched == native_.data())
+                moveAsked_ = false;
+            break;
         case QEvent::Resize:
         case QEvent::Expose:
         case QEvent::Paint:
@@ -467,20 +468,55 @@ public:
         default:
             return false;
         }
-        if (!IsFramed(w))
-            return false;
-        done_ = true;
-        const QPoint at = at_;
-        deleteLater();
-        const QMargins m = FrameMarginsOf(w);
-        const QRect client = w->geometry();
-        if (client.topLeft() - QPoint(m.left(), m.top()) != at)
-            w->setGeometry(QRect(at + QPoint(m.left(), m.top()), client.size()));
+        Settle();
         return false;
     }
 
+    // Once the frame is known: the window moved so that its frame is where
+    // it was asked for, and the keeper gone.
+    // The keeper stays until the display server has the frame there (the
+    // window manager may have taken the window in at the place asked before
+    // the frame was known), a few tries at most.
+    void Settle()
+    {
+        QWidget* w = window_.data();
+        if (!w || done_ || !IsFramed(w))
+            return;
+        // A move asked for is answered by the window manager with the
+        // window's new place: until then there is nothing to judge.
+        if (moveAsked_)
+            return;
+        const QMargins m = FrameMarginsOf(w);
+        const QPoint want = at_ + QPoint(m.left(), m.top());
+        const QPoint client = ClientOriginOnServer(w).value_or(w->geometry().topLeft());
+        if (client == want || tries_ >= 3) {
+            done_ = true;
+            deleteLater();
+            return;
+        }
+        ++tries_;
+        moveAsked_ = true;
+        if (w->geometry().topLeft() != want)
+            w->setGeometry(QRect(want, w->size()));
+        else
+            MoveClientOnServer(w, want);
+        // Where the platform cannot tell, the move is taken as done.
+        if (!ClientOriginOnServer(w)) {
+            done_ = true;
+            deleteLater();
+        }
+    }
+
+    // Where the frame of a window still waiting for it was asked to be.
+    static std::optional<QPoint> PlacedAt(const QWidget* w)
+    {
+        if (const FramePlacement* keeper = Of(w))
+            return keeper->at_;
+        return std::nullopt;
+    }
+
 private:
-    static FramePlacement* Of(QWidget* w)
+    static FramePlacement* Of(const QWidget* w)
     {
         for (QObject* child : w->children())
             if (auto* keeper = dynamic_cast<FramePlacement*>(child); keeper && !keeper->done_)
@@ -490,6 +526,12 @@ private:
 
     explicit FramePlacement(QWidget* w) : QObject(w), window_(w)
     {
+        // The window manager's frame may arrive after every event the
+        // widget gets: it is heard of from the display server as well.
+        OnFrameAnnounced([](QWidget* framed) {
+            if (FramePlacement* keeper = Of(framed))
+                keeper->Settle();
+        });
         w->installEventFilter(this);
         WatchNativeWindow();
     }
@@ -506,10 +548,30 @@ private:
     QPointer<QWidget> window_;
     QPointer<QWindow> native_;
     QPoint at_;
+    int tries_ = 0;
+    bool moveAsked_ = false;
     bool done_ = false;
 };
 
 } // namespace
+
+QRect ScreenFrameOf(const QWidget* w)
+{
+    if (!w)
+        return {};
+    // A window placed before the window manager framed it is where it was
+    // placed, for the windows placed after it meanwhile too.
+    if (const std::optional<QPoint> placed = FramePlacement::PlacedAt(w))
+        return QRect(*placed, FramedSizeOf(w));
+    // A framed window: its client area in the frame the window manager
+    // announced (the toolkit's copy of the frame may still lag behind).
+    if (w->isWindow() && IsFramed(w))
+        return w->geometry().marginsAdded(FrameMarginsOf(w));
+    const QRect frame = w->frameGeometry();
+    if (w->isWindow() || !w->parentWidget())
+        return frame;
+    return QRect(w->parentWidget()->mapToGlobal(frame.topLeft()), frame.size());
+}
 
 void MoveFrameTo(QWidget* frame, const QPoint& at)
 {
@@ -522,9 +584,13 @@ void MoveFrameTo(QWidget* frame, const QPoint& at)
     // the window has, or those FrameMarginsOf assumes while it has none). A
     // plain move would put the client area itself at `at` while the frame
     // is not known, and the caption above it, outside the view.
-    const QMargins m = FrameMarginsOf(frame);
+    // Framed or not is judged once: the window manager may frame the window
+    // while it is being placed.
+    const QMargins known = KnownFrame(frame);
+    const bool framed = !known.isNull();
+    const QMargins m = framed ? known : FrameMarginsOf(frame);
     frame->setGeometry(QRect(at + QPoint(m.left(), m.top()), frame->size()));
-    if (IsFramed(frame))
+    if (framed)
         FramePlacement::Drop(frame);
     else
         FramePlacement::Keep(frame, at);

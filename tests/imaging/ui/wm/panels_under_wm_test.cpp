@@ -49,7 +49,7 @@ struct ProgramUnderWm {
     bool Settled(QWidget* panel)
     {
         return wm::WaitFramed(panel) &&
-               wm::WaitUntil([panel] { return wm::FrameRect(panel) == panel->frameGeometry(); });
+               wm::WaitUntil([panel] { return wm::FrameRect(panel) == ScreenFrameOf(panel); });
     }
     std::vector<CImgView*> Images()
     {
@@ -69,8 +69,17 @@ TEST(PanelsUnderWm, ThreeImageControlPanelsAreFramedWhereTheyWerePlacedAndLeaveC
 {
     ProgramUnderWm u;
     ASSERT_TRUE(u.framed) << wm::ScreenName();
-    for (int run = 0; run < 3; ++run)
+    // Three runs, one after the other as a user starts them: each once the
+    // last one's image and panel are on the screen.
+    for (int run = 0; run < 3; ++run) {
         ASSERT_TRUE(u.p.run.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE));
+        ASSERT_TRUE(wm::WaitUntil([&] {
+            const std::vector<CImgView*> made = u.Images();
+            return made.size() == static_cast<std::size_t>(run + 1) && made.back()->Panel() &&
+                   made.back()->Panel()->isVisible();
+        })) << wm::ScreenName() << ": run " << run;
+        ASSERT_TRUE(u.Settled(u.Images().back()->Panel())) << wm::ScreenName() << ": run " << run;
+    }
     const std::vector<CImgView*> images = u.Images();
     ASSERT_EQ(images.size(), 3u);
     const QRect screen(QPoint(0, 0), wm::Screen());
@@ -94,7 +103,8 @@ TEST(PanelsUnderWm, ThreeImageControlPanelsAreFramedWhereTheyWerePlacedAndLeaveC
             if (sub->isVisible() && !sub->isMinimized() && sub->widget() != menusPanel)
                 EXPECT_FALSE(f.intersects(CloseBox(ScreenFrameOf(sub), sub->contentsMargins().top())))
                     << wm::ScreenName() << ": panel " << panels.size() << " over the close box of "
-                    << sub->windowTitle().toStdString();
+                    << sub->windowTitle().toStdString() << " at " << At(ScreenFrameOf(sub)) << " view origin "
+                    << At(QRect(u.p.run.View().viewport()->mapToGlobal(QPoint(0, 0)), QSize(1, 1)));
         panels.push_back(f);
     }
     // The first panel beside its image, frame top on the image's frame top:
