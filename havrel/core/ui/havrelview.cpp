@@ -126,6 +126,32 @@ void CHavrelView::mousePressEvent(QMouseEvent* event)
     }
 }
 
+bool CHavrelView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+        auto* sub = qobject_cast<QMdiSubWindow*>(watched);
+        auto* press = static_cast<QMouseEvent*>(event);
+        if (sub && sub->mdiArea() == this && press->button() == Qt::LeftButton) {
+            // A sub-window takes a press on its caption and boxes by what
+            // it saw of the pointer last (the box under it, a move or a
+            // resize), not by where the press is: a pointer that came there
+            // unseen (over an open menu, while a box or a run held the input,
+            // or a window that came under a still pointer) made the first
+            // press on a minimise box do nothing. It sees the pointer where
+            // the press is first, twice: a move settles what a press there
+            // does (move, resize or nothing), and only then, with no move or
+            // resize pending, which box is under the pointer.
+            for (int i = 0; i < 2; ++i) {
+                QMouseEvent move(QEvent::MouseMove, press->position(), press->scenePosition(),
+                                 press->globalPosition(), Qt::NoButton, Qt::NoButton, press->modifiers(),
+                                 press->pointingDevice());
+                QCoreApplication::sendEvent(sub, &move);
+            }
+        }
+    }
+    return QMdiArea::eventFilter(watched, event);
+}
+
 void CHavrelView::showEvent(QShowEvent* event)
 {
     QMdiArea::showEvent(event);

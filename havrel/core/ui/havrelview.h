@@ -210,6 +210,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // The area watches its sub-windows: a press on a sub-window's frame is
+    // taken where it is (see the definition).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     using Handler = void (CHavrelView::*)();

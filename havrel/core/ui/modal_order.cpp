@@ -112,23 +112,58 @@ bool CModalOrder::KeptAboveRun(const QWidget* modal)
     return modal && modal->property(kAboveRun).toBool();
 }
 
-void CModalOrder::KeepAboveRun(QWidget* modal)
+void CModalOrder::PrepareToShow(QWidget* window)
 {
-    QWidget* top = TopRunWindow();
-    if (!top || top == modal || IsRunWindow(modal))
+    if (!window || !window->isWindow() || window->testAttribute(Qt::WA_WState_Created))
         return;
+    QWidget* top = TopRunWindow();
+    if (!top || top == window || IsRunWindow(window))
+        return;
+    // No native window yet: the one the showing makes has the flag from the
+    // start.
+    MarkAboveRun(window);
+}
+
+void CModalOrder::MarkAboveRun(QWidget* modal)
+{
     if (!KeptAboveRun(modal)) {
         modal->setProperty(kAboveRun, true);
         modal->setProperty(kWasOnTop, modal->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     }
     // The run's windows stay on top of the others: so does the window that
-    // asks over them. Set without recreating the window, which is on its way
-    // to the screen.
+    // asks over them. The widget's own flags only: no window is recreated.
     if (!modal->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
         modal->overrideWindowFlags(modal->windowFlags() | Qt::WindowStaysOnTopHint);
+}
+
+void CModalOrder::KeepAboveRun(QWidget* modal)
+{
+    QWidget* top = TopRunWindow();
+    if (!top || top == modal || IsRunWindow(modal))
+        return;
+    MarkAboveRun(modal);
     QWindow* handle = modal->windowHandle();
-    if (handle && !handle->flags().testFlag(Qt::WindowStaysOnTopHint))
-        handle->setFlags(handle->flags() | Qt::WindowStaysOnTopHint);
+    if (handle && !handle->flags().testFlag(Qt::WindowStaysOnTopHint)) {
+        if (handle->handle() && !handle->isVisible()) {
+            // Its native window is made and on its way to the screen. The
+            // X11 layer of Qt answers a change of this flag on a made window
+            // by making another one as it maps it, while the widget keeps the
+            // id of the first: the box would be known by the id of a window
+            // gone. So the flag goes to the window once it is on the screen
+            // (the window manager then puts it in the layer above); until
+            // then its transient parent, a window that stays on top, keeps it
+            // above the run.
+            QPointer<QWidget> shown = modal;
+            QTimer::singleShot(0, modal, [shown] {
+                if (!shown || !shown->isVisible() || !KeptAboveRun(shown))
+                    return;
+                if (QWindow* h = shown->windowHandle(); h && !h->flags().testFlag(Qt::WindowStaysOnTopHint))
+                    h->setFlags(h->flags() | Qt::WindowStaysOnTopHint);
+            });
+        } else {
+            handle->setFlags(handle->flags() | Qt::WindowStaysOnTopHint);
+        }
+    }
     // A window of no other window is kept above the topmost run window.
     if (handle && !modal->parentWidget() && top->windowHandle() && handle->transientParent() != top->windowHandle()) {
         if (!handle->transientParent() || modal->property(kSetTransient).toBool()) {
@@ -140,22 +175,29 @@ void CModalOrder::KeepAboveRun(QWidget* modal)
 
 void CModalOrder::Restore(QWidget* modal)
 {
-    if (!KeptAboveRun(modal))
+    // Once it is hidden: a minimised window is still shown.
+    if (!KeptAboveRun(modal) || modal->isVisible())
         return;
     const bool wasOnTop = modal->property(kWasOnTop).toBool();
     const bool setTransient = modal->property(kSetTransient).toBool();
     modal->setProperty(kAboveRun, QVariant());
     modal->setProperty(kWasOnTop, QVariant());
     modal->setProperty(kSetTransient, QVariant());
-    // A dialog shown again after the run is an ordinary window again.
+    QWindow* handle = modal->windowHandle();
+    // A dialog shown again after the run is an ordinary window again. Its
+    // hidden native window goes first (the widget follows), for the same
+    // reason as above: changed on a made window, the flag would have the
+    // next show make another window behind the widget's back. The next show
+    // makes one, with the flags it has then.
     if (!wasOnTop) {
+        if (handle && handle->handle())
+            handle->destroy();
         modal->overrideWindowFlags(modal->windowFlags() & ~Qt::WindowStaysOnTopHint);
-        if (QWindow* handle = modal->windowHandle())
+        if (handle)
             handle->setFlags(handle->flags() & ~Qt::WindowStaysOnTopHint);
     }
-    if (setTransient)
-        if (QWindow* handle = modal->windowHandle())
-            handle->setTransientParent(nullptr);
+    if (setTransient && handle)
+        handle->setTransientParent(nullptr);
 }
 
 void CModalOrder::RaiseModalOverRun()

@@ -32,12 +32,18 @@ public:
     static QWidget* TopRunWindow();
     // True when `modal` was put above the run's windows (while it shows).
     static bool KeptAboveRun(const QWidget* modal);
+    // A box or dialog about to be shown modally for the first time, before
+    // its native window is made: while a run's window stays on top, it is
+    // given the stay-on-top flag now, so that the one native window it gets
+    // has it from the start and is the window shown until it closes.
+    static void PrepareToShow(QWidget* window);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     CModalOrder() = default;
+    static void MarkAboveRun(QWidget* modal);
     void KeepAboveRun(QWidget* modal);
     void Restore(QWidget* modal);
     // Raises and activates the modal window in front, from the event loop.

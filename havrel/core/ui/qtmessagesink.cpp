@@ -5,6 +5,8 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include "havrel/core/ui/modal_order.h"
+
 namespace {
 
 int ShowOnGuiThread(const std::string& text, const std::string& caption, unsigned type)
@@ -44,6 +46,8 @@ int ShowOnGuiThread(const std::string& text, const std::string& caption, unsigne
         box.setStandardButtons(QMessageBox::Ok);
         break;
     }
+    // Made above the run from the start: one window, shown once.
+    CModalOrder::PrepareToShow(&box);
     switch (box.exec()) {
     case QMessageBox::Cancel:
         return IDCANCEL;

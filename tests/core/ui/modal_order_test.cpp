@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPlatformSurfaceEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -96,6 +97,54 @@ bool OnTop(const QWidget* w)
            w->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint);
 }
 
+// The native windows of the widgets `match` picks: the stay-on-top flag each
+// was made with, and, each time one goes on the screen, the flag then and
+// the ids the widget and its window report. Qt's X11 layer makes a window
+// whose stay-on-top flag changed after it was made anew as it maps it, while
+// the widget keeps the first one's id: a window is to be mapped with the
+// flag it was made with.
+class NativeWindowRecord : public QObject {
+public:
+    struct Mapped {
+        bool madeOnTop;
+        bool onTop;
+        WId widgetId;
+        WId windowId;
+    };
+    explicit NativeWindowRecord(std::function<bool(QWidget*)> match) : match_(std::move(match))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~NativeWindowRecord() override { qApp->removeEventFilter(this); }
+    std::vector<bool> made;  // on top when made
+    std::vector<Mapped> mapped;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (event->type() != QEvent::PlatformSurface || !w || !w->isWindow() || !match_(w) ||
+            static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() != QPlatformSurfaceEvent::SurfaceCreated)
+            return false;
+        QWindow* handle = w->windowHandle();
+        if (!handle)
+            return false;
+        const bool onTop = handle->flags().testFlag(Qt::WindowStaysOnTopHint);
+        made.push_back(onTop);
+        QPointer<QWidget> widget = w;
+        QObject::connect(handle, &QWindow::visibleChanged, this, [this, widget, handle, onTop](bool visible) {
+            if (!visible || !widget)
+                return;
+            mapped.push_back({onTop, handle->flags().testFlag(Qt::WindowStaysOnTopHint), widget->internalWinId(),
+                              handle->winId()});
+        }, Qt::SingleShotConnection);
+        return false;
+    }
+
+private:
+    std::function<bool(QWidget*)> match_;
+};
+
 } // namespace
 
 struct RunMessageCase {
@@ -179,6 +228,44 @@ INSTANTIATE_TEST_SUITE_P(Answers, MessageDuringARun,
                                            RunMessageCase{MB_OKCANCEL | MB_ICONEXCLAMATION, Qt::Key_Escape, IDCANCEL},
                                            RunMessageCase{MB_YESNO | MB_ICONQUESTION, Qt::Key_N, IDNO}));
 
+// A message of the run is one native window from its showing to its
+// closing: made above the run from the start, shown with the flag it was
+// made with, and known to the program by the id of the window shown.
+TEST(ModalOrder, AMessageOfTheRunIsOneWindowShownOnce)
+{
+    ProgramSink sink;
+    const QString text = "Not enough Momory to store Diffs of thickness variation.";
+    NativeWindowRecord record([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        return box && box->text() == text;
+    });
+    std::atomic<int> flag{0};
+    WId idAtClose = 0, windowIdAtClose = 0;
+    {
+        CRunWatch watch(flag, 2, nullptr);
+        watch.Show("Calculation in process...");
+        ModalLooker looker([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box || box->text() != text || QApplication::activeWindow() != box || !OnTop(box))
+                return false;
+            idAtClose = box->winId();
+            windowIdAtClose = box->windowHandle()->winId();
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box, Qt::Key_Return);
+            return true;
+        });
+        EXPECT_EQ(AfxMessageBox(text.toStdString(), MB_OK), IDOK);
+        EXPECT_FALSE(looker.timedOut);
+    }
+    ASSERT_EQ(record.made.size(), 1u);
+    EXPECT_TRUE(record.made[0]);
+    ASSERT_EQ(record.mapped.size(), 1u);
+    EXPECT_TRUE(record.mapped[0].onTop);
+    EXPECT_NE(record.mapped[0].windowId, WId(0));
+    EXPECT_EQ(record.mapped[0].widgetId, record.mapped[0].windowId);
+    EXPECT_EQ(idAtClose, record.mapped[0].windowId);
+    EXPECT_EQ(windowIdAtClose, record.mapped[0].windowId);
+}
+
 // A file dialog of a window (it has a parent) asked while the run goes:
 // above the run's windows and active; Esc cancels it. Asked again after the
 // run it is an ordinary window, not on top.
@@ -189,6 +276,7 @@ TEST(ModalOrder, AFileDialogOfTheRunComesAboveItsWindowsAndIsOrdinaryAfterIt)
     owner.show();
     QFileDialog dialog(&owner, "Save As");
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    NativeWindowRecord record([&](QWidget* w) { return w == &dialog; });
     RaiseRecord raises;
     std::atomic<int> flag{0};
     bool above = false;
@@ -221,6 +309,13 @@ TEST(ModalOrder, AFileDialogOfTheRunComesAboveItsWindowsAndIsOrdinaryAfterIt)
     });
     dialog.exec();
     EXPECT_TRUE(ordinary);
+    // Each time it shows, a native window made for that showing, shown with
+    // the flag it was made with and known to the widget by its own id.
+    ASSERT_EQ(record.mapped.size(), 2u);
+    for (const NativeWindowRecord::Mapped& m : record.mapped) {
+        EXPECT_EQ(m.onTop, m.madeOnTop);
+        EXPECT_EQ(m.widgetId, m.windowId);
+    }
 }
 
 // The program's windows of their own against a modal dialog of the main
