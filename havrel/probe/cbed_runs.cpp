@@ -323,7 +323,23 @@ void ScaleRecord(DiffractionRecord& d, double factor, bool pooled)
 bool BuildPass(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& table, Setup& u, CbedRunResult& out,
                double weight, CbedProgress* progress, RunMeter& meter, bool& stopSeen)
 {
-    if (!state.Tables().Alloc_Slice_Buffers(u.slices, u.n)) {
+    // The tables of a thick specimen take long to fill: a check point and a
+    // unit of the run's work after every slice's tables. A stop seen there
+    // ends the run before its first slice (no result).
+    const long long before = meter.Done();
+    long long made = 0;
+    bool stopWhileAllocating = false;
+    const auto afterSlice = [&]() {
+        meter.To(before + ++made);
+        if (!stopWhileAllocating && progress && !progress->KeepRunning())
+            stopWhileAllocating = true;
+    };
+    if (!state.Tables().Alloc_Slice_Buffers(u.slices, u.n, afterSlice)) {
+        ForgetStoredSlices(state);
+        return false;
+    }
+    if (stopWhileAllocating) {
+        out.aborted = 1;
         ForgetStoredSlices(state);
         return false;
     }
@@ -365,7 +381,11 @@ bool BuildPass(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& ta
 struct StoredSlices {
     DeviceArray<float> re, im;
 };
-bool UploadStored(CbedRunState& state, const Setup& u, StoredSlices& t)
+// The stored slices to the device: a check point and a unit of the run's
+// work after every slice (a stop seen there ends the run after the pass
+// that follows, as one seen in that pass does).
+bool UploadStored(CbedRunState& state, const Setup& u, StoredSlices& t, CbedProgress* progress, RunMeter& meter,
+                  bool& stopSeen)
 {
     const std::size_t pixels = static_cast<std::size_t>(u.n) * static_cast<std::size_t>(u.n);
     const std::size_t count = static_cast<std::size_t>(state.storedSlices);
@@ -379,6 +399,9 @@ bool UploadStored(CbedRunState& state, const Setup& u, StoredSlices& t)
             return DeviceFailed(e);
         if (gpuError_t e = t.im.Upload(state.Tables().B(k), pixels, off); e != gpuSuccess)
             return DeviceFailed(e);
+        meter.Add(1);
+        if (!stopSeen && progress && !progress->KeepRunning())
+            stopSeen = true;
     }
     return true;
 }
@@ -534,14 +557,17 @@ int Run_Cluster_CBD(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTabl
             ForgetStoredSlices(state);
         return 0;
     }
-    RunMeter meter(progress, u.slices);
+    // The work: the host tables made (building) or the stored slices taken
+    // to the device (reusing), then the pass through the S slices.
+    RunMeter meter(progress, 2LL * u.slices);
     bool stopSeen = false;
     if (state.passState == 1) {
         if (!BuildPass(s, state, table, u, out, 1.0, progress, meter, stopSeen))
             return 0;
     } else {
         StoredSlices t;
-        if (!UploadStored(state, u, t) || !ReusePass(s, state, u, t, out, 1.0, progress, meter, stopSeen))
+        if (!UploadStored(state, u, t, progress, meter, stopSeen) ||
+            !ReusePass(s, state, u, t, out, 1.0, progress, meter, stopSeen))
             return 0;
         out.reused = 1;
     }
@@ -579,8 +605,12 @@ int Run_Cluster_CBD_Cc(const CbedRunSettings& s, CbedRunState& state, GpuDeviceT
     out.reused = reusing ? 1 : 0;
     // The focal series: zero steps are taken as one (no division by zero).
     const std::vector<FocalPass> passes = Focal_Series_Passes(s.probe, s.choices);
-    // The work: every pass takes the probe through the S slices.
-    RunMeter meter(progress, static_cast<long long>(passes.size()) * u.slices);
+    // The work: every pass takes the probe through the S slices; a building
+    // run makes the host tables first, and the stored slices go to the
+    // device once for the passes that reuse them.
+    const long long passWork = static_cast<long long>(passes.size()) * u.slices;
+    const long long prepWork = reusing ? u.slices : (passes.size() > 1 ? 2LL : 1LL) * u.slices;
+    RunMeter meter(progress, passWork + prepWork);
     StoredSlices t;
     bool uploaded = false;
     bool stopSeen = false, cutInside = false;
@@ -596,7 +626,7 @@ int Run_Cluster_CBD_Cc(const CbedRunSettings& s, CbedRunState& state, GpuDeviceT
             cutInside = out.aborted != 0;
         } else {
             if (!uploaded) {
-                if (!UploadStored(state, u, t))
+                if (!UploadStored(state, u, t, progress, meter, stopSeen))
                     return stop();
                 uploaded = true;
             }
