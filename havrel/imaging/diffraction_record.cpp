@@ -47,7 +47,8 @@ bool DiffractionRecord::AllocWaveArrays()
     return false;
 }
 
-bool DiffractionRecord::AllocAccum(std::vector<std::vector<float>>& table, int n)
+bool DiffractionRecord::AllocAccum(std::vector<std::vector<float>>& table, int n,
+                                   const std::function<void()>& afterSlot)
 {
     const std::size_t size = GridSize();
     bool ok = n >= 0 && n <= kAccumulationSlots && (n == 0 || size > 0);
@@ -57,6 +58,8 @@ bool DiffractionRecord::AllocAccum(std::vector<std::vector<float>>& table, int n
             // The old buffer goes before the new one is made.
             std::vector<float>().swap(table[static_cast<std::size_t>(i)]);
             ok = AllocateGrid(table[static_cast<std::size_t>(i)], size);
+            if (ok && afterSlot)
+                afterSlot();
         }
     }
     if (ok)
@@ -69,8 +72,14 @@ bool DiffractionRecord::AllocAccum(std::vector<std::vector<float>>& table, int n
     return false;
 }
 
-bool DiffractionRecord::AllocAccumA(int n) { return AllocAccum(accumA, n); }
-bool DiffractionRecord::AllocAccumB(int n) { return AllocAccum(accumB, n); }
+bool DiffractionRecord::AllocAccumA(int n, const std::function<void()>& afterSlot)
+{
+    return AllocAccum(accumA, n, afterSlot);
+}
+bool DiffractionRecord::AllocAccumB(int n, const std::function<void()>& afterSlot)
+{
+    return AllocAccum(accumB, n, afterSlot);
+}
 
 bool DiffractionRecord::WaveCopiesFit(int n) const
 {

@@ -39,6 +39,10 @@ struct Setup {
     DeviceArray<float> waveRe, waveIm, propDevRe, propDevIm;
     GpuFftPlan plan{};
     SliceWave wave;
+    // The run's progress, made once S is known: the per-slice patterns
+    // allocated come first.
+    std::optional<RunMeter> meter;
+    bool stopped = false;  // the user stopped the run while its patterns were allocated
 };
 
 bool DeviceFailed(gpuError_t e)
@@ -65,7 +69,12 @@ bool CbedFitsInMemory(const CbedRunSettings& s, const Setup& u, GpuDeviceTable& 
     return false;
 }
 
-bool Prepare(const CbedRunSettings& s, GpuDeviceTable& table, Setup& u, DiffractionRecord& d)
+// The run's set-up. `workOf(S)` is the run's work after the per-slice
+// patterns are allocated, in units of a slice; allocating them is a unit
+// per slice and table, with a check point each (a stop seen there makes
+// Prepare return false with u.stopped set: no result, nothing told).
+bool Prepare(const CbedRunSettings& s, GpuDeviceTable& table, Setup& u, DiffractionRecord& d, CbedProgress* progress,
+             const std::function<long long(long long)>& workOf)
 {
     const int n = s.probe.m_n;
     if (!IsFftSizeSupported(n)) {
@@ -137,9 +146,18 @@ bool Prepare(const CbedRunSettings& s, GpuDeviceTable& table, Setup& u, Diffract
         return false;
     if (!d.AllocWaveArrays())
         return false;
-    if (s.options.poolIntensity && !d.AllocAccumA(u.slices))
+    const long long tables = s.options.poolIntensity ? 2 : 1;
+    u.meter.emplace(progress, tables * u.slices + workOf(u.slices));
+    const auto afterSlot = [&]() {
+        u.meter->Add(1);
+        if (!u.stopped && progress && !progress->KeepRunning())
+            u.stopped = true;
+    };
+    if (s.options.poolIntensity && !d.AllocAccumA(u.slices, afterSlot))
         return false;
-    if (!d.AllocAccumB(u.slices))
+    if (!d.AllocAccumB(u.slices, afterSlot))
+        return false;
+    if (u.stopped)
         return false;
     d.accumCount = u.slices;
     d.stemRun.bandLimitMrad = BuildClusterPropagator(u.propRe, u.propIm, n, n, u.grid.dkx, u.grid.dky, 0.0, dz,
@@ -552,14 +570,16 @@ int Run_Cluster_CBD(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTabl
     }
     Setup u;
     std::vector<float> re, im;
-    if (!Prepare(s, table, u, out.record) || !UploadProbe(s, table, u, 0.0f, re, im)) {
+    // The work: the host tables made (building) or the stored slices taken
+    // to the device (reusing), then the pass through the S slices.
+    const auto work = [](long long S) { return 2 * S; };
+    if (!Prepare(s, table, u, out.record, progress, work) || !UploadProbe(s, table, u, 0.0f, re, im)) {
+        out.aborted = u.stopped ? 1 : 0;
         if (state.passState == 1)
             ForgetStoredSlices(state);
         return 0;
     }
-    // The work: the host tables made (building) or the stored slices taken
-    // to the device (reusing), then the pass through the S slices.
-    RunMeter meter(progress, 2LL * u.slices);
+    RunMeter& meter = *u.meter;
     bool stopSeen = false;
     if (state.passState == 1) {
         if (!BuildPass(s, state, table, u, out, 1.0, progress, meter, stopSeen))
@@ -599,18 +619,20 @@ int Run_Cluster_CBD_Cc(const CbedRunSettings& s, CbedRunState& state, GpuDeviceT
             ForgetStoredSlices(state);
         return 0;
     };
-    Setup u;
-    if (!Prepare(s, table, u, out.record))
-        return stop();
-    out.reused = reusing ? 1 : 0;
     // The focal series: zero steps are taken as one (no division by zero).
     const std::vector<FocalPass> passes = Focal_Series_Passes(s.probe, s.choices);
     // The work: every pass takes the probe through the S slices; a building
     // run makes the host tables first, and the stored slices go to the
     // device once for the passes that reuse them.
-    const long long passWork = static_cast<long long>(passes.size()) * u.slices;
-    const long long prepWork = reusing ? u.slices : (passes.size() > 1 ? 2LL : 1LL) * u.slices;
-    RunMeter meter(progress, passWork + prepWork);
+    const long long count = static_cast<long long>(passes.size());
+    const auto work = [&](long long S) { return count * S + (reusing ? 1 : (count > 1 ? 2 : 1)) * S; };
+    Setup u;
+    if (!Prepare(s, table, u, out.record, progress, work)) {
+        out.aborted = u.stopped ? 1 : 0;
+        return stop();
+    }
+    out.reused = reusing ? 1 : 0;
+    RunMeter& meter = *u.meter;
     StoredSlices t;
     bool uploaded = false;
     bool stopSeen = false, cutInside = false;
@@ -671,13 +693,16 @@ int Run_Cluster_CBD_FrozenPhonon(const CbedRunSettings& s, CbedRunState& state, 
     }
     Setup u;
     std::vector<float> re, im;
-    if (!Prepare(s, table, u, out.record) || !UploadProbe(s, table, u, 0.0f, re, im))
-        return 0;
     const int nConf = std::clamp(s.configurations, 1, 100);
+    // The work: every configuration takes the probe through the S slices.
+    const auto work = [nConf](long long S) { return nConf * S; };
+    if (!Prepare(s, table, u, out.record, progress, work) || !UploadProbe(s, table, u, 0.0f, re, im)) {
+        out.aborted = u.stopped ? 1 : 0;
+        return 0;
+    }
     const StemSpecimenJob job = JobOf(s, u);
     CbedSlicePropagation propagation(out.record, u.wave, s.options, s.sigma, nullptr, nConf, re.data(), im.data());
-    // The work: every configuration takes the probe through the S slices.
-    RunMeter meter(progress, static_cast<long long>(nConf) * u.slices);
+    RunMeter& meter = *u.meter;
     WatchedConfigurations sink(propagation, progress, &meter, u.slices);
     const StemBuildResult r = BuildFrozenPhononPotentialGpu(job, table, sink, 1.0, nConf);
     if (r.status != StemPotentialStatus::Ok)
