@@ -256,6 +256,14 @@ void ForgetStoredSlices(CbedRunState& state)
     state.clearReusePrpt = 1;
 }
 
+// The scattering maps a building pass makes before its first slice, one
+// unit of the run's work each: the elastic map of every species and, but
+// for frozen phonons, its absorptive map.
+long long MapUnits(const CbedRunSettings& s, bool frozen)
+{
+    return (frozen ? 1 : 2) * static_cast<long long>(s.species.size());
+}
+
 // The building propagation with the run's check points: before the atoms
 // of every species of a slice, after every slice (which moves the progress
 // by one slice) and, in frozen phonons, before every configuration after
@@ -267,8 +275,11 @@ void ForgetStoredSlices(CbedRunState& state)
 // seen while the scattering maps are made ends the build with no slice.
 class WatchedConfigurations final : public StemSliceSink {
 public:
-    WatchedConfigurations(StemSliceSink& inner, CbedProgress* progress, RunMeter* meter, long long slicesPerPass)
-        : inner_(inner), progress_(progress), meter_(meter), base_(meter ? meter->Done() : 0),
+    // The scattering maps made before the first slice are `maps` units of
+    // the run's work, one each.
+    WatchedConfigurations(StemSliceSink& inner, CbedProgress* progress, RunMeter* meter, long long slicesPerPass,
+                           long long maps)
+        : inner_(inner), progress_(progress), meter_(meter), base_(meter ? meter->Done() + maps : 0),
           perPass_(slicesPerPass)
     {
     }
@@ -300,6 +311,8 @@ public:
     bool StopAtSlice(int, int) override { return stopping_; }
     bool StopWhileBuilding(int, int slice) override
     {
+        if (slice < 0 && meter_ && meter_->Done() < base_)
+            meter_->Add(1);
         Ask();
         return stopSeen_ && slice < 0;
     }
@@ -363,7 +376,7 @@ bool BuildPass(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& ta
     }
     const StemSpecimenJob job = JobOf(s, u);
     CbedSlicePropagation propagation(out.record, u.wave, s.options, s.sigma, &state.Tables());
-    WatchedConfigurations sink(propagation, progress, &meter, u.slices);
+    WatchedConfigurations sink(propagation, progress, &meter, u.slices, MapUnits(s, false));
     const StemBuildResult r = BuildComplexPotentialGpu(job, table, sink, weight);
     stopSeen = sink.StopSeen();
     if (r.status != StemPotentialStatus::Ok) {
@@ -572,7 +585,8 @@ int Run_Cluster_CBD(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTabl
     std::vector<float> re, im;
     // The work: the host tables made (building) or the stored slices taken
     // to the device (reusing), then the pass through the S slices.
-    const auto work = [](long long S) { return 2 * S; };
+    const long long maps = state.passState == 1 ? MapUnits(s, false) : 0;
+    const auto work = [maps](long long S) { return 2 * S + maps; };
     if (!Prepare(s, table, u, out.record, progress, work) || !UploadProbe(s, table, u, 0.0f, re, im)) {
         out.aborted = u.stopped ? 1 : 0;
         if (state.passState == 1)
@@ -625,7 +639,8 @@ int Run_Cluster_CBD_Cc(const CbedRunSettings& s, CbedRunState& state, GpuDeviceT
     // run makes the host tables first, and the stored slices go to the
     // device once for the passes that reuse them.
     const long long count = static_cast<long long>(passes.size());
-    const auto work = [&](long long S) { return count * S + (reusing ? 1 : (count > 1 ? 2 : 1)) * S; };
+    const long long maps = reusing ? 0 : MapUnits(s, false);
+    const auto work = [&](long long S) { return count * S + (reusing ? 1 : (count > 1 ? 2 : 1)) * S + maps; };
     Setup u;
     if (!Prepare(s, table, u, out.record, progress, work)) {
         out.aborted = u.stopped ? 1 : 0;
@@ -695,7 +710,8 @@ int Run_Cluster_CBD_FrozenPhonon(const CbedRunSettings& s, CbedRunState& state, 
     std::vector<float> re, im;
     const int nConf = std::clamp(s.configurations, 1, 100);
     // The work: every configuration takes the probe through the S slices.
-    const auto work = [nConf](long long S) { return nConf * S; };
+    const long long maps = MapUnits(s, true);
+    const auto work = [nConf, maps](long long S) { return nConf * S + maps; };
     if (!Prepare(s, table, u, out.record, progress, work) || !UploadProbe(s, table, u, 0.0f, re, im)) {
         out.aborted = u.stopped ? 1 : 0;
         return 0;
@@ -703,7 +719,7 @@ int Run_Cluster_CBD_FrozenPhonon(const CbedRunSettings& s, CbedRunState& state, 
     const StemSpecimenJob job = JobOf(s, u);
     CbedSlicePropagation propagation(out.record, u.wave, s.options, s.sigma, nullptr, nConf, re.data(), im.data());
     RunMeter& meter = *u.meter;
-    WatchedConfigurations sink(propagation, progress, &meter, u.slices);
+    WatchedConfigurations sink(propagation, progress, &meter, u.slices, MapUnits(s, true));
     const StemBuildResult r = BuildFrozenPhononPotentialGpu(job, table, sink, 1.0, nConf);
     if (r.status != StemPotentialStatus::Ok)
         return 0;
