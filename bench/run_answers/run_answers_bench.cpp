@@ -21,7 +21,8 @@
 //             image formed as |Wave|^2 and as TCC (the profile's aperture),
 //             then the TCC image again with aperture 2 (Image Control's
 //             apply)
-//   STEM      the anchor, 2 x 2 points; Cc with 4 passes, frozen phonons 2
+//   STEM      the anchor 40 cells deep (80 slices), 2 x 2 points; Cc with 4
+//             passes, frozen phonons 2
 //             configurations
 //   CBD       the anchor 30 cells deep (60 slices): plain (builds), Cc
 //             reusing the stored slices of the plain run (4 passes), Cc
@@ -336,7 +337,7 @@ void BM_Stem(benchmark::State& state)
 {
     const int kind = static_cast<int>(state.range(0));
     static const char* const names[] = {"STEM plain", "STEM Cc", "STEM F.Phonon"};
-    ProbeRun p(10);
+    ProbeRun p(40);
     Measure(
         state, names[kind], "1024^2",
         [&](Gaps& g) {

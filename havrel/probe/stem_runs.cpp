@@ -155,9 +155,11 @@ bool UploadProbe(float* device, const float* host, int n, int reach, gpuError_t&
 // before every line (null: never); either false ends the scan (`stopped`).
 // `counter` (may be null) counts the points scanned for the starter of a
 // multi-device pass. False when the device failed (error set).
+// `afterSlice` (empty: never) is asked after every specimen slice of a point
+// but its last: false ends the scan with the point in hand unfinished.
 bool ScanLines(const ScanJob& j, const DeviceScan& d, int first, int count, const std::function<bool()>& afterPoint,
                const std::atomic<int>* keepLine, std::atomic<long long>* counter, int& pointsDone, bool& stopped,
-               gpuError_t& error)
+               gpuError_t& error, const std::function<bool()>& afterSlice = {})
 {
     const std::size_t pixels = static_cast<std::size_t>(j.n) * static_cast<std::size_t>(j.n);
     std::vector<float> re(pixels), im(pixels);
@@ -179,6 +181,7 @@ bool ScanLines(const ScanJob& j, const DeviceScan& d, int first, int count, cons
             // transform takes them as zeros on the device.
             Build_Probe_Wave_Rows(j.probe, re.data(), im.data(), j.dkx, j.dky, x, y, 1, reach);
             point.p = iy * j.pointsX + ix;
+            bool cut = false;
             const bool ok =
                 UploadProbe(d.wave.re, re.data(), j.n, reach, error) &&
                 UploadProbe(d.wave.im, im.data(), j.n, reach, error) &&
@@ -186,12 +189,17 @@ bool ScanLines(const ScanJob& j, const DeviceScan& d, int first, int count, cons
                 (d.nTop < 1 || Launched(PropagateStemProbeRecorded(d.wave, d.buffers, d.top, point, j.weight, d.nTop,
                                                                    j.slices, 0),
                                         error)) &&
-                Launched(PropagateStemProbeOnDevice(d.wave, d.buffers, point, j.weight, j.slices), error) &&
-                (d.nBottom < 1 || Launched(PropagateStemProbeRecorded(d.wave, d.buffers, d.bottom, point, j.weight,
+                Launched(PropagateStemProbeOnDevice(d.wave, d.buffers, point, j.weight, j.slices, afterSlice, &cut),
+                         error) &&
+                (cut || d.nBottom < 1 || Launched(PropagateStemProbeRecorded(d.wave, d.buffers, d.bottom, point, j.weight,
                                                                       d.nBottom, j.slices, 1),
                                            error));
             if (!ok)
                 return false;
+            if (cut) {
+                stopped = true;
+                return true;
+            }
             ++pointsDone;
             if (counter)
                 counter->fetch_add(1);
@@ -1059,16 +1067,29 @@ int RunStem(Kind kind, const StemRunSettings& s, ProbeParameters& probe, GpuDevi
                 return Failed(e);
             int done = 0;
             bool cut = false;
-            // A check point after every scan point of every pass.
+            // A check point after every slice of every scan point of every
+            // pass (a point through a thick specimen is a slow stretch); a
+            // stop seen inside a point leaves it unfinished, and its line is
+            // not whole.
+            long long unitsOfPoint = 0;
+            const std::function<bool()> afterSlice = [&]() {
+                meter.Add(1);
+                ++unitsOfPoint;
+                if (RunGoesOn(control))
+                    return true;
+                stopped = true;
+                return false;
+            };
             const std::function<bool()> afterPoint = [&]() {
-                meter.Add(S);
+                meter.Add(S - unitsOfPoint);
+                unitsOfPoint = 0;
                 if (RunGoesOn(control))
                     return true;
                 stopped = true;
                 return false;
             };
             if (!ScanLines(job, ScanOnDevice(r, r.device, true), 0, s.pointsY, afterPoint, nullptr, nullptr, done, cut,
-                           e))
+                           e, afterSlice))
                 return Failed(e);
             out.pointsDone = done;
             passWhole = done == r.points;
