@@ -32,8 +32,10 @@ void Progress(const ClusterRunContext& ctx, int position)
 
 ClusterBox BoxOf(const CHavrelApp& app) { return ClusterBox{app.a, app.b, app.c}; }
 
-// A run's work: building the slice potentials is its first half, the
+// A run's work: making the per-slice copies of the wave and building the
+// slice potentials is its first half (the copies up to kCopiesEnd), the
 // propagation through them its second.
+constexpr int kCopiesEnd = 20;
 constexpr int kBuildEnd = 100;
 
 // The check points of the slice build: the run's, its positions the first
@@ -43,7 +45,10 @@ public:
     explicit SliceBuildProgress(const ClusterRunContext& ctx) : ctx_(ctx) {}
     bool KeepRunning() override { return !ctx_.progress || ctx_.progress->KeepRunning(); }
     const std::atomic<int>* RunFlag() const override { return ctx_.progress ? ctx_.progress->RunFlag() : nullptr; }
-    void SetPos(int pos) override { Progress(ctx_, RunPosition(pos, 200) * kBuildEnd / 200); }
+    void SetPos(int pos) override
+    {
+        Progress(ctx_, kCopiesEnd + RunPosition(pos, 200) * (kBuildEnd - kCopiesEnd) / 200);
+    }
 
 private:
     const ClusterRunContext& ctx_;
@@ -202,8 +207,20 @@ ClusterImageStatus RunPass(CHavrelApp& app, const PassOptions& opt, const Cluste
         ice = std::make_unique<IceEmbedding>(element, *emb, layer, CHavrelApp::Xor128Random());
 
     // Per-slice copies and the index arrays.
+    // The copies of a thick cluster are gigabytes: a check point and a
+    // move of the bar after every part of them. A stop seen there ends the
+    // run with nothing made.
     const int nslices = r.plan.nslices;
-    const bool record = d.AllocWaveCopies(nslices);
+    bool stoppedInCopies = false;
+    Progress(ctx, 0);
+    const bool record = d.AllocWaveCopies(nslices, [&](long long made, long long total) {
+        Progress(ctx, static_cast<int>(made * kCopiesEnd / total));
+        stoppedInCopies = ctx.progress && !ctx.progress->KeepRunning();
+        return !stoppedInCopies;
+    });
+    if (stoppedInCopies)
+        return ClusterImageStatus::Stopped;
+    Progress(ctx, kCopiesEnd);
     const bool lists = ctx.depthSites && ctx.depthPositions;
     if (lists) {
         const int atoms = r.range.atomCount;

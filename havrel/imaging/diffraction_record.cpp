@@ -100,7 +100,7 @@ void DiffractionRecord::DropWaveCopies()
     sliceWaveCount = -1;
 }
 
-bool DiffractionRecord::AllocWaveCopies(int n)
+bool DiffractionRecord::AllocWaveCopies(int n, const std::function<bool(long long made, long long total)>& afterPart)
 {
     sliceWaveRe.clear();
     sliceWaveIm.clear();
@@ -135,8 +135,33 @@ bool DiffractionRecord::AllocWaveCopies(int n)
             if (c.ok.load(std::memory_order_relaxed) && !AllocateGrid(grid, c.size))
                 c.ok.store(false, std::memory_order_relaxed);
         };
-        gpuhost::BlockPool::Instance().Run(2u * static_cast<unsigned>(n), make, &copies);
+        // In parts of a few hundred megabytes at 1024^2, each a check point.
+        constexpr unsigned kPart = 32;
+        const unsigned total = 2u * static_cast<unsigned>(n);
+        bool goOn = true;
+        for (unsigned first = 0; first < total && copies.ok.load() && goOn; first += kPart) {
+            struct Part {
+                Copies* copies;
+                unsigned first;
+                void (*make)(void*, unsigned);
+            } part{&copies, first, make};
+            const unsigned count = std::min(kPart, total - first);
+            gpuhost::BlockPool::Instance().Run(
+                count, [](void* context, unsigned b) {
+                    Part& p = *static_cast<Part*>(context);
+                    p.make(p.copies, p.first + b);
+                },
+                &part);
+            if (afterPart && copies.ok.load())
+                goOn = afterPart(first + count, total);
+        }
         ok = copies.ok.load();
+        if (ok && !goOn) {
+            // The run was stopped while its copies were made.
+            std::vector<std::vector<float>>().swap(sliceWaveRe);
+            std::vector<std::vector<float>>().swap(sliceWaveIm);
+            return false;
+        }
     }
     if (ok) {
         sliceWaveCount = n;

@@ -143,7 +143,11 @@ public:
     bool AllocAccumB(int n, const std::function<void()>& afterSlot = {});
     // n per-slice copies of the wave (Re and Im). A failure empties both
     // tables, sets sliceWaveCount to -1 and shows kWaveCopyMessage once.
-    bool AllocWaveCopies(int n);
+    // The copies are made in parts; `afterPart` (may be empty) is called
+    // after each with the grids made of the 2n (a check point of the run:
+    // gigabytes take seconds to clear). When it returns false the copies
+    // are dropped as on a failure, but nothing is shown.
+    bool AllocWaveCopies(int n, const std::function<bool(long long made, long long total)>& afterPart = {});
     // Whether n per-slice copies would pass AllocWaveCopies' memory check
     // (nothing is allocated, nothing shown).
     bool WaveCopiesFit(int n) const;
