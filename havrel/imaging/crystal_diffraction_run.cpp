@@ -92,7 +92,10 @@ gpuError_t RunMultisliceGpu(ClusterSpecimen& s, DiffractionRecord& d, GpuDeviceT
     else
         d.DropWaveCopies();
     // Stopped while the copies were made: the loop stops at its first check
-    // point, as one stopped there does.
+    // point, as one stopped there does, and the record keeps the one copy
+    // of the entrance wave such a loop keeps.
+    if (stoppedInCopies)
+        recording = d.AllocWaveCopies(1);
     struct Stopped final : RunControl {
         bool KeepRunning() override { return false; }
     } stopped;

@@ -121,7 +121,7 @@ TEST(LongRunStop, CancelStopsDiffMssAtASliceAndKeepsThePatternOfTheSlicesMade)
     EXPECT_FALSE(CRunGuard::Instance().Busy());
 }
 
-TEST(LongRunStop, TheBarOfDiffMssIsTheThicknessReachedAndStandsThereWhenStopped)
+TEST(LongRunStop, TheBarOfDiffMssIsTheWorkDoneAndStandsThereWhenStopped)
 {
     Program p;
     CImgView* img = p.Road();
@@ -151,12 +151,14 @@ TEST(LongRunStop, TheBarOfDiffMssIsTheThicknessReachedAndStandsThereWhenStopped)
     ASSERT_GT(d.propagations, 10);
     ASSERT_LT(d.propagations, whole);
     // The bar starts empty, never goes back, and at the stop shows the
-    // fraction of the thickness reached (within a slice).
+    // share of the work done (within a slice): the whole + 1 per-slice
+    // copies of the wave made first, then the slices the wave went through.
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.front(), 0);
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
-    const double reached = d.thickness / p.app.thickness;
-    EXPECT_NEAR(shown.back() / 200.0, reached, 1.0 / 200 + dz / p.app.thickness)
+    const double work = 2.0 * whole + 1.0;
+    const double reached = (whole + 1.0 + d.propagations) / work;
+    EXPECT_NEAR(shown.back() / 200.0, reached, 1.0 / 200 + 1.0 / work)
         << shown.back() << " of 200 at T = " << d.thickness;
 }
 
