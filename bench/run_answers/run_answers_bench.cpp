@@ -17,10 +17,12 @@
 //   crystal   Si [110], 1024^2, 200 kV; Diff(MSS) at 600 A (its per-slice
 //             copies take about 1.2 GB), n-Diff(MSS) 100 .. 200 A in 3
 //   cluster   the SrTiO3 anchor (bench/cluster/srtio3_anchor.h), 1024^2,
-//             300 kV, 20 slices of 1.9525 A; Cluster Image Calc with the
-//             image formed as |Wave|^2 and as TCC (the profile's aperture),
-//             then the TCC image again with aperture 2 (Image Control's
-//             apply)
+//             300 kV, slices of 1.9525 A; Cluster Image Calc 40 cells deep
+//             (80 slices, copies of 1.3 GB) with the image formed as
+//             |Wave|^2 and as TCC (the profile's aperture), then on the
+//             10-cell anchor in a box 1.25 times as wide (vacuum around
+//             it) the TCC image again with aperture 2, every beam inside it
+//             (Image Control's apply)
 //   STEM      the anchor 40 cells deep (80 slices), 2 x 2 points; Cc with 4
 //             passes, frozen phonons 2
 //             configurations
@@ -261,9 +263,21 @@ void BM_NDiff(benchmark::State& state)
 struct ClusterApp {
     CHavrelApp app;
     HostDevice device{app};
-    orvane_bench::AnchorSpecimen anchor = orvane_bench::MakeSrTiO3Anchor();
-    explicit ClusterApp(int imagingMode)
+    orvane_bench::AnchorSpecimen anchor;
+    // `margin` > 1: the cluster sits in a box that much wider and longer
+    // (vacuum around it, so its pattern is not only Bragg beams).
+    ClusterApp(int imagingMode, int cellsZ, double margin = 1.0)
+        : anchor(orvane_bench::MakeSrTiO3Anchor(8, 8, cellsZ))
     {
+        if (margin > 1.0) {
+            for (ClusterSpecies& sp : anchor.species)
+                for (Atmcoordi& p : sp.positions) {
+                    p.x = static_cast<float>(p.x / margin);
+                    p.y = static_cast<float>(p.y / margin);
+                }
+            anchor.box.a *= margin;
+            anchor.box.b *= margin;
+        }
         SetHavrelApp(&app);
         double ux = 0.0, uy = 0.0;
         app.LoadProfileSettings(ux, uy);
@@ -286,7 +300,7 @@ struct ClusterApp {
 void BM_ClusterImageCalc(benchmark::State& state)
 {
     const int mode = static_cast<int>(state.range(0));
-    ClusterApp c(mode);
+    ClusterApp c(mode, 40);
     Measure(state, mode == 0 ? "Cluster Image Calc, TCC" : "Cluster Image Calc, |Wave|^2", "1024^2", [&](Gaps& g) {
         ClusterImageRecords r;
         return c.Run(g, r);
@@ -297,12 +311,13 @@ void BM_ClusterImageCalc(benchmark::State& state)
 // is: it takes no control, so its gaps are the whole apply).
 void BM_TccRecompute(benchmark::State& state)
 {
-    ClusterApp c(0);
+    ClusterApp c(0, 10, 1.25);
     ClusterImageRecords r;
     Gaps first;
     first.Start();
     const bool made = c.Run(first, r);
     ImageWindowState* img = made ? r.imaging.imageSlots.At(r.image.slot) : nullptr;
+    int beams = 0;
     Measure(
         state, "TCC recompute, aperture 2", "1024^2",
         [&](Gaps&) {
@@ -315,12 +330,15 @@ void BM_TccRecompute(benchmark::State& state)
             t.diffraction = &r.diffraction;
             t.imaging = &r.imaging;
             t.app = &c.app;
-            t.cutOffIntensity = c.app.cutOffIntensity;
+            t.cutOffIntensity = 0.0;  // every beam inside the aperture, as a cluster in vacuum has them
             t.cpuImaging = 0;
             t.table = &c.app;
-            return Apply_Image_Control(f, *img, t).imageValid;
+            const bool ok = Apply_Image_Control(f, *img, t).imageValid;
+            beams = img->beams.count;
+            return ok;
         },
-        "no check points in the driver yet");
+        "the driver as it is");
+    Rows().back().note += ", " + std::to_string(beams) + " beams";
 }
 
 // ---- STEM and CBD -------------------------------------------------------
