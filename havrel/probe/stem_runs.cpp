@@ -587,8 +587,10 @@ bool PrepareLayers(const StemRunSettings& s, ProbeParameters& probe, GpuDeviceTa
 // then hold a part of the slices and none of them is scanned.
 class WatchedStemBuild final : public StemSliceSink {
 public:
-    WatchedStemBuild(StemSliceSink& inner, RunControl* control, RunMeter& meter)
-        : inner_(inner), control_(control), meter_(meter), base_(meter.Done())
+    // The scattering maps made before the first slice are `maps` units of
+    // the run's work, one each.
+    WatchedStemBuild(StemSliceSink& inner, RunControl* control, RunMeter& meter, long long maps)
+        : inner_(inner), control_(control), meter_(meter), base_(meter.Done() + maps)
     {
     }
     bool TakeSlice(const StemSliceData& slice) override
@@ -601,8 +603,10 @@ public:
     }
     bool NeedsHostPotential() const override { return inner_.NeedsHostPotential(); }
     bool StopAtSlice(int, int) override { return stopped_; }
-    bool StopWhileBuilding(int, int) override
+    bool StopWhileBuilding(int, int slice) override
     {
+        if (slice < 0 && meter_.Done() < base_)
+            meter_.Add(1);
         Ask();
         return stopped_;
     }
@@ -621,6 +625,14 @@ private:
     bool stopped_ = false;
 };
 
+// The scattering maps a building pass makes before its first slice, a unit
+// of the run's work each: the elastic map of every species and, but for
+// frozen phonons, its absorptive map.
+long long StemMapUnits(const StemRunSettings& s, bool frozen)
+{
+    return (frozen ? 1 : 2) * static_cast<long long>(s.species.size());
+}
+
 // The slices of a building pass into the run's stacks. `stopped`: the user
 // stopped the build (true is returned; the stacks are not to be scanned).
 bool BuildSlices(const StemRunSettings& s, const ProbeParameters& probe, GpuDeviceTable& table, Run& r, Kind kind,
@@ -631,7 +643,7 @@ bool BuildSlices(const StemRunSettings& s, const ProbeParameters& probe, GpuDevi
     const bool frozen = kind == Kind::FrozenPhonon;
     StemStoredSlices stacks(r.transRe.get(), r.transIm.get(), frozen ? nullptr : r.absPot.get(), r.capacity, r.n,
                             s.sigma);
-    WatchedStemBuild sink(stacks, control, meter);
+    WatchedStemBuild sink(stacks, control, meter, StemMapUnits(s, frozen));
     StemBuildResult b;
     if (frozen)
         b = BuildTdsPotentialGpu(job, table, sink);
@@ -949,16 +961,18 @@ int RunStem(Kind kind, const StemRunSettings& s, ProbeParameters& probe, GpuDevi
     } else {
         passes = {FocalPass{0.0f, 1.0f}};
     }
-    // The work of the run in slice units: the amorphous layers' slices, S
-    // slices of every building pass, and every scan point of every pass
-    // takes the probe through S slices.
+    // The work of the run in slice units: the amorphous layers' slices, the
+    // scattering maps and S slices of every building pass, and every scan
+    // point of every pass takes the probe through S slices.
     const long long S = r.capacity;
+    const long long maps = StemMapUnits(s, kind == Kind::FrozenPhonon);
     const bool layersPlanned = kind != Kind::FrozenPhonon && s.layers.Any();
     const long long layerUnits = layersPlanned ? Stem_Layer_Slices(s.layers.upperThickness, s.sliceDz) +
                                                      Stem_Layer_Slices(s.layers.lowerThickness, s.sliceDz)
                                                : 0;
     const long long buildingPasses = kind == Kind::FrozenPhonon ? static_cast<long long>(passes.size()) : 1;
-    RunMeter meter(control, layerUnits + buildingPasses * S + static_cast<long long>(passes.size()) * r.points * S);
+    RunMeter meter(control,
+                   layerUnits + buildingPasses * (maps + S) + static_cast<long long>(passes.size()) * r.points * S);
 
     // Amorphous layers and ice embedding: the plain and the chromatic run
     // (whose passes share the layers and the first pass's slices); the
@@ -1038,7 +1052,7 @@ int RunStem(Kind kind, const StemRunSettings& s, ProbeParameters& probe, GpuDevi
                 stopped = true;
                 break;
             }
-            meter.To(layerUnits + static_cast<long long>(k) * (frozen ? S : 0) + S +
+            meter.To(layerUnits + static_cast<long long>(k) * (frozen ? maps + S : 0) + maps + S +
                      static_cast<long long>(k) * r.points * S);
             if (multi && !SpreadOverDevices(table, r, frozen))
                 return 0;

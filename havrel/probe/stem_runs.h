@@ -43,7 +43,8 @@
 // the control says stop (the starter asks it while it waits).
 //
 // Progress: the share of the run's work done, in slice units: the layer
-// slices, S slices per building pass, S per scan point of every pass; given
+// slices, a unit per scattering map and S slices per building pass, S per
+// scan point of every pass; given
 // as it moves, never back, 200 when the run has ended whole.
 //
 // Stopped by the user, a run keeps what it made whole and returns 1 with

@@ -75,8 +75,8 @@ void ExpectImagesNear(const StemRunResult& got, const StemRunResult& want, doubl
 // species (absorptive and elastic; elastic only for frozen phonons), every
 // species of every slice and every slice's end, every slice of every scan
 // point of every pass (a point through a thick specimen is a slow
-// stretch). The position follows the share of the work done (slices built,
-// and S slices per scan point): from 0, never back, never a step wider than
+// stretch). The position follows the share of the work done (maps and
+// slices built, and S slices per scan point): from 0, never back, never a step wider than
 // one unit, 200 at the end.
 TEST(StoppedStemRuns, CheckPointsPerUnitOfWorkAndPositionsByTheWorkDone)
 {
@@ -99,9 +99,9 @@ TEST(StoppedStemRuns, CheckPointsPerUnitOfWorkAndPositionsByTheWorkDone)
     };
     const long long scan = static_cast<long long>(kPoints) * kSlices;
     const Case cases[] = {
-        {"plain", 0, 2 * kSpecies + build + scan, kSlices + scan},
-        {"chromatic", 1, 2 * kSpecies + build + ccPasses * scan, kSlices + ccPasses * scan},
-        {"frozen phonons", 2, 3 * (kSpecies + build + scan), 3 * (kSlices + scan)},
+        {"plain", 0, 2 * kSpecies + build + scan, 2 * kSpecies + kSlices + scan},
+        {"chromatic", 1, 2 * kSpecies + build + ccPasses * scan, 2 * kSpecies + kSlices + ccPasses * scan},
+        {"frozen phonons", 2, 3 * (kSpecies + build + scan), 3 * (kSpecies + kSlices + scan)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,9 +136,10 @@ TEST(StoppedStemRuns, FrozenPhononRunsHoldTheAverageOfTheConfigurationsMade)
     Table table(1);
     StemRunSettings s = Crystal();
     ProbeParameters p = StemOptics(64, 15.0f);
-    // The work in slice units: each configuration builds its S slices and
-    // passes them with every point.
-    const long long perConfiguration = kSlices + kPoints * kSlices, total = 5 * perConfiguration;
+    // The work in slice units: each configuration makes its maps, builds its
+    // S slices and passes them with every point.
+    const long long perConfiguration = kSpecies + kSlices + kPoints * kSlices, total = 4 * perConfiguration;
+    ASSERT_LT(total, 200);  // a position for every unit
     struct Case {
         long long stopAt;  // units done
         int made;
@@ -146,9 +147,9 @@ TEST(StoppedStemRuns, FrozenPhononRunsHoldTheAverageOfTheConfigurationsMade)
     };
     const Case cases[] = {
         {2 * perConfiguration, 2, {}},                             // the second ended
-        {2 * perConfiguration + 1, 2, {}},                         // in the build of the third
-        {2 * perConfiguration + kSlices + 5 * kSlices + 1, 2, {}},  // in the sixth point of the third
-        {kSlices + 5 * kSlices + 1, 1, {1, 0, 0}},                 // in the sixth point of the first
+        {2 * perConfiguration + kSpecies + 1, 2, {}},              // in the build of the third
+        {2 * perConfiguration + kSpecies + kSlices + 5 * kSlices + 1, 2, {}},  // in the sixth point of the third
+        {kSpecies + kSlices + 5 * kSlices + 1, 1, {1, 0, 0}},                  // in the sixth point of the first
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stopAt);
@@ -157,11 +158,11 @@ TEST(StoppedStemRuns, FrozenPhononRunsHoldTheAverageOfTheConfigurationsMade)
         StemRunResult ref, r;
         ResetXor128RandomForTests();
         ASSERT_EQ(Run_Cluster_STEM_FrozenPhonon(whole, p, table.t, ref), 1);
-        StemRunSettings five = s;
-        five.configurations = 5;
+        StemRunSettings four = s;
+        four.configurations = 4;
         StopAtWork user(c.stopAt, total);
         ResetXor128RandomForTests();
-        ASSERT_EQ(Run_Cluster_STEM_FrozenPhonon(five, p, table.t, r, &user), 1);
+        ASSERT_EQ(Run_Cluster_STEM_FrozenPhonon(four, p, table.t, r, &user), 1);
         EXPECT_TRUE(user.stopped);
         EXPECT_EQ(user.askedAfterStop, 0);
         EXPECT_EQ(r.aborted, 1);
@@ -170,13 +171,13 @@ TEST(StoppedStemRuns, FrozenPhononRunsHoldTheAverageOfTheConfigurationsMade)
         EXPECT_EQ(r.record.stemRun.wholeRows, c.rows);
         if (c.rows.empty()) {
             ExpectImagesNear(r, ref, 2e-6);
-            EXPECT_EQ(r.record.stemRun.stopNote, StrPrintf("Stopped: %d of 5 configurations", c.made));
+            EXPECT_EQ(r.record.stemRun.stopNote, StrPrintf("Stopped: %d of 4 configurations", c.made));
         } else {
             // The whole line as the complete run has it, the others empty.
             for (std::size_t i = 0; i < r.record.stemImage1.size(); ++i)
                 EXPECT_NEAR(r.record.stemImage1[i], i < 4 ? ref.record.stemImage1[i] : 0.0f,
                             2e-6 * std::abs(ref.record.stemImage1[i]));
-            EXPECT_EQ(r.record.stemRun.stopNote, "Stopped: 1 of 5 configurations, line 1 of 3 scanned");
+            EXPECT_EQ(r.record.stemRun.stopNote, "Stopped: 1 of 4 configurations, line 1 of 3 scanned");
         }
         EXPECT_NE(r.record.caption.find("  [Stopped: "), std::string::npos);
     }
@@ -184,9 +185,9 @@ TEST(StoppedStemRuns, FrozenPhononRunsHoldTheAverageOfTheConfigurationsMade)
     // there is no result.
     StopAtWork early(1, total);
     StemRunResult none;
-    StemRunSettings five = s;
-    five.configurations = 5;
-    EXPECT_EQ(Run_Cluster_STEM_FrozenPhonon(five, p, table.t, none, &early), 0);
+    StemRunSettings four = s;
+    four.configurations = 4;
+    EXPECT_EQ(Run_Cluster_STEM_FrozenPhonon(four, p, table.t, none, &early), 0);
     EXPECT_EQ(none.aborted, 1);
 }
 
@@ -211,11 +212,11 @@ TEST(StoppedStemRuns, ChromaticRunsHoldTheWeightedMeanOfThePassesMade)
         Reduce_Aberration_Coefficients(q);
         ASSERT_EQ(Run_Cluster_STEM(s, q, table.t, plain[k]), 1);
     }
-    const long long scan = static_cast<long long>(kPoints) * kSlices, total = kSlices + 4 * scan;
+    const long long scan = static_cast<long long>(kPoints) * kSlices, total = 2 * kSpecies + kSlices + 4 * scan;
     for (int made : {1, 2, 3}) {
         SCOPED_TRACE(made);
         // Stopped in the fifth point of pass `made` (dropped).
-        StopAtWork user(kSlices + made * scan + 4 * kSlices + 1, total);
+        StopAtWork user(2 * kSpecies + kSlices + made * scan + 4 * kSlices + 1, total);
         StemRunResult r;
         ASSERT_EQ(Run_Cluster_STEM_Cc(s, p, table.t, r, &user), 1);
         EXPECT_EQ(r.aborted, 1);
@@ -246,8 +247,8 @@ TEST(StoppedStemRuns, APlainScanKeepsItsWholeLinesAsACompleteScanHasThem)
     Table table(1);
     StemRunSettings s = Crystal();
     ProbeParameters p = StemOptics(64, 15.0f);
-    const long long total = kSlices + static_cast<long long>(kPoints) * kSlices;
-    StopAtWork user(kSlices + 10 * kSlices, total);  // two lines and two points of the third
+    const long long total = 2 * kSpecies + kSlices + static_cast<long long>(kPoints) * kSlices;
+    StopAtWork user(2 * kSpecies + kSlices + 10 * kSlices, total);  // two lines and two points of the third
     StemRunResult r;
     ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, r, &user), 1);
     EXPECT_EQ(r.aborted, 1);
