@@ -73,6 +73,15 @@ bool CbedFitsInMemory(const CbedRunSettings& s, const Setup& u, GpuDeviceTable& 
 // patterns are allocated, in units of a slice; allocating them is a unit
 // per slice and table, with a check point each (a stop seen there makes
 // Prepare return false with u.stopped set: no result, nothing told).
+// The shares of the preparations in the run's work, in units of a slice
+// passed, after what they take beside a pass (a slice built takes about three
+// units): the per-slice patterns allocated (a quarter unit a table and
+// slice), the host tables made (half a unit a slice) and the stored slices
+// taken to the device (half a unit a slice). At least one unit each.
+long long PatternUnits(long long slices, long long tables) { return std::max(1LL, tables * slices / 4); }
+long long HostTableUnits(long long slices) { return std::max(1LL, slices / 2); }
+long long UploadUnits(long long slices) { return std::max(1LL, slices / 2); }
+
 bool Prepare(const CbedRunSettings& s, GpuDeviceTable& table, Setup& u, DiffractionRecord& d, CbedProgress* progress,
              const std::function<long long(long long)>& workOf)
 {
@@ -147,9 +156,11 @@ bool Prepare(const CbedRunSettings& s, GpuDeviceTable& table, Setup& u, Diffract
     if (!d.AllocWaveArrays())
         return false;
     const long long tables = s.options.poolIntensity ? 2 : 1;
-    u.meter.emplace(progress, tables * u.slices + workOf(u.slices));
+    const long long units = PatternUnits(u.slices, tables), slots = tables * u.slices;
+    u.meter.emplace(progress, units + workOf(u.slices));
+    long long made = 0;
     const auto afterSlot = [&]() {
-        u.meter->Add(1);
+        u.meter->To(++made * units / slots);
         if (!u.stopped && progress && !progress->KeepRunning())
             u.stopped = true;
     };
@@ -355,13 +366,13 @@ bool BuildPass(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& ta
                double weight, CbedProgress* progress, RunMeter& meter, bool& stopSeen)
 {
     // The tables of a thick specimen take long to fill: a check point and a
-    // unit of the run's work after every slice's tables. A stop seen there
-    // ends the run before its first slice (no result).
-    const long long before = meter.Done();
+    // move of the bar after every slice's tables. A stop seen there ends the
+    // run before its first slice (no result).
+    const long long before = meter.Done(), units = HostTableUnits(u.slices);
     long long made = 0;
     bool stopWhileAllocating = false;
     const auto afterSlice = [&]() {
-        meter.To(before + ++made);
+        meter.To(before + ++made * units / u.slices);
         if (!stopWhileAllocating && progress && !progress->KeepRunning())
             stopWhileAllocating = true;
     };
@@ -424,13 +435,14 @@ bool UploadStored(CbedRunState& state, const Setup& u, StoredSlices& t, CbedProg
         return DeviceFailed(e);
     if (gpuError_t e = t.im.Allocate(count * pixels); e != gpuSuccess)
         return DeviceFailed(e);
+    const long long before = meter.Done(), units = UploadUnits(state.storedSlices);
     for (int k = 0; k < state.storedSlices; ++k) {
         const std::size_t off = static_cast<std::size_t>(k) * pixels;
         if (gpuError_t e = t.re.Upload(state.Tables().A(k), pixels, off); e != gpuSuccess)
             return DeviceFailed(e);
         if (gpuError_t e = t.im.Upload(state.Tables().B(k), pixels, off); e != gpuSuccess)
             return DeviceFailed(e);
-        meter.Add(1);
+        meter.To(before + (k + 1LL) * units / state.storedSlices);
         if (!stopSeen && progress && !progress->KeepRunning())
             stopSeen = true;
     }
@@ -586,7 +598,10 @@ int Run_Cluster_CBD(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTabl
     // The work: the host tables made (building) or the stored slices taken
     // to the device (reusing), then the pass through the S slices.
     const long long maps = state.passState == 1 ? MapUnits(s, false) : 0;
-    const auto work = [maps](long long S) { return 2 * S + maps; };
+    const bool building = state.passState == 1;
+    const auto work = [maps, building](long long S) {
+        return (building ? HostTableUnits(S) : UploadUnits(S)) + S + maps;
+    };
     if (!Prepare(s, table, u, out.record, progress, work) || !UploadProbe(s, table, u, 0.0f, re, im)) {
         out.aborted = u.stopped ? 1 : 0;
         if (state.passState == 1)
@@ -640,7 +655,9 @@ int Run_Cluster_CBD_Cc(const CbedRunSettings& s, CbedRunState& state, GpuDeviceT
     // device once for the passes that reuse them.
     const long long count = static_cast<long long>(passes.size());
     const long long maps = reusing ? 0 : MapUnits(s, false);
-    const auto work = [&](long long S) { return count * S + (reusing ? 1 : (count > 1 ? 2 : 1)) * S + maps; };
+    const auto work = [&](long long S) {
+        return count * S + (reusing ? 0 : HostTableUnits(S)) + (reusing || count > 1 ? UploadUnits(S) : 0) + maps;
+    };
     Setup u;
     if (!Prepare(s, table, u, out.record, progress, work)) {
         out.aborted = u.stopped ? 1 : 0;
