@@ -32,10 +32,10 @@ void Progress(const ClusterRunContext& ctx, int position)
 
 ClusterBox BoxOf(const CHavrelApp& app) { return ClusterBox{app.a, app.b, app.c}; }
 
-// A run's work: making the per-slice copies of the wave and building the
-// slice potentials is its first half (the copies up to kCopiesEnd), the
+// A run's work: building the slice potentials and making the per-slice
+// copies of the wave is its first half (the copies from kCopiesStart), the
 // propagation through them its second.
-constexpr int kCopiesEnd = 20;
+constexpr int kCopiesStart = 80;
 constexpr int kBuildEnd = 100;
 
 // The check points of the slice build: the run's, its positions the first
@@ -47,7 +47,7 @@ public:
     const std::atomic<int>* RunFlag() const override { return ctx_.progress ? ctx_.progress->RunFlag() : nullptr; }
     void SetPos(int pos) override
     {
-        Progress(ctx_, kCopiesEnd + RunPosition(pos, 200) * (kBuildEnd - kCopiesEnd) / 200);
+        Progress(ctx_, RunPosition(pos, 200) * kCopiesStart / 200);
     }
 
 private:
@@ -206,21 +206,8 @@ ClusterImageStatus RunPass(CHavrelApp& app, const PassOptions& opt, const Cluste
     if (emb && emb->Ice())
         ice = std::make_unique<IceEmbedding>(element, *emb, layer, CHavrelApp::Xor128Random());
 
-    // Per-slice copies and the index arrays.
-    // The copies of a thick cluster are gigabytes: a check point and a
-    // move of the bar after every part of them. A stop seen there ends the
-    // run with nothing made.
+    // The index arrays.
     const int nslices = r.plan.nslices;
-    bool stoppedInCopies = false;
-    Progress(ctx, 0);
-    const bool record = d.AllocWaveCopies(nslices, [&](long long made, long long total) {
-        Progress(ctx, static_cast<int>(made * kCopiesEnd / total));
-        stoppedInCopies = ctx.progress && !ctx.progress->KeepRunning();
-        return !stoppedInCopies;
-    });
-    if (stoppedInCopies)
-        return ClusterImageStatus::Stopped;
-    Progress(ctx, kCopiesEnd);
     const bool lists = ctx.depthSites && ctx.depthPositions;
     if (lists) {
         const int atoms = r.range.atomCount;
@@ -259,6 +246,19 @@ ClusterImageStatus RunPass(CHavrelApp& app, const PassOptions& opt, const Cluste
         r.iceAtoms = ice->AddedPerSlice();
         ice->Release();
     }
+    // The per-slice copies of the wave, once the device has taken the
+    // slices (a run its device refuses has not computed). The copies of a
+    // thick cluster are gigabytes: a check point and a move of the bar after
+    // every part of them. A stop seen there ends the run with nothing made.
+    bool stoppedInCopies = false;
+    const bool record = d.AllocWaveCopies(nslices, [&](long long made, long long total) {
+        Progress(ctx, kCopiesStart + static_cast<int>(made * (kBuildEnd - kCopiesStart) / total));
+        stoppedInCopies = ctx.progress && !ctx.progress->KeepRunning();
+        return !stoppedInCopies;
+    });
+    if (stoppedInCopies)
+        return ClusterImageStatus::Stopped;
+    Progress(ctx, kBuildEnd);
 
     // The wave and the propagator on the master device.
     gpuError_t error = gpuSuccess;
