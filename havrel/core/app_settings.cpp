@@ -236,7 +236,8 @@ void CHavrelApp::SaveProfileSettings()
 {
     ProfileStore& p = Profile();
     p.WriteProfileString("TEM", "kV", StrPrintf("%.2lf", tem.accVoltage / 1000.0));
-    p.WriteProfileString("TEM", "Ap", StrPrintf("%.2lf", tem.objAperture));
+    // The aperture as it was set (0.635 stays 0.635), two decimals at least.
+    p.WriteProfileString("TEM", "Ap", FixedAsSet(tem.objAperture, 2));
     p.WriteProfileString("TEM", "Cs", StrPrintf("%.4lf", tem.cs / 1e7));
     p.WriteProfileString("TEM", "Cc", StrPrintf("%.4lf", tem.cc / 1e7));
     p.WriteProfileString("TEM", "df", StrPrintf("%.4lf", tem.defocus));

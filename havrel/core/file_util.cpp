@@ -147,15 +147,21 @@ std::string WriteFailureMessage(const std::string& path, AtomicWriteFailure fail
     return WithFileName(SaveFailureMessage(failure, kCantWriteFileMessage), path);
 }
 
-bool WriteFileAtomically(const fs::path& requested, const std::string& bytes, AtomicWriteFailure* failure)
+namespace {
+
+// A file written to its temporary beside the file it replaces.
+struct Temporary {
+    fs::path target;   // the file replaced (a link followed)
+    fs::path dir;
+    std::string temp;  // the written temporary
+};
+
+// Writes `bytes` to a temporary beside `requested` (synced, with the
+// permissions of the file it will replace); false (nothing left behind)
+// with the reason in `why`.
+bool WriteTemporary(const fs::path& requested, const std::string& bytes, Temporary& out, AtomicWriteFailure& why)
 {
-    auto fail = [failure](AtomicWriteFailure why) {
-        if (failure)
-            *failure = why;
-        return false;
-    };
-    if (failure)
-        *failure = AtomicWriteFailure::None;
+    why = AtomicWriteFailure::None;
     // A link is followed: the file it names is the one replaced, and the
     // link stays (a dangling link is replaced itself).
     std::error_code ec;
@@ -180,9 +186,9 @@ bool WriteFileAtomically(const fs::path& requested, const std::string& bytes, At
     if (fd < 0) {
         const int err = errno;
         const bool folderRefuses = err == EACCES || err == EPERM || err == EROFS;
-        if (folderRefuses && ::access(target.c_str(), W_OK) == 0)
-            return fail(AtomicWriteFailure::FolderNotWritable);
-        return fail(AtomicWriteFailure::Other);
+        why = folderRefuses && ::access(target.c_str(), W_OK) == 0 ? AtomicWriteFailure::FolderNotWritable
+                                                                   : AtomicWriteFailure::Other;
+        return false;
     }
     // Held while the temporary is written (the lock goes with the
     // descriptor): another save of the same file leaves it alone.
@@ -208,15 +214,118 @@ bool WriteFileAtomically(const fs::path& requested, const std::string& bytes, At
         ok = false;
     if (::close(fd) != 0)
         ok = false;
-    if (ok && std::rename(tmpl.c_str(), target.c_str()) != 0)
-        ok = false;
     if (!ok) {
         ::unlink(tmpl.c_str());
-        return fail(AtomicWriteFailure::Other);
+        why = AtomicWriteFailure::Other;
+        return false;
     }
-    // The new file is in place; the folder entry lasts once the folder is synced.
-    if (!SyncFolder(dir))
-        return fail(AtomicWriteFailure::Other);
+    out = Temporary{std::move(target), dir, std::move(tmpl)};
+    return true;
+}
+
+// A second name of an existing file, beside it, in the form of a temporary
+// of this writer (so that a killed save leaves nothing a later save keeps);
+// empty when the file does not exist or the name cannot be made.
+std::string KeepOldFile(const fs::path& target, const fs::path& dir)
+{
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0)
+        return {};
+    std::string own = "." + target.filename().string() + "." + OwnWriterMark() + ".XXXXXX";
+    if (own.size() > 255)
+        own = "." + target.filename().string() + ".XXXXXX";
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string name = (dir / own).string();
+        const int fd = ::mkstemp(name.data());
+        if (fd < 0)
+            return {};
+        ::close(fd);
+        ::unlink(name.c_str());
+        if (::link(target.c_str(), name.c_str()) == 0)
+            return name;
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+} // namespace
+
+bool WriteFileAtomically(const fs::path& requested, const std::string& bytes, AtomicWriteFailure* failure)
+{
+    AtomicWriteFailure why = AtomicWriteFailure::None;
+    const bool ok = WriteFilesAtomically({{requested, bytes}}, nullptr, &why);
+    if (failure)
+        *failure = why;
+    return ok;
+}
+
+bool WriteFilesAtomically(const std::vector<FileToWrite>& files, std::size_t* failed, AtomicWriteFailure* failure)
+{
+    auto fail = [&](std::size_t which, AtomicWriteFailure why) {
+        if (failed)
+            *failed = which;
+        if (failure)
+            *failure = why;
+        return false;
+    };
+    if (failure)
+        *failure = AtomicWriteFailure::None;
+    // Every member to its temporary first; one that cannot be written takes
+    // the others' temporaries with it and leaves every final as it was.
+    std::vector<Temporary> written;
+    written.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        Temporary t;
+        AtomicWriteFailure why = AtomicWriteFailure::None;
+        if (!WriteTemporary(files[i].path, files[i].bytes, t, why)) {
+            for (const Temporary& w : written)
+                ::unlink(w.temp.c_str());
+            return fail(i, why);
+        }
+        written.push_back(std::move(t));
+    }
+    // Then the finals, each by a rename. The old file stays under a second
+    // name until every member is in place, so that a rename that fails
+    // (rare: the temporaries lie beside their finals) can put back the
+    // members already replaced.
+    std::vector<std::string> kept(written.size());
+    std::vector<bool> existed(written.size(), false);
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        struct stat st;
+        existed[i] = ::lstat(written[i].target.c_str(), &st) == 0;
+        if (written.size() > 1 && existed[i])
+            kept[i] = KeepOldFile(written[i].target, written[i].dir);
+    }
+    auto dropKept = [&] {
+        for (const std::string& k : kept)
+            if (!k.empty())
+                ::unlink(k.c_str());
+    };
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (std::rename(written[i].temp.c_str(), written[i].target.c_str()) == 0)
+            continue;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (!existed[j])
+                ::unlink(written[j].target.c_str());  // it was new
+            else if (!kept[j].empty() && std::rename(kept[j].c_str(), written[j].target.c_str()) == 0)
+                kept[j].clear();
+        }
+        for (std::size_t j = i; j < written.size(); ++j)
+            ::unlink(written[j].temp.c_str());
+        dropKept();
+        return fail(i, AtomicWriteFailure::Other);
+    }
+    dropKept();
+    // The new files are in place; their folder entries last once the
+    // folders are synced.
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        bool seen = false;
+        for (std::size_t j = 0; j < i && !seen; ++j)
+            seen = written[j].dir == written[i].dir;
+        if (!seen && !SyncFolder(written[i].dir))
+            return fail(i, AtomicWriteFailure::Other);
+    }
     return true;
 }
 
@@ -313,4 +422,19 @@ bool IsRegularFile(const fs::path& path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool CanWriteFile(const std::string& file)
+{
+    std::error_code ec;
+    const fs::path path(file);
+    if (path.empty() || !path.has_filename())
+        return false;
+    const fs::file_status st = fs::status(path, ec);
+    if (fs::exists(st))
+        return fs::is_regular_file(st) && ::access(file.c_str(), W_OK) == 0;
+    fs::path folder = path.parent_path();
+    if (folder.empty())
+        folder = ".";
+    return fs::is_directory(folder, ec) && ::access(folder.c_str(), W_OK | X_OK) == 0;
 }

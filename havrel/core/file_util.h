@@ -30,6 +30,22 @@ enum class AtomicWriteFailure {
 bool WriteFileAtomically(const std::filesystem::path& target, const std::string& bytes,
                          AtomicWriteFailure* failure = nullptr);
 
+// One member of a set of files that belong together (a picture and its
+// side text, the pictures of one export).
+struct FileToWrite {
+    std::filesystem::path path;
+    std::string bytes;
+};
+
+// Writes a set of files that belong together: every member goes to its
+// temporary (as WriteFileAtomically) first, and the finals are replaced
+// only when all are written, so that a set is never half new. False when a
+// member cannot be written: every old file stays as it was, no new file
+// stays, and the index of that member goes to `failed`, the reason to
+// `failure` (when given).
+bool WriteFilesAtomically(const std::vector<FileToWrite>& files, std::size_t* failed = nullptr,
+                          AtomicWriteFailure* failure = nullptr);
+
 // The message of a failed save: `otherwise`, or for a folder that is not
 // writable a text that says so.
 std::string SaveFailureMessage(AtomicWriteFailure failure, const std::string& otherwise);
@@ -85,6 +101,10 @@ std::vector<std::string> ExtensionsOfFilter(const std::string& filter);
 // stays empty.
 std::string WithFittingExtension(const std::string& path, const std::vector<std::string>& accepted,
                                  const std::string& extension);
+
+// Whether `path` can be opened for writing: an existing writable regular
+// file, or a new name in a writable folder.
+bool CanWriteFile(const std::string& path);
 
 // ---- Readers open regular files only ----
 

@@ -230,9 +230,19 @@ int DefaultThreads()
     return hw == 0 ? 1 : static_cast<int>(std::min(hw, 256u));
 }
 
+// The check points of a watched 2-D transform: the calling thread asks the
+// run's control after each chunk of lines it has done and moves the bar to
+// the share of the chunks done (the rows pass first half, the columns pass
+// second); a stop ends both passes at the chunks begun.
+struct PassWatch {
+    RunControl* control = nullptr;
+    int pass = 0;  // 0 rows, 1 columns
+    std::atomic<bool> stopped{false};
+};
+
 // One pass of the 2-D transform: every row (rows = true) or every column,
 // in panels of the engine's lanes shared out among the workspaces' threads.
-void Pass(const Engine& engine, PassJob job, std::vector<std::vector<double>>& spaces)
+void Pass(const Engine& engine, PassJob job, std::vector<std::vector<double>>& spaces, PassWatch& watch)
 {
     const int lines = job.rows ? job.ny : job.nx;
     const int panels = (lines + engine.lanes - 1) / engine.lanes;
@@ -241,31 +251,40 @@ void Pass(const Engine& engine, PassJob job, std::vector<std::vector<double>>& s
     const int perChunk = std::max(1, kChunkLines / engine.lanes);
     const int chunks = (panels + perChunk - 1) / perChunk;
     std::atomic<int> next{0};
-    auto work = [&](std::vector<double>& ws) {
-        for (int chunk = next.fetch_add(1); chunk < chunks; chunk = next.fetch_add(1))
+    std::atomic<int> done{0};
+    auto work = [&](std::vector<double>& ws, bool caller) {
+        for (int chunk = next.fetch_add(1); chunk < chunks && !watch.stopped.load(std::memory_order_relaxed);
+             chunk = next.fetch_add(1)) {
             for (int panel = chunk * perChunk; panel < std::min(panels, (chunk + 1) * perChunk); ++panel)
                 engine.panel(job, panel, ws.data());
+            const int finished = done.fetch_add(1) + 1;
+            if (caller && watch.control) {
+                watch.control->SetPos(RunPosition(static_cast<long long>(watch.pass) * chunks + finished, 2LL * chunks));
+                if (!watch.control->KeepRunning())
+                    watch.stopped = true;
+            }
+        }
     };
     const int helpers = std::min(static_cast<int>(spaces.size()), chunks) - 1;
     std::vector<std::thread> threads;
     threads.reserve(static_cast<std::size_t>(std::max(helpers, 0)));
     for (int i = 1; i <= helpers; ++i) {
         try {
-            threads.emplace_back(work, std::ref(spaces[static_cast<std::size_t>(i)]));
+            threads.emplace_back(work, std::ref(spaces[static_cast<std::size_t>(i)]), false);
         } catch (const std::system_error&) {
             break;  // no more threads: the ones running and this one share the panels
         }
     }
-    work(spaces[0]);
+    work(spaces[0], true);
     for (std::thread& t : threads)
         t.join();
 }
 
 template <class T>
-void Transform2D(T* re, T* im, int nx, int ny, int direction)
+bool Transform2D(T* re, T* im, int nx, int ny, int direction, RunControl* control = nullptr)
 {
     if (!re || !im || nx < 1 || ny < 1)
-        return;
+        return true;
     const Engine& engine = ActiveEngine();
     PassJob job;
     job.re = re;
@@ -284,14 +303,26 @@ void Transform2D(T* re, T* im, int nx, int ny, int direction)
     std::vector<std::vector<double>> spaces(static_cast<std::size_t>(threads));
     for (std::vector<double>& ws : spaces)
         ws.resize(genfft::WorkspaceDoubles(job.cap, engine.lanes));
+    PassWatch watch;
+    watch.control = control;
+    if (!RunGoesOn(control))
+        return false;
     job.rows = true;
     job.plan = &px;
     job.scale = 1.0;
-    Pass(engine, job, spaces);
+    Pass(engine, job, spaces, watch);
+    if (watch.stopped)
+        return false;
     job.rows = false;
     job.plan = &py;
     job.scale = job.forward ? 1.0 / static_cast<double>(count) : 1.0;
-    Pass(engine, job, spaces);
+    watch.pass = 1;
+    Pass(engine, job, spaces, watch);
+    if (watch.stopped)
+        return false;
+    if (control)
+        control->SetPos(200);
+    return true;
 }
 
 } // namespace
@@ -299,6 +330,11 @@ void Transform2D(T* re, T* im, int nx, int ny, int direction)
 void GeneralFft2D(double* re, double* im, int nx, int ny, int direction)
 {
     Transform2D(re, im, nx, ny, direction);
+}
+
+bool GeneralFft2D(double* re, double* im, int nx, int ny, int direction, RunControl* control)
+{
+    return Transform2D(re, im, nx, ny, direction, control);
 }
 
 void GeneralFft2D(float* re, float* im, int nx, int ny, int direction)

@@ -22,10 +22,16 @@
 #include <string>
 #include <vector>
 
+#include "havrel/core/run_control.h"
+
 // The 2-D transform of nx x ny values (each side >= 1), in place.
 // direction: nonzero forward (scaled by 1/(nx*ny)), 0 inverse.
 void GeneralFft2D(double* re, double* im, int nx, int ny, int direction);
 void GeneralFft2D(float* re, float* im, int nx, int ny, int direction);
+// The same, watched by a run's control (may be null): a check point after
+// each chunk of lines the calling thread has done, the bar over the lines of
+// both passes. False when stopped there: the arrays are then no transform.
+bool GeneralFft2D(double* re, double* im, int nx, int ny, int direction, RunControl* control);
 
 // One line of n values at stride `step`, unscaled in both directions.
 void GeneralFft1D(double* re, double* im, int n, std::size_t step, bool forward);

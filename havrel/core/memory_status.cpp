@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "havrel/core/message_sink.h"
@@ -71,8 +72,16 @@ long long AvailableMemoryFromMeminfo(std::string_view meminfo)
 
 namespace {
 
+std::mutex g_meminfoMutex;
+std::string g_meminfoForTests;
+
 std::string ReadMeminfoText(const std::filesystem::path& meminfo)
 {
+    if (meminfo == "/proc/meminfo") {
+        std::lock_guard<std::mutex> lock(g_meminfoMutex);
+        if (!g_meminfoForTests.empty())
+            return g_meminfoForTests;
+    }
     // Files under /proc report a size of 0: read up to a bound instead.
     std::ifstream in(meminfo, std::ios::binary);
     std::string text(1 << 16, '\0');
@@ -90,15 +99,46 @@ long long ReadAvailableMemory(const std::filesystem::path& meminfo)
 
 int ReadMemoryLoad(const std::filesystem::path& meminfo)
 {
-    // Files under /proc report a size of 0: read up to a bound instead.
-    std::ifstream in(meminfo, std::ios::binary);
-    std::string text(1 << 16, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    const std::string text = ReadMeminfoText(meminfo);
     const int load = MemoryLoadFromMeminfo(text);
     if (load < 0) {
         LogLine("Memory load: " + meminfo.string() + " could not be read");
         return 0;
     }
     return load;
+}
+
+long long TotalMemoryFromMeminfo(std::string_view meminfo)
+{
+    const auto fields = ParseFields(meminfo);
+    auto it = fields.find("MemTotal");
+    return it == fields.end() || it->second <= 0 ? -1 : it->second * 1024;
+}
+
+long long MemoryKeptFree(long long totalBytes)
+{
+    constexpr long long kGiB = 1LL << 30;
+    return std::max(kGiB, totalBytes > 0 ? totalBytes / 10 : 0LL);
+}
+
+long long MemoryForRunsFromMeminfo(std::string_view meminfo)
+{
+    const long long available = AvailableMemoryFromMeminfo(meminfo);
+    if (available < 0)
+        return -1;
+    return std::max(0LL, available - MemoryKeptFree(TotalMemoryFromMeminfo(meminfo)));
+}
+
+long long ReadMemoryForRuns() { return MemoryForRunsFromMeminfo(ReadMeminfoText("/proc/meminfo")); }
+
+bool RunMemoryFits(unsigned long long bytes)
+{
+    const long long room = ReadMemoryForRuns();
+    return room < 0 || bytes <= static_cast<unsigned long long>(room);
+}
+
+void SetMeminfoForTests(std::string_view meminfo)
+{
+    std::lock_guard<std::mutex> lock(g_meminfoMutex);
+    g_meminfoForTests = std::string(meminfo);
 }

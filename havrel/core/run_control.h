@@ -62,3 +62,39 @@ private:
     RunControl* run_;
     long long first_, units_, total_;
 };
+
+// The control of a step that must know whether it was stopped: everything
+// goes to `run` (may be null: nothing is asked, nothing shown), and a false
+// KeepRunning is remembered.
+class RunStopSeen : public RunControl {
+public:
+    explicit RunStopSeen(RunControl* run) : run_(run) {}
+    bool KeepRunning() override
+    {
+        if (!stopped_ && !RunGoesOn(run_))
+            stopped_ = true;
+        return !stopped_;
+    }
+    const std::atomic<int>* RunFlag() const override { return run_ ? run_->RunFlag() : nullptr; }
+    void Show(const std::string& text) override
+    {
+        if (run_)
+            run_->Show(text);
+    }
+    void SetPos(int pos) override
+    {
+        if (run_)
+            run_->SetPos(pos);
+    }
+    void Close() override
+    {
+        if (run_)
+            run_->Close();
+    }
+    // A check point said to stop.
+    bool Stopped() const { return stopped_; }
+
+private:
+    RunControl* run_;
+    bool stopped_ = false;
+};

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <locale.h>
@@ -118,6 +120,31 @@ bool ParseInt(std::string_view text, int& out)
 double AtoF(std::string_view text) { return LeadingDouble(text); }
 
 int AtoI(std::string_view text) { return LeadingInt(text); }
+
+bool TextGivesBack(const std::string& text, double value)
+{
+    double back = 0.0;
+    if (!ParseDouble(text, back))
+        return false;
+    const bool single = std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max()) &&
+                        static_cast<double>(static_cast<float>(value)) == value;
+    return single ? static_cast<float>(back) == static_cast<float>(value) : back == value;
+}
+
+std::string FixedAsSet(double value, int minDecimals)
+{
+    minDecimals = std::max(0, minDecimals);
+    if (!std::isfinite(value))
+        return StrPrintf("%lf", value);
+    // 17 significant digits give back every double; 340 decimals reach the
+    // smallest ones.
+    for (int d = minDecimals; d <= 340; ++d) {
+        const std::string text = StrPrintf("%.*lf", d, value);
+        if (TextGivesBack(text, value))
+            return text;
+    }
+    return StrPrintf("%.*lf", std::max(minDecimals, 340), value);
+}
 
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {

@@ -28,6 +28,15 @@ int AtoI(std::string_view text);
 double StrToD(std::string_view text, std::size_t& consumed);
 long StrToL(std::string_view text, std::size_t& consumed);
 
+// Whether `text` (a number in the C locale) reads back as `value`: at
+// single precision when `value` is a single-precision number widened to
+// double (a field of a panel), else exactly.
+bool TextGivesBack(const std::string& text, double value);
+// `value` in fixed notation ("%.*lf") with at least `minDecimals` decimals
+// and no more than give the value back (TextGivesBack): 0.635 is "0.635",
+// 2 is "2.00" with two decimals at least. Non-finite values as "%lf" has them.
+std::string FixedAsSet(double value, int minDecimals);
+
 // Whether two names are equal when the ASCII letters are compared without
 // regard to case (profile sections and keys, element symbols, section
 // keywords of the structure files). The locale plays no part.

@@ -109,20 +109,31 @@ bool Gpu_DFT_2D_Double(double* re, double* im, int nx, int ny, int flag)
 
 namespace {
 
+bool General(float* re, float* im, int nx, int ny, int flag, RunControl* /*control*/)
+{
+    GeneralFft2D(re, im, nx, ny, flag);
+    return true;
+}
+
+bool General(double* re, double* im, int nx, int ny, int flag, RunControl* control)
+{
+    return GeneralFft2D(re, im, nx, ny, flag, control);
+}
+
 template <class T>
-bool AnySize(T* re, T* im, int nx, int ny, int flag, bool (*gpu)(T*, T*, int, int, int))
+bool AnySize(T* re, T* im, int nx, int ny, int flag, bool (*gpu)(T*, T*, int, int, int),
+             RunControl* control = nullptr)
 {
     if (!re || !im || nx < 1 || ny < 1)
         return false;
     if (nx <= kDftMaxSize && ny <= kDftMaxSize)
         return gpu(re, im, nx, ny, flag);
     try {
-        GeneralFft2D(re, im, nx, ny, flag);
+        return General(re, im, nx, ny, flag, control);
     } catch (const std::bad_alloc&) {
         AfxMessageBox(kDftMemoryMessage);
         return false;
     }
-    return true;
 }
 
 } // namespace
@@ -132,7 +143,7 @@ bool Dft_2D_Any_Size(float* re, float* im, int nx, int ny, int flag)
     return AnySize(re, im, nx, ny, flag, &Gpu_DFT_2D);
 }
 
-bool Dft_2D_Any_Size_Double(double* re, double* im, int nx, int ny, int flag)
+bool Dft_2D_Any_Size_Double(double* re, double* im, int nx, int ny, int flag, RunControl* control)
 {
-    return AnySize(re, im, nx, ny, flag, &Gpu_DFT_2D_Double);
+    return AnySize(re, im, nx, ny, flag, &Gpu_DFT_2D_Double, control);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "havrel/core/run_control.h"
 // The GPU DFT for images whose sizes the FFT does not take: a direct 2-D
 // discrete Fourier transform of host arrays, rows then columns, on the
 // current device. It needs no plan and allocates and frees its own buffers.
@@ -28,4 +29,7 @@ bool Gpu_DFT_2D_Double(double* re, double* im, int nx, int ny, int flag);
 // unchanged.
 inline constexpr const char* kDftMemoryMessage = kNoMemoryMessage;
 bool Dft_2D_Any_Size(float* re, float* im, int nx, int ny, int flag);
-bool Dft_2D_Any_Size_Double(double* re, double* im, int nx, int ny, int flag);
+// `control` (may be null) watches the host's general-size FFT (a side
+// above kDftMaxSize): stopped, false with nothing said, the arrays no
+// transform.
+bool Dft_2D_Any_Size_Double(double* re, double* im, int nx, int ny, int flag, RunControl* control = nullptr);

@@ -438,9 +438,11 @@ void AddRow(const PairTable& t, int a, int b0, int b1, const Target& to)
     }
 }
 
-// A run of `count` pairs of the triangle a < b from the pair (a, b) on.
+// A run of `count` pairs of the triangle a < b from the pair (a, b), of
+// index `first`, on.
 struct Chunk {
     int a = 0, b = 0;
+    int64_t first = 0;
     int64_t count = 0;
 };
 
@@ -465,31 +467,42 @@ int64_t RowStart(int64_t a, int64_t n)
     return a * (n - 1) - a * (a - 1) / 2;
 }
 
+// The pair of index `first` in the triangle of n beams, row by row.
+void PairAt(int64_t first, int n, int& a, int& b)
+{
+    int lo = 0, hi = n - 2;  // the last row that starts at or before `first`
+    while (lo < hi) {
+        const int mid = (lo + hi + 1) / 2;
+        if (RowStart(mid, n) <= first)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    a = lo;
+    b = static_cast<int>(lo + 1 + (first - RowStart(lo, n)));
+}
+
 void Chunks(int n, int count, std::vector<Chunk>& chunks)
 {
     const int64_t pairs = static_cast<int64_t>(n) * (n - 1) / 2;
     chunks.resize(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         const int64_t first = pairs * i / count, end = pairs * (i + 1) / count;
-        int lo = 0, hi = n - 2;  // the last row that starts at or before `first`
-        while (lo < hi) {
-            const int mid = (lo + hi + 1) / 2;
-            if (RowStart(mid, n) <= first)
-                lo = mid;
-            else
-                hi = mid - 1;
-        }
         Chunk& c = chunks[static_cast<std::size_t>(i)];
-        c.a = lo;
-        c.b = static_cast<int>(lo + 1 + (first - RowStart(lo, n)));
+        PairAt(first, n, c.a, c.b);
+        c.first = first;
         c.count = end - first;
     }
 }
 
+// One launch sums piece `step` of `steps` of every chunk: the pairs
+// [first + count step / steps, first + count (step + 1) / steps) of each.
+// The first piece clears the chunk's partial spectrum, the last merges it.
 struct PairLaunch {
     const PairTable* table;
     const Chunk* chunks;
     int count;                   // chunks
+    int step, steps;
     double* partial;             // one spectrum of 2 Cells() doubles per chunk, or null
     std::atomic<int>* arrivals;  // per level of the merge tree and chunk, from 0
     int nx, ny;
@@ -540,15 +553,23 @@ void Host_Tcc_Pairs(float* outRe, float* outIm, PairLaunch launch)
     Target to{nullptr, outRe, outIm, launch.nx, launch.ny};
     if (launch.partial) {
         to.partial = launch.partial + static_cast<std::size_t>(chunk) * doubles;
-        std::fill(to.partial, to.partial + doubles, 0.0);
+        if (launch.step == 0)
+            std::fill(to.partial, to.partial + doubles, 0.0);
     }
     const Chunk& c = launch.chunks[chunk];
-    int a = c.a, b = c.b;
-    for (int64_t left = c.count; left > 0; ++a, b = a + 1) {
-        const int stop = static_cast<int>(std::min<int64_t>(t.n, b + left));
-        AddRow(t, a, b, stop, to);
-        left -= stop - b;
+    const int64_t from = c.first + c.count * launch.step / launch.steps;
+    const int64_t to_ = c.first + c.count * (launch.step + 1) / launch.steps;
+    if (to_ > from) {
+        int a = 0, b = 0;
+        PairAt(from, t.n, a, b);
+        for (int64_t left = to_ - from; left > 0; ++a, b = a + 1) {
+            const int stop = static_cast<int>(std::min<int64_t>(t.n, b + left));
+            AddRow(t, a, b, stop, to);
+            left -= stop - b;
+        }
     }
+    if (launch.step + 1 < launch.steps)
+        return;  // the chunk goes on in the next launch
     if (!launch.partial) {
         if (t.diag != 0.0)
             outRe[0] = static_cast<float>(outRe[0] + t.diag);
@@ -649,6 +670,47 @@ bool RunTccHost(const char* who, const HostTccRequest& r)
     while ((1 << levels) < count)
         ++levels;
     const std::unique_ptr<std::atomic<int>[]> arrivals(new std::atomic<int>[static_cast<std::size_t>(levels) * count + 1]());
-    return LaunchKernel(who, kPairs, gpuDim3(static_cast<unsigned>(count)), gpuDim3(1), 0, r.outRe, r.outIm,
-                        PairLaunch{&table, work.chunks.data(), count, partial, arrivals.get(), r.nx, r.ny});
+    // The pairs go in launches of about TccPairsPerStep() pairs, with a check
+    // point before each and the bar moved after each: the pairs summed of
+    // all. Stopped at a check point, the call returns false and what it has
+    // added into the output is no image.
+    const int steps = TccPairSteps(pairs);
+    for (int step = 0; step < steps; ++step) {
+        if (!RunGoesOn(r.control))
+            return false;
+        if (!LaunchKernel(who, kPairs, gpuDim3(static_cast<unsigned>(count)), gpuDim3(1), 0, r.outRe, r.outIm,
+                          PairLaunch{&table, work.chunks.data(), count, step, steps, partial, arrivals.get(), r.nx,
+                                     r.ny}))
+            return false;
+        if (r.control)
+            r.control->SetPos(RunPosition(pairs * (step + 1) / steps, pairs));
+    }
+    return true;
+}
+
+namespace {
+
+std::atomic<long long>& PairsPerStep()
+{
+    static std::atomic<long long> pairs{kTccPairsPerStep};
+    return pairs;
+}
+
+} // namespace
+
+void SetTccPairsPerStep(long long pairs)
+{
+    PairsPerStep() = pairs < 1 ? kTccPairsPerStep : pairs;
+}
+
+long long TccPairsPerStep()
+{
+    return PairsPerStep().load(std::memory_order_relaxed);
+}
+
+int TccPairSteps(long long pairs)
+{
+    const long long per = TccPairsPerStep();
+    const long long steps = (pairs + per - 1) / per;
+    return static_cast<int>(std::clamp<long long>(steps, 1, std::numeric_limits<int>::max()));
 }

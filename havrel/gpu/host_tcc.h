@@ -29,10 +29,17 @@
 // allocations) and follows the launch layer's failure convention. The caller has already
 // refused beam lists with a beam outside the spectrum.
 //
+// The pairs are summed in launches of about TccPairsPerStep() pairs (a piece
+// of every chunk each): before each launch the request's run control is
+// asked to go on, after each its bar moves to the fraction of the pairs
+// summed. A stopped call returns false; its output is then no image.
+//
 // ORVANE_HOST_TCC=off in the environment keeps the kernels on the host
 // backend.
 
 #include <array>
+
+#include "havrel/core/run_control.h"
 
 // True when the TCC wrappers take the fast path: it is on and the host
 // backend serves the calls.
@@ -66,8 +73,20 @@ struct HostTccRequest {
     std::array<int, 10> switches{};
     // Tilt, Azimuthal: beam-tilt length (1/A) and azimuth (radians).
     float t = 0.0f, tau = 0.0f;
+    // The run's check points and bar (null: unwatched).
+    RunControl* control = nullptr;
 };
 
+// Pairs summed between two check points: about 30 ms of eight cores' work.
+inline constexpr long long kTccPairsPerStep = 1LL << 24;
+// The pairs of a block (kTccPairsPerStep unless set; a value below 1 sets
+// the default again).
+void SetTccPairsPerStep(long long pairs);
+long long TccPairsPerStep();
+// The launches (blocks of pairs) of a list of `pairs` pairs: one at least.
+int TccPairSteps(long long pairs);
+
 // Adds the request's terms into its output; `who` names the wrapper in
-// diagnostics. nb <= 0 adds nothing.
+// diagnostics. nb <= 0 adds nothing. False when a launch was refused or the
+// run was stopped at a check point.
 bool RunTccHost(const char* who, const HostTccRequest& request);

@@ -23,7 +23,7 @@ void ReportGpuFailure(gpuError_t error)
 {
     switch (error) {
     case gpuErrorMemoryAllocation:
-        AfxMessageBox("GPU memory over flow!!");
+        AfxMessageBox(kGpuMemoryOverflowMessage);
         break;
     case gpuErrorNoKernelImageForDevice:
     case gpuErrorUnsupportedPtxVersion:

@@ -87,4 +87,5 @@ bool CheckGpuCall(const char* where, const char* call, gpuError_t error);
 // runtime's text when the build has no code the device can run (no kernel
 // image, PTX newer than the driver); else kGpuCalculationFailed.
 inline constexpr const char* kGpuCalculationFailed = "GPU calculation failed.";
+inline constexpr const char* kGpuMemoryOverflowMessage = "GPU memory over flow!!";
 void ReportGpuFailure(gpuError_t error);

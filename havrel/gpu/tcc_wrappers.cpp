@@ -66,6 +66,21 @@ bool Synchronize(const char* wrapper)
     return CheckGpuCall(wrapper, "gpuDeviceSynchronize", gpuDeviceSynchronize());
 }
 
+// The kernels' check point, before each launch: false when the run is stopped.
+bool CheckPoint(RunControl* control)
+{
+    return RunGoesOn(control);
+}
+
+// The bar after the launches have summed `rows` of the `nb` rows (about the
+// same share of the pairs); always true.
+bool Moved(RunControl* control, int rows, int nb)
+{
+    if (control)
+        control->SetPos(RunPosition(rows, nb));
+    return true;
+}
+
 // ConstMem_a from the caller's double array.
 std::array<float, 8> IsotropicConstants(const double* c)
 {
@@ -116,7 +131,7 @@ HostTccRequest IsotropicRequest(TccFamily family, float* out_re, float* out_im, 
 
 bool Launch_Cuda_TCC_Imaging(float* out_re, float* out_im, const float* re, const float* im, const float* g2,
                              float M11, float M22, float M12, const int* h, const int* k, int nb, int nx, int ny,
-                             const double* coefficients)
+                             const double* coefficients, RunControl* control)
 {
     constexpr const char* kName = "Launch_Cuda_TCC_Imaging";
     if (nb <= 0)
@@ -125,21 +140,25 @@ bool Launch_Cuda_TCC_Imaging(float* out_re, float* out_im, const float* re, cons
     if (!BeamsInside(kName, h, k, nb, nx, ny) || !UploadIsotropic(kName, iso))
         return false;
     if (HostTccSelected()) {
-        return RunTccHost(kName, IsotropicRequest(TccFamily::Plain, out_re, out_im, re, im, g2, h, k, nb, nx, ny, iso,
-                                                  M11, M22, M12));
+        HostTccRequest r = IsotropicRequest(TccFamily::Plain, out_re, out_im, re, im, g2, h, k, nb, nx, ny, iso, M11,
+                                            M22, M12);
+        r.control = control;
+        return RunTccHost(kName, r);
     }
     const int r1 = (nb + 1) / 2, r2 = nb - r1;
-    return PairLaunch(kName, gpuk::Cuda_TCC_Imaging, r1, r1, out_re, out_im, re, im, g2, M11, M22, M12, h, k, r1,
+    return CheckPoint(control) &&
+           PairLaunch(kName, gpuk::Cuda_TCC_Imaging, r1, r1, out_re, out_im, re, im, g2, M11, M22, M12, h, k, r1,
                       nx, ny) &&
-           (r2 == 0 || Synchronize(kName)) &&
+           (r2 == 0 || Synchronize(kName)) && Moved(control, r1, nb) && (r2 == 0 || CheckPoint(control)) &&
            PairLaunch(kName, gpuk::Cuda_TCC_Imaging_II, r2, r2 + 1, out_re, out_im, re, im, g2, M11, M22, M12, h, k,
-                      r2 + 1, r1, nb, nx, ny);
+                      r2 + 1, r1, nb, nx, ny) &&
+           Moved(control, nb, nb);
 }
 
 bool Launch_Cuda_TCC_Imaging_p(float* out_re, float* out_im, const float* amp_re, const float* amp_im,
                                const float* g2, float M11, float M22, float M12, float Ay, float unused, float By,
                                float Ax, const int* h, const int* k, int nb, int nx, int ny,
-                               const double* coefficients, float t, float tau)
+                               const double* coefficients, float t, float tau, RunControl* control)
 {
     constexpr const char* kName = "Launch_Cuda_TCC_Imaging_p";
     if (nb <= 0)
@@ -155,20 +174,23 @@ bool Launch_Cuda_TCC_Imaging_p(float* out_re, float* out_im, const float* amp_re
         r.By = By;
         r.t = t;
         r.tau = tau;
+        r.control = control;
         return RunTccHost(kName, r);
     }
     const int r1 = (nb + 1) / 2, r2 = nb - r1;
-    return PairLaunch(kName, gpuk::Cuda_TCC_Imaging_p, r1, r1, out_re, out_im, amp_re, amp_im, g2, M11, M22, M12, Ay,
+    return CheckPoint(control) &&
+           PairLaunch(kName, gpuk::Cuda_TCC_Imaging_p, r1, r1, out_re, out_im, amp_re, amp_im, g2, M11, M22, M12, Ay,
                       Ax, unused, By, h, k, r1, nx, ny, t, tau) &&
-           (r2 == 0 || Synchronize(kName)) &&
+           (r2 == 0 || Synchronize(kName)) && Moved(control, r1, nb) && (r2 == 0 || CheckPoint(control)) &&
            PairLaunch(kName, gpuk::Cuda_TCC_Imaging_p_II, r2, r2 + 1, out_re, out_im, amp_re, amp_im, g2, M11, M22,
-                      M12, Ay, Ax, unused, By, h, k, r2 + 1, r1, nb, nx, ny, t, tau);
+                      M12, Ay, Ax, unused, By, h, k, r2 + 1, r1, nb, nx, ny, t, tau) &&
+           Moved(control, nb, nb);
 }
 
 bool Launch_Cuda_TCC_Imaging_p_ab(float* out_re, float* out_im, const float* amp_re, const float* amp_im,
                                   const float* g2, float f1, float f2, float f3, float /*f4*/, float /*f5*/,
                                   const int* h, const int* k, int nb, int nx, int ny, const float* constants,
-                                  const int* switches, float t, float tau)
+                                  const int* switches, float t, float tau, RunControl* control)
 {
     constexpr const char* kName = "Launch_Cuda_TCC_Imaging_p_ab";
     if (nb <= 0)
@@ -185,6 +207,7 @@ bool Launch_Cuda_TCC_Imaging_p_ab(float* out_re, float* out_im, const float* amp
         std::copy(switches, switches + r.switches.size(), r.switches.begin());
         r.t = t;
         r.tau = tau;
+        r.control = control;
         return RunTccHost(kName, r);
     }
     const int r1 = (nb + 1) / 2, r2 = nb - r1;
@@ -198,11 +221,17 @@ bool Launch_Cuda_TCC_Imaging_p_ab(float* out_re, float* out_im, const float* amp
     const Part parts[4] = {{false, split ? r1 / 2 : r1, 0}, {false, split ? r1 - r1 / 2 : 0, r1 / 2},
                            {true, split ? r2 / 2 : r2, 0}, {true, split ? r2 - r2 / 2 : 0, r2 / 2}};
     bool launched = false;
+    int rowsDone = 0;
     for (const Part& part : parts) {
         if (part.rows == 0)
             continue;
         if (launched && !Synchronize(kName))
             return false;
+        if (launched && !Moved(control, rowsDone, nb))
+            return false;
+        if (!CheckPoint(control))
+            return false;
+        rowsDone += part.rows;
         const bool ok = part.second
                             ? PairLaunch(kName, gpuk::Cuda_TCC_Imaging_p_ab_II, part.rows, r2 + 1, out_re, out_im,
                                          amp_re, amp_im, g2, f1, f2, f3, h, k, r2 + 1, r1, nb, nx, ny, part.offset, t,
@@ -213,5 +242,5 @@ bool Launch_Cuda_TCC_Imaging_p_ab(float* out_re, float* out_im, const float* amp
             return false;
         launched = true;
     }
-    return true;
+    return !launched || (Synchronize(kName) && Moved(control, nb, nb));
 }

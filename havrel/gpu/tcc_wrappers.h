@@ -1,5 +1,6 @@
 #pragma once
 // Launch wrappers of the TCC imaging kernels (kernels/tcc_kernels.cuh).
+#include "havrel/core/run_control.h"
 //
 // Each adds, into the nx x ny output spectrum (real and imaginary float
 // arrays on the device, row = y index), the transmission cross-coefficient
@@ -18,6 +19,11 @@
 // On the host backend, after those checks and uploads, the wrappers add the
 // same terms through the host fast path (host_tcc.h) instead of the kernels,
 // unless it is switched off (SetHostTccEnabled).
+//
+// `control` (may be null) is the run's: it is asked to go on before each
+// launch (each block of pairs of the host path) and its bar follows the
+// pairs summed. A call stopped there returns false, and what it added into
+// the output is no image.
 
 // Plain family: amplitudes read from the whole wave spectrum (re, im:
 // nx x ny, beam (h, k) at row wrap(k), column wrap(h)). Coefficients:
@@ -26,7 +32,7 @@
 // caller's double array. M11, M22, M12 give g_a . g_b from the indices.
 bool Launch_Cuda_TCC_Imaging(float* out_re, float* out_im, const float* re, const float* im, const float* g2,
                              float M11, float M22, float M12, const int* h, const int* k, int nb, int nx, int ny,
-                             const double* coefficients);
+                             const double* coefficients, RunControl* control = nullptr);
 
 // Beam-tilt family: amplitudes from per-beam lists; the beam's azimuth is
 // atan2(h Ay + k By, h Ax); t (1/A) and tau (radians) the beam tilt. The
@@ -34,7 +40,7 @@ bool Launch_Cuda_TCC_Imaging(float* out_re, float* out_im, const float* re, cons
 bool Launch_Cuda_TCC_Imaging_p(float* out_re, float* out_im, const float* amp_re, const float* amp_im,
                                const float* g2, float M11, float M22, float M12, float Ay, float unused, float By,
                                float Ax, const int* h, const int* k, int nb, int nx, int ny,
-                               const double* coefficients, float t, float tau);
+                               const double* coefficients, float t, float tau, RunControl* control = nullptr);
 
 // Azimuthal-aberration family: `constants` are the 41 floats of the lens
 // block (ConstMem_b), `switches` the 11 int32 that switch its ten azimuthal
@@ -47,4 +53,4 @@ inline constexpr int kTccSwitches = 11;
 bool Launch_Cuda_TCC_Imaging_p_ab(float* out_re, float* out_im, const float* amp_re, const float* amp_im,
                                   const float* g2, float f1, float f2, float f3, float f4, float f5, const int* h,
                                   const int* k, int nb, int nx, int ny, const float* constants, const int* switches,
-                                  float t, float tau);
+                                  float t, float tau, RunControl* control = nullptr);

@@ -54,8 +54,11 @@ void ShiftedRealScan(FtData& data, double* sum)
                         data.peakX = x < hx ? x : x - nx;
                         data.peakY = y < hy ? y : y - ny;
                     }
-                    if (v < mn)
+                    if (v < mn) {
                         mn = v;
+                        data.troughX = x < hx ? x : x - nx;
+                        data.troughY = y < hy ? y : y - ny;
+                    }
                 }
     data.displayMax = mx;
     data.displayMin = mn;
@@ -92,13 +95,18 @@ void HostDft2D(double* re, double* im, int nx, int ny, int direction)
     HostDirectDft2D(re, im, nx, ny, direction != 0);
 }
 
-bool TransformFtData(GpuDeviceTable& table, FtData& data, int direction, bool fftSize)
+bool TransformTakesLong(int nx, int ny, bool fftSize)
+{
+    return !fftSize && (nx > kDftMaxSize || ny > kDftMaxSize);
+}
+
+bool TransformFtData(GpuDeviceTable& table, FtData& data, int direction, bool fftSize, RunControl* control)
 {
     if (data.nx < 1 || data.ny < 1 || data.re.size() < data.Size() || data.im.size() < data.Size())
         return false;
     if (fftSize)
         return Fft_2D_Double(table, data.re.data(), data.im.data(), data.nx, data.ny, direction);
-    return Dft_2D_Any_Size_Double(data.re.data(), data.im.data(), data.nx, data.ny, direction);
+    return Dft_2D_Any_Size_Double(data.re.data(), data.im.data(), data.nx, data.ny, direction, control);
 }
 
 void Calc_Power_Spectrum(FtData& data)

@@ -1,4 +1,5 @@
 #pragma once
+#include "havrel/core/run_control.h"
 // The numbers of a Fourier-transform window: one complex Nx x Ny array (an
 // image, a correlation map or a transform of one of them), the array it is
 // shown from and the grey mapping. Element (x, y) is at index y*Nx + x.
@@ -35,6 +36,7 @@ struct FtData {
     int displayOffset = 0;     // subtracted from every grey value (brightness)
     double displayGain = 1.0;  // multiplies the grey scale (contrast)
     int peakX = 11, peakY = 11;  // signed shift of a correlation map's maximum
+    int troughX = 0, troughY = 0;  // signed shift of its minimum
 
     // Sizes the three arrays to nx*ny zeros.
     void Alloc(int width, int height);
@@ -54,7 +56,13 @@ bool IsFftSize(int nx, int ny);
 // precision (Dft_2D_Any_Size_Double). False when the GPU or the memory for
 // the transform failed, reported to the user (the arrays are then not a
 // transform).
-bool TransformFtData(GpuDeviceTable& table, FtData& data, int direction, bool fftSize);
+// True when TransformFtData goes through the host's general-size FFT (no
+// FFT size, a side above the GPU DFT's): seconds for the largest pictures.
+bool TransformTakesLong(int nx, int ny, bool fftSize);
+// `control` (may be null) watches the general-size FFT of a large picture;
+// stopped, false with nothing said (the arrays are then no transform).
+bool TransformFtData(GpuDeviceTable& table, FtData& data, int direction, bool fftSize,
+                     RunControl* control = nullptr);
 // Direct 2-D DFT on the host in double precision, same convention, in place
 // (O(N^3): the reference the fast transforms are checked against).
 void HostDft2D(double* re, double* im, int nx, int ny, int direction);

@@ -54,6 +54,18 @@ double EnergyDouble(const std::vector<double>& re, const std::vector<double>& im
 // in double: single-precision sums over a whole picture drift by parts in
 // 1e3 and let a picture matched with itself score above 1. What remains
 // above 1 is rounding, and a coefficient cannot exceed it.
+// The map's value of the largest magnitude: its shift becomes the peak's
+// (the minimum's when larger in size than the maximum); returns the value.
+double Take_Strongest_Peak(FtData& data)
+{
+    if (std::fabs(data.displayMin) > std::fabs(data.displayMax)) {
+        data.peakX = data.troughX;
+        data.peakY = data.troughY;
+        return data.displayMin;
+    }
+    return data.displayMax;
+}
+
 double CorrelationPeak(double peak, double ea, double eb)
 {
     const double norm = std::sqrt(ea) * std::sqrt(eb);
@@ -144,14 +156,13 @@ bool Cross_Correlation(GpuDeviceTable& table, FtData& data, std::vector<double> 
     Normalize_Correlation(data, deviation, mean);
     data.displayOffset = 0;
     data.displayGain = 1.0;
+    const double peak = Take_Strongest_Peak(data);
     if (fit) {
         // A flat picture (no energy once the mean is gone) or a real weight
         // of 0 measures nothing: 0 rather than a quotient by zero. The
         // coefficient is at most 1 in size; more is the transforms' rounding.
         const double denominator = std::sqrt(e1 * e2) * options.realWeight;
-        const double value = denominator != 0.0 ? std::max(std::fabs(data.displayMax), std::fabs(data.displayMin)) /
-                                                      denominator * static_cast<double>(n)
-                                                : 0.0;
+        const double value = denominator != 0.0 ? peak / denominator * static_cast<double>(n) : 0.0;
         *fit = std::isfinite(value) ? std::clamp(value, -1.0, 1.0) : 0.0;
     }
     return true;
@@ -238,7 +249,7 @@ bool Angle_Cross_Correlation(GpuDeviceTable& table, FtData& data, const std::vec
 
     const double step = 1.0;
     const int count = static_cast<int>(360.0 / step);
-    double best = 0.0, bestAngle = 0.0;
+    double best = 0.0, bestAngle = 0.0, bestSign = 1.0;
     for (int i = 0; i < count; ++i) {
         // Stopped by the user: no result.
         if (control) {
@@ -265,9 +276,11 @@ bool Angle_Cross_Correlation(GpuDeviceTable& table, FtData& data, const std::vec
         const double a = CorrelationPeak(data.displayMin, ea, eb);
         const double b = CorrelationPeak(data.displayMax, ea, eb);
         const double m = a > b ? a : b;
+        // An inverted match counts by its size and keeps its sign.
         if (m > best) {
             best = m;
             bestAngle = theta;
+            bestSign = a > b ? -1.0 : 1.0;
         }
     }
     // The winning angle's map, turned on the host.
@@ -276,7 +289,8 @@ bool Angle_Cross_Correlation(GpuDeviceTable& table, FtData& data, const std::vec
         return false;
     data.displayOffset = 0;
     data.displayGain = 1.0;
-    result.best = best;
+    Take_Strongest_Peak(data);
+    result.best = bestSign * best;
     result.bestAngle = bestAngle;
     if (control)
         control->SetPos(200);
@@ -446,14 +460,23 @@ bool Sample_Image(const CDIB& source, const SamplingState& s, CDIB& target)
 
 // ---- Rotation ----
 
-void Rotate_Image(const CDIB& source, uint8_t* target, double degrees, int width, int height, double fill)
+bool Rotate_Image(const CDIB& source, uint8_t* target, double degrees, int width, int height, double fill,
+                  RunControl* control)
 {
     const double a = degrees * 3.1415926535 / 180.0;
     const double c = std::cos(a), s = std::sin(a);
     const double cx = width / 2, cy = height / 2;
     const auto value = static_cast<uint8_t>(static_cast<int>(fill));
     const bool inside = source.Width() >= width && source.Height() >= height;
-    for (int y = 0; y < height; ++y)
+    // Rows in bands of about kRotateBandPixels pixels, a check point before each.
+    const int band = static_cast<int>(std::clamp<long long>(kRotateBandPixels / std::max(width, 1), 1, 1 << 30));
+    for (int y = 0; y < height; ++y) {
+        if (y % band == 0) {
+            if (control)
+                control->SetPos(RunPosition(y, height));
+            if (!RunGoesOn(control))
+                return false;
+        }
         for (int x = 0; x < width; ++x) {
             const double dx = x - cx, dy = cy - y;
             const long long sx = std::llround(dx * c + dy * s + cx);
@@ -462,6 +485,10 @@ void Rotate_Image(const CDIB& source, uint8_t* target, double degrees, int width
                                           ? Pixel(source, static_cast<int>(sy), static_cast<int>(sx))
                                           : value;
         }
+    }
+    if (control)
+        control->SetPos(200);
+    return true;
 }
 
 double Image_Mean(const CDIB& image)

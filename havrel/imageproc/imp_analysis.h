@@ -52,19 +52,22 @@ struct CrossCorrelationOptions {
 // The cross-correlation (or convolution) of the array in `data` (kind 2)
 // with `partner` (Nx x Ny real values, in the same row order), both
 // transformed forward, their zero frequencies removed, multiplied, weighted
-// and transformed forward again. `fit`, when given, receives
-// max(|max|, |min|) / sqrt(E1 E2) x Nx Ny / real weight, E the sums of |F|^2:
-// the normalised correlation coefficient at the best shift; 0 for a flat
-// picture or partner, or a real weight of 0. A map of
-// f1(x) f2(x + s) summed over x: a partner that is the picture moved by d
-// peaks at the shift d.
+// and transformed forward again. The best match is the map's value of the
+// largest magnitude: data.peakX, peakY become its shift (the maximum's, or
+// the minimum's when that is larger in size: an inverted partner). `fit`,
+// when given, receives that value / sqrt(E1 E2) x Nx Ny / real weight, E
+// the sums of |F|^2: the normalised correlation coefficient at the best
+// shift with its sign (-1 for a contrast-inverted copy); 0 for a flat
+// picture or partner, or a real weight of 0. A map of f1(x) f2(x + s)
+// summed over x: a partner that is the picture moved by d peaks at the
+// shift d.
 bool Cross_Correlation(GpuDeviceTable& table, FtData& data, std::vector<double> partner,
                        const CrossCorrelationOptions& options, bool fft, double* fit = nullptr);
 
 // The angle cross-correlation's result.
 struct AngleCorrelationResult {
     double bestAngle = 0.0;  // degrees, the first of equal best values
-    double best = 0.0;       // its normalised correlation peak (Mch)
+    double best = 0.0;       // its normalised correlation peak (Mch), signed as the peak
 };
 // `data` holds the picture (N x N, kind 2; N a power of two 16..1024),
 // `partner` N x N bytes in memory order. The partner, masked outside its
@@ -139,6 +142,11 @@ bool Sample_Image(const CDIB& source, const SamplingState& s, CDIB& target);
 // `target` (width x height bytes, memory order) := the picture turned by
 // `degrees` about (width/2, height/2), nearest pixel (half away from zero),
 // trunc(fill) outside. A positive angle turns the drawn picture clockwise.
-void Rotate_Image(const CDIB& source, uint8_t* target, double degrees, int width, int height, double fill);
+// `control` (may be null) is the run's: a check point before each band of
+// kRotateBandPixels pixels, the bar over the rows. False when stopped there
+// (the target is then no picture).
+inline constexpr long long kRotateBandPixels = 1LL << 22;
+bool Rotate_Image(const CDIB& source, uint8_t* target, double degrees, int width, int height, double fill,
+                  RunControl* control = nullptr);
 // Mean of all width x height pixel values.
 double Image_Mean(const CDIB& image);

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
+#include "havrel/core/text_format.h"
 #include "havrel/gpu/device_array.h"
 #include "havrel/imaging/dose_noise.h"
 #include "havrel/gpu/gpu_fft.h"
@@ -15,6 +17,7 @@
 #include "havrel/multislice/cluster_potential.h"
 #include "havrel/multislice/crystal_grating.h"
 #include "havrel/multislice/gpu_checks.h"
+#include "havrel/multislice/grid_memory.h"
 #include "havrel/multislice/slot_registry.h"
 
 namespace {
@@ -145,6 +148,7 @@ ClusterImageStatus MakeWindowRecords(CHavrelApp& app, double dz, int slot, Clust
 struct PassOptions {
     double tiltAmplitude = 0.0, tiltDirection = 0.0;
     bool firstRecords = true;  // false: index arrays are grown, never shrunk
+    bool recordSlices = true;  // false: no per-slice copies (told before the pass)
 };
 
 // Slices, potentials, layers and the slice loop into r; the incident wave
@@ -161,6 +165,49 @@ void RecordEmbedding(DiffractionRecord& d, const EmbeddingSettings* e)
     d.clusterInfo[6] = s.density;
     d.amorphousElement = s.element;
     d.amorphousFill = s.ice != 0 ? 1u : 0u;
+}
+
+// Whether one pass over r fits, told before it shows its progress: the
+// device memory of the pass (host memory on the host backend, where the
+// margin kept for the rest of the machine counts) and, beside it, the
+// per-slice copies. A pass whose device arrays do not fit is refused with
+// "GPU memory over flow!!"; copies that do not fit beside it are told of
+// and the pass goes on without them (`opt.recordSlices` false).
+bool PassMemoryFits(const CHavrelApp& app, const ClusterImageRecords& r, const ClusterRunContext& ctx,
+                    PassOptions& opt)
+{
+    const ClusterSpecimen& s = r.specimen;
+    std::vector<ClusterSpecies> species = ClusterSpeciesFromElements(s.species.Records(), s.species.Count());
+    const ClusterBox box = BoxOf(app);
+    if (opt.tiltAmplitude != 0.0)
+        TiltClusterAtoms(species, box, opt.tiltAmplitude, opt.tiltDirection);
+    const ClusterSlicePlan plan =
+        PlanClusterSlices(ClusterDepthRangeOf(species, box), s.dz, WalkDirectionForViewPoint(app.viewpoint));
+    const bool layers = ctx.embedding && ctx.embedding->Any();
+    const ClusterPassMemory need = ClusterPassMemoryOf(s.GridSize(), static_cast<int>(species.size()),
+                                                       plan.nslices, layers);
+    opt.recordSlices = true;
+    bool deviceFits = true, copiesFit = true;
+    if (gpuUsingCudaBackend()) {
+        std::size_t freeBytes = 0, total = 0;
+        deviceFits = gpuMemGetInfo(&freeBytes, &total) != gpuSuccess || need.device <= freeBytes;
+        copiesFit = GridMemoryAvailable(need.copies);
+    } else {
+        deviceFits = GridMemoryAvailable(need.device);
+        copiesFit = need.copies <= std::numeric_limits<std::size_t>::max() - need.device &&
+                    GridMemoryAvailable(need.device + need.copies);
+    }
+    if (!deviceFits) {
+        LogLine(StrPrintf("Cluster Image Calc: %d slices of %zu points need %.0f MB on the device; refused",
+                          plan.nslices, s.GridSize(), static_cast<double>(need.device) / 1e6));
+        AfxMessageBox(kGpuMemoryOverflowMessage);
+        return false;
+    }
+    if (!copiesFit) {
+        AfxMessageBox(kWaveCopyMessage);
+        opt.recordSlices = false;
+    }
+    return true;
 }
 
 ClusterImageStatus RunPass(CHavrelApp& app, const PassOptions& opt, const ClusterRunContext& ctx,
@@ -251,11 +298,15 @@ ClusterImageStatus RunPass(CHavrelApp& app, const PassOptions& opt, const Cluste
     // thick cluster are gigabytes: a check point and a move of the bar after
     // every part of them. A stop seen there ends the run with nothing made.
     bool stoppedInCopies = false;
-    const bool record = d.AllocWaveCopies(nslices, [&](long long made, long long total) {
-        Progress(ctx, kCopiesStart + static_cast<int>(made * (kBuildEnd - kCopiesStart) / total));
-        stoppedInCopies = ctx.progress && !ctx.progress->KeepRunning();
-        return !stoppedInCopies;
-    });
+    bool record = false;
+    if (opt.recordSlices)
+        record = d.AllocWaveCopies(nslices, [&](long long made, long long total) {
+            Progress(ctx, kCopiesStart + static_cast<int>(made * (kBuildEnd - kCopiesStart) / total));
+            stoppedInCopies = ctx.progress && !ctx.progress->KeepRunning();
+            return !stoppedInCopies;
+        });
+    else
+        d.DropWaveCopies();
     if (stoppedInCopies)
         return ClusterImageStatus::Stopped;
     Progress(ctx, kBuildEnd);
@@ -461,24 +512,52 @@ ClusterImageStatus CalcClusterImages(CHavrelApp& app, const ClusterImageCalcValu
     if (st != ClusterImageStatus::Ok)
         return st;
     ClusterIncidentWave(r.specimen, r.diffraction, values.beamTiltAmplitude, values.beamTiltDirection);
-    if (ctx.progress)
-        ctx.progress->SetText(kClusterCalcProgressText);
     PassOptions opt;
     opt.tiltAmplitude = values.tiltAmplitude;
     opt.tiltDirection = values.tiltDirection;
+    // The memory the run needs is known before it computes or shows its progress.
+    if (!PassMemoryFits(app, r, ctx, opt))
+        return ClusterImageStatus::OutOfMemory;
+    if (ctx.progress)
+        ctx.progress->SetText(kClusterCalcProgressText);
     st = RunPass(app, opt, ctx, r);
     if (st != ClusterImageStatus::Ok)
         return st;
     // The first image of the result window, its panel to be opened.
     if (ctx.formImage) {
-        r.image = FormFirstImage(r.diffraction, r.imaging, app, ImagingAppInputs::FromSettings(app), app);
+        // A TCC image of many beams takes its time: its pairs have the run's
+        // check points; the bar stays at the end the multislice reached.
+        RunPart image(ctx.progress, 1, 0, 1);
+        r.image = FormFirstImage(r.diffraction, r.imaging, app, ImagingAppInputs::FromSettings(app), app,
+                                 ctx.progress ? &image : nullptr);
         r.diffraction.lastImageSlot = r.imaging.lastImageSlot;
+        if (r.image.stopped)
+            return ClusterImageStatus::Stopped;
         // The image could not be formed (its failure has been told): not a result.
         if (!r.image.imageValid)
             return ClusterImageStatus::GpuFailure;
     }
     out = std::move(r);
     return ClusterImageStatus::Ok;
+}
+
+ClusterPassMemory ClusterPassMemoryOf(std::size_t points, int species, int slices, bool layers)
+{
+    ClusterPassMemory m;
+    const std::size_t S = static_cast<std::size_t>(std::max(slices, 0));
+    const std::size_t E = static_cast<std::size_t>(std::max(species, 0));
+    const std::size_t limit = std::numeric_limits<std::size_t>::max() / sizeof(float);
+    // Device: the species maps, the slices' real and imaginary parts, the
+    // sum, a spare array, the wave and the propagator; the layers' and the
+    // ice's work arrays.
+    const std::size_t grids = E + 2 * S + 6 + (layers ? 6 : 0);
+    if (points > 0 && (grids > limit / points || 2 * S > limit / points)) {
+        m.device = m.copies = std::numeric_limits<std::size_t>::max() / 2;
+        return m;
+    }
+    m.device = grids * points * sizeof(float);
+    m.copies = 2 * S * points * sizeof(float);
+    return m;
 }
 
 // ---- The New Cluster series ----
@@ -572,6 +651,12 @@ ClusterSeriesOutcome CalcClusterImageSeries(CHavrelApp& app, double dz, int slot
     ClusterIncidentWave(r.specimen, r.diffraction, 0.0f, 0.0f);
     PassOptions opt;
     opt.firstRecords = first;
+    if (!PassMemoryFits(app, r, ctx, opt)) {
+        if (first)
+            series = ClusterImageSeries{};
+        out.status = ClusterImageStatus::OutOfMemory;
+        return out;
+    }
     out.status = RunPass(app, opt, ctx, r);
     if (out.status != ClusterImageStatus::Ok) {
         if (first)

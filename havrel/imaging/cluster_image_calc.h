@@ -17,6 +17,7 @@
 // Every device buffer of a run is released on every exit; every failure is
 // told to the user once and leaves no result presented as valid.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -70,6 +71,15 @@ struct ClusterRunContext {
     // false: the run ends with the exit wave (no image is formed; benchmarks).
     bool formImage = true;
 };
+
+// What one pass of a cluster run holds, in bytes: on the device (host
+// memory on the host backend) the species maps, the slices and the run's
+// arrays; beside them the per-slice copies of the wave.
+struct ClusterPassMemory {
+    std::size_t device = 0;
+    std::size_t copies = 0;
+};
+ClusterPassMemory ClusterPassMemoryOf(std::size_t points, int species, int slices, bool layers);
 
 enum class ClusterImageStatus { Ok, NoFreeSlot, OutOfMemory, EmptyCluster, UnknownElement, GpuFailure, BadInput, Stopped };
 

@@ -1,6 +1,7 @@
 #include "havrel/imaging/crystal_diffraction_run.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
@@ -141,10 +142,26 @@ gpuError_t RunMultisliceGpu(ClusterSpecimen& s, DiffractionRecord& d, GpuDeviceT
     return e;
 }
 
+std::size_t DiffMssRunBytes(const ClusterSpecimen& s, const DiffractionRecord& d)
+{
+    const std::size_t n = std::max(s.GridSize(), d.GridSize());
+    // Record: wave and intensity (3); propagator (2); ramp (2, with a beam
+    // tilt); the loop's grating, propagator and wave pairs (6).
+    const std::size_t grids = 3 + 2 + (s.beamTiltMrad != 0.0 ? 2 : 0) + 6;
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(float) / grids)
+        return std::numeric_limits<std::size_t>::max();
+    return grids * n * sizeof(float);
+}
+
+bool DiffMssRunFits(const ClusterSpecimen& s, const DiffractionRecord& d)
+{
+    return GridMemoryAvailable(DiffMssRunBytes(s, d));
+}
+
 bool DiffMssWaveCopiesFit(const ClusterSpecimen& s, const DiffractionRecord& d)
 {
     const int N = PropagationCount(d.thickness, d.sliceThickness, s.isCluster != 0);
-    return d.WaveCopiesFit(N + 1);
+    return d.WaveCopiesFit(N + 1, DiffMssRunBytes(s, d));
 }
 
 bool RunDiffMss(ClusterSpecimen& s, DiffractionRecord& d, GpuDeviceTable& table, int fftMode, RunControl* control,

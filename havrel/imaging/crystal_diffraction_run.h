@@ -45,9 +45,16 @@ bool BuildPhaseGratingDiff(ClusterSpecimen& specimen, DiffractionRecord& d);
 bool RunDiffMss(ClusterSpecimen& specimen, DiffractionRecord& d, GpuDeviceTable& table, int fftMode,
                 RunControl* control = nullptr, bool recordSlices = true);
 
-// Whether the N + 1 per-slice records of Diff(MSS) into d (filled as above)
-// fit into the memory the system still has: a run can know before it
-// computes that they do not.
+// The bytes Diff(MSS) into d holds besides its per-slice records: the
+// record's wave and intensity, the propagator, the beam-tilt ramp and the
+// slice loop's grating, propagator and wave on the device (host memory on
+// the host backend).
+std::size_t DiffMssRunBytes(const ClusterSpecimen& specimen, const DiffractionRecord& d);
+// Whether Diff(MSS) into d (filled as above) fits into the memory the
+// system can give while it keeps its margin for the rest of the machine
+// (GridMemoryAvailable): the run itself, and the run with its N + 1
+// per-slice records. A run can know before it computes that they do not.
+bool DiffMssRunFits(const ClusterSpecimen& specimen, const DiffractionRecord& d);
 bool DiffMssWaveCopiesFit(const ClusterSpecimen& specimen, const DiffractionRecord& d);
 
 // The GPU loop alone into d (steps of Diff(MSS) after the propagator): the

@@ -41,15 +41,40 @@ CtfValues CtfValuesFrom(const AppSettings& app, double aperture)
     return v;
 }
 
-double InitCtfConditions(AppSettings& app)
+namespace {
+
+void ConditionConstants(const TemCondition& tem, ImagingConstants& c)
 {
-    const TemCondition& tem = app.tem;
-    ImagingConstants& c = app.ctfImaging;
     c.lambda = tem.wavelength;
     c.voltage = tem.accVoltage;
     c.alpha = tem.convergence;
     c.energySpread = tem.energySpread * 1.41421356 / 2.35;
     c.chromaticFactor = ChromaticFactor(tem.accVoltage);
+}
+
+} // namespace
+
+CtfValues CtfValuesOfCondition(const AppSettings& app, double aperture)
+{
+    CtfValues v;
+    v.aberr.df = app.tem.defocus;
+    v.aberr.Cs = app.tem.cs;
+    v.aberr.Cc = app.tem.cc;
+    ConditionConstants(app.tem, v.imaging);
+    v.imaging.phasePlatePhase = app.phasePlatePhase;
+    v.imaging.phasePlateFringe = app.phasePlateFringe;
+    v.imaging.phasePlateRadius = app.phasePlateRadius;
+    v.imaging.phasePlateFringeFactor = app.phasePlateFringeFactor;
+    v.phasePlateOn = app.phasePlateOn;
+    CalcCtfCoefficients(v.aberr, v.imaging);
+    v.aperture = aperture;
+    return v;
+}
+
+double InitCtfConditions(AppSettings& app)
+{
+    const TemCondition& tem = app.tem;
+    ConditionConstants(tem, app.ctfImaging);
     app.imageAberrations = ImagingAberrations{};
     app.imageAberrations.df = tem.defocus;
     app.imageAberrations.Cs = tem.cs;

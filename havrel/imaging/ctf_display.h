@@ -6,10 +6,12 @@
 // the phase plate; the curve of its real and imaginary parts along kx, the
 // 2-D grey map of its power, real or imaginary part, and the text export.
 //
-// The display computes from the application's CTF copies: the aberrations,
-// the derived constants and the phase-plate switch of the image window whose
-// Image Control panel was applied last (zero before any apply: the curve is
-// then flat at zero).
+// Opened from the main view, the display computes from the application's TEM
+// condition (its defocus, Cs and Cc, voltage, convergence, energy spread and
+// phase plate). Opened from an image window, and after every apply or
+// activation of an Image Control panel, it computes from the application's
+// CTF copies: the aberrations, the derived constants and the phase-plate
+// switch of that image window.
 
 #include <array>
 #include <string>
@@ -37,6 +39,13 @@ struct CtfValues {
 
 // The display's values from the application: its CTF copies and `aperture`.
 CtfValues CtfValuesFrom(const AppSettings& app, double aperture);
+
+// The display's values of the application's TEM condition: the condition's
+// defocus, Cs and Cc (every other aberration 0), its wavelength, voltage,
+// convergence, energy spread (FWHM x 1.41421356/2.35) and chromatic factor,
+// the application's phase plate, the coefficients derived from them, and
+// `aperture`. Leaves the application as it is.
+CtfValues CtfValuesOfCondition(const AppSettings& app, double aperture);
 
 // The conditions from the application's TEM condition: the wavelength,
 // voltage and convergence of app.ctfImaging, its energy spread (FWHM x

@@ -56,17 +56,14 @@ bool SaveSeriesFrame(const std::string& base, int saveMode, int frame, double df
     if (base.empty() || (saveMode != kSeriesSaveBmp && saveMode != kSeriesSaveTif16))
         return true;
     const std::string name = SeriesFrameName(base, df, saveMode);
-    bool written = true;
+    // The side text goes with the first frame, replaced with it or not at all.
+    const std::string text = frame == 0 ? SeriesSideTextName(base) : std::string();
     if (saveMode == kSeriesSaveBmp) {
         if (w.bmp)
-            written = w.bmp(name);
-    } else if (!w.tif16 || !w.tif16(name)) {
-        return false;
+            w.bmp(name, text);
+        return true;
     }
-    // The side text goes with a picture that is there.
-    if (frame == 0 && written && w.text)
-        w.text(SeriesSideTextName(base));
-    return true;
+    return w.tif16 && w.tif16(name, text);
 }
 
 SeriesSpot SeriesWindowSpot(int x0, int y0, int f, int W, int H, int R)

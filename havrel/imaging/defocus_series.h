@@ -49,16 +49,17 @@ std::vector<std::string> DefocusSeriesFiles(const DefocusSeriesPlan& plan, const
                                             int saveMode);
 
 // The writers a frame is saved with: the 8-bit BMP and 16-bit TIFF of the
-// image window (true when written) and its side text.
+// image window and, when the second path is not empty, its side text there,
+// written together (neither replaced unless both are written); true when
+// written.
 struct SeriesFrameWriters {
-    std::function<bool(const std::string& path)> bmp;
-    std::function<bool(const std::string& path)> tif16;
-    std::function<void(const std::string& path)> text;
+    std::function<bool(const std::string& path, const std::string& sideTextPath)> bmp;
+    std::function<bool(const std::string& path, const std::string& sideTextPath)> tif16;
 };
 
 // Saves frame f (defocus df): nothing with an empty base or mode 0; else the
-// frame's file, then after frame 0, when it was written, the side text.
-// False when a 16-bit TIFF was not written: the series stops there.
+// frame's file, frame 0 together with the series' side text. False when a
+// 16-bit TIFF was not written: the series stops there.
 bool SaveSeriesFrame(const std::string& base, int saveMode, int frame, double df, const SeriesFrameWriters& w);
 
 // The top-left corner of frame f of n image windows, each W wide and H

@@ -81,7 +81,7 @@ bool DiffractionRecord::AllocAccumB(int n, const std::function<void()>& afterSlo
     return AllocAccum(accumB, n, afterSlot);
 }
 
-bool DiffractionRecord::WaveCopiesFit(int n) const
+bool DiffractionRecord::WaveCopiesFit(int n, std::size_t otherBytes) const
 {
     const std::size_t size = GridSize();
     if (n < 0 || (n > 0 && size == 0))
@@ -90,7 +90,10 @@ bool DiffractionRecord::WaveCopiesFit(int n) const
     const std::size_t limit = std::numeric_limits<std::size_t>::max() / sizeof(float) / 2;
     if (n > 0 && size > limit / static_cast<std::size_t>(n))
         return false;
-    return GridMemoryAvailable(2 * static_cast<std::size_t>(n) * size * sizeof(float));
+    const std::size_t copies = 2 * static_cast<std::size_t>(n) * size * sizeof(float);
+    if (otherBytes > std::numeric_limits<std::size_t>::max() - copies)
+        return false;
+    return GridMemoryAvailable(copies + otherBytes);
 }
 
 void DiffractionRecord::DropWaveCopies()

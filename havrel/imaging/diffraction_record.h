@@ -149,8 +149,9 @@ public:
     // are dropped as on a failure, but nothing is shown.
     bool AllocWaveCopies(int n, const std::function<bool(long long made, long long total)>& afterPart = {});
     // Whether n per-slice copies would pass AllocWaveCopies' memory check
-    // (nothing is allocated, nothing shown).
-    bool WaveCopiesFit(int n) const;
+    // while the run holds `otherBytes` besides them (nothing is allocated,
+    // nothing shown).
+    bool WaveCopiesFit(int n, std::size_t otherBytes = 0) const;
     // No per-slice copies: both tables empty, sliceWaveCount -1.
     void DropWaveCopies();
     // sliceIndexA, B of n + 1 entries and C of m + 1 (contents zero).

@@ -82,16 +82,12 @@ bool Export_Exit_Wave(const ImageWindowState& img, const std::vector<float>& wav
     } images[] = {{parts.amplitude, true, names.amplitude},
                   {parts.sine, false, names.sine},
                   {parts.cosine, false, names.cosine}};
-    bool allWritten = true;
-    for (const auto& image : images) {
-        const std::vector<uint16_t> raster = Make_Exit_Wave_16(img, image.component, image.amplitude);
-        if (!WriteTiff16(image.file, ReverseRows(raster, N).data(), N)) {
-            AfxMessageBox(WithFileName(kTif16FailedMessage, image.file));
-            allWritten = false;
-        }
-    }
-    // The side text describes the three pictures: written once they all are.
-    if (allWritten)
-        Write_Exit_Wave_Text(img, extras, names.text, parts.extremes);
+    // The three pictures and the side text that describes them are replaced
+    // together, or none of them.
+    std::vector<ExportFile> files;
+    for (const auto& image : images)
+        files.push_back(Tif16_File(Make_Exit_Wave_16(img, image.component, image.amplitude), N, image.file));
+    files.push_back(Side_Text_File(Exit_Wave_Text(img, extras, parts.extremes), names.text));
+    Write_Export_Files(files);
     return true;
 }

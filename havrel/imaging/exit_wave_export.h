@@ -37,9 +37,9 @@ struct ExitWaveNames {
 ExitWaveNames ExitWaveFileNames(const std::string& chosenPath);
 
 // The whole export: the wave (copies of waveRe, waveIm of nx x ny, the
-// image window's grid) to real space, the three images ("Falied to save
-// 16-bit TIF" and the file's name for each that fails, the others still
-// written) and, once all three are written, the side text. False, with
+// image window's grid) to real space, then the three images and the side
+// text written together (Write_Export_Files): when one of the four cannot
+// be written, none is replaced and one message names it. False, with
 // nothing written, when the wave is not of the window's grid or its
 // transform failed.
 bool Export_Exit_Wave(const ImageWindowState& img, const std::vector<float>& waveRe, const std::vector<float>& waveIm,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
@@ -352,18 +353,144 @@ void UpdateTitle(ImageWindowState& img)
 }
 
 // Forms the image from the window's beams; on failure the image is blank.
-bool FormImage(ImageWindowState& img, int cpuImaging, GpuDeviceTable& table)
+bool FormImage(ImageWindowState& img, int cpuImaging, GpuDeviceTable& table, RunControl* control = nullptr)
 {
     if (img.waveRe.size() != static_cast<std::size_t>(img.nx) * static_cast<std::size_t>(img.ny))
         img.AllocateWave();
-    return Form_Image_Wave(img, cpuImaging != 0, table);
+    return Form_Image_Wave(img, cpuImaging != 0, table, control);
 }
+
+// Everything an apply, a thickness step or a series frame may change, kept
+// before it so that an image formation stopped by the user leaves no trace:
+// no half-made image, no value of the new one anywhere.
+class ApplyUndo {
+public:
+    // `wave`: the record's wave and pattern too (a thickness step restores
+    // another slice's wave into them).
+    ApplyUndo(const ImageControlFields& f, const ImageWindowState& img, const ImageApplyTargets& t, bool wave)
+        : f_(f), img_(img), wave_(wave)
+    {
+        if (const DiffractionRecord* d = t.diffraction) {
+            if (wave) {
+                waveRe_ = d->waveRe;
+                waveIm_ = d->waveIm;
+                intensity_ = d->intensity;
+            }
+            sliceIndex_ = d->sliceIndex;
+            propagations_ = d->propagations;
+            thickness_ = d->thickness;
+            patternMean_ = d->patternMean;
+            patternMax_ = d->patternMax;
+            patternMin_ = d->patternMin;
+            caption_ = d->caption;
+            tem_ = d->tem;
+            geom_ = d->imageGeom;
+        }
+        if (const DiffractionImagingState* s = t.imaging) {
+            beams_ = s->beams;
+            phasePlateActive_ = s->phasePlateActive;
+        }
+        if (const AppSettings* a = t.app) {
+            appTem_ = a->tem;
+            phasePlateRadius_ = a->phasePlateRadius;
+            phasePlateFringe_ = a->phasePlateFringe;
+            phasePlateOn_ = a->phasePlateOn;
+            imageMag_ = a->imageMag;
+            imageAberrations_ = a->imageAberrations;
+            ctfAberrations_ = a->ctfAberrations;
+            ctfImaging_ = a->ctfImaging;
+            ctfPhasePlateOn_ = a->ctfPhasePlateOn;
+        }
+        const ClusterDisplayLink& c = t.cluster;
+        if (c.rotation)
+            rotation_ = *c.rotation;
+        if (c.shiftX)
+            shiftX_ = *c.shiftX;
+        if (c.shiftY)
+            shiftY_ = *c.shiftY;
+        if (c.dispMag)
+            dispMag_ = *c.dispMag;
+    }
+
+    void Restore(ImageControlFields& f, ImageWindowState& img, ImageApplyTargets& t) const
+    {
+        f = f_;
+        img = img_;
+        if (DiffractionRecord* d = t.diffraction) {
+            if (wave_) {
+                d->waveRe = waveRe_;
+                d->waveIm = waveIm_;
+                d->intensity = intensity_;
+            }
+            d->sliceIndex = sliceIndex_;
+            d->propagations = propagations_;
+            d->thickness = thickness_;
+            d->patternMean = patternMean_;
+            d->patternMax = patternMax_;
+            d->patternMin = patternMin_;
+            d->caption = caption_;
+            d->tem = tem_;
+            d->imageGeom = geom_;
+        }
+        if (DiffractionImagingState* s = t.imaging) {
+            s->beams = beams_;
+            s->phasePlateActive = phasePlateActive_;
+        }
+        if (AppSettings* a = t.app) {
+            a->tem = appTem_;
+            a->phasePlateRadius = phasePlateRadius_;
+            a->phasePlateFringe = phasePlateFringe_;
+            a->phasePlateOn = phasePlateOn_;
+            a->imageMag = imageMag_;
+            a->imageAberrations = imageAberrations_;
+            a->ctfAberrations = ctfAberrations_;
+            a->ctfImaging = ctfImaging_;
+            a->ctfPhasePlateOn = ctfPhasePlateOn_;
+        }
+        const ClusterDisplayLink& c = t.cluster;
+        if (c.rotation)
+            *c.rotation = rotation_;
+        if (c.shiftX)
+            *c.shiftX = shiftX_;
+        if (c.shiftY)
+            *c.shiftY = shiftY_;
+        if (c.dispMag)
+            *c.dispMag = dispMag_;
+    }
+
+private:
+    ImageControlFields f_;
+    ImageWindowState img_;
+    bool wave_;
+    std::vector<float> waveRe_, waveIm_, intensity_;
+    int sliceIndex_ = -1, propagations_ = -1;
+    double thickness_ = 0.0, patternMean_ = 0.0, patternMax_ = 0.0, patternMin_ = 0.0;
+    std::string caption_;
+    TemCondition tem_{};
+    ImageGeometry geom_{};
+    ApertureBeams beams_;
+    int phasePlateActive_ = 0;
+    TemCondition appTem_{};
+    decltype(AppSettings::phasePlateRadius) phasePlateRadius_{};
+    decltype(AppSettings::phasePlateFringe) phasePlateFringe_{};
+    decltype(AppSettings::phasePlateOn) phasePlateOn_{};
+    double imageMag_ = 0.0;
+    ImagingAberrations imageAberrations_{}, ctfAberrations_{};
+    ImagingConstants ctfImaging_{};
+    decltype(AppSettings::ctfPhasePlateOn) ctfPhasePlateOn_{};
+    double rotation_ = 0.0, dispMag_ = 0.0;
+    int shiftX_ = 0, shiftY_ = 0;
+};
 
 } // namespace
 
 ImageApplyResult Apply_Image_Control(ImageControlFields& f, ImageWindowState& img, ImageApplyTargets& t)
 {
     ImageApplyResult res;
+    // A watched apply can be stopped: what it changes is kept first.
+    std::unique_ptr<ApplyUndo> undo;
+    if (t.control)
+        undo = std::make_unique<ApplyUndo>(f, img, t, false);
     f.m_apertureText = ApertureSizeText(f.m_aperture);
     DoseApplied(img.optics.tem) = -1.0;
     ImageOptics& o = img.optics;
@@ -483,8 +610,16 @@ ImageApplyResult Apply_Image_Control(ImageControlFields& f, ImageWindowState& im
     UpdateTitle(img);
 
     const auto start = std::chrono::steady_clock::now();
-    if (t.table)
-        res.imageValid = FormImage(img, t.cpuImaging, *t.table);
+    if (t.table) {
+        RunStopSeen run(t.control);
+        res.imageValid = FormImage(img, t.cpuImaging, *t.table, &run);
+        if (run.Stopped() && undo) {
+            undo->Restore(f, img, t);
+            ImageApplyResult stopped;
+            stopped.stopped = true;
+            return stopped;
+        }
+    }
     res.elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     RenderImageWindow(img);
     res.applyDose = f.m_takeEffect != 0;
@@ -492,10 +627,10 @@ ImageApplyResult Apply_Image_Control(ImageControlFields& f, ImageWindowState& im
 }
 
 CalcImageOutcome FormFirstImage(DiffractionRecord& d, DiffractionImagingState& state, const AppSettings& app,
-                                const ImagingAppInputs& inputs, GpuDeviceTable& table)
+                                const ImagingAppInputs& inputs, GpuDeviceTable& table, RunControl* control)
 {
     DiffractionWaveInput in = WaveInputOf(d);
-    const CalcImageOutcome out = Calc_Image(in, state, inputs, table);
+    const CalcImageOutcome out = Calc_Image(in, state, inputs, table, control);
     d.tem.phasePlateR = in.tem.phasePlateR;
     d.tem.phasePlateF = in.tem.phasePlateF;
     d.tem.objAperture = in.tem.objAperture;
@@ -576,17 +711,24 @@ void Show_Thickness(ImageControlFields& f, ImageWindowState& img, DiffractionRec
     d.MakeCaption();
 }
 
+bool NextThicknessIndex(const DiffractionRecord& d, bool up, int& index)
+{
+    const int stored = static_cast<int>(std::min(d.sliceWaveRe.size(), d.sliceWaveIm.size()));
+    const int count = std::min(std::max(d.sliceWaveCount, 0), stored);
+    index = d.sliceIndex;
+    return StepThicknessIndex(index, count, up);
+}
+
 bool Step_Thickness(ImageControlFields& f, ImageWindowState& img, ImageApplyTargets& t, bool up,
                     ImageApplyResult* applied)
 {
     DiffractionRecord* d = t.diffraction;
-    if (!d)
+    int index = 0;
+    if (!d || !NextThicknessIndex(*d, up, index))
         return false;
-    const int stored = static_cast<int>(std::min(d->sliceWaveRe.size(), d->sliceWaveIm.size()));
-    const int count = std::min(std::max(d->sliceWaveCount, 0), stored);
-    int index = d->sliceIndex;
-    if (!StepThicknessIndex(index, count, up))
-        return false;
+    std::unique_ptr<ApplyUndo> undo;
+    if (t.control)
+        undo = std::make_unique<ApplyUndo>(f, img, t, true);
     d->sliceIndex = index;
     Show_Thickness(f, img, *d);
     if (d->Restore_Wave_Copy())
@@ -594,6 +736,8 @@ bool Step_Thickness(ImageControlFields& f, ImageWindowState& img, ImageApplyTarg
     img.optics.tem.objAperture = 0.0;
     d->tem.objAperture = 0.0;
     const ImageApplyResult r = Apply_Image_Control(f, img, t);
+    if (r.stopped && undo)
+        undo->Restore(f, img, t);
     if (applied)
         *applied = r;
     return true;
@@ -627,8 +771,17 @@ DoseNoiseOutcome Apply_Dose(ImageControlFields& f, ImageWindowState& img)
     return out;
 }
 
-bool FormSeriesFrame(ImageWindowState& img, DiffractionRecord* d, double df, int cpuImaging, GpuDeviceTable& table)
+bool FormSeriesFrame(ImageWindowState& img, DiffractionRecord* d, double df, int cpuImaging, GpuDeviceTable& table,
+                     RunControl* control, bool* stopped)
 {
+    if (stopped)
+        *stopped = false;
+    std::unique_ptr<ApplyUndo> undo;
+    ImageControlFields unused;
+    ImageApplyTargets targets;
+    targets.diffraction = d;
+    if (control)
+        undo = std::make_unique<ApplyUndo>(unused, img, targets, false);
     ImageOptics& o = img.optics;
     o.tem.defocus = df;
     if (d)
@@ -639,7 +792,14 @@ bool FormSeriesFrame(ImageWindowState& img, DiffractionRecord* d, double df, int
     Prepare_Imaging_Constants(o);
     DoseApplied(o.tem) = -1.0;
     UpdateTitle(img);
-    const bool ok = FormImage(img, cpuImaging, table);
+    RunStopSeen run(control);
+    const bool ok = FormImage(img, cpuImaging, table, &run);
+    if (run.Stopped() && undo) {
+        undo->Restore(unused, img, targets);
+        if (stopped)
+            *stopped = true;
+        return false;
+    }
     RenderImageWindow(img);
     return ok;
 }

@@ -101,6 +101,10 @@ struct ImageApplyTargets {
     int cpuImaging = 1;
     float lowerAmorphousThickness = 0.0f;
     GpuDeviceTable* table = nullptr;
+    // The run the image formation is part of (null: unwatched). When it is
+    // stopped at a check point, the apply leaves the fields, the window and
+    // every target as they were before it (result `stopped`).
+    RunControl* control = nullptr;
 };
 
 // What the apply did and what the windows must redraw.
@@ -110,6 +114,7 @@ struct ImageApplyResult {
     bool clusterChanged = false;   // render and repaint the cluster window
     bool imageValid = false;       // the image was formed (false: a failure was reported)
     bool applyDose = false;        // "take effect": the caller runs Apply_Dose
+    bool stopped = false;          // stopped by the user: nothing was changed
     double elapsedMs = 0.0;
 };
 
@@ -130,8 +135,10 @@ ImageApplyResult Apply_Image_Control(ImageControlFields& f, ImageWindowState& im
 // window in its slots, filled with the record's geometry, site records,
 // overlay tables, display values of the application and title, its image
 // formed and rendered. The outcome says which slot.
+// `control` (may be null) watches a TCC image's pairs; stopped there, the
+// outcome's `stopped` is set and its image is no image.
 CalcImageOutcome FormFirstImage(DiffractionRecord& d, DiffractionImagingState& state, const AppSettings& app,
-                                const ImagingAppInputs& inputs, GpuDeviceTable& table);
+                                const ImagingAppInputs& inputs, GpuDeviceTable& table, RunControl* control = nullptr);
 
 // A new panel takes what the image flow put into the window's panel values
 // (the phase plate from the application, the stored aberrations of a silent
@@ -147,9 +154,15 @@ void SeedImageControl(ImageControlFields& f, const ImageWindowState& img);
 // window's title, the panel's thickness text and the record's caption.
 void Show_Thickness(ImageControlFields& f, ImageWindowState& img, DiffractionRecord& d);
 
+// The stored-wave index "<" (up false) or ">" would show: false when the
+// step does nothing.
+bool NextThicknessIndex(const DiffractionRecord& d, bool up, int& index);
+
 // "<" / ">": steps the stored-wave index, restores that wave into the
 // record, clears both aperture copies (so the beams are chosen again) and
 // applies (its outcome into *applied). False when the step does nothing.
+// Stopped by the user (applied->stopped), the step is undone whole: the
+// index, the record's wave and the window stay as they were.
 bool Step_Thickness(ImageControlFields& f, ImageWindowState& img, ImageApplyTargets& t, bool up,
                     ImageApplyResult* applied = nullptr);
 
@@ -172,5 +185,8 @@ DoseNoiseOutcome Apply_Dose(ImageControlFields& f, ImageWindowState& img);
 // the window's and the diffraction window's conditions, the window's optics
 // prepared again from its panel values, the image formed from its own beams
 // (CPU or TCC) and rendered. False (reported, the image blank) when the
-// formation failed.
-bool FormSeriesFrame(ImageWindowState& img, DiffractionRecord* d, double df, int cpuImaging, GpuDeviceTable& table);
+// formation failed. `control` (may be null) watches the formation; when it
+// stops it, the window and the record are left as they were, and *stopped
+// (when given) is set.
+bool FormSeriesFrame(ImageWindowState& img, DiffractionRecord* d, double df, int cpuImaging, GpuDeviceTable& table,
+                     RunControl* control = nullptr, bool* stopped = nullptr);

@@ -268,6 +268,23 @@ std::string Gcvt(double value, int digits, bool exponentForm)
 
 std::string FormatGcvt(double value, int digits) { return Gcvt(value, digits, true); }
 
+std::string FormatAsSet(double value, int digits)
+{
+    if (!std::isfinite(value) || value == 0.0)
+        return Gcvt(value, digits, true);
+    int used = digits;
+    for (int p = 1; p < digits; ++p)
+        if (TextGivesBack(StrPrintf("%.*e", p - 1, value), value)) {
+            used = p;
+            break;
+        }
+    // Never fewer digits than the whole part has (up to `digits`): the
+    // fixed notation stays where FormatGcvt(value, digits) has it.
+    const std::string e = StrPrintf("%.*e", used - 1, value);
+    const int exponent = std::atoi(e.c_str() + e.find('e') + 1);
+    return Gcvt(value, std::clamp(exponent + 1, used, digits), true);
+}
+
 std::string FormatThickness(double value, int digits) { return Gcvt(value, digits, false); }
 
 std::string ThicknessText(double thickness) { return FormatThickness(thickness, 3); }
@@ -276,9 +293,9 @@ std::string ImageTitle(bool cluster, const std::string& name, const std::string&
                        double thickness, double sliceThickness, double voltage)
 {
     if (cluster)
-        return "Cluster: " + name + " df=" + FormatGcvt(defocus, 8) + " T= " + ThicknessText(thickness) +
+        return "Cluster: " + name + " df=" + FormatAsSet(defocus, 8) + " T= " + ThicknessText(thickness) +
                " Slice thickness = " + StrPrintf("%.1lf", sliceThickness) + " kv=" + FormatGcvt(voltage / 1000.0, 6);
-    return name + name2 + " df=" + FormatGcvt(defocus, 8) + " T= " + ThicknessText(thickness) +
+    return name + name2 + " df=" + FormatAsSet(defocus, 8) + " T= " + ThicknessText(thickness) +
            " kv=" + FormatGcvt(voltage / 1000.0, 6);
 }
 

@@ -78,6 +78,11 @@ std::vector<OverlayCircle> OverlayCircles(const ImageDisplayGeometry& g, const i
 // decimal exponent is below -1 or at least `digits`, trailing zeros of the
 // fraction removed, the decimal point kept ("-500.", "5.e-02").
 std::string FormatGcvt(double value, int digits);
+// A value as it was set, in the style of FormatGcvt with at most `digits`
+// significant digits: the fewest digits that give the value back, at single
+// precision when the value is a single-precision number (a panel field:
+// -600.95f prints "-600.95", not "-600.95001"), else at double precision.
+std::string FormatAsSet(double value, int digits);
 // A thickness in the same style without the exponent form: whole numbers
 // of `digits` digits or more are printed in full ("20000.", "53.8", "0.05"),
 // so that one thickness reads the same in every caption at every size.

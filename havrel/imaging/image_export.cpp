@@ -44,32 +44,44 @@ std::size_t RasterSize(const ImageWindowState& img)
     return S * S;
 }
 
-bool WriteEncoded(const std::string& path, const cv::Mat& image, AtomicWriteFailure* failure)
+// The picture encoded by the codec of the path's extension; empty when the
+// codec refuses it.
+std::optional<std::string> Encoded(const std::string& path, const cv::Mat& image)
 {
-    if (failure)
-        *failure = AtomicWriteFailure::Other;
     std::vector<uchar> bytes;
     try {
         const std::string ext = std::filesystem::path(path).extension().string();
         if (ext.empty() || !cv::imencode(ext, image, bytes))
-            return false;
+            return std::nullopt;
     } catch (const cv::Exception&) {
-        return false;
+        return std::nullopt;
     }
-    return WriteFileAtomically(path, std::string(bytes.begin(), bytes.end()), failure);
+    return std::string(bytes.begin(), bytes.end());
 }
 
-// A side text: "Can't open the File." when it cannot be made, the write's
-// failure with the file's name when it could be but was not written.
+bool WriteEncoded(const std::string& path, const cv::Mat& image, AtomicWriteFailure* failure)
+{
+    if (failure)
+        *failure = AtomicWriteFailure::Other;
+    const std::optional<std::string> bytes = Encoded(path, image);
+    return bytes && WriteFileAtomically(path, *bytes, failure);
+}
+
+std::string RawBytes(const float* rows, std::size_t n)
+{
+    std::string bytes(n * 4, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        uint32_t u = std::bit_cast<uint32_t>(rows[i]);
+        for (int b = 0; b < 4; ++b, u >>= 8)
+            bytes[i * 4 + static_cast<std::size_t>(b)] = static_cast<char>(u & 0xFFu);
+    }
+    return bytes;
+}
+
+// A side text alone (a set of one).
 void WriteSideText(const std::string& path, const std::string& text)
 {
-    if (!CanWriteFile(path)) {
-        AfxMessageBox(kSideFileFailedMessage);
-        return;
-    }
-    AtomicWriteFailure failure = AtomicWriteFailure::None;
-    if (!WriteFileAtomically(path, text, &failure))
-        AfxMessageBox(WriteFailureMessage(path, failure));
+    Write_Export_Files({Side_Text_File(text, path)});
 }
 
 } // namespace
@@ -176,13 +188,7 @@ bool WriteRaw32(const std::string& path, const float* rows, int N, AtomicWriteFa
     if (!rows || N < 1)
         return false;
     const std::size_t n = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
-    std::string bytes(n * 4, '\0');
-    for (std::size_t i = 0; i < n; ++i) {
-        uint32_t u = std::bit_cast<uint32_t>(rows[i]);
-        for (int b = 0; b < 4; ++b, u >>= 8)
-            bytes[i * 4 + static_cast<std::size_t>(b)] = static_cast<char>(u & 0xFFu);
-    }
-    return WriteFileAtomically(path, bytes, failure);
+    return WriteFileAtomically(path, RawBytes(rows, n), failure);
 }
 
 bool Write_Raw32_Reporting(const std::string& path, const float* topDownRows, int N)
@@ -199,43 +205,79 @@ bool Write_Raw32_Reporting(const std::string& path, const float* topDownRows, in
     return true;
 }
 
-bool CanWriteFile(const std::string& file)
+ExportFile Bmp_File(const ImageWindowState& img, const std::string& path)
 {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path path(file);
-    if (path.empty() || !path.has_filename())
-        return false;
-    const fs::file_status st = fs::status(path, ec);
-    if (fs::exists(st))
-        return fs::is_regular_file(st) && ::access(file.c_str(), W_OK) == 0;
-    fs::path folder = path.parent_path();
-    if (folder.empty())
-        folder = ".";
-    return fs::is_directory(folder, ec) && ::access(folder.c_str(), W_OK | X_OK) == 0;
-}
-
-FrameWrite Write_Bmp_Frame(const ImageWindowState& img, const std::string& path)
-{
-    if (!CanWriteFile(path)) {
-        AfxMessageBox(kCantOpenFileMessage);
-        return FrameWrite::NotOpened;
-    }
+    ExportFile f{path, std::nullopt, kDibFailedMessage, kCantOpenFileMessage, true};
     const int N = img.dispSize;
     CDIB dib;
-    bool ok = N > 0 && img.display.size() == RasterSize(img) && dib.Create(N, N);
-    if (ok) {
+    if (N > 0 && img.display.size() == RasterSize(img) && dib.Create(N, N)) {
         for (int r = 0; r < N; ++r)
             std::memcpy(dib.GetBits() + static_cast<std::size_t>(r) * static_cast<std::size_t>(dib.Stride()),
                         img.display.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(N),
                         static_cast<std::size_t>(N));
-        ok = dib.Write(std::filesystem::path(path));
+        const std::vector<uint8_t> bytes = dib.ToBmpBytes();
+        f.bytes = std::string(bytes.begin(), bytes.end());
     }
-    if (!ok) {
-        AfxMessageBox(WithFileName(kDibFailedMessage, path));
-        return FrameWrite::Failed;
+    return f;
+}
+
+ExportFile Dib_File(const CDIB& dib, const std::string& path)
+{
+    ExportFile f{path, std::nullopt, kDibFailedMessage, kCantOpenFileMessage, true};
+    const std::vector<uint8_t> bytes = dib.ToBmpBytes();
+    f.bytes = std::string(bytes.begin(), bytes.end());
+    return f;
+}
+
+ExportFile Tif8_File(const ImageWindowState& img, const std::string& path)
+{
+    ExportFile f{path, std::nullopt, kTifFailedMessage, {}, false};
+    const int N = img.dispSize;
+    if (N > 0 && img.display.size() == RasterSize(img)) {
+        std::vector<uint8_t> rows = ReverseRows(img.display, N);
+        f.bytes = Encoded(path, cv::Mat(N, N, CV_8UC1, rows.data()));
     }
-    return FrameWrite::Written;
+    return f;
+}
+
+ExportFile Tif16_File(const std::vector<uint16_t>& raster, int N, const std::string& path)
+{
+    ExportFile f{path, std::nullopt, kTif16FailedMessage, {}, false};
+    if (N > 0 && raster.size() == static_cast<std::size_t>(N) * static_cast<std::size_t>(N)) {
+        std::vector<uint16_t> rows = ReverseRows(raster, N);
+        f.bytes = Encoded(path, cv::Mat(N, N, CV_16UC1, rows.data()));
+    }
+    return f;
+}
+
+ExportFile Raw32_File(const std::vector<float>& raster, int N, const std::string& path)
+{
+    ExportFile f{path, std::nullopt, kCantWriteFileMessage, kCantOpenFileMessage, true};
+    if (N > 0 && raster.size() == static_cast<std::size_t>(N) * static_cast<std::size_t>(N)) {
+        const std::vector<float> rows = ReverseRows(raster, N);
+        f.bytes = RawBytes(rows.data(), rows.size());
+    }
+    return f;
+}
+
+ExportFile Side_Text_File(std::string text, const std::string& path)
+{
+    return ExportFile{path, std::move(text), kCantWriteFileMessage, WithFileName(kSideFileFailedMessage, path), false};
+}
+
+FrameWrite Write_Export_Files(const std::vector<ExportFile>& files)
+{
+    switch (WriteFileSet(files)) {
+    case FileSetWrite::Written: return FrameWrite::Written;
+    case FileSetWrite::NotOpened: return FrameWrite::NotOpened;
+    case FileSetWrite::Failed: break;
+    }
+    return FrameWrite::Failed;
+}
+
+FrameWrite Write_Bmp_Frame(const ImageWindowState& img, const std::string& path)
+{
+    return Write_Export_Files({Bmp_File(img, path)});
 }
 
 bool Export_Image_BMP(const ImageWindowState& img, const std::string& path)
@@ -245,33 +287,22 @@ bool Export_Image_BMP(const ImageWindowState& img, const std::string& path)
 
 bool Export_Image_TIF8(const ImageWindowState& img, const std::string& path)
 {
-    const int N = img.dispSize;
-    const bool ok = img.display.size() == RasterSize(img) && N > 0 &&
-                    WriteTiff8(path, ReverseRows(img.display, N).data(), N);
-    if (!ok)
-        AfxMessageBox(WithFileName(kTifFailedMessage, path));
-    return ok;
+    return Write_Export_Files({Tif8_File(img, path)}) == FrameWrite::Written;
 }
 
 bool Export_Image_16TIF(ImageWindowState& img, const std::string& path)
 {
-    const int N = img.dispSize;
-    const std::vector<uint16_t> raster = ExportRaster16(img);
-    const bool ok = N > 0 && WriteTiff16(path, ReverseRows(raster, N).data(), N);
-    if (!ok)
-        AfxMessageBox(WithFileName(kTif16FailedMessage, path));
-    return ok;
+    return Write_Export_Files({Tif16_File(ExportRaster16(img), img.dispSize, path)}) == FrameWrite::Written;
 }
 
 bool Write_Raw32_File(ImageWindowState& img, const std::string& path)
 {
-    const int N = img.dispSize;
     const std::vector<float> raster = ExportRasterFloat(img);
-    if (N < 1) {
+    if (img.dispSize < 1) {
         AfxMessageBox(kCantOpenFileMessage);
         return false;
     }
-    return Write_Raw32_Reporting(path, ReverseRows(raster, N).data(), N);
+    return Write_Export_Files({Raw32_File(raster, img.dispSize, path)}) == FrameWrite::Written;
 }
 
 namespace {

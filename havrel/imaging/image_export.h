@@ -10,11 +10,15 @@
 // top row, so the writers reverse the rows.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "havrel/core/file_set.h"
 #include "havrel/core/file_util.h"
 #include "havrel/imaging/image_formation.h"
+
+class CDIB;
 
 inline constexpr const char* kCantOpenFileMessage = "Can't open the File....";
 inline constexpr const char* kTifFailedMessage = "Falied to save TIF";
@@ -77,9 +81,6 @@ bool WriteRaw32(const std::string& path, const float* topDownRows, int N, Atomic
 // be but was not written (a full disk).
 bool Write_Raw32_Reporting(const std::string& path, const float* topDownRows, int N);
 
-// Whether `path` can be opened for writing: an existing writable file, or a
-// new name in a writable folder.
-bool CanWriteFile(const std::string& path);
 
 // How a BMP or raw frame went: a file that cannot be opened ends a series,
 // a failed write does not.
@@ -101,6 +102,30 @@ bool Export_Image_16TIF(ImageWindowState& img, const std::string& path);
 // The float raster (dose rule above) as a raw file (Write_Raw32_Reporting).
 bool Write_Raw32_File(ImageWindowState& img, const std::string& path);
 
+// ---- Files that belong together ----
+
+// One file of an export, made but not yet written (FileSetMember).
+using ExportFile = FileSetMember;
+
+// The members of the exports: the display image as an 8-bit BMP or TIFF,
+// a 16-bit raster or a float raster (bottom row first, as made) as a 16-bit
+// TIFF or raw file (top row first), and a side text.
+ExportFile Bmp_File(const ImageWindowState& img, const std::string& path);
+// Any 8-bit picture as a BMP ("Falied to save DIB").
+ExportFile Dib_File(const CDIB& dib, const std::string& path);
+ExportFile Tif8_File(const ImageWindowState& img, const std::string& path);
+ExportFile Tif16_File(const std::vector<uint16_t>& raster, int N, const std::string& path);
+ExportFile Raw32_File(const std::vector<float>& raster, int N, const std::string& path);
+ExportFile Side_Text_File(std::string text, const std::string& path);
+
+// Writes the files of one export together (WriteFileSet): the new files
+// replace the old ones only when every member is made and written. When one
+// is not, every old file stays byte for byte and one message names the
+// member. NotOpened when a BMP or raw picture could not be opened ("Can't
+// open the File....", a series ends there); a side text that cannot be
+// opened says "Can't open the File." with its path.
+FrameWrite Write_Export_Files(const std::vector<ExportFile>& files);
+
 // What the side text needs beyond the window's record: the diffraction
 // window's slice index (1-based; below 0 the window's own thickness is
 // printed) and its amorphous-layer element and fill flag.
@@ -114,8 +139,9 @@ struct ConditionTextExtras {
 // Lines end with CR LF, except that each aberration amplitude ends with LF
 // and its azimuth follows on a line ended with CR LF.
 std::string Condition_Text(const ImageWindowState& img, const ConditionTextExtras& extras);
-// Writes it; "Can't open the File." when it cannot be made, the write's
-// failure with the file's name when it could be but was not written.
+// Writes it; "Can't open the File." with the file's name when it cannot be
+// made, the write's failure with the file's name when it could be but was
+// not written.
 void Write_Condition_Text(const ImageWindowState& img, const ConditionTextExtras& extras, const std::string& path);
 // The side file of an image: the path with the file name's extension
 // replaced by ".txt" (img.BMP and img.Raw both give img.txt, x.tiff gives

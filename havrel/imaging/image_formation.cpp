@@ -146,8 +146,9 @@ bool Transform_Wave(ImageWindowState& img, GpuDeviceTable& table)
     return Fft_2D_Float(table, img.waveRe.data(), img.waveIm.data(), img.nx, img.ny, 0);
 }
 
-bool Calc_Image_Tcc_Gpu(ImageWindowState& img, gpuError_t* error)
+bool Calc_Image_Tcc_Gpu(ImageWindowState& img, gpuError_t* error, RunControl* control)
 {
+    RunStopSeen run(control);
     ClearWave(img);
     ImageOptics& o = img.optics;
     Set_Aberration_Flags(o);
@@ -168,22 +169,30 @@ bool Calc_Image_Tcc_Gpu(ImageWindowState& img, gpuError_t* error)
             const float tx = static_cast<float>(-o.aberr.tilt / o.constants.lambda);
             const float taz = static_cast<float>(o.aberr.tiltAz);
             const std::array<float, 7>& m = o.recipMetric;
+            bool launched = false;
             if (o.abOrder != 0) {
                 std::array<float, kGpuCoefCount> lens = o.gpuCoef;
                 std::array<int, kTccSwitches> switches{};
                 std::copy(o.abFlags.begin(), o.abFlags.end(), switches.begin());
                 switches[10] = o.abOrder;
-                chain.Launch(Launch_Cuda_TCC_Imaging_p_ab(outRe.get(), outIm.get(), re.get(), im.get(), g2.get(),
-                                                          m[0], m[1], m[2], m[5], m[6], h.get(), k.get(), nb, img.nx,
-                                                          img.ny, lens.data(), switches.data(), tx, taz));
+                launched = Launch_Cuda_TCC_Imaging_p_ab(outRe.get(), outIm.get(), re.get(), im.get(), g2.get(), m[0],
+                                                        m[1], m[2], m[5], m[6], h.get(), k.get(), nb, img.nx, img.ny,
+                                                        lens.data(), switches.data(), tx, taz, &run);
             } else {
                 const std::array<double, ImagingConstants::kDoubles> c = o.constants.ToDoubleArray();
                 // The beam azimuth the kernels form is atan2(h Ay + k By, h Ax):
                 // Ay = a* cos gamma*, By = b*, Ax = a* sin gamma*.
-                chain.Launch(Launch_Cuda_TCC_Imaging_p(outRe.get(), outIm.get(), re.get(), im.get(), g2.get(), m[0],
-                                                       m[1], m[2], m[5], m[6], static_cast<float>(o.bStar), m[6],
-                                                       h.get(), k.get(), nb, img.nx, img.ny, c.data(), tx, taz));
+                launched = Launch_Cuda_TCC_Imaging_p(outRe.get(), outIm.get(), re.get(), im.get(), g2.get(), m[0],
+                                                     m[1], m[2], m[5], m[6], static_cast<float>(o.bStar), m[6],
+                                                     h.get(), k.get(), nb, img.nx, img.ny, c.data(), tx, taz, &run);
             }
+            if (run.Stopped()) {
+                ClearWave(img);
+                if (error)
+                    *error = gpuSuccess;
+                return false;
+            }
+            chain.Launch(launched);
             chain.Call("gpuDeviceSynchronize", gpuDeviceSynchronize()) &&
                 chain.Call("gpuMemcpy", outRe.Download(img.waveRe.data(), cells)) &&
                 chain.Call("gpuMemcpy", outIm.Download(img.waveIm.data(), cells));

@@ -1,4 +1,5 @@
 #pragma once
+#include "havrel/core/run_control.h"
 // Image formation of an image window from its beam list: the phase plate,
 // the coherent image on the CPU (each beam times its damped transfer factor,
 // intensity = |transformed wave|^2) and the transmission-cross-coefficient
@@ -100,7 +101,10 @@ bool Wave_To_Intensity(ImageWindowState& img, GpuDeviceTable& table);
 // differences beyond the grid's band wrap, as in the sampled |wave|^2.
 // False, with the first failing call's error in *error, when an
 // allocation, copy or launch failed: the spectrum is then not an image.
-bool Calc_Image_Tcc_Gpu(ImageWindowState& img, gpuError_t* error = nullptr);
+// `control` (may be null) is the run's: a check point before each block of
+// pairs, the bar over the pairs. Stopped there, the result is false with
+// *error gpuSuccess, and the spectrum is zeroed.
+bool Calc_Image_Tcc_Gpu(ImageWindowState& img, gpuError_t* error = nullptr, RunControl* control = nullptr);
 // Transforms the spectrum in place; the real part is the intensity.
 bool Transform_Wave(ImageWindowState& img, GpuDeviceTable& table);
 

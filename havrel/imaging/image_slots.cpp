@@ -116,7 +116,7 @@ void Copy_Aberrations(ImageWindowState& img, const ImagingAberrations& a)
     p.tiltAz = deg(a.tiltAz);
 }
 
-bool Form_Image_Wave(ImageWindowState& img, bool cpuImaging, GpuDeviceTable& table)
+bool Form_Image_Wave(ImageWindowState& img, bool cpuImaging, GpuDeviceTable& table, RunControl* control)
 {
     bool ok = false;
     gpuError_t error = gpuSuccess;
@@ -124,8 +124,9 @@ bool Form_Image_Wave(ImageWindowState& img, bool cpuImaging, GpuDeviceTable& tab
         Calc_Image_Cpu(img);
         ok = Wave_To_Intensity(img, table);
     } else {
-        ok = Calc_Image_Tcc_Gpu(img, &error);
-        if (!ok)
+        RunStopSeen run(control);
+        ok = Calc_Image_Tcc_Gpu(img, &error, &run);
+        if (!ok && !run.Stopped())
             ReportGpuFailure(error);
         else
             ok = Transform_Wave(img, table);
@@ -139,7 +140,7 @@ bool Form_Image_Wave(ImageWindowState& img, bool cpuImaging, GpuDeviceTable& tab
 }
 
 CalcImageOutcome Calc_Image(DiffractionWaveInput& in, DiffractionImagingState& state, const ImagingAppInputs& app,
-                            GpuDeviceTable& table)
+                            GpuDeviceTable& table, RunControl* control)
 {
     CalcImageOutcome out;
     if (in.sigma != app.sigma)
@@ -197,9 +198,11 @@ CalcImageOutcome Calc_Image(DiffractionWaveInput& in, DiffractionImagingState& s
     if (app.lowerAmorphousThickness > 0.0f)
         Set_Focus_Terms(o, o.aberr.df - static_cast<double>(app.lowerAmorphousThickness));
 
-    const bool ok = Form_Image_Wave(*img, app.cpuImaging, table);
+    RunStopSeen run(control);
+    const bool ok = Form_Image_Wave(*img, app.cpuImaging, table, &run);
     Find_Max_Intensity(*img);
     out.imageValid = ok;
+    out.stopped = run.Stopped();
     out.openImageControl = state.batch == 0;
     return out;
 }

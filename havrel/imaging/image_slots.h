@@ -85,18 +85,22 @@ struct CalcImageOutcome {
     bool newWindow = false;   // the window layer creates and places it
     bool imageValid = false;  // false when a GPU call or the transform failed (reported)
     bool openImageControl = false;  // not in batch mode: the window opens its Image Control panel
+    bool stopped = false;     // the user stopped the image (not reported; no image)
 };
 
 // The image of `img` from its beams and optics (on the CPU or with the
 // TCC on the device) and its intensity: false, with the image zeroed, when
 // a device call or the transform failed (a device failure is reported).
-bool Form_Image_Wave(ImageWindowState& img, bool cpuImaging, GpuDeviceTable& table);
+// `control` (may be null) watches the TCC road's pairs; a stop there gives
+// false, zeroed, with nothing reported.
+bool Form_Image_Wave(ImageWindowState& img, bool cpuImaging, GpuDeviceTable& table, RunControl* control = nullptr);
 
 // The "Image" command: forms one image of the diffraction window in a new
 // image window (or in slot 89 again when all are taken). `in.tem` takes the
 // phase-plate radius and fringe width of the new window's panel.
+// `control` (may be null) watches a TCC image's pairs (Form_Image_Wave).
 CalcImageOutcome Calc_Image(DiffractionWaveInput& in, DiffractionImagingState& state, const ImagingAppInputs& app,
-                            GpuDeviceTable& table);
+                            GpuDeviceTable& table, RunControl* control = nullptr);
 
 // Calc_Image with the batch flag set while it runs when n < 0 (the cluster
 // image engine's silent images).

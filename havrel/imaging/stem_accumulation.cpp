@@ -144,14 +144,22 @@ bool ResampleStem(const DiffractionRecord& d, const float* image, double zoom, P
     const double cx = 1.0 / v;
     const double ry = d.scanStep / (v * d.sinGammaStar * d.scanPixel);
     const double sh = ry != 0.0 ? (d.cosGammaStar / (v * d.sinGammaStar)) / ry : 0.0;
+    // A stopped scan: its whole lines where the complete scan shows them,
+    // once, and nothing else (no repeats of a part of the scan, no lines it
+    // did not finish).
+    const std::vector<uint8_t>& whole = d.stemRun.wholeRows;
+    const bool stopped = !whole.empty() && static_cast<int>(whole.size()) == h;
     for (int r = 0; r < H; ++r) {
         const int sr = Round_Half_Away(ry * (r - H / 2));
         const int u = sr + h / 2;
         const int y = Wrap(u, h);
+        const bool rowShown = !stopped || (u == y && whole[static_cast<std::size_t>(y)]);
         const float* row = image + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
         for (int c = 0; c < W; ++c) {
             const int sc = Round_Half_Away(sh * u + cx * (c - W / 2));
-            put(r, c, row[Wrap(sc + w / 2, w)]);
+            const int t = sc + w / 2;
+            const int x = Wrap(t, w);
+            put(r, c, rowShown && (!stopped || t == x) ? row[x] : 0.0f);
         }
     }
     return true;

@@ -59,8 +59,12 @@ double Stem_Image_Stats(DiffractionRecord& d, const float* image, int w, int h, 
 // sh = (cos gamma* / (v sin gamma*)) / ry, output row r reads source row
 // Round_Half_Away(ry (r - H/2)) + h/2 and output column c the source column
 // Round_Half_Away(sh u + (c - W/2)/v) + w/2 (u the unreduced source row),
-// both reduced into the image. A zoom, scan pixel, sin gamma* or image size
-// that is not above 0 renders nothing (false).
+// both reduced into the image. The image of a stopped scan (d.stemRun.
+// wholeRows of h entries) is not repeated: a pixel shows its value only
+// where the unreduced source row and column lie inside the image and the
+// row is a whole line, else 0, so that each whole line sits where the
+// complete scan shows it and nothing else shows. A zoom, scan pixel,
+// sin gamma* or image size that is not above 0 renders nothing (false).
 // 8-bit: storage row r of `dib` (made W x H) = Round_Half_Away(s value)
 // limited to 0..255.
 bool Render_Stem_8bit(const DiffractionRecord& d, const float* image, double zoom, double scale, CDIB& dib);

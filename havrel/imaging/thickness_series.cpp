@@ -45,37 +45,22 @@ std::vector<std::string> ThicknessSeriesFiles(SeriesFormat format, const Diffrac
 
 namespace {
 
-// One frame: written, failed (reported; the series goes on without the
-// frame's side text), or not opened or not written whole as a raw file
-// (reported; the series ends).
-FrameWrite WriteFrame(SeriesFormat format, ImageWindowState& img, const std::string& path, double dose16)
+// One frame made for writing (the 16-bit frames with the series' dose,
+// raw frames never with noise).
+ExportFile FrameFile(SeriesFormat format, ImageWindowState& img, const std::string& path, double dose16)
 {
     const int N = img.dispSize;
     switch (format) {
     case SeriesFormat::Bmp:
-        return Write_Bmp_Frame(img, path);
+        return Bmp_File(img, path);
     case SeriesFormat::Tif8:
-        return Export_Image_TIF8(img, path) ? FrameWrite::Written : FrameWrite::Failed;
-    case SeriesFormat::Tif16: {
-        const std::vector<uint16_t> raster = Raster16ForDose(img, dose16);
-        if (N < 1 || !WriteTiff16(path, ReverseRows(raster, N).data(), N)) {
-            AfxMessageBox(WithFileName(kTif16FailedMessage, path));
-            return FrameWrite::Failed;
-        }
-        return FrameWrite::Written;
+        return Tif8_File(img, path);
+    case SeriesFormat::Tif16:
+        return Tif16_File(Raster16ForDose(img, dose16), N, path);
+    case SeriesFormat::Raw32:
+        return Raw32_File(Make_Image_Float(img), N, path);
     }
-    case SeriesFormat::Raw32: {
-        // Never with noise, whatever the dose.
-        const std::vector<float> raster = Make_Image_Float(img);
-        if (N < 1) {
-            AfxMessageBox(kCantOpenFileMessage);
-            return FrameWrite::NotOpened;
-        }
-        return Write_Raw32_Reporting(path, ReverseRows(raster, N).data(), N) ? FrameWrite::Written
-                                                                            : FrameWrite::NotOpened;
-    }
-    }
-    return FrameWrite::Written;
+    return Bmp_File(img, path);
 }
 
 // The record's wave at its slice index, and the image formed from it without
@@ -113,15 +98,19 @@ ThicknessSeriesOutcome Export_Thickness_Series(SeriesFormat format, ImageWindowS
         }
         FormImageAtSlice(img, d, hooks);
         const std::string name = ThicknessFrameName(base, d.sliceThickness * k, format);
-        const FrameWrite written = WriteFrame(format, img, name, dose16);
-        if (written == FrameWrite::NotOpened) {
+        // The frame and the side text that describes it are replaced
+        // together, or neither.
+        std::vector<ExportFile> files{FrameFile(format, img, name, dose16)};
+        if (hooks.sideText)
+            files.push_back(Side_Text_File(hooks.sideText(), SideTextPath(name)));
+        const FrameWrite written = Write_Export_Files(files);
+        // A frame that cannot be opened ends the series, and so does a raw
+        // frame that was not written whole.
+        if (written == FrameWrite::NotOpened || (format == SeriesFormat::Raw32 && written == FrameWrite::Failed)) {
             out.stopped = true;
             return out;
         }
         ++out.framesWritten;
-        // The side text describes a picture that is there.
-        if (written == FrameWrite::Written && hooks.writeText)
-            hooks.writeText(SideTextPath(name));
         ++d.sliceIndex;
     }
     if (hooks.control && !out.aborted)

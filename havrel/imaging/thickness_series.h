@@ -32,9 +32,10 @@ struct ThicknessSeriesHooks {
     // (both aperture copies are 0 when it runs), the image formed, the
     // display image drawn.
     std::function<void()> formImage;
-    // The side text of the frame just written (its thickness is the
-    // diffraction window's current slice index x dz).
-    std::function<void(const std::string& path)> writeText;
+    // The side text of the frame just formed (its thickness is the
+    // diffraction window's current slice index x dz), written together with
+    // the frame (null: frames without side texts).
+    std::function<std::string()> sideText;
     // Given the progress and asked before every frame (null: never stops).
     RunControl* control = nullptr;
 };

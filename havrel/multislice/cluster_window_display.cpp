@@ -212,12 +212,17 @@ std::vector<std::string> PotentialTextLines(const ClusterSpecimen& s)
     return lines;
 }
 
-bool WritePotentialText(const std::filesystem::path& path, const ClusterSpecimen& s)
+std::string PotentialText(const ClusterSpecimen& s)
 {
     std::string bytes;
     for (const std::string& line : PotentialTextLines(s))
         bytes += line + "\r\n";
-    return WriteFileAtomically(path, bytes);
+    return bytes;
+}
+
+bool WritePotentialText(const std::filesystem::path& path, const ClusterSpecimen& s)
+{
+    return WriteFileAtomically(path, PotentialText(s));
 }
 
 IntensityStats ComputeIntensitySums(const float* re, const float* im, int nx, int ny, float* out, bool centred)

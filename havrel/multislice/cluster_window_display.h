@@ -78,6 +78,8 @@ std::filesystem::path PotentialTextPath(const std::filesystem::path& picture);
 // labelled "(sum of scattering factors)".
 std::vector<std::string> PotentialTextLines(const ClusterSpecimen& specimen);
 
+// Those lines, each ended by CR LF.
+std::string PotentialText(const ClusterSpecimen& specimen);
 // Writes those lines, each ended by CR LF, replacing the file as a whole.
 // False when it could not be written.
 bool WritePotentialText(const std::filesystem::path& path, const ClusterSpecimen& specimen);

@@ -1,33 +1,15 @@
 #include "havrel/multislice/grid_memory.h"
 
-#include <fstream>
+#include "havrel/core/memory_status.h"
+
 #include <limits>
 #include <mutex>
 #include <new>
-#include <sstream>
-#include <string>
 
 namespace {
 
 std::mutex g_gateMutex;
 std::function<bool(std::size_t)> g_gate;
-
-// MemAvailable in bytes; max when it cannot be read.
-std::size_t AvailableBytes()
-{
-    std::ifstream in("/proc/meminfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("MemAvailable:", 0) != 0)
-            continue;
-        std::istringstream s(line.substr(13));
-        unsigned long long kb = 0;
-        if (s >> kb)
-            return kb > std::numeric_limits<std::size_t>::max() / 1024 ? std::numeric_limits<std::size_t>::max()
-                                                                       : static_cast<std::size_t>(kb) * 1024;
-    }
-    return std::numeric_limits<std::size_t>::max();
-}
 
 } // namespace
 
@@ -48,7 +30,7 @@ bool GridMemoryAvailable(std::size_t bytes)
         if (g_gate && !g_gate(bytes))
             return false;
     }
-    return bytes <= AvailableBytes();
+    return RunMemoryFits(bytes);
 }
 
 bool AllocateGrid(std::vector<float>& buffer, std::size_t count)

@@ -2,7 +2,8 @@
 // Host buffers of the engines' grids (nx * ny floats and tables of them).
 // Every such buffer is sized in 64 bits from the grid and goes through one
 // memory check before it is allocated: a size that overflows, or that is
-// larger than the memory the system can still give, is refused without
+// larger than the memory the system can still give less what is kept free
+// for the rest of the machine (MemoryKeptFree), is refused without
 // touching the process heap; a refused or failed allocation leaves the
 // buffer empty. The callers show their own message of a refusal (usually
 // kMemoryMessage).
@@ -18,8 +19,8 @@ inline constexpr const char* kMemoryMessage = "32 bit OS cannot allocate enough 
 std::size_t GridPoints(int64_t nx, int64_t ny);
 
 // True when `bytes` more may be taken: not beyond the memory the system
-// still has (MemAvailable of /proc/meminfo when it can be read) and not
-// refused by the test gate.
+// still has (MemAvailable of /proc/meminfo when it can be read) less what is
+// kept free for the rest of the machine, and not refused by the test gate.
 bool GridMemoryAvailable(std::size_t bytes);
 
 // `buffer` becomes `count` zeros; false (buffer empty) when the check or the

@@ -61,7 +61,7 @@ bool CbedFitsInMemory(const CbedRunSettings& s, const Setup& u, GpuDeviceTable& 
     m.buildDevice = need.device;
     m.host = need.host;
     table.SelectCudaDevice();
-    if (Stem_Run_Fits(m, table, false, gpuUsingCudaBackend() ? -1 : ReadAvailableMemory()))
+    if (Stem_Run_Fits(m, table, false, gpuUsingCudaBackend() ? -1 : ReadMemoryForRuns()))
         return true;
     LogLine(StrPrintf("CBED: the run needs %.0f MB on its device and %.0f MB on the host",
                       static_cast<double>(need.device) / 1e6, static_cast<double>(need.host) / 1e6));

@@ -1,27 +1,17 @@
 #include "havrel/probe/slice_host_tables.h"
 
 #include <algorithm>
-#include <fstream>
 #include <new>
-#include <sstream>
 #include <string>
 
+#include "havrel/core/memory_status.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/probe/beam_cluster_slots.h"
 
 uint64_t AvailableHostMemory()
 {
-    std::ifstream in("/proc/meminfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("MemAvailable:", 0) == 0) {
-            std::istringstream fields(line.substr(13));
-            uint64_t kb = 0;
-            fields >> kb;
-            return kb * 1024u;
-        }
-    }
-    return 0;
+    const long long room = ReadMemoryForRuns();
+    return room < 0 ? 0 : static_cast<uint64_t>(room);
 }
 
 void SliceHostTables::Release()

@@ -44,5 +44,7 @@ private:
     AvailableMemory available_;
 };
 
-// MemAvailable of /proc/meminfo in bytes; 0 when it cannot be read.
+// The memory a run may take, in bytes: MemAvailable of /proc/meminfo less
+// what is kept free for the rest of the machine (ReadMemoryForRuns); 0 when
+// it cannot be read.
 uint64_t AvailableHostMemory();

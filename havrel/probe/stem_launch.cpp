@@ -37,7 +37,7 @@ std::optional<uint64_t> Launch_Free_Memory(GpuDeviceTable& table)
     if (table.usableCount < 1 || k < 0 || k >= static_cast<int>(table.gpuUsable.size()) || !table.gpuUsable[k])
         return std::nullopt;
     if (!gpuUsingCudaBackend()) {
-        const long long available = ReadAvailableMemory();
+        const long long available = ReadMemoryForRuns();
         if (available < 0)
             return std::nullopt;
         return static_cast<uint64_t>(available);

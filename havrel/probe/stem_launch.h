@@ -36,7 +36,8 @@ uint64_t Stem_Memory_Need_Bytes(int n, double c, float dz, bool stem, int points
 int Stem_Memory_Margin_Mb(uint64_t freeBytes, uint64_t needBytes);
 
 // The free memory of the current device, in bytes: the device's own figure
-// on the CUDA backend, the machine's available memory on the host backend.
+// on the CUDA backend, the machine's available memory less what is kept
+// free for the rest of the machine (ReadMemoryForRuns) on the host backend.
 // Empty when the table has no usable device or the figure cannot be read.
 std::optional<uint64_t> Launch_Free_Memory(GpuDeviceTable& table);
 

@@ -337,7 +337,7 @@ std::string Folder_Of_Path(const std::string& path)
     return s;
 }
 
-bool Write_Raw_Floats(const std::filesystem::path& path, const std::vector<float>& values)
+std::string Raw_Float_Bytes(const std::vector<float>& values)
 {
     std::string bytes(values.size() * 4, '\0');
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -346,27 +346,39 @@ bool Write_Raw_Floats(const std::filesystem::path& path, const std::vector<float
         for (int b = 0; b < 4; ++b)
             bytes[i * 4 + static_cast<std::size_t>(b)] = static_cast<char>((u >> (8 * b)) & 0xFFu);
     }
-    return WriteFileAtomically(path, bytes);
+    return bytes;
 }
 
-bool Write_Tiff_16(const std::filesystem::path& path, const std::vector<uint16_t>& values, int W, int H)
+bool Write_Raw_Floats(const std::filesystem::path& path, const std::vector<float>& values)
+{
+    return WriteFileAtomically(path, Raw_Float_Bytes(values));
+}
+
+std::optional<std::string> Tiff_16_Bytes(const std::filesystem::path& path, const std::vector<uint16_t>& values,
+                                         int W, int H)
 {
     if (W < 1 || H < 1 || values.size() < static_cast<std::size_t>(W) * static_cast<std::size_t>(H))
-        return false;
+        return std::nullopt;
     const std::string ext = path.extension().string();
     if (ext.size() < 2)
-        return false;
+        return std::nullopt;
     std::vector<uchar> encoded;
     try {
         const cv::Mat image(H, W, CV_16UC1, const_cast<uint16_t*>(values.data()));
         if (!cv::imencode(ext, image, encoded))
-            return false;
+            return std::nullopt;
     } catch (const cv::Exception&) {
-        return false;
+        return std::nullopt;
     } catch (const std::exception&) {
-        return false;
+        return std::nullopt;
     }
-    return WriteFileAtomically(path, std::string(encoded.begin(), encoded.end()));
+    return std::string(encoded.begin(), encoded.end());
+}
+
+bool Write_Tiff_16(const std::filesystem::path& path, const std::vector<uint16_t>& values, int W, int H)
+{
+    const std::optional<std::string> bytes = Tiff_16_Bytes(path, values, W, H);
+    return bytes && WriteFileAtomically(path, *bytes);
 }
 
 // ---- Report ----

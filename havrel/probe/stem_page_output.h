@@ -11,6 +11,7 @@
 // [0] CBD, [1] Elastic, [2] TDS, [3] STEM(E+T); -1 is "not locked".
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,6 +121,11 @@ bool Write_Raw_Floats(const std::filesystem::path& path, const std::vector<float
 // when the encoder refuses the extension (or throws) or the file cannot be
 // written.
 bool Write_Tiff_16(const std::filesystem::path& path, const std::vector<uint16_t>& values, int W, int H);
+// The bytes of those files, to be written with the report: the raw floats,
+// and the encoded TIFF (empty when the encoder refuses).
+std::string Raw_Float_Bytes(const std::vector<float>& values);
+std::optional<std::string> Tiff_16_Bytes(const std::filesystem::path& path, const std::vector<uint16_t>& values,
+                                         int W, int H);
 
 // ---- Report ----
 

@@ -435,7 +435,7 @@ bool FitsInMemory(const StemRunSettings& s, const Run& r, GpuDeviceTable& table,
     shape.devices = multi ? static_cast<int>(table.UsableDevices().size()) : 1;
     const StemRunMemory need = Stem_Run_Memory(shape);
     table.SelectCudaDevice();
-    if (Stem_Run_Fits(need, table, multi, gpuUsingCudaBackend() ? -1 : ReadAvailableMemory()))
+    if (Stem_Run_Fits(need, table, multi, gpuUsingCudaBackend() ? -1 : ReadMemoryForRuns()))
         return true;
     LogLine(StrPrintf("STEM: the run needs %.0f MB on its device, %.0f MB on each further device and %.0f MB "
                       "on the host",

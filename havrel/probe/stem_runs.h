@@ -185,7 +185,8 @@ StemRunMemory Stem_Run_Memory(const StemRunShape& shape);
 // buildDevice, each further usable device's holds otherDevice, and on the
 // host backend (devices in host memory) the machine's available memory
 // holds all of it with the host part. `available` is the host's available
-// memory (bytes; negative: unknown, not checked).
+// memory less what is kept free for the rest of the machine
+// (ReadMemoryForRuns; bytes; negative: unknown, not checked).
 bool Stem_Run_Fits(const StemRunMemory& need, GpuDeviceTable& table, bool multi, long long available);
 
 // Layer slices of a thickness t at slice thickness dz: trunc(t / dz) + 1,

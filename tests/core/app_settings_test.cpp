@@ -229,6 +229,48 @@ TEST_F(Settings, ExitSavesEveryValueAndTheNextStartReadsThemBack)
     EXPECT_EQ(Contents(store), saved);
 }
 
+// The objective aperture is stored as it was set and the next start reads
+// the same value: 0.635 from the TEM dialog (a single-precision field) does
+// not come back as 0.63. A profile of the old format (two decimals) reads
+// as before and is written back unchanged.
+TEST_F(Settings, TheObjectiveApertureComesBackAsItWasSet)
+{
+    const struct {
+        double set;
+        const char* text;
+    } cases[] = {{static_cast<double>(0.635f), "0.635"}, {0.635, "0.635"},
+                 {static_cast<double>(1.2345f), "1.2345"}, {2.0, "2.00"},
+                 {0.5, "0.50"}, {static_cast<double>(0.1f), "0.10"},
+                 {0.63, "0.63"}, {1.0 / 3.0, "0.3333333333333333"}};
+    for (const auto& c : cases) {
+        MemoryProfileStore store;
+        {
+            CHavrelApp app;
+            Start(app, store);
+            app.tem.objAperture = c.set;
+            app.SaveProfileSettings();
+        }
+        EXPECT_EQ(store.GetProfileString("TEM", "Ap"), c.text) << c.set;
+        CHavrelApp again;
+        Start(again, store);
+        // A single-precision value comes back as the same single-precision
+        // number, any other exactly.
+        if (static_cast<double>(static_cast<float>(c.set)) == c.set)
+            EXPECT_EQ(static_cast<float>(again.tem.objAperture), static_cast<float>(c.set)) << c.text;
+        else
+            EXPECT_EQ(again.tem.objAperture, c.set) << c.text;
+    }
+
+    // The old format.
+    MemoryProfileStore old;
+    old.WriteProfileString("TEM", "Ap", "0.63");
+    CHavrelApp app;
+    Start(app, old);
+    EXPECT_EQ(app.tem.objAperture, 0.63);
+    app.SaveProfileSettings();
+    EXPECT_EQ(old.GetProfileString("TEM", "Ap"), "0.63");
+}
+
 TEST_F(Settings, KeysAreMatchedWithoutRegardToCase)
 {
     MemoryProfileStore store;

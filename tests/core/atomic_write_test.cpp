@@ -438,3 +438,79 @@ TEST(ChosenNames, ASaveNameGetsTheExtensionOfItsFormat)
     EXPECT_EQ(WithFittingExtension("/d.v/x", tif, "TIF"), "/d.v/x.TIF");
     EXPECT_EQ(WithFittingExtension("", tif, "TIF"), "");
 }
+
+namespace {
+
+// The sync of the k-th temporary written (0-based) fails as on a full disk.
+int g_syncsLeft = 0;
+int SyncUntilFull(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && g_syncsLeft-- <= 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+
+} // namespace
+
+// A set of files is replaced whole or not at all: whichever member cannot
+// be written, every old file keeps its bytes, no new member stays and no
+// temporary is left; the failed member is named.
+TEST(AtomicWriteSet, AMemberThatCannotBeWrittenLeavesEveryOldFile)
+{
+    for (int failing = 0; failing < 3; ++failing) {
+        orvane_test::TempDir dir;
+        orvane_test::WriteFileBytes(dir / "keep.TIF", "old picture");
+        orvane_test::WriteFileBytes(dir / "keep.txt", "old text");
+        const std::vector<FileToWrite> set{
+            {dir / "keep.TIF", "new picture"}, {dir / "keep.txt", "new text"}, {dir / "keep_2.TIF", "new second"}};
+        g_syncsLeft = failing;
+        AtomicWriteCalls calls;
+        calls.sync = &SyncUntilFull;
+        SetAtomicWriteCallsForTest(calls);
+        std::size_t failed = 99;
+        AtomicWriteFailure why = AtomicWriteFailure::None;
+        const bool ok = WriteFilesAtomically(set, &failed, &why);
+        SetAtomicWriteCallsForTest({});
+        EXPECT_FALSE(ok) << failing;
+        EXPECT_EQ(failed, static_cast<std::size_t>(failing));
+        EXPECT_EQ(why, AtomicWriteFailure::Other);
+        EXPECT_EQ(orvane_test::ReadFileBytes(dir / "keep.TIF"), "old picture");
+        EXPECT_EQ(orvane_test::ReadFileBytes(dir / "keep.txt"), "old text");
+        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"keep.TIF", "keep.txt"})) << failing;
+    }
+}
+
+// A final that cannot take its new file (a folder of that name) fails at
+// the rename, after earlier members were put in place: they get their old
+// bytes back, and a member that was new goes again.
+TEST(AtomicWriteSet, AFailedReplacementPutsBackTheMembersAlreadyReplaced)
+{
+    orvane_test::TempDir dir;
+    orvane_test::WriteFileBytes(dir / "a.TIF", "old a");
+    fs::create_directory(dir / "c.TIF");
+    orvane_test::WriteFileBytes(dir / "c.TIF" / "inside", "x");
+    const std::vector<FileToWrite> set{{dir / "a.TIF", "new a"}, {dir / "b.txt", "new b"}, {dir / "c.TIF", "new c"}};
+    std::size_t failed = 99;
+    EXPECT_FALSE(WriteFilesAtomically(set, &failed));
+    EXPECT_EQ(failed, 2u);
+    EXPECT_EQ(orvane_test::ReadFileBytes(dir / "a.TIF"), "old a");
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.TIF", "c.TIF"}));
+}
+
+TEST(AtomicWriteSet, AllMembersWrittenReplaceTheirFinals)
+{
+    orvane_test::TempDir dir;
+    orvane_test::WriteFileBytes(dir / "a.TIF", "old a");
+    ::chmod((dir / "a.TIF").c_str(), 0600);
+    const std::vector<FileToWrite> set{{dir / "a.TIF", "new a"}, {dir / "a.txt", "new text"}};
+    EXPECT_TRUE(WriteFilesAtomically(set));
+    EXPECT_EQ(orvane_test::ReadFileBytes(dir / "a.TIF"), "new a");
+    EXPECT_EQ(orvane_test::ReadFileBytes(dir / "a.txt"), "new text");
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.TIF", "a.txt"}));
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "a.TIF").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}

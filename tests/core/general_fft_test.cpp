@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "havrel/core/host_dft.h"
+#include "tests/support/stop_after.h"
 
 #ifdef ORVANE_TEST_FFTW3
 #include <fftw3.h>
@@ -249,3 +250,42 @@ TEST(GeneralFft, PicturesMatchFftw)
 #endif
 
 } // namespace
+
+// A watched transform asks to go on after each chunk of lines the calling
+// thread has done and moves the bar over both passes, never back, to the
+// end; it gives the numbers of an unwatched one. Stopped, it says so.
+TEST(GeneralFft, AWatchedTransformHasCheckPointsAndCanBeStopped)
+{
+    const int nx = 1500, ny = 1200;
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> re0(static_cast<std::size_t>(nx) * ny), im0(re0.size());
+    for (std::size_t i = 0; i < re0.size(); ++i) {
+        re0[i] = u(rng);
+        im0[i] = u(rng);
+    }
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        SetGeneralFftThreads(threads);
+        std::vector<double> re = re0, im = im0, wre = re0, wim = im0;
+        GeneralFft2D(re.data(), im.data(), nx, ny, 1);
+        orvane_test::StopAfter goesOn(1 << 30);
+        ASSERT_TRUE(GeneralFft2D(wre.data(), wim.data(), nx, ny, 1, &goesOn));
+        EXPECT_EQ(wre, re);
+        EXPECT_EQ(wim, im);
+        // (with helpers, the calling thread's share of the chunks)
+        EXPECT_GE(goesOn.asked, threads == 1 ? 4 : 1);
+        ASSERT_FALSE(goesOn.positions.empty());
+        EXPECT_TRUE(std::is_sorted(goesOn.positions.begin(), goesOn.positions.end()));
+        EXPECT_EQ(goesOn.positions.back(), 200);
+        for (const int k : {0, 2}) {
+            if (k > goesOn.asked - 2)
+                continue;  // stopped before the last check point only
+            orvane_test::StopAfter user(k);
+            std::vector<double> sre = re0, sim = im0;
+            EXPECT_FALSE(GeneralFft2D(sre.data(), sim.data(), nx, ny, 1, &user)) << k;
+            EXPECT_EQ(user.asked, k + 1) << k;
+        }
+    }
+    SetGeneralFftThreads(0);
+}

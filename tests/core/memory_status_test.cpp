@@ -50,3 +50,41 @@ TEST(AvailableMemory, MemAvailableInBytesElseFreeBuffersAndCache)
     EXPECT_EQ(ReadAvailableMemory("/nonexistent/meminfo"), -1);
     EXPECT_GT(ReadAvailableMemory(), 0);
 }
+
+TEST(MemoryForRuns, KeepsTheLargerOfOneGibibyteAndATenthFree)
+{
+    constexpr long long GiB = 1LL << 30, kB = 1024;
+    struct Case {
+        long long totalKb, availableKb, room;
+    };
+    const Case cases[] = {
+        // 8 GiB: a tenth is less than 1 GiB, so 1 GiB stays free.
+        {8 * GiB / kB, 3 * GiB / kB, 2 * GiB},
+        // 24 GiB: a tenth (2.4 GiB) stays free.
+        {24 * GiB / kB, 12 * GiB / kB, 12 * GiB - (24 * GiB / kB * kB) / 10},
+        // Less available than the margin: nothing for runs.
+        {8 * GiB / kB, GiB / kB / 2, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string text = "MemTotal: " + std::to_string(c.totalKb) + " kB\nMemAvailable: " +
+                                 std::to_string(c.availableKb) + " kB\n";
+        EXPECT_EQ(MemoryForRunsFromMeminfo(text), c.room) << text;
+    }
+    // Nothing known: nothing checked.
+    EXPECT_EQ(MemoryForRunsFromMeminfo("MemTotal: 1000 kB\n"), -1);
+    // Without a total, 1 GiB is kept.
+    EXPECT_EQ(MemoryForRunsFromMeminfo("MemAvailable: 3145728 kB\n"), 2 * GiB);
+}
+
+TEST(MemoryForRuns, TheRunThatLeftHalfAGigabyteOnAFullMachineIsRefused)
+{
+    // 23.5 GB of which 22 GB available; a run of 21.5 GB would leave 0.5 GB.
+    SetMeminfoForTests("MemTotal: 22949218 kB\nMemAvailable: 21484375 kB\n");
+    EXPECT_FALSE(RunMemoryFits(21500000000ULL));
+    // What leaves a tenth of the machine free is taken.
+    EXPECT_TRUE(RunMemoryFits(22000000000ULL - 2350000000ULL - 50000000ULL));
+    const long long injected = ReadMemoryForRuns();
+    SetMeminfoForTests({});
+    // The system's own figure again.
+    EXPECT_NE(ReadMemoryForRuns(), injected);
+}

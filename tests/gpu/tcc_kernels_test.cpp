@@ -15,6 +15,8 @@
 
 #include "havrel/gpu/host_tcc.h"
 #include "havrel/gpu/tcc_wrappers.h"
+#include "tests/support/stop_after.h"
+#include "tests/support/tcc_block.h"
 #include "tests/gpu/kernel_test_support.h"
 #include "tests/gpu/runtime/emulated_devices.h"
 
@@ -212,7 +214,7 @@ Spectrum Reference(Family f, const Lens& lens, const Beams& b)
 // The family's wrapper on a fresh output that holds `fill`; *accepted is
 // the wrapper's result.
 Spectrum RunFamily(Family f, const Lens& lens, const Beams& b, bool* accepted = nullptr, float fill = 0.0f,
-             int nb = -1)
+             int nb = -1, RunControl* control = nullptr)
 {
     if (nb < 0)
         nb = b.size();
@@ -232,7 +234,7 @@ Spectrum RunFamily(Family f, const Lens& lens, const Beams& b, bool* accepted = 
         DeviceBuffer<float> dRe(re), dIm(im);
         const float M11 = lens.Ax * lens.Ax + lens.Ay * lens.Ay, M22 = lens.By * lens.By, M12 = lens.Ay * lens.By;
         ok = Launch_Cuda_TCC_Imaging(outRe.get(), outIm.get(), dRe.get(), dIm.get(), g2.get(), M11, M22, M12, h.get(),
-                                     k.get(), nb, lens.nx, lens.ny, lens.coefficients.data());
+                                     k.get(), nb, lens.nx, lens.ny, lens.coefficients.data(), control);
     } else {
         DeviceBuffer<float> aRe(b.re), aIm(b.im);
         if (f == Family::Tilt) {
@@ -240,11 +242,11 @@ Spectrum RunFamily(Family f, const Lens& lens, const Beams& b, bool* accepted = 
                         M12 = lens.Ay * lens.By;
             ok = Launch_Cuda_TCC_Imaging_p(outRe.get(), outIm.get(), aRe.get(), aIm.get(), g2.get(), M11, M22, M12,
                                            lens.Ay, 123.0f, lens.By, lens.Ax, h.get(), k.get(), nb, lens.nx,
-                                           lens.ny, lens.coefficients.data(), lens.t, lens.tau);
+                                           lens.ny, lens.coefficients.data(), lens.t, lens.tau, control);
         } else {
             ok = Launch_Cuda_TCC_Imaging_p_ab(outRe.get(), outIm.get(), aRe.get(), aIm.get(), g2.get(), 1.0f, 2.0f,
                                               3.0f, 4.0f, 5.0f, h.get(), k.get(), nb, lens.nx, lens.ny,
-                                              lens.block.data(), lens.switches.data(), lens.t, lens.tau);
+                                              lens.block.data(), lens.switches.data(), lens.t, lens.tau, control);
         }
     }
     if (accepted)
@@ -614,5 +616,82 @@ TEST(TccHostFastPath, TheImageDoesNotDependOnTheThreads)
         EXPECT_EQ(one.re, many.re);
         EXPECT_EQ(one.im, many.im);
         EXPECT_LT(RelativeError(many, RunPath(false, f, lens, b)), 2e-6);
+    }
+}
+
+namespace {
+
+// Beams that all carry an amplitude, so that every pair is summed.
+Beams LitBeams(const Lens& lens, int count, unsigned seed)
+{
+    Beams b = RandomBeams(lens, count, 15, seed);
+    for (std::size_t a = 0; a < b.re.size(); ++a)
+        if (b.re[a] == 0.0f && b.im[a] == 0.0f)
+            b.re[a] = 0.125f;
+    return b;
+}
+
+} // namespace
+
+// A long pair sum asks to go on before every block of pairs and moves the
+// bar with the pairs summed: never back, never by more than one block,
+// ending at the end. The blocks do not change the image.
+TEST(TccHostFastPath, EveryBlockOfPairsHasACheckPointAndTheBarFollowsThePairs)
+{
+    EmulatedDevices devices(1);
+    const UsePath path(true);
+    const Lens lens = TiltedLens(0.05f, 0.3f);
+    const Beams b = LitBeams(lens, 700, 5);
+    const long long pairs = 700LL * 699 / 2;
+    for (const Family f : kFamilies) {
+        SCOPED_TRACE(Name(f));
+        const Spectrum whole = RunFamily(f, lens, b);
+        for (const long long perBlock : {1000LL, 7777LL, 100000LL}) {
+            SCOPED_TRACE(perBlock);
+            const orvane_test::TccPairsPerBlock blocks(perBlock);
+            orvane_test::StopAfter control(1 << 30);
+            const Spectrum stepped = RunFamily(f, lens, b, nullptr, 0.0f, -1, &control);
+            EXPECT_GE(control.asked, (pairs + perBlock - 1) / perBlock);
+            ASSERT_FALSE(control.positions.empty());
+            // One block moves the bar by at most this (and one for the rounding).
+            const int block = RunPosition(perBlock, pairs) + 1;
+            EXPECT_LE(control.positions.front(), block);
+            for (std::size_t i = 1; i < control.positions.size(); ++i) {
+                EXPECT_GE(control.positions[i], control.positions[i - 1]) << i;
+                EXPECT_LE(control.positions[i] - control.positions[i - 1], block) << i;
+            }
+            EXPECT_EQ(control.positions.back(), 200);
+            EXPECT_LT(RelativeError(stepped, whole), 1e-6);
+        }
+    }
+}
+
+// Stopped at a check point, every path says so and adds nothing more; one
+// that goes on gives the image of an unwatched call, its bar at the end.
+TEST_P(TccWrappers, AStopAtACheckPointEndsTheCall)
+{
+    EmulatedDevices devices(1);
+    const orvane_test::TccPairsPerBlock blocks(2000);
+    const Lens lens = TiltedLens(0.05f, 0.3f);
+    const Beams b = LitBeams(lens, 300, 9);
+    for (const Family f : kFamilies) {
+        SCOPED_TRACE(Name(f));
+        const Spectrum whole = RunFamily(f, lens, b);
+        for (const int k : {0, 1}) {
+            orvane_test::StopAfter user(k);
+            bool accepted = true;
+            RunFamily(f, lens, b, &accepted, 0.0f, -1, &user);
+            EXPECT_FALSE(accepted) << k;
+            EXPECT_EQ(user.asked, k + 1);
+        }
+        orvane_test::StopAfter goesOn(1 << 30);
+        bool accepted = false;
+        const Spectrum watched = RunFamily(f, lens, b, &accepted, 0.0f, -1, &goesOn);
+        EXPECT_TRUE(accepted);
+        EXPECT_GE(goesOn.asked, 2);
+        ASSERT_FALSE(goesOn.positions.empty());
+        EXPECT_EQ(goesOn.positions.back(), 200);
+        EXPECT_TRUE(std::is_sorted(goesOn.positions.begin(), goesOn.positions.end()));
+        EXPECT_LT(RelativeError(watched, whole), 1e-6);
     }
 }

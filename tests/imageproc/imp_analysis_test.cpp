@@ -111,28 +111,35 @@ TEST_F(ImpAnalysis, AutoCorrelationIsTheDirectSumWithItsPeakAtTheOrigin)
 }
 
 // A partner that is the picture moved by d peaks at d with a fit of 1, on
-// the FFT and on the DFT sizes; the weights scale the fit's numerator and
-// the real weight divides it out again.
+// the FFT and on the DFT sizes; a contrast-inverted partner (255 - value)
+// matches at d as well, with a fit of -1 (the correlation coefficient of a
+// mean-free picture with its negative), not at the map's maximum. The
+// weights scale the fit's numerator and the real weight divides it out
+// again.
 TEST_F(ImpAnalysis, CrossCorrelationWithAShiftedCopyPeaksAtTheShift)
 {
     const struct {
         int w, h, dx, dy;
-    } cases[] = {{64, 64, 5, -3}, {32, 32, -7, 9}, {24, 20, 4, 2}};
+        bool inverted;
+    } cases[] = {{64, 64, 5, -3, false}, {32, 32, -7, 9, false}, {24, 20, 4, 2, false},
+                 {64, 64, 0, 0, true},   {64, 64, 5, -3, true},  {32, 32, -7, 9, true}, {24, 20, 4, 2, true}};
     for (const auto& c : cases) {
         const CDIB img = RandomImage(c.w, c.h, 11);
         std::vector<double> partner(static_cast<std::size_t>(c.w * c.h));
         for (int y = 0; y < c.h; ++y)
-            for (int x = 0; x < c.w; ++x)
-                partner[y * c.w + x] = PixelAt(img, ((x - c.dx) % c.w + c.w) % c.w, ((y - c.dy) % c.h + c.h) % c.h);
+            for (int x = 0; x < c.w; ++x) {
+                const int v = PixelAt(img, ((x - c.dx) % c.w + c.w) % c.w, ((y - c.dy) % c.h + c.h) % c.h);
+                partner[y * c.w + x] = c.inverted ? 255 - v : v;
+            }
         FtData d;
         Load_Ft_Arrays(img, d);
         d.kind = kFtCorrelationMap;
         double fit = 0.0;
         Messages().Clear();
         ASSERT_TRUE(Cross_Correlation(app, d, partner, {}, IsFftSize(c.w, c.h), &fit));
-        EXPECT_EQ(d.peakX, c.dx) << c.w;
-        EXPECT_EQ(d.peakY, c.dy) << c.w;
-        EXPECT_NEAR(fit, 1.0, 1e-4) << c.w;
+        EXPECT_EQ(d.peakX, c.dx) << c.w << (c.inverted ? " inverted" : "");
+        EXPECT_EQ(d.peakY, c.dy) << c.w << (c.inverted ? " inverted" : "");
+        EXPECT_NEAR(fit, c.inverted ? -1.0 : 1.0, 1e-4) << c.w << (c.inverted ? " inverted" : "");
     }
     // The same map through the convolution flag of a mirrored partner is
     // not asked here; the weights: a real weight of 0.5 halves the map and
@@ -202,6 +209,19 @@ TEST_F(ImpAnalysis, AngleCrossCorrelationFindsAKnownRotation)
     EXPECT_NEAR(r.best, 1.0, 1e-3);
     EXPECT_EQ(self.peakX, 0);
     EXPECT_EQ(self.peakY, 0);
+
+    // Its contrast-inverted copy: the match is at angle 0 and shift (0, 0),
+    // with Mch -1.
+    std::vector<uint8_t> inverted(pixels.size());
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        inverted[i] = static_cast<uint8_t>(255 - pixels[i]);
+    FtData negative;
+    Load_Ft_Arrays(img, negative);
+    ASSERT_TRUE(Angle_Cross_Correlation(app, negative, inverted, {}, true, r));
+    EXPECT_EQ(r.bestAngle, 0.0);
+    EXPECT_NEAR(r.best, -1.0, 1e-3);
+    EXPECT_EQ(negative.peakX, 0);
+    EXPECT_EQ(negative.peakY, 0);
 }
 
 // A picture matched with itself scores 1 whatever its mean: outside its
@@ -450,6 +470,33 @@ TEST(ImpRotation, ZeroIsIdentityAndQuarterTurnIsATranspose)
     EXPECT_NEAR(Image_Mean(MakeImage(4, 3, [](int x, int) { return x; })), 1.5, 1e-12);
 }
 
+// A large picture turns in bands of rows with a check point before each and
+// the bar over the rows; stopped at one, the call says so.
+TEST(ImpRotation, ALargePictureTurnsInBandsThatCanBeStopped)
+{
+    const int w = 4096, h = 3000;
+    const int band = static_cast<int>(kRotateBandPixels / w);
+    ASSERT_LT(band, h);
+    const CDIB src = RandomImage(w, h, 8);
+    std::vector<uint8_t> plain(static_cast<std::size_t>(w) * h), watched(plain.size());
+    ASSERT_TRUE(Rotate_Image(src, plain.data(), 17.0, w, h, 3.0));
+    orvane_test::StopAfter goesOn(1 << 30);
+    ASSERT_TRUE(Rotate_Image(src, watched.data(), 17.0, w, h, 3.0, &goesOn));
+    EXPECT_EQ(watched, plain);
+    EXPECT_GE(goesOn.asked, (h + band - 1) / band);
+    ASSERT_FALSE(goesOn.positions.empty());
+    const int step = RunPosition(band, h) + 1;
+    EXPECT_LE(goesOn.positions.front(), step);
+    for (std::size_t i = 1; i < goesOn.positions.size(); ++i) {
+        EXPECT_GE(goesOn.positions[i], goesOn.positions[i - 1]);
+        EXPECT_LE(goesOn.positions[i] - goesOn.positions[i - 1], step);
+    }
+    EXPECT_EQ(goesOn.positions.back(), 200);
+    orvane_test::StopAfter user(1);
+    EXPECT_FALSE(Rotate_Image(src, watched.data(), 17.0, w, h, 3.0, &user));
+    EXPECT_EQ(user.asked, 2);
+}
+
 TEST(ImpImage, DoubledPictureIsTwoByTwoBlocks)
 {
     const CDIB src = MakeImage(5, 3, [](int x, int y) { return x * 10 + y; });
@@ -507,8 +554,8 @@ CDIB ImageOf(const std::vector<uint8_t>& p, int n)
 // Correlation scores are coefficients of two mean-free pictures and lie in
 // [-1, 1]. A picture against itself, against its negative and against a
 // copy moved by (dx, dy) reaches 1 in size on X.Corre. and on X.
-// Angle-Corre., whose rotation by 0 degrees is the identity; the negative's
-// map has its extreme at -1. The transforms run in single precision (parts
+// Angle-Corre., whose rotation by 0 degrees is the identity, at the shift of
+// the match; the negative's map has its extreme at -1, and so has its score. The transforms run in single precision (parts
 // in 1e7 of the map); 256 x 256 is a size at which sums of the energies in
 // single precision drifted above 1 by parts in 1e3.
 TEST_F(ImpAnalysis, CorrelationScoresOfIdenticalInvertedAndMovedPicturesAreOneInSize)
@@ -542,12 +589,11 @@ TEST_F(ImpAnalysis, CorrelationScoresOfIdenticalInvertedAndMovedPicturesAreOneIn
         x.kind = kFtCorrelationMap;
         double fit = -2.0;
         ASSERT_TRUE(Cross_Correlation(app, x, std::vector<double>(partner.begin(), partner.end()), {}, true, &fit));
-        EXPECT_NEAR(fit, 1.0, 1e-6) << what;
-        EXPECT_LE(fit, 1.0) << what;
-        if (c.partner != Inverted) {  // the peak is the map's maximum
-            EXPECT_EQ(x.peakX, c.dx) << what;
-            EXPECT_EQ(x.peakY, c.dy) << what;
-        }
+        const double sign = c.partner == Inverted ? -1.0 : 1.0;
+        EXPECT_NEAR(fit, sign, 1e-6) << what;
+        EXPECT_LE(std::fabs(fit), 1.0) << what;
+        EXPECT_EQ(x.peakX, c.dx) << what;
+        EXPECT_EQ(x.peakY, c.dy) << what;
         // The map divided by the energies: +1 at the match, or -1 for the negative.
         double e = 0.0;
         for (uint8_t v : picture)
@@ -561,13 +607,11 @@ TEST_F(ImpAnalysis, CorrelationScoresOfIdenticalInvertedAndMovedPicturesAreOneIn
         a.kind = kFtCorrelationMap;
         AngleCorrelationResult r;
         ASSERT_TRUE(Angle_Cross_Correlation(app, a, partner, {}, true, r));
-        EXPECT_NEAR(r.best, 1.0, 1e-6) << what;
+        EXPECT_NEAR(r.best, sign, 1e-6) << what;
         EXPECT_LE(r.best, 1.0) << what;
         EXPECT_GE(r.best, -1.0) << what;
         EXPECT_EQ(r.bestAngle, 0.0) << what;
-        if (c.partner != Inverted) {
-            EXPECT_EQ(a.peakX, c.dx) << what;
-            EXPECT_EQ(a.peakY, c.dy) << what;
-        }
+        EXPECT_EQ(a.peakX, c.dx) << what;
+        EXPECT_EQ(a.peakY, c.dy) << what;
     }
 }

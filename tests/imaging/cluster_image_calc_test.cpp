@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/tcc_block.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -577,6 +579,63 @@ TEST_F(ClusterImageCalcTest, AStoppedRunMakesNoResultSaysNothingAndReleasesItsBu
     ASSERT_GE(all.asked, 8);
     // Stopped at any of them, in the slice build or in the propagation.
     for (int k = 0; k < all.asked; ++k) {
+        Stopping user(k);
+        ClusterRunContext ctx = Context();
+        ctx.progress = &user;
+        ClusterImageRecords r;
+        Messages().Clear();
+        EXPECT_EQ(CalcClusterImages(app, v, ctx, r), ClusterImageStatus::Stopped) << k;
+        EXPECT_EQ(user.asked, k + 1) << k;
+        EXPECT_TRUE(Messages().Texts().empty()) << k;
+        EXPECT_EQ(Outstanding(), base) << k;
+    }
+}
+
+// The TCC image of a run has the run's check points over its pairs: a stop
+// there ends the run as one in the multislice does (no result, nothing
+// said, the buffers given back), and the bar stays where the multislice
+// left it.
+TEST_F(ClusterImageCalcTest, AStopInTheTccImageEndsTheRunLikeAStopInTheSlices)
+{
+    SetClusterModel(app, 20.0, 20.0, SmallCluster());
+    app.imagingMode = 0;  // TCC
+    app.tem.objAperture = 2.0;
+    const int64_t base = AfterWarmUp(*this, ClusterImageCalcValues{});
+    struct Stopping : ClusterRunProgress {
+        explicit Stopping(int k) : k(k) {}
+        bool KeepRunning() override { return ++asked <= k; }
+        void SetPos(int p) override { positions.push_back(p); }
+        void SetPosition(int p) override { positions.push_back(p); }
+        int k, asked = 0;
+        std::vector<int> positions;
+    };
+    ClusterImageCalcValues v;
+    v.sliceThickness = 1.0;
+    int wave = 0;
+    {
+        // The check points of the multislice alone (the |Wave|2 image has none).
+        app.imagingMode = 1;
+        Stopping all(1 << 30);
+        ClusterRunContext ctx = Context();
+        ctx.progress = &all;
+        ClusterImageRecords r;
+        ASSERT_EQ(CalcClusterImages(app, v, ctx, r), ClusterImageStatus::Ok);
+        wave = all.asked;
+        app.imagingMode = 0;
+    }
+    const orvane_test::TccPairsPerBlock blocks(50);
+    Stopping all(1 << 30);
+    {
+        ClusterRunContext ctx = Context();
+        ctx.progress = &all;
+        ClusterImageRecords r;
+        ASSERT_EQ(CalcClusterImages(app, v, ctx, r), ClusterImageStatus::Ok);
+        ASSERT_TRUE(r.image.imageValid);
+    }
+    ASSERT_GT(all.asked, wave + 3);  // blocks of pairs
+    EXPECT_TRUE(std::is_sorted(all.positions.begin(), all.positions.end()));
+    EXPECT_EQ(all.positions.back(), 200);
+    for (const int k : {wave, wave + 1, all.asked - 1}) {
         Stopping user(k);
         ClusterRunContext ctx = Context();
         ctx.progress = &user;

@@ -13,6 +13,8 @@
 #include "havrel/imaging/image_control.h"
 #include "havrel/multislice/cluster_specimen.h"
 #include "tests/gpu/runtime/emulated_devices.h"
+#include "tests/support/stop_after.h"
+#include "tests/support/tcc_block.h"
 
 TEST(ImageControl, SpinStepsWithTheirBounds)
 {
@@ -386,6 +388,180 @@ TEST_F(Panel, ThicknessSteppingRestoresTheStoredWaves)
     while (Step_Thickness(f, *img, t, false)) {
     }
     EXPECT_EQ(d.sliceIndex, 1);
+}
+
+// The panel filled from its window shows the aperture as it was set, to the
+// third decimal and beyond, and an apply of that fill keeps it everywhere
+// (the same beams, the same value in the window, the pattern and the
+// application).
+TEST_F(Panel, TheFillFromTheWindowKeepsTheApertureAsSet)
+{
+    ASSERT_NE(img, nullptr);
+    for (const float aperture : {0.635f, 1.255f, 0.9f, 0.005f, 0.3333f}) {
+        SCOPED_TRACE(aperture);
+        f.m_aperture = aperture;
+        ASSERT_TRUE(Apply_Image_Control(f, *img, t).imageValid);
+        const std::vector<int> beams = img->beams.h;
+        ImageControlFields seeded;
+        SeedImageControl(seeded, *img);
+        EXPECT_EQ(seeded.m_aperture, aperture);
+        EXPECT_EQ(seeded.m_apertureText, ApertureSizeText(aperture));
+        ASSERT_TRUE(Apply_Image_Control(seeded, *img, t).imageValid);
+        EXPECT_EQ(seeded.m_aperture, aperture);
+        EXPECT_EQ(img->optics.tem.objAperture, static_cast<double>(aperture));
+        EXPECT_EQ(d.tem.objAperture, static_cast<double>(aperture));
+        EXPECT_EQ(app.tem.objAperture, static_cast<double>(aperture));
+        EXPECT_EQ(img->beams.h, beams);
+    }
+    // A window whose aperture came from the settings as a double.
+    img->optics.tem.objAperture = 0.635;
+    ImageControlFields seeded;
+    SeedImageControl(seeded, *img);
+    EXPECT_EQ(seeded.m_aperture, 0.635f);
+}
+
+namespace {
+
+// What a stopped apply must leave as it was.
+struct Seen {
+    std::vector<float> image;
+    std::vector<uint8_t> display;
+    std::vector<int> beams, listed;
+    std::string title, caption, apertureText, thicknessText;
+    double windowAperture, windowDefocus, patternAperture, appAperture, appDefocus, appMag, ctfDefocus, thickness;
+    int sliceIndex;
+    std::vector<float> wave;
+
+};
+
+// The names of the values that differ.
+std::string Differences(const Seen& a, const Seen& b)
+{
+    std::string out;
+    const auto note = [&out](bool same, const char* name) {
+        if (!same)
+            out += std::string(name) + " ";
+    };
+    note(a.image == b.image, "image");
+    note(a.display == b.display, "display");
+    note(a.beams == b.beams, "beams");
+    note(a.listed == b.listed, "listed");
+    note(a.title == b.title, "title");
+    note(a.caption == b.caption, "caption");
+    note(a.apertureText == b.apertureText, "apertureText");
+    note(a.thicknessText == b.thicknessText, "thicknessText");
+    note(a.windowAperture == b.windowAperture, "windowAperture");
+    note(a.windowDefocus == b.windowDefocus, "windowDefocus");
+    note(a.patternAperture == b.patternAperture, "patternAperture");
+    note(a.appAperture == b.appAperture, "appAperture");
+    note(a.appDefocus == b.appDefocus, "appDefocus");
+    note(a.appMag == b.appMag, "appMag");
+    note(a.ctfDefocus == b.ctfDefocus, "ctfDefocus");
+    note(a.thickness == b.thickness, "thickness");
+    note(a.sliceIndex == b.sliceIndex, "sliceIndex");
+    note(a.wave == b.wave, "wave");
+    return out;
+}
+
+Seen Look(const ImageControlFields& f, const ImageWindowState& img, const DiffractionRecord& d,
+          const DiffractionImagingState& state, const AppSettings& app)
+{
+    return Seen{img.waveRe,
+                img.display,
+                img.beams.h,
+                std::vector<int>(state.beams.h.begin(), state.beams.h.begin() + std::max(state.beams.count, 0)),
+                img.title,
+                d.caption,
+                f.m_apertureText,
+                f.m_thicknessText,
+                img.optics.tem.objAperture,
+                img.optics.tem.defocus,
+                d.tem.objAperture,
+                app.tem.objAperture,
+                app.tem.defocus,
+                app.imageMag,
+                app.ctfAberrations.df,
+                img.thickness,
+                d.sliceIndex,
+                d.waveRe};
+}
+
+} // namespace
+
+// A TCC apply stopped at a check point of its pairs: the earlier image, the
+// window's and the application's values, the beams and the fields stay as
+// they were; let go on, the same apply forms the new image.
+TEST_F(Panel, AStoppedTccApplyLeavesEverythingAsItWas)
+{
+    ASSERT_NE(img, nullptr);
+    t.cpuImaging = 0;
+    // Small blocks of pairs: a stop in the middle of the sum.
+    const orvane_test::TccPairsPerBlock blocks(500);
+    ASSERT_TRUE(Apply_Image_Control(f, *img, t).imageValid);
+    const Seen before = Look(f, *img, d, state, app);
+    f.m_aperture = 1.6f;
+    f.m_df = -250.0f;
+    f.m_mag = 3.0f;
+    const ImageControlFields typed = f;
+    for (const int k : {0, 1, 5}) {
+        SCOPED_TRACE(k);
+        orvane_test::StopAfter user(k);
+        t.control = &user;
+        f = typed;
+        const ImageApplyResult r = Apply_Image_Control(f, *img, t);
+        EXPECT_TRUE(r.stopped);
+        EXPECT_EQ(user.asked, k + 1);
+        const Seen after = Look(f, *img, d, state, app);
+        EXPECT_EQ(Differences(after, before), "");
+        // The fields as they came in (the panel shows its earlier values).
+        EXPECT_EQ(f.m_aperture, typed.m_aperture);
+        EXPECT_EQ(f.m_df, typed.m_df);
+    }
+    orvane_test::StopAfter goesOn(1 << 30);
+    t.control = &goesOn;
+    f = typed;
+    const ImageApplyResult r = Apply_Image_Control(f, *img, t);
+    EXPECT_FALSE(r.stopped);
+    EXPECT_TRUE(r.imageValid);
+    ASSERT_FALSE(goesOn.positions.empty());
+    EXPECT_EQ(goesOn.positions.back(), 200);
+    EXPECT_NE(img->waveRe, before.image);
+    EXPECT_EQ(app.tem.defocus, -250.0);
+    EXPECT_GT(img->beams.count, static_cast<int>(before.beams.size()));
+    EXPECT_GT(goesOn.asked, 5);
+}
+
+TEST_F(Panel, AStoppedTccThicknessStepOrSeriesFrameLeavesTheEarlierOne)
+{
+    ASSERT_NE(img, nullptr);
+    t.cpuImaging = 0;
+    ASSERT_TRUE(Apply_Image_Control(f, *img, t).imageValid);
+    ASSERT_GT(d.sliceIndex, 1);
+    const Seen before = Look(f, *img, d, state, app);
+    orvane_test::StopAfter user(0);
+    t.control = &user;
+    ImageApplyResult r;
+    EXPECT_TRUE(Step_Thickness(f, *img, t, false, &r));
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(Differences(Look(f, *img, d, state, app), before), "") << "changed by a stopped step";
+
+    orvane_test::StopAfter again(0);
+    bool stopped = false;
+    EXPECT_FALSE(FormSeriesFrame(*img, &d, -800.0, 0, app, &again, &stopped));
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(Differences(Look(f, *img, d, state, app), before), "") << "changed by a stopped frame";
+    EXPECT_EQ(d.tem.defocus, img->optics.tem.defocus);
+
+    // Let go on, both make the new one.
+    orvane_test::StopAfter goesOn(1 << 30);
+    t.control = &goesOn;
+    EXPECT_TRUE(Step_Thickness(f, *img, t, false, &r));
+    EXPECT_FALSE(r.stopped);
+    EXPECT_EQ(d.sliceIndex, before.sliceIndex - 1);
+    EXPECT_NE(img->waveRe, before.image);
+    EXPECT_TRUE(FormSeriesFrame(*img, &d, -800.0, 0, app, &goesOn, &stopped));
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(img->optics.tem.defocus, -800.0);
 }
 
 TEST(ImageControl, NewPanelTakesTheWindowsPanelValues)

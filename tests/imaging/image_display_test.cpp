@@ -233,6 +233,37 @@ TEST(ImageDisplay, TitleNumbers)
               "Cluster: Cl.xyz df=12.25 T= 100. Slice thickness = 2.0 kv=300.");
 }
 
+// A defocus shows as it was set: a panel's single-precision value with the
+// digits that give it back, not its double widening ("-600.95001"); a value
+// of double precision with up to 8 significant digits.
+TEST(ImageDisplay, TitleShowsTheDefocusAsSet)
+{
+    struct Case {
+        double v;
+        const char* text;
+    } cases[] = {{static_cast<double>(-600.95f), "-600.95"},
+                 {static_cast<double>(-601.0f), "-601."},
+                 {static_cast<double>(0.1f), "0.1"},
+                 {static_cast<double>(-1234.567f), "-1234.567"},
+                 {static_cast<double>(33.33f), "33.33"},
+                 {static_cast<double>(-0.05f), "-5.e-02"},
+                 {static_cast<double>(1e9f), "1.e+09"},
+                 {-600.95, "-600.95"},
+                 {-500.0, "-500."},
+                 {0.0, "0."},
+                 {-2.0 / 3.0 * 1000.0, "-666.66667"},
+                 {static_cast<double>(-666.6667f), "-666.6667"},
+                 {static_cast<double>(16777217.0f), "16777216."}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(FormatAsSet(c.v, 8), c.text) << c.v;
+        EXPECT_EQ(ImageTitle(false, "Si.txt", "", c.v, 46.08, 7.68, 200000.0),
+                  std::string("Si.txt df=") + c.text + " T= 46.1 kv=200.")
+            << c.v;
+    }
+    EXPECT_EQ(ImageTitle(true, "Cl.xyz", "", static_cast<double>(-600.95f), 100.0, 2.0, 300000.0),
+              "Cluster: Cl.xyz df=-600.95 T= 100. Slice thickness = 2.0 kv=300.");
+}
+
 TEST(ImageDisplay, TransformChoiceBySize)
 {
     for (int s : {16, 32, 64, 128, 256, 512, 1024, 2048})

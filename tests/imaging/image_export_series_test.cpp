@@ -350,13 +350,12 @@ TEST(ThicknessSeries, OneFramePerStoredSliceEachTheImageAtThatThickness)
     ImageWindowState w = Window(n, 16);
     DiffractionRecord d = Slices(n, 3, 2.0);
     FakeApply apply{w, d, {}, {}};
-    std::vector<std::string> texts;
     std::vector<int> textSlices;
     ThicknessSeriesHooks hooks;
     hooks.formImage = [&] { apply(); };
-    hooks.writeText = [&](const std::string& p) {
-        texts.push_back(std::filesystem::path(p).filename().string());
+    hooks.sideText = [&] {
         textSlices.push_back(d.sliceIndex);
+        return "slice " + std::to_string(d.sliceIndex);
     };
     orvane_test::WriteFileBytes(dir / "x.Raw", "kept");
     DoseApplied(w.optics.tem) = 30.0;  // a raw series carries no noise whatever the dose
@@ -364,7 +363,10 @@ TEST(ThicknessSeries, OneFramePerStoredSliceEachTheImageAtThatThickness)
         Export_Thickness_Series(SeriesFormat::Raw32, w, d, (dir / "x.Raw").string(), hooks);
     EXPECT_EQ(out.framesWritten, 3);
     EXPECT_FALSE(out.stopped);
-    EXPECT_EQ(texts, (std::vector<std::string>{"x_2.00.txt", "x_4.00.txt", "x_6.00.txt"}));
+    // Each frame's side text beside it, made at the frame's slice.
+    EXPECT_EQ(orvane_test::ReadFileBytes(dir / "x_2.00.txt"), "slice 1");
+    EXPECT_EQ(orvane_test::ReadFileBytes(dir / "x_4.00.txt"), "slice 2");
+    EXPECT_EQ(orvane_test::ReadFileBytes(dir / "x_6.00.txt"), "slice 3");
     EXPECT_EQ(textSlices, (std::vector<int>{1, 2, 3}));
     // Both apertures were 0 when each frame was formed (the beams are chosen
     // again); afterwards the slice shown before is back, its image formed.
@@ -426,7 +428,10 @@ TEST(ThicknessSeries, NoiseOnlyInSixteenBitFramesAndTheFailures)
     int texts = 0;
     ThicknessSeriesHooks hooks;
     hooks.formImage = [&] { apply(); };
-    hooks.writeText = [&](const std::string&) { ++texts; };
+    hooks.sideText = [&] {
+        ++texts;
+        return std::string("text");
+    };
 
     // The dose is fixed when the series starts (each apply clears the
     // window's dose): every 16-bit frame is noisy, its largest count 65535.
@@ -468,21 +473,22 @@ TEST(ThicknessSeries, NoiseOnlyInSixteenBitFramesAndTheFailures)
         Export_Thickness_Series(SeriesFormat::Bmp, w, d, (dir / "no folder" / "b.BMP").string(), hooks);
     EXPECT_TRUE(stopped.stopped);
     EXPECT_EQ(stopped.framesWritten, 0);
-    EXPECT_EQ(texts, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "no folder"));
     EXPECT_EQ(d.sliceIndex, 1);
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kCantOpenFileMessage});
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kCantOpenFileMessage) + "\n" + kSetKeptMessage});
     Messages().Clear();
     // A TIFF frame that fails is reported with its name and the series goes
-    // on; a frame that is not there gets no side text.
+    // on; its side text is not written either.
     d.sliceIndex = 2;
     const std::string failing = (dir / "no folder" / "t.TIF").string();
     const std::vector<std::string> names = ThicknessSeriesFiles(SeriesFormat::Tif8, d, failing);
     ASSERT_EQ(names.size(), 4u);
     const ThicknessSeriesOutcome tif = Export_Thickness_Series(SeriesFormat::Tif8, w, d, failing, hooks);
     EXPECT_FALSE(tif.stopped);
-    EXPECT_EQ(texts, 0);
-    EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{std::string(kTifFailedMessage) + "\n" + names[0],
-                                                            std::string(kTifFailedMessage) + "\n" + names[2]}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "no folder"));
+    const std::string kept = std::string("\n") + kSetKeptMessage;
+    EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{std::string(kTifFailedMessage) + "\n" + names[0] + kept,
+                                                            std::string(kTifFailedMessage) + "\n" + names[2] + kept}));
     // A BMP series written: each frame is the picture of its slice.
     Messages().Clear();
     std::vector<std::vector<uint8_t>> shown;

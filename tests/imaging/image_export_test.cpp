@@ -148,7 +148,9 @@ TEST(ImageExport, FailuresSayItAndKeepTheFileThere)
     Write_Condition_Text(w, {}, (dir / "no folder" / "f.txt").string());
     EXPECT_EQ(Messages().Texts(),
               (std::vector<std::string>{std::string(kTif16FailedMessage) + "\n" + noFolderTif, kCantOpenFileMessage,
-                                        std::string(kTifFailedMessage) + "\n" + noFolderTif, kSideFileFailedMessage}));
+                                        std::string(kTifFailedMessage) + "\n" + noFolderTif,
+                                        // A side text that cannot be opened says so with its path.
+                                        std::string(kSideFileFailedMessage) + "\n" + (dir / "no folder" / "f.txt").string()}));
     // A raw file over a longer one leaves exactly the new size.
     const std::filesystem::path raw = dir / "f.Raw";
     orvane_test::WriteFileBytes(raw, std::string(10000, 'x'));

@@ -181,6 +181,56 @@ TEST(StemRenderers, ZoomOneOnA256GridCopiesTheSquareScanOneToOneCentred)
     EXPECT_EQ(f[static_cast<std::size_t>(127 * 256 + 128)], image[static_cast<std::size_t>(15 * 40 + 20)]);
 }
 
+// A stopped scan split over two devices keeps the first lines of each
+// device's block: at zoom 1 those lines sit where the complete scan has
+// them, once (no repeat), and every other pixel of all three renderers is 0;
+// at zoom 8 (8 rows a line, 240 of the 256 rows) the rows of the whole
+// lines show and no others.
+TEST(StemRenderers, AStoppedScanShowsItsWholeLinesOnceAndNothingElse)
+{
+    std::vector<float> image;
+    DiffractionRecord d = StemRecord(256, 40, 30, 0.2, 0.2, image);
+    d.stemRun.wholeRows.assign(30, 0);
+    for (int y : {0, 1, 2, 3, 15, 16, 17})
+        d.stemRun.wholeRows[static_cast<std::size_t>(y)] = 1;
+    std::vector<float> f(256 * 256);
+    ASSERT_TRUE(Resample_Stem_Image(d, f.data(), image.data(), 1.0));
+    std::vector<uint16_t> s16(256 * 256);
+    ASSERT_TRUE(Render_Stem_16bit(d, s16.data(), image.data(), 1.0, 2.0));
+    CDIB dib;
+    ASSERT_TRUE(Render_Stem_8bit(d, image.data(), 1.0, 1.0, dib));
+    for (int r = 0; r < 256; ++r)
+        for (int c = 0; c < 256; ++c) {
+            const int y = r - 128 + 15, x = c - 128 + 20;
+            const bool shown = y >= 0 && y < 30 && x >= 0 && x < 40 && d.stemRun.wholeRows[static_cast<std::size_t>(y)];
+            const float v = shown ? image[static_cast<std::size_t>(y * 40 + x)] : 0.0f;
+            ASSERT_EQ(f[static_cast<std::size_t>((255 - r) * 256 + c)], v) << r << "," << c;
+            ASSERT_EQ(s16[static_cast<std::size_t>((255 - r) * 256 + c)], static_cast<uint16_t>(2 * v));
+            ASSERT_EQ(dib.GetBits()[static_cast<std::size_t>(r) * dib.Stride() + c], static_cast<uint8_t>(v));
+        }
+
+    // Zoom 8: line y covers the rows about 128 + 8 (y - 15).
+    ASSERT_TRUE(Resample_Stem_Image(d, f.data(), image.data(), 8.0));
+    std::vector<int> rowsOfLine(30, 0);
+    for (int r = 0; r < 256; ++r) {
+        const double at = (r - 128) / 8.0 + 15.0;
+        const int y = static_cast<int>(std::floor(at + 0.5));
+        const float* row = f.data() + static_cast<std::size_t>(255 - r) * 256;
+        const bool blank = std::all_of(row, row + 256, [](float v) { return v == 0.0f; });
+        if (at - std::floor(at) == 0.5)
+            continue;  // a row on a boundary between two lines
+        if (y >= 0 && y < 30 && d.stemRun.wholeRows[static_cast<std::size_t>(y)]) {
+            EXPECT_FALSE(blank) << r;
+            ++rowsOfLine[static_cast<std::size_t>(y)];
+        } else {
+            EXPECT_TRUE(blank) << r << " line " << y;
+        }
+    }
+    EXPECT_GE(rowsOfLine[15], 7);
+    EXPECT_GE(rowsOfLine[3], 7);
+    EXPECT_EQ(rowsOfLine[4], 0);
+}
+
 TEST(StemRenderers, ScalesAreLimitedAndDegenerateInputsRenderNothing)
 {
     std::vector<float> image;

@@ -8,6 +8,7 @@
 #include "havrel/probe/beam_cluster_record.h"
 #include "havrel/probe/beam_cluster_slots.h"
 #include "havrel/probe/slice_host_tables.h"
+#include "machine_memory.h"
 #include "recording_message_sink.h"
 
 using orvane_test::Messages;
@@ -140,6 +141,18 @@ TEST(SliceHostTables, TheWholeSizeIsCheckedBeforeAnythingIsAllocated)
     free = uint64_t{1} << 40;
     EXPECT_EQ(t.Alloc_Slice_Buffers(10000, 4096), 0);
     EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{kOutOfMemoryMessage, kOutOfMemoryMessage}));
+}
+
+// Without a source of its own, the stored slices fit only into what the
+// machine has beyond the memory kept free for the rest of the machine.
+TEST(SliceHostTables, TheMachinesMarginIsKeptFree)
+{
+    const uint64_t fiveSlices = 3u * 5u * 64u * 64u * 4u;
+    orvane_test::MachineMemory memory(8 * orvane_test::kGiB, static_cast<long long>(fiveSlices));
+    SliceHostTables t;
+    EXPECT_EQ(t.Alloc_Slice_Buffers(5, 64), 1);
+    EXPECT_EQ(t.Alloc_Slice_Buffers(6, 64), 0);
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kOutOfMemoryMessage});
 }
 
 TEST(BeamRunRecord, RunParametersAndWindowScales)

@@ -1,9 +1,10 @@
 #pragma once
 // A full disk for the program's atomic writer: during `action` every file
-// written through a temporary (or only the side texts, the ".txt" files)
-// fails at its sync with ENOSPC, as on a full file system; the system's
-// calls are back afterwards. The tests run as root, where permissions do not
+// written through a temporary (or only the side texts, the ".txt" files, or
+// every file after the first n: room for n files) fails at its sync with
+// ENOSPC, as on a full file system; the system's calls are back afterwards. The tests run as root, where permissions do not
 // make a write fail.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,12 +38,42 @@ inline int SideTextFullSync(int fd)
     return ::fsync(fd);
 }
 
+// Files the disk still has room for (WithRoomFor).
+inline int& RoomLeft()
+{
+    static int left = 0;
+    return left;
+}
+
+// Full once RoomLeft() files have been written (folders sync as usual).
+inline int SyncWhileRoom(int fd)
+{
+    struct stat st;
+    const bool file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (file && RoomLeft()-- <= 0)
+        return FullSync(fd);
+    return ::fsync(fd);
+}
+
 } // namespace disk_full_detail
 
 inline void WithDiskFull(const std::function<void()>& action, FullFor what = FullFor::Everything)
 {
     AtomicWriteCalls calls;
     calls.sync = what == FullFor::Everything ? &disk_full_detail::FullSync : &disk_full_detail::SideTextFullSync;
+    SetAtomicWriteCallsForTest(calls);
+    struct Restore {
+        ~Restore() { SetAtomicWriteCallsForTest({}); }
+    } restore;
+    action();
+}
+
+// A disk with room for `files` more files written through a temporary.
+inline void WithRoomFor(int files, const std::function<void()>& action)
+{
+    disk_full_detail::RoomLeft() = files;
+    AtomicWriteCalls calls;
+    calls.sync = &disk_full_detail::SyncWhileRoom;
     SetAtomicWriteCallsForTest(calls);
     struct Restore {
         ~Restore() { SetAtomicWriteCallsForTest({}); }

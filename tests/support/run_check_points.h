@@ -2,9 +2,12 @@
 // What the tests of long runs do while a run goes: AtCheckPoints runs an
 // action each time the running calculation lets events through (a zero
 // timer fires whenever events are let through), with the count of those
-// check points so far; the shown abort box and progress dialog.
+// check points so far; the shown abort box and progress dialog; CancelAt,
+// the user who stops the run at a check point.
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -62,5 +65,27 @@ inline CPrgrsDialog* ShownProgress()
             return d;
     return nullptr;
 }
+
+// Clicks Cancel in the abort box at the check point `at` of the running
+// calculation (every check point lets events through while this lives);
+// records whether the progress dialog showed before.
+struct CancelAt {
+    explicit CancelAt(int at)
+        : check([this, at](int n) {
+              progressShown = progressShown || ShownProgress() != nullptr;
+              if (n != at)
+                  return;
+              if (QMessageBox* box = ShownCalcBox()) {
+                  QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
+                  clicked = true;
+              }
+          })
+    {
+    }
+    PumpAtEveryCheckPoint pump;
+    bool progressShown = false;
+    bool clicked = false;
+    AtCheckPoints check;
+};
 
 } // namespace orvane_test

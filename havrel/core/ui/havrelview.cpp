@@ -326,7 +326,7 @@ std::vector<QRect> CHavrelView::PartsInSight(const QWidget* except) const
     for (const QMdiSubWindow* s : subWindowList()) {
         if (s == except || !s->isVisible())
             continue;
-        if (s->isMinimized()) {
+        if (s->isMinimized() || (menuPanel && s->widget() == menuPanel.data())) {
             parts.push_back(s->geometry());
             continue;
         }
@@ -557,7 +557,12 @@ void CHavrelView::EditCrystalFromViewer(int record, int position)
 
 void CHavrelView::OnTemConditions() { RunTemConditionsDialog(0); }
 
-void CHavrelView::RunTemConditionsDialog(int lock) { ::RunTemConditionsDialog(app_, this, lock); }
+void CHavrelView::RunTemConditionsDialog(int lock)
+{
+    ::RunTemConditionsDialog(app_, this, lock);
+    if (ctfDisplay_)
+        ctfDisplay_->TemConditionChanged();
+}
 
 int CHavrelView::CalcFhkl()
 {

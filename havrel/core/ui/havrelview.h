@@ -87,8 +87,9 @@ public:
     QPoint FreeOriginFor(QPoint preferred, const std::function<std::vector<QRect>(QPoint origin)>& layout,
                          const QWidget* except = nullptr) const;
     // What a new window must leave in sight, in viewport coordinates: the
-    // captions (with their close boxes) of the view's shown windows and the
-    // icons of its minimised ones. `except` is left out.
+    // captions (with their close boxes) of the view's shown windows, the
+    // icons of its minimised ones, and the Menus panel whole (its buttons
+    // are what it is there for). `except` is left out.
     std::vector<QRect> PartsInSight(const QWidget* except = nullptr) const;
     // The height of the caption of the view's windows (24 before any window
     // has been framed).

@@ -37,21 +37,17 @@ public:
     }
     // The current image window of the result window of cluster-window slot
     // `slot`: its image written without a dialog (format 0 8-bit BMP, 1 raw
-    // 32-bit float), its conditions as a side text. False when there is no
-    // such image or it could not be written.
-    virtual bool ExportCurrentImage(CHavrelView& view, int slot, const std::string& path, int format)
+    // 32-bit float) together with its conditions as a side text at
+    // `sideTextPath` (neither replaced unless both are written). False when
+    // there is no such image or it could not be written.
+    virtual bool ExportCurrentImage(CHavrelView& view, int slot, const std::string& path, int format,
+                                    const std::string& sideTextPath)
     {
         (void)view;
         (void)slot;
         (void)path;
         (void)format;
-        return false;
-    }
-    virtual bool WriteCurrentImageConditions(CHavrelView& view, int slot, const std::string& path)
-    {
-        (void)view;
-        (void)slot;
-        (void)path;
+        (void)sideTextPath;
         return false;
     }
     // The current image window of the current cluster window records the
@@ -110,6 +106,9 @@ public:
     // "Show CTF": opens or closes the CTF window and its control panel.
     virtual void OnShowCtf() = 0;
     virtual bool IsShown() const = 0;
+    // The TEM condition has changed (Condition › TEM): a display that shows
+    // it draws it again.
+    virtual void TemConditionChanged() {}
 };
 
 // Diffraction and image formation.

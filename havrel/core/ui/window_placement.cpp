@@ -1,8 +1,12 @@
 #include "havrel/core/ui/window_placement.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 #include <tuple>
@@ -95,16 +99,7 @@ QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vec
         }
         return sum;
     };
-    auto closeBoxesCovered = [&](const QPoint& p) {
-        const QRect r(p, size);
-        int n = 0;
-        for (const QRect& c : inSight) {
-            const int w = std::min(kCaptionButtonsWidth, c.width());
-            if (r.intersects(QRect(c.right() + 1 - w, c.top(), w, c.height())))
-                ++n;
-        }
-        return n;
-    };
+    auto closeBoxesCovered = [&](const QPoint& p) { return CloseBoxesCovered(QRect(p, size), inSight); };
     // Whether a window in front hides the end of the caption with the
     // window's buttons (the close box at the far right).
     auto captionHidden = [&](const QPoint& p) {
@@ -183,14 +178,55 @@ QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vec
             if (!isTaken(p) && !captionHidden(p) && closeBoxesCovered(p) == 0)
                 return QRect(p, size);
     }
-    // Not even there: on the grid, the own close box in sight first, then a
-    // place no other window opens at, then the fewest close boxes covered,
-    // then the least hidden and covered.
+    // Not even there: on the grid, the fewest close boxes out of sight (its
+    // own under a window in front, those of the others under it) first, then
+    // a place no other window opens at, then the least hidden and covered.
     return QRect(bestOnGrid([&](const QPoint& p) {
-                     return std::make_tuple(captionHidden(p) ? 1 : 0, isTaken(p) ? 1 : 0, closeBoxesCovered(p),
+                     return std::make_tuple((captionHidden(p) ? 1 : 0) + closeBoxesCovered(p), isTaken(p) ? 1 : 0,
                                             hidden(p) + covered(p), distance(p));
                  }),
                  size);
+}
+
+std::vector<QRect> CascadeFrames(int count, QSize size, QPoint origin, const QRect& area, int step, QSize minimum)
+{
+    std::vector<QRect> frames;
+    if (count < 1)
+        return frames;
+    step = std::max(step, 1);
+    const int run = (count - 1) * step;
+    auto sizeFrom = [&](const QPoint& o) {
+        return size.boundedTo(QSize(area.right() + 1 - o.x() - run, area.bottom() + 1 - o.y() - run));
+    };
+    minimum = minimum.boundedTo(size);
+    QPoint start(std::max(origin.x(), area.left()), std::max(origin.y(), area.top()));
+    QSize each = sizeFrom(start);
+    if (each.width() < minimum.width() || each.height() < minimum.height()) {
+        start = area.topLeft();
+        each = sizeFrom(start);
+    }
+    each = each.expandedTo(QSize(1, 1));
+    for (int f = 0; f < count; ++f)
+        frames.emplace_back(start + QPoint(f * step, f * step), each);
+    return frames;
+}
+
+std::vector<int> ColumnTops(int count, int top, int height, int bottom, int gap, int minStep)
+{
+    std::vector<int> tops;
+    if (count < 1)
+        return tops;
+    long long step = static_cast<long long>(height) + gap;
+    const long long room = static_cast<long long>(bottom) - top - height;
+    if (count > 1 && top + (count - 1) * step + height > bottom)
+        step = std::max<long long>(std::max(minStep, 1), room / (count - 1));
+    const long long last = top + (count - 1) * step + height;
+    long long start = top;
+    if (last > bottom)
+        start = std::max(0LL, top - (last - bottom));
+    for (int i = 0; i < count; ++i)
+        tops.push_back(static_cast<int>(start + i * step));
+    return tops;
 }
 
 bool PlaceIsFree(const QRect& r, const QRect& area, const std::vector<QPoint>& taken,
@@ -208,18 +244,60 @@ bool PlaceIsFree(const QRect& r, const QRect& area, const std::vector<QPoint>& t
     return !hits(inFront) && !hits(inSight);
 }
 
+int CloseBoxesCovered(const QRect& r, const std::vector<QRect>& captions)
+{
+    int n = 0;
+    for (const QRect& c : captions) {
+        const int w = std::min(kCaptionButtonsWidth, c.width());
+        if (r.intersects(QRect(c.right() + 1 - w, c.top(), w, c.height())))
+            ++n;
+    }
+    return n;
+}
+
 QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const std::vector<QRect>& others,
-                    const std::vector<int>& weights, int gap)
+                    const std::vector<QRect>& captions, int gap)
 {
     const QRect beside = BesideRect(panel, owner, screen, gap);
-    if (std::none_of(others.begin(), others.end(), [&beside](const QRect& r) { return beside.intersects(r); }))
+    auto hits = [](const QRect& r, const std::vector<QRect>& rects) {
+        return std::any_of(rects.begin(), rects.end(), [&r](const QRect& c) { return r.intersects(c); });
+    };
+    if (!hits(beside, others) && !hits(beside, captions))
         return beside;
-    std::vector<QRect> keepClear{owner};
-    keepClear.insert(keepClear.end(), others.begin(), others.end());
-    std::vector<int> w{1};
-    for (std::size_t k = 0; k < others.size(); ++k)
-        w.push_back(k < weights.size() ? weights[k] : 1);
-    return FreeSpotFor(panel, screen, keepClear, beside.topLeft(), w);
+    auto area = [](const QRect& r, const std::vector<QRect>& rects) {
+        long long sum = 0;
+        for (const QRect& c : rects) {
+            const QRect i = r.intersected(c);
+            if (!i.isEmpty())
+                sum += static_cast<long long>(i.width()) * i.height();
+        }
+        return sum;
+    };
+    const QRect ownerOnly[] = {owner};
+    const std::vector<QRect> ownerRects(std::begin(ownerOnly), std::end(ownerOnly));
+    auto key = [&](const QPoint& p) {
+        const QRect r(p, panel);
+        return std::make_tuple(CloseBoxesCovered(r, captions), area(r, captions), area(r, others) + area(r, ownerRects),
+                               static_cast<long long>(std::abs(p.x() - beside.x())) + std::abs(p.y() - beside.y()));
+    };
+    const int xMax = std::max(screen.left(), screen.right() + 1 - panel.width());
+    const int yMax = std::max(screen.top(), screen.bottom() + 1 - panel.height());
+    QPoint best = beside.topLeft();
+    auto bestKey = key(best);
+    for (int y = screen.top();; y = std::min(y + 8, yMax)) {
+        for (int x = screen.left();; x = std::min(x + 8, xMax)) {
+            const auto k = key(QPoint(x, y));
+            if (k < bestKey) {
+                best = QPoint(x, y);
+                bestKey = k;
+            }
+            if (x == xMax)
+                break;
+        }
+        if (y == yMax)
+            break;
+    }
+    return QRect(best, panel);
 }
 
 QRect ScreenFrameOf(const QWidget* w)
@@ -232,13 +310,61 @@ QRect ScreenFrameOf(const QWidget* w)
     return QRect(w->parentWidget()->mapToGlobal(frame.topLeft()), frame.size());
 }
 
+namespace {
+
+// The frame the window manager has put round a window of its own, as the
+// platform knows it now (it reads the frame anew once the window manager
+// has set it, before the widget hears of it); none before.
+QMargins KnownFrame(const QWidget* w)
+{
+    if (const QWindow* handle = w->windowHandle(); handle && handle->handle()) {
+        const QMargins m = handle->frameMargins();
+        if (!m.isNull())
+            return m;
+    }
+    const QRect outer = w->frameGeometry(), inner = w->geometry();
+    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                    outer.bottom() - inner.bottom());
+}
+
+} // namespace
+
+bool IsFramed(const QWidget* w)
+{
+    return w && w->isWindow() && !KnownFrame(w).isNull();
+}
+
+QMargins FrameMarginsOf(const QWidget* w)
+{
+    if (!w || !w->isWindow())
+        return {};
+    if (IsFramed(w))
+        return KnownFrame(w);
+    // Another window the window manager has framed already: one of the same
+    // kind first, then any that is neither maximised nor full screen (those
+    // may lose their borders), then any.
+    const QList<QWidget*> windows = QApplication::topLevelWidgets();
+    for (int pass = 0; pass < 3; ++pass)
+        for (const QWidget* other : windows) {
+            if (other == w || !other->isVisible() || !IsFramed(other))
+                continue;
+            const bool whole = !(other->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+            if ((pass == 0 && (!whole || other->windowType() != w->windowType())) || (pass == 1 && !whole))
+                continue;
+            return KnownFrame(other);
+        }
+    return QMargins(4, 28, 4, 4);
+}
+
 QSize FramedSizeOf(const QWidget* w)
 {
     if (!w)
         return {};
     const QSize framed = w->frameGeometry().size();
-    if (w->isWindow() && framed == w->size())
-        return framed + QSize(8, 32);
+    if (w->isWindow() && framed == w->size()) {
+        const QMargins m = FrameMarginsOf(w);
+        return framed + QSize(m.left() + m.right(), m.top() + m.bottom());
+    }
     return framed;
 }
 
@@ -293,8 +419,97 @@ void PlaceBeside(QWidget* dialog, const QWidget* owner)
     else if (!owner->isWindow())
         outer = owner->window();
     // A window's position is that of its frame.
-    dialog->move(BesideRect(FramedSizeOf(dialog), ScreenFrameOf(outer), screen->availableGeometry()).topLeft());
+    MoveFrameTo(dialog, BesideRect(FramedSizeOf(dialog), ScreenFrameOf(outer), screen->availableGeometry()).topLeft());
 }
+
+namespace {
+
+// Keeps the frame of a window that the window manager has not framed yet
+// where it was placed: the client area went inside an assumed frame, and
+// when the real frame arrives (the window manager reparents the window and
+// tells its new place) the window is moved once more so that its frame,
+// caption first, lies where it was asked for.
+class FramePlacement : public QObject {
+public:
+    static void Keep(QWidget* w, const QPoint& at)
+    {
+        FramePlacement* keeper = Of(w);
+        if (!keeper)
+            keeper = new FramePlacement(w);
+        keeper->at_ = at;
+    }
+
+    static void Drop(QWidget* w)
+    {
+        if (FramePlacement* keeper = Of(w)) {
+            keeper->done_ = true;
+            keeper->deleteLater();
+        }
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        QWidget* w = window_.data();
+        if (!w || done_)
+            return false;
+        switch (event->type()) {
+        case QEvent::Show:
+            // From now on the native window tells of its mapping too.
+            WatchNativeWindow();
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Expose:
+        case QEvent::Paint:
+        case QEvent::UpdateRequest:
+        case QEvent::WindowActivate:
+            break;
+        default:
+            return false;
+        }
+        if (!IsFramed(w))
+            return false;
+        done_ = true;
+        const QPoint at = at_;
+        deleteLater();
+        const QMargins m = FrameMarginsOf(w);
+        const QRect client = w->geometry();
+        if (client.topLeft() - QPoint(m.left(), m.top()) != at)
+            w->setGeometry(QRect(at + QPoint(m.left(), m.top()), client.size()));
+        return false;
+    }
+
+private:
+    static FramePlacement* Of(QWidget* w)
+    {
+        for (QObject* child : w->children())
+            if (auto* keeper = dynamic_cast<FramePlacement*>(child); keeper && !keeper->done_)
+                return keeper;
+        return nullptr;
+    }
+
+    explicit FramePlacement(QWidget* w) : QObject(w), window_(w)
+    {
+        w->installEventFilter(this);
+        WatchNativeWindow();
+    }
+
+    void WatchNativeWindow()
+    {
+        QWindow* handle = window_ ? window_->windowHandle() : nullptr;
+        if (handle && handle != native_) {
+            native_ = handle;
+            handle->installEventFilter(this);
+        }
+    }
+
+    QPointer<QWidget> window_;
+    QPointer<QWindow> native_;
+    QPoint at_;
+    bool done_ = false;
+};
+
+} // namespace
 
 void MoveFrameTo(QWidget* frame, const QPoint& at)
 {
@@ -304,15 +519,13 @@ void MoveFrameTo(QWidget* frame, const QPoint& at)
     }
     // A window of its own: its client area is placed inside the frame that
     // the window manager puts round it from `at` on (the caption and border
-    // the window has, or the room FramedSizeOf gives a window not framed
-    // yet). A plain move would put the client area itself at `at` while the
-    // frame is not known, and the caption above it, outside the view.
-    const QRect outer = frame->frameGeometry(), inner = frame->geometry();
-    const QSize framed = FramedSizeOf(frame);
-    QPoint offset = inner.topLeft() - outer.topLeft();
-    if (outer.size() == inner.size()) {
-        const int border = (framed.width() - inner.width()) / 2;
-        offset = QPoint(border, framed.height() - inner.height() - border);
-    }
-    frame->setGeometry(QRect(at + offset, inner.size()));
+    // the window has, or those FrameMarginsOf assumes while it has none). A
+    // plain move would put the client area itself at `at` while the frame
+    // is not known, and the caption above it, outside the view.
+    const QMargins m = FrameMarginsOf(frame);
+    frame->setGeometry(QRect(at + QPoint(m.left(), m.top()), frame->size()));
+    if (IsFramed(frame))
+        FramePlacement::Drop(frame);
+    else
+        FramePlacement::Keep(frame, at);
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Where to put a window among others on the screen.
+#include <QMargins>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -31,12 +32,27 @@ QRect FreeSpotFor(const QSize& size, const QRect& area, const std::vector<QRect>
 // Where none is free: a step further on the diagonal from the place the
 // windows in front hide the least, towards the side with room, where the
 // new window's close box stays in sight and it covers no other close box;
-// failing that, the place on the grid that leaves the close box in sight,
-// then one not taken, then one that covers the fewest close boxes, then
-// the one hidden and covering the least, the nearest to `wanted` among
-// equals.
+// failing that, the place on the grid with the fewest close boxes out of
+// sight (its own hidden, the others' covered), then one not taken, then the
+// one hidden and covering the least, the nearest to `wanted` among equals.
 QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vector<QPoint>& taken,
                     const std::vector<QRect>& inFront, const std::vector<QRect>& inSight = {}, int step = 24);
+
+// The frames of a series of `count` windows of framed size `size` cascaded
+// down the diagonal from `origin` in steps of `step` (a caption's height),
+// all of one size, no larger than leaves the last one whole in `area`, so
+// that every caption with its close box shows. From the area's top-left
+// corner instead where the diagonal from `origin` would leave them smaller
+// than `minimum` (or than `size`, when that is smaller).
+std::vector<QRect> CascadeFrames(int count, QSize size, QPoint origin, const QRect& area, int step,
+                                 QSize minimum = QSize(160, 160));
+
+// The tops of `count` windows of framed height `height` in one column from
+// `top` down, the bottom of the area at `bottom`: a window and `gap` apart
+// when the column fits so; else closer, evenly, but at least `minStep` (a
+// caption's height) apart, so that every caption shows; the column moved up
+// as far as it must to end inside the area, never above 0.
+std::vector<int> ColumnTops(int count, int top, int height, int bottom, int gap, int minStep);
 
 // Whether a window at `r` is free in the sense of NewWindowSpot: whole in
 // `area`, hidden by none of `inFront`, covering none of `inSight`, and no
@@ -48,21 +64,36 @@ bool PlaceIsFree(const QRect& r, const QRect& area, const std::vector<QPoint>& t
 constexpr int kCaptionButtonsWidth = 72;
 
 // Where a panel of framed size `panel` opens beside its window (frame
-// `owner`) on `screen`: beside it (BesideRect) when that covers none of
-// `others` (other panels, other windows' captions); else the place nearest
-// to it that covers the least of them and of the owner. `weights` (one per
-// rectangle of `others`, 1 for those it leaves out) make covering some of
-// them count more than others; the owner counts once.
+// `owner`) on `screen`, among `others` (the frames of the other windows and
+// panels it may come over) and `captions` (their captions with the close
+// boxes at the right end, minimised icons, whatever must stay in sight):
+// beside the owner (BesideRect) when that covers none of them; else, on a
+// grid of 8 pixels, the place that covers the fewest close boxes, then the
+// least of the captions, then the least of the others and of the owner,
+// the nearest to the place beside among equals. While there is room no
+// caption is covered; where there is none, the close boxes stay in sight
+// before the rest.
 QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const std::vector<QRect>& others,
-                    const std::vector<int>& weights = {}, int gap = 4);
+                    const std::vector<QRect>& captions, int gap = 4);
+
+// How many close boxes of `captions` (the right end of a caption, where a
+// window's buttons are; a rectangle no wider than that whole) `r` covers.
+int CloseBoxesCovered(const QRect& r, const std::vector<QRect>& captions);
 
 // A window's frame on the screen: a sub-window's through its parent, a
 // window of its own as it is. Empty for null.
 QRect ScreenFrameOf(const QWidget* w);
 
+// The frame a window of its own has round its client area: its own once
+// the window manager has framed it; before that, the frame of another
+// window of the program that is framed already (one window manager frames
+// them alike), else room for a title bar and borders. None for a
+// sub-window.
+QMargins FrameMarginsOf(const QWidget* w);
+
 // The size a window takes on the screen with its frame. A window of its own
 // that the window manager has not framed yet (its frame no larger than
-// itself) is given room for a title bar and borders.
+// itself) is given the frame FrameMarginsOf finds.
 QSize FramedSizeOf(const QWidget* w);
 
 // Where a dialog opens beside the window it works on: to the right of that
@@ -91,6 +122,13 @@ void PlaceBeside(QWidget* dialog, const QWidget* owner);
 
 // Moves a window's frame to the screen point `at`: a sub-window's frame
 // through its parent's coordinates; a window of its own with its client
-// area inside the frame the window manager puts round it (the room
-// FramedSizeOf gives while it has none), so that the caption lies at `at`.
+// area inside the frame the window manager puts round it (the frame
+// FrameMarginsOf finds while it has none), so that the caption lies at
+// `at`. A window of its own that is not framed yet is moved once more when
+// its frame arrives, should that frame differ from the one assumed.
 void MoveFrameTo(QWidget* w, const QPoint& at);
+
+// Whether a window of its own has been framed by the window manager (its
+// frame is larger than its client area). Under a platform without frames
+// never.
+bool IsFramed(const QWidget* w);

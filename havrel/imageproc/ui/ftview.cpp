@@ -18,6 +18,7 @@
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/runguard.h"
+#include "havrel/core/ui/runwatch.h"
 #include "havrel/gpu/fft_front_ends.h"
 #include "havrel/gpu/gpu_dft.h"
 #include "havrel/imageproc/ui/impview.h"
@@ -93,13 +94,13 @@ FtView::~FtView()
             child->ClearSource();
 }
 
-bool FtView::TransformImage(const CDIB& picture, GpuDeviceTable& table, bool fftSize)
+bool FtView::TransformImage(const CDIB& picture, GpuDeviceTable& table, bool fftSize, RunControl* control)
 {
     CopyPicture(picture, data);
     data.kind = kFtImageTransform;
     markerX = data.nx - 5;
     markerY = data.ny / 2;
-    if (!TransformFtData(table, data, 1, fftSize && IsFftSize(data.nx, data.ny))) {
+    if (!TransformFtData(table, data, 1, fftSize && IsFftSize(data.nx, data.ny), control)) {
         m_dib = CDIB();
         update();
         return false;
@@ -196,8 +197,19 @@ FtView* FtView::OnFtIft()
     CHavrelApp& app = view->App();
     app.SelectCudaDevice();
     const int direction = data.kind > 0 ? 1 : 0;
-    if (!TransformFtData(app, child->data, direction, fft)) {
-        // The failure has been reported; no window shows a transform that is not one.
+    bool ok = false;
+    {
+        // A large transform goes for seconds: progress and stop.
+        std::unique_ptr<CRunWatch> watch;
+        if (TransformTakesLong(data.nx, data.ny, fft)) {
+            watch = std::make_unique<CRunWatch>(view->runFlag, app.abortMode, this);
+            watch->Show(kCalcProgressText);
+        }
+        ok = TransformFtData(app, child->data, direction, fft, watch.get());
+    }
+    if (!ok) {
+        // The failure has been reported, a stop needs no word; no window
+        // shows a transform that is not one.
         delete child;
         return nullptr;
     }

@@ -42,7 +42,7 @@ public:
     // `fftSize` is the result of the size check the command made: the FFT
     // when it passed, else the DFT of any size. False when the transform
     // failed (the window then shows nothing).
-    bool TransformImage(const CDIB& picture, GpuDeviceTable& table, bool fftSize);
+    bool TransformImage(const CDIB& picture, GpuDeviceTable& table, bool fftSize, RunControl* control = nullptr);
     // The same for a picture that was formed again: the window keeps its
     // present offset and gain (and its CTF marker while the size stays).
     bool RefreshTransform(const CDIB& picture, GpuDeviceTable& table, bool fftSize);

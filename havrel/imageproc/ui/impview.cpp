@@ -184,8 +184,17 @@ FtView* CImpView::OnFtIft()
     auto owned = std::make_unique<FtView>(view, this);
     CHavrelApp& app = view->App();
     app.SelectCudaDevice();
-    if (!owned->TransformImage(m_dib, app, fft))
-        return nullptr;
+    {
+        // A large picture transforms for seconds: progress and stop; stopped,
+        // no window opens and the earlier transform stays.
+        std::unique_ptr<CRunWatch> watch;
+        if (TransformTakesLong(m_dib.Width(), m_dib.Height(), fft && IsFftSize(m_dib.Width(), m_dib.Height()))) {
+            watch = std::make_unique<CRunWatch>(view->runFlag, app.abortMode, this);
+            watch->Show(kCalcProgressText);
+        }
+        if (!owned->TransformImage(m_dib, app, fft, watch.get()))
+            return nullptr;
+    }
     FtView* ft = owned.release();
     ft->title = name;
     CloseFt(ftView_);
@@ -521,7 +530,14 @@ int CImpView::OnRotateImage()
         return -1;
     const int w = m_dib.Width(), h = m_dib.Height();
     std::vector<uint8_t> buffer(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    Rotate_Image(m_dib, buffer.data(), dialog.m_angle, w, h, Image_Mean(m_dib));
+    {
+        // A large picture turns for seconds: progress and stop; stopped,
+        // no window opens.
+        CRunWatch watch(view->runFlag, view->App().abortMode, this);
+        watch.Show(kCalcProgressText);
+        if (!Rotate_Image(m_dib, buffer.data(), dialog.m_angle, w, h, Image_Mean(m_dib), &watch))
+            return -1;
+    }
     return OpenImageWindowFromData(*view, buffer.data(), "Test", w, h);
 }
 

@@ -57,6 +57,37 @@ bool WriteDibFile(const CDIB& dib, const std::string& file)
 
 void SetBmpExportChooser(BmpExportChooser chooser) { Chooser::Install(std::move(chooser)); }
 
+namespace {
+
+// The chosen BMP name (the folder remembered), or empty.
+std::string AskBmpName(CHavrelApp& app, QWidget* parent, const FilesWritten& written)
+{
+    // The dialog's question covers the side text too.
+    const std::string typed = Chooser::Replaced()
+                                  ? Chooser::Call(parent, app.exportFolder)
+                                  : AskSaveFileName(parent, "BMP Files (*.BMP *.bmp)", "BMP", app.exportFolder,
+                                                    std::string(), written);
+    const std::string chosen = FittedSaveName(typed, {"BMP"}, "BMP", written);
+    if (!chosen.empty())
+        app.exportFolder = std::filesystem::path(chosen).parent_path().string();
+    return chosen;
+}
+
+} // namespace
+
+bool ExportDibAsBmpWith(CHavrelApp& app, const CDIB& dib, QWidget* parent, const FilesWritten& written,
+                        const std::function<std::vector<ExportFile>(const std::string& chosen)>& alsoWritten)
+{
+    const std::string chosen = AskBmpName(app, parent, written);
+    if (chosen.empty())
+        return false;
+    std::vector<ExportFile> files{Dib_File(dib, chosen)};
+    if (alsoWritten)
+        for (ExportFile& f : alsoWritten(chosen))
+            files.push_back(std::move(f));
+    return Write_Export_Files(files) == FrameWrite::Written;
+}
+
 bool ExportDibAsBmp(CHavrelApp& app, const CDIB& dib, QWidget* parent, std::string* openedPath,
                     const FilesWritten& written)
 {

@@ -6,8 +6,10 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "havrel/core/ui/save_file_dialog.h"
+#include "havrel/imaging/image_export.h"
 
 class CDIB;
 class CHavrelApp;
@@ -33,6 +35,13 @@ void SetBmpExportChooser(BmpExportChooser chooser);
 // that exist.
 bool ExportDibAsBmp(CHavrelApp& app, const CDIB& dib, QWidget* parent, std::string* openedPath = nullptr,
                     const FilesWritten& written = {});
+
+// The same export with files that belong to the picture (its side text),
+// made by `alsoWritten` for the chosen name and written together with it
+// (Write_Export_Files): none is replaced unless all are written. True when
+// all were written.
+bool ExportDibAsBmpWith(CHavrelApp& app, const CDIB& dib, QWidget* parent, const FilesWritten& written,
+                        const std::function<std::vector<ExportFile>(const std::string& chosen)>& alsoWritten);
 
 // Writes the picture as a BMP file without a dialog: "Can't open the
 // File...." when the file cannot be opened for writing, "Falied to save

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QMdiSubWindow>
 #include <QProgressBar>
+#include <optional>
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
@@ -22,25 +23,32 @@
 
 namespace {
 
-// The shared progress dialog for one run, shown at once, and the run's
-// abort (Shift or the box, by the abort mode); the windows paint at every
-// check point (the run does not return to the event loop).
+// The shared progress dialog for one run and the run's abort (Shift or the
+// box, by the abort mode); the windows paint at every check point (the run
+// does not return to the event loop). The dialog shows when the run first
+// reports: a run refused before it computes (its memory) never shows it.
 class DialogProgress : public ClusterRunProgress {
 public:
-    explicit DialogProgress(CHavrelView& view) : watch_(view.runFlag, view.App().abortMode, nullptr)
-    {
-        watch_.Show(kClusterCalcProgressText);
-    }
-    void SetText(const std::string& text) override { watch_.Show(text); }
+    explicit DialogProgress(CHavrelView& view) : view_(view) {}
+    void SetText(const std::string& text) override { Watch().Show(text); }
     void SetPosition(int position) override
     {
-        watch_.SetPos(position);
+        Watch().SetPos(position);
         CRunGuard::Instance().Pump();
     }
-    bool KeepRunning() override { return watch_.KeepRunning(); }
+    bool KeepRunning() override { return Watch().KeepRunning(); }
 
 private:
-    CRunWatch watch_;
+    CRunWatch& Watch()
+    {
+        if (!watch_) {
+            watch_.emplace(view_.runFlag, view_.App().abortMode, nullptr);
+            watch_->Show(kClusterCalcProgressText);
+        }
+        return *watch_;
+    }
+    CHavrelView& view_;
+    std::optional<CRunWatch> watch_;
 };
 
 // The check points of one member of a New Cluster series: the windows paint
@@ -341,15 +349,8 @@ int CClusterCalcService::CalcClusterImageSeries(CHavrelView& view, double dz, in
     return st.slot;
 }
 
-bool CClusterCalcService::ExportCurrentImage(CHavrelView& view, int slot, const std::string& path, int format)
-{
-    CImgView* image = CurrentImageOf(view, slot);
-    if (!image || !image->State())
-        return false;
-    return format == 1 ? image->Write_Raw32_File(path) : image->Export_Image_BMP(path);
-}
-
-bool CClusterCalcService::WriteCurrentImageConditions(CHavrelView& view, int slot, const std::string& path)
+bool CClusterCalcService::ExportCurrentImage(CHavrelView& view, int slot, const std::string& path, int format,
+                                             const std::string& sideTextPath)
 {
     CImgView* image = CurrentImageOf(view, slot);
     ImageWindowState* s = image ? image->State() : nullptr;
@@ -359,8 +360,7 @@ bool CClusterCalcService::WriteCurrentImageConditions(CHavrelView& view, int slo
     const CHavrelApp& app = view.App();
     for (int k = 0; k < 3; ++k)
         s->clusterInfo[k] = app.clusterTilt[k];
-    image->Write_Condition_Text(path);
-    return true;
+    return format == 1 ? image->Write_Raw32_File(path, sideTextPath) : image->Export_Image_BMP(path, sideTextPath);
 }
 
 void CClusterCalcService::SetCurrentImageAmorphous(CHavrelView& view, float lower, float upper, float density,

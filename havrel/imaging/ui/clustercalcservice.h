@@ -24,8 +24,8 @@ public:
     void OnClusterImageCalc(CHavrelView& view) override;
     void CalcClusterImageSeries(CHavrelView& view) override;
     int CalcClusterImageSeries(CHavrelView& view, double dz, int slot) override;
-    bool ExportCurrentImage(CHavrelView& view, int slot, const std::string& path, int format) override;
-    bool WriteCurrentImageConditions(CHavrelView& view, int slot, const std::string& path) override;
+    bool ExportCurrentImage(CHavrelView& view, int slot, const std::string& path, int format,
+                            const std::string& sideTextPath) override;
     void SetCurrentImageAmorphous(CHavrelView& view, float lower, float upper, float density, float bFactor,
                                   const std::string& element, int ice) override;
     void ShowCurrentImageControl(CHavrelView& view, int slot) override;

@@ -8,11 +8,13 @@
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/core/ui/runguard.h"
 #include "havrel/core/ui/runwatch.h"
 #include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imaging/crystal_diffraction_run.h"
 #include "havrel/imaging/ui/diffview.h"
+#include "havrel/multislice/grid_memory.h"
 #include "havrel/multislice/ui/dlgndiff.h"
 #include "havrel/multislice/ui/prptview.h"
 #include "havrel/res/command_ids.h"
@@ -56,8 +58,14 @@ void CrystalDiffractionCommands::RunDiffMss(CPrptView& window)
         if (slot < 0)
             return;
         FillDiffractionRecord(s, app, slot, d);
-        // Per-slice records that the memory cannot hold are told of before
-        // the run shows its progress; the run then goes on without them.
+        // A run that the memory cannot hold, with the margin kept for the
+        // rest of the machine, is refused before it shows its progress;
+        // per-slice records that do not fit beside it are told of, and the
+        // run goes on without them.
+        if (!DiffMssRunFits(s, d)) {
+            AfxMessageBox(kMemoryMessage);
+            return;
+        }
         const bool recordSlices = DiffMssWaveCopiesFit(s, d);
         if (!recordSlices)
             AfxMessageBox(kWaveCopyMessage);
@@ -130,9 +138,16 @@ void CrystalDiffractionCommands::OnNDiffMss(CPrptView& window)
     // Stopped by the user, the series keeps the patterns that are whole.
     CRunWatch watch(view->runFlag, app.abortMode, &window);
     watch.Show(kCalcProgressText);
-    const QPoint origin = Frame(&window)->pos();
-    const int x = origin.x() + 10, y0 = origin.y();
-    const int bottom = view->viewport()->height();
+    // One column beside the window's left edge, below its caption, all in
+    // the view: every pattern framed whole and every caption in sight.
+    QWidget* own = Frame(&window);
+    const QPoint origin = own->pos();
+    const int caption = view->CaptionHeight(own);
+    const int x = origin.x() + 10;
+    const QMargins margins = own != &window ? own->contentsMargins() : QMargins();
+    const std::vector<int> tops =
+        ColumnTops(static_cast<int>(plan.patterns.size()), origin.y() + caption,
+                   size + margins.top() + margins.bottom(), view->viewport()->height(), 4, caption);
     const DiffractionRecord* previous = nullptr;
     // The bar follows the propagations: the first pattern of a thick series
     // makes most of them.
@@ -152,10 +167,7 @@ void CrystalDiffractionCommands::OnNDiffMss(CPrptView& window)
         if (!watch.KeepRunning() || !RunNDiffPattern(s, pattern, previous, d, app, &propagations))
             break;
         watch.SetPos(RunPosition(before + NDiffPatternWork(pattern), work));
-        int y = y0 + n * size < bottom - size ? y0 + i * (size + 24) : y0 + (i * (bottom - y0 - size)) / n;
-        // A view lower than one pattern would move the column above its top.
-        y = std::max(y, 0);
-        CDiffView* w = ShowPattern(window, std::move(d), QPoint(x, y));
+        CDiffView* w = ShowPattern(window, std::move(d), QPoint(x, tops[static_cast<std::size_t>(i)]));
         app.ActivateView(w);
         previous = &w->record;
     }

@@ -65,7 +65,19 @@ void CCtfDisplay::InitCtfConditions() { m_ctfAperture = ::InitCtfConditions(m_ap
 
 void CCtfDisplay::CalcCtfCoefficients() { ::CalcCtfCoefficients(m_app.ctfAberrations, m_app.ctfImaging); }
 
-CtfValues CCtfDisplay::Values() const { return CtfValuesFrom(m_app, m_ctfAperture); }
+CtfValues CCtfDisplay::Values() const
+{
+    return m_showsCondition ? CtfValuesOfCondition(m_app, m_ctfAperture) : CtfValuesFrom(m_app, m_ctfAperture);
+}
+
+void CCtfDisplay::TemConditionChanged()
+{
+    if (!m_ctfShown || !m_showsCondition)
+        return;
+    m_ctfAperture = m_app.tem.objAperture;
+    DrawCtfDisplay();
+    PaintCtfWindow();
+}
 
 int CCtfDisplay::Mode() const { return m_ctfDlg->m_mode; }
 
@@ -80,6 +92,9 @@ int CCtfDisplay::Toggle(bool compute)
         return 0;
     }
     OpenWindows();
+    // From the main view the display shows the TEM condition; the image
+    // window's toggle stores that window's copies and shows them.
+    m_showsCondition = compute;
     if (compute) {
         InitCtfConditions();
         CalcCtfCoefficients();
@@ -128,32 +143,27 @@ void CCtfDisplay::OpenWindows()
         }
     });
     // The panel beside the window, where it covers none of the windows in
-    // front (the Image Control panels), no caption and none of the CTF
-    // window; where that leaves no room, the place that covers the least of
-    // them, captions first.
-    QPoint panelAt(at.right() + 12, at.top());
+    // front (the Image Control panels), no caption, no icon, not the Menus
+    // panel and none of the CTF window; where that leaves no room, the place
+    // that covers the fewest close boxes, then the least of the captions.
     if (m_view.isVisible()) {
         // Its size before its first showing is that of its controls.
         if (!m_ctfDlg->testAttribute(Qt::WA_Resized))
             m_ctfDlg->adjustSize();
-        constexpr int kCaption = 24, kCaptionWeight = 16;
-        std::vector<QRect> keepClear{at};
-        std::vector<int> weights{1};
+        const int caption = FrameMarginsOf(m_ctfDlg.get()).top();
+        std::vector<QRect> others, captions;
         for (const QRect& r : m_view.WindowsInFront(true, frame)) {
-            keepClear.push_back(r);
-            weights.push_back(1);
-            keepClear.push_back(QRect(r.topLeft(), QSize(r.width(), std::min(kCaption, r.height()))));
-            weights.push_back(kCaptionWeight);
+            others.push_back(r);
+            captions.emplace_back(r.topLeft(), QSize(r.width(), std::min(caption, r.height())));
         }
-        // The captions and icons of the view's windows too.
-        for (const QRect& r : m_view.PartsInSight(frame)) {
-            keepClear.push_back(r);
-            weights.push_back(kCaptionWeight);
-        }
-        panelAt = FreeSpotFor(FramedSizeOf(m_ctfDlg.get()), m_view.viewport()->rect(), keepClear, panelAt, weights)
-                      .topLeft();
+        for (const QRect& r : m_view.PartsInSight(frame))
+            captions.push_back(r);
+        const QRect panel = BesideClearOf(FramedSizeOf(m_ctfDlg.get()), at, m_view.viewport()->rect(), others,
+                                          captions, 12);
+        MoveFrameTo(m_ctfDlg.get(), m_view.viewport()->mapToGlobal(panel.topLeft()));
+    } else {
+        MoveFrameTo(m_ctfDlg.get(), m_view.mapToGlobal(QPoint(at.right() + 12, at.top())));
     }
-    m_ctfDlg->move(m_view.mapToGlobal(panelAt));
     m_ctfDlg->show();
 }
 

@@ -36,6 +36,7 @@ public:
     void PaintCtfWindow() override;
     void OnShowCtf() override;
     bool IsShown() const override { return m_ctfShown != 0; }
+    void TemConditionChanged() override;
 
     // The toggle without computing or drawing (an image window's "Show
     // CTF"): 1 when it has opened the windows, 0 when it has closed them.
@@ -44,7 +45,13 @@ public:
     void SaveCtfText();
 
     // The values the display computes from.
+    // What the display shows: the TEM condition after the main view's "Show
+    // CTF", the application's CTF copies after an image window's.
     CtfValues Values() const;
+    // The application's CTF copies have been stored from an image window:
+    // the display shows them from now on.
+    void ShowAppCopies() { m_showsCondition = false; }
+    bool ShowsCondition() const { return m_showsCondition; }
     double Aperture() const { return m_ctfAperture; }
     // The frequency range shown: the objective aperture of the image window
     // that stored the CTF copies last.
@@ -76,6 +83,7 @@ private:
     QPointer<QMdiSubWindow> m_ctfFrame;
     std::unique_ptr<CCtfContDlg> m_ctfDlg;
     int m_ctfShown = 0;
+    bool m_showsCondition = false;
     double m_ctfAperture = 0.0;
     QImage m_ctfPicture;
     int m_ctfWidth = 0, m_ctfHeight = 0;

@@ -2,6 +2,7 @@
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/runwatch.h"
 #include "havrel/imaging/image_control.h"
 #include "havrel/imaging/image_export.h"
 #include "havrel/imaging/ui/bmpexport.h"
@@ -18,7 +19,7 @@ CDefocusSeriesPlayer::CDefocusSeriesPlayer(CDiffView* diff, int slot, const Defo
     connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
     abortPoll_.setInterval(CAbortWatch::kPollMs);
     connect(&abortPoll_, &QTimer::timeout, this, [this] {
-        if (running_ && watch_ && !watch_->KeepRunning())
+        if (running_ && !inFrame_ && watch_ && !watch_->KeepRunning())
             Finish(false);
     });
 }
@@ -57,7 +58,20 @@ void CDefocusSeriesPlayer::Tick()
     CHavrelApp& app = view->App();
     const double df = plan_.Defocus(frame_);
     app.SelectCudaDevice();
-    FormSeriesFrame(*s, &diff_->record, df, app.imagingMode, app);
+    // A TCC frame takes its time: its pairs have check points, and a frame
+    // stopped there leaves the earlier one.
+    bool stopped = false;
+    {
+        CRunWatch frame(watch_.get(), &view->runFlag, w);
+        inFrame_ = true;
+        FormSeriesFrame(*s, &diff_->record, df, app.imagingMode, app, &frame, &stopped);
+        inFrame_ = false;
+    }
+    if (stopped) {
+        w->RefreshPicture();
+        Finish(false);
+        return;
+    }
     if (CDialogCnt* panel = w->Panel(); panel && panel->m_fields.m_takeEffect)
         Apply_Dose(panel->m_fields, *s);
     w->ImgViewUpdateTitle();
@@ -66,9 +80,8 @@ void CDefocusSeriesPlayer::Tick()
     w->repaint();
 
     SeriesFrameWriters writers;
-    writers.bmp = [w](const std::string& path) { return w->Export_Image_BMP(path); };
-    writers.tif16 = [w](const std::string& path) { return w->Export_Image_16TIF(path); };
-    writers.text = [w](const std::string& path) { w->Write_Condition_Text(path); };
+    writers.bmp = [w](const std::string& path, const std::string& text) { return w->Export_Image_BMP(path, text); };
+    writers.tif16 = [w](const std::string& path, const std::string& text) { return w->Export_Image_16TIF(path, text); };
     if (!SaveSeriesFrame(base_, saveMode_, frame_, df, writers)) {
         Finish(false);
         return;

@@ -52,6 +52,7 @@ private:
     QTimer timer_;
     int frame_ = 0;
     bool running_ = false;
+    bool inFrame_ = false;  // a frame is formed (its own check points poll the watch)
     // The series is a run from Start to Finish (or the player's end): no
     // other run starts while it plays.
     std::unique_ptr<RunScope> run_;

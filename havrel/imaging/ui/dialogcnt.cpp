@@ -279,9 +279,20 @@ void CDialogCnt::DoDataExchange(CDataExchange& dx)
 
 void CDialogCnt::Apply_Image_Control()
 {
-    if (m_imgView)
-        m_imgView->ApplyImageControl(m_fields);
+    if (m_imgView) {
+        if (m_imgView->ApplyImageControl(m_fields).stopped)
+            TakeBackValues();
+        else
+            KeepShownValues();
+    }
     UpdateData(false);
+}
+
+void CDialogCnt::TakeBackValues()
+{
+    const int focus = m_fields.m_focusField;
+    m_fields = m_applied;
+    m_fields.m_focusField = focus;
 }
 
 void CDialogCnt::OnSpin(int code, int delta)
@@ -297,6 +308,7 @@ void CDialogCnt::OnSpin(int code, int delta)
             if (CHavrelView* view = m_imgView->MainView())
                 view->App().imageMag = m_fields.m_mag;
             m_imgView->Render_Intensity();
+            m_applied.m_mag = m_fields.m_mag;
         }
         UpdateData(false);
         return;
@@ -377,16 +389,22 @@ void CDialogCnt::Toggle_Other_Aberrations()
     adjustSize();
 }
 
-void CDialogCnt::Step_Thickness_Down()
-{
-    if (m_imgView && m_imgView->StepThickness(m_fields, false))
-        UpdateData(false);
-}
+void CDialogCnt::Step_Thickness_Down() { StepThickness(false); }
 
-void CDialogCnt::Step_Thickness_Up()
+void CDialogCnt::Step_Thickness_Up() { StepThickness(true); }
+
+void CDialogCnt::StepThickness(bool up)
 {
-    if (m_imgView && m_imgView->StepThickness(m_fields, true))
-        UpdateData(false);
+    if (!m_imgView)
+        return;
+    bool stopped = false;
+    if (!m_imgView->StepThickness(m_fields, up, &stopped))
+        return;
+    if (stopped)
+        TakeBackValues();
+    else
+        KeepShownValues();
+    UpdateData(false);
 }
 
 void CDialogCnt::OnEditAtoms()

@@ -30,6 +30,9 @@ public:
     // The wheel with its delta and the Shift and Ctrl states.
     void Wheel(int delta, bool shift, bool ctrl);
     void OnEditAtoms();
+    // The values shown now are the window's: a stopped apply comes back to
+    // them (the panel was seeded, or an apply has ended).
+    void KeepShownValues() { m_applied = m_fields; }
 
     ImageControlFields m_fields;
     int m_otherShown = 0;
@@ -46,5 +49,10 @@ protected:
     void reject() override;  // "Close " and Escape: the window goes, the values stay
 
 private:
+    // After a stopped apply: the values of the last apply or seed again.
+    void TakeBackValues();
+    void StepThickness(bool up);
+
     QWidget* other_ = nullptr;  // the right half
+    ImageControlFields m_applied;  // the values of the window's image
 };

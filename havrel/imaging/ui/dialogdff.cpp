@@ -14,6 +14,7 @@
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/dataexchange.h"
 #include "havrel/core/ui/spinbuttonctrl.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/imaging/diffraction_pattern.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/imaging/ui/fhklvew.h"
@@ -150,7 +151,7 @@ void CDialogDff::ShowBeside(QWidget* window)
 {
     if (window) {
         const QPoint corner = window->mapToGlobal(QPoint(window->width(), 0));
-        move(corner);
+        MoveFrameTo(this, corner);
     }
     show();
     raise();

@@ -14,6 +14,7 @@
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/context_menu.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/core/ui/runguard.h"
 #include "havrel/core/ui/runwatch.h"
 #include "havrel/imaging/diffraction_pattern.h"
@@ -150,7 +151,7 @@ void CDiffView::Calc_Image_Now()
         w->Show_Image_Control();
 }
 
-CImgView* CDiffView::ShowFormedImage(const CalcImageOutcome& out, QPoint at)
+CImgView* CDiffView::ShowFormedImage(const CalcImageOutcome& out, QPoint at, QSize clientSize)
 {
     CHavrelView* view = MainView();
     if (!view || out.slot < 0)
@@ -166,7 +167,8 @@ CImgView* CDiffView::ShowFormedImage(const CalcImageOutcome& out, QPoint at)
         w = new CImgView(view, this, out.slot);
         imageViews_[static_cast<std::size_t>(out.slot)] = w;
         const ImageWindowState* s = imaging.imageSlots.At(out.slot);
-        view->ShowResultWindow(w, s->title, at, QSize(s->dispSize, s->dispSize));
+        view->ShowResultWindow(w, s->title, at,
+                               clientSize.isValid() ? clientSize : QSize(s->dispSize, s->dispSize));
         if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
             sub->raise();
     } else {
@@ -476,14 +478,29 @@ void CDiffView::OnNImages()
     const int framedHeight = plan.size + frameMargins.top() + frameMargins.bottom();
     // Moved as a whole, where the rows leave the other windows' captions and
     // the panels in sight, nearest to that place.
-    const QPoint origin = view->FreeOriginFor(QPoint(x0, y0), [&](QPoint o) {
+    auto rowsAt = [&](QPoint o) {
         std::vector<QRect> frames;
         for (int f = 0; f < plan.count; ++f) {
             const SeriesSpot s = SeriesWindowSpot(o.x(), o.y(), f, framedWidth, framedHeight, R);
             frames.emplace_back(s.x, s.y, framedWidth, framedHeight);
         }
         return frames;
-    });
+    };
+    std::vector<QRect> frames = rowsAt(view->FreeOriginFor(QPoint(x0, y0), rowsAt));
+    // Rows that do not fit into the view would pile up where the view ends,
+    // caption over caption: the frames go down a diagonal instead, one
+    // caption apart and no larger than the view leaves them, so that every
+    // caption and close box shows.
+    const QRect viewArea = view->viewport() ? view->viewport()->rect() : QRect();
+    if (view->isVisible() && !std::all_of(frames.begin(), frames.end(), [&](const QRect& r) {
+            return viewArea.contains(r);
+        })) {
+        auto cascadeAt = [&](QPoint o) {
+            return CascadeFrames(plan.count, QSize(framedWidth, framedHeight), o, viewArea,
+                                 view->CaptionHeight(own));
+        };
+        frames = cascadeAt(view->FreeOriginFor(QPoint(x0, y0), cascadeAt));
+    }
     // Stopped by the user, the series ends after the last whole frame.
     CRunWatch watch(view->runFlag, app.abortMode, this);
     watch.Show(kCalcProgressText);
@@ -509,8 +526,8 @@ void CDiffView::OnNImages()
         // A frame without a window of its own (the slots ran out) ends the series.
         if (!out.newWindow)
             break;
-        const SeriesSpot spot = SeriesWindowSpot(origin.x(), origin.y(), f, framedWidth, framedHeight, R);
-        CImgView* w = ShowFormedImage(out, QPoint(spot.x, spot.y));
+        const QRect spot = frames[static_cast<std::size_t>(f)];
+        CImgView* w = ShowFormedImage(out, spot.topLeft(), spot.size().shrunkBy(frameMargins));
         if (!w)
             continue;
         ImageWindowState* s = w->State();
@@ -521,9 +538,10 @@ void CDiffView::OnNImages()
         w->repaint();
         app.ActivateView(w);
         SeriesFrameWriters writers;
-        writers.bmp = [w](const std::string& path) { return w->Export_Image_BMP(path); };
-        writers.tif16 = [w](const std::string& path) { return w->Export_Image_16TIF(path); };
-        writers.text = [w](const std::string& path) { w->Write_Condition_Text(path); };
+        writers.bmp = [w](const std::string& path, const std::string& text) { return w->Export_Image_BMP(path, text); };
+        writers.tif16 = [w](const std::string& path, const std::string& text) {
+            return w->Export_Image_16TIF(path, text);
+        };
         if (!SaveSeriesFrame(base, dialog.m_saveMode, f, df, writers))
             break;
         watch.SetPos(RunPosition(f + 1, plan.count));

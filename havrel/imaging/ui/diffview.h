@@ -113,7 +113,8 @@ protected:
 private:
     // The window of an image just formed in slot out.slot: made and shown at
     // `at` when new, else refreshed. Null when the image is not valid.
-    CImgView* ShowFormedImage(const CalcImageOutcome& out, QPoint at);
+    // `clientSize`, when given, instead of the image's own size.
+    CImgView* ShowFormedImage(const CalcImageOutcome& out, QPoint at, QSize clientSize = QSize());
 
     QPointer<CPrptView> owner_;
     CDIB m_dib;

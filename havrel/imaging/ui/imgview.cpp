@@ -138,6 +138,7 @@ void CImgView::Show_Image_Control()
         ImgViewUpdateTitle();
         m_panel->show();
         m_panel->UpdateData(false);
+        m_panel->KeepShownValues();
     }
     ImgViewRepositionImageControl();
 }
@@ -155,23 +156,22 @@ void CImgView::ImgViewRepositionImageControl()
         PlaceBeside(m_panel, this);
         return;
     }
-    // The captions (its own window's too) count many times over: where the
-    // panel must cover something, it leaves them in sight.
-    constexpr int kCaptionWeight = 16;
+    // The other windows and panels in front of the view and their captions
+    // with the close boxes, the captions (its own window's too) and icons of
+    // the view's windows, and the Menus panel: while there is room the panel
+    // covers none of what must stay in sight.
     const QPoint origin = view->viewport()->mapToGlobal(QPoint(0, 0));
-    std::vector<QRect> others;
-    std::vector<int> weights;
+    const int caption = FrameMarginsOf(m_panel).top();
+    std::vector<QRect> others, captions;
     for (const QRect& r : view->WindowsInFront(true, m_panel)) {
         others.push_back(r.translated(origin));
-        weights.push_back(1);
+        captions.emplace_back(others.back().topLeft(), QSize(r.width(), std::min(caption, r.height())));
     }
-    for (const QRect& r : view->PartsInSight()) {
-        others.push_back(r.translated(origin));
-        weights.push_back(kCaptionWeight);
-    }
-    m_panel->move(BesideClearOf(FramedSizeOf(m_panel), ScreenFrameOf(frame), screen->availableGeometry(), others,
-                                weights)
-                      .topLeft());
+    for (const QRect& r : view->PartsInSight())
+        captions.push_back(r.translated(origin));
+    MoveFrameTo(m_panel, BesideClearOf(FramedSizeOf(m_panel), ScreenFrameOf(frame), screen->availableGeometry(), others,
+                                       captions)
+                             .topLeft());
 }
 
 void CImgView::moveEvent(QMoveEvent* event)
@@ -242,15 +242,36 @@ ImageApplyResult CImgView::ApplyImageControl(ImageControlFields& f)
         std::unique_ptr<WaitCursor> wait;
         if (!app.imagingMode)
             wait = std::make_unique<WaitCursor>();
+        const std::unique_ptr<CRunWatch> watch = TccImageWatch();
+        t.control = watch.get();
         app.SelectCudaDevice();
         r = Apply_Image_Control(f, *s, t);
+    }
+    if (r.stopped) {
+        // The earlier image, as it was.
+        RefreshPicture();
+        return r;
     }
     AfterApply(r, f);
     return r;
 }
 
-bool CImgView::StepThickness(ImageControlFields& f, bool up)
+std::unique_ptr<CRunWatch> CImgView::TccImageWatch()
 {
+    CHavrelView* view = MainView();
+    if (!view || view->App().imagingMode)
+        return nullptr;
+    const bool partOfRun = CRunGuard::Instance().Busy();
+    auto watch = std::make_unique<CRunWatch>(view->runFlag, view->App().abortMode, this);
+    if (!partOfRun)
+        watch->Show(kCalcProgressText);
+    return watch;
+}
+
+bool CImgView::StepThickness(ImageControlFields& f, bool up, bool* stopped)
+{
+    if (stopped)
+        *stopped = false;
     ImageWindowState* s = State();
     CHavrelView* view = MainView();
     if (!s || !owner_ || !view)
@@ -258,8 +279,24 @@ bool CImgView::StepThickness(ImageControlFields& f, bool up)
     ImageApplyTargets t = Targets();
     ImageApplyResult r;
     view->App().SelectCudaDevice();
-    if (!Step_Thickness(f, *s, t, up, &r))
+    // A step that does nothing starts no run.
+    int next = 0;
+    if (!NextThicknessIndex(owner_->record, up, next))
         return false;
+    bool stepped = false;
+    {
+        const std::unique_ptr<CRunWatch> watch = TccImageWatch();
+        t.control = watch.get();
+        stepped = Step_Thickness(f, *s, t, up, &r);
+    }
+    if (!stepped)
+        return false;
+    if (r.stopped) {
+        if (stopped)
+            *stopped = true;
+        RefreshPicture();
+        return true;
+    }
     owner_->setWindowTitle(QString::fromStdString(owner_->record.caption));
     r.patternChanged = true;  // the pattern of the new slice
     AfterApply(r, f);
@@ -425,8 +462,13 @@ void CImgView::contextMenuEvent(QContextMenuEvent* event)
 
 void CImgView::OnActivateView(bool activate, CView* activateView, CView* deactiveView)
 {
-    if (activate)
+    if (activate) {
         FrameOf(this)->raise();
+        // Its own panel comes to the front with it: among panels that all
+        // read "Image Control", the one in front is the active image's.
+        if (m_panel && m_panel->isVisible() && !m_panel->isMinimized())
+            m_panel->raise();
+    }
     CResultView::OnActivateView(activate, activateView, deactiveView);
 }
 
@@ -439,7 +481,11 @@ CCtfDisplay* CImgView::CtfDisplay() const
 void CImgView::ImgViewRefreshCtfDisplay()
 {
     CCtfDisplay* ctf = CtfDisplay();
-    if (!ctf || !ctf->IsShown())
+    if (!ctf)
+        return;
+    // Called after this window's aberrations went to the CTF copies.
+    ctf->ShowAppCopies();
+    if (!ctf->IsShown())
         return;
     ctf->DrawCtfDisplay();
     ctf->PaintCtfWindow();
@@ -476,6 +522,9 @@ void CImgView::OnShowCtf()
     }
     if (ctf->ShowCtfWindow()) {
         StoreImageAberrations(*s, m_panel ? m_panel->m_fields.m_ppOn : s->panel.ppOn, view->App());
+        // The display shows this window's transfer function at once, not the
+        // copies of whichever window was applied or activated last.
+        ImgViewStoreAberrationsToApp();
         ImgViewRefreshCtfDisplay();
     }
 }
@@ -532,22 +581,48 @@ void CImgView::Write_Exit_Wave_Text(const std::string& path, const ExitWaveExtre
         ::Write_Exit_Wave_Text(*s, SideTextExtras(), path, extremes);
 }
 
-bool CImgView::Export_Image_BMP(const std::string& path)
+namespace {
+
+// A picture with its side text (when `sideText` holds a path).
+std::vector<ExportFile> WithSideText(ExportFile picture, const CImgView& w, const std::string& sideTextPath)
+{
+    std::vector<ExportFile> files{std::move(picture)};
+    if (!sideTextPath.empty())
+        files.push_back(w.ConditionTextFile(sideTextPath));
+    return files;
+}
+
+} // namespace
+
+bool CImgView::Export_Image_BMP(const std::string& path, const std::string& sideTextPath)
 {
     ImageWindowState* s = State();
-    return s && ::Export_Image_BMP(*s, path);
+    return s && Write_Export_Files(WithSideText(Bmp_File(*s, path), *this, sideTextPath)) == FrameWrite::Written;
 }
 
-bool CImgView::Export_Image_16TIF(const std::string& path)
+bool CImgView::Export_Image_16TIF(const std::string& path, const std::string& sideTextPath)
 {
     ImageWindowState* s = StateOnDevice(*this);
-    return s && ::Export_Image_16TIF(*s, path);
+    if (!s)
+        return false;
+    // The raster first: its noise sets the dose the side text gives.
+    const std::vector<uint16_t> raster = ExportRaster16(*s);
+    return Write_Export_Files(WithSideText(Tif16_File(raster, s->dispSize, path), *this, sideTextPath)) ==
+           FrameWrite::Written;
 }
 
-bool CImgView::Write_Raw32_File(const std::string& path)
+bool CImgView::Write_Raw32_File(const std::string& path, const std::string& sideTextPath)
 {
     ImageWindowState* s = StateOnDevice(*this);
-    return s && ::Write_Raw32_File(*s, path);
+    if (!s)
+        return false;
+    const std::vector<float> raster = ExportRasterFloat(*s);
+    if (s->dispSize < 1) {
+        AfxMessageBox(kCantOpenFileMessage);
+        return false;
+    }
+    return Write_Export_Files(WithSideText(Raw32_File(raster, s->dispSize, path), *this, sideTextPath)) ==
+           FrameWrite::Written;
 }
 
 void CImgView::OnExportTiff()
@@ -562,9 +637,14 @@ void CImgView::OnExportTiff()
     const std::string path = AskExportFile("TIF", "TIF Files (*.TIF)", PictureAndSideText);
     if (path.empty())
         return;
-    // The side text describes the picture: written only when the picture was.
-    if (Export_Image_TIF8(*s, path))
-        Write_Condition_Text(SideTextPath(path));
+    // The picture and the side text that describes it are replaced together.
+    Write_Export_Files({Tif8_File(*s, path), ConditionTextFile(SideTextPath(path))});
+}
+
+ExportFile CImgView::ConditionTextFile(const std::string& sideTextPath) const
+{
+    const ImageWindowState* s = State();
+    return Side_Text_File(s ? Condition_Text(*s, SideTextExtras()) : std::string(), sideTextPath);
 }
 
 void CImgView::OnExportTiff16()
@@ -578,13 +658,8 @@ void CImgView::OnExportTiff16()
     const std::string path = AskExportFile("TIF", "16 bit TIF Files (*.TIF)", PictureAndSideText);
     if (path.empty())
         return;
-    bool written = false;
-    {
-        WaitCursor wait;
-        written = Export_Image_16TIF(path);
-    }
-    if (written)
-        Write_Condition_Text(SideTextPath(path));
+    WaitCursor wait;
+    Export_Image_16TIF(path, SideTextPath(path));
 }
 
 void CImgView::OnExportRaw() { Export_Image_Raw32(); }
@@ -600,13 +675,8 @@ void CImgView::Export_Image_Raw32()
     const std::string path = AskExportFile("Raw", "32 bit float image (*.Raw)", PictureAndSideText);
     if (path.empty())
         return;
-    bool written = false;
-    {
-        WaitCursor wait;
-        written = Write_Raw32_File(path);
-    }
-    if (written)
-        Write_Condition_Text(SideTextPath(path));
+    WaitCursor wait;
+    Write_Raw32_File(path, SideTextPath(path));
 }
 
 void CImgView::OnExportBmp256gray()
@@ -618,9 +688,9 @@ void CImgView::OnExportBmp256gray()
     CHavrelView* view = MainView();
     if (!view)
         return;
-    std::string opened;
-    if (ExportDibAsBmp(view->App(), m_dib, this, &opened, PictureAndSideText) && !opened.empty())
-        Write_Condition_Text(SideTextPath(opened));
+    ExportDibAsBmpWith(view->App(), m_dib, this, PictureAndSideText, [this](const std::string& chosen) {
+        return std::vector<ExportFile>{ConditionTextFile(SideTextPath(chosen))};
+    });
 }
 
 void CImgView::OnExportExitwavetiff()
@@ -698,9 +768,9 @@ void CImgView::ExportThicknessSeries(SeriesFormat format, const char* extension,
         self->m_panel->Apply_Image_Control();
         self->repaint();
     };
-    hooks.writeText = [self](const std::string& text) {
-        if (self)
-            self->Write_Condition_Text(text);
+    hooks.sideText = [self] {
+        const ImageWindowState* st = self ? self->State() : nullptr;
+        return st ? Condition_Text(*st, self->SideTextExtras()) : std::string();
     };
     WaitCursor wait;
     // The frames show their progress; stopped by the user, the series ends

@@ -6,6 +6,7 @@
 // its picture, and clears its slot when it goes.
 
 #include <QPointer>
+#include <memory>
 
 #include "havrel/core/dib.h"
 #include "havrel/core/ui/resultview.h"
@@ -16,6 +17,7 @@
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/imageproc/ui/ftview.h"
 
+class CRunWatch;
 class CDialogCnt;
 class QMenu;
 class CCtfDisplay;
@@ -45,13 +47,20 @@ public:
     void ImgViewUpdateTitle();
 
     // The panel's apply: the record, the diffraction and cluster windows and
-    // the application take the values; the image is formed and redrawn.
+    // the application take the values; the image is formed and redrawn. A
+    // TCC image is formed as a run (progress, stop); stopped, nothing
+    // changes (result `stopped`).
     ImageApplyResult ApplyImageControl(ImageControlFields& f);
-    // "<" / ">" through the stored slices.
-    bool StepThickness(ImageControlFields& f, bool up);
+    // "<" / ">" through the stored slices; *stopped when the user stopped
+    // the image of the new slice (then the old slice stays).
+    bool StepThickness(ImageControlFields& f, bool up, bool* stopped = nullptr);
     // After a change of the shown slice: a 3-D crystal view of the same
     // structure shows only the atoms down to that slice.
     void ImgViewRefreshLinkedView();
+    // The watch of a TCC image's formation (null on the |Wave|2 road, which
+    // takes a fraction of a second): a run of its own with its progress
+    // dialog, or a part of the run that goes on.
+    std::unique_ptr<CRunWatch> TccImageWatch();
     // "Utilise " turned off: the plain beam amplitudes again.
     void RestorePlainBeams();
 
@@ -99,13 +108,18 @@ public:
     void Export_Thickness_Series_16TIF();
     void Export_Series_Raw32();
 
-    // Writers without a dialog and without a side text (the image series
-    // name their files and write the side text themselves).
-    bool Export_Image_BMP(const std::string& path);
-    bool Export_Image_16TIF(const std::string& path);
-    bool Write_Raw32_File(const std::string& path);
+    // Writers without a dialog (the image series name their files): the
+    // picture and, when `sideTextPath` is not empty, its side text there,
+    // written together (neither replaced unless both are written). True
+    // when written.
+    bool Export_Image_BMP(const std::string& path, const std::string& sideTextPath = {});
+    bool Export_Image_16TIF(const std::string& path, const std::string& sideTextPath = {});
+    bool Write_Raw32_File(const std::string& path, const std::string& sideTextPath = {});
     // The side texts of an image and of the exit wave.
     void Write_Condition_Text(const std::string& path);
+    // The side text of the window's picture, to be written at
+    // `sideTextPath` together with the picture.
+    ExportFile ConditionTextFile(const std::string& sideTextPath) const;
     void Write_Exit_Wave_Text(const std::string& path, const ExitWaveExtremes& extremes);
 
 protected:

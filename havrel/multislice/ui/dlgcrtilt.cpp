@@ -10,6 +10,7 @@
 
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/dataexchange.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/core/ui/replaceable.h"
 
 CDlgCrtilt::CDlgCrtilt(QWidget* parent) : ThemedDialog(parent, "misTilt139", "MisTilt")
@@ -78,7 +79,7 @@ void CDlgCrtilt::OnInitDialog()
 {
     ThemedDialog::OnInitDialog();
     // At the cluster window's top-right corner, the size unchanged.
-    move(m_pos);
+    MoveFrameTo(this, m_pos);
 }
 
 namespace {

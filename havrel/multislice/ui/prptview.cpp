@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "havrel/core/file_set.h"
 #include "havrel/core/file_util.h"
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
@@ -173,17 +174,13 @@ void CPrptView::OnExportBmp()
         AfxMessageBox("Can't open the File....");
         return;
     }
-    // The picture replaces the file as a whole (CDIB::Write); its text,
-    // which describes it, is written only when the picture was.
-    if (!m_dib.Write(path)) {
-        AfxMessageBox(WithFileName("Falied to save DIB", chosen));
-        return;
-    }
+    // The picture and the text that describes it are replaced together, or
+    // neither.
+    const std::vector<uint8_t> picture = m_dib.ToBmpBytes();
     const std::filesystem::path text = PotentialTextPath(path);
-    if (!CanOpenForWriting(text))
-        AfxMessageBox("Can't open the File.");
-    else if (!WritePotentialText(text, specimen))
-        AfxMessageBox(WriteFailureMessage(text.string()));
+    WriteFileSet({{chosen, std::string(picture.begin(), picture.end()), "Falied to save DIB", {}, true},
+                  {text.string(), PotentialText(specimen), kCantWriteFileMessage,
+                   WithFileName("Can't open the File.", text.string()), false}});
 }
 
 void CPrptView::AlignDiffractionWindows()

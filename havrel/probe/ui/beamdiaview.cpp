@@ -328,6 +328,13 @@ void CBeamDiaView::Place_Stem_Panel()
             weights.push_back(1);
         }
     }
+    // The captions and icons of the view's windows and the Menus panel with
+    // its buttons.
+    const QPoint origin = view->viewport()->mapToGlobal(QPoint(0, 0));
+    for (const QRect& r : view->PartsInSight()) {
+        keepClear.push_back(r.translated(origin));
+        weights.push_back(16);
+    }
     const QSize size = FramedSizeOf(stem);
     QRect area(view->mapToGlobal(QPoint(0, 0)), view->size());
     // Only the part of a shown main view that is on the screen.
@@ -368,7 +375,7 @@ void CBeamDiaView::SetUp()
         QWidget* frame = parentWidget() ? parentWidget() : this;
         panel->show();
         m_beamDlgShown = 1;
-        panel->move(view->mapToGlobal(QPoint(frame->geometry().right() + 1, 0)));
+        MoveFrameTo(panel, view->mapToGlobal(QPoint(frame->geometry().right() + 1, 0)));
         panel->OnOpenStem();
         panel->Show_Beam_Parameters();
         panel->OnRonch1();

@@ -3,6 +3,7 @@
 #include <QMdiSubWindow>
 
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/ui/dlgronchi.h"
 #include "havrel/probe/ui/ronchiview.h"
@@ -69,7 +70,7 @@ void StandaloneRonchigram::ShowPanel()
     CDlgRonchi& panel = window_->Panel();
     QWidget* frame = window_->parentWidget() ? window_->parentWidget() : window_.data();
     panel.show();
-    panel.move(frame->mapToGlobal(QPoint(frame->width() + 10, 0)));
+    MoveFrameTo(&panel, frame->mapToGlobal(QPoint(frame->width() + 10, 0)));
     panel.Load_Parameters();
 }
 

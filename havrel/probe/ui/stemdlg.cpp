@@ -1202,13 +1202,13 @@ bool CSTEMdlg::PageFloatRaster(std::vector<float>& out, int& W, int& H) { return
 
 bool CSTEMdlg::Page16Raster(std::vector<uint16_t>& out, int& W, int& H) { return PageRaster(nullptr, &out, W, H); }
 
-bool CSTEMdlg::Write_Report(const std::string& path)
+std::optional<FileSetMember> CSTEMdlg::Report_File(const std::string& path)
 {
     const BeamClusterRecord* w = CurrentWindow();
     const BeamRunRecord* r = CurrentResult();
     CHavrelApp* app = App();
     if (!w || !r || !app)
-        return false;
+        return std::nullopt;
     StemReportExtras x;
     x.tiltAmpText = StaticString(IDC_ST_TAMP);
     x.tiltAzmText = StaticString(IDC_ST_TAZM);
@@ -1216,18 +1216,15 @@ bool CSTEMdlg::Write_Report(const std::string& path)
     x.recipApText = StaticString(IDC_ST_RAP);
     for (int i = 0; i < app->elementCount && app->elements; ++i)
         x.debye.emplace_back(app->elements[i].name, static_cast<double>(app->elements[i].debyeB));
-    if (!CanOpenForWriting(path)) {
-        AfxMessageBox(kReportFailed);
-        return false;
-    }
-    AtomicWriteFailure failure = AtomicWriteFailure::None;
-    if (!WriteFileAtomically(path, Stem_Report_Text(*w, *r, m_pageKind, x), &failure)) {
-        AfxMessageBox(WriteFailureMessage(path, failure));
-        return false;
-    }
-    return true;
+    return FileSetMember{path, Stem_Report_Text(*w, *r, m_pageKind, x), kCantWriteFileMessage,
+                         WithFileName(kReportFailed, path), false};
 }
 
+bool CSTEMdlg::Write_Report(const std::string& path)
+{
+    const std::optional<FileSetMember> report = Report_File(path);
+    return report && WriteFileSet({*report}) == FileSetWrite::Written;
+}
 void CSTEMdlg::OnSaveRaw() { Save_Page(0); }
 void CSTEMdlg::OnSaveBmp() { Save_Page(1); }
 void CSTEMdlg::OnClickedButtonSaveAs16Tif() { Save_Page(2); }
@@ -1236,47 +1233,39 @@ void CSTEMdlg::Save_Raw_Series() { Save_Series(0); }
 void CSTEMdlg::Save_BMP_Series() { Save_Series(1); }
 void CSTEMdlg::Save_TIFF_Series() { Save_Series(2); }
 
-bool CSTEMdlg::Write_Page_File(int which, const std::string& path, const CDIB& dib, bool& stop)
+bool CSTEMdlg::Write_Page_Files(int which, const std::string& path, const CDIB& dib, bool& stop)
 {
     stop = false;
+    FileSetMember page;
+    page.path = path;
     if (which == 0) {
         std::vector<float> raster;
         int W = 0, H = 0;
         PageFloatRaster(raster, W, H);
-        if (!CanOpenForWriting(path)) {
-            AfxMessageBox(kCannotOpenFile);
-            stop = true;
-            return false;
-        }
-        if (!Write_Raw_Floats(path, raster)) {
-            // Opened but not written whole (a full disk): the next file
-            // would fare no better.
-            AfxMessageBox(WriteFailureMessage(path));
-            stop = true;
-            return false;
-        }
-        return true;
+        page.bytes = Raw_Float_Bytes(raster);
+        page.failedMessage = kCantWriteFileMessage;
+        page.cantOpenMessage = kCannotOpenFile;
+        page.endsSeriesWhenNotOpened = true;
+    } else if (which == 1) {
+        const std::vector<uint8_t> bytes = dib.ToBmpBytes();
+        page.bytes = std::string(bytes.begin(), bytes.end());
+        page.failedMessage = kDibFailed;
+        page.cantOpenMessage = kCannotOpenFile;
+        page.endsSeriesWhenNotOpened = true;
+    } else {
+        std::vector<uint16_t> raster;
+        int W = 0, H = 0;
+        Page16Raster(raster, W, H);
+        page.bytes = Tiff_16_Bytes(path, raster, W, H);
+        page.failedMessage = kTifFailed;
     }
-    if (which == 1) {
-        if (!CanOpenForWriting(path)) {
-            AfxMessageBox(kCannotOpenFile);
-            stop = true;
-            return false;
-        }
-        if (!dib.Write(std::filesystem::path(path))) {
-            AfxMessageBox(WithFileName(kDibFailed, path));
-            return false;
-        }
-        return true;
-    }
-    std::vector<uint16_t> raster;
-    int W = 0, H = 0;
-    Page16Raster(raster, W, H);
-    if (!Write_Tiff_16(path, raster, W, H)) {
-        AfxMessageBox(WithFileName(kTifFailed, path));
-        return false;
-    }
-    return true;
+    std::vector<FileSetMember> files{std::move(page)};
+    if (std::optional<FileSetMember> report = Report_File(Report_Path_Of(path)))
+        files.push_back(std::move(*report));
+    const FileSetWrite written = WriteFileSet(files);
+    // A raw file not written whole (a full disk): the next would fare no better.
+    stop = written == FileSetWrite::NotOpened || (which == 0 && written == FileSetWrite::Failed);
+    return written == FileSetWrite::Written;
 }
 
 void CSTEMdlg::Save_Page(int which)
@@ -1295,8 +1284,7 @@ void CSTEMdlg::Save_Page(int which)
         return;
     }
     bool stop = false;
-    if (Write_Page_File(which, path, *page, stop))
-        Write_Report(Report_Path_Of(path));
+    Write_Page_Files(which, path, *page, stop);
 }
 
 void CSTEMdlg::Save_Series(int which)
@@ -1336,8 +1324,7 @@ void CSTEMdlg::Save_Series(int which)
         if (which == 1)
             Render_Stem_Page();
         bool stop = false;
-        if (Write_Page_File(which, name, r->m_stemDib, stop))
-            Write_Report(Report_Path_Of(name));
+        Write_Page_Files(which, name, r->m_stemDib, stop);
         if (stop)
             break;
     }

@@ -12,8 +12,11 @@
 // Open_Window brings it up again with them.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "havrel/core/file_set.h"
 
 #include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/core/ui/themeddialog.h"
@@ -305,10 +308,14 @@ private:
     // its slices with Shift held.
     void Save_Page(int which);
     void Save_Series(int which);
-    // Writes the shown page as `which` to `path` (the BMP from `dib`); a
-    // failure is told, and `stop` says whether a series stops there (a file
-    // that cannot be opened). True when written.
-    bool Write_Page_File(int which, const std::string& path, const CDIB& dib, bool& stop);
+    // Writes the shown page as `which` to `path` (the BMP from `dib`)
+    // together with its report (neither replaced unless both are written);
+    // a failure is told, and `stop` says whether a series stops there (a
+    // file that cannot be opened, a raw file not written whole). True when
+    // written.
+    bool Write_Page_Files(int which, const std::string& path, const CDIB& dib, bool& stop);
+    // The report of the shown page as a member of a set; empty without a page.
+    std::optional<FileSetMember> Report_File(const std::string& path);
 
     bool m_cbdArrows = false, m_stemArrows = false;
     QWidget* m_picture = nullptr;

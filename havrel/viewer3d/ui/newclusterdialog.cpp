@@ -407,10 +407,9 @@ void CNewClusterDialog::Imaging_Action(bool save, bool random)
             if (save && engine) {
                 const CrystalViewModel& vm = viewer_->Model();
                 const std::string name = base + Series_Suffix(n, vm.m_cutTilt, vm.m_cutAzimuth, vm.m_cutRot);
-                // The side text goes only with a picture that was written.
-                if (engine->ExportCurrentImage(mainView, slot, name + (fields_.saveFormat == 1 ? ".Raw" : ".BMP"),
-                                               fields_.saveFormat))
-                    engine->WriteCurrentImageConditions(mainView, slot, name + ".txt");
+                // The picture and its side text are replaced together.
+                engine->ExportCurrentImage(mainView, slot, name + (fields_.saveFormat == 1 ? ".Raw" : ".BMP"),
+                                           fields_.saveFormat, name + ".txt");
             }
             if (!save && random)
                 OnReunit();

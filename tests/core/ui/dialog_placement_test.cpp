@@ -219,3 +219,127 @@ TEST(NewWindowPlacement, CaptionsAndIconsOfOthersStayInSight)
     const QRect r = NewWindowSpot(QSize(700, 690), area, QPoint(300, 0), {}, {}, {wide});
     EXPECT_FALSE(r.intersects(QRect(wide.right() + 1 - 72, 0, 72, 22))) << r.x() << "," << r.y();
 }
+
+// Where every place is hidden and each place that covers no close box is
+// one another window opens at, the new window still leaves the source
+// window's close box in sight: a window next to its source keeps the
+// source's caption.
+TEST(NewWindowPlacement, WithNoFreePlaceTheSourceCloseBoxStaysBeforeAPlaceNotTaken)
+{
+    const QRect area(0, 0, 800, 600);
+    const QSize size(700, 560);
+    const QRect sourceCaption(90, 30, 700, 24);
+    const std::vector<QPoint> taken = {QPoint(0, 0), QPoint(0, 24)};
+    const std::vector<QRect> inFront = {QRect(300, 300, 10, 10)};
+    const QRect r = NewWindowSpot(size, area, QPoint(0, 0), taken, inFront, {sourceCaption});
+    EXPECT_TRUE(area.contains(r));
+    EXPECT_EQ(CloseBoxesCovered(r, {sourceCaption}), 0) << r.x() << "," << r.y();
+}
+
+// A panel beside its window: clear of every caption and close box while
+// there is room; where there is none, the close boxes before the captions'
+// titles and those before the panels' bodies.
+TEST(PanelPlacement, CaptionsAndCloseBoxesBeforeBodies)
+{
+    const QRect screen(0, 0, 1600, 1000);
+    const QSize panel(531, 665);
+    struct Case {
+        const char* what;
+        QRect owner;
+        std::vector<QRect> others;
+        std::vector<QRect> captions;
+        int closeBoxesAllowed;
+    };
+    // An older panel beside the same place; its caption below the one asked
+    // for; the Menus panel whole at the top right.
+    const QRect older(636, 150, 531, 665), olderCaption(636, 150, 531, 21);
+    const QRect menus(1380, 48, 212, 240);
+    const Case cases[] = {
+        {"an older panel beside the image", QRect(100, 150, 530, 560), {older}, {olderCaption}, 0},
+        {"an older panel and the Menus panel", QRect(100, 150, 530, 560), {older}, {olderCaption, menus}, 0},
+        {"the own caption and an older one", QRect(100, 150, 530, 560), {older},
+         {olderCaption, QRect(100, 150, 530, 24)}, 0},
+    };
+    for (const Case& c : cases) {
+        const QRect r = BesideClearOf(panel, c.owner, screen, c.others, c.captions);
+        EXPECT_TRUE(screen.contains(r)) << c.what;
+        for (const QRect& caption : c.captions)
+            EXPECT_FALSE(r.intersects(caption)) << c.what << ": at " << r.x() << "," << r.y();
+    }
+    // No room for the panel clear of the captions: the screen is full of
+    // captions one above the other, close boxes at their right ends.
+    std::vector<QRect> rows;
+    for (int y = 0; y < 1000; y += 100)
+        rows.emplace_back(0, y, 1600 - (y / 100) * 40, 21);
+    const QRect r = BesideClearOf(panel, QRect(0, 0, 500, 500), screen, {}, rows);
+    EXPECT_TRUE(screen.contains(r));
+    EXPECT_EQ(CloseBoxesCovered(r, rows), 0) << r.x() << "," << r.y();
+}
+
+// A series of frames too large for the view goes down a diagonal, one
+// caption apart, every frame whole in the view: every caption and close
+// box shows.
+TEST(NewWindowPlacement, ACascadeOfLargeFramesKeepsEveryCloseBox)
+{
+    struct Case {
+        int count;
+        QSize size;
+        QPoint origin;
+        QRect area;
+    };
+    const Case cases[] = {
+        {11, QSize(1034, 1058), QPoint(70, 24), QRect(0, 0, 1600, 943)},
+        {11, QSize(1034, 1058), QPoint(70, 24), QRect(0, 0, 1920, 1023)},
+        {4, QSize(522, 546), QPoint(1500, 900), QRect(0, 0, 1600, 943)},
+        {30, QSize(522, 546), QPoint(0, 0), QRect(0, 0, 1600, 943)},
+    };
+    const int step = 24;
+    for (const Case& c : cases) {
+        const std::vector<QRect> frames = CascadeFrames(c.count, c.size, c.origin, c.area, step);
+        ASSERT_EQ(frames.size(), static_cast<std::size_t>(c.count));
+        for (std::size_t f = 0; f < frames.size(); ++f) {
+            EXPECT_TRUE(c.area.contains(frames[f])) << c.count << ": frame " << f;
+            EXPECT_LE(frames[f].width(), c.size.width());
+            EXPECT_LE(frames[f].height(), c.size.height());
+            const QRect caption(frames[f].topLeft(), QSize(frames[f].width(), step));
+            for (std::size_t later = f + 1; later < frames.size(); ++later)
+                EXPECT_EQ(CloseBoxesCovered(frames[later], {caption}), 0)
+                    << c.count << ": frame " << later << " over the close box of " << f;
+        }
+        EXPECT_GE(frames.front().width(), std::min(160, c.size.width()));
+    }
+}
+
+// A column of windows (a thickness series of patterns): every frame ends
+// inside the area, one caption apart at least, in order, from where it was
+// asked for when it fits.
+TEST(NewWindowPlacement, AColumnEndsInsideTheAreaWithEveryCaption)
+{
+    struct Case {
+        int count, top, height, bottom;
+        const char* what;
+    };
+    const Case cases[] = {
+        {4, 56, 160, 943, "four small patterns that fit"},
+        {4, 600, 160, 943, "four patterns below the middle"},
+        {4, 56, 544, 943, "four large patterns"},
+        {20, 300, 160, 943, "twenty patterns"},
+        {3, 0, 1200, 943, "patterns taller than the view"},
+    };
+    const int gap = 4, caption = 24;
+    for (const Case& c : cases) {
+        const std::vector<int> tops = ColumnTops(c.count, c.top, c.height, c.bottom, gap, caption);
+        ASSERT_EQ(tops.size(), static_cast<std::size_t>(c.count)) << c.what;
+        for (std::size_t i = 0; i < tops.size(); ++i) {
+            EXPECT_GE(tops[i], 0) << c.what;
+            if (c.height + caption * (c.count - 1) <= c.bottom)
+                EXPECT_LE(tops[i] + c.height, c.bottom) << c.what << ": pattern " << i;
+            if (i > 0)
+                EXPECT_GE(tops[i] - tops[i - 1], caption) << c.what << ": pattern " << i;
+        }
+        if (c.top + (c.count - 1) * (c.height + gap) + c.height <= c.bottom) {
+            EXPECT_EQ(tops.front(), c.top) << c.what;
+            EXPECT_EQ(tops.back() - tops.front(), (c.count - 1) * (c.height + gap)) << c.what;
+        }
+    }
+}

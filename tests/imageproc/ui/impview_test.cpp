@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 #include <QComboBox>
 #include <QScrollBar>
@@ -39,6 +41,7 @@
 #include "havrel/imageproc/ui/impview.h"
 #include "havrel/res/command_ids.h"
 #include "recording_message_sink.h"
+#include "run_check_points.h"
 #include "allocation_limit.h"
 #include "tests/core/ui/program_fixture.h"
 #include "tests/imageproc/ui/imageproc_program.h"
@@ -213,6 +216,37 @@ TEST(ImportedWindow, CrossCorrelationPartnersAndFit)
     EXPECT_EQ(w->OnXCorre(), nullptr);
     EXPECT_TRUE(kept);
     EXPECT_EQ(w->CrossCorrelationWindow(), kept.data());
+}
+
+// The contrast-inverted copy as partner: both correlations report the match
+// at (0, 0) with a score of -1, not the map's maximum elsewhere.
+TEST(ImportedWindow, CorrelationsWithAnInvertedCopyReportTheMatchWithItsSign)
+{
+    ImpProgram p;
+    CImpView* w = p.Open(Pattern(64, 64), "pat");
+    ASSERT_NE(w, nullptr);
+    CDIB inverted;
+    inverted.Create(64, 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            inverted.GetBits()[y * 64 + x] = static_cast<uint8_t>(255 - w->m_dib.GetBits()[y * 64 + x]);
+    ASSERT_NE(p.Open(inverted, "negative"), nullptr);
+    w->parentWidget()->raise();
+    p.partner = 1;  // pat, then the negative
+    FtView* xc = w->OnXCorre();
+    ASSERT_NE(xc, nullptr);
+    ASSERT_GE(p.entries.size(), 2u);
+    EXPECT_EQ(p.entries[1], "negative");
+    EXPECT_EQ(xc->windowTitle().toStdString(), "pat+XCF   0,   0 fit= -1.0000");
+
+    w->parentWidget()->raise();
+    p.entries.clear();
+    p.partner = 1;
+    FtView* ac = w->OnXAngleCorre();
+    ASSERT_NE(ac, nullptr);
+    ASSERT_GE(p.entries.size(), 2u);
+    EXPECT_EQ(p.entries[1], "negative");
+    EXPECT_EQ(ac->windowTitle().toStdString(), "dx,dy = 0, 0 angle = 0  (Mch = -1.000000)");
 }
 
 TEST(ImportedWindow, AngleCorrelationWithItself)
@@ -701,4 +735,64 @@ TEST(ImportedWindow, ResultWindowsOpenWholeInsideTheView)
     EXPECT_TRUE(view.contains(frame->geometry())) << "fitted to the view";
     EXPECT_EQ(frame->size(), frame->size().boundedTo(view.size()));
     EXPECT_LT(big->width(), 1500);
+}
+
+// Turning a large picture is a run: the progress dialog shows while its
+// bands of rows go, Cancel in the abort box stops it, and no window opens.
+TEST(ImportedWindow, CancelStopsTheRotationOfALargePicture)
+{
+    ImpProgram p;
+    const int w = 4096, h = 2560;
+    CImpView* src = p.Open(Pattern(w, h), "big");
+    ASSERT_NE(src, nullptr);
+    ASSERT_LT(kRotateBandPixels / w, h / 2);  // a few bands
+    ImpPrompts().rotation = [](CDlg_Img_Rot& d) {
+        d.m_angle = 30;
+        return true;
+    };
+    p.run.app.abortMode = 2;
+    const int open = p.run.View().importWindows.OpenCount();
+    {
+        orvane_test::CancelAt user(1);
+        p.run.app.ActivateView(src);
+        ASSERT_TRUE(src->OnCmdMsg(ID_PROCESS_ROTATE_IMAGE, true));
+        EXPECT_TRUE(user.clicked);
+        EXPECT_TRUE(user.progressShown);
+    }
+    EXPECT_EQ(p.run.View().importWindows.OpenCount(), open);
+    EXPECT_EQ(orvane_test::ShownProgress(), nullptr);
+    EXPECT_EQ(orvane_test::ShownCalcBox(), nullptr);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
+    EXPECT_TRUE(Messages().Texts().empty());
+}
+
+// The FT of a picture past the sizes of the fast transforms is a run: the
+// progress dialog shows, Cancel in the abort box stops it and no transform
+// window opens; let go on, the same command opens it.
+TEST(ImportedWindow, CancelStopsTheTransformOfALargePicture)
+{
+    ImpProgram p;
+    const int w = 1500, h = 1100;
+    CImpView* src = p.Open(Pattern(w, h), "big");
+    ASSERT_NE(src, nullptr);
+    ASSERT_TRUE(TransformTakesLong(w, h, false));
+    p.run.app.abortMode = 2;
+    {
+        orvane_test::CancelAt user(2);
+        p.run.app.ActivateView(src);
+        ASSERT_TRUE(src->OnCmdMsg(ID_PROCESS_FT_IFT, true));
+        EXPECT_TRUE(user.clicked);
+        EXPECT_TRUE(user.progressShown);
+    }
+    EXPECT_EQ(src->FtWindow(), nullptr);
+    EXPECT_EQ(orvane_test::ShownProgress(), nullptr);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
+    Messages().Clear();  // the size check's note
+    {
+        orvane_test::CancelAt nobody(-1);
+        ASSERT_TRUE(src->OnCmdMsg(ID_PROCESS_FT_IFT, true));
+        EXPECT_TRUE(nobody.progressShown);
+    }
+    ASSERT_NE(src->FtWindow(), nullptr);
+    EXPECT_EQ(src->FtWindow()->data.nx, w);
 }

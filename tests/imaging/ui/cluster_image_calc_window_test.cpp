@@ -19,6 +19,7 @@
 #include "havrel/res/command_ids.h"
 #include "havrel/core/crystal_model.h"
 #include "recording_message_sink.h"
+#include "machine_memory.h"
 #include "run_window_sink.h"
 #include "tests/core/ui/gold_cluster.h"
 #include "tests/core/ui/program_fixture.h"
@@ -187,6 +188,88 @@ TEST(ClusterImageCalcWindows, AnUnknownElementIsToldBeforeTheRunShowsItsProgress
     EXPECT_EQ(p.run->View().clusterWindows.OpenCount(), 0);
     EXPECT_EQ(static_cast<int>(p.run->View().subWindowList().size()), windows);
     EXPECT_EQ(p.app().clusterTilt[0], 0.0f);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
+}
+
+// The memory of a Cluster Image Calc at thin slices is known before the run:
+// slices that the machine cannot hold, with the margin it keeps for the
+// rest of the machine, are refused once, before the progress dialog and the
+// abort box show; nothing is computed and no window is made.
+TEST(ClusterImageCalcWindows, SlicesThatDoNotFitAreRefusedOnceBeforeTheProgressShows)
+{
+    Program p;
+    p.app().abortMode = 2;
+    ReplaceClusterCalcDialogForTests([](CClstrPrcs& d) {
+        d.m_sliceThickness = 0.1;
+        return IDOK;
+    });
+    const int windows = static_cast<int>(p.run->View().subWindowList().size());
+    // Room for 24 grids of 128 x 128 floats: the slices of a cluster many
+    // angstroms thick at 0.1 A are hundreds of grids.
+    orvane_test::MachineMemory memory(8 * orvane_test::kGiB, 24 * 128 * 128 * 4);
+    {
+        orvane_test::RunWindowSink sink;
+        ASSERT_TRUE(p.run->Frame().Dispatch(ID_CALC_CLUSTER_IMAGE));
+        const std::vector<orvane_test::MessageWithRunWindows> told{{"GPU memory over flow!!"}};
+        EXPECT_EQ(sink.shown, told);
+    }
+    EXPECT_EQ(p.run->View().clusterWindows.OpenCount(), 0);
+    EXPECT_EQ(static_cast<int>(p.run->View().subWindowList().size()), windows);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
+}
+
+// A member of a New Cluster series is refused the same way, once, before
+// the series' abort box shows: the series ends with no window made.
+TEST(ClusterImageCalcWindows, ASeriesMemberThatDoesNotFitIsRefusedOnce)
+{
+    Program p;
+    p.app().sliceDz = 0.1;
+    orvane_test::MachineMemory memory(8 * orvane_test::kGiB, 24 * 128 * 128 * 4);
+    {
+        orvane_test::RunWindowSink sink;
+        p.service.CalcClusterImageSeries(p.run->View());
+        const std::vector<orvane_test::MessageWithRunWindows> told{{"GPU memory over flow!!"}};
+        EXPECT_EQ(sink.shown, told);
+    }
+    EXPECT_EQ(p.run->View().clusterWindows.OpenCount(), 0);
+}
+
+// Room for the run but not for its per-slice copies beside it: told before
+// the progress shows, and the run goes on without them.
+TEST(ClusterImageCalcWindows, CopiesThatDoNotFitBesideTheRunAreToldAndTheRunGoesOn)
+{
+    Program p;
+    p.app().abortMode = 2;
+    ReplaceClusterCalcDialogForTests([](CClstrPrcs& d) {
+        d.m_sliceThickness = 0.1;
+        return IDOK;
+    });
+    // With room enough, one copy of the wave per slice.
+    ASSERT_TRUE(p.run->Frame().Dispatch(ID_CALC_CLUSTER_IMAGE));
+    auto* first = dynamic_cast<CPrptView*>(p.run->View().clusterWindows.At(0));
+    ASSERT_NE(first, nullptr);
+    auto* firstResult = dynamic_cast<CDiffView*>(first->resultView.data());
+    ASSERT_NE(firstResult, nullptr);
+    const long long slices = firstResult->record.sliceWaveCount;
+    ASSERT_GT(slices, 20);
+    // The run holds its slices (real and imaginary parts) and a few grids;
+    // the copies would add two grids per slice.
+    const long long grid = 128 * 128 * 4;
+    orvane_test::MachineMemory memory(8 * orvane_test::kGiB, (2 * slices + 24) * grid);
+    {
+        orvane_test::RunWindowSink sink;
+        ASSERT_TRUE(p.run->Frame().Dispatch(ID_CALC_CLUSTER_IMAGE));
+        const std::vector<orvane_test::MessageWithRunWindows> told{
+            {"Not enough Momory to store Diffs of thickness variation."}};
+        EXPECT_EQ(sink.shown, told);
+    }
+    auto* second = dynamic_cast<CPrptView*>(p.run->View().clusterWindows.At(1));
+    ASSERT_NE(second, nullptr);
+    auto* result = dynamic_cast<CDiffView*>(second->resultView.data());
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->record.sliceWaveCount, -1);
+    EXPECT_TRUE(result->record.sliceWaveRe.empty());
+    EXPECT_GT(second->specimen.potentialMax, 0.0);
     EXPECT_FALSE(CRunGuard::Instance().Busy());
 }
 

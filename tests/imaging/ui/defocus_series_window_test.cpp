@@ -198,7 +198,9 @@ TEST(DefocusSeriesWindow, AFailedTiffStopsTheSeriesWithItsMessage)
     ASSERT_TRUE(p.WaitForSeries(img));
     const std::string first =
         SeriesFrameName(SeriesBaseName((p.dir / "no such folder" / "s.TIF").string()), 0.0, kSeriesSaveTif16);
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kTif16FailedMessage) + "\n" + first});
+    // The first frame goes with the series' side text: neither is there.
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kTif16FailedMessage) + "\n" + first + "\n" +
+                                                           kSetKeptMessage});
     EXPECT_FALSE(std::filesystem::exists(p.dir / "no such folder"));
     Messages().Clear();
     // Cancelled dialog: nothing happens; the file dialog cancelled: nothing

@@ -173,6 +173,45 @@ TEST(DiffractionWindows, NDiffMakesAThicknessSeriesInSmallWindows)
     EXPECT_EQ(p.cluster->diffViews.OpenCount(), 3);
 }
 
+// The series opens in one column below the cluster window's caption, every
+// pattern whole in the view with its caption in sight, wherever the
+// cluster window stands.
+TEST(DiffractionWindows, NDiffPatternsStandInOneColumnInsideTheView)
+{
+    struct Case {
+        int y, count, size;
+    };
+    const Case cases[] = {{10, 4, 128}, {500, 4, 128}, {10, 4, 256}, {300, 6, 256}};
+    for (const Case& c : cases) {
+        Program p;
+        QWidget* clusterFrame = p.cluster->parentWidget();
+        clusterFrame->move(10, c.y);
+        ReplaceNDiffDialogForTests([&](CDlgNDiff& dlg) {
+            dlg.m_begin = 0;
+            dlg.m_end = 100;
+            dlg.m_count = c.count;
+            dlg.m_dispSize = c.size;
+            return IDOK;
+        });
+        p.app.ActivateView(p.cluster);
+        ASSERT_TRUE(p.Dispatch(ID_CALC_N_DIFF_MSS));
+        ASSERT_EQ(p.cluster->diffViews.OpenCount(), c.count) << c.y;
+        const QRect view = p.run.View().viewport()->rect();
+        const int caption = clusterFrame->contentsMargins().top();
+        const QRect clusterCaption(clusterFrame->pos(), QSize(clusterFrame->width(), caption));
+        for (int i = 0; i < c.count; ++i) {
+            const QWidget* frame = p.Pattern(i)->parentWidget();
+            EXPECT_TRUE(view.contains(frame->geometry())) << c.y << ": pattern " << i;
+            EXPECT_FALSE(frame->geometry().intersects(clusterCaption)) << c.y << ": pattern " << i;
+            if (i > 0) {
+                const QWidget* before = p.Pattern(i - 1)->parentWidget();
+                EXPECT_EQ(frame->x(), before->x()) << c.y << ": pattern " << i << " out of the column";
+                EXPECT_GE(frame->y() - before->y(), caption) << c.y << ": pattern " << i;
+            }
+        }
+    }
+}
+
 TEST(DiffractionWindows, NDiffDialogChecksItsRanges)
 {
     CDlgNDiff dlg;

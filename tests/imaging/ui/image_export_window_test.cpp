@@ -360,17 +360,18 @@ TEST(ImageExportWindow, AnExistingSideTextIsAskedAboutBeforeAnythingIsWritten)
                                                         [&] { ASSERT_TRUE(p.run.Frame().Dispatch(ID_EXPORT_RAW)); });
 }
 
-// On a full disk each export keeps the old picture and the old side text:
-// no text describes a picture that was not written, and the message names
-// the file. When only the side text fails, the picture is there and the
-// message names the side text and says that it was not written.
-TEST(ImageExportWindow, ASideTextIsWrittenOnlyWithItsPictureAndFailuresNameTheFile)
+// A picture and its side text are replaced together: on a full disk, with
+// room for the picture only, or with a side text that cannot be opened,
+// each export keeps the old picture and the old side text byte for byte,
+// and its one message names the file that could not be written.
+TEST(ImageExportWindow, APictureAndItsSideTextAreReplacedTogetherOrNotAtAll)
 {
     Program p;
     CImgView* img = p.Road();
     ASSERT_NE(img, nullptr);
     SetShiftKeySource([] { return false; });
     const std::filesystem::path side = p.dir / "keep.txt";
+    const std::string kept = std::string("\n") + kSetKeptMessage;
     struct Case {
         int command;
         const char* picture;
@@ -385,48 +386,99 @@ TEST(ImageExportWindow, ASideTextIsWrittenOnlyWithItsPictureAndFailuresNameTheFi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.picture);
         const std::filesystem::path picture = p.dir / c.picture;
-        orvane_test::WriteFileBytes(picture, "the old picture");
-        orvane_test::WriteFileBytes(side, "the old side text");
+        auto oldFiles = [&] {
+            std::filesystem::remove_all(side);
+            orvane_test::WriteFileBytes(picture, "the old picture");
+            orvane_test::WriteFileBytes(side, "the old side text");
+        };
+        auto export_ = [&] { ASSERT_TRUE(p.run.Frame().Dispatch(c.command)); };
         p.ChooseFile(picture);
         SetBmpExportChooser([&](QWidget*, const std::string&) { return picture.string(); });
+
+        // No room at all: the picture is named.
+        oldFiles();
         Messages().Clear();
-        orvane_test::WithDiskFull([&] { ASSERT_TRUE(p.run.Frame().Dispatch(c.command)); });
+        orvane_test::WithDiskFull(export_);
         EXPECT_EQ(orvane_test::ReadFileBytes(picture), "the old picture");
         EXPECT_EQ(orvane_test::ReadFileBytes(side), "the old side text");
-        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(c.failed) + "\n" + picture.string()});
+        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(c.failed) + "\n" + picture.string() + kept});
 
+        // Room for the picture only: still nothing replaced, the text named.
+        for (const auto full : {+[](const std::function<void()>& a) { orvane_test::WithRoomFor(1, a); },
+                                +[](const std::function<void()>& a) {
+                                    orvane_test::WithDiskFull(a, orvane_test::FullFor::SideTexts);
+                                }}) {
+            oldFiles();
+            Messages().Clear();
+            full(export_);
+            EXPECT_EQ(orvane_test::ReadFileBytes(picture), "the old picture");
+            EXPECT_EQ(orvane_test::ReadFileBytes(side), "the old side text");
+            EXPECT_EQ(Messages().Texts(),
+                      std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + side.string() + kept});
+        }
+
+        // A side text that cannot be opened (a folder of its name) says so
+        // with its path; the picture stays as it was.
+        oldFiles();
+        std::filesystem::remove(side);
+        std::filesystem::create_directory(side);
         Messages().Clear();
-        orvane_test::WithDiskFull([&] { ASSERT_TRUE(p.run.Frame().Dispatch(c.command)); }, orvane_test::FullFor::SideTexts);
+        export_();
+        EXPECT_EQ(orvane_test::ReadFileBytes(picture), "the old picture");
+        EXPECT_EQ(Messages().Texts(),
+                  std::vector<std::string>{std::string(kSideFileFailedMessage) + "\n" + side.string() + kept});
+
+        // With room, both are new.
+        oldFiles();
+        Messages().Clear();
+        export_();
         EXPECT_NE(orvane_test::ReadFileBytes(picture), "the old picture");
-        EXPECT_EQ(orvane_test::ReadFileBytes(side), "the old side text");
-        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + side.string()});
+        EXPECT_NE(orvane_test::ReadFileBytes(side), "the old side text");
+        EXPECT_TRUE(Messages().Texts().empty());
         SetBmpExportChooser({});
     }
+    std::filesystem::remove_all(side);
 
-    // The exit wave: each image that fails is named; the side text of the
-    // three goes only with all three.
+    // The exit wave with room for one TIFF: the amplitude, sine and cosine
+    // pictures and the side text of the three all stay as they were; the
+    // sine picture, the first that could not be written, is named.
     p.ChooseFile(p.dir / "ew.TIF");
-    Messages().Clear();
-    orvane_test::WithDiskFull([&] { ASSERT_TRUE(p.run.Frame().Dispatch(ID_EXPORT_EXIT_WAVE_TIFF)); });
     const ExitWaveNames ew = ExitWaveFileNames((p.dir / "ew.TIF").string());
-    EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{std::string(kTif16FailedMessage) + "\n" + ew.amplitude,
-                                                            std::string(kTif16FailedMessage) + "\n" + ew.sine,
-                                                            std::string(kTif16FailedMessage) + "\n" + ew.cosine}));
-    EXPECT_FALSE(std::filesystem::exists(ew.text));
+    const std::vector<std::string> exitWaveFiles{ew.amplitude, ew.sine, ew.cosine, ew.text};
+    for (const std::string& f : exitWaveFiles)
+        orvane_test::WriteFileBytes(f, "old " + f);
+    Messages().Clear();
+    orvane_test::WithRoomFor(1, [&] { ASSERT_TRUE(p.run.Frame().Dispatch(ID_EXPORT_EXIT_WAVE_TIFF)); });
+    for (const std::string& f : exitWaveFiles)
+        EXPECT_EQ(orvane_test::ReadFileBytes(f), "old " + f);
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kTif16FailedMessage) + "\n" + ew.sine + kept});
+    // Room for the three pictures only: the side text is named.
+    Messages().Clear();
+    orvane_test::WithRoomFor(3, [&] { ASSERT_TRUE(p.run.Frame().Dispatch(ID_EXPORT_EXIT_WAVE_TIFF)); });
+    for (const std::string& f : exitWaveFiles)
+        EXPECT_EQ(orvane_test::ReadFileBytes(f), "old " + f);
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + ew.text + kept});
 
-    // A thickness series on a full disk: no frame, so no side text.
+    // A thickness series with room for the frames' pictures but not for
+    // their side texts: every old frame and side text stays, each frame's
+    // message names its side text.
     SetShiftKeySource([] { return true; });
     const std::filesystem::path series = p.dir / "series";
     std::filesystem::create_directory(series);
     p.ChooseFile(series / "s.TIF");
-    Messages().Clear();
-    orvane_test::WithDiskFull([&] { ASSERT_TRUE(p.run.Frame().Dispatch(ID_EXPORT_TIFF_16)); });
     const std::vector<std::string> frames =
         ThicknessSeriesFiles(SeriesFormat::Tif16, img->DiffView()->record, (series / "s.TIF").string());
     ASSERT_FALSE(frames.empty());
+    for (const std::string& f : frames)
+        orvane_test::WriteFileBytes(f, "old " + f);
+    Messages().Clear();
+    orvane_test::WithDiskFull([&] { ASSERT_TRUE(p.run.Frame().Dispatch(ID_EXPORT_TIFF_16)); },
+                              orvane_test::FullFor::SideTexts);
     std::vector<std::string> expected;
     for (std::size_t i = 0; i < frames.size(); i += 2)
-        expected.push_back(std::string(kTif16FailedMessage) + "\n" + frames[i]);
+        expected.push_back(std::string(kCantWriteFileMessage) + "\n" + frames[i + 1] + kept);
     EXPECT_EQ(Messages().Texts(), expected);
-    EXPECT_TRUE(FilesIn(series).empty());
+    for (const std::string& f : frames)
+        EXPECT_EQ(orvane_test::ReadFileBytes(f), "old " + f);
+    EXPECT_EQ(FilesIn(series).size(), frames.size());
 }

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QTest>
@@ -29,6 +30,7 @@
 #include "havrel/res/command_ids.h"
 #include "recording_message_sink.h"
 #include "run_check_points.h"
+#include "tests/support/tcc_block.h"
 #include "tests/imaging/ui/crystal_road_program.h"
 
 using orvane_test::Messages;
@@ -188,4 +190,45 @@ TEST(ImageSeriesRuns, CancelInTheBoxStopsTheDwellSeriesDuringItsDwell)
     EXPECT_EQ(orvane_test::ShownCalcBox(), nullptr);
     EXPECT_FALSE(CRunGuard::Instance().Busy());
     EXPECT_EQ(p.run.View().runFlag.load(), 0);
+}
+
+// A frame of a TCC image's dwell series is formed with check points over its
+// pairs: Cancel in the box during a frame ends the series there, and the
+// window keeps the image it showed before.
+TEST(ImageSeriesRuns, CancelDuringATccFrameEndsTheSeriesAndKeepsTheEarlierImage)
+{
+    Program p;
+    p.app.imagingMode = 0;  // TCC
+    p.app.tem.objAperture = 1.5;
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    CDiffView* diff = img->DiffView();
+    ASSERT_NE(diff, nullptr);
+    const std::vector<float> image = img->State()->waveRe;
+    const double defocus = img->State()->optics.tem.defocus;
+    const std::string title = img->State()->title;
+    const orvane_test::TccPairsPerBlock blocks(20);
+    p.app.abortMode = 2;
+    p.AnswerNImages(defocus + 100.0, defocus + 400.0, 100.0, 600000);
+    p.app.ActivateView(img);
+    {
+        orvane_test::CancelAt user(2);
+        ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
+        EXPECT_TRUE(user.clicked);
+    }
+    QPointer<CDefocusSeriesPlayer> player = diff->findChild<CDefocusSeriesPlayer*>();
+    QElapsedTimer bound;  // only keeps a broken build from hanging
+    bound.start();
+    while (player && player->Running() && bound.elapsed() < kHangBoundMs) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_FALSE(player && player->Running());
+    EXPECT_EQ(img->State()->waveRe, image);
+    EXPECT_EQ(img->State()->optics.tem.defocus, defocus);
+    EXPECT_EQ(diff->record.tem.defocus, defocus);
+    EXPECT_EQ(img->State()->title, title);
+    EXPECT_EQ(orvane_test::ShownCalcBox(), nullptr);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
+    EXPECT_TRUE(Messages().Texts().empty());
 }

@@ -158,6 +158,13 @@ TEST(ImageWindow, PanelControlsDriveTheImage)
     QApplication::sendEvent(df, &enter);
     EXPECT_NE(img->windowTitle().toStdString().find(" df=-320. "), std::string::npos);
     EXPECT_EQ(img->State()->optics.tem.defocus, -320.0);
+    // A defocus with decimals shows as typed, not with the digits of its
+    // single-precision widening ("-600.95001").
+    df->setText("-600.95");
+    QApplication::sendEvent(df, &enter);
+    EXPECT_NE(img->windowTitle().toStdString().find(" df=-600.95 "), std::string::npos) << img->windowTitle().toStdString();
+    df->setText("-320");
+    QApplication::sendEvent(df, &enter);
 
     // The wheel edits the field that had the focus last.
     panel->activateWindow();

@@ -2,6 +2,9 @@
 // (Diff(MSS) at a large thickness, n-Images), and series refused before
 // they close anything: the progress dialog shows while they go, Cancel
 // stops them at the next slice or image, and what was whole is kept.
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QProgressBar>
 #include <QMessageBox>
@@ -18,6 +21,7 @@
 
 #include "havrel/core/ui/runguard.h"
 #include "havrel/imaging/defocus_series.h"
+#include "havrel/imaging/ui/dialogcnt.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/imaging/ui/dlgnimg.h"
 #include "havrel/imaging/ui/imgview.h"
@@ -28,9 +32,11 @@
 #include "recording_message_sink.h"
 #include "tests/core/ui/context_menu_driver.h"
 #include "run_check_points.h"
+#include "tests/support/tcc_block.h"
 #include "tests/imaging/ui/crystal_road_program.h"
 
 using orvane_test::AtCheckPoints;
+using orvane_test::CancelAt;
 using orvane_test::Messages;
 
 namespace {
@@ -50,27 +56,6 @@ struct Program : CrystalRoadProgram {
             return IDOK;
         });
     }
-};
-
-// Clicks Cancel in the abort box at the check point `at` of the running
-// calculation; records whether the progress dialog showed before.
-struct CancelAt {
-    explicit CancelAt(int at)
-        : check([this, at](int n) {
-              progressShown = progressShown || orvane_test::ShownProgress() != nullptr;
-              if (n != at)
-                  return;
-              if (QMessageBox* box = orvane_test::ShownCalcBox()) {
-                  QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
-                  clicked = true;
-              }
-          })
-    {
-    }
-    orvane_test::PumpAtEveryCheckPoint pump;
-    bool progressShown = false;
-    bool clicked = false;
-    AtCheckPoints check;
 };
 
 // The cluster's pattern window other than `first` (the last one found).
@@ -337,4 +322,118 @@ TEST(LongRunStop, NImagesFromTheContextMenuIsGuardedWhileItComputes)
     ASSERT_TRUE(diff);
     EXPECT_EQ(diff->imaging.imageSlots.OpenCount(), 1 + 5);
     EXPECT_FALSE(guard.Busy());
+}
+
+// A TCC image formed again from its Image Control panel is a run: the
+// progress dialog shows and the guard holds while its pairs are summed,
+// Cancel in the abort box stops it, and the image and the panel's values
+// are the earlier ones. Let go on, the same input makes the new image.
+TEST(LongRunStop, CancelStopsTheTccImageOfAnApplyAndKeepsTheEarlierImageAndValues)
+{
+    Program p;
+    p.app.imagingMode = 0;  // TCC
+    p.app.tem.objAperture = 0.9;
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    CDialogCnt* panel = img->Panel();
+    ASSERT_NE(panel, nullptr);
+    QLineEdit* aperture = panel->Field(1488);
+    QLineEdit* df = panel->Field(1016);
+    ASSERT_TRUE(aperture && df);
+    const QString apertureShown = aperture->text(), dfShown = df->text();
+    const ImageWindowState before = *img->State();
+    const double appAperture = p.app.tem.objAperture, appDefocus = p.app.tem.defocus;
+    ASSERT_GT(before.beams.count, 1);
+    // Blocks of a few pairs: a stop in the middle of the sum.
+    const orvane_test::TccPairsPerBlock blocks(20);
+    p.app.abortMode = 2;
+    const auto type = [](QLineEdit* field, const char* text) {
+        field->selectAll();
+        QTest::keyClicks(field, text);
+    };
+    Messages().Clear();
+    {
+        CancelAt user(3);
+        type(df, "-321");
+        type(aperture, "2");
+        QTest::keyClick(aperture, Qt::Key_Return);
+        EXPECT_TRUE(user.clicked);
+        EXPECT_TRUE(user.progressShown);
+        EXPECT_GE(user.check.Count(), 3);  // check points while the guard held
+    }
+    EXPECT_EQ(aperture->text(), apertureShown);
+    EXPECT_EQ(df->text(), dfShown);
+    const ImageWindowState& after = *img->State();
+    EXPECT_EQ(after.waveRe, before.waveRe);
+    EXPECT_EQ(after.display, before.display);
+    EXPECT_EQ(after.beams.h, before.beams.h);
+    EXPECT_EQ(after.optics.tem.objAperture, before.optics.tem.objAperture);
+    EXPECT_EQ(after.optics.tem.defocus, before.optics.tem.defocus);
+    EXPECT_EQ(after.title, before.title);
+    EXPECT_EQ(p.app.tem.objAperture, appAperture);
+    EXPECT_EQ(p.app.tem.defocus, appDefocus);
+    EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
+    EXPECT_EQ(orvane_test::ShownCalcBox(), nullptr);
+    EXPECT_EQ(orvane_test::ShownProgress(), nullptr);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
+
+    {
+        CancelAt nobody(-1);
+        type(df, "-321");
+        type(aperture, "2");
+        QTest::keyClick(aperture, Qt::Key_Return);
+        EXPECT_TRUE(nobody.progressShown);
+        EXPECT_FALSE(nobody.clicked);
+    }
+    EXPECT_EQ(aperture->text(), "2");
+    EXPECT_EQ(img->State()->optics.tem.defocus, -321.0);
+    EXPECT_GT(img->State()->beams.count, before.beams.count);
+    EXPECT_NE(img->State()->waveRe, before.waveRe);
+    EXPECT_EQ(p.app.tem.objAperture, 2.0);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
+}
+
+// "<" on a TCC image: the image of the thinner slice is a run; stopped,
+// the slice, the pattern, the image and the thickness shown stay.
+TEST(LongRunStop, CancelStopsTheTccImageOfAThicknessStepAndKeepsTheSliceShown)
+{
+    Program p;
+    p.app.imagingMode = 0;  // TCC
+    p.app.tem.objAperture = 1.5;
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    CDialogCnt* panel = img->Panel();
+    ASSERT_NE(panel, nullptr);
+    QAbstractButton* down = panel->Control(1215);
+    QLabel* thickness = panel->StaticText(1571);
+    ASSERT_TRUE(down && thickness);
+    const DiffractionRecord& d = img->DiffView()->record;
+    ASSERT_GT(d.sliceIndex, 1);
+    const int slice = d.sliceIndex;
+    const std::vector<float> wave = d.waveRe;
+    const QString shown = thickness->text();
+    const std::vector<float> image = img->State()->waveRe;
+    const std::string caption = d.caption;
+    const orvane_test::TccPairsPerBlock blocks(20);
+    p.app.abortMode = 2;
+    {
+        CancelAt user(2);
+        QTest::mouseClick(down, Qt::LeftButton);
+        EXPECT_TRUE(user.clicked);
+        EXPECT_TRUE(user.progressShown);
+    }
+    EXPECT_EQ(d.sliceIndex, slice);
+    EXPECT_EQ(d.waveRe, wave);
+    EXPECT_EQ(d.caption, caption);
+    EXPECT_EQ(thickness->text(), shown);
+    EXPECT_EQ(img->State()->waveRe, image);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
+    EXPECT_EQ(orvane_test::ShownProgress(), nullptr);
+    {
+        CancelAt nobody(-1);
+        QTest::mouseClick(down, Qt::LeftButton);
+    }
+    EXPECT_EQ(d.sliceIndex, slice - 1);
+    EXPECT_NE(thickness->text(), shown);
+    EXPECT_NE(img->State()->waveRe, image);
 }

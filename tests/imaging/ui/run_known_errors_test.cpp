@@ -18,6 +18,7 @@
 #include "havrel/multislice/grid_memory.h"
 #include "havrel/multislice/ui/prptview.h"
 #include "havrel/res/command_ids.h"
+#include "machine_memory.h"
 #include "recording_message_sink.h"
 #include "run_check_points.h"
 #include "run_window_sink.h"
@@ -101,6 +102,29 @@ TEST_P(RecordsThatDoNotFit, AreToldBeforeTheProgressShowsAndTheRunGoesOnWithoutT
     EXPECT_TRUE(d.sliceWaveRe.empty());
     // The whole thickness was computed.
     EXPECT_NEAR(d.thickness, 1000.0, d.sliceThickness);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
+}
+
+// A run whose own grids do not fit beside the margin kept for the rest of
+// the machine is refused with the memory message before its progress shows;
+// no pattern is made.
+TEST_P(RecordsThatDoNotFit, ARunThatDoesNotFitIsRefusedBeforeTheProgressShows)
+{
+    CrystalRoadProgram p(1400, 900, 64);
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    const std::size_t before = Patterns(p).size();
+    p.app.abortMode = 2;
+    // Room for four grids of 64 x 64 floats: the wave, the propagator and
+    // the slice loop's arrays are more.
+    orvane_test::MachineMemory memory(8 * orvane_test::kGiB, 4 * 64 * 64 * 4);
+    {
+        RunWindowSink sink;
+        GetParam().run(p, img);
+        const std::vector<MessageWithRunWindows> told{{"32 bit OS cannot allocate enough Momory."}};
+        EXPECT_EQ(sink.shown, told);
+    }
+    EXPECT_EQ(Patterns(p).size(), before);
     EXPECT_FALSE(CRunGuard::Instance().Busy());
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "havrel/core/ui/extrmnudlg.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/resultview.h"
 #include "havrel/core/ui/window_placement.h"
@@ -129,5 +130,32 @@ TEST(WindowsInReach, NImagesFramesGoOnInRowsWithEveryCloseBoxInSight)
         const QRect caption(own->pos(), QSize(own->width(), own->contentsMargins().top()));
         for (QMdiSubWindow* f : frames)
             EXPECT_FALSE(f->geometry().intersects(caption)) << screen.width();
+    }
+}
+
+// The Menus panel is a panel like the others: a new window asked for over
+// its buttons, below its caption, opens clear of the whole panel where the
+// view has room.
+TEST(WindowsInReach, ANewWindowKeepsClearOfTheMenusPanelButtons)
+{
+    for (QSize screen : {QSize(1600, 1000), QSize(1920, 1080)}) {
+        CrystalRoadProgram p(screen.width(), screen.height(), 256);
+        CHavrelView& view = p.run.View();
+        ASSERT_NE(view.menuPanel, nullptr);
+        auto* menusFrame = qobject_cast<QMdiSubWindow*>(view.menuPanel->parentWidget());
+        ASSERT_NE(menusFrame, nullptr);
+        const QRect menus = menusFrame->geometry();
+        const QPoint overButtons(menus.left() - 200, menus.top() + menusFrame->contentsMargins().top() + 4);
+        for (int k = 0; k < 3; ++k) {
+            auto* plain = new PlainWindow(&view);
+            view.ShowResultWindow(plain, "imported " + std::to_string(k), overButtons, QSize(512, 512));
+            QApplication::processEvents();
+            auto* sub = qobject_cast<QMdiSubWindow*>(plain->parentWidget());
+            ASSERT_NE(sub, nullptr);
+            EXPECT_TRUE(view.viewport()->rect().contains(sub->geometry())) << screen.width() << " " << k;
+            EXPECT_FALSE(sub->geometry().intersects(menus))
+                << screen.width() << ": import " << k << " at " << sub->x() << "," << sub->y()
+                << " over the Menus panel at " << menus.x() << "," << menus.y();
+        }
     }
 }

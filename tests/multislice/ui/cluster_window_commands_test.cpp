@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/disk_full.h"
+#include "havrel/core/file_set.h"
 #include "havrel/core/dib.h"
 #include "havrel/core/file_util.h"
 #include "havrel/core/text_format.h"
@@ -295,16 +298,30 @@ TEST(ClusterWindowCommands, ExportWritesThePictureAndItsTextFile)
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Can't open the File...."});
     Messages().Clear();
 
-    // A full disk: the old picture and the old text stay, the message names
-    // the picture; no text describes a picture that is not there.
-    orvane_test::WriteFileBytes(bmp, "old picture");
-    orvane_test::WriteFileBytes(txt, "old text");
+    // The picture and its text are replaced together: on a full disk, or
+    // with room for the picture only, the old picture and the old text stay
+    // byte for byte, and the message names the file not written.
+    const std::string kept = std::string("\n") + kSetKeptMessage;
     CPrptView::SetExportChooser([&](QWidget*, const std::string&) { return bmp.string(); });
-    orvane_test::WithDiskFull([&] { p.cluster->OnExportBmp(); });
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Falied to save DIB\n" + bmp.string()});
-    EXPECT_EQ(orvane_test::ReadFileBytes(bmp), "old picture");
-    EXPECT_EQ(orvane_test::ReadFileBytes(txt), "old text");
-    Messages().Clear();
+    struct Case {
+        std::function<void(const std::function<void()>&)> disk;
+        std::string message;
+    };
+    const Case cases[] = {
+        {[](const std::function<void()>& a) { orvane_test::WithDiskFull(a); },
+         "Falied to save DIB\n" + bmp.string() + kept},
+        {[](const std::function<void()>& a) { orvane_test::WithRoomFor(1, a); },
+         "Can't write the File.\n" + txt.string() + kept},
+    };
+    for (const Case& c : cases) {
+        orvane_test::WriteFileBytes(bmp, "old picture");
+        orvane_test::WriteFileBytes(txt, "old text");
+        c.disk([&] { p.cluster->OnExportBmp(); });
+        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{c.message});
+        EXPECT_EQ(orvane_test::ReadFileBytes(bmp), "old picture");
+        EXPECT_EQ(orvane_test::ReadFileBytes(txt), "old text");
+        Messages().Clear();
+    }
 }
 
 TEST(ClusterWindowCommands, AlignStepsTheDiffractionWindowsThenTheMap)

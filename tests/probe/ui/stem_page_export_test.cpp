@@ -7,10 +7,13 @@
 // closed form, the reciprocal pixel from the box, the real-space pixel from
 // the period the scan repeats with in the raster).
 #include <QLineEdit>
+#include <QCoreApplication>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,11 +24,15 @@
 
 #include <unistd.h>
 
+#include "havrel/core/dib.h"
+#include "havrel/core/ui/dib_draw.h"
 #include "havrel/core/ui/key_state.h"
+#include "havrel/imaging/ui/diffview.h"
 #include "havrel/probe/ui/beamdiaview.h"
 #include "havrel/probe/ui/probeservice.h"
 #include "havrel/probe/ui/stemdlg.h"
 #include "recording_message_sink.h"
+#include "run_check_points.h"
 #include "tests/core/ui/program_fixture.h"
 #include "tests/probe/ui/probe_ui_support.h"
 
@@ -306,4 +313,147 @@ TEST(StemPageExport, PotentialRastersAreSampledAtFourMagPerScanStep)
     EXPECT_EQ(HalfPeriod(shown, n, true), static_cast<int>(std::lround(box / pagePixel)));
     // The raw raster every 4 box / step X pixels.
     EXPECT_EQ(Period(e.raster, n, true, 0), static_cast<int>(std::lround(4.0 * box / stepX)));
+}
+
+namespace {
+
+int RoundHalfAway(double x) { return static_cast<int>(x < 0.0 ? -std::floor(-x + 0.5) : std::floor(x + 0.5)); }
+
+// The scan line that row r (storage order, bottom first) of an n x n page
+// at magnification `mag` shows of a w-line scan of equal steps, centred:
+// -1 or w and beyond outside the one copy of the scan. Likewise the point
+// of a line that column r shows.
+int LineOfRow(int r, int n, int w, double mag) { return RoundHalfAway((r - n / 2) / (mag * n / 256.0)) + w / 2; }
+
+bool AllZero(const float* row, int n)
+{
+    for (int c = 0; c < n; ++c)
+        if (row[c] != 0.0f)
+            return false;
+    return true;
+}
+
+} // namespace
+
+// A plain 16 x 16 scan stopped by a Shift press part-way: its whole lines sit
+// on the page, in its export and in its result window where the complete
+// scan's picture has them, and nothing else shows: no line it did not
+// finish, no repeat of the part it made (the complete scan repeats). At Mag
+// 1 one raster pixel per scan point about the middle; at Mag 16 the scan
+// fills the 256 x 256 page, 16 rows a line.
+TEST(StemPageExport, AStoppedScanShowsItsWholeLinesWhereTheCompleteScanHasThem)
+{
+    Panel p(true);
+    ASSERT_NE(p.dlg, nullptr);
+    p.run.View().App().abortMode = 1;  // Shift stops a run
+    constexpr int w = 16;
+    SetOneCellScan(*p.dlg, w);
+    orvane_test::PumpAtEveryCheckPoint pump;
+
+    // The complete scan, its key reads counted.
+    int reads = 0;
+    SetShiftKeySource([&] {
+        ++reads;
+        return false;
+    });
+    Messages().Clear();
+    p.dlg->Button(CSTEMdlg::IDC_STEM)->click();
+    ASSERT_TRUE(Messages().Texts().empty()) << Messages().Texts()[0];
+    const int n = p.view->m_params.m_n;
+    ASSERT_EQ(n, 256);
+    ASSERT_GT(reads, 4);
+    const Export full1 = p.SaveRawAtMag("1", "full1");
+    const Export full16 = p.SaveRawAtMag("16", "full16");
+    ASSERT_EQ(full1.raster.size(), static_cast<std::size_t>(n * n));
+    ASSERT_EQ(full16.raster.size(), static_cast<std::size_t>(n * n));
+
+    // The same scan with Shift down from about 45 % of its key reads on.
+    const int stopAt = reads * 45 / 100;
+    int again = 0;
+    SetShiftKeySource([&] { return ++again > stopAt; });
+    p.dlg->Field(CSTEMdlg::IDC_MAG)->setText("1");
+    p.dlg->Button(CSTEMdlg::IDC_STEM)->click();
+    SetShiftKeySource([] { return false; });
+    QCoreApplication::processEvents();
+    const DiffractionRecord& d = p.view->m_clusterWnd.CurrentRecord()->m_resultView->m_diff;
+    const std::vector<uint8_t> whole = d.stemRun.wholeRows;
+    ASSERT_EQ(whole.size(), static_cast<std::size_t>(w)) << "a stopped scan";
+    int made = 0;
+    for (uint8_t b : whole)
+        made += b ? 1 : 0;
+    ASSERT_GE(made, 1);
+    ASSERT_LT(made, w);
+
+    // The export at Mag 1: pixel (r, c) shows scan point (c - n/2 + w/2,
+    // r - n/2 + w/2) of a whole line, as the complete scan does; 0 elsewhere.
+    const Export stop1 = p.SaveRawAtMag("1", "stop1");
+    ASSERT_EQ(stop1.raster.size(), static_cast<std::size_t>(n * n));
+    for (int r = 0; r < n; ++r) {
+        const int line = r - n / 2 + w / 2;
+        const bool shownLine = line >= 0 && line < w && whole[static_cast<std::size_t>(line)];
+        for (int c = 0; c < n; ++c) {
+            const int point = c - n / 2 + w / 2;
+            const std::size_t i = static_cast<std::size_t>((n - 1 - r) * n + c);
+            if (shownLine && point >= 0 && point < w) {
+                ASSERT_GT(stop1.raster[i], 0.0f) << r << "," << c;
+                ASSERT_NEAR(stop1.raster[i], full1.raster[i], 1e-5 * full1.raster[i]) << r << "," << c;
+            } else {
+                ASSERT_EQ(stop1.raster[i], 0.0f) << r << "," << c << " line " << line;
+            }
+        }
+    }
+
+    // At Mag 16 the export, the page and the result window: the rows of the
+    // whole lines as the complete scan's, every other row blank.
+    const Export stop16 = p.SaveRawAtMag("16", "stop16");
+    ASSERT_EQ(stop16.raster.size(), static_cast<std::size_t>(n * n));
+    const CDIB* page = p.dlg->PageDib();
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->Width(), n);
+    // The result window of the stopped run: the newest STEM result shown.
+    const CDiffView* window = nullptr;
+    for (QWidget* child : p.run.View().findChildren<QWidget*>())
+        if (auto* v = dynamic_cast<CDiffView*>(child); v && v->record.resultKind == 3)
+            window = v;
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(window->record.stemRun.wholeRows, whole);
+    const CDIB& shown = window->Picture();
+    ASSERT_EQ(shown.Width(), n);
+    // Pictures for looking at: set ORVANE_SHOT_DIR to a folder.
+    if (const char* shots = std::getenv("ORVANE_SHOT_DIR")) {
+        DibToQImage(*page).save(QString(shots) + "/stopped_scan_page.png");
+        DibToQImage(shown).save(QString(shots) + "/stopped_scan_window.png");
+    }
+    int shownRows = 0;
+    for (int r = 0; r < n; ++r) {
+        const int line = LineOfRow(r, n, w, 16.0);
+        const bool shownLine = line >= 0 && line < w && whole[static_cast<std::size_t>(line)];
+        const float* row = stop16.raster.data() + static_cast<std::size_t>(n - 1 - r) * n;
+        const float* fullRow = full16.raster.data() + static_cast<std::size_t>(n - 1 - r) * n;
+        const uint8_t* pageRow = page->GetBits() + static_cast<std::size_t>(r) * page->Stride();
+        const uint8_t* windowRow = shown.GetBits() + static_cast<std::size_t>(r) * shown.Stride();
+        const bool pageBlank = std::all_of(pageRow, pageRow + n, [](uint8_t v) { return v == 0; });
+        const bool windowBlank = std::all_of(windowRow, windowRow + n, [](uint8_t v) { return v == 0; });
+        if (shownLine) {
+            ++shownRows;
+            for (int c = 0; c < n; ++c) {
+                // Columns in the same way (square steps, no shear).
+                const int point = LineOfRow(c, n, w, 16.0);
+                if (point >= 0 && point < w)
+                    ASSERT_NEAR(row[c], fullRow[c], 1e-5 * fullRow[c]) << r << "," << c;
+                else
+                    ASSERT_EQ(row[c], 0.0f) << r << "," << c << " point " << point;
+            }
+            EXPECT_FALSE(AllZero(row, n)) << r;
+            EXPECT_FALSE(pageBlank) << "page row " << r;
+            EXPECT_FALSE(windowBlank) << "window row " << r;
+        } else {
+            EXPECT_TRUE(AllZero(row, n)) << "export row " << r << " line " << line;
+            EXPECT_TRUE(pageBlank) << "page row " << r << " line " << line;
+            EXPECT_TRUE(windowBlank) << "window row " << r << " line " << line;
+        }
+    }
+    // Every whole line shows, 16 rows each but the first, which the centring
+    // cuts at the page's edge (9 rows), and no row twice.
+    EXPECT_EQ(shownRows, 16 * made - (whole[0] ? 7 : 0));
 }

@@ -457,15 +457,17 @@ TEST(StemPages, RawOfAStemPageIsItsResampledImageOverALongerFile)
     EXPECT_EQ(ReadFileBytes(p.dir / "img.txt").rfind("Si110.txt\r\n\r\nSTEM(elastic + TDS)\r\nkV = 200.00\r\n", 0), 0u);
 }
 
-// On a full disk a page saved as raw, BMP or 16-bit TIFF keeps the old file
-// and the old report, and the message names the page's file; when only the
-// report cannot be written, its message names it and says write.
+// A page and its report are replaced together: on a full disk, with room
+// for the page only, or with a report that cannot be opened, a page saved
+// as raw, BMP or 16-bit TIFF keeps the old file and the old report byte for
+// byte, and the one message names the file that could not be written.
 TEST(StemPages, AReportIsWrittenOnlyWithItsPageAndFailuresNameTheFile)
 {
     Pages p;
     ASSERT_NE(p.dlg, nullptr);
     p.Add(StemResult());
     const fs::path report = p.dir / "keep.txt";
+    const std::string kept = std::string("\n") + kSetKeptMessage;
     struct Case {
         std::function<void()> save;
         const char* file;
@@ -479,21 +481,38 @@ TEST(StemPages, AReportIsWrittenOnlyWithItsPageAndFailuresNameTheFile)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const fs::path page = p.dir / c.file;
-        orvane_test::WriteFileBytes(page, "old page");
-        orvane_test::WriteFileBytes(report, "old report");
+        auto oldFiles = [&] {
+            fs::remove_all(report);
+            orvane_test::WriteFileBytes(page, "old page");
+            orvane_test::WriteFileBytes(report, "old report");
+        };
         p.Choose(page);
+        oldFiles();
         Messages().Clear();
         orvane_test::WithDiskFull(c.save);
-        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{c.failed + "\n" + page.string()});
+        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{c.failed + "\n" + page.string() + kept});
         EXPECT_EQ(ReadFileBytes(page), "old page");
         EXPECT_EQ(ReadFileBytes(report), "old report");
 
+        oldFiles();
         Messages().Clear();
-        orvane_test::WithDiskFull(c.save, orvane_test::FullFor::SideTexts);
-        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + report.string()});
-        EXPECT_NE(ReadFileBytes(page), "old page");
+        orvane_test::WithRoomFor(1, c.save);
+        EXPECT_EQ(Messages().Texts(),
+                  std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + report.string() + kept});
+        EXPECT_EQ(ReadFileBytes(page), "old page");
         EXPECT_EQ(ReadFileBytes(report), "old report");
+
+        // A report that cannot be opened (a folder of its name) says so
+        // with its path.
+        oldFiles();
+        fs::remove(report);
+        fs::create_directory(report);
+        Messages().Clear();
+        c.save();
+        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Can't open the File.\n" + report.string() + kept});
+        EXPECT_EQ(ReadFileBytes(page), "old page");
     }
+    fs::remove_all(report);
     Messages().Clear();
 }
 

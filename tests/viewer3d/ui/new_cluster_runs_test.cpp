@@ -21,6 +21,7 @@
 #include <string>
 
 #include "tests/support/disk_full.h"
+#include "havrel/core/file_set.h"
 #include "havrel/core/crystal_model.h"
 #include "havrel/core/file_util.h"
 #include "havrel/imaging/ui/clustercalcservice.h"
@@ -212,8 +213,9 @@ TEST(NewClusterDialog, ImagingAndSaveWritesEveryImageWithItsSideFile)
 }
 
 
-// On a full disk no member's side file is written without its picture, and
-// each failure names the picture.
+// Each member's picture and side file are replaced together: on a full disk
+// (or with room for the pictures only) nothing of a member is written, and
+// each member's one message names the file that could not be written.
 TEST(NewClusterDialog, ASeriesOnAFullDiskWritesNoSideFileWithoutItsPicture)
 {
     Program p;
@@ -223,16 +225,28 @@ TEST(NewClusterDialog, ASeriesOnAFullDiskWritesNoSideFileWithoutItsPicture)
     SetClusterSeriesChooser([&](QWidget*, int) { return (folder / "img.BMP").string(); });
     d.Control(IDC_CLUSTER_RANDOM)->click();
     d.Field(IDC_CLUSTER_RANDOM_COUNT)->setText("2");
-    Messages().Clear();
-    orvane_test::WithDiskFull([&] { d.Button(IDC_CLUSTER_IMAGING_SAVE)->click(); });
-    ASSERT_EQ(Messages().Texts().size(), 2u);
-    for (const std::string& m : Messages().Texts()) {
-        EXPECT_EQ(m.rfind("Falied to save DIB\n" + (folder / "img_").string(), 0), 0u) << m;
-        EXPECT_EQ(m.substr(m.size() - 4), ".BMP") << m;
+    const std::string kept = std::string("\n") + kSetKeptMessage;
+    struct Case {
+        orvane_test::FullFor full;
+        const char* first;      // the message's first line
+        const char* extension;  // of the file it names
+    };
+    for (const Case& c : {Case{orvane_test::FullFor::Everything, "Falied to save DIB", ".BMP"},
+                          Case{orvane_test::FullFor::SideTexts, "Can't write the File.", ".txt"}}) {
+        SCOPED_TRACE(c.extension);
+        Messages().Clear();
+        orvane_test::WithDiskFull([&] { d.Button(IDC_CLUSTER_IMAGING_SAVE)->click(); }, c.full);
+        ASSERT_EQ(Messages().Texts().size(), 2u);
+        for (const std::string& m : Messages().Texts()) {
+            EXPECT_EQ(m.rfind(std::string(c.first) + "\n" + (folder / "img_").string(), 0), 0u) << m;
+            ASSERT_GT(m.size(), kept.size() + 4) << m;
+            EXPECT_EQ(m.substr(m.size() - kept.size()), kept) << m;
+            EXPECT_EQ(m.substr(m.size() - kept.size() - 4, 4), c.extension) << m;
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+        Messages().Clear();
+        p.ExpectModelBack();
     }
-    EXPECT_TRUE(std::filesystem::is_empty(folder));
-    Messages().Clear();
-    p.ExpectModelBack();
 }
 
 // A saved series asks once, in its save dialog, about the files of its

@@ -7,18 +7,21 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScreen>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "havrel/core/ui/extrmnudlg.h"
 #include "havrel/core/ui/window_placement.h"
 #include "havrel/imaging/ui/ctfdisplay.h"
 #include "havrel/imaging/ui/dialogcnt.h"
 #include "havrel/imaging/ui/imgview.h"
 #include "havrel/res/command_ids.h"
 #include "tests/imaging/ui/crystal_road_program.h"
+#include "tests/support/raise_record.h"
 
 namespace {
 
@@ -44,6 +47,22 @@ void OnScreen(CrystalRoadProgram& p, const QScreen* screen)
     const QRect area = screen->availableGeometry();
     p.run.Frame().setGeometry(area.adjusted(0, 24, 0, 0));
     QApplication::processEvents();
+}
+
+// The right end of a frame's caption, where its close box is.
+QRect CloseBoxOf(const QRect& frame, int caption)
+{
+    return QRect(frame.right() + 1 - kCaptionButtonsWidth, frame.top(), kCaptionButtonsWidth, caption);
+}
+
+// The image windows of the view in the order they opened, and their frames.
+std::vector<CImgView*> ImageWindows(CrystalRoadProgram& p)
+{
+    std::vector<CImgView*> images;
+    for (QMdiSubWindow* s : p.run.View().subWindowList(QMdiArea::CreationOrder))
+        if (auto* w = dynamic_cast<CImgView*>(s->widget()))
+            images.push_back(w);
+    return images;
 }
 
 } // namespace
@@ -128,6 +147,86 @@ TEST(PanelsOnScreens, TheCtfWindowAndItsPanelKeepClearOfImageControl)
                 << width << ": the CTF panel over the caption of " << sub->windowTitle().toStdString();
             EXPECT_FALSE(ScreenFrameOf(graph).intersects(CaptionOnScreen(sub)))
                 << width << ": the CTF graph over the caption of " << sub->windowTitle().toStdString();
+        }
+    }
+}
+
+// Three runs: each new Image Control leaves the older panels' close boxes,
+// every window's close box and the Menus panel in sight; a click on an
+// image brings its own panel to the front.
+TEST(PanelsOnScreens, ThreeImageControlPanelsLeaveCloseBoxesAndTheMenusPanelInSight)
+{
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const int width = screen->geometry().width();
+        CrystalRoadProgram p(width, screen->geometry().height(), 256);
+        OnScreen(p, screen);
+        for (int run = 0; run < 3; ++run)
+            ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE));
+        QApplication::processEvents();
+        const std::vector<CImgView*> images = ImageWindows(p);
+        ASSERT_EQ(images.size(), 3u);
+        ASSERT_NE(p.run.View().menuPanel, nullptr);
+        const QRect menus = ScreenFrameOf(p.run.View().menuPanel->parentWidget());
+        std::vector<QRect> panels;
+        for (CImgView* img : images) {
+            ASSERT_NE(img->Panel(), nullptr);
+            ASSERT_TRUE(img->Panel()->isVisible());
+            const QRect panel = PanelFrame(img->Panel());
+            const int caption = FrameMarginsOf(img->Panel()).top();
+            EXPECT_TRUE(screen->availableGeometry().contains(panel)) << width;
+            for (std::size_t older = 0; older < panels.size(); ++older)
+                EXPECT_FALSE(panel.intersects(CloseBoxOf(panels[older], caption)))
+                    << width << ": panel " << panels.size() << " over the close box of panel " << older;
+            EXPECT_FALSE(panel.intersects(menus)) << width << ": panel " << panels.size() << " over the Menus panel";
+            for (QMdiSubWindow* sub : p.run.View().subWindowList())
+                if (sub->isVisible() && !sub->isMinimized())
+                    EXPECT_FALSE(panel.intersects(CloseBoxOf(ScreenFrameOf(sub), sub->contentsMargins().top())))
+                        << width << ": panel " << panels.size() << " over the close box of "
+                        << sub->windowTitle().toStdString();
+            panels.push_back(panel);
+        }
+        // The main window active again, as after a click on it.
+        p.run.Frame().activateWindow();
+        QApplication::processEvents();
+        orvane_test::RaiseRecord raised;
+        // A click on the first image's caption.
+        QWidget* first = images[0]->parentWidget();
+        QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(first->width() / 2, first->contentsMargins().top() / 2));
+        QApplication::processEvents();
+        EXPECT_TRUE(raised.RaisedAfter(images[0]->Panel(), {images[1]->Panel(), images[2]->Panel()}))
+            << width << ": the first image's panel not in front after a click on its caption";
+    }
+}
+
+// An n-Images series of frames larger than the view: every frame whole in
+// the view and no frame over the close box of one that opened before it.
+TEST(PanelsOnScreens, ASeriesOfLargeFramesKeepsEveryCloseBox)
+{
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const int width = screen->geometry().width();
+        CrystalRoadProgram p(width, screen->geometry().height(), 256);
+        OnScreen(p, screen);
+        CImgView* img = p.Road();
+        ASSERT_NE(img, nullptr);
+        CDiffView* diff = img->DiffView();
+        ASSERT_NE(diff, nullptr);
+        p.AnswerNImages(0.0, 1000.0, 100.0, 1024);
+        p.app.ActivateView(diff);
+        ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_IMAGES));
+        QApplication::processEvents();
+        std::vector<QMdiSubWindow*> series;
+        for (CImgView* w : ImageWindows(p))
+            if (w != img)
+                series.push_back(qobject_cast<QMdiSubWindow*>(w->parentWidget()));
+        ASSERT_EQ(series.size(), 11u) << width;
+        const QRect view = p.run.View().viewport()->rect();
+        for (std::size_t f = 0; f < series.size(); ++f) {
+            ASSERT_NE(series[f], nullptr);
+            EXPECT_TRUE(view.contains(series[f]->geometry())) << width << ": frame " << f;
+            const QRect closeBox = CloseBoxOf(series[f]->geometry(), series[f]->contentsMargins().top());
+            for (std::size_t later = f + 1; later < series.size(); ++later)
+                EXPECT_FALSE(series[later]->geometry().intersects(closeBox))
+                    << width << ": frame " << later << " over the close box of frame " << f;
         }
     }
 }

@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <gtest/gtest.h>
 
+#include "havrel/core/ui/extrmnudlg.h"
+#include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/window_placement.h"
 #include "havrel/probe/ui/beamdiaview.h"
 #include "havrel/probe/ui/probeservice.h"
@@ -56,6 +58,13 @@ TEST(PanelsOnScreens, TheStemPanelKeepsItsSizeAndLeavesTheBeamPanelsCloseButtonI
         const QSize opened = stem->size();
         EXPECT_TRUE(screen->availableGeometry().contains(FramedRect(stem))) << width;
         EXPECT_FALSE(FramedRect(stem).intersects(closeOnScreen)) << width << ": the STEM panel over Close";
+        // Where the screen leaves room beside the simulator, the Menus panel
+        // keeps its buttons in sight.
+        ASSERT_NE(run.View().menuPanel, nullptr);
+        const QRect menus = ScreenFrameOf(run.View().menuPanel->parentWidget());
+        EXPECT_FALSE(FramedRect(stem).intersects(menus))
+            << width << ": the STEM panel at " << FramedRect(stem).x() << "," << FramedRect(stem).y()
+            << " over the Menus panel at " << menus.x() << "," << menus.y();
         // A short run.
         SetOneCellScan(*stem, 4);
         stem->Button(CSTEMdlg::IDC_STEM)->click();
