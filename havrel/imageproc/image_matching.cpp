@@ -157,7 +157,26 @@ ScanEnd Match_1D_Scan(std::vector<float>& expRe, std::vector<float>& expIm, int 
     CDIB dib;
     std::vector<uint8_t> lib;
     std::vector<float> proj, libRe, libIm;
+    // A library image takes its projections and its score, nA steps each:
+    // a check point and a move of the bar after every step.
+    const long long perFile = 2LL * nA, total = perFile * count;
+    long long steps = 0;
+    bool stopped = false;
+    int shown = -1;
+    const auto show = [&](int position) {
+        if (progress && position > shown) {
+            shown = position;
+            progress->SetPosition(position);
+        }
+    };
+    const std::function<bool()> afterStep = [&]() {
+        ++steps;
+        show(RunPosition(static_cast<long long>(done) * perFile + steps, total));
+        stopped = !RunGoesOn(control);
+        return !stopped;
+    };
     for (const auto& [name, usable] : files) {
+        steps = 0;
         // A file that is no readable BMP of the size is passed over.
         if (usable && dib.Read(std::filesystem::path(JoinFolder(folder, name))) && Match_Image_Bytes(dib, n, lib)) {
             float first = 0.0f;
@@ -166,18 +185,17 @@ ScanEnd Match_1D_Scan(std::vector<float>& expRe, std::vector<float>& expIm, int 
             const float fill = first / static_cast<float>(n);
             Mask_Outside_Disc(lib.data(), n, static_cast<double>(fill));
             MatchCandidate c;
-            if (!Projection_Set(lib.data(), n, nA, fill, table, proj, error) ||
+            if (!Projection_Set(lib.data(), n, nA, fill, table, proj, error, afterStep) ||
                 !Row_Spectra(proj, n, nA, table, libRe, libIm, error) ||
-                !Score_1D(expRe, expIm, libRe, libIm, n, nA, table, c, error)) {
-                end = ScanEnd::GpuFailure;
+                !Score_1D(expRe, expIm, libRe, libIm, n, nA, table, c, error, afterStep)) {
+                end = stopped ? ScanEnd::Stopped : ScanEnd::GpuFailure;
                 break;
             }
             c.name = name;
             Keep_Best_Three(record, c);
         }
         ++done;
-        if (progress)
-            progress->SetPosition(done * 200 / count);
+        show(done * 200 / count);
         if (!RunGoesOn(control)) {
             end = ScanEnd::Stopped;
             break;
@@ -526,7 +544,7 @@ bool Match_Image_Bytes(const CDIB& image, int n, std::vector<uint8_t>& out)
 // ---------------------------------------------------------------------------
 
 bool Projection_Set(const uint8_t* masked, int n, int nA, float fill, GpuDeviceTable& table,
-                    std::vector<float>& out, gpuError_t* error)
+                    std::vector<float>& out, gpuError_t* error, const std::function<bool()>& afterStep)
 {
     const std::size_t nn = static_cast<std::size_t>(n) * n;
     DeviceArray<unsigned char> src(nn), dst(nn);
@@ -550,6 +568,8 @@ bool Projection_Set(const uint8_t* masked, int n, int nA, float fill, GpuDeviceT
             for (int x = 0; x < n; ++x)
                 row[x] += static_cast<float>(line[x]);
         }
+        if (afterStep && !afterStep())
+            return false;
     }
     return true;
 }
@@ -580,7 +600,8 @@ bool Row_Spectra(const std::vector<float>& rows, int n, int nA, GpuDeviceTable& 
 }
 
 bool Score_1D(std::vector<float>& Ere, std::vector<float>& Eim, std::vector<float>& Lre, std::vector<float>& Lim,
-              int n, int nA, GpuDeviceTable& table, MatchCandidate& out, gpuError_t* error)
+              int n, int nA, GpuDeviceTable& table, MatchCandidate& out, gpuError_t* error,
+              const std::function<bool()>& afterStep)
 {
     const std::size_t count = static_cast<std::size_t>(nA) * n;
     GpuFftPlan* plan = table.CurrentFftPlan();
@@ -651,6 +672,8 @@ bool Score_1D(std::vector<float>& Ere, std::vector<float>& Eim, std::vector<floa
                 rowBest = peak;
         }
         rowSum += rowBest;
+        if (afterStep && !afterStep())
+            return false;
     }
     out.score = best;
     out.rotAngle = libRot;

@@ -15,6 +15,7 @@
 // (bottom row of the picture first).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -126,8 +127,11 @@ bool Next_View_Direction(MatchRecord& record, MatchDirection& out);
 
 // The projection set of an image already masked: nA rows of N column sums of
 // the image rotated on the GPU by step*a degrees (step = 360/nA) with fill.
+// `afterStep` (may be empty) is asked after every angle: false ends the
+// set there (false returned, `error` untouched): a check point of the run.
 bool Projection_Set(const uint8_t* masked, int n, int nA, float fill, GpuDeviceTable& table,
-                    std::vector<float>& out, gpuError_t* error = nullptr);
+                    std::vector<float>& out, gpuError_t* error = nullptr,
+                    const std::function<bool()>& afterStep = {});
 // The row spectra (forward 1-D transforms scaled by 1/N) of nA rows of N.
 bool Row_Spectra(const std::vector<float>& rows, int n, int nA, GpuDeviceTable& table, std::vector<float>& re,
                  std::vector<float>& im, gpuError_t* error = nullptr);
@@ -135,9 +139,10 @@ bool Row_Spectra(const std::vector<float>& rows, int n, int nA, GpuDeviceTable& 
 // ones (both get their zero frequencies removed): the largest absolute
 // normalised circular correlation of two profiles, with the rotations where
 // it was reached. `score` of the candidate is the best peak.
+// `afterStep` as above, asked after every experimental row.
 bool Score_1D(std::vector<float>& expRe, std::vector<float>& expIm, std::vector<float>& libRe,
               std::vector<float>& libIm, int n, int nA, GpuDeviceTable& table, MatchCandidate& out,
-              gpuError_t* error = nullptr);
+              gpuError_t* error = nullptr, const std::function<bool()>& afterStep = {});
 // The 2-D spectrum of N x N bytes (forward, scaled by 1/(N*N)) with the zero
 // frequency removed: real parts then imaginary parts, 2*N*N floats.
 bool Spectrum_2D(const uint8_t* image, int n, GpuDeviceTable& table, std::vector<float>& spectrum,

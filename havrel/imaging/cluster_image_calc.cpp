@@ -35,8 +35,10 @@ void Progress(const ClusterRunContext& ctx, int position)
 
 ClusterBox BoxOf(const CHavrelApp& app) { return ClusterBox{app.a, app.b, app.c}; }
 
-// A run's work: building the slice potentials is its first half, the
+// A run's work: building the slice potentials and making the per-slice
+// copies of the wave is its first half (the copies from kCopiesStart), the
 // propagation through them its second.
+constexpr int kCopiesStart = 80;
 constexpr int kBuildEnd = 100;
 
 // The check points of the slice build: the run's, its positions the first
@@ -46,7 +48,10 @@ public:
     explicit SliceBuildProgress(const ClusterRunContext& ctx) : ctx_(ctx) {}
     bool KeepRunning() override { return !ctx_.progress || ctx_.progress->KeepRunning(); }
     const std::atomic<int>* RunFlag() const override { return ctx_.progress ? ctx_.progress->RunFlag() : nullptr; }
-    void SetPos(int pos) override { Progress(ctx_, RunPosition(pos, 200) * kBuildEnd / 200); }
+    void SetPos(int pos) override
+    {
+        Progress(ctx_, RunPosition(pos, 200) * kCopiesStart / 200);
+    }
 
 private:
     const ClusterRunContext& ctx_;
@@ -248,13 +253,8 @@ ClusterImageStatus RunPass(CHavrelApp& app, const PassOptions& opt, const Cluste
     if (emb && emb->Ice())
         ice = std::make_unique<IceEmbedding>(element, *emb, layer, CHavrelApp::Xor128Random());
 
-    // Per-slice copies and the index arrays.
+    // The index arrays.
     const int nslices = r.plan.nslices;
-    bool record = false;
-    if (opt.recordSlices)
-        record = d.AllocWaveCopies(nslices);
-    else
-        d.DropWaveCopies();
     const bool lists = ctx.depthSites && ctx.depthPositions;
     if (lists) {
         const int atoms = r.range.atomCount;
@@ -293,6 +293,23 @@ ClusterImageStatus RunPass(CHavrelApp& app, const PassOptions& opt, const Cluste
         r.iceAtoms = ice->AddedPerSlice();
         ice->Release();
     }
+    // The per-slice copies of the wave, once the device has taken the
+    // slices (a run its device refuses has not computed). The copies of a
+    // thick cluster are gigabytes: a check point and a move of the bar after
+    // every part of them. A stop seen there ends the run with nothing made.
+    bool stoppedInCopies = false;
+    bool record = false;
+    if (opt.recordSlices)
+        record = d.AllocWaveCopies(nslices, [&](long long made, long long total) {
+            Progress(ctx, kCopiesStart + static_cast<int>(made * (kBuildEnd - kCopiesStart) / total));
+            stoppedInCopies = ctx.progress && !ctx.progress->KeepRunning();
+            return !stoppedInCopies;
+        });
+    else
+        d.DropWaveCopies();
+    if (stoppedInCopies)
+        return ClusterImageStatus::Stopped;
+    Progress(ctx, kBuildEnd);
 
     // The wave and the propagator on the master device.
     gpuError_t error = gpuSuccess;

@@ -76,11 +76,35 @@ gpuError_t RunMultisliceGpu(ClusterSpecimen& s, DiffractionRecord& d, GpuDeviceT
                             RunControl* control, bool recordSlices)
 {
     const int N = PropagationCount(d.thickness, d.sliceThickness, s.isCluster != 0);
+    // The work: the N + 1 per-slice copies made (gigabytes for a thick
+    // specimen: a check point and a unit after every part of them), then the
+    // N propagations.
+    const long long copies = recordSlices ? N + 1 : 0;
+    RunPart copyPart(control, 0, copies, copies + N);
+    RunPart loopPart(control, copies, N, copies + N);
+    bool stoppedInCopies = false;
     bool recording = false;
     if (recordSlices)
-        recording = d.AllocWaveCopies(N + 1);
+        recording = d.AllocWaveCopies(N + 1, [&](long long made, long long total) {
+            copyPart.SetPos(RunPosition(made, total));
+            stoppedInCopies = !RunGoesOn(control);
+            return !stoppedInCopies;
+        });
     else
         d.DropWaveCopies();
+    // Stopped while the copies were made: the loop stops at its first check
+    // point, as one stopped there does, and the record keeps the one copy
+    // of the entrance wave such a loop keeps.
+    if (stoppedInCopies)
+        recording = d.AllocWaveCopies(1);
+    struct Stopped final : RunControl {
+        bool KeepRunning() override { return false; }
+    } stopped;
+    RunControl* loopControl = nullptr;
+    if (stoppedInCopies)
+        loopControl = &stopped;
+    else if (control)
+        loopControl = &loopPart;
     if (s.beamTiltMrad != 0.0) {
         int ix = 0, iy = 0;
         BeamTiltSteps(s, d.tem.wavelength, ix, iy);
@@ -101,7 +125,7 @@ gpuError_t RunMultisliceGpu(ClusterSpecimen& s, DiffractionRecord& d, GpuDeviceT
     int done = 0;
     const gpuError_t e =
         RunCrystalSliceLoopGpu(table, fftMode, CrystalLoopOf(s, N), d.waveRe.data(), d.waveIm.data(),
-                               recording ? &sink : nullptr, control, &done);
+                               recording ? &sink : nullptr, loopControl, &done);
     if (e != gpuSuccess)
         return e;
     d.propagations = done;

@@ -47,7 +47,8 @@ bool DiffractionRecord::AllocWaveArrays()
     return false;
 }
 
-bool DiffractionRecord::AllocAccum(std::vector<std::vector<float>>& table, int n)
+bool DiffractionRecord::AllocAccum(std::vector<std::vector<float>>& table, int n,
+                                   const std::function<void()>& afterSlot)
 {
     const std::size_t size = GridSize();
     bool ok = n >= 0 && n <= kAccumulationSlots && (n == 0 || size > 0);
@@ -57,6 +58,8 @@ bool DiffractionRecord::AllocAccum(std::vector<std::vector<float>>& table, int n
             // The old buffer goes before the new one is made.
             std::vector<float>().swap(table[static_cast<std::size_t>(i)]);
             ok = AllocateGrid(table[static_cast<std::size_t>(i)], size);
+            if (ok && afterSlot)
+                afterSlot();
         }
     }
     if (ok)
@@ -69,8 +72,14 @@ bool DiffractionRecord::AllocAccum(std::vector<std::vector<float>>& table, int n
     return false;
 }
 
-bool DiffractionRecord::AllocAccumA(int n) { return AllocAccum(accumA, n); }
-bool DiffractionRecord::AllocAccumB(int n) { return AllocAccum(accumB, n); }
+bool DiffractionRecord::AllocAccumA(int n, const std::function<void()>& afterSlot)
+{
+    return AllocAccum(accumA, n, afterSlot);
+}
+bool DiffractionRecord::AllocAccumB(int n, const std::function<void()>& afterSlot)
+{
+    return AllocAccum(accumB, n, afterSlot);
+}
 
 bool DiffractionRecord::WaveCopiesFit(int n, std::size_t otherBytes) const
 {
@@ -94,7 +103,7 @@ void DiffractionRecord::DropWaveCopies()
     sliceWaveCount = -1;
 }
 
-bool DiffractionRecord::AllocWaveCopies(int n)
+bool DiffractionRecord::AllocWaveCopies(int n, const std::function<bool(long long made, long long total)>& afterPart)
 {
     sliceWaveRe.clear();
     sliceWaveIm.clear();
@@ -129,8 +138,33 @@ bool DiffractionRecord::AllocWaveCopies(int n)
             if (c.ok.load(std::memory_order_relaxed) && !AllocateGrid(grid, c.size))
                 c.ok.store(false, std::memory_order_relaxed);
         };
-        gpuhost::BlockPool::Instance().Run(2u * static_cast<unsigned>(n), make, &copies);
+        // In parts of a few hundred megabytes at 1024^2, each a check point.
+        constexpr unsigned kPart = 32;
+        const unsigned total = 2u * static_cast<unsigned>(n);
+        bool goOn = true;
+        for (unsigned first = 0; first < total && copies.ok.load() && goOn; first += kPart) {
+            struct Part {
+                Copies* copies;
+                unsigned first;
+                void (*make)(void*, unsigned);
+            } part{&copies, first, make};
+            const unsigned count = std::min(kPart, total - first);
+            gpuhost::BlockPool::Instance().Run(
+                count, [](void* context, unsigned b) {
+                    Part& p = *static_cast<Part*>(context);
+                    p.make(p.copies, p.first + b);
+                },
+                &part);
+            if (afterPart && copies.ok.load())
+                goOn = afterPart(first + count, total);
+        }
         ok = copies.ok.load();
+        if (ok && !goOn) {
+            // The run was stopped while its copies were made.
+            std::vector<std::vector<float>>().swap(sliceWaveRe);
+            std::vector<std::vector<float>>().swap(sliceWaveIm);
+            return false;
+        }
     }
     if (ok) {
         sliceWaveCount = n;

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -136,11 +137,17 @@ public:
     // buffers; slots from n on keep what they hold. A failure releases the
     // whole table (no slot keeps a buffer of an earlier grid), sets the count
     // to 0, shows kMemoryMessage and returns false. n outside 0..10000 fails.
-    bool AllocAccumA(int n);
-    bool AllocAccumB(int n);
+    // `afterSlot` (may be empty) is called after every slot is made: a
+    // check point of the run that allocates.
+    bool AllocAccumA(int n, const std::function<void()>& afterSlot = {});
+    bool AllocAccumB(int n, const std::function<void()>& afterSlot = {});
     // n per-slice copies of the wave (Re and Im). A failure empties both
     // tables, sets sliceWaveCount to -1 and shows kWaveCopyMessage once.
-    bool AllocWaveCopies(int n);
+    // The copies are made in parts; `afterPart` (may be empty) is called
+    // after each with the grids made of the 2n (a check point of the run:
+    // gigabytes take seconds to clear). When it returns false the copies
+    // are dropped as on a failure, but nothing is shown.
+    bool AllocWaveCopies(int n, const std::function<bool(long long made, long long total)>& afterPart = {});
     // Whether n per-slice copies would pass AllocWaveCopies' memory check
     // while the run holds `otherBytes` besides them (nothing is allocated,
     // nothing shown).
@@ -179,7 +186,7 @@ public:
     bool Restore_Wave_Copy();
 
 private:
-    bool AllocAccum(std::vector<std::vector<float>>& table, int n);
+    bool AllocAccum(std::vector<std::vector<float>>& table, int n, const std::function<void()>& afterSlot);
 };
 
 // The general style of the C runtime with `digits` significant digits; a

@@ -225,13 +225,20 @@ void ClusterDeviceSlices::Release()
 
 // ---- Maps and slices ----
 
-bool BuildSpeciesMaps(const ClusterPotentialJob& job, ClusterDeviceSlices& slices, gpuError_t& error)
+bool BuildSpeciesMaps(const ClusterPotentialJob& job, ClusterDeviceSlices& slices, gpuError_t& error,
+                      bool* stopped)
 {
     const std::vector<ClusterSpecies>& species = *job.species;
     for (int e = 0; e < static_cast<int>(species.size()); ++e) {
         if (!ComputeScatteringFactorsGpu(slices.Map(e), species[static_cast<std::size_t>(e)].record, e, job.grid,
                                          job.scatteringFactors, job.bFactor, &error))
             return false;
+        // A check point after every map (a map of a large grid is a slow
+        // step before the first slice).
+        if (stopped && job.control && !job.control->KeepRunning()) {
+            *stopped = true;
+            return true;
+        }
     }
     return true;
 }
@@ -472,8 +479,8 @@ ClusterPotentialStatus BuildClusterSlicePotentials(const ClusterPotentialJob& jo
                    out.master.Allocate(master, speciesCount, n, job.grid.nx, job.grid.ny, !pairs), error);
     out.placedAfterSlice.assign(static_cast<std::size_t>(n), 0);
     if (ok)
-        ok = BuildSpeciesMaps(job, out.master, error);
-    if (ok) {
+        ok = BuildSpeciesMaps(job, out.master, error, &stopped);
+    if (ok && !stopped) {
         if (!shares.empty()) {
             ok = RunSlicePotentialWorkers(job, table, shares, out.master, out.placedAfterSlice, error);
             if (ok)

@@ -204,7 +204,10 @@ ClusterPotentialStatus BuildClusterSlicePotentials(const ClusterPotentialJob& jo
 // ---- Pieces shared by the one-device path and the workers ----
 
 // Builds the species maps of `job` into `slices.maps` on the current device.
-bool BuildSpeciesMaps(const ClusterPotentialJob& job, ClusterDeviceSlices& slices, gpuError_t& error);
+// With `stopped`, job.control is asked after every map: a stop sets it and
+// ends the maps (true is returned).
+bool BuildSpeciesMaps(const ClusterPotentialJob& job, ClusterDeviceSlices& slices, gpuError_t& error,
+                      bool* stopped = nullptr);
 
 // Builds the slice the walk stands on (walk.Slice()) into that slice of
 // `slices` on the current device: the atoms of every species by the walk, the embedding

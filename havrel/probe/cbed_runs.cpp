@@ -39,6 +39,10 @@ struct Setup {
     DeviceArray<float> waveRe, waveIm, propDevRe, propDevIm;
     GpuFftPlan plan{};
     SliceWave wave;
+    // The run's progress, made once S is known: the per-slice patterns
+    // allocated come first.
+    std::optional<RunMeter> meter;
+    bool stopped = false;  // the user stopped the run while its patterns were allocated
 };
 
 bool DeviceFailed(gpuError_t e)
@@ -65,7 +69,21 @@ bool CbedFitsInMemory(const CbedRunSettings& s, const Setup& u, GpuDeviceTable& 
     return false;
 }
 
-bool Prepare(const CbedRunSettings& s, GpuDeviceTable& table, Setup& u, DiffractionRecord& d)
+// The run's set-up. `workOf(S)` is the run's work after the per-slice
+// patterns are allocated, in units of a slice; allocating them is a unit
+// per slice and table, with a check point each (a stop seen there makes
+// Prepare return false with u.stopped set: no result, nothing told).
+// The shares of the preparations in the run's work, in units of a slice
+// passed, after what they take beside a pass (a slice built takes about three
+// units): the per-slice patterns allocated (a quarter unit a table and
+// slice), the host tables made (half a unit a slice) and the stored slices
+// taken to the device (half a unit a slice). At least one unit each.
+long long PatternUnits(long long slices, long long tables) { return std::max(1LL, tables * slices / 4); }
+long long HostTableUnits(long long slices) { return std::max(1LL, slices / 2); }
+long long UploadUnits(long long slices) { return std::max(1LL, slices / 2); }
+
+bool Prepare(const CbedRunSettings& s, GpuDeviceTable& table, Setup& u, DiffractionRecord& d, CbedProgress* progress,
+             const std::function<long long(long long)>& workOf)
 {
     const int n = s.probe.m_n;
     if (!IsFftSizeSupported(n)) {
@@ -137,9 +155,20 @@ bool Prepare(const CbedRunSettings& s, GpuDeviceTable& table, Setup& u, Diffract
         return false;
     if (!d.AllocWaveArrays())
         return false;
-    if (s.options.poolIntensity && !d.AllocAccumA(u.slices))
+    const long long tables = s.options.poolIntensity ? 2 : 1;
+    const long long units = PatternUnits(u.slices, tables), slots = tables * u.slices;
+    u.meter.emplace(progress, units + workOf(u.slices));
+    long long made = 0;
+    const auto afterSlot = [&]() {
+        u.meter->To(++made * units / slots);
+        if (!u.stopped && progress && !progress->KeepRunning())
+            u.stopped = true;
+    };
+    if (s.options.poolIntensity && !d.AllocAccumA(u.slices, afterSlot))
         return false;
-    if (!d.AllocAccumB(u.slices))
+    if (!d.AllocAccumB(u.slices, afterSlot))
+        return false;
+    if (u.stopped)
         return false;
     d.accumCount = u.slices;
     d.stemRun.bandLimitMrad = BuildClusterPropagator(u.propRe, u.propIm, n, n, u.grid.dkx, u.grid.dky, 0.0, dz,
@@ -238,6 +267,14 @@ void ForgetStoredSlices(CbedRunState& state)
     state.clearReusePrpt = 1;
 }
 
+// The scattering maps a building pass makes before its first slice, one
+// unit of the run's work each: the elastic map of every species and, but
+// for frozen phonons, its absorptive map.
+long long MapUnits(const CbedRunSettings& s, bool frozen)
+{
+    return (frozen ? 1 : 2) * static_cast<long long>(s.species.size());
+}
+
 // The building propagation with the run's check points: before the atoms
 // of every species of a slice, after every slice (which moves the progress
 // by one slice) and, in frozen phonons, before every configuration after
@@ -249,8 +286,11 @@ void ForgetStoredSlices(CbedRunState& state)
 // seen while the scattering maps are made ends the build with no slice.
 class WatchedConfigurations final : public StemSliceSink {
 public:
-    WatchedConfigurations(StemSliceSink& inner, CbedProgress* progress, RunMeter* meter, long long slicesPerPass)
-        : inner_(inner), progress_(progress), meter_(meter), base_(meter ? meter->Done() : 0),
+    // The scattering maps made before the first slice are `maps` units of
+    // the run's work, one each.
+    WatchedConfigurations(StemSliceSink& inner, CbedProgress* progress, RunMeter* meter, long long slicesPerPass,
+                           long long maps)
+        : inner_(inner), progress_(progress), meter_(meter), base_(meter ? meter->Done() + maps : 0),
           perPass_(slicesPerPass)
     {
     }
@@ -282,6 +322,8 @@ public:
     bool StopAtSlice(int, int) override { return stopping_; }
     bool StopWhileBuilding(int, int slice) override
     {
+        if (slice < 0 && meter_ && meter_->Done() < base_)
+            meter_->Add(1);
         Ask();
         return stopSeen_ && slice < 0;
     }
@@ -323,13 +365,29 @@ void ScaleRecord(DiffractionRecord& d, double factor, bool pooled)
 bool BuildPass(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& table, Setup& u, CbedRunResult& out,
                double weight, CbedProgress* progress, RunMeter& meter, bool& stopSeen)
 {
-    if (!state.Tables().Alloc_Slice_Buffers(u.slices, u.n)) {
+    // The tables of a thick specimen take long to fill: a check point and a
+    // move of the bar after every slice's tables. A stop seen there ends the
+    // run before its first slice (no result).
+    const long long before = meter.Done(), units = HostTableUnits(u.slices);
+    long long made = 0;
+    bool stopWhileAllocating = false;
+    const auto afterSlice = [&]() {
+        meter.To(before + ++made * units / u.slices);
+        if (!stopWhileAllocating && progress && !progress->KeepRunning())
+            stopWhileAllocating = true;
+    };
+    if (!state.Tables().Alloc_Slice_Buffers(u.slices, u.n, afterSlice)) {
+        ForgetStoredSlices(state);
+        return false;
+    }
+    if (stopWhileAllocating) {
+        out.aborted = 1;
         ForgetStoredSlices(state);
         return false;
     }
     const StemSpecimenJob job = JobOf(s, u);
     CbedSlicePropagation propagation(out.record, u.wave, s.options, s.sigma, &state.Tables());
-    WatchedConfigurations sink(propagation, progress, &meter, u.slices);
+    WatchedConfigurations sink(propagation, progress, &meter, u.slices, MapUnits(s, false));
     const StemBuildResult r = BuildComplexPotentialGpu(job, table, sink, weight);
     stopSeen = sink.StopSeen();
     if (r.status != StemPotentialStatus::Ok) {
@@ -365,7 +423,11 @@ bool BuildPass(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& ta
 struct StoredSlices {
     DeviceArray<float> re, im;
 };
-bool UploadStored(CbedRunState& state, const Setup& u, StoredSlices& t)
+// The stored slices to the device: a check point and a unit of the run's
+// work after every slice (a stop seen there ends the run after the pass
+// that follows, as one seen in that pass does).
+bool UploadStored(CbedRunState& state, const Setup& u, StoredSlices& t, CbedProgress* progress, RunMeter& meter,
+                  bool& stopSeen)
 {
     const std::size_t pixels = static_cast<std::size_t>(u.n) * static_cast<std::size_t>(u.n);
     const std::size_t count = static_cast<std::size_t>(state.storedSlices);
@@ -373,12 +435,16 @@ bool UploadStored(CbedRunState& state, const Setup& u, StoredSlices& t)
         return DeviceFailed(e);
     if (gpuError_t e = t.im.Allocate(count * pixels); e != gpuSuccess)
         return DeviceFailed(e);
+    const long long before = meter.Done(), units = UploadUnits(state.storedSlices);
     for (int k = 0; k < state.storedSlices; ++k) {
         const std::size_t off = static_cast<std::size_t>(k) * pixels;
         if (gpuError_t e = t.re.Upload(state.Tables().A(k), pixels, off); e != gpuSuccess)
             return DeviceFailed(e);
         if (gpuError_t e = t.im.Upload(state.Tables().B(k), pixels, off); e != gpuSuccess)
             return DeviceFailed(e);
+        meter.To(before + (k + 1LL) * units / state.storedSlices);
+        if (!stopSeen && progress && !progress->KeepRunning())
+            stopSeen = true;
     }
     return true;
 }
@@ -529,19 +595,28 @@ int Run_Cluster_CBD(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTabl
     }
     Setup u;
     std::vector<float> re, im;
-    if (!Prepare(s, table, u, out.record) || !UploadProbe(s, table, u, 0.0f, re, im)) {
+    // The work: the host tables made (building) or the stored slices taken
+    // to the device (reusing), then the pass through the S slices.
+    const long long maps = state.passState == 1 ? MapUnits(s, false) : 0;
+    const bool building = state.passState == 1;
+    const auto work = [maps, building](long long S) {
+        return (building ? HostTableUnits(S) : UploadUnits(S)) + S + maps;
+    };
+    if (!Prepare(s, table, u, out.record, progress, work) || !UploadProbe(s, table, u, 0.0f, re, im)) {
+        out.aborted = u.stopped ? 1 : 0;
         if (state.passState == 1)
             ForgetStoredSlices(state);
         return 0;
     }
-    RunMeter meter(progress, u.slices);
+    RunMeter& meter = *u.meter;
     bool stopSeen = false;
     if (state.passState == 1) {
         if (!BuildPass(s, state, table, u, out, 1.0, progress, meter, stopSeen))
             return 0;
     } else {
         StoredSlices t;
-        if (!UploadStored(state, u, t) || !ReusePass(s, state, u, t, out, 1.0, progress, meter, stopSeen))
+        if (!UploadStored(state, u, t, progress, meter, stopSeen) ||
+            !ReusePass(s, state, u, t, out, 1.0, progress, meter, stopSeen))
             return 0;
         out.reused = 1;
     }
@@ -573,14 +648,23 @@ int Run_Cluster_CBD_Cc(const CbedRunSettings& s, CbedRunState& state, GpuDeviceT
             ForgetStoredSlices(state);
         return 0;
     };
-    Setup u;
-    if (!Prepare(s, table, u, out.record))
-        return stop();
-    out.reused = reusing ? 1 : 0;
     // The focal series: zero steps are taken as one (no division by zero).
     const std::vector<FocalPass> passes = Focal_Series_Passes(s.probe, s.choices);
-    // The work: every pass takes the probe through the S slices.
-    RunMeter meter(progress, static_cast<long long>(passes.size()) * u.slices);
+    // The work: every pass takes the probe through the S slices; a building
+    // run makes the host tables first, and the stored slices go to the
+    // device once for the passes that reuse them.
+    const long long count = static_cast<long long>(passes.size());
+    const long long maps = reusing ? 0 : MapUnits(s, false);
+    const auto work = [&](long long S) {
+        return count * S + (reusing ? 0 : HostTableUnits(S)) + (reusing || count > 1 ? UploadUnits(S) : 0) + maps;
+    };
+    Setup u;
+    if (!Prepare(s, table, u, out.record, progress, work)) {
+        out.aborted = u.stopped ? 1 : 0;
+        return stop();
+    }
+    out.reused = reusing ? 1 : 0;
+    RunMeter& meter = *u.meter;
     StoredSlices t;
     bool uploaded = false;
     bool stopSeen = false, cutInside = false;
@@ -596,7 +680,7 @@ int Run_Cluster_CBD_Cc(const CbedRunSettings& s, CbedRunState& state, GpuDeviceT
             cutInside = out.aborted != 0;
         } else {
             if (!uploaded) {
-                if (!UploadStored(state, u, t))
+                if (!UploadStored(state, u, t, progress, meter, stopSeen))
                     return stop();
                 uploaded = true;
             }
@@ -641,14 +725,18 @@ int Run_Cluster_CBD_FrozenPhonon(const CbedRunSettings& s, CbedRunState& state, 
     }
     Setup u;
     std::vector<float> re, im;
-    if (!Prepare(s, table, u, out.record) || !UploadProbe(s, table, u, 0.0f, re, im))
-        return 0;
     const int nConf = std::clamp(s.configurations, 1, 100);
+    // The work: every configuration takes the probe through the S slices.
+    const long long maps = MapUnits(s, true);
+    const auto work = [nConf, maps](long long S) { return nConf * S + maps; };
+    if (!Prepare(s, table, u, out.record, progress, work) || !UploadProbe(s, table, u, 0.0f, re, im)) {
+        out.aborted = u.stopped ? 1 : 0;
+        return 0;
+    }
     const StemSpecimenJob job = JobOf(s, u);
     CbedSlicePropagation propagation(out.record, u.wave, s.options, s.sigma, nullptr, nConf, re.data(), im.data());
-    // The work: every configuration takes the probe through the S slices.
-    RunMeter meter(progress, static_cast<long long>(nConf) * u.slices);
-    WatchedConfigurations sink(propagation, progress, &meter, u.slices);
+    RunMeter& meter = *u.meter;
+    WatchedConfigurations sink(propagation, progress, &meter, u.slices, MapUnits(s, true));
     const StemBuildResult r = BuildFrozenPhononPotentialGpu(job, table, sink, 1.0, nConf);
     if (r.status != StemPotentialStatus::Ok)
         return 0;

@@ -22,7 +22,7 @@ void SliceHostTables::Release()
     n_ = 0;
 }
 
-int SliceHostTables::Alloc_Slice_Buffers(int slices, int n)
+int SliceHostTables::Alloc_Slice_Buffers(int slices, int n, const std::function<void()>& afterSlice)
 {
     if (slices > kMaxSlices) {
         AfxMessageBox(kTooManySlicesMessage);
@@ -49,6 +49,8 @@ int SliceHostTables::Alloc_Slice_Buffers(int slices, int n)
             std::fill_n(a_.back().get(), count, 1.0f);
             b_.emplace_back(new float[count]());
             c_.emplace_back(new float[count]());
+            if (afterSlice)
+                afterSlice();
         }
     } catch (const std::bad_alloc&) {
         Release();

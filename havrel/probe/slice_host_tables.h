@@ -21,8 +21,11 @@ public:
     // n x n arrays: A all 1 (a unit transmission), B and C all 0. 1 when
     // ready; 0 with kTooManySlicesMessage for more than 10000 slices, or
     // with the memory message when the 3 S n^2 floats exceed the free memory
-    // or an allocation fails (nothing then stays allocated).
-    int Alloc_Slice_Buffers(int slices, int n);
+    // or an allocation fails (nothing then stays allocated). `afterSlice`
+    // (may be empty) is called after each slice's tables are made and
+    // filled: a check point of the run that allocates (filling 3 n^2 floats
+    // of every slice is a slow stretch for a thick specimen).
+    int Alloc_Slice_Buffers(int slices, int n, const std::function<void()>& afterSlice = {});
     void Release();
 
     int Slices() const { return static_cast<int>(a_.size()); }

@@ -155,9 +155,11 @@ bool UploadProbe(float* device, const float* host, int n, int reach, gpuError_t&
 // before every line (null: never); either false ends the scan (`stopped`).
 // `counter` (may be null) counts the points scanned for the starter of a
 // multi-device pass. False when the device failed (error set).
+// `afterSlice` (empty: never) is asked after every specimen slice of a point
+// but its last: false ends the scan with the point in hand unfinished.
 bool ScanLines(const ScanJob& j, const DeviceScan& d, int first, int count, const std::function<bool()>& afterPoint,
                const std::atomic<int>* keepLine, std::atomic<long long>* counter, int& pointsDone, bool& stopped,
-               gpuError_t& error)
+               gpuError_t& error, const std::function<bool()>& afterSlice = {})
 {
     const std::size_t pixels = static_cast<std::size_t>(j.n) * static_cast<std::size_t>(j.n);
     std::vector<float> re(pixels), im(pixels);
@@ -179,6 +181,7 @@ bool ScanLines(const ScanJob& j, const DeviceScan& d, int first, int count, cons
             // transform takes them as zeros on the device.
             Build_Probe_Wave_Rows(j.probe, re.data(), im.data(), j.dkx, j.dky, x, y, 1, reach);
             point.p = iy * j.pointsX + ix;
+            bool cut = false;
             const bool ok =
                 UploadProbe(d.wave.re, re.data(), j.n, reach, error) &&
                 UploadProbe(d.wave.im, im.data(), j.n, reach, error) &&
@@ -186,12 +189,17 @@ bool ScanLines(const ScanJob& j, const DeviceScan& d, int first, int count, cons
                 (d.nTop < 1 || Launched(PropagateStemProbeRecorded(d.wave, d.buffers, d.top, point, j.weight, d.nTop,
                                                                    j.slices, 0),
                                         error)) &&
-                Launched(PropagateStemProbeOnDevice(d.wave, d.buffers, point, j.weight, j.slices), error) &&
-                (d.nBottom < 1 || Launched(PropagateStemProbeRecorded(d.wave, d.buffers, d.bottom, point, j.weight,
+                Launched(PropagateStemProbeOnDevice(d.wave, d.buffers, point, j.weight, j.slices, afterSlice, &cut),
+                         error) &&
+                (cut || d.nBottom < 1 || Launched(PropagateStemProbeRecorded(d.wave, d.buffers, d.bottom, point, j.weight,
                                                                       d.nBottom, j.slices, 1),
                                            error));
             if (!ok)
                 return false;
+            if (cut) {
+                stopped = true;
+                return true;
+            }
             ++pointsDone;
             if (counter)
                 counter->fetch_add(1);
@@ -579,8 +587,10 @@ bool PrepareLayers(const StemRunSettings& s, ProbeParameters& probe, GpuDeviceTa
 // then hold a part of the slices and none of them is scanned.
 class WatchedStemBuild final : public StemSliceSink {
 public:
-    WatchedStemBuild(StemSliceSink& inner, RunControl* control, RunMeter& meter)
-        : inner_(inner), control_(control), meter_(meter), base_(meter.Done())
+    // The scattering maps made before the first slice are `maps` units of
+    // the run's work, one each.
+    WatchedStemBuild(StemSliceSink& inner, RunControl* control, RunMeter& meter, long long maps)
+        : inner_(inner), control_(control), meter_(meter), base_(meter.Done() + maps)
     {
     }
     bool TakeSlice(const StemSliceData& slice) override
@@ -593,8 +603,10 @@ public:
     }
     bool NeedsHostPotential() const override { return inner_.NeedsHostPotential(); }
     bool StopAtSlice(int, int) override { return stopped_; }
-    bool StopWhileBuilding(int, int) override
+    bool StopWhileBuilding(int, int slice) override
     {
+        if (slice < 0 && meter_.Done() < base_)
+            meter_.Add(1);
         Ask();
         return stopped_;
     }
@@ -613,6 +625,14 @@ private:
     bool stopped_ = false;
 };
 
+// The scattering maps a building pass makes before its first slice, a unit
+// of the run's work each: the elastic map of every species and, but for
+// frozen phonons, its absorptive map.
+long long StemMapUnits(const StemRunSettings& s, bool frozen)
+{
+    return (frozen ? 1 : 2) * static_cast<long long>(s.species.size());
+}
+
 // The slices of a building pass into the run's stacks. `stopped`: the user
 // stopped the build (true is returned; the stacks are not to be scanned).
 bool BuildSlices(const StemRunSettings& s, const ProbeParameters& probe, GpuDeviceTable& table, Run& r, Kind kind,
@@ -623,7 +643,7 @@ bool BuildSlices(const StemRunSettings& s, const ProbeParameters& probe, GpuDevi
     const bool frozen = kind == Kind::FrozenPhonon;
     StemStoredSlices stacks(r.transRe.get(), r.transIm.get(), frozen ? nullptr : r.absPot.get(), r.capacity, r.n,
                             s.sigma);
-    WatchedStemBuild sink(stacks, control, meter);
+    WatchedStemBuild sink(stacks, control, meter, StemMapUnits(s, frozen));
     StemBuildResult b;
     if (frozen)
         b = BuildTdsPotentialGpu(job, table, sink);
@@ -941,16 +961,18 @@ int RunStem(Kind kind, const StemRunSettings& s, ProbeParameters& probe, GpuDevi
     } else {
         passes = {FocalPass{0.0f, 1.0f}};
     }
-    // The work of the run in slice units: the amorphous layers' slices, S
-    // slices of every building pass, and every scan point of every pass
-    // takes the probe through S slices.
+    // The work of the run in slice units: the amorphous layers' slices, the
+    // scattering maps and S slices of every building pass, and every scan
+    // point of every pass takes the probe through S slices.
     const long long S = r.capacity;
+    const long long maps = StemMapUnits(s, kind == Kind::FrozenPhonon);
     const bool layersPlanned = kind != Kind::FrozenPhonon && s.layers.Any();
     const long long layerUnits = layersPlanned ? Stem_Layer_Slices(s.layers.upperThickness, s.sliceDz) +
                                                      Stem_Layer_Slices(s.layers.lowerThickness, s.sliceDz)
                                                : 0;
     const long long buildingPasses = kind == Kind::FrozenPhonon ? static_cast<long long>(passes.size()) : 1;
-    RunMeter meter(control, layerUnits + buildingPasses * S + static_cast<long long>(passes.size()) * r.points * S);
+    RunMeter meter(control,
+                   layerUnits + buildingPasses * (maps + S) + static_cast<long long>(passes.size()) * r.points * S);
 
     // Amorphous layers and ice embedding: the plain and the chromatic run
     // (whose passes share the layers and the first pass's slices); the
@@ -1030,7 +1052,7 @@ int RunStem(Kind kind, const StemRunSettings& s, ProbeParameters& probe, GpuDevi
                 stopped = true;
                 break;
             }
-            meter.To(layerUnits + static_cast<long long>(k) * (frozen ? S : 0) + S +
+            meter.To(layerUnits + static_cast<long long>(k) * (frozen ? maps + S : 0) + maps + S +
                      static_cast<long long>(k) * r.points * S);
             if (multi && !SpreadOverDevices(table, r, frozen))
                 return 0;
@@ -1059,16 +1081,29 @@ int RunStem(Kind kind, const StemRunSettings& s, ProbeParameters& probe, GpuDevi
                 return Failed(e);
             int done = 0;
             bool cut = false;
-            // A check point after every scan point of every pass.
+            // A check point after every slice of every scan point of every
+            // pass (a point through a thick specimen is a slow stretch); a
+            // stop seen inside a point leaves it unfinished, and its line is
+            // not whole.
+            long long unitsOfPoint = 0;
+            const std::function<bool()> afterSlice = [&]() {
+                meter.Add(1);
+                ++unitsOfPoint;
+                if (RunGoesOn(control))
+                    return true;
+                stopped = true;
+                return false;
+            };
             const std::function<bool()> afterPoint = [&]() {
-                meter.Add(S);
+                meter.Add(S - unitsOfPoint);
+                unitsOfPoint = 0;
                 if (RunGoesOn(control))
                     return true;
                 stopped = true;
                 return false;
             };
             if (!ScanLines(job, ScanOnDevice(r, r.device, true), 0, s.pointsY, afterPoint, nullptr, nullptr, done, cut,
-                           e))
+                           e, afterSlice))
                 return Failed(e);
             out.pointsDone = done;
             passWhole = done == r.points;

@@ -36,12 +36,15 @@
 // Check points (`control.KeepRunning()`): before every atom of an amorphous
 // layer, before the atoms of every species of a slice (and every run of
 // embedding atoms) and after every slice of a building pass, after every
-// scan point of every pass on one device; in a multi-device scan every
+// specimen slice of every scan point of every pass on one device (a stop
+// seen before a point's last slice leaves that point, and so its line,
+// unfinished); in a multi-device scan every
 // worker reads a flag before each of its lines that the starter clears when
 // the control says stop (the starter asks it while it waits).
 //
 // Progress: the share of the run's work done, in slice units: the layer
-// slices, S slices per building pass, S per scan point of every pass; given
+// slices, a unit per scattering map and S slices per building pass, S per
+// scan point of every pass; given
 // as it moves, never back, 200 when the run has ended whole.
 //
 // Stopped by the user, a run keeps what it made whole and returns 1 with

@@ -253,8 +253,10 @@ bool PropagateCbdSlices(DiffractionRecord& d, const SliceWave& wave, const float
 }
 
 bool PropagateStemProbeOnDevice(const SliceWave& wave, const StemProbeBuffers& b, const StemScanPoint& point,
-                                double weight, int nslices)
+                                double weight, int nslices, const std::function<bool()>& afterSlice, bool* cut)
 {
+    if (cut)
+        *cut = false;
     const std::size_t n = Plane(wave);
     const float tau = Tau(weight, point.sigma, wave.n);
     const bool ascending =
@@ -266,6 +268,12 @@ bool PropagateStemProbeOnDevice(const SliceWave& wave, const StemProbeBuffers& b
     // next slice's row pass, which takes them before the transmission.
     const bool steps = b.propagationStep && Gpu_Fft_2D_ProductFused();
     for (int s = 0; s < nslices; ++s) {
+        if (s > 0 && afterSlice && !afterSlice()) {
+            // The point is left unfinished.
+            if (cut)
+                *cut = true;
+            return true;
+        }
         const std::size_t off = static_cast<std::size_t>(s) * n;
         const int base = s * point.points;
         const bool rowsPending = steps && s > 0;  // the previous step left its rows

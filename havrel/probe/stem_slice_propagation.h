@@ -160,8 +160,13 @@ struct StemScanPoint {
 // in reciprocal space. Does not touch the result record: the run sets its
 // sliceImageIndex to nslices - 1 (once, after the workers of a multi-GPU
 // scan have joined), so this form serves every device's worker.
+// `afterSlice` (may be empty) is asked after every slice but the last (a
+// check point of the run inside a slow point): false leaves the point
+// unfinished, the wave and the point's entries partly made, and returns
+// true with `*cut` set.
 bool PropagateStemProbeOnDevice(const SliceWave& wave, const StemProbeBuffers& b, const StemScanPoint& point,
-                                double weight, int nslices);
+                                double weight, int nslices, const std::function<bool()>& afterSlice = {},
+                                bool* cut = nullptr);
 // The single-GPU form: the same, then sliceImageIndex = nslices - 1.
 bool PropagateStemProbe(DiffractionRecord& d, const SliceWave& wave, const StemProbeBuffers& b,
                         const StemScanPoint& point, double weight, int nslices);

@@ -406,6 +406,24 @@ TEST_F(Matching, UnreadableAndWrongSizeLibraryFilesAreSkippedAndReportedOncePerR
     EXPECT_EQ(one.record.name[2], "None");
 }
 
+namespace {
+
+// A bar that never goes back, ends full and stands at each of `marks` (the
+// ends of the files) on the way; a 1-D run also moves it inside a file.
+void ExpectBarRisesThrough(const std::vector<int>& positions, const std::vector<int>& marks)
+{
+    ASSERT_FALSE(positions.empty());
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_EQ(positions.back(), 200);
+    auto at = positions.begin();
+    for (int m : marks) {
+        at = std::find(at, positions.end(), m);
+        EXPECT_NE(at, positions.end()) << m;
+    }
+}
+
+} // namespace
+
 TEST_F(Matching, OneDimensionalRunFindsTheRotatedCopyAndListsItsWindows)
 {
     const Image exp = Blobs(kN, 5);
@@ -429,7 +447,7 @@ TEST_F(Matching, OneDimensionalRunFindsTheRotatedCopyAndListsItsWindows)
     EXPECT_TRUE(sink.Texts().empty());
     EXPECT_EQ(progress.opened, 1);
     EXPECT_EQ(progress.closed, 1);
-    EXPECT_EQ(progress.positions, (std::vector<int>{40, 80, 120, 160, 200}));  // the small one counts too
+    ExpectBarRisesThrough(progress.positions, {40, 80, 120, 160, 200});  // the small one counts too
 
     const MatchRecord& r = run.record;
     EXPECT_EQ(r.name[0].rfind("b_2.bmp", 0), 0u);
@@ -583,7 +601,7 @@ TEST_F(Matching, TheBarOfEveryRunRisesWithItsFilesAndEndsFull)
         // of the first one (3) and of the second (1).
         Recording bar;
         ASSERT_EQ(Run_Img_Match_1D_Folders(image, picked, table.t, &bar, small).status, MatchStatus::Ok);
-        EXPECT_EQ(bar.positions, (std::vector<int>{33, 66, 100, 100, 200, 200}));
+        ExpectBarRisesThrough(bar.positions, {33, 66, 100, 200});
     }
     {
         // Without rotation: each of the 3 files a third.

@@ -531,7 +531,7 @@ TEST(ClusterPotential, SplitPlanOfTheSlices)
 
 // ---- Check points ----
 
-TEST(ClusterPotential, TheBuildHasACheckPointAtEverySliceItsBarFollowsTheSlicesAndAStopKeepsNothing)
+TEST(ClusterPotential, TheBuildHasACheckPointAtEveryMapAndSliceItsBarFollowsTheSlicesAndAStopKeepsNothing)
 {
     EmulatedDevices devices(1);
     Table table(1);
@@ -554,11 +554,12 @@ TEST(ClusterPotential, TheBuildHasACheckPointAtEverySliceItsBarFollowsTheSlicesA
         ASSERT_EQ(r.status, ClusterPotentialStatus::Ok) << fast;
         const int slices = r.slicesComputed;
         ASSERT_GT(slices, 4) << fast;
-        // One check point per slice built, one per pair on the paired path.
-        EXPECT_EQ(whole.asked, fast ? (slices + 1) / 2 : slices) << fast;
-        // The bar: the slices built before each check point, never back,
-        // then the end.
-        ASSERT_EQ(whole.positions.size(), static_cast<std::size_t>(whole.asked) + 1) << fast;
+        // At least one check point per species map and per slice built (per
+        // pair on the paired path).
+        const int steps = fast ? (slices + 1) / 2 : slices;
+        EXPECT_GE(whole.asked, static_cast<int>(sp.size()) + steps) << fast;
+        // The bar: the slices built at each step, never back, then the end.
+        ASSERT_EQ(whole.positions.size(), static_cast<std::size_t>(steps) + 1) << fast;
         EXPECT_TRUE(std::is_sorted(whole.positions.begin(), whole.positions.end())) << fast;
         EXPECT_EQ(whole.positions.front(), 0);
         EXPECT_EQ(whole.positions.back(), 200);
@@ -566,7 +567,7 @@ TEST(ClusterPotential, TheBuildHasACheckPointAtEverySliceItsBarFollowsTheSlicesA
         const int plan =
             PlanClusterSlices(SortClusterAtoms(sorted, box, SliceWalkDirection::TopDown), 1.0, SliceWalkDirection::TopDown)
                 .nslices;
-        for (int k = 0; k < whole.asked; ++k)
+        for (int k = 0; k < steps; ++k)
             EXPECT_EQ(whole.positions[static_cast<std::size_t>(k)], RunPosition(fast ? 2 * k : k, plan)) << k;
         // Stopped at any check point: Stopped, nothing kept, nothing said.
         for (int k = 0; k < whole.asked; ++k) {

@@ -342,60 +342,25 @@ TEST_F(DeviceTest, HostLoopsReportThePropagationsMadeAndTheirEnd)
     }
 }
 
-TEST_F(DeviceTest, AThickNDiffSeriesMovesItsBarWithThePropagationsOfItsFirstPattern)
+// The work of an n-Diff series, by which its command moves the bar (the
+// command itself is tested through its window): one unit per propagation
+// and one per pattern. Begin 300, End 330 in 4 patterns at dz 2.5: 120
+// propagations for the first pattern, 4 for each other one, 136 units.
+TEST(CrystalSlicePlan, NDiffSeriesWorkCountsEveryPropagationAndEveryPattern)
 {
-    // Begin 300, End 330 in 4 patterns at dz 2.5: 120 propagations for the
-    // first pattern, 4 for each other one. One unit per propagation and one
-    // per pattern: 136 units in all.
-    ClusterSpecimen s = Specimen(32, 32, 0.2, 0.25, 0.1, kLambda200, kSigma200, 2.5);
-    FillPotential(s, 300.0);
-    BuildPhaseGrating(s, s.dz);
-    BuildTiltedPropagator(s, s.dz);
     const NDiffPlan plan = PlanNDiffSeries(300.0, 330.0, 4, 2.5, 128);
     ASSERT_EQ(plan.patterns.size(), 4u);
     EXPECT_EQ(plan.patterns[0].propagations, 120);
     long long work = 0;
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(NDiffWorkBefore(plan, i), work) << i;
+        EXPECT_EQ(NDiffPatternWork(plan.patterns[static_cast<std::size_t>(i)]),
+                  plan.patterns[static_cast<std::size_t>(i)].propagations + 1)
+            << i;
         work += plan.patterns[static_cast<std::size_t>(i)].propagations + 1;
     }
-    ASSERT_EQ(NDiffWorkBefore(plan, 4), work);
-    ASSERT_EQ(work, 136);
-
-    // The series as its command runs it: each pattern's loop a part of the
-    // series' bar. The position at every check point is the fraction of the
-    // work done so far (within the one position that a part's own 200 steps
-    // may lose).
-    struct Recording : RunControl {
-        bool KeepRunning() override
-        {
-            checks.push_back(positions.empty() ? -1 : positions.back());
-            return true;
-        }
-        void SetPos(int p) override { positions.push_back(p); }
-        std::vector<int> positions, checks;
-    } run;
-    std::vector<float> re = s.gratingRe, im = s.gratingIm;
-    long long done = 0;
-    for (int i = 0; i < 4; ++i) {
-        const NDiffPattern& p = plan.patterns[static_cast<std::size_t>(i)];
-        RunPart part(&run, NDiffWorkBefore(plan, i), p.propagations, work);
-        const std::size_t asked = run.checks.size();
-        ASSERT_TRUE(i == 0 ? RunCrystalSliceLoopCpu(app, Loop(s, p.propagations), re.data(), im.data(), nullptr, &part)
-                           : RunCrystalThicknessContinuation(app, Loop(s, p.propagations), re.data(), im.data(),
-                                                             &part));
-        ASSERT_EQ(run.checks.size() - asked, static_cast<std::size_t>(p.propagations));
-        for (int k = 0; k < p.propagations; ++k)
-            EXPECT_NEAR(run.checks[asked + static_cast<std::size_t>(k)], RunPosition(done + k, work), 1)
-                << i << " " << k;
-        done += p.propagations + 1;
-        run.SetPos(RunPosition(done, work));
-    }
-    EXPECT_TRUE(std::is_sorted(run.positions.begin(), run.positions.end()));
-    EXPECT_EQ(run.positions.back(), 200);
-    // Halfway through the first pattern the bar stands near 44 % (60 of
-    // 136), not at 0 as a bar counted in patterns would.
-    EXPECT_NEAR(run.checks[60], 60 * 200 / 136, 1);
+    EXPECT_EQ(NDiffWorkBefore(plan, 4), work);
+    EXPECT_EQ(work, 136);
 }
 
 TEST_F(DeviceTest, StoppedHostLoopsSayTheyDidNotFinish)

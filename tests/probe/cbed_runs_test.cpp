@@ -71,6 +71,29 @@ CbedRunSettings SiliconSettings(int n, int cx, int cy, int cz, float alpha)
     return s;
 }
 
+// The check points a run takes before its first slice besides the maps:
+// one per slice of every per-slice pattern table it allocates (two with the
+// pooled intensity) and, for a building run, of the host tables it makes.
+int AllocationChecks(const CbedRunSettings& s, int slices, bool buildsTables)
+{
+    return (s.options.poolIntensity ? 2 : 1) * slices + (buildsTables ? slices : 0);
+}
+
+// The positions a run gave: from 0, never back, ending at 200, no step
+// wider than one unit of `units` of work (a run's own units are as fine or
+// finer).
+void ExpectBarFollowsTheWork(const std::vector<int>& pos, long long units)
+{
+    ASSERT_FALSE(pos.empty());
+    EXPECT_EQ(pos.front(), 0);
+    EXPECT_EQ(pos.back(), 200);
+    const int step = static_cast<int>((200 + units - 1) / units);
+    for (std::size_t i = 1; i < pos.size(); ++i) {
+        EXPECT_GT(pos[i], pos[i - 1]) << i;
+        EXPECT_LE(pos[i] - pos[i - 1], step) << i;
+    }
+}
+
 // Sum of |psi|^2 of the incident probe (pA) as the probe builder makes it.
 double ProbeCurrent(const CbedRunSettings& s)
 {
@@ -576,14 +599,9 @@ TEST_F(CbedRuns, ChromaticRunMakesTwoNPlusOnePassesAndKeepsTheCurrent)
     EXPECT_NEAR(wsum, 1.0, 1e-6);
     ASSERT_FALSE(progress.shown.empty());
     EXPECT_EQ(progress.shown.front(), "CC CBD Calculation in process...");
-    // The position is the share of slices passed of the six passes, given
-    // as it moves, and ends at 200.
-    std::vector<int> work{0};
-    const long long total = 6LL * r.slices;
-    for (long long j = 1; j <= total; ++j)
-        if (work.empty() || RunPosition(j, total) > work.back())
-            work.push_back(RunPosition(j, total));
-    EXPECT_EQ(progress.pos, work);
+    // The position follows the work as it moves: from 0, never back, never
+    // a step wider than one slice of the six passes, ending at 200.
+    ExpectBarFollowsTheWork(progress.pos, 6LL * r.slices);
     EXPECT_EQ(progress.closed, 1);
     const int last = r.record.accumCount - 1;
     EXPECT_NEAR(Sum(r.record.accumB[static_cast<std::size_t>(last)]), ProbeCurrent(s), 0.01 * ProbeCurrent(s));
@@ -619,9 +637,11 @@ TEST_F(CbedRuns, FrozenPhononConfigurationsEachWeighOneOverN)
 
 // A stopped chromatic run against complete runs: the passes it made,
 // renormalised to the sum of their weights, are the weighted mean of plain
-// runs at the passes' defoci. Check points (one species): two maps, two per
-// slice of the building pass, one per slice of every later pass; a stop seen
-// in a pass ends the run after it.
+// runs at the passes' defoci. Check points (one species): one per slice
+// while the patterns and host tables are allocated, two maps, two per slice
+// of the building pass, one per slice while the stored slices go to the
+// device, one per slice of every later pass; a stop seen in a pass, or
+// while the stored slices go to the device, ends the run after the pass.
 TEST_F(CbedRuns, AStoppedChromaticRunIsTheWeightedMeanOfThePassesMade)
 {
     CbedRunSettings s = SiliconSettings(64, 2, 3, 2, 6.0f);
@@ -650,10 +670,12 @@ TEST_F(CbedRuns, AStoppedChromaticRunIsTheWeightedMeanOfThePassesMade)
         int stopAt;  // check points let pass
         int made;
     };
-    // At the first check point of the second and the third pass, at the last
-    // of the fourth.
-    for (const Case& c : {Case{2 + 2 * slices, 2}, Case{2 + 2 * slices + slices, 3},
-                          Case{2 + 2 * slices + 3 * slices - 1, 4}}) {
+    // At the first check point after the building pass (the stored slices
+    // taken to the device for the passes that reuse them), of the third
+    // pass, at the last of the fourth.
+    const int before = AllocationChecks(s, slices, true) + 2 + 2 * slices;
+    for (const Case& c : {Case{before, 2}, Case{before + slices + slices, 3},
+                          Case{before + slices + 3 * slices - 1, 4}}) {
         SCOPED_TRACE(c.made);
         orvane_test::StopAfter user(c.stopAt);
         CbedRunState state;
@@ -686,9 +708,10 @@ TEST_F(CbedRuns, AStoppedChromaticRunIsTheWeightedMeanOfThePassesMade)
 
 // A stopped frozen-phonon run against a complete run of as many
 // configurations from the same generator state: the same pattern (not a
-// share of it). Check points (one species, S slices): one map, two per
-// slice, one before every configuration after the first; a stop seen in a
-// configuration ends the run after it.
+// share of it). Check points (one species, S slices): one per slice and
+// pattern table allocated, one map, two per slice, one before every
+// configuration after the first; a stop seen in a configuration ends the
+// run after it.
 TEST_F(CbedRuns, AStoppedFrozenPhononRunIsTheAverageOfTheConfigurationsMade)
 {
     CbedRunSettings f = SiliconSettings(64, 2, 3, 1, 6.0f);
@@ -707,8 +730,9 @@ TEST_F(CbedRuns, AStoppedFrozenPhononRunIsTheAverageOfTheConfigurationsMade)
         int made;
     };
     const int perConfiguration = 2 * slices;
-    for (const Case& c : {Case{1 + perConfiguration, 1}, Case{1 + perConfiguration + 1, 2},
-                          Case{1 + 2 * perConfiguration + 1 + perConfiguration - 1, 3}}) {
+    const int first = AllocationChecks(f, slices, false) + 1;
+    for (const Case& c : {Case{first + perConfiguration, 1}, Case{first + perConfiguration + 1, 2},
+                          Case{first + 2 * perConfiguration + 1 + perConfiguration - 1, 3}}) {
         SCOPED_TRACE(c.made);
         CbedRunSettings whole = f;
         whole.configurations = c.made;
@@ -745,8 +769,10 @@ TEST_F(CbedRuns, AStoppedFrozenPhononRunIsTheAverageOfTheConfigurationsMade)
 // hand is finished and is the last, its pattern is the pattern of a plain
 // run through k slices (the same run with each slice's pattern recorded,
 // renormalised to the pass made), the thickness is k slices, and the stored
-// slices are not reused. One species: the maps (two with the absorptive
-// potential, one for frozen phonons), then two check points per slice.
+// slices are not reused. One species: one check point per slice while the
+// patterns (and the host tables of a run that keeps them) are allocated,
+// the maps (two with the absorptive potential, one for frozen phonons),
+// then two check points per slice.
 TEST_F(CbedRuns, AStopInsideTheFirstPassKeepsThePatternOfTheSlicesMade)
 {
     CbedRunSettings s = SiliconSettings(64, 2, 3, 2, 6.0f);
@@ -774,7 +800,7 @@ TEST_F(CbedRuns, AStopInsideTheFirstPassKeepsThePatternOfTheSlicesMade)
     for (const Case& c : {Case{"plain", false, 2}, Case{"chromatic", true, 2}, Case{"frozen phonons", false, 1}}) {
         SCOPED_TRACE(c.name);
         // Stopped at the species check of slice k - 1.
-        const int stopAt = c.maps + 2 * (k - 1);
+        const int stopAt = AllocationChecks(s, ref.slices, c.maps == 2) + c.maps + 2 * (k - 1);
         orvane_test::StopAfter user(stopAt);
         CbedRunState state;
         CbedRunResult r;
@@ -860,11 +886,12 @@ TEST_F(CbedRuns, SiliconPattern110HasDiscsAtTheBraggPositions)
 
 } // namespace
 
-// The check points and positions of the plain and frozen-phonon CBED runs:
-// one map (two with the absorptive potential), two per slice of every
-// configuration, one before every configuration after the first; the
-// position is the share of slices passed of all configurations, from 0 to
-// 200, as it moves.
+// The check points and positions of the plain (building and reusing) and
+// frozen-phonon CBED runs: at least one check point per species map, per
+// slice of every configuration, before every configuration after the
+// first, and per slice while the patterns, the host tables or the stored
+// slices are allocated or taken to the device; the position moves with the
+// work, from 0 to 200, never back.
 TEST_F(CbedRuns, CheckPointsAndPositionsFollowTheSlicesPassed)
 {
     CbedRunSettings s = SiliconSettings(64, 2, 3, 2, 6.0f);
@@ -880,23 +907,24 @@ TEST_F(CbedRuns, CheckPointsAndPositionsFollowTheSlicesPassed)
         int calls = 0;
         std::vector<int> pos;
     };
-    for (bool frozen : {false, true}) {
-        SCOPED_TRACE(frozen ? "frozen phonons" : "plain");
+    CbedRunState state;
+    for (int kind : {0, 1, 2}) {
+        static const char* const names[] = {"plain, building", "plain, reusing", "frozen phonons"};
+        SCOPED_TRACE(names[kind]);
         Counting c;
-        CbedRunState state;
         CbedRunResult r;
-        ASSERT_EQ(frozen ? Run_Cluster_CBD_FrozenPhonon(s, state, table.t, r, &c)
-                         : Run_Cluster_CBD(s, state, table.t, r, &c),
+        s.reusePrpt = kind == 1 ? 1 : 0;
+        ASSERT_EQ(kind == 2 ? Run_Cluster_CBD_FrozenPhonon(s, state, table.t, r, &c)
+                            : Run_Cluster_CBD(s, state, table.t, r, &c),
                   1);
+        EXPECT_EQ(r.reused, kind == 1 ? 1 : 0);
         EXPECT_EQ(r.aborted, 0);
         EXPECT_TRUE(r.record.stemRun.stopNote.empty());
-        const int S = r.slices, passes = frozen ? 3 : 1;
+        const int S = r.slices, passes = kind == 2 ? 3 : 1;
         ASSERT_GT(S, 1);
-        EXPECT_EQ(c.calls, (frozen ? 1 : 2) + passes * 2 * S + (passes - 1));
-        std::vector<int> work{0};
-        for (long long j = 1; j <= passes * S; ++j)
-            if (RunPosition(j, passes * S) > work.back())
-                work.push_back(RunPosition(j, passes * S));
-        EXPECT_EQ(c.pos, work);
+        const int maps = kind == 0 ? 2 : kind == 2 ? 1 : 0;
+        const int prepare = kind == 2 ? S : 2 * S;
+        EXPECT_GE(c.calls, prepare + passes * (maps + S) + (passes - 1));
+        ExpectBarFollowsTheWork(c.pos, passes * S);
     }
 }

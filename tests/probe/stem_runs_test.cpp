@@ -608,18 +608,20 @@ TEST(StemRuns, AnAbortedScanStopsAfterThePointKeepsThePartialImageAndReleasesEve
     const ProbeParameters before = p;
     StemRunResult warm;
     // The check points of the whole run: those of the layer and the slice
-    // build, then one after every scan point.
+    // build, then one after every specimen slice of every scan point.
     StopAt count(1 << 30, p);
     ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, warm, &count), 1);  // the FFT plans are made once
     EXPECT_EQ(warm.aborted, 0);
-    const int building = count.calls - 12;
+    const int perPoint = warm.slices;
+    const int building = count.calls - 12 * perPoint;
     ASSERT_GT(building, 0);
     const gpuhost::Counters c0 = gpuhost::GetCounters();
-    StopAt stop(building + 6, p);
+    // Stopped at the check point after the sixth point.
+    StopAt stop(building + 6 * perPoint, p);
     StemRunResult r;
     ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, r, &stop), 1);
     EXPECT_EQ(r.aborted, 1);
-    EXPECT_EQ(stop.calls, building + 6);
+    EXPECT_EQ(stop.calls, building + 6 * perPoint);
     EXPECT_EQ(r.pointsDone, 6);
     // The run lowered the focus by the upper layer (kTop slices of dz) and put it back.
     EXPECT_FLOAT_EQ(stop.dfSeen, -50.0f - static_cast<float>(Stem_Layer_Slices(10.0f, s.sliceDz)) * s.sliceDz);
@@ -722,24 +724,25 @@ TEST(StemRuns, SeriesStopAtTheirCheckPointsAndWorkersBeforeTheirNextLine)
     ProbeParameters p = StemOptics(64, 15.0f);
     // Frozen phonons on one device: one configuration of one species in
     // two slices asks at its map, at the species and the end of each slice
-    // and after its one scan point (6 check points); stopped at the first
-    // check point of the third configuration, the run holds two.
-    StopAt stop(2 * 6 + 1, p);
+    // and after each slice of its one scan point (7 check points); stopped
+    // at the first check point of the third configuration, the run holds two.
+    StopAt stop(2 * 7 + 1, p);
     StemRunResult fp;
     ASSERT_EQ(Run_Cluster_STEM_FrozenPhonon(s, p, table.t, fp, &stop), 1);
     EXPECT_EQ(fp.passes, 2);
     EXPECT_EQ(fp.aborted, 1);
     EXPECT_EQ(fp.record.stemRun.stopNote, "Stopped: 2 of 5 configurations");
-    // Chromatic: the build (two maps, two checks per slice) and one check
-    // per pass of one point; stopped at the check after the second pass.
+    // Chromatic: the build (two maps, two checks per slice) and two checks
+    // per pass of one point in two slices; stopped at the check after the
+    // second pass.
     p.m_Cc = 1.2e7f;
     p.m_dE = 0.8f;
     p.m_ccSteps = 3;
-    StopAt pair(2 + 2 * 2 + 2, p);
+    StopAt pair(2 + 2 * 2 + 2 * 2, p);
     StemRunResult cc;
     ASSERT_EQ(Run_Cluster_STEM_Cc(s, p, table.t, cc, &pair), 1);
     EXPECT_EQ(cc.passes, 2);
-    EXPECT_EQ(pair.calls, 2 + 2 * 2 + 2);
+    EXPECT_EQ(pair.calls, 2 + 2 * 2 + 2 * 2);
     // Three devices with the flag already cleared: no worker scans a line,
     // and a run with no whole line has no result.
     StemRunSettings scan = StemSrTiCrystal();

@@ -17,6 +17,7 @@
 #include "tests/probe/stem_run_fixtures.h"
 #include "tests/support/device_table.h"
 #include "tests/support/recording_message_sink.h"
+#include "tests/support/stop_after.h"
 
 using namespace orvane_test;
 
@@ -24,29 +25,17 @@ namespace {
 
 using Table = orvane_test::ScopedDeviceTable;
 
-// Counts the check points and keeps the last position given at each; stops
-// the run at check point `stopAt` + 1 (never with the default).
+// Counts the check points and keeps every position given; never stops.
 class Counter final : public RunControl {
 public:
-    explicit Counter(long long stopAt = 1LL << 40) : stopAt_(stopAt) {}
     bool KeepRunning() override
     {
         ++calls;
-        positionAt.push_back(last);
-        return calls <= stopAt_;
+        return true;
     }
-    void SetPos(int pos) override
-    {
-        positions.push_back(pos);
-        last = pos;
-    }
+    void SetPos(int pos) override { positions.push_back(pos); }
     long long calls = 0;
-    int last = -1;
     std::vector<int> positions;
-    std::vector<int> positionAt;  // the last position given before each check point
-
-private:
-    long long stopAt_;
 };
 
 bool NeverBack(const std::vector<int>& p)
@@ -82,11 +71,13 @@ void ExpectImagesNear(const StemRunResult& got, const StemRunResult& want, doubl
 
 } // namespace
 
-// Every unit of work has its check point: the scattering maps of every
+// Every unit of work has a check point: the scattering maps of every
 // species (absorptive and elastic; elastic only for frozen phonons), every
-// species of every slice and every slice's end, every scan point of every
-// pass. The position at each is the share of the work done (slices built,
-// and S slices per scan point), never back, 200 at the end.
+// species of every slice and every slice's end, every slice of every scan
+// point of every pass (a point through a thick specimen is a slow
+// stretch). The position follows the share of the work done (maps and
+// slices built, and S slices per scan point): from 0, never back, never a step wider than
+// one unit, 200 at the end.
 TEST(StoppedStemRuns, CheckPointsPerUnitOfWorkAndPositionsByTheWorkDone)
 {
     EmulatedDevices devices(1);
@@ -103,16 +94,18 @@ TEST(StoppedStemRuns, CheckPointsPerUnitOfWorkAndPositionsByTheWorkDone)
     struct Case {
         const char* name;
         int kind;  // 0 plain, 1 chromatic, 2 frozen phonons
-        long long checks;
-        long long work;  // slice units
+        long long atLeast;  // check points
+        long long work;     // slice units
     };
+    const long long scan = static_cast<long long>(kPoints) * kSlices;
     const Case cases[] = {
-        {"plain", 0, 2 * kSpecies + build + kPoints, kSlices + kPoints * kSlices},
-        {"chromatic", 1, 2 * kSpecies + build + ccPasses * kPoints, kSlices + ccPasses * kPoints * kSlices},
-        {"frozen phonons", 2, 3 * (kSpecies + build + kPoints), 3 * (kSlices + kPoints * kSlices)},
+        {"plain", 0, 2 * kSpecies + build + scan, 2 * kSpecies + kSlices + scan},
+        {"chromatic", 1, 2 * kSpecies + build + ccPasses * scan, 2 * kSpecies + kSlices + ccPasses * scan},
+        {"frozen phonons", 2, 3 * (kSpecies + build + scan), 3 * (kSpecies + kSlices + scan)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_LT(c.work, 200);  // a position for every unit
         Counter count;
         StemRunResult r;
         const int done = c.kind == 0   ? Run_Cluster_STEM(s, p, table.t, r, &count)
@@ -121,27 +114,15 @@ TEST(StoppedStemRuns, CheckPointsPerUnitOfWorkAndPositionsByTheWorkDone)
         ASSERT_EQ(done, 1);
         EXPECT_EQ(r.aborted, 0);
         ASSERT_EQ(r.slices, kSlices);
-        EXPECT_EQ(count.calls, c.checks);
+        EXPECT_GE(count.calls, c.atLeast);
         EXPECT_TRUE(NeverBack(count.positions));
         ASSERT_FALSE(count.positions.empty());
         EXPECT_EQ(count.positions.back(), 200);
-        // At the check point after the last point of every pass: the passes
-        // so far done.
-        const int passes = c.kind == 0 ? 1 : c.kind == 1 ? ccPasses : 3;
-        const long long perPass = kPoints * kSlices;
-        long long check = c.kind == 2 ? 0 : 2 * kSpecies + build;
-        for (int k = 0; k < passes; ++k) {
-            if (c.kind == 2)
-                check += kSpecies + build;
-            const long long builtUnits = c.kind == 2 ? (k + 1) * kSlices : kSlices;
-            for (int i = 0; i < kPoints; ++i) {
-                ++check;
-                // The position given before check point `check` (1-based).
-                EXPECT_EQ(count.positionAt[static_cast<std::size_t>(check - 1)],
-                          RunPosition(builtUnits + k * perPass + (i + 1) * kSlices, c.work))
-                    << "pass " << k << " point " << i;
-            }
-        }
+        // No position skipped: every unit of work moved the bar by itself.
+        std::vector<int> units{0};
+        for (long long j = 1; j <= c.work; ++j)
+            units.push_back(RunPosition(j, c.work));
+        EXPECT_EQ(count.positions, units);
     }
 }
 
@@ -155,17 +136,20 @@ TEST(StoppedStemRuns, FrozenPhononRunsHoldTheAverageOfTheConfigurationsMade)
     Table table(1);
     StemRunSettings s = Crystal();
     ProbeParameters p = StemOptics(64, 15.0f);
-    const long long perConfiguration = kSpecies + kSlices * (kSpecies + 1) + kPoints;
+    // The work in slice units: each configuration makes its maps, builds its
+    // S slices and passes them with every point.
+    const long long perConfiguration = kSpecies + kSlices + kPoints * kSlices, total = 4 * perConfiguration;
+    ASSERT_LT(total, 200);  // a position for every unit
     struct Case {
-        long long stopAt;
+        long long stopAt;  // units done
         int made;
         std::vector<uint8_t> rows;
     };
     const Case cases[] = {
-        {2 * perConfiguration, 2, {}},                                  // at the first map of the third
-        {2 * perConfiguration + kSpecies + 4, 2, {}},                   // in the build of the third
-        {2 * perConfiguration + kSpecies + 3 * (kSpecies + 1) + 5, 2, {}},  // in the scan of the third
-        {kSpecies + 3 * (kSpecies + 1) + 6, 1, {1, 0, 0}},              // in the scan of the first
+        {2 * perConfiguration, 2, {}},                             // the second ended
+        {2 * perConfiguration + kSpecies + 1, 2, {}},              // in the build of the third
+        {2 * perConfiguration + kSpecies + kSlices + 5 * kSlices + 1, 2, {}},  // in the sixth point of the third
+        {kSpecies + kSlices + 5 * kSlices + 1, 1, {1, 0, 0}},                  // in the sixth point of the first
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stopAt);
@@ -174,35 +158,36 @@ TEST(StoppedStemRuns, FrozenPhononRunsHoldTheAverageOfTheConfigurationsMade)
         StemRunResult ref, r;
         ResetXor128RandomForTests();
         ASSERT_EQ(Run_Cluster_STEM_FrozenPhonon(whole, p, table.t, ref), 1);
-        StemRunSettings five = s;
-        five.configurations = 5;
-        Counter user(c.stopAt);
+        StemRunSettings four = s;
+        four.configurations = 4;
+        StopAtWork user(c.stopAt, total);
         ResetXor128RandomForTests();
-        ASSERT_EQ(Run_Cluster_STEM_FrozenPhonon(five, p, table.t, r, &user), 1);
-        EXPECT_EQ(user.calls, c.stopAt + 1);
+        ASSERT_EQ(Run_Cluster_STEM_FrozenPhonon(four, p, table.t, r, &user), 1);
+        EXPECT_TRUE(user.stopped);
+        EXPECT_EQ(user.askedAfterStop, 0);
         EXPECT_EQ(r.aborted, 1);
         EXPECT_EQ(r.passes, c.made);
         EXPECT_EQ(r.weights, std::vector<double>(static_cast<std::size_t>(c.made), 1.0 / c.made));
         EXPECT_EQ(r.record.stemRun.wholeRows, c.rows);
         if (c.rows.empty()) {
             ExpectImagesNear(r, ref, 2e-6);
-            EXPECT_EQ(r.record.stemRun.stopNote, StrPrintf("Stopped: %d of 5 configurations", c.made));
+            EXPECT_EQ(r.record.stemRun.stopNote, StrPrintf("Stopped: %d of 4 configurations", c.made));
         } else {
             // The whole line as the complete run has it, the others empty.
             for (std::size_t i = 0; i < r.record.stemImage1.size(); ++i)
                 EXPECT_NEAR(r.record.stemImage1[i], i < 4 ? ref.record.stemImage1[i] : 0.0f,
                             2e-6 * std::abs(ref.record.stemImage1[i]));
-            EXPECT_EQ(r.record.stemRun.stopNote, "Stopped: 1 of 5 configurations, line 1 of 3 scanned");
+            EXPECT_EQ(r.record.stemRun.stopNote, "Stopped: 1 of 4 configurations, line 1 of 3 scanned");
         }
         EXPECT_NE(r.record.caption.find("  [Stopped: "), std::string::npos);
     }
     // Stopped while the first configuration was built: nothing was scanned,
     // there is no result.
-    Counter early(kSpecies + 2);
+    StopAtWork early(1, total);
     StemRunResult none;
-    StemRunSettings five = s;
-    five.configurations = 5;
-    EXPECT_EQ(Run_Cluster_STEM_FrozenPhonon(five, p, table.t, none, &early), 0);
+    StemRunSettings four = s;
+    four.configurations = 4;
+    EXPECT_EQ(Run_Cluster_STEM_FrozenPhonon(four, p, table.t, none, &early), 0);
     EXPECT_EQ(none.aborted, 1);
 }
 
@@ -227,11 +212,11 @@ TEST(StoppedStemRuns, ChromaticRunsHoldTheWeightedMeanOfThePassesMade)
         Reduce_Aberration_Coefficients(q);
         ASSERT_EQ(Run_Cluster_STEM(s, q, table.t, plain[k]), 1);
     }
-    const long long build = 2 * kSpecies + kSlices * (kSpecies + 1);
+    const long long scan = static_cast<long long>(kPoints) * kSlices, total = 2 * kSpecies + kSlices + 4 * scan;
     for (int made : {1, 2, 3}) {
         SCOPED_TRACE(made);
-        // Stopped at the fifth point of pass `made` (dropped).
-        Counter user(build + made * kPoints + 4);
+        // Stopped in the fifth point of pass `made` (dropped).
+        StopAtWork user(2 * kSpecies + kSlices + made * scan + 4 * kSlices + 1, total);
         StemRunResult r;
         ASSERT_EQ(Run_Cluster_STEM_Cc(s, p, table.t, r, &user), 1);
         EXPECT_EQ(r.aborted, 1);
@@ -262,8 +247,8 @@ TEST(StoppedStemRuns, APlainScanKeepsItsWholeLinesAsACompleteScanHasThem)
     Table table(1);
     StemRunSettings s = Crystal();
     ProbeParameters p = StemOptics(64, 15.0f);
-    const long long build = 2 * kSpecies + kSlices * (kSpecies + 1);
-    Counter user(build + 9);  // two lines and two points of the third
+    const long long total = 2 * kSpecies + kSlices + static_cast<long long>(kPoints) * kSlices;
+    StopAtWork user(2 * kSpecies + kSlices + 10 * kSlices, total);  // two lines and two points of the third
     StemRunResult r;
     ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, r, &user), 1);
     EXPECT_EQ(r.aborted, 1);
@@ -283,7 +268,7 @@ TEST(StoppedStemRuns, APlainScanKeepsItsWholeLinesAsACompleteScanHasThem)
         EXPECT_NEAR(r.record.stemMean[e], ref.record.stemMean[e], 1e-6 * ref.record.stemMean[e]);
     }
     // A stop at the point that ends the scan leaves the run whole.
-    Counter last(build + kPoints - 1);
+    StopAtWork last(total, total);
     StemRunResult full;
     ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, full, &last), 1);
     EXPECT_EQ(full.aborted, 0);

@@ -24,4 +24,38 @@ private:
     int k_;
 };
 
+// A user who stops the run once it has done `units` of its `total` units
+// of work: at the first check point that sees a position of at least
+// RunPosition(units, total). A run of fewer than 200 units gives a new
+// position for every unit it does, so the stop falls at the first check
+// point after that unit, however many check points the run takes on the
+// way. Records the check points asked, and those asked after the stop.
+class StopAtWork : public RunControl {
+public:
+    StopAtWork(long long units, long long total) : target_(RunPosition(units, total)) {}
+    bool KeepRunning() override
+    {
+        ++asked;
+        if (stopped) {
+            ++askedAfterStop;
+            return false;
+        }
+        stopped = last_ >= target_;
+        return !stopped;
+    }
+    void SetPos(int pos) override
+    {
+        positions.push_back(pos);
+        last_ = pos;
+    }
+    int asked = 0;
+    int askedAfterStop = 0;
+    bool stopped = false;
+    std::vector<int> positions;
+
+private:
+    int target_;
+    int last_ = -1;
+};
+
 } // namespace orvane_test

@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QLineEdit>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include "havrel/imaging/ui/dlgnimg.h"
 #include "havrel/imaging/ui/imgview.h"
 #include "havrel/multislice/crystal_multislice.h"
+#include "havrel/multislice/ui/dlgndiff.h"
 #include "havrel/multislice/ui/prptview.h"
 #include "havrel/res/command_ids.h"
 #include "recording_message_sink.h"
@@ -106,7 +109,7 @@ TEST(LongRunStop, CancelStopsDiffMssAtASliceAndKeepsThePatternOfTheSlicesMade)
     EXPECT_FALSE(CRunGuard::Instance().Busy());
 }
 
-TEST(LongRunStop, TheBarOfDiffMssIsTheThicknessReachedAndStandsThereWhenStopped)
+TEST(LongRunStop, TheBarOfDiffMssIsTheWorkDoneAndStandsThereWhenStopped)
 {
     Program p;
     CImgView* img = p.Road();
@@ -136,13 +139,92 @@ TEST(LongRunStop, TheBarOfDiffMssIsTheThicknessReachedAndStandsThereWhenStopped)
     ASSERT_GT(d.propagations, 10);
     ASSERT_LT(d.propagations, whole);
     // The bar starts empty, never goes back, and at the stop shows the
-    // fraction of the thickness reached (within a slice).
+    // share of the work done (within a slice): the whole + 1 per-slice
+    // copies of the wave made first, then the slices the wave went through.
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.front(), 0);
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
-    const double reached = d.thickness / p.app.thickness;
-    EXPECT_NEAR(shown.back() / 200.0, reached, 1.0 / 200 + dz / p.app.thickness)
+    const double work = 2.0 * whole + 1.0;
+    const double reached = (whole + 1.0 + d.propagations) / work;
+    EXPECT_NEAR(shown.back() / 200.0, reached, 1.0 / 200 + 1.0 / work)
         << shown.back() << " of 200 at T = " << d.thickness;
+}
+
+// n-Diff(MSS) as its command runs it, its dialog answered by typing: a
+// thick first pattern (600 A) and three thin ones. Every propagation has a
+// check point, and the bar, read at every check point, moves with the
+// propagations: never back, never more than one unit of the series' work
+// from one check point to the next, past the first pattern's share when
+// its window opens and full at the end.
+TEST(LongRunStop, TheNDiffCommandMovesItsBarWithThePropagations)
+{
+    Program p;
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    CPrptView* cluster = img->DiffView()->ClusterOwner();
+    ASSERT_NE(cluster, nullptr);
+    const double dz = cluster->specimen.dz;
+    const NDiffPlan plan = PlanNDiffSeries(600.0, 660.0, 4, dz, 128);
+    ASSERT_EQ(plan.patterns.size(), 4u);
+    const long long work = NDiffWorkBefore(plan, 4);
+    long long propagations = 0;
+    for (const NDiffPattern& pattern : plan.patterns)
+        propagations += pattern.propagations;
+    ASSERT_GT(plan.patterns[0].propagations, 50);
+    QTimer::singleShot(0, [] {
+        auto* dlg = dynamic_cast<CDlgNDiff*>(QApplication::activeModalWidget());
+        if (!dlg)
+            return;
+        for (auto [field, text] : {std::pair{CDlgNDiff::IDC_NDIFF_BEGIN, "600"}, std::pair{CDlgNDiff::IDC_NDIFF_END, "660"},
+                                   std::pair{CDlgNDiff::IDC_NDIFF_COUNT, "4"}}) {
+            QLineEdit* edit = dlg->Field(field);
+            edit->selectAll();
+            QTest::keyClicks(edit, text);
+        }
+        QTest::mouseClick(dlg->Button(CDlgNDiff::IDC_NDIFF_CALC), Qt::LeftButton);
+    });
+    // At every check point: the bar and the patterns the series has shown.
+    struct Reading {
+        int bar, shown;
+    };
+    std::vector<Reading> readings;
+    {
+        orvane_test::PumpAtEveryCheckPoint pump;
+        AtCheckPoints look([&](int) {
+            CPrgrsDialog* d = orvane_test::ShownProgress();
+            if (!d)
+                return;
+            int shown = 0;
+            for (int i = 0; i < cluster->diffViews.Capacity(); ++i)
+                if (auto* w = dynamic_cast<CDiffView*>(cluster->diffViews.At(i)); w && w->record.thickness > 599.0)
+                    ++shown;
+            readings.push_back({d->m_progress->value() * 200 / d->m_progress->maximum(), shown});
+        });
+        p.app.ActivateView(cluster);
+        ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_DIFF_MSS));
+    }
+    // "Del.pre.diff": the four patterns alone, each at its thickness.
+    ASSERT_EQ(cluster->diffViews.OpenCount(), 4);
+    EXPECT_TRUE(Messages().Texts().empty());
+    ASSERT_GE(static_cast<long long>(readings.size()), propagations);
+    // (From the last propagation of a pattern to the first of the next: the
+    // propagation and the pattern's own unit.)
+    const int step = static_cast<int>((2 * 200 + work - 1) / work);
+    for (std::size_t i = 1; i < readings.size(); ++i) {
+        EXPECT_GE(readings[i].bar, readings[i - 1].bar) << i;
+        EXPECT_LE(readings[i].bar - readings[i - 1].bar, step) << i;
+    }
+    // While pattern k is made the bar stays within its share of the work,
+    // and it has reached the end of that share once its window shows.
+    for (const Reading& r : readings) {
+        const int k = std::min(r.shown, 3);
+        EXPECT_GE(r.bar, RunPosition(NDiffWorkBefore(plan, r.shown), work) - 1) << r.shown;
+        EXPECT_LE(r.bar, RunPosition(NDiffWorkBefore(plan, k + 1), work) + 1) << r.shown;
+    }
+    // Halfway through the first pattern's propagations the bar stands
+    // near the share they are of the series, not at 0.
+    const std::size_t half = static_cast<std::size_t>(plan.patterns[0].propagations / 2);
+    EXPECT_GE(readings[half].bar, RunPosition(plan.patterns[0].propagations / 4, work));
 }
 
 TEST(LongRunStop, CancelStopsNImagesAfterAWholeImage)

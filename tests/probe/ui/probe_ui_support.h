@@ -158,6 +158,7 @@ inline int ShownProgressPosition()
     return -1;
 }
 
-// A run is well into its scan (past the slice build and a few lines of a
-// 6 x 6 scan): a fifth of its work is done.
-inline bool WellIntoTheRun() { return ShownProgressPosition() >= 40; }
+// A run is well into its scan (past the maps, the slice build and a few
+// lines of a 6 x 6 scan of a thin specimen, whose maps are a good share of
+// the work): two fifths of its work are done.
+inline bool WellIntoTheRun() { return ShownProgressPosition() >= 80; }
