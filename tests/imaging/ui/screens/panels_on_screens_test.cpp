@@ -179,10 +179,11 @@ TEST(PanelsOnScreens, ThreeImageControlPanelsLeaveCloseBoxesAndTheMenusPanelInSi
                     << width << ": panel " << panels.size() << " over the close box of panel " << older;
             EXPECT_FALSE(panel.intersects(menus)) << width << ": panel " << panels.size() << " over the Menus panel";
             for (QMdiSubWindow* sub : p.run.View().subWindowList())
-                if (sub->isVisible() && !sub->isMinimized())
+                if (sub->isVisible() && !sub->isMinimized()) {
                     EXPECT_FALSE(panel.intersects(CloseBoxOf(ScreenFrameOf(sub), sub->contentsMargins().top())))
                         << width << ": panel " << panels.size() << " over the close box of "
                         << sub->windowTitle().toStdString();
+                }
             panels.push_back(panel);
         }
         // The main window active again, as after a click on it.

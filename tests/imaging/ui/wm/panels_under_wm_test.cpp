@@ -100,11 +100,12 @@ TEST(PanelsUnderWm, ThreeImageControlPanelsAreFramedWhereTheyWerePlacedAndLeaveC
                 << older << " at " << At(panels[older]);
         EXPECT_FALSE(f.intersects(menus)) << wm::ScreenName() << ": panel " << panels.size() << " over the Menus panel";
         for (QMdiSubWindow* sub : u.p.run.View().subWindowList())
-            if (sub->isVisible() && !sub->isMinimized() && sub->widget() != menusPanel)
+            if (sub->isVisible() && !sub->isMinimized() && sub->widget() != menusPanel) {
                 EXPECT_FALSE(f.intersects(CloseBox(ScreenFrameOf(sub), sub->contentsMargins().top())))
                     << wm::ScreenName() << ": panel " << panels.size() << " over the close box of "
                     << sub->windowTitle().toStdString() << " at " << At(ScreenFrameOf(sub)) << " view origin "
                     << At(QRect(u.p.run.View().viewport()->mapToGlobal(QPoint(0, 0)), QSize(1, 1)));
+            }
         panels.push_back(f);
     }
     // The first panel beside its image, frame top on the image's frame top:
@@ -143,8 +144,9 @@ TEST(PanelsUnderWm, TheCtfPanelIsFramedOnTheScreenClearOfImageControl)
     EXPECT_FALSE(f.intersects(imageControl)) << wm::ScreenName() << ": the CTF panel at " << At(f)
                                              << " over Image Control at " << At(imageControl);
     for (QMdiSubWindow* sub : u.p.run.View().subWindowList())
-        if (sub->isVisible() && !sub->isMinimized() && sub != ctf->WindowFrame())
+        if (sub->isVisible() && !sub->isMinimized() && sub != ctf->WindowFrame()) {
             EXPECT_FALSE(f.intersects(QRect(ScreenFrameOf(sub).topLeft(),
                                             QSize(sub->width(), sub->contentsMargins().top()))))
                 << wm::ScreenName() << ": the CTF panel over the caption of " << sub->windowTitle().toStdString();
+        }
 }
