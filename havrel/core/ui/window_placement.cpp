@@ -14,6 +14,36 @@
 #include <tuple>
 #include <utility>
 
+namespace {
+
+// The place on a grid of 8 pixels in `area`, its far edges included (where
+// a window of `size` still lies whole inside), with the least `key`; the
+// first such place from the top left, `start` before any.
+template <class Key>
+QPoint LeastOnGrid(const QRect& area, QSize size, QPoint start, Key key)
+{
+    const int xMax = std::max(area.left(), area.right() + 1 - size.width());
+    const int yMax = std::max(area.top(), area.bottom() + 1 - size.height());
+    QPoint best = start;
+    auto bestKey = key(best);
+    for (int y = area.top();; y = std::min(y + 8, yMax)) {
+        for (int x = area.left();; x = std::min(x + 8, xMax)) {
+            const auto k = key(QPoint(x, y));
+            if (k < bestKey) {
+                best = QPoint(x, y);
+                bestKey = k;
+            }
+            if (x == xMax)
+                break;
+        }
+        if (y == yMax)
+            break;
+    }
+    return best;
+}
+
+} // namespace
+
 QRect FreeSpotFor(const QSize& size, const QRect& area, const std::vector<QRect>& keepClear, const QPoint& preferred,
                   const std::vector<int>& weights)
 {
@@ -33,28 +63,10 @@ QRect FreeSpotFor(const QSize& size, const QRect& area, const std::vector<QRect>
         return static_cast<long long>(std::abs(p.x() - preferred.x())) + std::abs(p.y() - preferred.y());
     };
     // Every place on a grid of 8 pixels, the area's far edges included.
-    QPoint best(std::clamp(preferred.x(), area.left(), xMax), std::clamp(preferred.y(), area.top(), yMax));
-    long long bestCover = covered(QRect(best, size));
-    long long bestDistance = distance(best);
-    auto consider = [&](int x, int y) {
-        const QPoint p(x, y);
-        const long long c = covered(QRect(p, size));
-        const long long d = distance(p);
-        if (c < bestCover || (c == bestCover && d < bestDistance)) {
-            best = p;
-            bestCover = c;
-            bestDistance = d;
-        }
-    };
-    for (int y = area.top();; y = std::min(y + 8, yMax)) {
-        for (int x = area.left();; x = std::min(x + 8, xMax)) {
-            consider(x, y);
-            if (x == xMax)
-                break;
-        }
-        if (y == yMax)
-            break;
-    }
+    const QPoint start(std::clamp(preferred.x(), area.left(), xMax), std::clamp(preferred.y(), area.top(), yMax));
+    const QPoint best = LeastOnGrid(area, size, start, [&](const QPoint& p) {
+        return std::make_pair(covered(QRect(p, size)), distance(p));
+    });
     return QRect(best, size);
 }
 
@@ -134,24 +146,7 @@ QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vec
     };
     // The place on a grid of 8 pixels, the area's far edges included, with
     // the least `key`.
-    auto bestOnGrid = [&](auto key) {
-        QPoint best = start;
-        auto bestKey = key(best);
-        for (int y = area.top();; y = std::min(y + 8, yMax)) {
-            for (int x = area.left();; x = std::min(x + 8, xMax)) {
-                const auto k = key(QPoint(x, y));
-                if (k < bestKey) {
-                    best = QPoint(x, y);
-                    bestKey = k;
-                }
-                if (x == xMax)
-                    break;
-            }
-            if (y == yMax)
-                break;
-        }
-        return best;
-    };
+    auto bestOnGrid = [&](auto key) { return LeastOnGrid(area, size, start, key); };
     if (free(start))
         return QRect(start, size);
     // Moved clear of the windows in front, the cascade starts at the free
@@ -282,24 +277,7 @@ QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const 
         return std::make_tuple(CloseBoxesCovered(r, captions), area(r, captions), area(r, others) + area(r, ownerRects),
                                static_cast<long long>(std::abs(p.x() - beside.x())) + std::abs(p.y() - beside.y()));
     };
-    const int xMax = std::max(screen.left(), screen.right() + 1 - panel.width());
-    const int yMax = std::max(screen.top(), screen.bottom() + 1 - panel.height());
-    QPoint best = beside.topLeft();
-    auto bestKey = key(best);
-    for (int y = screen.top();; y = std::min(y + 8, yMax)) {
-        for (int x = screen.left();; x = std::min(x + 8, xMax)) {
-            const auto k = key(QPoint(x, y));
-            if (k < bestKey) {
-                best = QPoint(x, y);
-                bestKey = k;
-            }
-            if (x == xMax)
-                break;
-        }
-        if (y == yMax)
-            break;
-    }
-    return QRect(best, panel);
+    return QRect(LeastOnGrid(screen, panel, beside.topLeft(), key), panel);
 }
 
 

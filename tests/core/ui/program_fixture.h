@@ -29,6 +29,9 @@ struct ProgramOptions {
     std::vector<gpuhost::EmulatedDevice> devices = {gpuhost::EmulatedDevice{}};
     // The profile file; empty: Orvane.conf in the fixture's folder.
     std::filesystem::path ini{};
+    // The main frame shown at start-up, as the program shows it (for the
+    // tests under a real window manager).
+    bool showFrame = false;
 };
 
 // The shell, not started yet.
@@ -43,7 +46,7 @@ struct ProgramShell {
         AppShellOptions o;
         o.splashDelayMs = 0;
         o.profile = profile.get();
-        o.showFrame = false;
+        o.showFrame = options.showFrame;
         shell = std::make_unique<AppShell>(app, o);
     }
     ~ProgramShell()

@@ -213,13 +213,9 @@ TEST(UnderWindowManager, ADialogShownDuringARunAndAfterIsKnownByItsIdEachTime)
 // run held the input (the window saw no move to the box).
 TEST(UnderWindowManager, TheFirstClicksAfterAFreshStartCount)
 {
-    ProgramShell p;
-    p.shell.reset();
-    AppShellOptions o;
-    o.splashDelayMs = 0;
-    o.profile = p.profile.get();
-    o.showFrame = true;
-    p.shell = std::make_unique<AppShell>(p.app, o);
+    ProgramOptions options;
+    options.showFrame = true;
+    ProgramShell p(std::move(options));
     ASSERT_TRUE(p.Start());
     ASSERT_TRUE(wm::WaitFramed(&p.Frame())) << wm::ScreenName();
     CExtrMnuDlg* menus = p.View().menuPanel;

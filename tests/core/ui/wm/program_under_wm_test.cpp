@@ -47,13 +47,8 @@ TEST(UnderWindowManager, AFramedWindowTakesARealClickOnce)
 TEST(UnderWindowManager, TheMainWindowAndTheMenusPanelAreFramedOnTheScreen)
 {
     ProgramOptions options;
+    options.showFrame = true;
     ProgramShell p(std::move(options));
-    p.shell.reset();
-    AppShellOptions o;
-    o.splashDelayMs = 0;
-    o.profile = p.profile.get();
-    o.showFrame = true;
-    p.shell = std::make_unique<AppShell>(p.app, o);
     ASSERT_TRUE(p.Start());
     ASSERT_TRUE(wm::WaitFramed(&p.Frame())) << wm::ScreenName();
     const QRect screen(QPoint(0, 0), wm::Screen());
