@@ -25,6 +25,7 @@ PACKAGES=(
   poppler-utils  # pdfinfo and pdftoppm: the printing tests read their PDF pages back
   python3-pil    # the BMP export tests read their files back with an independent reader
   clang  # the sanitizer build and the fuzzers; their runtimes: clang_runtime below
+  xvfb openbox libxcb1-dev libxcb-xtest0-dev  # window tests under a real window manager
 )
 
 # libclang-rt-<major>-dev for the clang on the path.
@@ -65,7 +66,7 @@ install_missing() {
 }
 
 configure_and_build() {
-  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release "$@"
+  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DORVANE_WM_TESTS=ON "$@"
   cmake --build "$BUILD_DIR" -j "$JOBS"
 }
 
@@ -78,7 +79,7 @@ sanitizer_tests() {
     -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
     -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
     -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san" \
-    -DORVANE_BUILD_BENCH=OFF -DORVANE_CUDA=OFF
+    -DORVANE_BUILD_BENCH=OFF -DORVANE_CUDA=OFF -DORVANE_WM_TESTS=ON
   cmake --build "$dir" -j "$JOBS"
   (cd "$dir" &&
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \

@@ -1,0 +1,71 @@
+#pragma once
+// Window tests under a real X server and window manager (under_wm.sh): what
+// the window manager decided, read back from the X server, and real input
+// sent through the server (XTEST), so that the window manager sees it as it
+// sees a user's. Every wait processes the application's events until what it
+// waits for has happened; its limit only ends a test that would hang.
+
+#include <QMargins>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orvane::test::wm {
+
+// The screen size the harness was started with (ORVANE_WM_SCREEN), e.g. 1600 x 1000.
+QSize Screen();
+// "1600x1000": for messages and test names.
+std::string ScreenName();
+
+// Waits until a window manager has taken the screen (before the application
+// is made: the tests' main calls it).
+bool WaitForWindowManager(int limitMs = 120000);
+
+// Processes events until pred() holds; false when the limit passed first.
+bool WaitUntil(const std::function<bool()>& pred, int limitMs = 60000);
+
+// Waits until the top-level window of w is mapped, managed (WM_STATE set),
+// framed (_NET_FRAME_EXTENTS set) and Qt knows the same frame margins.
+bool WaitFramed(QWidget* w, int limitMs = 60000);
+
+// The native top-level window of w (its window() made native).
+std::uint32_t WindowOf(QWidget* w);
+// Whether the X server knows the window.
+bool Known(std::uint32_t window);
+// The frame extents the window manager set (empty when none yet).
+QMargins FrameExtents(std::uint32_t window);
+// The window's frame on the screen as the X server has it: its client area's
+// place on the root window widened by the frame extents.
+QRect FrameRect(QWidget* w);
+QRect FrameRect(std::uint32_t window);
+// The window's client area on the screen as the X server has it.
+QRect ClientRect(std::uint32_t window);
+
+// Managed windows bottom first (_NET_CLIENT_LIST_STACKING).
+std::vector<std::uint32_t> Stacking();
+// Where the window stands in that list (-1: not there).
+int StackIndex(std::uint32_t window);
+// The window manager's active window (_NET_ACTIVE_WINDOW).
+std::uint32_t ActiveWindow();
+// WM_STATE: 1 normal, 3 iconic, 0 withdrawn or not managed.
+int WmState(std::uint32_t window);
+bool IsIconic(QWidget* w);
+// Mapped and viewable on the server.
+bool IsViewable(std::uint32_t window);
+
+// Real input through the X server.
+void MoveMouse(QPoint global);
+void Click(QPoint global, Qt::MouseButton button = Qt::LeftButton);
+// A key by its X keysym (e.g. 0xff0d Return, 0xff1b Escape, 'a'), with
+// Shift, Control or Alt held.
+void Key(unsigned keysym, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// Waits until the X server has handled every request sent so far.
+void Sync();
+
+} // namespace orvane::test::wm
