@@ -20,6 +20,7 @@
 #include "havrel/core/ui/crystalcommands.h"
 #include "havrel/core/ui/extrmnudlg.h"
 #include "havrel/core/ui/havreldoc.h"
+#include "havrel/core/ui/icons_in_front.h"
 #include "havrel/core/ui/mainfrm.h"
 #include "havrel/core/ui/owned_window_minimise.h"
 #include "havrel/core/ui/prgrsdialog.h"
@@ -27,6 +28,7 @@
 #include "havrel/core/ui/runguard.h"
 #include "havrel/core/ui/structurefilecommands.h"
 #include "havrel/core/ui/window_placement.h"
+#include "havrel/core/ui/window_stacking.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/gpu/structure_factors.h"
 #include "havrel/res/command_ids.h"
@@ -52,6 +54,10 @@ CHavrelView::CHavrelView(CHavrelApp& app, CHavrelDoc* doc, CMainFrame* frame)
     imageWindowIndex = -1;
     background_ = BackgroundPicture();
     setBackground(QColor(0x20, 0x20, 0x20));
+    // Which window is in front of which, where the platform does not say.
+    WatchWindowOrder();
+    // Minimised result windows stay within reach.
+    new IconsInFront(this);
     // The windows of their own that the Window menu minimises and restores
     // are minimised alone from their own caption too.
     if (frame_)
@@ -459,14 +465,19 @@ void CHavrelView::ToggleMinimized(QWidget* window)
     if (!target)
         return;
     if (target->isMinimized()) {
-        target->showNormal();
+        if (target->isWindow())
+            RestoreWithOwned(target);
+        else
+            target->showNormal();
+    } else if (!InFrontAndUncovered(target)) {
+        // Shown, but behind or under another window: the press is to see
+        // it, so it comes to the front; minimising it would go unseen.
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(target); sub && sub->mdiArea())
+            sub->mdiArea()->setActiveSubWindow(sub);
+        target->raise();
         if (target->isWindow()) {
-            target->raise();
             target->activateWindow();
-            // The windows that belong to it (the 3-D view's New Cluster
-            // dialog) come back in front of it, not behind the main window
-            // where the window manager may have left them while it was away.
-            RaiseOwnedWindows(target);
+            RaiseOwnedWindows(target, false);
         }
     } else if (target->isWindow() && target->parentWidget()) {
         // A window of its own that stays with the main window: a window
@@ -479,19 +490,39 @@ void CHavrelView::ToggleMinimized(QWidget* window)
     }
 }
 
-void CHavrelView::RaiseOwnedWindows(QWidget* window)
+void CHavrelView::RestoreWithOwned(QWidget* window)
 {
-    for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (child->isWindow() && child->isVisible() && !child->isMinimized()) {
-            // A window manager forgets that a window belongs to another
-            // while that one is off the screen, and stacks it as a window of
-            // its own, behind the main window the next time that is pressed.
-            // Shown afresh at its place, it belongs to its window again.
-            child->hide();
-            child->show();
-            child->raise();
-            RaiseOwnedWindows(child);
-        }
+    if (!window)
+        return;
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+    // The windows that belong to it (the 3-D view's New Cluster dialog)
+    // come back with it, in front of it, not behind the main window where
+    // the window manager may have left them while it was away.
+    RaiseOwnedWindows(window, true);
+}
+
+void CHavrelView::RaiseOwnedWindows(QWidget* window, bool restoreMinimised)
+{
+    for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        // A dialog that has ended is hidden for good; one that went away
+        // minimised (alone, or with its window) is still open.
+        if (!child->isWindow() || (child->isHidden() && !child->isMinimized()))
+            continue;
+        // Raised only: those in sight (a minimised one stays away).
+        if (!restoreMinimised && (!child->isVisible() || child->isMinimized()))
+            continue;
+        // A window manager forgets that a window belongs to another while
+        // that one is off the screen, and stacks it as a window of its own,
+        // behind the main window the next time that is pressed. Shown
+        // afresh at its place, it belongs to its window again.
+        child->setWindowState(child->windowState() & ~Qt::WindowMinimized);
+        child->hide();
+        child->show();
+        child->raise();
+        RaiseOwnedWindows(child, restoreMinimised);
+    }
 }
 
 void CHavrelView::RestoreWindow(QWidget* window)

@@ -205,6 +205,9 @@ public:
     void OnToggleRonchiWindow();
     void OnToggle3DCrystalView();
     void OnToggleNewClusterWindow();
+    // Brings a window of its own back from minimised, in front, with the
+    // windows that belong to it (the 3-D view's New Cluster dialog).
+    static void RestoreWithOwned(QWidget* window);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -223,11 +226,13 @@ private:
     static void CallService(Service* service, const char* command, const char* what, Call call);
     // The sub-window that frames a result window, or the window itself.
     static QWidget* OuterWindow(QWidget* window);
-    // Minimises a window that is not minimised, restores one that is;
-    // nothing for a window that does not exist.
+    // Restores a minimised window; brings one that is covered or behind
+    // another window to the front; minimises one the user sees whole in
+    // front. Nothing for a window that does not exist.
     static void ToggleMinimized(QWidget* window);
-    // Raises the shown windows of their own that belong to `window`, and theirs.
-    static void RaiseOwnedWindows(QWidget* window);
+    // Shows again, in front, the windows of their own that belong to
+    // `window` and are shown (and those minimised, when restoring), and theirs.
+    static void RaiseOwnedWindows(QWidget* window, bool restoreMinimised);
     static void RestoreWindow(QWidget* window);
     // Draws the page of a print job on `printer`.
     void PrintPages(QPrinter& printer);

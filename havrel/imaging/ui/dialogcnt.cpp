@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHideEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -371,6 +372,15 @@ void CDialogCnt::accept()
 }
 
 void CDialogCnt::reject() { hide(); }
+
+void CDialogCnt::hideEvent(QHideEvent* event)
+{
+    ThemedDialog::hideEvent(event);
+    // Hidden by the program (Close, Escape), not by the window manager
+    // taking the whole program away.
+    if (!event->spontaneous() && m_atomDlg && !m_atomDlg->isHidden())
+        m_atomDlg->hide();  // as its Close
+}
 
 void CDialogCnt::Toggle_Other_Aberrations()
 {

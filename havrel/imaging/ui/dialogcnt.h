@@ -47,6 +47,9 @@ protected:
     void changeEvent(QEvent* event) override;
     void accept() override;  // Enter: collect the fields, apply
     void reject() override;  // "Close " and Escape: the window goes, the values stay
+    // The atom overlay dialog goes with the panel: left open, it would stay
+    // behind the main window with nothing to bring it back.
+    void hideEvent(QHideEvent* event) override;
 
 private:
     // After a stopped apply: the values of the last apply or seed again.

@@ -61,7 +61,7 @@ void CCrystalViewer::OnCrystal3DView()
         if (view_.beamView)
             view_.beamView->ShowScanAreaInViewer();
     } else if (dialog_->isMinimized()) {
-        dialog_->showNormal();
+        CHavrelView::RestoreWithOwned(dialog_);
     }
     view_.ShowMemoryLoad();
 }

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,7 +28,9 @@
 #include "havrel/gpu/runtime/gpu_runtime.h"
 #include "havrel/gpu/structure_factors.h"
 #include "havrel/res/command_ids.h"
+#include "havrel/core/ui/window_stacking.h"
 #include "program_fixture.h"
+#include "raise_record.h"
 #include "recording_message_sink.h"
 #include "temp_dir.h"
 
@@ -749,6 +752,9 @@ TEST(MainView, WindowTogglesMinimiseAndRestoreWindowsThatExist)
     };
     for (const auto& [id, window] : toggles) {
         ASSERT_FALSE(window->isMinimized()) << id;
+        // In front, as the user sees it before pressing.
+        window->window()->raise();
+        window->raise();
         EXPECT_TRUE(p.Frame().Dispatch(id));
         EXPECT_TRUE(window->isMinimized()) << id;
         EXPECT_TRUE(p.Frame().Dispatch(id));
@@ -978,4 +984,122 @@ TEST(MainView, TheFirstPressOnAMinimiseBoxMinimises)
         QTest::mouseClick(frame, Qt::LeftButton, {}, box);
         EXPECT_TRUE(sub->isMinimized()) << (menus ? "Menus panel" : "result window");
     }
+// A press of a window's toggle is to see it: one shown but covered by
+// another window comes to the front at once (minimised, it would be gone
+// unseen); the next press, with the window in sight, minimises it.
+TEST(MainView, AWindowToggleBringsACoveredWindowForwardBeforeItMinimisesIt)
+{
+    FakeServices services;
+    Program p(services.All());
+    CHavrelView& v = p.View();
+    ASSERT_TRUE(p.Frame().Dispatch(ID_CALC_PROBE_STEM));
+    p.Frame().show();
+    QWidget* stem = v.beamView->StemPanel();
+    QWidget* viewer = v.GetCrystalView()->ViewerWindow();
+    QWidget* simulator = v.beamView->parentWidget();
+    for (QWidget* w : {stem, viewer}) {
+        w->setGeometry(100, 100, 200, 200);
+        w->show();
+    }
+    struct Case {
+        const char* what;
+        int id;
+        QWidget* window;
+        std::function<void()> cover;
+    };
+    const Case cases[] = {
+        {"a panel under the 3-D view", ID_WINDOW_STEM, stem, [&] { viewer->raise(); }},
+        {"a panel behind the main window", ID_WINDOW_STEM, stem, [&] { p.Frame().raise(); }},
+        {"the 3-D view under a panel", ID_WINDOW_3D_CRYSTAL_VIEW, viewer, [&] { stem->raise(); }},
+        {"the simulator under a result window", ID_WINDOW_ELECTRON_BEAM_SIMULATOR, simulator,
+         [&] {
+             p.Frame().raise();
+             v.ShowResultWindow(new FakeWindow(WindowKind::Image, &v), "over", simulator->pos(), QSize(64, 64));
+         }},
+    };
+    for (const Case& c : cases) {
+        c.cover();
+        ASSERT_FALSE(InFrontAndUncovered(c.window)) << c.what;
+        orvane_test::RaiseRecord raised;
+        EXPECT_TRUE(p.Frame().Dispatch(c.id));
+        EXPECT_FALSE(c.window->isMinimized()) << c.what;
+        EXPECT_TRUE(c.window->isVisible()) << c.what;
+        EXPECT_TRUE(InFrontAndUncovered(c.window)) << c.what;
+        if (c.window->isWindow()) {
+            EXPECT_TRUE(raised.RaisedAfter(c.window, {viewer, stem, &p.Frame()})) << c.what;
+        } else {
+            EXPECT_EQ(v.activeSubWindow(), c.window) << c.what;
+        }
+        EXPECT_TRUE(p.Frame().Dispatch(c.id));
+        EXPECT_TRUE(c.window->isMinimized()) << c.what;
+        EXPECT_TRUE(p.Frame().Dispatch(c.id));
+        EXPECT_FALSE(c.window->isMinimized()) << c.what;
+        EXPECT_TRUE(InFrontAndUncovered(c.window)) << c.what;
+    }
+    // A window in sight beside another minimises at the first press.
+    stem->move(400, 100);
+    viewer->move(100, 100);
+    viewer->raise();
+    stem->raise();
+    viewer->raise();
+    ASSERT_TRUE(InFrontAndUncovered(stem));
+    EXPECT_TRUE(p.Frame().Dispatch(ID_WINDOW_STEM));
+    EXPECT_TRUE(stem->isMinimized());
+}
+
+// The icons of minimised result windows stay in front of the other result
+// windows: raised by a click, opened later or moved over them, a window
+// reaching the foot of the view never hides an icon.
+TEST(MainView, IconsOfMinimisedWindowsStayInFrontOfTheOtherResultWindows)
+{
+    Program p;
+    CHavrelView& v = p.View();
+    p.Frame().resize(1600, 1000);
+    p.Frame().show();
+    QApplication::processEvents();
+    const QSize tall(500, v.viewport()->height());
+    std::vector<QMdiSubWindow*> subs;
+    for (int i = 0; i < 4; ++i)
+        subs.push_back(v.ShowResultWindow(new FakeWindow(WindowKind::Image, &v), "image " + std::to_string(i),
+                                          QPoint(40 * i, 0), QSize(256, 256)));
+    subs[1]->showMinimized();
+    subs[2]->showMinimized();
+    QApplication::processEvents();
+    auto iconsInSight = [&](const char* after) {
+        for (QMdiSubWindow* icon : {subs[1], subs[2]}) {
+            ASSERT_TRUE(icon->isMinimized()) << after;
+            const QRect r = icon->geometry();
+            for (QPoint at : {r.center(), r.topLeft() + QPoint(2, 2), r.bottomRight() - QPoint(2, 2)}) {
+                QWidget* shown = v.viewport()->childAt(at);
+                EXPECT_TRUE(shown == icon || icon->isAncestorOf(shown))
+                    << after << ": " << icon->windowTitle().toStdString() << " hidden at " << at.x() << ","
+                    << at.y();
+            }
+        }
+    };
+    iconsInSight("minimising");
+    // A window that reaches the foot of the view over the icons, raised by
+    // a click on it.
+    subs[3]->setGeometry(QRect(QPoint(0, 0), tall));
+    subs[0]->setGeometry(QRect(QPoint(0, 0), tall));
+    QTest::mouseClick(subs[0]->widget(), Qt::LeftButton, {}, QPoint(20, 20));
+    QApplication::processEvents();
+    ASSERT_EQ(v.activeSubWindow(), subs[0]);
+    iconsInSight("a click on a window over them");
+    v.setActiveSubWindow(subs[3]);
+    iconsInSight("another window activated");
+    // A window opened later over the foot of the view.
+    auto* late = v.ShowResultWindow(new FakeWindow(WindowKind::FourierTransform, &v), "late", QPoint(0, 0),
+                                    QSize(256, 256));
+    late->setGeometry(QRect(QPoint(0, 0), tall));
+    late->raise();
+    iconsInSight("a window opened later");
+    // A restored window is a window again, behind those in front of it.
+    subs[1]->showNormal();
+    QApplication::processEvents();
+    EXPECT_FALSE(subs[1]->isMinimized());
+    ASSERT_TRUE(subs[2]->isMinimized());
+    const QRect icon = subs[2]->geometry();
+    QWidget* shown = v.viewport()->childAt(icon.center());
+    EXPECT_TRUE(shown == subs[2] || subs[2]->isAncestorOf(shown)) << "the icon left after a restore";
 }

@@ -13,7 +13,10 @@
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
+#include <QWindow>
 #include <QWheelEvent>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -458,4 +461,46 @@ TEST(ImageWindow, Screenshots)
         QCoreApplication::processEvents();
     if (QScreen* screen = QGuiApplication::primaryScreen())
         screen->grabWindow(0).save(QString("%1/road_screen_wide.png").arg(dir));
+}
+
+// The atom overlay dialog goes with its Image Control panel: Escape or
+// "Close " on the panel closes it too, so that none stays open behind the
+// main window with nothing to bring it back; "Edit Atoms" opens it again.
+TEST(ImageWindow, TheAtomDialogClosesWithItsPanel)
+{
+    Program p;
+    p.run.Frame().show();
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE));
+    CImgView* img = p.Image();
+    ASSERT_NE(img, nullptr);
+    CDialogCnt* panel = img->Panel();
+    ASSERT_NE(panel, nullptr);
+    struct Way {
+        const char* what;
+        std::function<void()> close;
+    };
+    const Way ways[] = {
+        {"Escape", [&] {
+             panel->activateWindow();
+             QTest::keyClick(panel, Qt::Key_Escape);
+         }},
+        {"Close", [&] { QTest::mouseClick(panel->Button(2 /* Close */), Qt::LeftButton); }},
+    };
+    for (const Way& w : ways) {
+        panel->show();
+        QTest::mouseClick(panel->Button(1118), Qt::LeftButton);  // "Edit Atoms"
+        ASSERT_NE(panel->m_atomDlg, nullptr) << w.what;
+        ASSERT_TRUE(panel->m_atomDlg->isVisible()) << w.what;
+        w.close();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(panel->isVisible()) << w.what;
+        EXPECT_FALSE(panel->m_atomDlg->isVisible()) << w.what;
+        EXPECT_TRUE(panel->m_atomDlg->isHidden()) << w.what;
+        ASSERT_NE(panel->m_atomDlg->windowHandle(), nullptr) << w.what;
+        EXPECT_FALSE(panel->m_atomDlg->windowHandle()->isVisible()) << w.what;
+    }
+    // Opened again from the panel, it shows.
+    panel->show();
+    QTest::mouseClick(panel->Button(1118), Qt::LeftButton);
+    EXPECT_TRUE(panel->m_atomDlg->isVisible());
 }

@@ -7,7 +7,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -19,7 +21,9 @@
 #include "havrel/probe/stem_dialog_fields.h"
 #include "havrel/probe/ui/beamdiaview.h"
 #include "havrel/probe/ui/stemdlg.h"
+#include "havrel/core/ui/window_stacking.h"
 #include "new_cluster_fixture.h"
+#include "raise_record.h"
 #include "recording_message_sink.h"
 
 using new_cluster_test::Program;
@@ -282,7 +286,9 @@ TEST(NewClusterDialog, WindowsOfTheirOwnAreMinimisedAloneFromTheWindowMenuAndFro
     for (const auto& entry : windows) {
         const int id = entry.first;
         QWidget* const window = entry.second;
-        // The Window menu takes it away alone and brings it back.
+        // The Window menu takes it away alone, in front as the user sees it,
+        // and brings it back.
+        window->raise();
         ASSERT_TRUE(frame.Dispatch(id)) << id;
         EXPECT_TRUE(window->isMinimized()) << id;
         EXPECT_FALSE(window->isVisible()) << id;
@@ -313,6 +319,7 @@ TEST(NewClusterDialog, WindowsOfTheirOwnAreMinimisedAloneFromTheWindowMenuAndFro
     }
     // Minimised from the Window menu, the New Cluster dialog is still the
     // view's: its cut-out button brings it back rather than making another.
+    p.Dialog().raise();
     ASSERT_TRUE(frame.Dispatch(ID_WINDOW_NEW_CLUSTER));
     ASSERT_FALSE(p.Dialog().isVisible());
     p.Viewer().Dialog()->Button(IDC_V3D_CLUSTER_SAVE)->click();
@@ -356,9 +363,20 @@ TEST(NewClusterDialog, ComesBackInFrontOfTheViewRestoredFromTheWindowMenu)
     QWidget* dialog = &p.Dialog();
     ASSERT_TRUE(viewer->isVisible());
     ASSERT_TRUE(dialog->isVisible());
-    // A press in the main view brings the main window in front.
+    // A press in the main view brings the main window in front: the first
+    // press of the view's toggle brings the view forward with its dialog,
+    // the second takes it away.
     frame.raise();
     frame.activateWindow();
+    {
+        RaiseLog forward({viewer, dialog, &frame});
+        ASSERT_TRUE(frame.Dispatch(ID_WINDOW_3D_CRYSTAL_VIEW));
+        EXPECT_FALSE(viewer->isMinimized());
+        EXPECT_TRUE(dialog->isVisible());
+        ASSERT_FALSE(forward.raised.empty());
+        EXPECT_EQ(forward.raised.back(), dialog);
+        EXPECT_TRUE(std::find(forward.raised.begin(), forward.raised.end(), viewer) != forward.raised.end());
+    }
     ASSERT_TRUE(frame.Dispatch(ID_WINDOW_3D_CRYSTAL_VIEW));
     ASSERT_TRUE(viewer->isMinimized());
     RaiseLog log({viewer, dialog, &frame});
@@ -379,4 +397,70 @@ TEST(NewClusterDialog, ComesBackInFrontOfTheViewRestoredFromTheWindowMenu)
     EXPECT_FALSE(dialog->isMinimized());
     ASSERT_FALSE(log.raised.empty());
     EXPECT_EQ(log.raised.back(), dialog);
+}
+
+// Restoring the 3-D view restores the New Cluster dialog that went away
+// with it; a dialog behind the main window or under the STEM panel comes
+// to the front at the first press of its toggle, and goes at the second.
+TEST(NewClusterDialog, ComesBackWithItsViewAndInFrontAtTheFirstPress)
+{
+    Program p;
+    CBeamDiaView* sim = OpenStem(p);
+    ASSERT_NE(sim, nullptr);
+    CMainFrame& frame = p.run->Frame();
+    frame.show();
+    QCoreApplication::processEvents();
+    QWidget* viewer = p.Viewer().Dialog();
+    QWidget* dialog = &p.Dialog();
+    QWidget* stem = sim->StemPanel();
+    // The view's own minimise box: the window manager takes the main window
+    // and every window of the program; the view goes alone, its dialog with it.
+    viewer->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == viewer; }, 120000));
+    auto minimise = [](QWidget* w) { w->setWindowState(w->windowState() | Qt::WindowMinimized); };
+    minimise(&frame);
+    for (QWidget* w : {viewer, dialog, stem})
+        minimise(w);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !frame.isMinimized(); }, 120000));
+    stem->showNormal();
+    ASSERT_TRUE(viewer->isMinimized());
+    ASSERT_TRUE(dialog->isMinimized());
+    {
+        orvane_test::RaiseRecord raised;
+        ASSERT_TRUE(frame.Dispatch(ID_WINDOW_3D_CRYSTAL_VIEW));
+        EXPECT_FALSE(viewer->isMinimized());
+        EXPECT_TRUE(viewer->isVisible());
+        EXPECT_FALSE(dialog->isMinimized());
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(raised.RaisedAfter(dialog, {viewer, &frame, stem}));
+    }
+    struct Cover {
+        const char* what;
+        std::function<void()> put;
+    };
+    const Cover covers[] = {
+        {"behind the main window", [&] {
+             frame.raise();
+             frame.activateWindow();
+         }},
+        {"under the STEM panel", [&] {
+             stem->move(dialog->pos());
+             stem->raise();
+         }},
+    };
+    for (const Cover& c : covers) {
+        c.put();
+        ASSERT_FALSE(InFrontAndUncovered(dialog)) << c.what;
+        orvane_test::RaiseRecord raised;
+        ASSERT_TRUE(frame.Dispatch(ID_WINDOW_NEW_CLUSTER));
+        EXPECT_TRUE(dialog->isVisible()) << c.what;
+        EXPECT_FALSE(dialog->isMinimized()) << c.what;
+        EXPECT_TRUE(raised.RaisedAfter(dialog, {viewer, &frame, stem})) << c.what;
+        EXPECT_TRUE(InFrontAndUncovered(dialog)) << c.what;
+        ASSERT_TRUE(frame.Dispatch(ID_WINDOW_NEW_CLUSTER));
+        EXPECT_TRUE(dialog->isMinimized()) << c.what;
+        EXPECT_FALSE(dialog->isVisible()) << c.what;
+        ASSERT_TRUE(frame.Dispatch(ID_WINDOW_NEW_CLUSTER));
+        EXPECT_TRUE(dialog->isVisible()) << c.what;
+    }
 }

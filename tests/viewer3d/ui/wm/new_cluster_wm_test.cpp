@@ -1,0 +1,89 @@
+// The 3-D view's New Cluster dialog under a real window manager, driven by
+// real X input: it comes back with its view, and a press of its Window-menu
+// toggle brings it to the front when it is under the STEM panel.
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/window_placement.h"
+#include "havrel/res/command_ids.h"
+#include "tests/viewer3d/ui/new_cluster_fixture.h"
+#include "tests/viewer3d/ui/wm/window_reach_wm.h"
+
+using namespace window_reach_wm;
+using new_cluster_test::Program;
+
+namespace {
+
+// The fixture opens the 3-D view and its dialog before the main window is
+// on the screen; the program opens them from its main window, which fills
+// the screen. Mapped again once that is framed, they belong to it for the
+// window manager as they do in the program, the dialog beside the view.
+void ShowAsTheProgramDoes(Program& p)
+{
+    CMainFrame& frame = p.run->Frame();
+    frame.setGeometry(QRect(QPoint(0, 30), wm::Screen() - QSize(0, 40)));
+    frame.show();
+    ASSERT_TRUE(wm::WaitFramed(&frame));
+    QWidget* viewer = p.Viewer().Dialog();
+    QWidget* dialog = &p.Dialog();
+    dialog->hide();
+    viewer->hide();
+    viewer->show();
+    ASSERT_TRUE(wm::WaitFramed(viewer));
+    dialog->show();
+    ASSERT_TRUE(wm::WaitFramed(dialog));
+    MakeRoomBeside(dialog, viewer);
+    PlaceBeside(dialog, viewer);
+    ASSERT_TRUE(wm::WaitUntil([&] { return !wm::FrameRect(dialog).contains(MinimiseBoxOf(viewer)); }))
+        << StackingReport();
+}
+
+} // namespace
+
+TEST(WindowReachWm, TheNewClusterDialogComesBackWithItsView)
+{
+    Program p;
+    ASSERT_NO_FATAL_FAILURE(ShowAsTheProgramDoes(p));
+    CMainFrame& frame = p.run->Frame();
+    QWidget* viewer = p.Viewer().Dialog();
+    QWidget* dialog = &p.Dialog();
+    // The dialog, then its view, taken away from the Window menu: the view
+    // brought back brings its dialog back, in front of it.
+    ASSERT_NO_FATAL_FAILURE(ChooseFromWindowMenu(frame, ID_WINDOW_NEW_CLUSTER));
+    ASSERT_TRUE(wm::WaitUntil([&] { return Gone(dialog); })) << StackingReport();
+    ASSERT_NO_FATAL_FAILURE(ChooseFromWindowMenu(frame, ID_WINDOW_3D_CRYSTAL_VIEW));
+    ASSERT_TRUE(wm::WaitUntil([&] { return Gone(viewer) && Gone(dialog); })) << StackingReport();
+    ASSERT_NO_FATAL_FAILURE(ChooseFromWindowMenu(frame, ID_WINDOW_3D_CRYSTAL_VIEW));
+    EXPECT_TRUE(wm::WaitUntil([&] { return Above(dialog, {viewer, &frame}) && Above(viewer, {&frame}); }))
+        << StackingReport();
+}
+
+TEST(WindowReachWm, TheNewClusterDialogUnderTheStemPanelComesToTheFrontAtOnePress)
+{
+    Program p;
+    ASSERT_NO_FATAL_FAILURE(ShowAsTheProgramDoes(p));
+    CMainFrame& frame = p.run->Frame();
+    p.run->View().OnProbeFormingStem();
+    ASSERT_NE(p.run->View().beamView, nullptr);
+    QWidget* stem = p.run->View().beamView->StemPanel();
+    ASSERT_NE(stem, nullptr);
+    QWidget* dialog = &p.Dialog();
+    for (QWidget* w : {static_cast<QWidget*>(&frame), dialog, stem})
+        ASSERT_TRUE(wm::WaitFramed(w));
+    // The STEM panel over the dialog, in front, as its Open STEM leaves it.
+    MoveFrameTo(stem, wm::FrameRect(dialog).topLeft());
+    stem->raise();
+    stem->activateWindow();
+    ASSERT_TRUE(wm::WaitUntil([&] {
+        return Above(stem, {dialog}) && wm::FrameRect(stem).intersects(wm::FrameRect(dialog));
+    })) << StackingReport();
+    ASSERT_NO_FATAL_FAILURE(ChooseFromWindowMenu(frame, ID_WINDOW_NEW_CLUSTER));
+    EXPECT_TRUE(wm::WaitUntil([&] { return Above(dialog, {stem, &frame}); })) << StackingReport();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(wm::IsIconic(dialog));
+    // Now in front and whole: the next press takes it away.
+    ASSERT_NO_FATAL_FAILURE(ChooseFromWindowMenu(frame, ID_WINDOW_NEW_CLUSTER));
+    EXPECT_TRUE(wm::WaitUntil([&] { return Gone(dialog); })) << StackingReport();
+}
+
