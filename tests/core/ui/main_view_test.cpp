@@ -24,10 +24,10 @@
 #include "havrel/core/ui/printjob.h"
 #include "havrel/core/ui/qsettingsprofilestore.h"
 #include "havrel/core/ui/result_windows.h"
-#include "havrel/core/ui/runguard.h"
 #include "havrel/gpu/runtime/gpu_runtime.h"
 #include "havrel/gpu/structure_factors.h"
 #include "havrel/res/command_ids.h"
+#include "havrel/core/ui/runguard.h"
 #include "havrel/core/ui/window_stacking.h"
 #include "program_fixture.h"
 #include "raise_record.h"
@@ -929,61 +929,6 @@ TEST(MainView, NewWindowsKeepClearOfTheIconsOfMinimisedWindows)
     }
 }
 
-namespace {
-
-// The centre of a caption box of a sub-window (its coordinates), as the
-// sub-window's style lays its caption out.
-QPoint CaptionBoxCentre(QMdiSubWindow* sub, QStyle::SubControl box)
-{
-    QStyleOptionTitleBar o;
-    o.initFrom(sub);
-    o.subControls = QStyle::SC_All;
-    o.titleBarFlags = sub->windowFlags();
-    o.titleBarState = sub->windowState();
-    const int border = sub->style()->styleHint(QStyle::SH_TitleBar_NoBorder, &o, sub) ? 0 : 4;
-    const int height = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, &o, sub);
-    o.rect = QRect(border, border, sub->width() - 2 * border, height);
-    return sub->style()->subControlRect(QStyle::CC_TitleBar, &o, box, sub).center();
-}
-
-} // namespace
-
-// The first press on the minimise box of a result window or of the Menus
-// panel minimises it, also when the pointer came there unseen: last seen on
-// the caption (where a press moves the window), it went to the box while a
-// run held the input, and the press comes without a further move.
-TEST(MainView, TheFirstPressOnAMinimiseBoxMinimises)
-{
-    for (const bool menus : {false, true}) {
-        Program p;
-        CHavrelView& v = p.View();
-        p.Frame().resize(1600, 1000);
-        p.Frame().show();
-        QApplication::processEvents();
-        QMdiSubWindow* sub = nullptr;
-        if (menus) {
-            ASSERT_NE(v.menuPanel, nullptr);
-            sub = qobject_cast<QMdiSubWindow*>(v.menuPanel->parentWidget());
-        } else {
-            sub = v.ShowResultWindow(new FakeWindow(WindowKind::ImportedImage, &v), "Imported", QPoint(300, 200),
-                                     QSize(256, 256));
-        }
-        ASSERT_NE(sub, nullptr);
-        p.Frame().activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&p.Frame()));
-        QWindow* frame = p.Frame().windowHandle();
-        ASSERT_NE(frame, nullptr);
-        const QPoint box = sub->mapTo(&p.Frame(), CaptionBoxCentre(sub, QStyle::SC_TitleBarMinButton));
-        const QPoint caption = sub->mapTo(&p.Frame(), CaptionBoxCentre(sub, QStyle::SC_TitleBarLabel));
-        ASSERT_EQ(sub->childAt(sub->mapFrom(&p.Frame(), box)), nullptr);
-        QTest::mouseMove(frame, caption);
-        {
-            RunScope run("Image");
-            QTest::mouseMove(frame, box);
-        }
-        QTest::mouseClick(frame, Qt::LeftButton, {}, box);
-        EXPECT_TRUE(sub->isMinimized()) << (menus ? "Menus panel" : "result window");
-    }
 // A press of a window's toggle is to see it: one shown but covered by
 // another window comes to the front at once (minimised, it would be gone
 // unseen); the next press, with the window in sight, minimises it.
@@ -1102,4 +1047,61 @@ TEST(MainView, IconsOfMinimisedWindowsStayInFrontOfTheOtherResultWindows)
     const QRect icon = subs[2]->geometry();
     QWidget* shown = v.viewport()->childAt(icon.center());
     EXPECT_TRUE(shown == subs[2] || subs[2]->isAncestorOf(shown)) << "the icon left after a restore";
+}
+
+namespace {
+
+// The centre of a caption box of a sub-window (its coordinates), as the
+// sub-window's style lays its caption out.
+QPoint CaptionBoxCentre(QMdiSubWindow* sub, QStyle::SubControl box)
+{
+    QStyleOptionTitleBar o;
+    o.initFrom(sub);
+    o.subControls = QStyle::SC_All;
+    o.titleBarFlags = sub->windowFlags();
+    o.titleBarState = sub->windowState();
+    const int border = sub->style()->styleHint(QStyle::SH_TitleBar_NoBorder, &o, sub) ? 0 : 4;
+    const int height = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, &o, sub);
+    o.rect = QRect(border, border, sub->width() - 2 * border, height);
+    return sub->style()->subControlRect(QStyle::CC_TitleBar, &o, box, sub).center();
+}
+
+} // namespace
+
+// The first press on the minimise box of a result window or of the Menus
+// panel minimises it, also when the pointer came there unseen: last seen on
+// the caption (where a press moves the window), it went to the box while a
+// run held the input, and the press comes without a further move.
+TEST(MainView, TheFirstPressOnAMinimiseBoxMinimises)
+{
+    for (const bool menus : {false, true}) {
+        Program p;
+        CHavrelView& v = p.View();
+        p.Frame().resize(1600, 1000);
+        p.Frame().show();
+        QApplication::processEvents();
+        QMdiSubWindow* sub = nullptr;
+        if (menus) {
+            ASSERT_NE(v.menuPanel, nullptr);
+            sub = qobject_cast<QMdiSubWindow*>(v.menuPanel->parentWidget());
+        } else {
+            sub = v.ShowResultWindow(new FakeWindow(WindowKind::ImportedImage, &v), "Imported", QPoint(300, 200),
+                                     QSize(256, 256));
+        }
+        ASSERT_NE(sub, nullptr);
+        p.Frame().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&p.Frame()));
+        QWindow* frame = p.Frame().windowHandle();
+        ASSERT_NE(frame, nullptr);
+        const QPoint box = sub->mapTo(&p.Frame(), CaptionBoxCentre(sub, QStyle::SC_TitleBarMinButton));
+        const QPoint caption = sub->mapTo(&p.Frame(), CaptionBoxCentre(sub, QStyle::SC_TitleBarLabel));
+        ASSERT_EQ(sub->childAt(sub->mapFrom(&p.Frame(), box)), nullptr);
+        QTest::mouseMove(frame, caption);
+        {
+            RunScope run("Image");
+            QTest::mouseMove(frame, box);
+        }
+        QTest::mouseClick(frame, Qt::LeftButton, {}, box);
+        EXPECT_TRUE(sub->isMinimized()) << (menus ? "Menus panel" : "result window");
+    }
 }
