@@ -307,8 +307,8 @@ void BM_ClusterImageCalc(benchmark::State& state)
     });
 }
 
-// Image Control's apply with aperture 2 on the TCC image (the driver as it
-// is: it takes no control, so its gaps are the whole apply).
+// Image Control's apply with aperture 2 on the TCC image, watched as the
+// panel watches it.
 void BM_TccRecompute(benchmark::State& state)
 {
     ClusterApp c(0, 10, 1.25);
@@ -320,9 +320,10 @@ void BM_TccRecompute(benchmark::State& state)
     int beams = 0;
     Measure(
         state, "TCC recompute, aperture 2", "1024^2",
-        [&](Gaps&) {
+        [&](Gaps& g) {
             if (!img)
                 return false;
+            Recording<RunControl> control(g);
             ImageControlFields f;
             SeedImageControl(f, *img);
             f.m_aperture = 2.0f;
@@ -333,12 +334,13 @@ void BM_TccRecompute(benchmark::State& state)
             t.cutOffIntensity = 0.0;  // every beam inside the aperture, as a cluster in vacuum has them
             t.cpuImaging = 0;
             t.table = &c.app;
+            t.control = &control;
             const bool ok = Apply_Image_Control(f, *img, t).imageValid;
             beams = img->beams.count;
             return ok;
         },
-        "the driver as it is");
-    Rows().back().note += ", " + std::to_string(beams) + " beams";
+        "");
+    Rows().back().note += (Rows().back().note.empty() ? "" : ", ") + std::to_string(beams) + " beams";
 }
 
 // ---- STEM and CBD -------------------------------------------------------
