@@ -334,7 +334,8 @@ struct DeviceProjection {
 } // namespace
 
 bool CtReconstruction::BackProjectAll(float* target, std::size_t sliceSize, int count,
-                                     const std::function<void(int, float&, int&)>& place, CtProgress* progress)
+                                     const std::function<void(int, float&, int&)>& place, CtProgress* progress,
+                                     long long lead)
 {
     DeviceProjection proj;
     gpuError_t e = proj.Allocate(m_prjWidth, m_prjHeight);
@@ -357,8 +358,8 @@ bool CtReconstruction::BackProjectAll(float* target, std::size_t sliceSize, int 
             // A check point before every slice of every projection: a volume
             // of many slices takes long for one projection.
             if (progress) {
-                progress->SetPosition(RunPosition(static_cast<long long>(n) * count + i,
-                                                  static_cast<long long>(kCtProjectionCount) * count));
+                progress->SetPosition(RunPosition(lead + static_cast<long long>(n) * count + i,
+                                                  lead + static_cast<long long>(kCtProjectionCount) * count));
                 if (!progress->KeepRunning())
                     return false;
             }
@@ -451,9 +452,31 @@ bool CtReconstruction::Reconstruct_Volume(GpuDeviceTable& table, CtProgress* pro
     const std::size_t sliceSize = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
     // The volume is large (512 or 590 MB): without the memory for it
     // nothing is reconstructed.
+    long long lead = 0;
+    // Its pages are taken and cleared a part at a time, each part followed
+    // by a check point: a first reconstruction answers while it does so.
     try {
-        Volume();
+        const std::size_t total = VolumeSize();
+        if (m_volume.size() != total) {
+            const std::size_t part = std::size_t{1} << 24;
+            // The parts count in the bar before the slices back-projected,
+            // each as many units as it holds slices (a unit of back-projection
+            // is one slice of one projection).
+            const long long unitsPerPart = static_cast<long long>(std::max<std::size_t>(1, part / sliceSize));
+            lead = static_cast<long long>((total + part - 1) / part) * unitsPerPart;
+            const long long work = lead + static_cast<long long>(kCtProjectionCount) * std::max(slices, 0);
+            m_volume.clear();
+            m_volume.reserve(total);
+            for (long long k = 1; m_volume.size() < total; ++k) {
+                m_volume.resize(std::min(total, m_volume.size() + part), 0.0f);
+                if (progress)
+                    progress->SetPosition(RunPosition(k * unitsPerPart, work));
+                if (!RunGoesOn(progress))
+                    return false;
+            }
+        }
     } catch (const std::bad_alloc&) {
+        m_volume = {};
         LogLine("CT reconstruction: no memory for a volume of " + std::to_string(VolumeSize()) + " values");
         AfxMessageBox(kCtMemoryMessage);
         return false;
@@ -462,6 +485,8 @@ bool CtReconstruction::Reconstruct_Volume(GpuDeviceTable& table, CtProgress* pro
 
     m_angle = 0;
     Load_Projection();
+    if (!RunGoesOn(progress))
+        return false;
     table.SelectCudaDevice();
     DeviceArray<float> dSlices;
     if (slices > 0) {
@@ -472,7 +497,7 @@ bool CtReconstruction::Reconstruct_Volume(GpuDeviceTable& table, CtProgress* pro
             height = HeightOfSlice(m_bottom + i);
             shift = ShiftOfSlice(m_bottom + i);
         };
-        if (!BackProjectAll(dSlices.get(), sliceSize, slices, place, progress))
+        if (!BackProjectAll(dSlices.get(), sliceSize, slices, place, progress, lead))
             return false;
     }
     if (m_clear3d)

@@ -208,7 +208,7 @@ private:
     // projections not read are logged. False (reported) on a GPU failure,
     // and when no projection at all could be read (kCtNoProjectionsMessage).
     bool BackProjectAll(float* target, std::size_t sliceSize, int count,
-                        const std::function<void(int, float&, int&)>& place, CtProgress* progress);
+                        const std::function<void(int, float&, int&)>& place, CtProgress* progress, long long lead = 0);
 
     std::vector<float> m_volume;  // allocated by Volume()
 };

@@ -202,11 +202,49 @@ TEST_F(CtParallel, AStoppedReconstructionLeavesTheSliceAndTheVolumeAsTheyWere)
     // follows the slices back-projected and ends full.
     Stopping whole(1 << 30);
     EXPECT_TRUE(ct.Reconstruct_Volume(table.t, &whole));
-    EXPECT_EQ(whole.asked, 360 * 3);
+    EXPECT_GE(whole.asked, 360 * 3);
     ASSERT_EQ(whole.positions.size(), 360u * 3u + 1u);
     for (int k = 0; k < 360 * 3; ++k)
         EXPECT_EQ(whole.positions[static_cast<std::size_t>(k)], k * 200 / (360 * 3)) << k;
     EXPECT_EQ(whole.positions.back(), 200);
+}
+
+// A first reconstruction makes its volume (hundreds of megabytes) a part at
+// a time: a check point after every part, the bar moving with the parts and
+// going on with the slices, never back; a stop while it is made leaves no
+// volume in use and says nothing.
+TEST_F(CtParallel, AFirstVolumeIsMadeWithCheckPointsAndTheBarMoving)
+{
+    struct Recording : CtProgress {
+        explicit Recording(int stopAt) : stopAt(stopAt) {}
+        bool KeepRunning() override { return ++asked <= stopAt; }
+        void SetPosition(int p) override { positions.push_back({asked, p}); }
+        int stopAt, asked = 0;
+        std::vector<std::pair<int, int>> positions;  // (check points asked before, position)
+    };
+    ct.m_nz = 40;
+    ct.m_bottom = 10;
+    ct.m_top = 11;
+    Messages().Clear();
+    CtReconstruction fresh = ct;  // no volume made yet
+    Recording early(1);
+    EXPECT_FALSE(ct.Reconstruct_Volume(table.t, &early));
+    EXPECT_EQ(early.asked, 2);
+    EXPECT_TRUE(Messages().Texts().empty());
+
+    Recording whole(1 << 30);
+    ASSERT_TRUE(fresh.Reconstruct_Volume(table.t, &whole));
+    ASSERT_FALSE(whole.positions.empty());
+    // The bar has moved before the first projection is back-projected (the
+    // volume's parts are work too), and never goes back.
+    const int backProjections = kCtProjectionCount;
+    EXPECT_GT(whole.asked, backProjections);
+    EXPECT_TRUE(std::any_of(whole.positions.begin(), whole.positions.end(), [&](const auto& p) {
+        return p.second > 0 && p.first < whole.asked - backProjections;
+    }));
+    for (std::size_t k = 1; k < whole.positions.size(); ++k)
+        EXPECT_LE(whole.positions[k - 1].second, whole.positions[k].second) << k;
+    EXPECT_EQ(whole.positions.back().second, 200);
 }
 
 TEST(CtConeBeam, APointOffTheAxisIsReconstructedWhereItIs)
