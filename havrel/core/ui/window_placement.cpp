@@ -405,12 +405,15 @@ namespace {
 // caption first, lies where it was asked for.
 class FramePlacement : public QObject {
 public:
-    static void Keep(QWidget* w, const QPoint& at)
+    // `moved`: the window was just asked to move there (its frame known).
+    static void Keep(QWidget* w, const QPoint& at, bool moved = false)
     {
         FramePlacement* keeper = Of(w);
         if (!keeper)
             keeper = new FramePlacement(w);
         keeper->at_ = at;
+        keeper->tries_ = moved ? 1 : 0;
+        keeper->moveAsked_ = moved;
     }
 
     static void Drop(QWidget* w)
@@ -454,7 +457,8 @@ public:
     // it was asked for, and the keeper gone.
     // The keeper stays until the display server has the frame there (the
     // window manager may have taken the window in at the place asked before
-    // the frame was known), a few tries at most.
+    // the frame was known, or still answer an earlier move), a few tries at
+    // most.
     void Settle()
     {
         QWidget* w = window_.data();
@@ -467,7 +471,7 @@ public:
         const QMargins m = FrameMarginsOf(w);
         const QPoint want = at_ + QPoint(m.left(), m.top());
         const QPoint client = ClientOriginOnServer(w).value_or(w->geometry().topLeft());
-        if (client == want || tries_ >= 3) {
+        if (client == want || tries_ >= 5) {
             done_ = true;
             deleteLater();
             return;
@@ -568,8 +572,12 @@ void MoveFrameTo(QWidget* frame, const QPoint& at)
     const bool framed = !known.isNull();
     const QMargins m = framed ? known : FrameMarginsOf(frame);
     frame->setGeometry(QRect(at + QPoint(m.left(), m.top()), frame->size()));
-    if (framed)
+    // Where the display server tells, the window is kept until it has it
+    // there: the window manager may still answer an earlier move, and the
+    // toolkit then takes the old place back for a while. Elsewhere a framed
+    // window is where it was put.
+    if (framed && !ClientOriginOnServer(frame))
         FramePlacement::Drop(frame);
     else
-        FramePlacement::Keep(frame, at);
+        FramePlacement::Keep(frame, at, framed);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/imaging/ui/dialogcnt.h"
 #include "havrel/imaging/ui/dlgatmov.h"
 #include "havrel/imaging/ui/imgview.h"
@@ -93,6 +94,8 @@ TEST(WindowReachWm, TheAtomDialogLeavesWithItsPanel)
     CDialogCnt* panel = img->Panel();
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(wm::WaitFramed(panel));
+    // Where the program placed it (a user clicks a panel that has arrived).
+    ASSERT_TRUE(wm::WaitUntil([&] { return wm::FrameRect(panel) == ScreenFrameOf(panel); }));
     QPushButton* edit = panel->Button(1118);
     wm::Click(edit->mapToGlobal(edit->rect().center()), Qt::LeftButton);
     ASSERT_TRUE(wm::WaitUntil([&] { return panel->m_atomDlg && panel->m_atomDlg->isVisible(); }));
