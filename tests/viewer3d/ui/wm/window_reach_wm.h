@@ -68,9 +68,25 @@ inline void ChooseFromWindowMenu(CMainFrame& frame, int id)
             inBar = a;
         }
     ASSERT_NE(window, nullptr);
-    wm::Click(frame.menuBar()->mapToGlobal(frame.menuBar()->actionGeometry(inBar).center()), Qt::LeftButton);
+    // The pointer comes to "Window" first, as a user's does, and the press
+    // follows once it is seen there: a press that arrives together with the
+    // pointer, where a window has just been minimised from under it, is
+    // taken by openbox for a press on the desktop (it drops the focus and
+    // nobody gets the click).
+    const QPoint at = frame.menuBar()->mapToGlobal(frame.menuBar()->actionGeometry(inBar).center());
+    wm::MoveMouse(at);
+    ASSERT_TRUE(wm::WaitUntil([&] { return frame.menuBar()->underMouse(); })) << StackingReport();
+    wm::Click(at, Qt::LeftButton);
+    bool overrideRedirect = false;
     ASSERT_TRUE(wm::WaitUntil([&] { return window->isVisible(); }, 15000))
-        << "the Window menu did not open; frame active: " << frame.isActiveWindow() << "; " << StackingReport();
+        << "the Window menu did not open; frame active: " << frame.isActiveWindow() << "; " << StackingReport()
+        << "\npointer held by a client " << wm::PointerHeld() << ", input focus " << wm::InputFocus()
+        << ", active window " << wm::ActiveWindow() << ", main window " << wm::WindowOf(&frame) << " viewable "
+        << wm::IsViewable(wm::WindowOf(&frame)) << " WM_STATE " << wm::WmState(wm::WindowOf(&frame))
+        << ", under the pointer " << wm::WindowUnderPointer(&overrideRedirect)
+        << (overrideRedirect ? " (override-redirect)" : "") << ", Qt's mouse grabber "
+        << (QWidget::mouseGrabber() ? QWidget::mouseGrabber()->metaObject()->className() : "none") << ", popup "
+        << (QApplication::activePopupWidget() ? QApplication::activePopupWidget()->metaObject()->className() : "none");
     // Then the keys, as the user walks the menu: down to the submenu, into
     // it, down to the item, Return.
     ASSERT_EQ(window->actions().indexOf(sub->menuAction()), 0);
