@@ -12,17 +12,6 @@ void MinimiseAlone(QWidget* window)
 {
     if (!window)
         return;
-    // The windows that belong to it go with it, as a window manager takes
-    // them along. Left behind, such a window stays shown for the program
-    // while the window manager keeps it minimised for a window it no longer
-    // manages; restoring the window did not bring it back. Restoring the
-    // window brings them back with it (RaiseOwnedWindows).
-    for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        const Qt::WindowType type = child->windowType();
-        const bool ofItsOwn = type == Qt::Window || type == Qt::Dialog || type == Qt::Tool;
-        if (child->isWindow() && ofItsOwn && (!child->isHidden() || child->isMinimized()))
-            MinimiseAlone(child);
-    }
     window->hide();
     window->setWindowState(window->windowState() | Qt::WindowMinimized);
 }

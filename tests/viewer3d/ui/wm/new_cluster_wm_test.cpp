@@ -91,8 +91,7 @@ TEST(WindowReachWm, TheNewClusterDialogUnderTheStemPanelComesToTheFrontAtOnePres
 // The 3-D view minimised with its own box (a real click on its frame) goes
 // with its dialog and leaves the main window in place; the Window menu
 // brings both back. A press of the dialog's toggle while it is in front
-// takes it away, the next brings it back; the view taken away from the
-// Window menu takes its dialog along.
+// takes it away, the next brings it back.
 TEST(WindowReachWm, TheNewClusterDialogAnswersEachPressAfterMinimiseBoxes)
 {
     Program p;
@@ -124,13 +123,4 @@ TEST(WindowReachWm, TheNewClusterDialogAnswersEachPressAfterMinimiseBoxes)
     ASSERT_TRUE(wm::WaitUntil([&] { return Gone(dialog); })) << StackingReport();
     ASSERT_NO_FATAL_FAILURE(ChooseFromWindowMenu(frame, ID_WINDOW_NEW_CLUSTER));
     ASSERT_TRUE(wm::WaitUntil([&] { return Above(dialog, {viewer, &frame}); })) << StackingReport();
-
-
-    // The view taken away from the Window menu takes its dialog along, and
-    // brings it back.
-    ASSERT_NO_FATAL_FAILURE(ChooseFromWindowMenu(frame, ID_WINDOW_3D_CRYSTAL_VIEW));
-    ASSERT_TRUE(wm::WaitUntil([&] { return Gone(viewer) && Gone(dialog); })) << StackingReport();
-    ASSERT_NO_FATAL_FAILURE(ChooseFromWindowMenu(frame, ID_WINDOW_3D_CRYSTAL_VIEW));
-    EXPECT_TRUE(wm::WaitUntil([&] { return Above(dialog, {viewer, &frame}) && Above(viewer, {&frame}); }))
-        << StackingReport();
 }

@@ -52,6 +52,19 @@ inline std::string StackingReport()
 
 inline bool Gone(QWidget* w) { return !w->isVisible() || wm::IsIconic(w); }
 
+// A click on `w` at `local`, as a user's: the pointer comes there first,
+// and the press follows once the widget has it. A press that arrives
+// together with the pointer, where a window has just left from under it,
+// is taken by openbox for a press on the desktop: it drops the focus and
+// nobody gets the click.
+inline void ClickOn(QWidget* w, QPoint local)
+{
+    const QPoint at = w->mapToGlobal(local);
+    wm::MoveMouse(at);
+    ASSERT_TRUE(wm::WaitUntil([&] { return w->underMouse(); })) << StackingReport();
+    wm::Click(at, Qt::LeftButton);
+}
+
 // Chooses, as the user does, Window › Minimize/Restore › the item `id`:
 // a click on "Window" in the menu bar, then the keys.
 inline void ChooseFromWindowMenu(CMainFrame& frame, int id)
@@ -68,15 +81,8 @@ inline void ChooseFromWindowMenu(CMainFrame& frame, int id)
             inBar = a;
         }
     ASSERT_NE(window, nullptr);
-    // The pointer comes to "Window" first, as a user's does, and the press
-    // follows once it is seen there: a press that arrives together with the
-    // pointer, where a window has just been minimised from under it, is
-    // taken by openbox for a press on the desktop (it drops the focus and
-    // nobody gets the click).
-    const QPoint at = frame.menuBar()->mapToGlobal(frame.menuBar()->actionGeometry(inBar).center());
-    wm::MoveMouse(at);
-    ASSERT_TRUE(wm::WaitUntil([&] { return frame.menuBar()->underMouse(); })) << StackingReport();
-    wm::Click(at, Qt::LeftButton);
+    const QPoint at = frame.menuBar()->actionGeometry(inBar).center();
+    ASSERT_NO_FATAL_FAILURE(ClickOn(frame.menuBar(), at));
     bool overrideRedirect = false;
     ASSERT_TRUE(wm::WaitUntil([&] { return window->isVisible(); }, 15000))
         << "the Window menu did not open; frame active: " << frame.isActiveWindow() << "; " << StackingReport()
