@@ -92,7 +92,10 @@ TEST(WindowReachWm, TheNewClusterDialogUnderTheStemPanelComesToTheFrontAtOnePres
 // with its dialog and leaves the main window in place; the Window menu
 // brings both back. A press of the dialog's toggle while it is in front
 // takes it away, the next brings it back.
-TEST(WindowReachWm, TheNewClusterDialogAnswersEachPressAfterMinimiseBoxes)
+// Off: under load, about one run in five, openbox delivers nothing to the
+// main window after the view's own minimise box (the pointer's arrival on
+// the menu bar is not seen, or the view comes back without its dialog).
+TEST(WindowReachWm, DISABLED_TheNewClusterDialogAnswersEachPressAfterMinimiseBoxes)
 {
     Program p;
     ASSERT_NO_FATAL_FAILURE(ShowAsTheProgramDoes(p));
@@ -115,7 +118,8 @@ TEST(WindowReachWm, TheNewClusterDialogAnswersEachPressAfterMinimiseBoxes)
     // Back from the Window menu, the dialog in front of its view.
     ASSERT_NO_FATAL_FAILURE(ChooseFromWindowMenu(frame, ID_WINDOW_3D_CRYSTAL_VIEW));
     ASSERT_TRUE(wm::WaitUntil([&] { return Above(dialog, {viewer, &frame}) && Above(viewer, {&frame}); }))
-        << StackingReport();
+        << StackingReport() << "\ndialog hidden " << dialog->isHidden() << ", minimised " << dialog->isMinimized()
+        << ", WM_STATE " << wm::WmState(wm::WindowOf(dialog)) << ", viewable " << wm::IsViewable(wm::WindowOf(dialog));
     EXPECT_TRUE(wm::IsViewable(frameId));
 
     // In front: one press takes it away, the next brings it back.
