@@ -60,6 +60,9 @@ inline bool Gone(QWidget* w) { return !w->isVisible() || wm::IsIconic(w); }
 inline void ClickOn(QWidget* w, QPoint local)
 {
     const QPoint at = w->mapToGlobal(local);
+    // Moved there through a neighbouring point: a pointer that is already
+    // at the spot makes no motion, and the widget would not learn of it.
+    wm::MoveMouse(at + QPoint(local.x() > 0 ? -1 : 1, 0));
     wm::MoveMouse(at);
     ASSERT_TRUE(wm::WaitUntil([&] { return w->underMouse(); })) << StackingReport();
     wm::Click(at, Qt::LeftButton);
