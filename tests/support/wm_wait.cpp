@@ -339,6 +339,60 @@ void Sync()
     std::free(xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr));
 }
 
+bool PointerHeld()
+{
+    Connection& x = X();
+    xcb_grab_pointer_reply_t* r = xcb_grab_pointer_reply(
+        x.c, xcb_grab_pointer(x.c, 0, x.root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                              XCB_CURRENT_TIME),
+        nullptr);
+    const bool held = r == nullptr || r->status != XCB_GRAB_STATUS_SUCCESS;
+    if (r != nullptr && r->status == XCB_GRAB_STATUS_SUCCESS)
+        xcb_ungrab_pointer(x.c, XCB_CURRENT_TIME);
+    std::free(r);
+    Sync();
+    return held;
+}
+
+std::uint32_t InputFocus()
+{
+    Connection& x = X();
+    xcb_get_input_focus_reply_t* r = xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr);
+    const std::uint32_t focus = r != nullptr ? r->focus : 0;
+    std::free(r);
+    return focus;
+}
+
+std::uint32_t WindowUnderPointer(bool* overrideRedirect)
+{
+    Connection& x = X();
+    xcb_query_pointer_reply_t* r = xcb_query_pointer_reply(x.c, xcb_query_pointer(x.c, x.root), nullptr);
+    const std::uint32_t child = r != nullptr ? r->child : 0;
+    std::free(r);
+    if (overrideRedirect != nullptr) {
+        xcb_get_window_attributes_reply_t* a =
+            xcb_get_window_attributes_reply(x.c, xcb_get_window_attributes(x.c, child), nullptr);
+        *overrideRedirect = a != nullptr && a->override_redirect != 0;
+        std::free(a);
+    }
+    return child;
+}
+
+void Activate(std::uint32_t window)
+{
+    Connection& x = X();
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = window;
+    m.type = x.Atom("_NET_ACTIVE_WINDOW");
+    m.data.data32[0] = 2;  // from a pager: the window manager does as asked
+    m.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(x.c, 0, x.root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&m));
+    Sync();
+}
+
 void MoveMouse(QPoint global)
 {
     Fake(XCB_MOTION_NOTIFY, 0, global);

@@ -65,6 +65,19 @@ void Click(QPoint global, Qt::MouseButton button = Qt::LeftButton);
 // A key by its X keysym (e.g. 0xff0d Return, 0xff1b Escape, 'a'), with
 // Shift, Control or Alt held.
 void Key(unsigned keysym, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// Whether a client holds the pointer (an active grab: clicks go to it,
+// wherever they land): a grab of our own is tried and let go at once.
+bool PointerHeld();
+// The window with the keyboard focus on the server (0: none; 1: the one
+// under the pointer).
+std::uint32_t InputFocus();
+// The top-level window under the pointer (a frame, or a window of its own
+// such as a menu) and whether the window manager leaves it alone
+// (override-redirect).
+std::uint32_t WindowUnderPointer(bool* overrideRedirect = nullptr);
+// Asks the window manager to activate the window (a taskbar's or pager's
+// _NET_ACTIVE_WINDOW request: a minimised window comes back).
+void Activate(std::uint32_t window);
 // Waits until the X server has handled every request sent so far.
 void Sync();
 

@@ -16,6 +16,25 @@ void MinimiseAlone(QWidget* window)
     window->setWindowState(window->windowState() | Qt::WindowMinimized);
 }
 
+namespace {
+
+// A window and the windows that belong to it (the 3-D view's New Cluster
+// dialog), off the screen together.
+void MinimiseWithOwned(QWidget* window)
+{
+    for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        const Qt::WindowType type = child->windowType();
+        const bool ofItsOwn = type == Qt::Window || type == Qt::Dialog || type == Qt::Tool;
+        // A dialog that has ended is hidden for good; one that is shown or
+        // minimised is still open.
+        if (child->isWindow() && ofItsOwn && (!child->isHidden() || child->isMinimized()))
+            MinimiseWithOwned(child);
+    }
+    MinimiseAlone(window);
+}
+
+} // namespace
+
 OwnedWindowMinimise::OwnedWindowMinimise(QWidget* mainWindow, std::function<std::vector<QWidget*>()> owned,
                                          QObject* parent)
     : QObject(parent), main_(mainWindow), owned_(std::move(owned))
@@ -62,7 +81,12 @@ void OwnedWindowMinimise::MinimiseOwnedAlone(QPointer<QWidget> owned)
         return;
     // Off the screen first, so that bringing the main window back (which
     // brings the windows that belong to it along) leaves this one away.
-    MinimiseAlone(owned);
+    // The window manager took the windows that belong to it along: they
+    // leave with it for the program too, so that restoring it shows them
+    // afresh. Left iconic for the window manager, tied to a window it no
+    // longer manages, they were hidden and shown again at the restore, and
+    // openbox could drop them on the way (the view came back alone).
+    MinimiseWithOwned(owned);
     if (main_->isMinimized()) {
         main_->setWindowState(main_->windowState() & ~Qt::WindowMinimized);
         main_->show();

@@ -87,3 +87,44 @@ TEST(WindowReachWm, TheNewClusterDialogUnderTheStemPanelComesToTheFrontAtOnePres
     EXPECT_TRUE(wm::WaitUntil([&] { return Gone(dialog); })) << StackingReport();
 }
 
+
+// The 3-D view minimised with its own box (a real click on its frame) goes
+// with its dialog and leaves the main window in place; the Window menu
+// brings both back. A press of the dialog's toggle while it is in front
+// takes it away, the next brings it back.
+// Off: under load, about one run in five, openbox delivers nothing to the
+// main window after the view's own minimise box (the pointer's arrival on
+// the menu bar is not seen, or the view comes back without its dialog).
+TEST(WindowReachWm, DISABLED_TheNewClusterDialogAnswersEachPressAfterMinimiseBoxes)
+{
+    Program p;
+    ASSERT_NO_FATAL_FAILURE(ShowAsTheProgramDoes(p));
+    CMainFrame& frame = p.run->Frame();
+    QWidget* viewer = p.Viewer().Dialog();
+    QWidget* dialog = &p.Dialog();
+    const std::uint32_t frameId = wm::WindowOf(&frame);
+    const auto frameActive = [&] {
+        return !wm::IsIconic(&frame) && wm::IsViewable(frameId) && wm::ActiveWindow() == frameId &&
+               frame.isActiveWindow();
+    };
+
+    // The view's own minimise box.
+    viewer->raise();
+    viewer->activateWindow();
+    ASSERT_TRUE(wm::WaitUntil([&] { return wm::ActiveWindow() == wm::WindowOf(viewer); })) << StackingReport();
+    wm::Click(MinimiseBoxOf(viewer), Qt::LeftButton);
+    ASSERT_TRUE(wm::WaitUntil([&] { return Gone(viewer) && Gone(dialog) && frameActive(); })) << StackingReport();
+
+    // Back from the Window menu, the dialog in front of its view.
+    ASSERT_NO_FATAL_FAILURE(ChooseFromWindowMenu(frame, ID_WINDOW_3D_CRYSTAL_VIEW));
+    ASSERT_TRUE(wm::WaitUntil([&] { return Above(dialog, {viewer, &frame}) && Above(viewer, {&frame}); }))
+        << StackingReport() << "\ndialog hidden " << dialog->isHidden() << ", minimised " << dialog->isMinimized()
+        << ", WM_STATE " << wm::WmState(wm::WindowOf(dialog)) << ", viewable " << wm::IsViewable(wm::WindowOf(dialog));
+    EXPECT_TRUE(wm::IsViewable(frameId));
+
+    // In front: one press takes it away, the next brings it back.
+    ASSERT_NO_FATAL_FAILURE(ChooseFromWindowMenu(frame, ID_WINDOW_NEW_CLUSTER));
+    ASSERT_TRUE(wm::WaitUntil([&] { return Gone(dialog); })) << StackingReport();
+    ASSERT_NO_FATAL_FAILURE(ChooseFromWindowMenu(frame, ID_WINDOW_NEW_CLUSTER));
+    ASSERT_TRUE(wm::WaitUntil([&] { return Above(dialog, {viewer, &frame}); })) << StackingReport();
+}

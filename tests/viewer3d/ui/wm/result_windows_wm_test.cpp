@@ -69,14 +69,14 @@ TEST(WindowReachWm, IconsOfMinimisedResultWindowsStayInReach)
     ASSERT_GE(images.size(), 3u);
     for (QMdiSubWindow* s : {images[0], images[2]}) {
         s->raise();
-        wm::Click(SubWindowMinimiseBox(s), Qt::LeftButton);
+        ASSERT_NO_FATAL_FAILURE(ClickOn(s, s->mapFromGlobal(SubWindowMinimiseBox(s))));
         ASSERT_TRUE(wm::WaitUntil([&] { return s->isMinimized(); }));
     }
     // The remaining image window stretched to the foot of the view, then
     // clicked: it comes in front of the other windows, not of the icons.
     QMdiSubWindow* tall = images[1];
     tall->setGeometry(0, 0, tall->width(), v.viewport()->height());
-    wm::Click(tall->widget()->mapToGlobal(QPoint(20, 20)), Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(ClickOn(tall->widget(), QPoint(20, 20)));
     ASSERT_TRUE(wm::WaitUntil([&] { return v.activeSubWindow() == tall; }));
     for (QMdiSubWindow* s : {images[0], images[2]})
         EXPECT_TRUE(IconInSight(v, s)) << s->windowTitle().toStdString();
@@ -97,7 +97,7 @@ TEST(WindowReachWm, TheAtomDialogLeavesWithItsPanel)
     // Where the program placed it (a user clicks a panel that has arrived).
     ASSERT_TRUE(wm::WaitUntil([&] { return wm::FrameRect(panel) == ScreenFrameOf(panel); }));
     QPushButton* edit = panel->Button(1118);
-    wm::Click(edit->mapToGlobal(edit->rect().center()), Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(ClickOn(edit, edit->rect().center()));
     ASSERT_TRUE(wm::WaitUntil([&] { return panel->m_atomDlg && panel->m_atomDlg->isVisible(); }));
     QWidget* atoms = panel->m_atomDlg;
     ASSERT_TRUE(wm::WaitFramed(atoms));

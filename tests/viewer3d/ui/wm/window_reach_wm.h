@@ -52,6 +52,22 @@ inline std::string StackingReport()
 
 inline bool Gone(QWidget* w) { return !w->isVisible() || wm::IsIconic(w); }
 
+// A click on `w` at `local`, as a user's: the pointer comes there first,
+// and the press follows once the widget has it. A press that arrives
+// together with the pointer, where a window has just left from under it,
+// is taken by openbox for a press on the desktop: it drops the focus and
+// nobody gets the click.
+inline void ClickOn(QWidget* w, QPoint local)
+{
+    const QPoint at = w->mapToGlobal(local);
+    // Moved there through a neighbouring point: a pointer that is already
+    // at the spot makes no motion, and the widget would not learn of it.
+    wm::MoveMouse(at + QPoint(local.x() > 0 ? -1 : 1, 0));
+    wm::MoveMouse(at);
+    ASSERT_TRUE(wm::WaitUntil([&] { return w->underMouse(); })) << StackingReport();
+    wm::Click(at, Qt::LeftButton);
+}
+
 // Chooses, as the user does, Window › Minimize/Restore › the item `id`:
 // a click on "Window" in the menu bar, then the keys.
 inline void ChooseFromWindowMenu(CMainFrame& frame, int id)
@@ -68,9 +84,18 @@ inline void ChooseFromWindowMenu(CMainFrame& frame, int id)
             inBar = a;
         }
     ASSERT_NE(window, nullptr);
-    wm::Click(frame.menuBar()->mapToGlobal(frame.menuBar()->actionGeometry(inBar).center()), Qt::LeftButton);
+    const QPoint at = frame.menuBar()->actionGeometry(inBar).center();
+    ASSERT_NO_FATAL_FAILURE(ClickOn(frame.menuBar(), at));
+    bool overrideRedirect = false;
     ASSERT_TRUE(wm::WaitUntil([&] { return window->isVisible(); }, 15000))
-        << "the Window menu did not open; frame active: " << frame.isActiveWindow() << "; " << StackingReport();
+        << "the Window menu did not open; frame active: " << frame.isActiveWindow() << "; " << StackingReport()
+        << "\npointer held by a client " << wm::PointerHeld() << ", input focus " << wm::InputFocus()
+        << ", active window " << wm::ActiveWindow() << ", main window " << wm::WindowOf(&frame) << " viewable "
+        << wm::IsViewable(wm::WindowOf(&frame)) << " WM_STATE " << wm::WmState(wm::WindowOf(&frame))
+        << ", under the pointer " << wm::WindowUnderPointer(&overrideRedirect)
+        << (overrideRedirect ? " (override-redirect)" : "") << ", Qt's mouse grabber "
+        << (QWidget::mouseGrabber() ? QWidget::mouseGrabber()->metaObject()->className() : "none") << ", popup "
+        << (QApplication::activePopupWidget() ? QApplication::activePopupWidget()->metaObject()->className() : "none");
     // Then the keys, as the user walks the menu: down to the submenu, into
     // it, down to the item, Return.
     ASSERT_EQ(window->actions().indexOf(sub->menuAction()), 0);
