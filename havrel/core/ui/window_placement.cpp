@@ -412,8 +412,9 @@ public:
         if (!keeper)
             keeper = new FramePlacement(w);
         keeper->at_ = at;
-        keeper->tries_ = moved ? 1 : 0;
+        keeper->tries_ = 0;
         keeper->moveAsked_ = moved;
+        keeper->watchOnly_ = moved;
     }
 
     static void Drop(QWidget* w)
@@ -437,8 +438,10 @@ public:
         case QEvent::Move:
             // The native window hears where the window manager put it (the
             // widget hears of its own moves at once).
-            if (watched == native_.data())
+            if (watched == native_.data()) {
                 moveAsked_ = false;
+                ++seen_;
+            }
             break;
         case QEvent::Resize:
         case QEvent::Expose:
@@ -471,11 +474,15 @@ public:
         const QMargins m = FrameMarginsOf(w);
         const QPoint want = at_ + QPoint(m.left(), m.top());
         const QPoint client = ClientOriginOnServer(w).value_or(w->geometry().topLeft());
-        if (client == want || tries_ >= 5) {
+        // A window moved with its frame known is only watched: the window
+        // manager carries the move out (asked again, it may shift it).
+        if (client == want || tries_ >= 5 || (watchOnly_ && seen_ >= 5)) {
             done_ = true;
             deleteLater();
             return;
         }
+        if (watchOnly_)
+            return;
         ++tries_;
         moveAsked_ = true;
         if (w->geometry().topLeft() != want)
@@ -531,7 +538,9 @@ private:
     QPointer<QWindow> native_;
     QPoint at_;
     int tries_ = 0;
+    int seen_ = 0;
     bool moveAsked_ = false;
+    bool watchOnly_ = false;
     bool done_ = false;
 };
 
