@@ -29,6 +29,7 @@
 #include "havrel/res/command_ids.h"
 #include "havrel/core/ui/runguard.h"
 #include "havrel/core/ui/window_stacking.h"
+#include "caption_box.h"
 #include "program_fixture.h"
 #include "raise_record.h"
 #include "recording_message_sink.h"
@@ -1049,24 +1050,6 @@ TEST(MainView, IconsOfMinimisedWindowsStayInFrontOfTheOtherResultWindows)
     EXPECT_TRUE(shown == subs[2] || subs[2]->isAncestorOf(shown)) << "the icon left after a restore";
 }
 
-namespace {
-
-// The centre of a caption box of a sub-window (its coordinates), as the
-// sub-window's style lays its caption out.
-QPoint CaptionBoxCentre(QMdiSubWindow* sub, QStyle::SubControl box)
-{
-    QStyleOptionTitleBar o;
-    o.initFrom(sub);
-    o.subControls = QStyle::SC_All;
-    o.titleBarFlags = sub->windowFlags();
-    o.titleBarState = sub->windowState();
-    const int border = sub->style()->styleHint(QStyle::SH_TitleBar_NoBorder, &o, sub) ? 0 : 4;
-    const int height = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, &o, sub);
-    o.rect = QRect(border, border, sub->width() - 2 * border, height);
-    return sub->style()->subControlRect(QStyle::CC_TitleBar, &o, box, sub).center();
-}
-
-} // namespace
 
 // The first press on the minimise box of a result window or of the Menus
 // panel minimises it, also when the pointer came there unseen: last seen on

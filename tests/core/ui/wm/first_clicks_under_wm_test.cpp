@@ -11,7 +11,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStyle>
-#include <QStyleOptionTitleBar>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -28,6 +27,7 @@
 #include "havrel/core/ui/runguard.h"
 #include "havrel/core/ui/runwatch.h"
 #include "havrel/res/command_ids.h"
+#include "tests/core/ui/caption_box.h"
 #include "tests/core/ui/program_fixture.h"
 #include "wm_wait.h"
 
@@ -106,20 +106,6 @@ bool OnTheScreen(QWidget* w)
         const std::uint32_t id = wm::WindowOf(w);
         return w->isVisible() && wm::IsViewable(id) && wm::WmState(id) == 1;
     });
-}
-
-// The centre of a caption box of a sub-window, in its coordinates.
-QPoint CaptionBoxCentre(QMdiSubWindow* sub, QStyle::SubControl box)
-{
-    QStyleOptionTitleBar o;
-    o.initFrom(sub);
-    o.subControls = QStyle::SC_All;
-    o.titleBarFlags = sub->windowFlags();
-    o.titleBarState = sub->windowState();
-    const int border = sub->style()->styleHint(QStyle::SH_TitleBar_NoBorder, &o, sub) ? 0 : 4;
-    o.rect = QRect(border, border, sub->width() - 2 * border,
-                   sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, &o, sub));
-    return sub->style()->subControlRect(QStyle::CC_TitleBar, &o, box, sub).center();
 }
 
 // Moves the pointer through the X server and waits until the application
