@@ -5,21 +5,21 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
-IconsInFront::IconsInFront(QMdiArea* area) : QObject(area), area_(area)
+IconsInFront::IconsInFront(QMdiArea* area) : QObject(area), viewport_(area->viewport())
 {
-    area_->viewport()->installEventFilter(this);
-    for (QMdiSubWindow* sub : area_->subWindowList())
+    viewport_->installEventFilter(this);
+    for (QMdiSubWindow* sub : area->subWindowList())
         sub->installEventFilter(this);
 }
 
 void IconsInFront::RaiseIcons()
 {
-    if (raising_)
+    if (raising_ || !viewport_)
         return;
     raising_ = true;
     // In the order they were stacked, so that icons keep their own order;
     // each raise reorders the children, so from a copy.
-    const QObjectList children = area_->viewport()->children();
+    const QObjectList children = viewport_->children();
     for (QObject* child : children)
         if (auto* sub = qobject_cast<QMdiSubWindow*>(child); sub && sub->isVisible() && sub->isMinimized())
             sub->raise();
@@ -28,7 +28,7 @@ void IconsInFront::RaiseIcons()
 
 bool IconsInFront::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == area_->viewport()) {
+    if (watched == viewport_.data()) {
         // A new sub-window, whole by the time it is polished for showing.
         if (event->type() == QEvent::ChildPolished)
             if (auto* sub = qobject_cast<QMdiSubWindow*>(static_cast<QChildEvent*>(event)->child()))

@@ -4,6 +4,8 @@
 // or opened later, would otherwise hide them, and a minimised window could
 // not be brought back without moving windows away.
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 
 class QMdiArea;
 
@@ -19,6 +21,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QMdiArea* area_;
+    // The area's viewport, where its sub-windows live: kept apart from the
+    // area, whose own members are gone while it is being destroyed and its
+    // children still send events.
+    QPointer<QWidget> viewport_;
     bool raising_ = false;
 };
