@@ -32,6 +32,7 @@
 #include "havrel/core/ui/qtmessagesink.h"
 #include "havrel/core/ui/runguard.h"
 #include "havrel/core/ui/runwatch.h"
+#include "modal_looker.h"
 #include "recording_message_sink.h"
 #include "tests/support/raise_record.h"
 
@@ -44,52 +45,6 @@ QMessageBox* AbortBoxOf()
     CAbortWatch* watch = CRunGuard::Instance().AbortWatch();
     return watch ? watch->Box().Box() : nullptr;
 }
-
-// Looks at the modal window in front every few milliseconds while a modal
-// loop runs: `step` is called with it until it returns true; a script that
-// finds no way on in two minutes closes the window (a broken build fails,
-// it does not hang).
-class ModalLooker {
-public:
-    explicit ModalLooker(std::function<bool(QWidget*)> step) : step_(std::move(step))
-    {
-        clock_.start();
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
-        timer_.start();
-    }
-    bool timedOut = false;
-
-private:
-    void Tick()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal)
-            return;
-        if (clock_.elapsed() > 120000) {
-            timedOut = true;
-            timer_.stop();
-            modal->close();
-            return;
-        }
-        if (step_(modal))
-            timer_.stop();
-    }
-    std::function<bool(QWidget*)> step_;
-    QTimer timer_;
-    QElapsedTimer clock_;
-};
-
-// Sets the program's own message sink for the scope.
-class ProgramSink {
-public:
-    ProgramSink() : previous_(SetMessageSink(&sink_)) {}
-    ~ProgramSink() { SetMessageSink(previous_); }
-
-private:
-    QtMessageSink sink_;
-    MessageSink* previous_;
-};
 
 bool OnTop(const QWidget* w)
 {

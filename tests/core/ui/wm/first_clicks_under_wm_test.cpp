@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -28,6 +27,7 @@
 #include "havrel/core/ui/runwatch.h"
 #include "havrel/res/command_ids.h"
 #include "tests/core/ui/caption_box.h"
+#include "tests/core/ui/modal_looker.h"
 #include "tests/core/ui/program_fixture.h"
 #include "wm_wait.h"
 
@@ -35,53 +35,25 @@ namespace wm = orvane::test::wm;
 
 namespace {
 
-// The program's own message sink for the scope (the tests' recording sink
-// shows nothing).
-class ProgramSink {
-public:
-    ProgramSink() : previous_(SetMessageSink(&sink_)) {}
-    ~ProgramSink() { SetMessageSink(previous_); }
-
-private:
-    QtMessageSink sink_;
-    MessageSink* previous_;
-};
-
-// While a modal loop runs, looks at the modal window in front every few
-// milliseconds until `holds` is true of it (or a minute passed), then calls
-// `answer` on it. What was last seen is kept for the message.
+// While a modal loop runs, looks at the modal window in front until
+// `holds` is true of it, then calls `answer` on it. What was last seen is
+// kept for the message.
 class ModalWatch {
 public:
     ModalWatch(std::function<bool(QWidget*, std::string&)> holds, std::function<void(QWidget*)> answer)
-        : holds_(std::move(holds)), answer_(std::move(answer))
+        : looker_([this, holds = std::move(holds), answer = std::move(answer)](QWidget* modal) {
+              held = holds(modal, last);
+              if (held)
+                  answer(modal);
+              return held;
+          })
     {
-        clock_.start();
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
-        timer_.start();
     }
     bool held = false;
     std::string last;
 
 private:
-    void Tick()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal)
-            return;
-        held = holds_(modal, last);
-        if (held) {
-            timer_.stop();
-            answer_(modal);
-        } else if (clock_.elapsed() > 60000) {
-            timer_.stop();
-            modal->close();
-        }
-    }
-    std::function<bool(QWidget*, std::string&)> holds_;
-    std::function<void(QWidget*)> answer_;
-    QTimer timer_;
-    QElapsedTimer clock_;
+    ModalLooker looker_;
 };
 
 // The window the program knows as `w` is one the X server has, on the screen,
