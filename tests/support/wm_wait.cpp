@@ -267,6 +267,25 @@ int WmState(std::uint32_t window)
 
 bool IsIconic(QWidget* w) { return WmState(WindowOf(w)) == 3; }
 
+std::string AtomName(std::uint32_t atom)
+{
+    Connection& x = X();
+    xcb_get_atom_name_reply_t* r = xcb_get_atom_name_reply(x.c, xcb_get_atom_name(x.c, atom), nullptr);
+    std::string name = r != nullptr ? std::string(xcb_get_atom_name_name(r), static_cast<std::size_t>(
+                                                                                   xcb_get_atom_name_name_length(r)))
+                                    : std::to_string(atom);
+    std::free(r);
+    return name;
+}
+
+std::vector<std::string> NetWmState(std::uint32_t window)
+{
+    std::vector<std::string> names;
+    for (std::uint32_t a : X().Cards(window, "_NET_WM_STATE", XCB_ATOM_ATOM))
+        names.push_back(AtomName(a));
+    return names;
+}
+
 bool IsViewable(std::uint32_t window)
 {
     Connection& x = X();

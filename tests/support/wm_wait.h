@@ -56,6 +56,10 @@ std::uint32_t ActiveWindow();
 // WM_STATE: 1 normal, 3 iconic, 0 withdrawn or not managed.
 int WmState(std::uint32_t window);
 bool IsIconic(QWidget* w);
+// The window's _NET_WM_STATE, as the atoms' names ("_NET_WM_STATE_HIDDEN",
+// ...), and the name of any atom.
+std::vector<std::string> NetWmState(std::uint32_t window);
+std::string AtomName(std::uint32_t atom);
 // Mapped and viewable on the server.
 bool IsViewable(std::uint32_t window);
 
