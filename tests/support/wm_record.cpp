@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QWindowStateChangeEvent>
 
 #include <xcb/xcb.h>
@@ -88,6 +89,16 @@ std::string WindowRecord::NameOf(std::uint32_t window) const
 
 bool WindowRecord::eventFilter(QObject* watched, QEvent* event)
 {
+    // Presses and releases anywhere in the program.
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) {
+        if (auto* widget = qobject_cast<QWidget*>(watched)) {
+            const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+            Add(std::string(event->type() == QEvent::MouseButtonPress ? "press" : "release") + " on " +
+                widget->metaObject()->className() + " of \"" + widget->window()->windowTitle().toStdString() +
+                "\" at " + std::to_string(at.x()) + "," + std::to_string(at.y()) +
+                (event->spontaneous() ? "" : " (sent on)"));
+        }
+    }
     for (const auto& [w, name] : windows_) {
         if (w != watched)
             continue;

@@ -76,7 +76,9 @@ Connection& X()
     return connection;
 }
 
-xcb_keycode_t KeycodeOf(unsigned keysym)
+// The key that gives `keysym`, and whether Shift must be held for it (the
+// keysym in the key's second column).
+xcb_keycode_t KeycodeOf(unsigned keysym, bool* shifted = nullptr)
 {
     Connection& x = X();
     const xcb_setup_t* setup = xcb_get_setup(x.c);
@@ -93,6 +95,8 @@ xcb_keycode_t KeycodeOf(unsigned keysym)
             for (int j = 0; j < per; ++j)
                 if (syms[k * per + j] == keysym) {
                     code = static_cast<xcb_keycode_t>(first + k);
+                    if (shifted != nullptr)
+                        *shifted = j == 1;
                     break;
                 }
     }
@@ -444,6 +448,16 @@ void Key(unsigned keysym, Qt::KeyboardModifiers modifiers)
     for (auto k = held.rbegin(); k != held.rend(); ++k)
         Fake(XCB_KEY_RELEASE, *k);
     Sync();
+}
+
+void Type(const std::string& text)
+{
+    for (const char c : text) {
+        bool shifted = false;
+        const unsigned keysym = static_cast<unsigned char>(c);
+        KeycodeOf(keysym, &shifted);
+        Key(keysym, shifted ? Qt::ShiftModifier : Qt::NoModifier);
+    }
 }
 
 } // namespace orvane::test::wm

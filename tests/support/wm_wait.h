@@ -69,6 +69,9 @@ void Click(QPoint global, Qt::MouseButton button = Qt::LeftButton);
 // A key by its X keysym (e.g. 0xff0d Return, 0xff1b Escape, 'a'), with
 // Shift, Control or Alt held.
 void Key(unsigned keysym, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// Printable ASCII text typed key by key, Shift held where a character
+// needs it.
+void Type(const std::string& text);
 // Whether a client holds the pointer (an active grab: clicks go to it,
 // wherever they land): a grab of our own is tried and let go at once.
 bool PointerHeld();

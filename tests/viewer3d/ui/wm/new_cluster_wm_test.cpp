@@ -8,7 +8,7 @@
 #include "havrel/core/ui/window_placement.h"
 #include "havrel/res/command_ids.h"
 #include "tests/viewer3d/ui/new_cluster_fixture.h"
-#include "tests/viewer3d/ui/wm/window_reach_wm.h"
+#include "tests/support/window_reach_wm.h"
 #include "wm_record.h"
 
 using namespace window_reach_wm;
