@@ -131,7 +131,7 @@ std::string Layout(const ProgramWindows& p)
     std::string out = ScreenName() + ", windows bottom first:";
     for (const ShownWindow& s : ShownWindows(p))
         out += "\n  " + std::string(s.subWindow ? "  " : "") + "\"" + s.title + "\" " + At(s.frame) +
-               (s.icon ? " (icon)" : "");
+               (s.icon ? " (icon)" : "") + (s.caption.isEmpty() ? " (no caption)" : "");
     return out;
 }
 
@@ -163,13 +163,20 @@ std::string BrokenRules(const ProgramWindows& p)
         }
 
     // Captions and close boxes in sight.
+    const auto under = [&windows](const QRect& r, std::size_t i) {
+        std::string by;
+        for (std::size_t k = i + 1; k < windows.size(); ++k)
+            if (windows[k].frame.intersects(r))
+                by += std::string(by.empty() ? " under " : ", ") + "\"" + windows[k].title + "\"";
+        return by;
+    };
     for (std::size_t i = 0; i < windows.size(); ++i) {
         const ShownWindow& s = windows[i];
         const QRect visible = s.subWindow ? s.area : ScreenRect();
         if (!s.caption.isEmpty() && LeftInSight(s.caption, visible, windows, i + 1).isEmpty())
-            add(name(s) + ": its caption " + At(s.caption) + " wholly covered");
+            add(name(s) + ": its caption " + At(s.caption) + " wholly covered" + under(s.caption, i));
         else if (!s.closeBox.isEmpty() && LeftInSight(s.closeBox, visible, windows, i + 1).isEmpty())
-            add(name(s) + ": its close box " + At(s.closeBox) + " wholly covered");
+            add(name(s) + ": its close box " + At(s.closeBox) + " wholly covered" + under(s.closeBox, i));
     }
 
     // The Menus panel's buttons clear.
@@ -214,27 +221,30 @@ QPoint CaptionPointInSight(const ProgramWindows& p, const QWidget* window)
     return QPoint(-1, -1);
 }
 
-bool Settled(const ProgramWindows& p)
+bool Settled(const ProgramWindows& p) { return Unsettled(p).empty(); }
+
+std::string Unsettled(const ProgramWindows& p)
 {
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (!w->isVisible() || !w->internalWinId() || w->windowType() == Qt::Popup ||
             w->windowType() == Qt::ToolTip || w->testAttribute(Qt::WA_X11NetWmWindowTypeDropDownMenu))
             continue;
         const std::uint32_t id = static_cast<std::uint32_t>(w->internalWinId());
+        const std::string name = "\"" + TitleOf(w) + "\"";
         if (!IsViewable(id) || WmState(id) != 1)
-            return false;
+            return name + " not shown by the window manager";
         const QMargins extents = FrameExtents(id);
         const QWindow* handle = w->windowHandle();
         const bool framed = !extents.isNull() && handle && handle->frameMargins() == extents;
         // A caption-less window (the progress dialog) has no frame to wait for.
         const bool frameless = w->windowFlags() & Qt::FramelessWindowHint;
         if (!framed && !frameless)
-            return false;
+            return name + " not framed";
         const QRect placed = p.placedFrame ? p.placedFrame(w) : w->frameGeometry();
         if (FrameRect(id) != placed)
-            return false;
+            return name + " at " + At(FrameRect(id)) + ", placed at " + At(placed);
     }
-    return true;
+    return {};
 }
 
 bool WaitSettled(const ProgramWindows& p, int limitMs)

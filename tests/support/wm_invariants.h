@@ -67,6 +67,8 @@ std::string Layout(const ProgramWindows& p);
 // Whether every window of its own that is shown is framed by the window
 // manager and at the place the program gave it, as the X server has it.
 bool Settled(const ProgramWindows& p);
+// What is not settled yet ("" when all is).
+std::string Unsettled(const ProgramWindows& p);
 
 // Processes events until Settled holds twice in a row, the X server having
 // handled every request in between; false when the limit passed first.

@@ -7,12 +7,14 @@
 // close box is wholly covered and the Menus panel's buttons are clear
 // (wm_invariants.h); every modal dialog is whole on the screen while open.
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "havrel/core/dib.h"
@@ -71,6 +73,16 @@ void StartWithSilicon(WholeProgram& p)
     });
     p.App().nx = p.App().ny = 256;
     p.App().defaultArraySize = 0;
+}
+
+// The window that is minimised and restored for `w`: its sub-window, or
+// the window itself.
+QWidget* OuterWindow(QWidget* w)
+{
+    if (w && !w->isWindow() && !w->inherits("QMdiSubWindow"))
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
+            return sub;
+    return w;
 }
 
 }  // namespace
@@ -172,6 +184,11 @@ TEST(OpenersUnderWm, TheCrystalRoadStepByStep)
         p.Expect([&] { return !p.Results<FtView>().empty(); }, "the image's transform");
     });
     p.Step("Window > Menus in Front", [&] { p.Menu(ID_WINDOW_MENU_TO_FRONT); });
+    p.Step("Calc > Cystal Image Calc", [&] {
+        const std::size_t before = p.Results<CImgView>().size();
+        p.Menu(ID_CALC_CRYSTAL_IMAGE);
+        p.Expect([&] { return p.Results<CImgView>().size() == before + 1; }, "the run's image");
+    });
     p.Step("Menus panel: Calc TEM Image once more", [&] {
         const std::size_t before = p.Results<CImgView>().size();
         p.MenusButton(CExtrMnuDlg::IDC_CALC_TEM_IMAGE);
@@ -213,11 +230,33 @@ TEST(OpenersUnderWm, The3DViewNewClusterAndTheBeamSimulator)
     });
     p.Step("Menus panel: Open STEM & CBD", [&] { p.MenusButton(CExtrMnuDlg::IDC_OPEN_STEM_CBD); });
     p.Step("Beam radius calc: Calc Beam", [&] { p.Click(ShownWindowTitled("Beam radius calc"), "Calc Beam"); });
-    for (int id : {ID_WINDOW_STEM, ID_WINDOW_BEAM_RADIUS_CALC, ID_WINDOW_NEW_CLUSTER, ID_WINDOW_3D_CRYSTAL_VIEW})
-        p.Step("Window > Minimize/Restore > " + p.Frame().Action(id)->text().toStdString() + " (twice)", [&] {
-            p.Menu(id);
-            p.Menu(id);
-        });
+    p.Step("Beam radius calc: Open STEM", [&] { p.Click(ShownWindowTitled("Beam radius calc"), "Open STEM"); });
+    // Each window the Window menu minimises and restores: pressed until it
+    // is away (a press on a window behind others brings it forward first),
+    // then once more to bring it back.
+    const std::pair<int, const char*> toggles[] = {
+        {ID_WINDOW_STEM, "STEM"},
+        {ID_WINDOW_BEAM_RADIUS_CALC, "Beam radius calc"},
+        {ID_WINDOW_ELECTRON_BEAM_SIMULATOR, "Electron Beam simulator"},
+        {ID_WINDOW_RONCHI, "Ronchi"},
+        {ID_WINDOW_NEW_CLUSTER, "New Cluster X Y Z"},
+        {ID_WINDOW_3D_CRYSTAL_VIEW, "3D Crystal View"},
+        {ID_WINDOW_MENU, "Menus"},
+    };
+    for (const auto& [id, title] : toggles)
+        p.Step(std::string("Window > Minimize/Restore > ") + p.Frame().Action(id)->text().toStdString() +
+                   ": away, then back",
+               [&, id = id, title = title] {
+                   QPointer<QWidget> window = OuterWindow(ShownWindowTitled(title));
+                   ASSERT_NE(window, nullptr) << title;
+                   p.Menu(id);
+                   if (window && !window->isMinimized())
+                       p.Menu(id);
+                   p.Expect([&] { return window && window->isMinimized(); }, std::string(title) + " away");
+                   p.Menu(id);
+                   p.Expect([&] { return window && window->isVisible() && !window->isMinimized(); },
+                            std::string(title) + " back");
+               });
     p.Step("Window > Menus in Front", [&] { p.Menu(ID_WINDOW_MENU_TO_FRONT); });
     p.Step("New Unit cell: Quit", [&] { p.Click(ShownWindowTitled("New Unit cell X  x Y x Z"), "Quit"); });
     p.Step("New Cluster: Quit", [&] { p.Click(ShownWindowTitled("New Cluster X Y Z"), "Quit"); });
@@ -287,6 +326,19 @@ TEST(OpenersUnderWm, ImportedImagesWithTheirTransforms)
         p.answers.ExpectClick("Line profile", "No");
         p.Menu(ID_PROCESS_X_CORRE);
         p.Expect([&] { return p.Results<FtView>().size() == before + 1; }, "the cross-correlation");
+    });
+    p.Step("the first imported image: Process > X. Angle-Corre. with the second, Calc", [&] {
+        p.Activate(p.Results<CImpView>().front());
+        p.answers.ExpectReturn("FFT not effective for this size..");
+        p.answers.ExpectReturn("FFT not effective for this size..");
+        p.answers.ExpectClick("Cross Correlation", "Calc");
+        p.answers.ExpectClick("Line profile", "No");
+        p.Menu(ID_PROCESS_X_ANGLE_CORRE);
+    });
+    p.Step("the first imported image: Process > Img Match 2D", [&] {
+        p.Activate(p.Results<CImpView>().front());
+        p.answers.ExpectReturn("This works on the Image size  512 x 512 only.");
+        p.Menu(ID_PROCESS_IMG_MATCH_2D);
     });
     p.Step("the second imported image: Process > Sampling, OK", [&] {
         const std::size_t before = p.Results<CImpView>().size();

@@ -102,7 +102,11 @@ public:
         act();
         if (::testing::Test::HasFatalFailure())
             return;
-        const bool settled = wm::WaitSettled(Windows());
+        // A window that never settles has been reported: later steps wait
+        // for the rest only as long as it takes at most.
+        const bool settled = wm::WaitSettled(Windows(), unsettledBefore_ ? 10000 : 120000);
+        const std::string unsettled = settled ? std::string() : wm::Unsettled(Windows());
+        unsettledBefore_ = unsettledBefore_ || !settled;
         // Each broken rule once, at the step that broke it.
         const std::string broken = Unless(wm::BrokenRules(Windows()), known_);
         known_ += broken;
@@ -111,7 +115,8 @@ public:
             for (std::size_t k = 0; k < steps_.size(); ++k)
                 trail += "\n  " + std::to_string(k + 1) + ". " + steps_[k];
             ADD_FAILURE() << wm::ScreenName() << " after step " << steps_.size() << " \"" << what << "\":\n"
-                          << (settled ? "" : "the windows did not settle where the program put them\n") << broken
+                          << (settled ? "" : "the windows did not settle where the program put them: " + unsettled + "\n")
+                          << broken
                           << answers.problems << wm::Layout(Windows()) << "\nsteps:" << trail;
             answers.problems.clear();
         }
@@ -252,6 +257,7 @@ private:
     // The broken rules reported so far and those the user's arranging
     // brought, one per line.
     std::string known_;
+    bool unsettledBefore_ = false;
     CImagingService imaging_;
     CClusterCalcService cluster_;
     CProbeService probe_;
