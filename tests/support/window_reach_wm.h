@@ -124,12 +124,26 @@ inline void PointAt(QWidget* w, QPoint local)
         QWidget* there = QApplication::widgetAt(at);
         return there && (there == w || w->isAncestorOf(there));
     };
-    // Another window there, seen twice with every window where the program
-    // put it, stays there: no need to wait longer.
+    // Another window there (not another spot of w's own window, which the
+    // toolkit may place by a geometry the server has not confirmed yet),
+    // seen twice with every window where the program put it and the
+    // toolkit's place of w's window the server's: stays there, no need to
+    // wait longer.
+    const auto windowOf = [](QWidget* x) {
+        while (x && !x->isWindow() && !x->inherits("QMdiSubWindow"))
+            x = x->parentWidget();
+        return x;
+    };
+    const auto otherWindowThere = [&] {
+        QWidget* there = QApplication::widgetAt(at);
+        QWidget* top = w->window();
+        return there && windowOf(there) != windowOf(w) &&
+               wm::ClientRect(wm::WindowOf(top)).topLeft() == top->geometry().topLeft();
+    };
     int coveredLooks = 0;
     bool covered = false;
     const auto reached = [&] {
-        coveredLooks = !onIt() && wm::Settled(PlacedByTheProgram()) ? coveredLooks + 1 : 0;
+        coveredLooks = otherWindowThere() && wm::Settled(PlacedByTheProgram()) ? coveredLooks + 1 : 0;
         covered = coveredLooks >= 2;
         return covered || (onIt() && w->underMouse());
     };
