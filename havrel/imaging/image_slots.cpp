@@ -154,6 +154,13 @@ CalcImageOutcome Calc_Image(DiffractionWaveInput& in, DiffractionImagingState& s
     ImageWindowState* img = state.imageSlots.At(i);
     if (!img)
         return out;
+    // A stop while the image is formed leaves the window's image as it was:
+    // a new window's slot is freed again, the window reused when every slot
+    // is taken keeps its earlier image.
+    const int lastSlot = state.lastImageSlot;
+    std::unique_ptr<ImageWindowState> earlier;
+    if (!out.newWindow && control)
+        earlier = std::make_unique<ImageWindowState>(*img);
     img->slot = i;
     if (out.newWindow)
         img->AllocateWave();
@@ -200,9 +207,19 @@ CalcImageOutcome Calc_Image(DiffractionWaveInput& in, DiffractionImagingState& s
 
     RunStopSeen run(control);
     const bool ok = Form_Image_Wave(*img, app.cpuImaging, table, &run);
+    if (run.Stopped()) {
+        state.lastImageSlot = lastSlot;
+        if (earlier)
+            *img = std::move(*earlier);
+        else
+            state.imageSlots.MarkClosed(i);
+        out.slot = -1;
+        out.newWindow = false;
+        out.stopped = true;
+        return out;
+    }
     Find_Max_Intensity(*img);
     out.imageValid = ok;
-    out.stopped = run.Stopped();
     out.openImageControl = state.batch == 0;
     return out;
 }
