@@ -160,7 +160,11 @@ CImgView* CDiffView::FormImageInRun(RunControl* run, bool* stopped)
     }
     ImagingAppInputs inputs = ImagingAppInputs::FromSettings(app);
     CalcImageOutcome out;
-    {
+    // A check point before the image: the windows the run has just made
+    // paint, and a stop asked for meanwhile makes no image.
+    if (run && !run->KeepRunning()) {
+        out.stopped = true;
+    } else {
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         app.SelectCudaDevice();
         out = FormFirstImage(record, imaging, app, inputs, app, run);
