@@ -3,6 +3,7 @@
 // The engine's header before any Qt header (its records use the word "slots").
 #include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imaging/cluster_image_calc.h"
+#include "havrel/imaging/dose_noise.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -147,6 +148,21 @@ constexpr const char* kClusterImageStoppedNote =
 constexpr const char* kSeriesMemberStoppedNote =
     "Cluster image series: stopped by the user while the member's image was formed; no image of this member is "
     "shown and nothing was saved for it";
+
+// The electron-dose noise of a New Cluster series member on the image just
+// formed in the result window's current image window, when the series asks
+// for it.
+void AddMemberShotNoise(const CHavrelApp& app, CDiffView& result)
+{
+    if (!app.shotNoise)
+        return;
+    CImgView* image = result.ImageView(result.imaging.lastImageSlot);
+    ImageWindowState* s = image ? image->State() : nullptr;
+    if (!s)
+        return;
+    Apply_Dose_Noise(*s, app.shotNoiseDose);
+    image->Render_Intensity();
+}
 
 const char* StatusText(ClusterImageStatus s)
 {
@@ -353,6 +369,7 @@ int CClusterCalcService::CalcClusterImageSeries(CHavrelView& view, double dz, in
                 LogLine(kSeriesMemberStoppedNote);
                 return -1;
             }
+            AddMemberShotNoise(app, *result);
         }
         return st.slot;
     }
@@ -390,6 +407,7 @@ int CClusterCalcService::CalcClusterImageSeries(CHavrelView& view, double dz, in
             LogLine(kSeriesMemberStoppedNote);
             return -1;
         }
+        AddMemberShotNoise(app, *result);
     }
     return st.slot;
 }

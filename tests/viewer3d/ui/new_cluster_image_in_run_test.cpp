@@ -2,12 +2,14 @@
 // formed inside the series' run: its pairs have the series' check points
 // (the guard holds, the abort box takes its Cancel), and a Cancel while a
 // member's image is formed leaves no image of that member shown and no file
-// written for it; the members before it keep their images and files.
+// written for it; the members before it keep their images and files. Every
+// member's image carries the shot noise the dialog asks for.
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "havrel/core/ui/runguard.h"
+#include "havrel/imaging/dose_noise.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/imaging/ui/imgview.h"
 #include "havrel/multislice/ui/prptview.h"
@@ -131,5 +134,44 @@ TEST_P(NewClusterImageInRun, CancelWhileAMembersImageIsFormedKeepsTheMembersBefo
 INSTANTIATE_TEST_SUITE_P(Members, NewClusterImageInRun,
                          ::testing::Values(Case{"TheFirst", 1}, Case{"TheSecond", 2}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+} // namespace
+
+namespace {
+
+// With "Add shot noise" every member's image carries the electron-dose
+// noise of the dialog's dose: the first member's (a new image window) and a
+// later member's (the same window formed again).
+class NewClusterShotNoise : public ::testing::TestWithParam<int> {};
+
+TEST_P(NewClusterShotNoise, EveryMembersImageCarriesTheDialogsDose)
+{
+    const int members = GetParam();
+    Program p;
+    CNewClusterDialog& d = p.Dialog();
+    d.Control(IDC_CLUSTER_RANDOM)->click();
+    d.Field(IDC_CLUSTER_RANDOM_COUNT)->setText(QString::number(members));
+    d.Field(IDC_CLUSTER_DOSE)->setText("20");
+    if (!d.Control(IDC_CLUSTER_SHOT_NOISE)->isChecked())
+        d.Control(IDC_CLUSTER_SHOT_NOISE)->click();
+    // The noise of each member as it is shown: its image window's dose at
+    // the member's end (the defocus of a later member changes).
+    d.Button(IDC_CLUSTER_IMAGING_TEST)->click();
+    EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
+    CDiffView* r = SeriesResult(p);
+    ASSERT_NE(r, nullptr);
+    CImgView* img = r->ImageView(r->imaging.lastImageSlot);
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(DoseApplied(img->State()->optics.tem), 20.0);
+    // Counts of electrons: the noisy intensity takes few distinct values
+    // compared with the smooth image of the same member.
+    std::vector<float> values = img->State()->waveRe;
+    std::sort(values.begin(), values.end());
+    const auto distinct = std::unique(values.begin(), values.end()) - values.begin();
+    EXPECT_LT(distinct, static_cast<long>(values.size() / 4));
+    p.ExpectModelBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Members, NewClusterShotNoise, ::testing::Values(1, 2));
 
 } // namespace
