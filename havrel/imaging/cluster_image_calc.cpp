@@ -139,7 +139,7 @@ ClusterImageStatus MakeWindowRecords(CHavrelApp& app, double dz, int slot, Clust
     d.imageGeom.values[1] = s.zone.v;
     d.imageGeom.values[2] = s.zone.w;
     d.tem = s.tem;
-    BuildClusterPropagator(made.specimen, 1.0, d);
+    // The propagator is built by the pass, once the slices are made.
     r = std::move(made);
     return ClusterImageStatus::Ok;
 }
@@ -309,6 +309,13 @@ ClusterImageStatus RunPass(CHavrelApp& app, const PassOptions& opt, const Cluste
         d.DropWaveCopies();
     if (stoppedInCopies)
         return ClusterImageStatus::Stopped;
+    // The propagator of new records (cosines and sines over the whole grid;
+    // a later series member keeps the first one's), then a check point.
+    if (opt.firstRecords) {
+        BuildClusterPropagator(s, 1.0, d);
+        if (!RunGoesOn(ctx.progress))
+            return ClusterImageStatus::Stopped;
+    }
     Progress(ctx, kBuildEnd);
 
     // The wave and the propagator on the master device.

@@ -205,8 +205,10 @@ CalcImageOutcome Calc_Image(DiffractionWaveInput& in, DiffractionImagingState& s
     if (app.lowerAmorphousThickness > 0.0f)
         Set_Focus_Terms(o, o.aberr.df - static_cast<double>(app.lowerAmorphousThickness));
 
+    // A check point between the beams (a pass over the whole pattern) and
+    // the image.
     RunStopSeen run(control);
-    const bool ok = Form_Image_Wave(*img, app.cpuImaging, table, &run);
+    const bool ok = run.KeepRunning() && Form_Image_Wave(*img, app.cpuImaging, table, &run);
     if (run.Stopped()) {
         state.lastImageSlot = lastSlot;
         if (earlier)
