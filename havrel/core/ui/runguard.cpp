@@ -391,7 +391,9 @@ bool OnMaximisedCloseBox(QWidget* controls, QPoint pos)
 // top-level window first and then to the widget under the mouse.
 bool PressOnCloseBox(QObject* watched, const QEvent* event)
 {
-    if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick)
+    // (The second press of a double click comes as a press too: the double
+    // click that follows it gives no sign of its own.)
+    if (event->type() != QEvent::MouseButtonPress)
         return false;
     const auto* mouse = static_cast<const QMouseEvent*>(event);
     if (mouse->button() != Qt::LeftButton)
