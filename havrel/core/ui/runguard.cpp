@@ -5,8 +5,13 @@
 #include <QCursor>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMdiSubWindow>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionComplex>
+#include <QStyleOptionTitleBar>
 #include <QTimer>
 #include <QToolTip>
 #include <QWidget>
@@ -350,6 +355,71 @@ bool SignsRefusal(const QEvent* event)
     }
 }
 
+// Whether `pos` (in the sub-window's coordinates) lies on the close box of
+// the sub-window's caption, as its style lays the caption out.
+bool OnCaptionCloseBox(QMdiSubWindow* sub, QPoint pos)
+{
+    if (sub->isMaximized() || sub->windowFlags().testFlag(Qt::FramelessWindowHint))
+        return false;
+    QStyle* style = sub->style();
+    QStyleOptionTitleBar o;
+    o.initFrom(sub);
+    o.subControls = QStyle::SC_All;
+    o.titleBarFlags = sub->windowFlags();
+    o.titleBarState = sub->windowState();
+    const int border = style->styleHint(QStyle::SH_TitleBar_NoBorder, &o, sub) ? 0 : 4;
+    const int height = style->pixelMetric(QStyle::PM_TitleBarHeight, &o, sub);
+    o.rect = QRect(border, border, sub->width() - 2 * border, height);
+    return style->hitTestComplexControl(QStyle::CC_TitleBar, &o, pos, sub) == QStyle::SC_TitleBarCloseButton;
+}
+
+// Whether `pos` (in the widget's coordinates) lies on the close box that
+// the main frame's menu bar shows for a maximised sub-window.
+bool OnMaximisedCloseBox(QWidget* controls, QPoint pos)
+{
+    if (qstrcmp(controls->metaObject()->className(), "QMdi::ControllerWidget") != 0)
+        return false;
+    QStyleOptionComplex o;
+    o.initFrom(controls);
+    o.subControls = QStyle::SC_MdiCloseButton | QStyle::SC_MdiNormalButton | QStyle::SC_MdiMinButton;
+    return controls->style()->hitTestComplexControl(QStyle::CC_MdiControls, &o, pos, controls) ==
+           QStyle::SC_MdiCloseButton;
+}
+
+// Whether a mouse press asks to close a window: a left press on the close
+// box of a sub-window. The press comes to the window-system object of the
+// top-level window first and then to the widget under the mouse.
+bool PressOnCloseBox(QObject* watched, const QEvent* event)
+{
+    // (The second press of a double click comes as a press too: the double
+    // click that follows it gives no sign of its own.)
+    if (event->type() != QEvent::MouseButtonPress)
+        return false;
+    const auto* mouse = static_cast<const QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton)
+        return false;
+    QPoint pos = mouse->position().toPoint();
+    QWidget* widget = qobject_cast<QWidget*>(watched);
+    if (!widget) {
+        widget = WidgetOfWindow(qobject_cast<QWindow*>(watched));
+        if (!widget)
+            return false;
+        if (QWidget* child = widget->childAt(pos)) {
+            pos = child->mapFrom(widget, pos);
+            widget = child;
+        }
+    }
+    if (OnMaximisedCloseBox(widget, pos))
+        return true;
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(w))
+            return OnCaptionCloseBox(sub, widget->mapTo(sub, pos));
+        if (w->isWindow())
+            break;
+    }
+    return false;
+}
+
 } // namespace
 
 bool CRunGuard::eventFilter(QObject* watched, QEvent* event)
@@ -388,7 +458,11 @@ bool CRunGuard::eventFilter(QObject* watched, QEvent* event)
             return false;
         ++inputRefused_;
         event->accept();  // a shortcut override taken here starts no shortcut
-        if (SignsRefusal(event))
+        // A press on a close box asks to close a window, not to start
+        // anything: the sign says why the window stays.
+        if (PressOnCloseBox(watched, event))
+            RefuseClose();
+        else if (SignsRefusal(event))
             Sign(kRunStartRefusedMessage);
         return true;
     case QEvent::Close:

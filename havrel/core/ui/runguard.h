@@ -19,8 +19,10 @@
 //   wheel, context menus, drops) is refused, so no menu, button or field
 //   starts a run or changes what the running one reads or writes, and input
 //   given during the run is dropped, not replayed after it;
-// - a window closed from the window system stays open; the run is told so
-//   without a modal box (kRunCloseRefusedMessage, see Sign);
+// - a window closed from the window system, or by a click on the close box
+//   of a sub-window's caption (or of a maximised sub-window in the menu
+//   bar), stays open; the run is told so without a modal box
+//   (kRunCloseRefusedMessage, see Sign);
 // - a start refused because the run goes gives the same kind of sign
 //   (kRunStartRefusedMessage), once per press, not per event;
 // - in the Shift abort mode a Shift press among the events stops the run
