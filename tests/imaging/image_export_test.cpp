@@ -146,11 +146,15 @@ TEST(ImageExport, FailuresSayItAndKeepTheFileThere)
     EXPECT_FALSE(Write_Raw32_File(w, (dir / "no folder" / "f.Raw").string()));
     EXPECT_FALSE(Export_Image_TIF8(w, noFolderTif));
     Write_Condition_Text(w, {}, (dir / "no folder" / "f.txt").string());
+    // Each names its file and why it cannot be opened.
+    const std::string missing = "\nNo such file or directory";
     EXPECT_EQ(Messages().Texts(),
-              (std::vector<std::string>{std::string(kTif16FailedMessage) + "\n" + noFolderTif, kCantOpenFileMessage,
-                                        std::string(kTifFailedMessage) + "\n" + noFolderTif,
-                                        // A side text that cannot be opened says so with its path.
-                                        std::string(kSideFileFailedMessage) + "\n" + (dir / "no folder" / "f.txt").string()}));
+              (std::vector<std::string>{std::string(kTif16FailedMessage) + "\n" + noFolderTif + missing,
+                                        std::string(kCantOpenFileMessage) + "\n" + (dir / "no folder" / "f.Raw").string() +
+                                            missing,
+                                        std::string(kTifFailedMessage) + "\n" + noFolderTif + missing,
+                                        std::string(kSideFileFailedMessage) + "\n" +
+                                            (dir / "no folder" / "f.txt").string() + missing}));
     // A raw file over a longer one leaves exactly the new size.
     const std::filesystem::path raw = dir / "f.Raw";
     orvane_test::WriteFileBytes(raw, std::string(10000, 'x'));

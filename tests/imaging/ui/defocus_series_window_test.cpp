@@ -199,8 +199,8 @@ TEST(DefocusSeriesWindow, AFailedTiffStopsTheSeriesWithItsMessage)
     const std::string first =
         SeriesFrameName(SeriesBaseName((p.dir / "no such folder" / "s.TIF").string()), 0.0, kSeriesSaveTif16);
     // The first frame goes with the series' side text: neither is there.
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kTif16FailedMessage) + "\n" + first + "\n" +
-                                                           kSetKeptMessage});
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kTif16FailedMessage) + "\n" + first +
+                                                           "\nNo such file or directory\n" + kSetKeptMessage});
     EXPECT_FALSE(std::filesystem::exists(p.dir / "no such folder"));
     Messages().Clear();
     // Cancelled dialog: nothing happens; the file dialog cancelled: nothing
