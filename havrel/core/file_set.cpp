@@ -16,6 +16,16 @@ std::string WithPathAndReason(const std::string& text, const std::string& path, 
 
 } // namespace
 
+bool SaveFileReporting(const std::string& path, const std::string& bytes, const std::string& failedText)
+{
+    AtomicWriteFailure why = AtomicWriteFailure::None;
+    int error = 0;
+    if (WriteFileAtomically(path, bytes, &why, &error))
+        return true;
+    AfxMessageBox(SaveFailureMessage(why, failedText, path, error));
+    return why == AtomicWriteFailure::NotSynced;
+}
+
 FileSetWrite WriteFileSet(const std::vector<FileSetMember>& files)
 {
     const bool several = files.size() > 1;

@@ -47,6 +47,12 @@ inline constexpr const char* kSetNotPutBackMessage =
 inline constexpr const char* kSetNotSyncedMessage =
     "The files were saved, but their folder could not be synced: they may not survive a power cut.";
 
+// Writes one file whole (WriteFileAtomically); when that fails, shows
+// `failedText` (or the text of a folder that is not writable, or of a file
+// saved whose folder could not be synced) with the file's name and the
+// reason. True when the new file is in place.
+bool SaveFileReporting(const std::string& path, const std::string& bytes, const std::string& failedText);
+
 // Writes the set; on failure shows one message (the member's, with its path
 // and the reason, and for a set of more than one file what became of the
 // others on a line of its own).

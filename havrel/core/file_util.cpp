@@ -190,6 +190,13 @@ std::string SaveFailureMessage(AtomicWriteFailure failure, const std::string& ot
 
 std::string WithFileName(const std::string& text, const std::string& path) { return text + "\n" + path; }
 
+std::string SaveFailureMessage(AtomicWriteFailure failure, const std::string& otherwise, const std::string& path,
+                               int error)
+{
+    const std::string reason = failure == AtomicWriteFailure::FolderNotWritable ? std::string() : ErrorText(error);
+    return WithFileName(SaveFailureMessage(failure, otherwise), path) + (reason.empty() ? std::string() : "\n" + reason);
+}
+
 std::string WriteFailureMessage(const std::string& path, AtomicWriteFailure failure)
 {
     return WithFileName(SaveFailureMessage(failure, kCantWriteFileMessage), path);
@@ -886,6 +893,8 @@ bool WriteFilesAtomically(const std::vector<FileToWrite>& files, std::size_t* fa
 
 std::optional<std::string> ReadWholeFile(const fs::path& path, std::uintmax_t maxBytes)
 {
+    // A file of a set whose save was stopped is read as it was before.
+    RepairInterruptedSaves(path.parent_path());
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     if (ec || size > maxBytes || !IsRegularFile(path))

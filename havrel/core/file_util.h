@@ -89,6 +89,11 @@ void RepairInterruptedSaves(const std::filesystem::path& folder);
 // says so.
 std::string SaveFailureMessage(AtomicWriteFailure failure, const std::string& otherwise);
 
+// The same with the file's name and the system's reason (when there is
+// one, and the message does not give it already) on lines of their own.
+std::string SaveFailureMessage(AtomicWriteFailure failure, const std::string& otherwise, const std::string& path,
+                               int error);
+
 // A file that was opened (or could be made) but not written whole: a full
 // disk, a failed rename. Not "open": the open went well.
 inline constexpr const char* kCantWriteFileMessage = "Can't write the File.";
@@ -143,7 +148,8 @@ struct AtomicWriteCalls {
 void SetAtomicWriteCallsForTest(const AtomicWriteCalls& calls);
 
 // Reads a whole file; nullopt when it cannot be opened or is larger than
-// `maxBytes`.
+// `maxBytes`. A set of its folder whose save was interrupted is put back
+// first (RepairInterruptedSaves).
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path,
                                          std::uintmax_t maxBytes = 256u * 1024u * 1024u);
 

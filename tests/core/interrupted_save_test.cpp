@@ -191,9 +191,10 @@ TEST_F(InterruptedSave, AKillAtAnyStepLeavesTheSetWholeForTheNextSaveAndRead)
                     EXPECT_TRUE(SomeFileHolds(f.dir.path(), "old text"));
                 }
                 if (byRead) {
-                    // A read puts the set back; the temporaries of the new
-                    // files are the next save's to clear.
-                    RepairInterruptedSaves(f.dir.path());
+                    // A read of a member reads it as the set is put back;
+                    // the temporaries of the new files are the next save's
+                    // to clear.
+                    EXPECT_EQ(ReadWholeFile(f.txt), std::optional<std::string>(wholeNew ? "new text" : "old text"));
                     for (const std::string& n : Names(f.dir.path()))
                         if (n[0] == '.') {
                             EXPECT_EQ(n.find(".set"), std::string::npos) << n;

@@ -472,15 +472,16 @@ void FtView::OnExportBmp256gray()
     if (CHavrelView* view = MainView())
         view->App().exportFolder = std::filesystem::path(path).parent_path().string();
     if (!CanOpenForWriting(path)) {
-        AfxMessageBox(kFtExportOpenMessage);
+        AfxMessageBox(CantOpenMessage(kFtExportOpenMessage, path));
         return;
     }
     // Written beside the old picture and renamed over it: a full disk or a
     // kill during the write leaves the old picture whole.
     const std::vector<uint8_t> bytes = m_dib.ToBmpBytes();
     AtomicWriteFailure failure = AtomicWriteFailure::None;
-    if (!WriteFileAtomically(path, std::string(bytes.begin(), bytes.end()), &failure))
-        AfxMessageBox(WithFileName(SaveFailureMessage(failure, kFtExportWriteMessage), path));
+    int error = 0;
+    if (!WriteFileAtomically(path, std::string(bytes.begin(), bytes.end()), &failure, &error))
+        AfxMessageBox(SaveFailureMessage(failure, kFtExportWriteMessage, path, error));
 }
 
 void FtView::OnAlign()
