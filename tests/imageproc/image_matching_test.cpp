@@ -823,8 +823,9 @@ TEST(MatchReport, TextLineByLineAndTheFile)
     // Nowhere to write it: the message names the path tried.
     RecordingMessageSink& sink = Messages();
     EXPECT_TRUE(Write_Match_Report({a}, "exp", (dir / "missing").string(), t).empty());
-    EXPECT_EQ(sink.Texts(),
-              std::vector<std::string>{"Can't open the File.\n" + (dir / "missing" / "Result_2026_3_7_9_5_12.txt").string()});
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Can't open the File.\n" +
+                                                     (dir / "missing" / "Result_2026_3_7_9_5_12.txt").string() +
+                                                     "\nNo such file or directory"});
 }
 
 namespace {
