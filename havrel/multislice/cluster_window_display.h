@@ -17,7 +17,7 @@ class CDIB;
 // A double written with `digits` significant digits in the shortest form
 // (an exponent only for very large or very small values), in the C locale; a
 // whole number keeps its decimal point ("200.").
-std::string FormatSignificant(double value, int digits);
+std::string FormatShortestG(double value, int digits);
 
 // "Phase Grtng: " + name + zone label + " kv=" + voltage / 1000 with 6
 // significant digits.

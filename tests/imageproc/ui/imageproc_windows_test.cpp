@@ -380,7 +380,7 @@ TEST(FtWindow, CtfOverlayAndCtfMask)
     md->Control(CMDialog::IDC_CTF_ON)->click();
     md->Button(CMDialog::IDC_APPLY)->click();
     ASSERT_NE(ft->MaskChild(), nullptr);
-    EXPECT_EQ(ft->MaskChild()->windowTitle(), "Mask -500.");
+    EXPECT_EQ(ft->MaskChild()->windowTitle(), "Mask -500");
     // Hidden overlay: no correction, the plain caption.
     md->Button(CMDialog::IDC_SHOW)->click();
     EXPECT_EQ(md->Button(CMDialog::IDC_SHOW)->text(), "Show");

@@ -114,7 +114,7 @@ TEST(DefocusSeriesWindow, TheDwellSeriesPlaysOnATimerAndSavesItsFrames)
     EXPECT_EQ(player->Frame(), 1);
     EXPECT_EQ(player->Plan().count, 3);
     EXPECT_EQ(img->State()->optics.tem.defocus, 0.0);
-    EXPECT_NE(img->windowTitle().toStdString().find(" df=0. "), std::string::npos);
+    EXPECT_NE(img->windowTitle().toStdString().find(" df=0 "), std::string::npos);
     EXPECT_EQ(p.app.defocusSeriesDwellMs, 150);
     ASSERT_TRUE(p.WaitForSeries(img));
     EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"series.v1.txt", "series.v1_df 0.00 A_.TIF",
