@@ -188,7 +188,7 @@ TEST_F(Crystal, DiffMssKeepsARecordPerSliceAndTheLastIsThePattern)
     EXPECT_EQ(d.sliceWaveRe[3], d.waveRe);
     EXPECT_EQ(d.sliceWaveIm[3], d.waveIm);
     EXPECT_FLOAT_EQ(d.intensity[5], d.waveRe[5] * d.waveRe[5] + d.waveIm[5] * d.waveIm[5]);
-    EXPECT_NE(d.caption.find("(eff. 30.7)"), std::string::npos) << d.caption;
+    EXPECT_NE(d.caption.find("(eff. 30.7167)"), std::string::npos) << d.caption; // 4 x 5.43 sqrt 2
     // A second run on the same window reuses its grating: same first record.
     DiffractionRecord again;
     FillDiffractionRecord(s, app, 5, again);
