@@ -230,9 +230,11 @@ namespace {
 
 // The messages of `action` run as a user who may not write into `folder`
 // (a child process: as root, it gives up root first, since root may write
-// anywhere), each followed by a NUL.
-std::vector<std::string> MessagesOfUnprivileged(const std::function<void()>& action)
+// anywhere), each followed by a NUL. Sets `cannotDrop` when root cannot be
+// given up here.
+std::vector<std::string> MessagesOfUnprivileged(const std::function<void()>& action, bool& cannotDrop)
 {
+    cannotDrop = false;
     int fds[2];
     if (::pipe(fds) != 0)
         return {"pipe"};
@@ -240,7 +242,7 @@ std::vector<std::string> MessagesOfUnprivileged(const std::function<void()>& act
     if (pid == 0) {
         ::close(fds[0]);
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(2);
+            ::_exit(77);
         Messages().Clear();
         action();
         for (const std::string& m : Messages().Texts())
@@ -256,6 +258,10 @@ std::vector<std::string> MessagesOfUnprivileged(const std::function<void()>& act
     int status = 0;
     ::waitpid(pid, &status, 0);
     std::vector<std::string> out;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+        cannotDrop = true;
+        return {};
+    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return {"the child did not end well"};
     for (std::size_t at = 0; at < all.size();) {
@@ -280,11 +286,18 @@ TEST(ImageExport, AFolderThatCannotBeWrittenIsNamedWithTheReason)
     ImageWindowState w = Window();
     const std::string bmp = (folder / "x.BMP").string(), raw = (folder / "x.Raw").string();
     const std::string side = (folder / "x.txt").string();
-    const std::vector<std::string> texts = MessagesOfUnprivileged([&] {
-        Write_Export_Files({Bmp_File(w, bmp), Side_Text_File("conditions", side)});
-        Write_Raw32_File(w, raw);
-        Write_Export_Files({Side_Text_File("conditions", side)});
-    });
+    bool cannotDrop = false;
+    const std::vector<std::string> texts = MessagesOfUnprivileged(
+        [&] {
+            Write_Export_Files({Bmp_File(w, bmp), Side_Text_File("conditions", side)});
+            Write_Raw32_File(w, raw);
+            Write_Export_Files({Side_Text_File("conditions", side)});
+        },
+        cannotDrop);
+    if (cannotDrop) {
+        ::chmod(folder.c_str(), 0755);
+        GTEST_SKIP() << "root cannot be given up here, and root may write anywhere";
+    }
     EXPECT_EQ(texts, (std::vector<std::string>{
                          std::string(kCantOpenFileMessage) + "\n" + bmp + "\nPermission denied\n" + kSetKeptMessage,
                          std::string(kCantOpenFileMessage) + "\n" + raw + "\nPermission denied",
