@@ -444,9 +444,15 @@ std::string JournalText(const std::vector<SetMember>& members, const fs::path& j
     return s;
 }
 
-// The members of a journal; false when it is not whole (its writer was
-// stopped while writing it: nothing of the set was touched yet).
-bool ParseJournal(const std::string& text, const fs::path& journalDir, std::vector<SetMember>& members)
+// What a journal holds.
+enum class JournalRead {
+    Whole,    // every member, up to its last line
+    CutShort, // its writer was stopped while writing it: nothing of the set was touched yet
+    Unknown,  // not a journal this program writes: left as it is
+};
+
+// The members of a journal.
+JournalRead ParseJournal(const std::string& text, const fs::path& journalDir, std::vector<SetMember>& members)
 {
     members.clear();
     std::size_t at = 0;
@@ -467,26 +473,32 @@ bool ParseJournal(const std::string& text, const fs::path& journalDir, std::vect
         return true;
     };
     std::string l;
-    if (!line(l) || l != kJournalHead)
-        return false;
+    if (!line(l))
+        return text.empty() || std::string(kJournalHead).compare(0, text.size(), text) == 0 ? JournalRead::CutShort
+                                                                                             : JournalRead::Unknown;
+    if (l != kJournalHead)
+        return JournalRead::Unknown;
     while (line(l)) {
         if (l == "end")
-            return !members.empty() && at == text.size();
+            return !members.empty() && at == text.size() ? JournalRead::Whole : JournalRead::Unknown;
         if (l != "member")
-            return false;
+            return JournalRead::Unknown;
         SetMember m;
         std::string target, temporary, kept, old, made;
         if (!field("target", target) || !field("temporary", temporary) || !field("kept", kept) ||
-            !field("old", old) || !field("new", made) || !ParseIdentity(old, m.old) || !ParseIdentity(made, m.made))
-            return false;
+            !field("old", old) || !field("new", made))
+            return JournalRead::CutShort;
+        if (!ParseIdentity(old, m.old) || !ParseIdentity(made, m.made))
+            return at == text.size() ? JournalRead::CutShort : JournalRead::Unknown;
         m.target = PathFromJournal(target, journalDir);
         m.temporary = PathFromJournal(temporary, journalDir);
         m.kept = PathFromJournal(kept, journalDir);
         if (m.target.empty() || !m.made.exists || (m.old.exists && m.kept.empty()))
-            return false;
+            return JournalRead::Unknown;
         members.push_back(std::move(m));
     }
-    return false;
+    // Every line so far as written, the last ones missing.
+    return JournalRead::CutShort;
 }
 
 // Puts a set back from what its files hold now, whatever step its
@@ -834,7 +846,8 @@ void RepairInterruptedSaves(const fs::path& folder)
         std::vector<SetMember> members;
         // A journal that is not whole was cut short before any file of its
         // set was touched.
-        if (!ParseJournal(ReadDescriptor(fd), dir, members) || PutSetBack(members)) {
+        const JournalRead read = ParseJournal(ReadDescriptor(fd), dir, members);
+        if (read == JournalRead::CutShort || (read == JournalRead::Whole && PutSetBack(members))) {
             ::unlink(j.c_str());
             SyncFolder(dir);
         }

@@ -350,6 +350,12 @@ TEST_F(InterruptedSave, AJournalCutShortIsRemovedAndNothingElse)
     ASSERT_TRUE(WriteFileAtomically(f.dir / "other.txt", "another save"));
     fs::remove(f.dir / "other.txt");
     f.ExpectOld();
+
+    // A journal of another form (of a later program) is not this one's to
+    // judge: it stays.
+    orvane_test::WriteFileBytes(f.dir / journal, "Orvane set replacement 2\nmember\n");
+    ASSERT_TRUE(WriteFileAtomically(f.dir / "other.txt", "another save"));
+    EXPECT_TRUE(fs::exists(f.dir / journal));
 }
 
 namespace {
