@@ -773,6 +773,7 @@ bool ReplaceSet(const std::vector<Temporary>& written, Failure& f)
             if (!LinksRefused(e))
                 return putBack(i, e, false);
             moveOld[i] = true;
+            continue;
         }
         Step(AtomicWriteStep::OldKept, i);
     }
@@ -782,8 +783,11 @@ bool ReplaceSet(const std::vector<Temporary>& written, Failure& f)
     Step(AtomicWriteStep::JournalSynced, 0);
 
     for (std::size_t i = 0; i < members.size(); ++i) {
-        if (moveOld[i] && Rename(members[i].target, members[i].kept) != 0)
-            return putBack(i, errno, i > 0);
+        if (moveOld[i]) {
+            if (Rename(members[i].target, members[i].kept) != 0)
+                return putBack(i, errno, i > 0);
+            Step(AtomicWriteStep::OldKept, i);
+        }
         if (Rename(members[i].temporary, members[i].target) != 0)
             return putBack(i, errno, i > 0);
         Step(AtomicWriteStep::Replaced, i);

@@ -127,7 +127,7 @@ std::string CantOpenMessage(const std::string& text, const std::string& path);
 enum class AtomicWriteStep {
     TemporaryWritten, // member's temporary written and synced
     JournalWritten,   // a set's journal written and synced
-    OldKept,          // member's old file given its second name
+    OldKept,          // member's old file given its second name (without links: moved there)
     JournalSynced,    // the folders synced with the journal and the second names
     Replaced,         // member's final replaced
     FolderSynced,     // the folders synced with the new finals
