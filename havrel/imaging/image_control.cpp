@@ -706,7 +706,8 @@ void Show_Thickness(ImageControlFields& f, ImageWindowState& img, DiffractionRec
     d.thickness = T;
     img.thickness = T;
     UpdateTitle(img);
-    f.m_thicknessText = StrPrintf("%.2f", T);
+    // The number the title and the pattern's caption show.
+    f.m_thicknessText = ThicknessText(T);
     // Record i (slice index i + 1) is the wave after i propagations: the
     // caption's effective thickness is that of the pattern shown.
     if (d.propagations >= 0 && d.sliceIndex >= 1)

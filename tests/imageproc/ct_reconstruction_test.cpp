@@ -526,7 +526,8 @@ TEST(CtVolumeFile, AFailedSaveKeepsTheOldFile)
     SmallVolume(ct, 1);
     Messages().Clear();
     EXPECT_FALSE(ct.SaveVolume(dir / "no such folder" / "v.dat"));
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Can't open the File...."});
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Can't open the File....\n" +
+                                                           (dir / "no such folder" / "v.dat").string() + "\nNo such file or directory"});
     // The temporary file cannot be made: the old file stays as it was.
     const std::filesystem::path file = dir / "v.dat";
     orvane_test::WriteFileBytes(file, "old volume");

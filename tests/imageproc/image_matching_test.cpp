@@ -823,8 +823,9 @@ TEST(MatchReport, TextLineByLineAndTheFile)
     // Nowhere to write it: the message names the path tried.
     RecordingMessageSink& sink = Messages();
     EXPECT_TRUE(Write_Match_Report({a}, "exp", (dir / "missing").string(), t).empty());
-    EXPECT_EQ(sink.Texts(),
-              std::vector<std::string>{"Can't open the File.\n" + (dir / "missing" / "Result_2026_3_7_9_5_12.txt").string()});
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Can't open the File.\n" +
+                                                     (dir / "missing" / "Result_2026_3_7_9_5_12.txt").string() +
+                                                     "\nNo such file or directory"});
 }
 
 namespace {
@@ -868,14 +869,15 @@ TEST(MatchReport, TheReportOfAReadOnlyLibraryIsWrittenElsewhereAndNamed)
     EXPECT_EQ(sink.Texts(), std::vector<std::string>{MatchReportElsewhereMessage(library.string(), path)});
     EXPECT_NE(sink.Texts()[0].find(expected.string()), std::string::npos);
 
-    // The other folder refuses as well.
+    // The other folder refuses as well: both are named with their reasons.
     g_refusingFolder = mine.string();
     fs::remove(expected);
     sink.Clear();
     EXPECT_TRUE(Write_Match_Report({a}, "exp", (dir / "missing").string(), t, mine.string()).empty());
     SetAtomicWriteCallsForTest({});
     EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Can't open the File.\n" +
-                                                     (dir / "missing" / "Result_2026_3_7_9_5_12.txt").string() + "\n" +
-                                                     expected.string()});
+                                                     (dir / "missing" / "Result_2026_3_7_9_5_12.txt").string() +
+                                                     "\nNo such file or directory\n" + expected.string() +
+                                                     "\nPermission denied"});
     EXPECT_TRUE(fs::is_empty(mine));
 }

@@ -300,7 +300,7 @@ TEST_F(Panel, ApplyFormsTheImageAndSaysWhatToRedraw)
     EXPECT_EQ(app.ctfImaging.chiCoef[kChiCs], img->optics.constants.chiCoef[kChiCs]);
     EXPECT_EQ(app.ctfImaging.phasePlatePhase, 1.570795);
     EXPECT_EQ(app.ctfPhasePlateOn, 0);
-    EXPECT_EQ(img->title.substr(img->title.find(" df=")), " df=-500. T= 40. kv=200.");
+    EXPECT_EQ(img->title.substr(img->title.find(" df=")), " df=-500 T= 40. kv=200.");
     const std::vector<uint8_t> first = img->display;
 
     // A shift of one period is the same picture, wrapped back into range.
@@ -381,7 +381,7 @@ TEST_F(Panel, ThicknessSteppingRestoresTheStoredWaves)
     EXPECT_EQ(d.waveRe, d.sliceWaveRe[static_cast<std::size_t>(last - 2)]);
     const double T = (last - 1) * d.sliceThickness;
     EXPECT_EQ(img->thickness, T);
-    EXPECT_EQ(f.m_thicknessText, StrPrintf("%.2f", T));
+    EXPECT_EQ(f.m_thicknessText, ThicknessText(T));
     EXPECT_NE(img->title.find(" T= " + ThicknessText(T) + " "), std::string::npos);
     EXPECT_NE(d.caption.find("T=" + ThicknessText(T) + " "), std::string::npos);
     EXPECT_GT(img->beams.count, 0);  // the beams were chosen again

@@ -475,7 +475,10 @@ TEST(ThicknessSeries, NoiseOnlyInSixteenBitFramesAndTheFailures)
     EXPECT_EQ(stopped.framesWritten, 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "no folder"));
     EXPECT_EQ(d.sliceIndex, 1);
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kCantOpenFileMessage) + "\n" + kSetKeptMessage});
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kCantOpenFileMessage) + "\n" +
+                                                           ThicknessFrameName((dir / "no folder" / "b").string(), 5.0,
+                                                                              SeriesFormat::Bmp) +
+                                                           "\nNo such file or directory" + "\n" + kSetKeptMessage});
     Messages().Clear();
     // A TIFF frame that fails is reported with its name and the series goes
     // on; its side text is not written either.
@@ -486,7 +489,7 @@ TEST(ThicknessSeries, NoiseOnlyInSixteenBitFramesAndTheFailures)
     const ThicknessSeriesOutcome tif = Export_Thickness_Series(SeriesFormat::Tif8, w, d, failing, hooks);
     EXPECT_FALSE(tif.stopped);
     EXPECT_FALSE(std::filesystem::exists(dir / "no folder"));
-    const std::string kept = std::string("\n") + kSetKeptMessage;
+    const std::string kept = std::string("\nNo such file or directory\n") + kSetKeptMessage;
     EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{std::string(kTifFailedMessage) + "\n" + names[0] + kept,
                                                             std::string(kTifFailedMessage) + "\n" + names[2] + kept}));
     // A BMP series written: each frame is the picture of its slice.

@@ -15,6 +15,7 @@
 #include "havrel/core/file_util.h"
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
+#include "havrel/core/number_display.h"
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/runguard.h"
@@ -50,16 +51,6 @@ void CopyPicture(const CDIB& picture, FtData& data)
         for (int x = 0; x < data.nx; ++x)
             data.re[static_cast<std::size_t>(y) * data.nx + x] = row[x];
     }
-}
-
-// Four significant digits, shortest general form; a whole number keeps its
-// decimal point (-500.).
-std::string FormatDefocus(double v)
-{
-    std::string s = StrPrintf("%.4g", v);
-    if (s.find_first_of(".eEn") == std::string::npos)
-        s += ".";
-    return s;
 }
 
 } // namespace
@@ -256,7 +247,8 @@ FtView* FtView::Make_Mask_View()
     Apply_Masks(data, masks, maskAmp, maskPhase, child->data);
     std::string caption = "Mask ";
     if (maskDialog_->m_ctfMask == 1 && ctfOverlay == 1) {
-        caption += FormatDefocus(ctf.m_ctfDf);
+        // The defocus as the TEM dialog's field shows it.
+        caption += ValueText(ctf.m_ctfDf);
         ctf.Set_Coefficients();
         if (ctf.Calc_1D())
             Apply_CTF_Mask(child->data, ctf.m_values);
@@ -472,15 +464,16 @@ void FtView::OnExportBmp256gray()
     if (CHavrelView* view = MainView())
         view->App().exportFolder = std::filesystem::path(path).parent_path().string();
     if (!CanOpenForWriting(path)) {
-        AfxMessageBox(kFtExportOpenMessage);
+        AfxMessageBox(CantOpenMessage(kFtExportOpenMessage, path));
         return;
     }
     // Written beside the old picture and renamed over it: a full disk or a
     // kill during the write leaves the old picture whole.
     const std::vector<uint8_t> bytes = m_dib.ToBmpBytes();
     AtomicWriteFailure failure = AtomicWriteFailure::None;
-    if (!WriteFileAtomically(path, std::string(bytes.begin(), bytes.end()), &failure))
-        AfxMessageBox(WithFileName(SaveFailureMessage(failure, kFtExportWriteMessage), path));
+    int error = 0;
+    if (!WriteFileAtomically(path, std::string(bytes.begin(), bytes.end()), &failure, &error))
+        AfxMessageBox(SaveFailureMessage(failure, kFtExportWriteMessage, path, error));
 }
 
 void FtView::OnAlign()

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "havrel/core/file_set.h"
 #include "havrel/core/file_util.h"
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
@@ -259,8 +260,7 @@ void CImpView::Offer_Line_Profile(QWidget* parent, const FtData& data, int row, 
                                                      : AskSaveFileName(parent, "txt Files (*.txt)", "txt");
     if (path.empty())
         return;
-    if (!Write_Line_Profile(path, data, row, column))
-        AfxMessageBox(kLineProfileFileMessage);
+    SaveFileReporting(path, Line_Profile_Text(data, row, column), kLineProfileFileMessage);
 }
 
 FtView* CImpView::OnACorre()
@@ -557,7 +557,7 @@ void CImpView::OnExportBmp256gray()
         view->App().exportFolder = dir;
     }
     if (!CanOpenForWriting(path)) {
-        AfxMessageBox(kImpExportOpenMessage);
+        AfxMessageBox(CantOpenMessage(kImpExportOpenMessage, path));
         return;
     }
     std::ostringstream bytes;
@@ -567,8 +567,9 @@ void CImpView::OnExportBmp256gray()
     }
     // Opened, but not written whole (a full disk): the old file stays.
     AtomicWriteFailure failure = AtomicWriteFailure::None;
-    if (!WriteFileAtomically(path, bytes.str(), &failure))
-        AfxMessageBox(WriteFailureMessage(path, failure));
+    int error = 0;
+    if (!WriteFileAtomically(path, bytes.str(), &failure, &error))
+        AfxMessageBox(SaveFailureMessage(failure, kCantWriteFileMessage, path, error));
 }
 
 void CImpView::OnAlign()

@@ -618,7 +618,7 @@ bool CImgView::Write_Raw32_File(const std::string& path, const std::string& side
         return false;
     const std::vector<float> raster = ExportRasterFloat(*s);
     if (s->dispSize < 1) {
-        AfxMessageBox(kCantOpenFileMessage);
+        AfxMessageBox(WithFileName(kCantOpenFileMessage, path) + "\n" + kNoPictureMessage);
         return false;
     }
     return Write_Export_Files(WithSideText(Raw32_File(raster, s->dispSize, path), *this, sideTextPath)) ==

@@ -171,7 +171,7 @@ void CPrptView::OnExportBmp()
     if (view)
         view->App().exportFolder = path.parent_path().string();
     if (!CanOpenForWriting(path)) {
-        AfxMessageBox("Can't open the File....");
+        AfxMessageBox(CantOpenMessage("Can't open the File....", chosen));
         return;
     }
     // The picture and the text that describes it are replaced together, or
@@ -179,8 +179,7 @@ void CPrptView::OnExportBmp()
     const std::vector<uint8_t> picture = m_dib.ToBmpBytes();
     const std::filesystem::path text = PotentialTextPath(path);
     WriteFileSet({{chosen, std::string(picture.begin(), picture.end()), "Falied to save DIB", {}, true},
-                  {text.string(), PotentialText(specimen), kCantWriteFileMessage,
-                   WithFileName("Can't open the File.", text.string()), false}});
+                  {text.string(), PotentialText(specimen), kCantWriteFileMessage, "Can't open the File.", false}});
 }
 
 void CPrptView::AlignDiffractionWindows()

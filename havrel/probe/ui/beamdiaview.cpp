@@ -955,10 +955,15 @@ CBeamDiaView::Saved CBeamDiaView::SaveBitmap(const CDIB& dib)
         return Saved::Cancelled;
     const std::filesystem::path path(chosen);
     if (!CanOpenForWriting(path)) {
-        AfxMessageBox(kCannotOpen);
-        return Saved::Failed;
+        AfxMessageBox(CantOpenMessage(kCannotOpen, chosen));
+        return Saved::Reported;
     }
-    return dib.Write(path) ? Saved::Yes : Saved::Failed;
+    AtomicWriteFailure failure = AtomicWriteFailure::None;
+    int error = 0;
+    if (dib.Write(path, &failure, &error))
+        return Saved::Yes;
+    AfxMessageBox(SaveFailureMessage(failure, kSaveFailed, chosen, error));
+    return failure == AtomicWriteFailure::NotSynced ? Saved::Yes : Saved::Reported;
 }
 
 bool CBeamDiaView::SaveSliceSeries()
@@ -980,15 +985,20 @@ bool CBeamDiaView::SaveSliceSeries()
     for (int i = 0; i < result->AccumCount(); ++i) {
         const std::filesystem::path name = SeriesFileName(chosen, i, result->m_sliceThickness, ".BMP");
         if (!CanOpenForWriting(name)) {
-            AfxMessageBox(kCannotOpen);
+            AfxMessageBox(CantOpenMessage(kCannotOpen, name.string()));
             break;
         }
         const std::vector<float>& buffer = result->m_accumA[static_cast<size_t>(i)];
         if (buffer.size() < need ||
             !Map_Intensity_To_Display(m_params, m_arrays, buffer.data(), px, py, result->m_nx, Choices(),
-                                      m_sliceMapping) ||
-            !m_arrays.m_dibSlice.Write(name))
+                                      m_sliceMapping)) {
             AfxMessageBox(kSaveFailed);
+            continue;
+        }
+        AtomicWriteFailure failure = AtomicWriteFailure::None;
+        int error = 0;
+        if (!m_arrays.m_dibSlice.Write(name, &failure, &error))
+            AfxMessageBox(SaveFailureMessage(failure, kSaveFailed, name.string(), error));
     }
     update();
     return true;
@@ -1037,12 +1047,15 @@ void CBeamDiaView::SaveRawSeries()
             Resample_Slice_Raw(buffer.data(), px, py, n, static_cast<float>(result->m_stemRun.entranceX),
                                static_cast<float>(result->m_stemRun.entranceY));
         if (!CanOpenForWriting(name)) {
-            AfxMessageBox(kCannotOpen);
+            AfxMessageBox(CantOpenMessage(kCannotOpen, name.string()));
             return;
         }
-        if (!Write_Raw_Floats(name, raw)) {
-            AfxMessageBox(WriteFailureMessage(name.string()));
-            return;
+        AtomicWriteFailure failure = AtomicWriteFailure::None;
+        int error = 0;
+        if (!Write_Raw_Floats(name, raw, &failure, &error)) {
+            AfxMessageBox(SaveFailureMessage(failure, kCantWriteFileMessage, name.string(), error));
+            if (failure != AtomicWriteFailure::NotSynced)
+                return;
         }
     }
 }

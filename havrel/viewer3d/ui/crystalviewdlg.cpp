@@ -17,6 +17,7 @@
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/crystal_text.h"
+#include "havrel/core/file_set.h"
 #include "havrel/core/file_util.h"
 #include "havrel/core/leading_number.h"
 #include "havrel/core/message_sink.h"
@@ -683,9 +684,7 @@ void CCrystalViewDlg::SaveClusterCrt()
         AfxMessageBox(kNoMemoryMessage);
         return;
     }
-    AtomicWriteFailure failure = AtomicWriteFailure::None;
-    if (!WriteFileAtomically(path, text, &failure))
-        AfxMessageBox(SaveFailureMessage(failure, "Can't open the File."));
+    SaveFileReporting(path, text, "Can't open the File.");
 }
 
 void CCrystalViewDlg::RestoreCrystalView()
@@ -751,9 +750,7 @@ void CCrystalViewDlg::SaveSuperCell(double X, double Y, double nx, double ny, do
             AfxMessageBox(why);
         return;
     }
-    AtomicWriteFailure failure = AtomicWriteFailure::None;
-    if (!WriteFileAtomically(path, *text, &failure))
-        AfxMessageBox(SaveFailureMessage(failure, "Can't open the File."));
+    SaveFileReporting(path, *text, "Can't open the File.");
 }
 
 void CCrystalViewDlg::Set_Rotation_Texts(const std::string& amp, const std::string& dir, const std::string& rot)
