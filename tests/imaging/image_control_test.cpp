@@ -518,8 +518,8 @@ TEST_F(Panel, AStoppedTccApplyLeavesEverythingAsItWas)
         EXPECT_EQ(user.askedAfterStop, 0);
         // The stop fell inside the sum: past the point, short of the end.
         ASSERT_FALSE(user.positions.empty());
-        EXPECT_GE(user.positions.back(), at);
-        EXPECT_LT(user.positions.back(), 200);
+        EXPECT_GE(user.positionAtStop, at);
+        EXPECT_LT(user.positionAtStop, 200);
         EXPECT_EQ(user.unwatchedMoves, 0);
         const Seen after = Look(f, *img, d, state, app);
         EXPECT_EQ(Differences(after, before), "");

@@ -29,9 +29,9 @@ private:
 // RunPosition(units, total). A run of fewer than 200 units gives a new
 // position for every unit it does, so the stop falls at the first check
 // point after that unit, however many check points the run takes on the
-// way. Records the check points asked, those asked after the stop, and the
-// moves of the bar that no check point came before since the last move (a
-// unit of work that went unwatched).
+// way. Records the check points asked, those asked after the stop, the bar
+// at the stop, and the moves of the bar that no check point came before
+// since the last move (a unit of work that went unwatched).
 class StopAtWork : public RunControl {
 public:
     StopAtWork(long long units, long long total) : target_(RunPosition(units, total)) {}
@@ -44,6 +44,8 @@ public:
             return false;
         }
         stopped = last_ >= target_;
+        if (stopped)
+            positionAtStop = last_;
         return !stopped;
     }
     void SetPos(int pos) override
@@ -57,6 +59,7 @@ public:
     int asked = 0;
     int askedAfterStop = 0;
     int unwatchedMoves = 0;
+    int positionAtStop = -1;  // the bar when the run was stopped
     bool stopped = false;
     std::vector<int> positions;
 
