@@ -400,15 +400,23 @@ TEST(ThicknessSeries, AStoppedSeriesKeepsTheWholeFramesAndShowsTheSliceOfBefore)
     FakeApply apply{w, d, {}, {}};
     ThicknessSeriesHooks hooks;
     hooks.formImage = [&] { apply(); };
-    orvane_test::StopAfter user(2);
+    // The user stops the series once two of its three frames are written.
+    orvane_test::StopAtWork user(2, 3);
     hooks.control = &user;
     const ThicknessSeriesOutcome out =
         Export_Thickness_Series(SeriesFormat::Raw32, w, d, (dir / "x.Raw").string(), hooks);
     EXPECT_TRUE(out.aborted);
     EXPECT_FALSE(out.stopped);
     EXPECT_EQ(out.framesWritten, 2);
-    EXPECT_EQ(user.asked, 3);
-    EXPECT_EQ(user.positions, (std::vector<int>{0, 66, 133}));
+    EXPECT_TRUE(user.stopped);
+    EXPECT_EQ(user.askedAfterStop, 0);
+    // The bar from 0, never back, a check point before every move, standing
+    // at the two frames of three at the stop.
+    ASSERT_FALSE(user.positions.empty());
+    EXPECT_EQ(user.positions.front(), 0);
+    EXPECT_TRUE(std::is_sorted(user.positions.begin(), user.positions.end()));
+    EXPECT_EQ(user.unwatchedMoves, 0);
+    EXPECT_EQ(user.positions.back(), RunPosition(2, 3));
     EXPECT_TRUE(std::filesystem::exists(ThicknessFrameName((dir / "x").string(), 4.0, SeriesFormat::Raw32)));
     EXPECT_FALSE(std::filesystem::exists(ThicknessFrameName((dir / "x").string(), 6.0, SeriesFormat::Raw32)));
     // The slice shown before is back, its image formed.

@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QStyleOptionComplex>
 #include <QStyleOptionTitleBar>
+#include <QStyleHints>
 #include <QTimer>
 #include <QToolTip>
 #include <QWidget>
@@ -68,12 +69,19 @@ void CRunGuard::End(bool detached)
     // Input that came during the run is dropped here rather than handled
     // once the run has gone.
     PumpNow();
-    if (QCoreApplication* app = QCoreApplication::instance())
-        app->removeEventFilter(this);
     depth_ = 0;
+    // A refused last press keeps the filter until the next press, which
+    // must not become the second half of a double click.
+    StopFilteringAfterRun();
     detached_ = 0;
     kind_.clear();
     HideSign();
+    // What the run kept, said once it has ended.
+    if (!pendingEndNote_.empty()) {
+        const std::string text = std::move(pendingEndNote_);
+        pendingEndNote_.clear();
+        ShowNote(text);
+    }
 }
 
 bool CRunGuard::MayStart(const std::string& kind)
@@ -281,6 +289,24 @@ void CRunGuard::Sign(const std::string& text)
             progress->raise();
         }
     RaiseAbortBox();
+    ShowNote(text);
+}
+
+void CRunGuard::EndNote(const std::string& text)
+{
+    ++endNotes_;
+    lastEndNote_ = text;
+    if (depth_ > 0) {
+        pendingEndNote_ = text;
+        return;
+    }
+    ShowNote(text);
+}
+
+void CRunGuard::ShowNote(const std::string& text)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
     auto* note = static_cast<QLabel*>(note_.data());
     if (!note) {
         note = new QLabel;
@@ -422,10 +448,65 @@ bool PressOnCloseBox(QObject* watched, const QEvent* event)
 
 } // namespace
 
+void CRunGuard::RememberRefusedPress(QObject* watched, const QEvent* event)
+{
+    // The window system's press (to a window, before any widget): the one
+    // it pairs with the next into a double click.
+    if (event->type() != QEvent::MouseButtonPress || !qobject_cast<QWindow*>(watched))
+        return;
+    const auto* mouse = static_cast<const QMouseEvent*>(event);
+    refusedPress_ = true;
+    refusedPressTime_ = mouse->timestamp();
+    refusedPressButton_ = static_cast<int>(mouse->button());
+}
+
+void CRunGuard::StopFilteringAfterRun()
+{
+    if (depth_ > 0 || refusedPress_ || dropDoubleClickOf_)
+        return;
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->removeEventFilter(this);
+}
+
+bool CRunGuard::AfterRunFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonDblClick && dropDoubleClickOf_ && watched == dropDoubleClickOf_.data()) {
+        // Its press has been delivered as a press.
+        dropDoubleClickOf_ = nullptr;
+        StopFilteringAfterRun();
+        event->accept();
+        return true;
+    }
+    if (event->type() != QEvent::MouseButtonPress || !qobject_cast<QWindow*>(watched))
+        return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    const bool pairedWithRefused =
+        refusedPress_ && mouse->flags().testFlag(Qt::MouseEventCreatedDoubleClick) &&
+        static_cast<int>(mouse->button()) == refusedPressButton_ &&
+        mouse->timestamp() - refusedPressTime_ <=
+            static_cast<unsigned long long>(std::max(0, QGuiApplication::styleHints()->mouseDoubleClickInterval()));
+    // The first press after the run: the refused one is of no account any more.
+    refusedPress_ = false;
+    if (!pairedWithRefused) {
+        StopFilteringAfterRun();
+        return false;
+    }
+    // The window system has paired this press with the refused one: the
+    // widgets would see a double click only. They get the press as the user
+    // made it, and the double click that follows is dropped.
+    QMouseEvent press(QEvent::MouseButtonPress, mouse->position(), mouse->scenePosition(), mouse->globalPosition(),
+                      mouse->button(), mouse->buttons(), mouse->modifiers(), mouse->pointingDevice());
+    press.setTimestamp(mouse->timestamp());
+    dropDoubleClickOf_ = watched;
+    QCoreApplication::sendEvent(watched, &press);
+    event->setAccepted(press.isAccepted());
+    return true;
+}
+
 bool CRunGuard::eventFilter(QObject* watched, QEvent* event)
 {
     if (depth_ <= 0)
-        return false;
+        return AfterRunFilter(watched, event);
     switch (event->type()) {
     case QEvent::KeyPress:
         // A Shift press stops the run in the Shift mode, whichever window
@@ -454,9 +535,13 @@ bool CRunGuard::eventFilter(QObject* watched, QEvent* event)
     case QEvent::DragEnter:
     case QEvent::DragMove:
     case QEvent::Drop:
-        if (TakesInput(watched, false))
+        if (TakesInput(watched, false)) {
+            if (event->type() == QEvent::MouseButtonPress && qobject_cast<QWindow*>(watched))
+                refusedPress_ = false;
             return false;
+        }
         ++inputRefused_;
+        RememberRefusedPress(watched, event);
         event->accept();  // a shortcut override taken here starts no shortcut
         // A press on a close box asks to close a window, not to start
         // anything: the sign says why the window stays.

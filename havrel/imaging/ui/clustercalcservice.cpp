@@ -141,13 +141,26 @@ CImgView* CurrentImageOf(CHavrelView& view, int slot)
     return result ? result->ImageView(result->imaging.lastImageSlot) : nullptr;
 }
 
-// What a run stopped while its image was formed keeps.
-constexpr const char* kClusterImageStoppedNote =
-    "Cluster Image Calc: stopped by the user while the image was formed; the cluster and result windows are kept, "
-    "no image window was opened";
-constexpr const char* kSeriesMemberStoppedNote =
-    "Cluster image series: stopped by the user while the member's image was formed; no image of this member is "
-    "shown and nothing was saved for it";
+// What a run stopped by the user keeps, as the note at the mouse says it
+// once the run has ended.
+constexpr const char* kClusterImageStoppedNote = "Stopped: the cluster and result windows are kept; no image was formed.";
+constexpr const char* kClusterRunStoppedNote = "Stopped: nothing was kept; no window was opened.";
+// A New Cluster series member: its first member's windows, a later
+// member's in the windows of the members before.
+constexpr const char* kFirstMemberImageStoppedNote =
+    "Stopped: the cluster and result windows of this image are kept; no image was formed or saved.";
+constexpr const char* kFirstMemberStoppedNote = "Stopped: nothing was kept or saved; no window was opened.";
+constexpr const char* kMemberImageStoppedNote =
+    "Stopped: no image of this member was formed or saved; the image window keeps the one before.";
+constexpr const char* kMemberStoppedNote =
+    "Stopped: nothing of this member was kept or saved; the windows show the one before.";
+
+// Says what a stopped run kept: in the log, and at the mouse once the run has ended.
+void TellStopped(const char* run, const char* note)
+{
+    LogLine(std::string(run) + ": " + note);
+    CRunGuard::Instance().EndNote(note);
+}
 
 // The electron-dose noise of a New Cluster series member on the image just
 // formed in the result window's current image window, when the series asks
@@ -279,8 +292,10 @@ void CClusterCalcService::OnClusterImageCalc(CHavrelView& view)
                 bool stopped = false;
                 made = result->FormImageInRun(&progress.ImagePart(), &stopped);
                 if (stopped)
-                    LogLine(kClusterImageStoppedNote);
+                    TellStopped("Cluster Image Calc", kClusterImageStoppedNote);
             }
+        } else if (status == ClusterImageStatus::Stopped) {
+            TellStopped("Cluster Image Calc", kClusterRunStoppedNote);
         } else
             LogLine(std::string("Cluster Image Calc: ") + StatusText(status));
     }
@@ -344,6 +359,8 @@ int CClusterCalcService::CalcClusterImageSeries(CHavrelView& view, double dz, in
         out = ::CalcClusterImageSeries(app, dz, st.slot, st.series, ctx);
     }
     if (out.slot < 0) {
+        if (out.status == ClusterImageStatus::Stopped)
+            TellStopped("Cluster image series", st.slot < 0 ? kFirstMemberStoppedNote : kMemberStoppedNote);
         st.series = ClusterImageSeries{};
         st.slot = -1;
         return -1;
@@ -366,7 +383,7 @@ int CClusterCalcService::CalcClusterImageSeries(CHavrelView& view, double dz, in
             result->FormImageInRun(&progress, &stopped);
             result->imaging.batch = 0;
             if (stopped) {
-                LogLine(kSeriesMemberStoppedNote);
+                TellStopped("Cluster image series", kFirstMemberImageStoppedNote);
                 return -1;
             }
             AddMemberShotNoise(app, *result);
@@ -404,7 +421,7 @@ int CClusterCalcService::CalcClusterImageSeries(CHavrelView& view, double dz, in
             iw->RefreshPicture();
         }
         if (stopped) {
-            LogLine(kSeriesMemberStoppedNote);
+            TellStopped("Cluster image series", kMemberImageStoppedNote);
             return -1;
         }
         AddMemberShotNoise(app, *result);

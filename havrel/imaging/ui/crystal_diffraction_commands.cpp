@@ -7,6 +7,8 @@
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
+#include "havrel/core/run_control.h"
+#include "havrel/core/text_format.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/window_placement.h"
 #include "havrel/core/ui/runguard.h"
@@ -75,8 +77,13 @@ void CrystalDiffractionCommands::RunDiffMss(CPrptView& window)
         // the user aborts; the pattern reached so far is kept.
         CRunWatch watch(view->runFlag, app.abortMode, &window);
         watch.Show(kCalcProgressText);
-        if (!::RunDiffMss(s, d, app, app.fftMethod, &watch, recordSlices))
+        RunStopSeen run(&watch);
+        if (!::RunDiffMss(s, d, app, app.fftMethod, &run, recordSlices))
             return;
+        // Stopped: the pattern of the slices the wave went through, and its
+        // caption says so.
+        if (run.Stopped())
+            d.caption += StrPrintf("  [Stopped: thickness reached %.1lf A]", d.thickness);
     }
     const QPoint at = Frame(&window)->pos() + QPoint(10, 10);
     CDiffView* w = ShowPattern(window, std::move(d), at);
@@ -153,6 +160,8 @@ void CrystalDiffractionCommands::OnNDiffMss(CPrptView& window)
     // makes most of them.
     const int count = static_cast<int>(plan.patterns.size());
     const long long work = NDiffWorkBefore(plan, count);
+    RunStopSeen seen(&watch);
+    int made = 0;
     for (int i = 0; i < count; ++i) {
         const int slot = window.diffViews.FindFree();
         if (slot < 0)
@@ -162,14 +171,22 @@ void CrystalDiffractionCommands::OnNDiffMss(CPrptView& window)
         d.dispSize = size;
         const NDiffPattern& pattern = plan.patterns[static_cast<std::size_t>(i)];
         const long long before = NDiffWorkBefore(plan, i);
-        RunPart propagations(&watch, before, pattern.propagations, work);
+        RunPart propagations(&seen, before, pattern.propagations, work);
         watch.SetPos(RunPosition(before, work));
-        if (!watch.KeepRunning() || !RunNDiffPattern(s, pattern, previous, d, app, &propagations))
+        if (!seen.KeepRunning() || !RunNDiffPattern(s, pattern, previous, d, app, &propagations))
             break;
         watch.SetPos(RunPosition(before + NDiffPatternWork(pattern), work));
         CDiffView* w = ShowPattern(window, std::move(d), QPoint(x, tops[static_cast<std::size_t>(i)]));
         app.ActivateView(w);
         previous = &w->record;
+        ++made;
+    }
+    // What the series kept, said at the mouse once its run has ended.
+    if (seen.Stopped()) {
+        const std::string note = made > 0 ? StrPrintf("Stopped: %d of %d patterns formed and kept.", made, count)
+                                          : std::string("Stopped: no pattern was formed.");
+        LogLine("n-Diff(MSS): " + note);
+        CRunGuard::Instance().EndNote(note);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
+#include "havrel/core/text_format.h"
 #include "havrel/core/ui/abortwatch.h"
 #include "havrel/core/ui/context_menu.h"
 #include "havrel/core/ui/havrelview.h"
@@ -36,6 +37,16 @@
 #include "havrel/res/command_ids.h"
 
 namespace {
+
+// What a run stopped by the user kept, as the note at the mouse says it.
+constexpr const char* kImageStoppedNote = "Stopped: the pattern is kept; no image was formed.";
+
+std::string NImagesStoppedNote(int made, int count)
+{
+    if (made <= 0)
+        return "Stopped: the pattern is kept; no image was formed.";
+    return StrPrintf("Stopped: %d of %d images formed and kept.", made, count);
+}
 
 QColor Colour(const CHavrelView* view, int entry)
 {
@@ -134,8 +145,11 @@ void CDiffView::Calc_Image_Now()
 {
     bool stopped = false;
     FormImageInRun(nullptr, &stopped);
-    if (stopped)
-        LogLine("Image: stopped by the user while the image was formed; no image window was opened");
+    if (stopped) {
+        // Said at the mouse once the run has ended.
+        LogLine(std::string("Image: ") + kImageStoppedNote);
+        CRunGuard::Instance().EndNote(kImageStoppedNote);
+    }
 }
 
 CImgView* CDiffView::FormImageInRun(RunControl* run, bool* stopped)
@@ -538,10 +552,14 @@ void CDiffView::OnNImages()
     // Stopped by the user, the series ends after the last whole frame.
     CRunWatch watch(view->runFlag, app.abortMode, this);
     watch.Show(kCalcProgressText);
+    int made = 0;
+    bool stopped = false;
     for (int f = 0; f < plan.count; ++f) {
         watch.SetPos(RunPosition(f, plan.count));
-        if (!watch.KeepRunning())
+        if (!watch.KeepRunning()) {
+            stopped = true;
             break;
+        }
         const double df = plan.Defocus(f);
         // The condition of this window is the application's current one, at the frame's defocus.
         const double sigma = record.sigma;
@@ -561,8 +579,10 @@ void CDiffView::OnNImages()
             QGuiApplication::restoreOverrideCursor();
         }
         // Stopped inside the frame: the whole frames stay, no window for this one.
-        if (out.stopped)
+        if (out.stopped) {
+            stopped = true;
             break;
+        }
         // A frame without a window of its own (the slots ran out) ends the series.
         if (!out.newWindow)
             break;
@@ -570,6 +590,7 @@ void CDiffView::OnNImages()
         CImgView* w = ShowFormedImage(out, spot.topLeft(), spot.size().shrunkBy(frameMargins));
         if (!w)
             continue;
+        ++made;
         ImageWindowState* s = w->State();
         if (CDialogCnt* panel = w->Panel(); panel && panel->m_fields.m_takeEffect && s) {
             Apply_Dose(panel->m_fields, *s);
@@ -587,4 +608,10 @@ void CDiffView::OnNImages()
         watch.SetPos(RunPosition(f + 1, plan.count));
     }
     app.imageMag = savedMag;
+    // What the series kept, said at the mouse once its run has ended.
+    if (stopped) {
+        const std::string note = NImagesStoppedNote(made, plan.count);
+        LogLine("n-Images: " + note);
+        CRunGuard::Instance().EndNote(note);
+    }
 }

@@ -32,6 +32,11 @@
 
 namespace {
 
+// What an image's own run stopped by the user kept, as the note at the
+// mouse says it.
+constexpr const char* kApplyStoppedNote = "Stopped: the image and the panel's values are as before.";
+constexpr const char* kStepStoppedNote = "Stopped: the image shows the thickness it showed before.";
+
 QWidget* FrameOf(QWidget* w)
 {
     if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
@@ -238,6 +243,7 @@ ImageApplyResult CImgView::ApplyImageControl(ImageControlFields& f)
         return r;
     CHavrelApp& app = view->App();
     ImageApplyTargets t = Targets();
+    const bool ownRun = !CRunGuard::Instance().Busy();
     {
         std::unique_ptr<WaitCursor> wait;
         if (!app.imagingMode)
@@ -248,8 +254,10 @@ ImageApplyResult CImgView::ApplyImageControl(ImageControlFields& f)
         r = Apply_Image_Control(f, *s, t);
     }
     if (r.stopped) {
-        // The earlier image, as it was.
+        // The earlier image, as it was; a run of its own says so.
         RefreshPicture();
+        if (ownRun)
+            CRunGuard::Instance().EndNote(kApplyStoppedNote);
         return r;
     }
     AfterApply(r, f);
@@ -284,6 +292,7 @@ bool CImgView::StepThickness(ImageControlFields& f, bool up, bool* stopped)
     if (!NextThicknessIndex(owner_->record, up, next))
         return false;
     bool stepped = false;
+    const bool ownRun = !CRunGuard::Instance().Busy();
     {
         const std::unique_ptr<CRunWatch> watch = TccImageWatch();
         t.control = watch.get();
@@ -295,6 +304,8 @@ bool CImgView::StepThickness(ImageControlFields& f, bool up, bool* stopped)
         if (stopped)
             *stopped = true;
         RefreshPicture();
+        if (ownRun)
+            CRunGuard::Instance().EndNote(kStepStoppedNote);
         return true;
     }
     owner_->setWindowTitle(QString::fromStdString(owner_->record.caption));

@@ -3,7 +3,8 @@
 // frame. While the image's pairs are summed the run guard holds, the
 // progress dialog shows, the bar moves on (never back) and the abort box
 // takes its Cancel; a stop there opens no image window and keeps what was
-// whole before it.
+// whole before it, and once the run has ended a note at the mouse says what
+// was kept.
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QProgressBar>
@@ -33,7 +34,10 @@
 #include "tests/support/tcc_block.h"
 
 using orvane_test::AtCheckPoints;
+using orvane_test::ExpectEndNote;
+using orvane_test::ExpectNoEndNote;
 using orvane_test::Messages;
+using orvane_test::NotesBefore;
 
 namespace {
 
@@ -168,8 +172,10 @@ TEST(ImageFormedInRun, ClusterImageCalcFormsItsTccImageInsideItsRunWithTheBarMov
 {
     ClusterProgram p;
     const orvane_test::TccPairsPerBlock blocks(20);
+    const NotesBefore notes;
     Watcher user([&] { return FormingIn(p.Result(0)); }, 0);
     ASSERT_TRUE(p.Choose(ID_CALC_CLUSTER_IMAGE));
+    ExpectNoEndNote(notes);
     CDiffView* result = p.Result(0);
     ASSERT_NE(result, nullptr);
     CImgView* image = result->ImageView(result->imaging.lastImageSlot);
@@ -203,10 +209,12 @@ TEST(ImageFormedInRun, CancelWhileTheClusterImageIsFormedKeepsThePatternAndOpens
     const orvane_test::TccPairsPerBlock blocks(20);
     const int windows = static_cast<int>(p.run->View().subWindowList().size());
     {
+        const NotesBefore notes;
         Watcher user([&] { return FormingIn(p.Result(0)); }, 3);
         ASSERT_TRUE(p.Choose(ID_CALC_CLUSTER_IMAGE));
         ASSERT_TRUE(user.clicked) << "no Cancel while the image was formed";
         ExpectFormedInsideTheRun(user, 3);
+        ExpectEndNote(notes, "Stopped: the cluster and result windows are kept; no image was formed.");
     }
     // The cluster window and the result window with its pattern stay; no
     // image window is opened and no image slot is taken.
@@ -228,15 +236,36 @@ TEST(ImageFormedInRun, CancelWhileTheClusterImageIsFormedKeepsThePatternAndOpens
     // "Image" of the kept pattern afterwards forms the whole image.
     p.app().ActivateView(result);
     {
+        const NotesBefore notes;
         Watcher nobody([&] { return FormingIn(result); }, 0);
         ASSERT_TRUE(p.Choose(ID_CALC_IMAGE));
         ExpectFormedInsideTheRun(nobody, 3);
+        ExpectNoEndNote(notes);
     }
     CImgView* image = result->ImageView(result->imaging.lastImageSlot);
     ASSERT_NE(image, nullptr);
     EXPECT_GT(image->State()->maxIntensity, 0.0);
     EXPECT_EQ(result->imaging.imageSlots.OpenCount(), 1);
     ExpectNoRunLeft();
+}
+
+// Cancel in the multislice, before the pattern is whole: no window opens,
+// and the note says that nothing was kept.
+TEST(ImageFormedInRun, CancelInTheClusterMultisliceOpensNoWindowAndSaysSo)
+{
+    ClusterProgram p;
+    const int windows = static_cast<int>(p.run->View().subWindowList().size());
+    const NotesBefore notes;
+    {
+        Watcher user([&] { return p.Result(0) == nullptr && orvane_test::ShownProgress() != nullptr; }, 3);
+        ASSERT_TRUE(p.Choose(ID_CALC_CLUSTER_IMAGE));
+        ASSERT_TRUE(user.clicked) << "no Cancel in the multislice";
+    }
+    EXPECT_EQ(p.Cluster(0), nullptr);
+    EXPECT_EQ(static_cast<int>(p.run->View().subWindowList().size()), windows);
+    ExpectNoRunLeft();
+    ExpectEndNote(notes, "Stopped: nothing was kept; no window was opened.");
+    EXPECT_TRUE(Messages().Texts().empty());
 }
 
 // ---- The crystal road: Crystal Image Calc, "Image" and n-Images ----
@@ -271,10 +300,12 @@ TEST(ImageFormedInRun, CrystalImageCalcFormsItsImageInsideItsRunAndAStopThereKee
     };
     auto forming = [&] { return FormingIn(pattern()); };
     {
+        const NotesBefore notes;
         Watcher user(forming, 3);
         ASSERT_TRUE(p.Choose(ID_CALC_CRYSTAL_IMAGE));
         ASSERT_TRUE(user.clicked) << "no Cancel while the image was formed";
         ExpectFormedInsideTheRun(user, 3);
+        ExpectEndNote(notes, "Stopped: the pattern is kept; no image was formed.");
     }
     CDiffView* diff = pattern();
     ASSERT_NE(diff, nullptr);
@@ -302,10 +333,12 @@ TEST(ImageFormedInRun, ImageFromThePatternsMenuIsARunAndCancelOpensNoWindow)
     const int lastSlot = diff->imaging.lastImageSlot;
     const orvane_test::TccPairsPerBlock blocks(20);
     {
+        const NotesBefore notes;
         Watcher user([&] { return FormingIn(diff); }, 3);
         EXPECT_TRUE(ChooseFromContextMenu(*diff, QPoint(20, 20), {"Calc", "Image"}).found);
         ASSERT_TRUE(user.clicked) << "no Cancel while the image was formed";
         ExpectFormedInsideTheRun(user, 3);
+        ExpectEndNote(notes, "Stopped: the pattern is kept; no image was formed.");
     }
     EXPECT_EQ(ImageWindows(*diff).size(), 1u);
     EXPECT_EQ(diff->imaging.imageSlots.OpenCount(), 1);
@@ -313,9 +346,11 @@ TEST(ImageFormedInRun, ImageFromThePatternsMenuIsARunAndCancelOpensNoWindow)
     EXPECT_EQ(first->State()->waveRe, firstImage);
     ExpectNoRunLeft();
     {
+        const NotesBefore notes;
         Watcher nobody([&] { return FormingIn(diff); }, 0);
         EXPECT_TRUE(ChooseFromContextMenu(*diff, QPoint(20, 20), {"Calc", "Image"}).found);
         ExpectFormedInsideTheRun(nobody, 3);
+        ExpectNoEndNote(notes);
     }
     EXPECT_EQ(ImageWindows(*diff).size(), 2u);
     ExpectNoRunLeft();
@@ -339,10 +374,13 @@ TEST(ImageFormedInRun, NImagesFormsEveryFrameInsideTheSeriesAndCancelInAFrameKee
     // second's slot taken.
     auto inSecond = [&] { return FormingIn(diff) && static_cast<int>(ImageWindows(*diff).size()) == before + 1; };
     {
+        const NotesBefore notes;
         Watcher user(inSecond, 100);
         p.app.ActivateView(diff);
         ASSERT_TRUE(p.Choose(ID_CALC_N_IMAGES));
         ASSERT_TRUE(user.clicked) << "no Cancel while the second frame was formed";
+        // The first frame is whole and kept.
+        ExpectEndNote(notes, "Stopped: 1 of 4 images formed and kept.");
         ExpectFormedInsideTheRun(user, 100);
         // The whole series' bar never goes back; at the Cancel it stood
         // inside the second frame's share (50..100 of 200), past its start.
@@ -363,10 +401,12 @@ TEST(ImageFormedInRun, NImagesFormsEveryFrameInsideTheSeriesAndCancelInAFrameKee
 
     // Let go on, the series forms every frame inside its run.
     {
+        const NotesBefore notes;
         Watcher nobody([&] { return FormingIn(diff); }, 0);
         p.app.ActivateView(diff);
         ASSERT_TRUE(p.Choose(ID_CALC_N_IMAGES));
         ExpectFormedInsideTheRun(nobody, 4 * 3);
+        ExpectNoEndNote(notes);
     }
     EXPECT_EQ(diff->imaging.imageSlots.OpenCount(), before + 1 + 4);
     ExpectNoRunLeft();

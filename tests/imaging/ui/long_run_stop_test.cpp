@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "havrel/core/text_format.h"
 #include "havrel/core/ui/runguard.h"
 #include "havrel/imaging/defocus_series.h"
 #include "havrel/imaging/ui/dialogcnt.h"
@@ -102,6 +103,13 @@ TEST(LongRunStop, CancelStopsDiffMssAtASliceAndKeepsThePatternOfTheSlicesMade)
     EXPECT_EQ(d.sliceWaveCount, d.propagations + 1);
     EXPECT_EQ(d.sliceIndex, d.propagations + 1);
     EXPECT_EQ(d.caption.find("T=4000"), std::string::npos) << d.caption;
+    // The window's caption says that the run was stopped, and where.
+    const std::string note = StrPrintf("  [Stopped: thickness reached %.1lf A]", d.thickness);
+    ASSERT_GE(d.caption.size(), note.size());
+    EXPECT_EQ(d.caption.substr(d.caption.size() - note.size()), note) << d.caption;
+    const auto* frame = qobject_cast<const QMdiSubWindow*>(stopped->parentWidget());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->windowTitle().toStdString(), d.caption);
     EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
     // The box and the progress have gone, the guard is free.
     EXPECT_EQ(orvane_test::ShownCalcBox(), nullptr);
@@ -227,6 +235,58 @@ TEST(LongRunStop, TheNDiffCommandMovesItsBarWithThePropagations)
     EXPECT_GE(readings[half].bar, RunPosition(plan.patterns[0].propagations / 4, work));
 }
 
+// n-Diff(MSS) stopped by Cancel once its first pattern shows: that pattern
+// stays, no later one is made, and once the run has ended the note says
+// how many were kept.
+TEST(LongRunStop, CancelStopsNDiffAfterAWholePatternAndSaysWhatIsKept)
+{
+    Program p;
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    CPrptView* cluster = img->DiffView()->ClusterOwner();
+    ASSERT_NE(cluster, nullptr);
+    p.app.abortMode = 2;
+    QTimer::singleShot(0, [] {
+        auto* dlg = dynamic_cast<CDlgNDiff*>(QApplication::activeModalWidget());
+        if (!dlg)
+            return;
+        for (auto [field, text] : {std::pair{CDlgNDiff::IDC_NDIFF_BEGIN, "300"}, std::pair{CDlgNDiff::IDC_NDIFF_END, "360"},
+                                   std::pair{CDlgNDiff::IDC_NDIFF_COUNT, "4"}}) {
+            QLineEdit* edit = dlg->Field(field);
+            edit->selectAll();
+            QTest::keyClicks(edit, text);
+        }
+        QTest::mouseClick(dlg->Button(CDlgNDiff::IDC_NDIFF_CALC), Qt::LeftButton);
+    });
+    auto shown = [&] {
+        int n = 0;
+        for (int i = 0; i < cluster->diffViews.Capacity(); ++i)
+            if (auto* w = dynamic_cast<CDiffView*>(cluster->diffViews.At(i)); w && w->record.thickness > 299.0)
+                ++n;
+        return n;
+    };
+    const orvane_test::NotesBefore notes;
+    bool clicked = false;
+    {
+        orvane_test::PumpAtEveryCheckPoint pump;
+        AtCheckPoints user([&](int) {
+            if (clicked || shown() != 1)
+                return;
+            if (QMessageBox* box = orvane_test::ShownCalcBox()) {
+                QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
+                clicked = true;
+            }
+        });
+        p.app.ActivateView(cluster);
+        ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_DIFF_MSS));
+    }
+    ASSERT_TRUE(clicked) << "no Cancel once the first pattern showed";
+    EXPECT_EQ(shown(), 1);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
+    orvane_test::ExpectEndNote(notes, "Stopped: 1 of 4 patterns formed and kept.");
+    EXPECT_TRUE(Messages().Texts().empty());
+}
+
 TEST(LongRunStop, CancelStopsNImagesAfterAWholeImage)
 {
     Program p;
@@ -236,6 +296,7 @@ TEST(LongRunStop, CancelStopsNImagesAfterAWholeImage)
     ASSERT_NE(diff, nullptr);
     p.app.abortMode = 2;
     p.AnswerNImages(0.0, 2000.0, 100.0, 64);  // 21 frames
+    const orvane_test::NotesBefore notes;
     {
         CancelAt user(3);
         p.app.ActivateView(diff);
@@ -246,6 +307,9 @@ TEST(LongRunStop, CancelStopsNImagesAfterAWholeImage)
     const int made = diff->imaging.imageSlots.OpenCount() - 1;
     EXPECT_GE(made, 0);
     EXPECT_LT(made, 21);
+    // Once the run has ended, the note says which frames are kept.
+    orvane_test::ExpectEndNote(notes, made > 0 ? StrPrintf("Stopped: %d of 21 images formed and kept.", made)
+                                               : std::string("Stopped: the pattern is kept; no image was formed."));
     // Every frame kept has its window and its picture.
     for (const QPointer<CImgView>& w : ImageWindows(*diff)) {
         ASSERT_TRUE(w);
@@ -352,6 +416,7 @@ TEST(LongRunStop, CancelStopsTheTccImageOfAnApplyAndKeepsTheEarlierImageAndValue
         QTest::keyClicks(field, text);
     };
     Messages().Clear();
+    const orvane_test::NotesBefore notes;
     {
         CancelAt user(3);
         type(df, "-321");
@@ -376,7 +441,9 @@ TEST(LongRunStop, CancelStopsTheTccImageOfAnApplyAndKeepsTheEarlierImageAndValue
     EXPECT_EQ(orvane_test::ShownCalcBox(), nullptr);
     EXPECT_EQ(orvane_test::ShownProgress(), nullptr);
     EXPECT_FALSE(CRunGuard::Instance().Busy());
+    orvane_test::ExpectEndNote(notes, "Stopped: the image and the panel's values are as before.");
 
+    const orvane_test::NotesBefore again;
     {
         CancelAt nobody(-1);
         type(df, "-321");
@@ -391,6 +458,7 @@ TEST(LongRunStop, CancelStopsTheTccImageOfAnApplyAndKeepsTheEarlierImageAndValue
     EXPECT_NE(img->State()->waveRe, before.waveRe);
     EXPECT_EQ(p.app.tem.objAperture, 2.0);
     EXPECT_FALSE(CRunGuard::Instance().Busy());
+    orvane_test::ExpectNoEndNote(again);
 }
 
 // "<" on a TCC image: the image of the thinner slice is a run; stopped,
@@ -416,12 +484,14 @@ TEST(LongRunStop, CancelStopsTheTccImageOfAThicknessStepAndKeepsTheSliceShown)
     const std::string caption = d.caption;
     const orvane_test::TccPairsPerBlock blocks(20);
     p.app.abortMode = 2;
+    const orvane_test::NotesBefore notes;
     {
         CancelAt user(2);
         QTest::mouseClick(down, Qt::LeftButton);
         EXPECT_TRUE(user.clicked);
         EXPECT_TRUE(user.progressShown);
     }
+    orvane_test::ExpectEndNote(notes, "Stopped: the image shows the thickness it showed before.");
     EXPECT_EQ(d.sliceIndex, slice);
     EXPECT_EQ(d.waveRe, wave);
     EXPECT_EQ(d.caption, caption);

@@ -2,6 +2,8 @@
 // open and the note says why (it cannot close during the run); every other
 // click that the run refuses says that nothing else starts meanwhile.
 #include <QApplication>
+#include <QLineEdit>
+#include <QStyleHints>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QPointer>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "havrel/core/ui/runguard.h"
+#include "havrel/imaging/ui/dialogcnt.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/imaging/ui/imgview.h"
 #include "havrel/multislice/ui/prptview.h"
@@ -216,4 +219,114 @@ TEST(RefusedClose, TheCloseBoxOfAMaximisedWindowInTheMenuBarSaysTheSame)
     QTest::mouseClick(window, Qt::LeftButton, {}, controls->mapTo(&frame, MaximisedCloseBox(controls)));
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(clicked);
+}
+
+namespace {
+
+// A user's click (press, then release) at `pos` of `window`, at `ms` on the
+// input's own clock: the window system pairs two presses at one place
+// within the double-click interval of that clock into a double click.
+void ClickAtTime(QWindow* window, QPoint pos, int ms)
+{
+    const QPointF global = window->mapToGlobal(QPointF(pos));
+    qt_handleMouseEvent(window, pos, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress, {}, ms);
+    qt_handleMouseEvent(window, pos, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease, {}, ms + 30);
+    QApplication::processEvents();
+}
+
+} // namespace
+
+// A press that a run refuses does not take the user's next click with it:
+// clicked again at the same place once the run has ended, well within the
+// double-click interval, the window does what one click does: in a field of
+// the Image Control panel the cursor goes where the click was and no word
+// is selected (a double click selects one); on an image window's close box
+// the window closes (a double click there does nothing).
+TEST(RefusedClose, APressRefusedDuringARunDoesNotTakeTheNextClickWithIt)
+{
+    CrystalRoadProgram p(1400, 900, 128);
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    CPrptView* cluster = img->DiffView()->ClusterOwner();
+    ASSERT_NE(cluster, nullptr);
+    QPointer<CDialogCnt> panel = img->Panel();
+    ASSERT_TRUE(panel);
+    panel->show();
+    QLineEdit* field = nullptr;
+    for (QLineEdit* e : panel->findChildren<QLineEdit*>())
+        if (e->isVisible() && e->isEnabled() && !e->text().isEmpty()) {
+            field = e;
+            break;
+        }
+    ASSERT_NE(field, nullptr);
+    QWidget& frame = p.run.Frame();
+    QWindow* frameWindow = frame.windowHandle();
+    ASSERT_NE(frameWindow, nullptr);
+    QWindow* panelWindow = panel->windowHandle();
+    ASSERT_NE(panelWindow, nullptr);
+    QPointer<QMdiSubWindow> sub = qobject_cast<QMdiSubWindow*>(img->parentWidget());
+    ASSERT_TRUE(sub);
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    ASSERT_GT(interval, 150);
+    struct Case {
+        const char* what;
+        QWindow* window;
+        std::function<QPoint()> at;
+        const char* sign;
+        std::function<void()> asOneClick;
+    };
+    const std::vector<Case> cases = {
+        {"a field of the Image Control panel", panelWindow,
+         [&] { return field->mapTo(panel, QPoint(8, field->height() / 2)); }, kRunStartRefusedMessage,
+         [&] {
+             EXPECT_EQ(panel->focusWidget(), field);
+             EXPECT_FALSE(field->hasSelectedText()) << field->selectedText().toStdString();
+             // A double click of the user's own, both presses after the
+             // run, stays one: it selects a word.
+             const QPoint inField = field->mapTo(panel, QPoint(8, field->height() / 2));
+             const int first = QTest::lastMouseTimestamp + 1000;
+             ClickAtTime(panelWindow, inField, first);
+             EXPECT_FALSE(field->hasSelectedText());
+             ClickAtTime(panelWindow, inField, first + 150);
+             QTest::lastMouseTimestamp = first + 1000;
+             EXPECT_TRUE(field->hasSelectedText());
+         }},
+        {"the image window's close box", frameWindow,
+         [&] { return sub->mapTo(&frame, CaptionBoxCentre(sub, QStyle::SC_TitleBarCloseButton)); },
+         kRunCloseRefusedMessage,
+         [&] {
+             QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+             EXPECT_FALSE(sub) << "the close box did not close the window";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(sub);
+        const QPoint at = c.at();
+        const int pressed = QTest::lastMouseTimestamp + 1000;
+        std::string sign;
+        bool refused = false;
+        {
+            PumpAtEveryCheckPoint pump;
+            AtCheckPoints user([&](int n) {
+                if (n != 4 || !ShownProgress())
+                    return;
+                const int before = CRunGuard::Instance().Signs();
+                ClickAtTime(c.window, at, pressed);
+                refused = CRunGuard::Instance().Signs() == before + 1;
+                sign = CRunGuard::Instance().LastSign();
+            });
+            p.app.thickness = 300.0;
+            p.app.ActivateView(cluster);
+            ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_DIFF_MSS));
+        }
+        ASSERT_FALSE(CRunGuard::Instance().Busy());
+        ASSERT_TRUE(refused) << "the press was not refused during the run";
+        EXPECT_EQ(sign, c.sign);
+        // The same place again, a little later by the input's clock.
+        ClickAtTime(c.window, at, pressed + 150);
+        QTest::lastMouseTimestamp = pressed + 1000;
+        c.asOneClick();
+    }
+    EXPECT_TRUE(Messages().Texts().empty());
 }

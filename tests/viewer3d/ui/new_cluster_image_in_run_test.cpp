@@ -2,8 +2,9 @@
 // formed inside the series' run: its pairs have the series' check points
 // (the guard holds, the abort box takes its Cancel), and a Cancel while a
 // member's image is formed leaves no image of that member shown and no file
-// written for it; the members before it keep their images and files. Every
-// member's image carries the shot noise the dialog asks for.
+// written for it, and says so in a note once the series has ended; the
+// members before it keep their images and files. Every member's image
+// carries the shot noise the dialog asks for.
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -48,7 +49,8 @@ int FilesWith(const std::filesystem::path& folder, const char* extension)
 
 struct Case {
     const char* name;
-    int member;  // the member (from 1) whose image is being formed at the Cancel
+    int member;        // the member (from 1) whose image is being formed at the Cancel
+    const char* note;  // what the note at the mouse says once the series has ended
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -92,6 +94,7 @@ TEST_P(NewClusterImageInRun, CancelWhileAMembersImageIsFormedKeepsTheMembersBefo
     };
     int formingSeen = 0;
     bool busyThroughout = true, clicked = false;
+    const orvane_test::NotesBefore notes;
     {
         orvane_test::PumpAtEveryCheckPoint pump;
         orvane_test::AtCheckPoints check([&](int) {
@@ -127,12 +130,18 @@ TEST_P(NewClusterImageInRun, CancelWhileAMembersImageIsFormedKeepsTheMembersBefo
     }
     EXPECT_FALSE(CRunGuard::Instance().Busy());
     EXPECT_EQ(orvane_test::ShownCalcBox(), nullptr);
+    orvane_test::ExpectEndNote(notes, c.note);
     EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
     p.ExpectModelBack();
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, NewClusterImageInRun,
-                         ::testing::Values(Case{"TheFirst", 1}, Case{"TheSecond", 2}),
+                         ::testing::Values(Case{"TheFirst", 1,
+                                                "Stopped: the cluster and result windows of this image are kept; no "
+                                                "image was formed or saved."},
+                                           Case{"TheSecond", 2,
+                                                "Stopped: no image of this member was formed or saved; the image "
+                                                "window keeps the one before."}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 } // namespace

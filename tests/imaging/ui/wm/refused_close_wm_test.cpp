@@ -3,7 +3,8 @@
 // view, and the window manager's close of windows of their own (the close
 // button of Image Control's frame, Alt+F4, a taskbar's close request, the
 // main frame) leave every window open, and the note says that the window
-// cannot close during the run. After the run the same click closes.
+// cannot close during the run. After the run the same click closes, the
+// first click on the close box as well.
 
 #include <QApplication>
 #include <QMdiSubWindow>
@@ -97,15 +98,9 @@ TEST(RefusedCloseUnderWm, WindowsClosedDuringARunStayOpenAndTheNoteSaysWhy)
             EXPECT_EQ(wm::WmState(wm::WindowOf(panel)), 1);
         }
     }
-    // After the run the same clicks close the windows. (A click on the
-    // image's caption first, once the window manager has made the main
-    // frame active: a second press at the place of the last one would be
-    // taken for a double click.)
-    wm::Click(sub->mapToGlobal(CaptionBoxCentre(sub, QStyle::SC_TitleBarLabel)));
-    ASSERT_TRUE(wm::WaitUntil([&] {
-        return wm::ActiveWindow() == wm::WindowOf(&p.run.Frame()) && p.run.View().activeSubWindow() == sub &&
-               QApplication::activeWindow() == &p.run.Frame();
-    })) << wm::ScreenName();
+    // After the run the same clicks close the windows: the first click on
+    // the image's close box at once, though its last press there was
+    // refused (the window system would pair the two into a double click).
     wm::Click(imageCloseBox);
     EXPECT_TRUE(wm::WaitUntil([&] {
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
