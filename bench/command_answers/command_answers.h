@@ -59,7 +59,6 @@ struct Figures {
     long long uiAfterChecks = 0;  // check points before the longest UI stretch
     int uiBarAt = 0;              // the bar's position through it
     bool uiAtEnd = false;         // it held the run's last check point or came after it
-    double uiTail = 0.0;          // its part after the last check point in it
     bool ok = true;
 };
 
@@ -120,7 +119,6 @@ private:
             f_.uiAfterChecks = checksAtLastPass_;
             f_.uiBarAt = position_;
             checksAtLongest_ = f_.checks;
-            f_.uiTail = Seconds(checksSinceLastPass_ ? lastCheck_ : from, to);
         }
     }
     void Pass()

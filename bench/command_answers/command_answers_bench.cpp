@@ -93,9 +93,8 @@ void PrintTable()
                 if (std::abs(f.ui - m) < std::abs(at->ui - m))
                     at = &f;
             char buf[160];
-            std::snprintf(buf, sizeof buf, "%s, after %lld of %lld checks, bar at %d/200, %.3f s after a check",
-                          at->uiAtEnd ? "at the end" : "in the run", at->uiAfterChecks, at->checks, at->uiBarAt,
-                          at->uiTail);
+            std::snprintf(buf, sizeof buf, "%s, after %lld of %lld checks, bar at %d/200",
+                          at->uiAtEnd ? "at the end" : "in the run", at->uiAfterChecks, at->checks, at->uiBarAt);
             where = buf;
         }
         if (!ok)

@@ -78,6 +78,8 @@ struct ClusterProgram {
     explicit ClusterProgram(int imagingMode)
     {
         InstallSiCluster(p.app, 128.0, 48.0, 40.0);
+        // As when a cluster file is opened: the menus of the cluster runs.
+        p.Frame().SetClusterModeOn();
         p.app.imagingMode = imagingMode;
         p.app.tem.objAperture = 2.0;
         ReplaceClusterCalcDialogForTests([](CClstrPrcs& d) {
