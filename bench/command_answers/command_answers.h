@@ -77,6 +77,7 @@ public:
         f_ = Figures{};
         checksAtLongest_ = -1;
         start_ = lastPass_ = lastCheck_ = lastMove_ = Clock::now();
+        checksAtLastPass_ = 0;
         position_ = 0;
         checksSinceLastPass_ = false;
         watched_.clear();
@@ -310,8 +311,15 @@ struct Program {
 
 // ---- rows ------------------------------------------------------------------
 
+// What a row's command says of its result (its grid, say), shown in the table.
+inline std::string& Note()
+{
+    static std::string note;
+    return note;
+}
+
 struct Row {
-    std::string command, input;
+    std::string command, input, note;
     std::vector<Figures> runs;
     std::vector<std::string> messages;
 };
@@ -327,7 +335,7 @@ inline Row& RowOf(const std::string& command, const std::string& input)
     for (Row& r : Rows())
         if (r.command == command)
             return r;
-    Rows().push_back(Row{command, input, {}, {}});
+    Rows().push_back(Row{command, input, {}, {}, {}});
     return Rows().back();
 }
 
@@ -343,6 +351,7 @@ inline void Measure(benchmark::State& state, const std::string& name, const std:
         state.PauseTiming();
         const bool ready = !prepare || prepare();
         Messages().texts.clear();
+        Note().clear();
         state.ResumeTiming();
         if (!ready) {
             state.SkipWithError("could not prepare the command");
@@ -353,6 +362,7 @@ inline void Measure(benchmark::State& state, const std::string& name, const std:
         Figures f = meter.End();
         f.ok = ok;
         row.runs.push_back(f);
+        row.note = Note();
         for (const std::string& m : Messages().texts)
             if (std::find(row.messages.begin(), row.messages.end(), m) == row.messages.end())
                 row.messages.push_back(m);

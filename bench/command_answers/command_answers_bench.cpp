@@ -101,6 +101,8 @@ void PrintTable()
             where = "FAILED; " + where;
         if (Median(ui) > 0.25)
             where = "over 0.25 s; " + where;
+        if (!r.note.empty())
+            where += "; " + r.note;
         for (const std::string& m : r.messages)
             where += "; said \"" + m + "\"";
         std::printf("%-36s %-40s %9.3f %9.3f %9.3f %8.2f %4zu  %s\n", r.command.c_str(), r.input.c_str(), Median(ui),

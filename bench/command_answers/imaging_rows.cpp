@@ -2,11 +2,14 @@
 // its TCC image.
 #include "bench/command_answers/command_answers.h"
 
+#include <QAbstractButton>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
 #include <cmath>
+#include <cstdio>
 
 #include "havrel/imaging/defocus_series.h"
 #include "havrel/imaging/ui/dialogcnt.h"
@@ -17,10 +20,22 @@
 #include "havrel/multislice/ui/dlgndiff.h"
 #include "havrel/multislice/ui/prptview.h"
 #include "havrel/res/command_ids.h"
+#include "havrel/viewer3d/ui/crystalviewdlg.h"
+#include "havrel/viewer3d/ui/crystalviewer.h"
+#include "havrel/viewer3d/ui/newclusterdialog.h"
 
 namespace command_answers {
 
 namespace {
+
+// The grid, slices and thickness of a result.
+std::string NoteOf(const DiffractionRecord& d)
+{
+    char buf[120];
+    std::snprintf(buf, sizeof buf, "%dx%d, T %.1f A, dz %.3f A, %d beams", d.nx, d.ny, d.thickness, d.sliceThickness,
+                  d.beamCount);
+    return buf;
+}
 
 // ---- the Si cluster in a 128 A box ---------------------------------------------
 
@@ -92,7 +107,10 @@ struct ClusterProgram {
     bool Calc()
     {
         const std::size_t before = p.Windows<CImgView>().size();
-        return p.Choose(ID_CALC_CLUSTER_IMAGE) && p.Windows<CImgView>().size() > before;
+        const bool ok = p.Choose(ID_CALC_CLUSTER_IMAGE) && p.Windows<CImgView>().size() > before;
+        if (CDiffView* last = p.LastWindow<CDiffView>())
+            Note() = NoteOf(last->record);
+        return ok;
     }
     Program p;
 };
@@ -180,9 +198,171 @@ void BM_NImagesTcc(benchmark::State& state)
                 return false;
             c.p.app.ActivateView(diff);
             const std::size_t before = c.p.Windows<CImgView>().size();
-            return c.p.Choose(ID_CALC_N_IMAGES) && c.p.Windows<CImgView>().size() >= before;
+            const bool ok = c.p.Choose(ID_CALC_N_IMAGES) && c.p.Windows<CImgView>().size() >= before;
+            Note() = NoteOf(diff->record);
+            return ok;
         },
         [&] { return c.made; });
+}
+
+
+// ---- the crystal road ---------------------------------------------------------
+
+constexpr const char* kCrystal = "Si [110], 1024^2, 200 kV, 200 A, TCC";
+
+// The program on its default crystal (Si), [110] along the beam, the image
+// as TCC at the profile's aperture.
+struct CrystalProgram {
+    CrystalProgram()
+    {
+        CHavrelApp& app = p.app;
+        ready = app.elementCount > 0 && app.clusterFlag == 0;
+        app.zoneAxis[0] = 1;
+        app.zoneAxis[1] = 1;
+        app.zoneAxis[2] = 0;
+        app.SetUpZoneAxisOrientation();
+        app.defaultArraySize = 0;
+        app.nx = app.ny = 1024;
+        app.tem.accVoltage = 200e3;
+        app.CalcElectronWavelength();
+        app.thickness = 200.0;
+        app.imagingMode = 0;
+        p.Frame().SetClusterModeOff();
+    }
+    // Crystal Image Calc from the menu: true when an image window came.
+    bool Road()
+    {
+        const std::size_t before = p.Windows<CImgView>().size();
+        return p.Choose(ID_CALC_CRYSTAL_IMAGE) && p.Windows<CImgView>().size() > before;
+    }
+    CImgView* RoadImage()
+    {
+        if (!road)
+            road = Road() ? p.LastWindow<CImgView>() : nullptr;
+        return road;
+    }
+    // `id` chosen from the menu with `active` the active window; true when
+    // a new window of type W came.
+    template <class W>
+    bool ChooseOn(QWidget* active, int id)
+    {
+        if (!active)
+            return false;
+        p.app.ActivateView(dynamic_cast<CView*>(active));
+        const std::size_t before = p.Windows<W>().size();
+        return p.Choose(id) && p.Windows<W>().size() > before;
+    }
+    Program p;
+    bool ready = false;
+    QPointer<CImgView> road;
+};
+
+void BM_CrystalImageCalc(benchmark::State& state)
+{
+    CrystalProgram c;
+    Measure(
+        state, "Crystal Image Calc", kCrystal,
+        [&] {
+            const bool ok = c.Road();
+            if (CDiffView* last = c.p.LastWindow<CDiffView>())
+                Note() = NoteOf(last->record);
+            return ok;
+        },
+        [&] { return c.ready; });
+}
+
+void BM_CrystalWindows(benchmark::State& state)
+{
+    const int which = static_cast<int>(state.range(0));
+    CrystalProgram c;
+    ReplaceNDiffDialogForTests([](CDlgNDiff& d) {
+        d.m_begin = 100.0;
+        d.m_end = 200.0;
+        d.m_count = 3;
+        d.m_deletePrevious = 0;
+        return IDOK;
+    });
+    c.p.onExit.push_back([] { ReplaceNDiffDialogForTests({}); });
+    static const char* const names[] = {"Diff(MSS)", "n-Diff(MSS), 100-200 A in 3", "Image, TCC"};
+    Measure(
+        state, names[which], kCrystal,
+        [&] {
+            CImgView* img = c.RoadImage();
+            CDiffView* diff = img ? img->DiffView() : nullptr;
+            CPrptView* cluster = diff ? diff->ClusterOwner() : nullptr;
+            bool ok = false;
+            switch (which) {
+            case 0: ok = c.ChooseOn<CDiffView>(cluster, ID_CALC_DIFF_MSS); break;
+            case 1: ok = c.ChooseOn<CDiffView>(cluster, ID_CALC_N_DIFF_MSS); break;
+            default: ok = c.ChooseOn<CImgView>(diff, ID_CALC_IMAGE); break;
+            }
+            if (CDiffView* last = c.p.LastWindow<CDiffView>())
+                Note() = NoteOf(last->record);
+            return ok;
+        },
+        [&] { return c.ready && c.RoadImage(); });
+}
+
+// ---- the New Cluster series -------------------------------------------------------
+
+// The 3-D view of the Si crystal, its cut-out made (the New Cluster dialog
+// open), the images as TCC at aperture 2 on a 1024^2 grid.
+struct NewClusterProgram {
+    NewClusterProgram()
+    {
+        CHavrelApp& app = p.app;
+        if (app.elementCount == 0 || !p.Choose(ID_CALC_CRYSTAL_3D_VIEW))
+            return;
+        viewer = dynamic_cast<CCrystalViewer*>(p.View().GetCrystalView());
+        if (!viewer || !viewer->Dialog())
+            return;
+        // The crystal shown 24 cells each way, a cut-out of 64 x 64 x 40 A.
+        for (int id : {IDC_V3D_REPEAT_A, IDC_V3D_REPEAT_B, IDC_V3D_REPEAT_C})
+            viewer->Dialog()->Field(id)->setText("24");
+        viewer->Dialog()->OnOK();
+        viewer->Dialog()->Button(IDC_V3D_CLUSTER_SAVE)->click();
+        dialog = viewer->Dialog()->ClusterDialog();
+        if (dialog) {
+            dialog->Field(IDC_CLUSTER_X)->setText("64");
+            dialog->Field(IDC_CLUSTER_Y)->setText("64");
+            dialog->Field(IDC_CLUSTER_Z)->setText("40");
+        }
+        app.defaultArraySize = 0;
+        app.nx = app.ny = 1024;
+        app.tem.accVoltage = 300e3;
+        app.CalcElectronWavelength();
+        app.imagingMode = 0;
+        app.tem.objAperture = 2.0;
+        ReplaceClusterCalcDialogForTests([](CClstrPrcs& d) {
+            d.m_sliceThickness = 1.92;
+            return IDOK;
+        });
+        p.onExit.push_back([] { ReplaceClusterCalcDialogForTests({}); });
+        if (!dialog)
+            return;
+        if (QAbstractButton* random = dialog->Control(IDC_CLUSTER_RANDOM); random && !random->isChecked())
+            random->click();
+        dialog->Field(IDC_CLUSTER_RANDOM_COUNT)->setText("2");
+        ready = true;
+    }
+    Program p;
+    CCrystalViewer* viewer = nullptr;
+    CNewClusterDialog* dialog = nullptr;
+    bool ready = false;
+};
+
+void BM_NewClusterSeries(benchmark::State& state)
+{
+    NewClusterProgram c;
+    Measure(
+        state, "New Cluster Imaging Test, 2 orient.", "Si cut-out 64x64 A, 1024^2, 300 kV, TCC, ap. 2",
+        [&] {
+            QTest::mouseClick(c.dialog->Button(IDC_CLUSTER_IMAGING_TEST), Qt::LeftButton);
+            if (CDiffView* last = c.p.LastWindow<CDiffView>())
+                Note() = NoteOf(last->record);
+            return c.p.View().clusterWindows.OpenCount() > 0 && c.p.LastWindow<CImgView>() != nullptr;
+        },
+        [&] { return c.ready; });
 }
 
 } // namespace
@@ -193,6 +373,9 @@ void RegisterImagingRows()
     Add("ImageControlApply", BM_ImageControlApply);
     Add("ImageControlThickness", BM_ImageControlThickness);
     Add("NImagesTcc", BM_NImagesTcc);
+    Add("CrystalImageCalc", BM_CrystalImageCalc);
+    Add("CrystalWindows", BM_CrystalWindows)->DenseRange(0, 2);
+    Add("NewClusterSeries", BM_NewClusterSeries);
 }
 
 } // namespace command_answers
