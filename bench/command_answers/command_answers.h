@@ -379,6 +379,7 @@ inline void Measure(benchmark::State& state, const std::string& name, const std:
 // The rows of the imaging and probe layers.
 void RegisterImagingRows();
 void RegisterProbeRows();
+void RegisterImageProcRows();
 
 // Registers a row's benchmark: one run per repetition, in seconds.
 inline benchmark::internal::Benchmark* Add(const char* name, void (*f)(benchmark::State&))

@@ -59,6 +59,7 @@ void Register()
 {
     RegisterProbeRows();
     RegisterImagingRows();
+    RegisterImageProcRows();
 }
 
 double Median(std::vector<double> v)
