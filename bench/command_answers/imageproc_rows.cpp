@@ -1,11 +1,17 @@
 // The rows of the image-processing layer: the commands of an imported image.
 #include "bench/command_answers/command_answers.h"
 
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
 #include <cmath>
 #include <cstdint>
 
 #include "havrel/core/dib.h"
 #include "havrel/imageproc/imp_analysis.h"
+#include "havrel/imageproc/ui/dialogovsdemo.h"
+#include "havrel/imageproc/ui/dlgctv.h"
 #include "havrel/imageproc/ui/dlgimgrot.h"
 #include "havrel/imageproc/ui/dlgxcf.h"
 #include "havrel/imageproc/ui/impview.h"
@@ -84,8 +90,86 @@ void BM_Imported(benchmark::State& state)
             [&] { return c.window != nullptr; });
 }
 
+
+// The oversampling demonstration on a 512^2 picture: 20 iterations, "Process".
+void BM_Oversampling(benchmark::State& state)
+{
+    Program p;
+    const std::vector<uint8_t> px = ImagePixels(Lattice(512));
+    const int slot = OpenImageWindowFromData(p.View(), px.data(), "lattice", 512, 512);
+    auto* window = dynamic_cast<CImpView*>(p.View().importWindows.At(slot));
+    CDialog_OVS_demo* d = nullptr;
+    if (window) {
+        window->Open_Oversampling_Demo();
+        d = window->OversamplingDemo();
+    }
+    if (d) {
+        d->SetSeed(7);
+        d->Field(CDialog_OVS_demo::IDC_ITERATIONS)->setText("20");
+    }
+    Measure(
+        state, "Oversampling demo, 20 iterations", "512^2 picture (1024^2 arrays)",
+        [&] {
+            const int before = d->m_count;
+            QTest::mouseClick(d->Button(CDialog_OVS_demo::IDC_PROCESS), Qt::LeftButton);
+            return d->m_count > before;
+        },
+        [&] { return d != nullptr; });
+}
+
+// The CT dialog on 360 projections of 512^2 (two rods): the slice ("Get
+// 2D") and a volume of 4 slices ("Get 3D").
+void BM_Ct(benchmark::State& state)
+{
+    const bool volume = state.range(0) != 0;
+    Program p;
+    const fs::path data = Scratch() / "ct";
+    static bool written = false;
+    if (!written) {
+        fs::create_directories(data / "TEM_CT");
+        for (int n = 0; n < 360; ++n) {
+            const double th = n * 3.14159265358979323846 / 180.0;
+            CDIB image;
+            image.Create(512, 512);
+            for (int c = 0; c < 512; ++c) {
+                double v = 0.0;
+                const struct {
+                    double x, y, r, density;
+                } rods[] = {{-60.0, 40.0, 40.0, 1.2}, {90.0, -70.0, 15.0, 2.5}};
+                for (const auto& rod : rods) {
+                    const double t = c - 256.0 - (rod.x * std::cos(th) + rod.y * std::sin(th));
+                    if (std::fabs(t) < rod.r)
+                        v += rod.density * 2.0 * std::sqrt(rod.r * rod.r - t * t);
+                }
+                for (int r = 0; r < 512; ++r)
+                    image.GetBits()[static_cast<std::size_t>(r) * image.Stride() + static_cast<std::size_t>(c)] =
+                        static_cast<uint8_t>(std::min(255.0, v));
+            }
+            image.Write(data / "TEM_CT" / ("Image_Lg_0.00_Lt_" + std::to_string(n) + ".00.bmp"));
+        }
+        written = true;
+    }
+    auto* dlg = new CDlg_CT_V(&p.Frame());
+    dlg->m_mainView = &p.View();
+    dlg->m_dataFolder = data;
+    dlg->show();
+    if (volume) {
+        dlg->Field(CDlg_CT_V::IDC_BOTTOM)->setText("200");
+        dlg->Field(CDlg_CT_V::IDC_TOP)->setText("204");
+    }
+    Measure(state, volume ? "CT, Get 3D, 4 slices" : "CT, Get 2D", "360 projections of 512^2", [&] {
+        QTest::mouseClick(dlg->Control(volume ? CDlg_CT_V::IDC_GET_3D : CDlg_CT_V::IDC_GET_2D), Qt::LeftButton);
+        return true;
+    });
+}
+
 } // namespace
 
-void RegisterImageProcRows() { Add("Imported", BM_Imported)->DenseRange(0, 4); }
+void RegisterImageProcRows()
+{
+    Add("Imported", BM_Imported)->DenseRange(0, 4);
+    Add("Oversampling", BM_Oversampling);
+    Add("Ct", BM_Ct)->Arg(0)->Arg(1);
+}
 
 } // namespace command_answers
