@@ -9,7 +9,9 @@
 #include <cstdint>
 
 #include "havrel/core/dib.h"
+#include "havrel/imageproc/image_matching.h"
 #include "havrel/imageproc/imp_analysis.h"
+#include "havrel/imageproc/ui/matchcommands.h"
 #include "havrel/imageproc/ui/dialogovsdemo.h"
 #include "havrel/imageproc/ui/dlgctv.h"
 #include "havrel/imageproc/ui/dlgimgrot.h"
@@ -163,6 +165,47 @@ void BM_Ct(benchmark::State& state)
     });
 }
 
+// Matching a 512^2 picture against a library of 6 pictures (the chooser
+// picks one file of the library's folder), 1-D and 2-D.
+void BM_Matching(benchmark::State& state)
+{
+    const bool twoD = state.range(0) != 0;
+    Program p;
+    const fs::path lib = Scratch() / "library";
+    fs::create_directories(lib);
+    for (int k = 0; k < 6; ++k) {
+        CDIB d = Lattice(kMatchSide);
+        // Each library picture a little different: shifted fringes.
+        for (int y = 0; y < kMatchSide; ++y)
+            for (int x = 0; x < kMatchSide; ++x) {
+                uint8_t& v = d.GetBits()[static_cast<std::size_t>(y) * d.Stride() + static_cast<std::size_t>(x)];
+                v = static_cast<uint8_t>((v + 7 * k * ((x + y + k) % 5)) % 256);
+            }
+        d.Write(lib / ("lib" + std::to_string(k) + ".bmp"));
+    }
+    const std::string chosen = (lib / "lib3.bmp").string();
+    SetMatchFileChooser([chosen](QWidget*, const std::string&) { return chosen; });
+    SetMatchFolderPicker([lib](QWidget*) { return lib.string(); });
+    SetMatchReportViewer([](const std::string&) { return true; });
+    p.onExit.push_back([] {
+        SetMatchFileChooser(nullptr);
+        SetMatchFolderPicker(nullptr);
+        SetMatchReportViewer(nullptr);
+    });
+    const std::vector<uint8_t> px = ImagePixels(Lattice(kMatchSide));
+    const int slot = OpenImageWindowFromData(p.View(), px.data(), "exp", kMatchSide, kMatchSide);
+    auto* window = dynamic_cast<CImpView*>(p.View().importWindows.At(slot));
+    Measure(
+        state, twoD ? "Img Match 2D, 6 pictures" : "Img Match 1D, 6 pictures", "512^2 picture, library of 6",
+        [&] {
+            p.app.ActivateView(window);
+            const std::size_t before = p.View().subWindowList().size();
+            return p.Choose(twoD ? ID_PROCESS_IMG_MATCH_2D : ID_PROCESS_IMG_MATCH_1D) &&
+                   p.View().subWindowList().size() > before;
+        },
+        [&] { return window != nullptr; });
+}
+
 } // namespace
 
 void RegisterImageProcRows()
@@ -170,6 +213,7 @@ void RegisterImageProcRows()
     Add("Imported", BM_Imported)->DenseRange(0, 4);
     Add("Oversampling", BM_Oversampling);
     Add("Ct", BM_Ct)->Arg(0)->Arg(1);
+    Add("Matching", BM_Matching)->Arg(0)->Arg(1);
 }
 
 } // namespace command_answers
