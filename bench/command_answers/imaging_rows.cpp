@@ -23,6 +23,8 @@
 #include "havrel/viewer3d/ui/crystalviewdlg.h"
 #include "havrel/viewer3d/ui/crystalviewer.h"
 #include "havrel/viewer3d/ui/newclusterdialog.h"
+#include "havrel/viewer3d/ui/newunitdlg.h"
+#include "havrel/core/ui/save_file_dialog.h"
 
 namespace command_answers {
 
@@ -351,18 +353,68 @@ struct NewClusterProgram {
     bool ready = false;
 };
 
-void BM_NewClusterSeries(benchmark::State& state)
+void BM_NewCluster(benchmark::State& state)
 {
+    const bool series = state.range(0) != 0;
     NewClusterProgram c;
     Measure(
-        state, "New Cluster Imaging Test, 2 orient.", "Si cut-out 64x64 A, 1024^2, 300 kV, TCC, ap. 2",
+        state, series ? "New Cluster Imaging Test, 2 orient." : "New Cluster TEM Imaging",
+        "Si cut-out 64x64 A, 1024^2, 300 kV, TCC, ap. 2",
         [&] {
-            QTest::mouseClick(c.dialog->Button(IDC_CLUSTER_IMAGING_TEST), Qt::LeftButton);
+            QTest::mouseClick(c.dialog->Button(series ? IDC_CLUSTER_IMAGING_TEST : IDC_CLUSTER_TEM_IMAGING),
+                              Qt::LeftButton);
             if (CDiffView* last = c.p.LastWindow<CDiffView>())
                 Note() = NoteOf(last->record);
             return c.p.View().clusterWindows.OpenCount() > 0 && c.p.LastWindow<CImgView>() != nullptr;
         },
         [&] { return c.ready; });
+}
+
+// ---- the supercell of the 3-D view ----------------------------------------------
+
+// The 3-D view of the Si crystal tilted 10 degrees, "Super Cell: Save" with
+// a block of 60 x 60 units of 5.43 A, 40 A deep, saved into a file.
+void BM_SupercellSave(benchmark::State& state)
+{
+    Program p;
+    CCrystalViewer* viewer = nullptr;
+    CNewUnitDlg* unit = nullptr;
+    const fs::path file = Scratch() / "supercell.txt";
+    if (p.app.elementCount > 0 && p.Choose(ID_CALC_CRYSTAL_3D_VIEW))
+        viewer = dynamic_cast<CCrystalViewer*>(p.View().GetCrystalView());
+    if (viewer && viewer->Dialog()) {
+        viewer->Dialog()->Field(IDC_V3D_AMP)->setText("10");
+        viewer->Dialog()->Field(IDC_V3D_DIR)->setText("20");
+        viewer->Dialog()->OnOK();
+        viewer->Dialog()->Button(IDC_V3D_SUPERCELL_SAVE)->click();
+        unit = viewer->Dialog()->UnitDialog();
+    }
+    SetSaveDialogTyping([file](QWidget*, const std::string&, const std::string&, const std::string&) {
+        return file.string();
+    });
+    p.onExit.push_back([] { SetSaveDialogTyping({}); });
+    Measure(
+        state, "Super Cell Save, 60x60 units, 40 A", "Si tilted 10 degrees",
+        [&] {
+            QPointer<CNewUnitDlg> alive(unit);
+            for (auto [id, text] : {std::pair{IDC_UNIT_X, "5.43"}, std::pair{IDC_UNIT_Y, "5.43"},
+                                    std::pair{IDC_UNIT_NX, "60"}, std::pair{IDC_UNIT_NY, "60"},
+                                    std::pair{IDC_UNIT_Z, "40"}})
+                unit->Field(id)->setText(text);
+            QTest::mouseClick(unit->Button(IDC_UNIT_SAVE), Qt::LeftButton);
+            std::error_code ec;
+            const auto size = fs::file_size(file, ec);
+            Note() = "file of " + std::to_string(ec ? 0 : size / 1000) + " kB";
+            return !ec && size > 0;
+        },
+        [&] {
+            std::error_code ec;
+            fs::remove(file, ec);
+            if (viewer && !viewer->Dialog()->UnitDialog())
+                viewer->Dialog()->Button(IDC_V3D_SUPERCELL_SAVE)->click();
+            unit = viewer ? viewer->Dialog()->UnitDialog() : nullptr;
+            return unit != nullptr;
+        });
 }
 
 } // namespace
@@ -375,7 +427,8 @@ void RegisterImagingRows()
     Add("NImagesTcc", BM_NImagesTcc);
     Add("CrystalImageCalc", BM_CrystalImageCalc);
     Add("CrystalWindows", BM_CrystalWindows)->DenseRange(0, 2);
-    Add("NewClusterSeries", BM_NewClusterSeries);
+    Add("NewCluster", BM_NewCluster)->Arg(0)->Arg(1);
+    Add("SupercellSave", BM_SupercellSave);
 }
 
 } // namespace command_answers
