@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,14 @@ TEST_P(CbdResultAnswers, ThePerSlicePatternsArePutAwayWithTheWindowsAnswering)
     EXPECT_EQ(kept.waveRe, shown.waveRe);
     EXPECT_EQ(kept.caption, shown.caption);
     EXPECT_EQ(kept.thickness, shown.thickness);
+    // A look at the program after the run (written only when ORVANE_SHOT_DIR names a folder).
+    if (const char* dir = std::getenv("ORVANE_SHOT_DIR")) {
+        run.Frame().resize(1600, 1000);
+        run.Frame().show();
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        run.Frame().grab().save(QString("%1/cbd_result_%2.png").arg(dir, GetParam().name));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCbdRun, CbdResultAnswers,
