@@ -59,6 +59,7 @@ struct Figures {
     long long uiAfterChecks = 0;  // check points before the longest UI stretch
     int uiBarAt = 0;              // the bar's position through it
     bool uiAtEnd = false;         // it held the run's last check point or came after it
+    int barGapAt = 0;             // the bar's position through its longest stillness
     bool ok = true;
 };
 
@@ -101,8 +102,10 @@ public:
         Stretch(lastPass_, t);
         if (Seconds(lastCheck_, t) > f_.check)
             f_.check = Seconds(lastCheck_, t);
-        if (Seconds(lastMove_, t) > f_.bar)
+        if (Seconds(lastMove_, t) > f_.bar) {
             f_.bar = Seconds(lastMove_, t);
+            f_.barGapAt = position_;
+        }
         f_.total = Seconds(start_, t);
         f_.uiAtEnd = f_.checks > 0 && checksAtLongest_ == f_.checks;
         for (auto& c : connections_)
@@ -154,8 +157,10 @@ private:
         if (v == position_)
             return;
         const Clock::time_point t = Clock::now();
-        if (Seconds(lastMove_, t) > f_.bar)
+        if (Seconds(lastMove_, t) > f_.bar) {
             f_.bar = Seconds(lastMove_, t);
+            f_.barGapAt = position_;
+        }
         lastMove_ = t;
         position_ = v;
         ++f_.moves;

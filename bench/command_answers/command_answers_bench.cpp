@@ -28,19 +28,28 @@
 //                48 A, 1024^2, 300 kV, slices of 1.92 A: Cluster Image Calc
 //                with the image as |Wave|^2 and as TCC at objective
 //                aperture 2 (1/A), then on that TCC image an Image Control
-//                apply (df changed), the thickness step and n-Images (two
-//                TCC images)
+//                apply (df typed, Enter), the thickness step ("<", ">") and
+//                n-Images (two TCC images)
 //   crystal      Si [110] (the shipped default crystal), 1024^2, 200 kV,
-//                200 A: Crystal Image Calc, then Diff(MSS), n-Diff(MSS)
+//                200 A, TCC: Crystal Image Calc, then Diff(MSS), n-Diff(MSS)
 //                (100 .. 200 A in 3) and Image from its windows
-//   New Cluster  the 3-D view's cut-out of the Si crystal, the series of
-//                "Imaging Test" (2 random orientations, TCC, aperture 2)
+//   New Cluster  the 3-D view's cut-out (64 x 64 A) of the Si crystal shown
+//                24 cells each way, 1024^2, TCC at aperture 2: "TEM Imaging"
+//                and the series of "Imaging Test" (2 random orientations)
+//   supercell    the 3-D view tilted 10 degrees, "Super Cell: Save" with 60
+//                x 60 units of 5.43 A, 40 A deep, into a file
 //   STEM, CBD    the anchor input (bench/cluster/srtio3_anchor.h), 8 x 8 x
-//                20 cells, 1024^2 (the beam panel's "1024"), the STEM
-//                panel's buttons: STEM 2 x 2 points, STEM Cc, STEM
-//                F.Phonon (2 configurations), CBD, CBD Cc reusing the
-//                stored slices of the CBD before it (4 passes), CBD
-//                F.Phonon (2 configurations)
+//                20 cells (STEM) or 30 cells (CBD), 1024^2 (the beam
+//                panel's "1024"), the STEM panel's buttons: STEM 2 x 2
+//                points, STEM Cc, STEM F.Phonon (2 configurations), CBD, CBD
+//                Cc reusing the stored slices of the CBD before it, CBD Cc
+//                building, CBD F.Phonon (2 configurations)
+//   imported     an 8-bit lattice of 1024^2: FT/IFT, A.Corre., X.Corre.
+//                (with itself), X.Angle-Corre., Rotate Image (30 degrees);
+//                a 512^2 one: the oversampling demonstration (20
+//                iterations), Img Match 1D and 2D against a library of 6
+//   CT           the CT dialog on 360 projections of 512^2: Get 2D, Get 3D
+//                of 4 slices
 
 #include "bench/command_answers/command_answers.h"
 
@@ -94,8 +103,9 @@ void PrintTable()
                 if (std::abs(f.ui - m) < std::abs(at->ui - m))
                     at = &f;
             char buf[160];
-            std::snprintf(buf, sizeof buf, "%s, after %lld of %lld checks, bar at %d/200",
-                          at->uiAtEnd ? "at the end" : "in the run", at->uiAfterChecks, at->checks, at->uiBarAt);
+            std::snprintf(buf, sizeof buf, "%s, after %lld of %lld checks, bar at %d/200 (still longest at %d)",
+                          at->uiAtEnd ? "at the end" : "in the run", at->uiAfterChecks, at->checks, at->uiBarAt,
+                          at->barGapAt);
             where = buf;
         }
         if (!ok)
