@@ -2,6 +2,7 @@
 #include "bench/command_answers/command_answers.h"
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -16,6 +17,7 @@
 #include "havrel/imageproc/ui/dlgctv.h"
 #include "havrel/imageproc/ui/dlgimgrot.h"
 #include "havrel/imageproc/ui/dlgxcf.h"
+#include "havrel/imageproc/ui/ftview.h"
 #include "havrel/imageproc/ui/impview.h"
 #include "havrel/res/command_ids.h"
 
@@ -44,7 +46,7 @@ CDIB Lattice(int n)
 // correlation is the picture itself, a rotation turns it by 30 degrees,
 // line profiles are not saved.
 struct ImportedProgram {
-    ImportedProgram()
+    explicit ImportedProgram(int side = 1024)
     {
         ImpPrompts() = {};
         ImpPrompts().crossCorrelation = [](CDlgXCF& d) {
@@ -58,15 +60,15 @@ struct ImportedProgram {
             return true;
         };
         p.onExit.push_back([] { ImpPrompts() = {}; });
-        const std::vector<uint8_t> px = ImagePixels(Lattice(1024));
-        const int slot = OpenImageWindowFromData(p.View(), px.data(), "lattice", 1024, 1024);
+        const std::vector<uint8_t> px = ImagePixels(Lattice(side));
+        const int slot = OpenImageWindowFromData(p.View(), px.data(), "lattice", side, side);
         window = dynamic_cast<CImpView*>(p.View().importWindows.At(slot));
     }
     // The command `id` chosen with the picture active: true when it added a window.
     bool Run(int id)
     {
         p.app.ActivateView(window);
-        const std::size_t before = p.View().subWindowList().size();
+        const qsizetype before = p.View().subWindowList().size();
         return p.Choose(id) && p.View().subWindowList().size() > before;
     }
     Program p;
@@ -86,9 +88,30 @@ void BM_Imported(benchmark::State& state)
         {"X.Angle-Corre.", ID_PROCESS_X_ANGLE_CORRE},
         {"Rotate Image, 30 degrees", ID_PROCESS_ROTATE_IMAGE},
     };
-    const Kind& k = kinds[state.range(0)];
-    ImportedProgram c;
-    Measure(state, k.name, "imported 8-bit lattice, 1024^2", [&] { return c.Run(k.id); },
+    const int which = static_cast<int>(state.range(0));
+    const int side = static_cast<int>(state.range(1));
+    ImportedProgram c(side);
+    const std::string n = std::to_string(side);
+    const std::string size = side != 1024 ? ", " + n + "^2" : "";
+    if (which == 5) {
+        // FT/IFT of the picture's FT window (its inverse transform).
+        QPointer<FtView> ft;
+        Measure(
+            state, "FT/IFT of the FT window" + size, "imported 8-bit lattice, " + n + "^2",
+            [&] {
+                c.p.app.ActivateView(ft.data());
+                const qsizetype before = c.p.View().subWindowList().size();
+                return c.p.Choose(ID_PROCESS_FT_IFT) && c.p.View().subWindowList().size() > before;
+            },
+            [&] {
+                if (!ft)
+                    ft = c.Run(ID_PROCESS_FT_IFT) ? c.p.LastWindow<FtView>() : nullptr;
+                return ft != nullptr;
+            });
+        return;
+    }
+    const Kind& k = kinds[which];
+    Measure(state, k.name + size, "imported 8-bit lattice, " + n + "^2", [&] { return c.Run(k.id); },
             [&] { return c.window != nullptr; });
 }
 
@@ -199,7 +222,7 @@ void BM_Matching(benchmark::State& state)
         state, twoD ? "Img Match 2D, 6 pictures" : "Img Match 1D, 6 pictures", "512^2 picture, library of 6",
         [&] {
             p.app.ActivateView(window);
-            const std::size_t before = p.View().subWindowList().size();
+            const qsizetype before = p.View().subWindowList().size();
             return p.Choose(twoD ? ID_PROCESS_IMG_MATCH_2D : ID_PROCESS_IMG_MATCH_1D) &&
                    p.View().subWindowList().size() > before;
         },
@@ -210,7 +233,10 @@ void BM_Matching(benchmark::State& state)
 
 void RegisterImageProcRows()
 {
-    Add("Imported", BM_Imported)->DenseRange(0, 4);
+    Add("Imported", BM_Imported)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1024}});
+    // The largest pictures: the transforms and correlations that have no
+    // check point of their own.
+    Add("Imported", BM_Imported)->ArgsProduct({{0, 1, 5}, {1000, 4096, 8192}});
     Add("Oversampling", BM_Oversampling);
     Add("Ct", BM_Ct)->Arg(0)->Arg(1);
     Add("Matching", BM_Matching)->Arg(0)->Arg(1);
