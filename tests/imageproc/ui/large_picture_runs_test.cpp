@@ -4,12 +4,15 @@
 // box once the bar stands in its last twentieth (the result's picture is
 // being made) stops them: no new window, the earlier result of the same
 // command stays, the guard is free.
+#include <QGuiApplication>
 #include <QMdiSubWindow>
+#include <QScreen>
 #include <QPointer>
 #include <QProgressBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,6 +44,10 @@ struct Program {
 
     Program()
     {
+        if (std::getenv("ORVANE_SHOT_DIR")) {
+            run.Frame().resize(1600, 1000);
+            run.Frame().show();
+        }
         // No line profile is saved after a map.
         ImpPrompts() = {};
         ImpPrompts().saveLineProfile = [](QWidget*) { return false; };
@@ -122,13 +129,21 @@ TEST_P(LargePictureRun, ShowsItsProgressAndACancelWhileItsPictureIsMadeKeepsTheE
     QPointer<QWidget> alive(on);
 
     // A whole run: the progress shows, events go through all along.
-    bool progressShown = false;
+    bool progressShown = false, shot = false;
     int passes = 0;
     {
         orvane_test::PumpAtEveryCheckPoint pump;
         AtCheckPoints look([&](int n) {
             passes = n;
-            progressShown = progressShown || orvane_test::ShownProgress() != nullptr;
+            CPrgrsDialog* d = orvane_test::ShownProgress();
+            progressShown = progressShown || d != nullptr;
+            // A look at the program half-way (written only when ORVANE_SHOT_DIR names a folder).
+            const char* dir = std::getenv("ORVANE_SHOT_DIR");
+            if (dir && d && !shot && d->m_progress->value() * 2 >= d->m_progress->maximum()) {
+                shot = true;
+                if (QScreen* screen = QGuiApplication::primaryScreen())
+                    screen->grabWindow(0).save(QString("%1/large_%2.png").arg(dir, c.name));
+            }
         });
         ASSERT_TRUE(p.Choose(on, c.id));
     }
