@@ -45,7 +45,10 @@
 //                Cc reusing the stored slices of the CBD before it, CBD Cc
 //                building, CBD F.Phonon (2 configurations)
 //   imported     an 8-bit lattice of 1024^2: FT/IFT, A.Corre., X.Corre.
-//                (with itself), X.Angle-Corre., Rotate Image (30 degrees);
+//                (with itself), X.Angle-Corre., Rotate Image (30 degrees),
+//                FT/IFT of its FT window; FT/IFT, A.Corre. and the FT
+//                window's FT/IFT also at 1000^2 (the direct transform),
+//                4096^2 and 8192^2 (the general-size FFT: large pictures);
 //                a 512^2 one: the oversampling demonstration (20
 //                iterations), Img Match 1D and 2D against a library of 6
 //   CT           the CT dialog on 360 projections of 512^2: Get 2D, Get 3D
