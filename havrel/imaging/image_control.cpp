@@ -631,6 +631,9 @@ CalcImageOutcome FormFirstImage(DiffractionRecord& d, DiffractionImagingState& s
 {
     DiffractionWaveInput in = WaveInputOf(d);
     const CalcImageOutcome out = Calc_Image(in, state, inputs, table, control);
+    // Stopped: the pattern's record and the windows stay as they were.
+    if (out.stopped)
+        return out;
     d.tem.phasePlateR = in.tem.phasePlateR;
     d.tem.phasePlateF = in.tem.phasePlateF;
     d.tem.objAperture = in.tem.objAperture;

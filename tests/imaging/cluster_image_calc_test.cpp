@@ -870,3 +870,64 @@ TEST_F(ClusterSeriesTest, NoFreeSlotReturnsMinusOneAfterTheMessage)
 }
 
 } // namespace
+
+// A later member stopped while its TCC image is formed (a check point of
+// its pairs) is no result: the series' image window keeps the earlier
+// member's image, defocus and beams; let go on, the same member makes its
+// own image.
+TEST_F(ClusterSeriesTest, AMemberStoppedInItsTccImageLeavesTheEarlierImage)
+{
+    // The user stops at the check point after the first block of the image's
+    // pairs (the bar of the pairs moves by SetPos; the multislice's by
+    // SetPosition).
+    struct StopInPairs : ClusterRunProgress {
+        bool KeepRunning() override
+        {
+            ++asked;
+            stopped = stopped || pairBlocks > 0;
+            return !stopped;
+        }
+        void SetPos(int) override { ++pairBlocks; }
+        int asked = 0, pairBlocks = 0;
+        bool stopped = false;
+    };
+    SetClusterModel(app, 20.0, 50.0, SmallCluster());
+    app.imagingMode = 0;  // TCC
+    app.tem.objAperture = 2.0;
+    ClusterImageSeries series;
+    const ClusterSeriesOutcome first = CalcClusterImageSeries(app, 2.0, -1, series, Context());
+    ASSERT_EQ(first.status, ClusterImageStatus::Ok);
+    const int imageSlot = series.records.imaging.lastImageSlot;
+    const ImageWindowState before = *series.records.imaging.imageSlots.At(imageSlot);
+    ASSERT_GT(before.beams.count, 10);
+
+    SetClusterModel(app, 20.0, 50.0, SmallCluster(-0.1));
+    app.imagingMode = 0;
+    StopInPairs user;
+    ClusterSeriesOutcome stopped;
+    {
+        const orvane_test::TccPairsPerBlock blocks(5);
+        ClusterRunContext ctx = Context();
+        ctx.progress = &user;
+        stopped = CalcClusterImageSeries(app, 2.0, first.slot, series, ctx);
+    }
+    EXPECT_EQ(stopped.status, ClusterImageStatus::Stopped);
+    ASSERT_TRUE(user.stopped);
+    EXPECT_EQ(user.pairBlocks, 1);
+    EXPECT_TRUE(series.records.image.stopped);
+    EXPECT_FALSE(series.records.image.imageValid);
+    EXPECT_EQ(series.members, 1);
+    const ImageWindowState& after = *series.records.imaging.imageSlots.At(imageSlot);
+    EXPECT_EQ(after.waveRe, before.waveRe);
+    EXPECT_EQ(after.display, before.display);
+    EXPECT_EQ(after.beams.h, before.beams.h);
+    EXPECT_EQ(after.optics.aberr.df, before.optics.aberr.df);
+    EXPECT_EQ(after.maxIntensity, before.maxIntensity);
+    EXPECT_TRUE(Messages().Texts().empty());
+
+    const ClusterSeriesOutcome again = CalcClusterImageSeries(app, 2.0, first.slot, series, Context());
+    EXPECT_EQ(again.status, ClusterImageStatus::Ok);
+    EXPECT_TRUE(series.records.image.imageValid);
+    EXPECT_NE(series.records.imaging.imageSlots.At(imageSlot)->waveRe, before.waveRe);
+    EXPECT_NEAR(series.imageDefocus, series.baseDefocus - 5.0, 1e-4);
+}

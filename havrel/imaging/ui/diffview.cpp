@@ -8,10 +8,12 @@
 #include <QMenu>
 #include <QPainter>
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
+#include "havrel/core/ui/abortwatch.h"
 #include "havrel/core/ui/context_menu.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/window_placement.h"
@@ -130,25 +132,57 @@ void CDiffView::ImageWindowClosed(int slot, CImgView* window)
 
 void CDiffView::Calc_Image_Now()
 {
+    bool stopped = false;
+    FormImageInRun(nullptr, &stopped);
+    if (stopped)
+        LogLine("Image: stopped by the user while the image was formed; no image window was opened");
+}
+
+CImgView* CDiffView::FormImageInRun(RunControl* run, bool* stopped)
+{
+    if (stopped)
+        *stopped = false;
     CHavrelView* view = MainView();
     if (!view || record.waveRe.size() != record.GridSize() || record.GridSize() == 0)
-        return;
+        return nullptr;
     CHavrelApp& app = view->App();
+    // A TCC image of many beams takes its time: without a run to belong to,
+    // it is a run of its own with the progress dialog (unless a run that
+    // goes on shows its own) and the abort box.
+    std::unique_ptr<CRunWatch> own;
+    if (!run && app.imagingMode == 0) {
+        CAbortWatch* outer = CRunGuard::Instance().AbortWatch();
+        const bool watched = outer && outer->Watching();
+        own = std::make_unique<CRunWatch>(view->runFlag, app.abortMode, this);
+        if (!watched)
+            own->Show(kCalcProgressText);
+        run = own.get();
+    }
     ImagingAppInputs inputs = ImagingAppInputs::FromSettings(app);
     CalcImageOutcome out;
-    {
+    // A check point before the image: the windows the run has just made
+    // paint, and a stop asked for meanwhile makes no image.
+    if (run && !run->KeepRunning()) {
+        out.stopped = true;
+    } else {
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         app.SelectCudaDevice();
-        out = FormFirstImage(record, imaging, app, inputs, app);
+        out = FormFirstImage(record, imaging, app, inputs, app, run);
         QGuiApplication::restoreOverrideCursor();
+    }
+    if (out.stopped) {
+        if (stopped)
+            *stopped = true;
+        return nullptr;
     }
     QWidget* frame = qobject_cast<QMdiSubWindow*>(parentWidget());
     CImgView* w = ShowFormedImage(out, (frame ? frame->pos() : pos()) + QPoint(10, 10));
     if (!w)
-        return;
+        return nullptr;
     app.ActivateView(w);
     if (out.openImageControl)
         w->Show_Image_Control();
+    return w;
 }
 
 CImgView* CDiffView::ShowFormedImage(const CalcImageOutcome& out, QPoint at, QSize clientSize)
@@ -518,11 +552,17 @@ void CDiffView::OnNImages()
         inputs.sigma = sigma;  // warned once above
         CalcImageOutcome out;
         {
+            // The frame's pairs have the series' check points and move its
+            // bar over the frame's part.
+            RunPart frame(&watch, f, 1, plan.count);
             QGuiApplication::setOverrideCursor(Qt::WaitCursor);
             app.SelectCudaDevice();
-            out = FormFirstImage(record, imaging, app, inputs, app);
+            out = FormFirstImage(record, imaging, app, inputs, app, &frame);
             QGuiApplication::restoreOverrideCursor();
         }
+        // Stopped inside the frame: the whole frames stay, no window for this one.
+        if (out.stopped)
+            break;
         // A frame without a window of its own (the slots ran out) ends the series.
         if (!out.newWindow)
             break;
