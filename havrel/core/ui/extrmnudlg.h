@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QRect>
 #include <functional>
+#include <vector>
 
 class CHavrelView;
 class CommandTarget;
@@ -58,8 +59,11 @@ public:
     // panel at the top-right corner, the beam panel at the bottom-left one,
     // the simulator scaled down (its picture scales) into the room above
     // the beam panel and the Ronchigram in the largest room left, none
-    // covering another. The beam panel comes in front.
-    static void ArrangeStemCbdWindows(const StemCbdWindows& windows, const QRect& mainViewRect);
+    // covering another. The beam panel comes in front. None covers any of
+    // `keepClear` (this panel's frame) where a layout allows: then the
+    // panels go to other corners, and the pictures into the rooms left.
+    static void ArrangeStemCbdWindows(const StemCbdWindows& windows, const QRect& mainViewRect,
+                                      const std::vector<QRect>& keepClear = {});
 
     QPushButton* Button(int id) const;
 
