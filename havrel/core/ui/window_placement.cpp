@@ -423,10 +423,6 @@ QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const 
         }
         return sum;
     };
-    auto count = [](const QRect& r, const std::vector<QRect>& rects) {
-        return static_cast<int>(
-            std::count_if(rects.begin(), rects.end(), [&r](const QRect& c) { return r.intersects(c); }));
-    };
     // Another window opens there (its top-left corner less than a caption
     // away both ways): the two would share a spot.
     const int near = std::max(step, 3);
@@ -441,7 +437,7 @@ QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const 
     auto first = [&](const QPoint& p) {
         const QRect r(p, panel);
         return std::make_tuple(area(r, scene.keepClear), shared(p) ? 1 : 0, CloseBoxesCovered(r, scene.captions),
-                               CloseBoxesCovered(r, scene.parts), count(r, scene.captions));
+                               CloseBoxesCovered(r, scene.parts), area(r, scene.captions));
     };
     const QRect ownerOnly[] = {owner};
     const std::vector<QRect> ownerRects(std::begin(ownerOnly), std::end(ownerOnly));
@@ -460,21 +456,21 @@ QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const 
     };
     auto key = [&](const QPoint& p) {
         const QRect r(p, panel);
-        return std::tuple_cat(first(p), std::make_tuple(tier(r), area(r, scene.captions) + area(r, scene.parts),
+        return std::tuple_cat(first(p), std::make_tuple(tier(r), area(r, scene.parts),
                                                          area(r, scene.others) + area(r, ownerRects),
                                                          static_cast<long long>(std::abs(p.x() - beside.x())) +
                                                              std::abs(p.y() - beside.y())));
     };
     const QPoint best = LeastOnGrid(screen, panel, beside.topLeft(), key);
     const auto bestFirst = first(best);
-    if (bestFirst == std::make_tuple(0LL, 0, 0, 0, 0))
+    if (bestFirst == std::make_tuple(0LL, 0, 0, 0, 0LL))
         return QRect(best, panel);
     // No free place: down and right from the newest panel, one caption at a
     // time, to the first place that covers the least of what must stay in
     // sight.
     if (scene.newest.isValid()) {
         std::optional<QPoint> chosen;
-        std::tuple<long long, int, int, int, int> chosenFirst;
+        std::tuple<long long, int, int, int, long long> chosenFirst;
         for (const QPoint& p : CascadeFrom(scene.newest.topLeft() + QPoint(step, step), panel, screen, step, 256)) {
             const auto k = first(p);
             if (!chosen || k < chosenFirst) {

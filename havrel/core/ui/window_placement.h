@@ -118,15 +118,16 @@ QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const 
 // The same among a whole scene, what matters first first: nothing of
 // `keepClear` covered, no other window's spot shared (its top-left corner
 // less than `step` away both ways), no close box of another window of its
-// own covered, none of the main view's windows, no caption of another
-// window of its own; then the least of all captions, then of the other
-// windows, the nearest to the place beside. A place with none of the first
-// five covered is free. Where no place is free the panel cascades from the
-// scene's newest panel one caption (`step`) down and right, within the
-// screen (CascadeFrom), to the first place that covers the least of the
-// same five, in their order, unless the grid finds one that covers less:
-// every panel's caption and close box stay in sight, and no two panels
-// share a spot.
+// own covered, none of the main view's windows, the least of the other
+// windows' captions; then beside the owner over no other window, anywhere
+// over none, beside the owner over some, anywhere; then the least of the
+// main view's captions, of the other windows, the nearest to the place
+// beside. A place with none of the first five covered is free. Where no
+// place is free the panel cascades from the scene's newest panel one
+// caption (`step`) down and right, within the screen (CascadeFrom), to the
+// first place that covers the least of the same five, in their order,
+// unless the grid finds one that covers less: every panel's close box
+// stays in sight, and no two panels share a spot.
 QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const PlacementScene& scene, int gap = 4,
                     int step = 24);
 
