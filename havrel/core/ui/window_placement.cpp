@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QScreen>
@@ -531,18 +532,25 @@ FrameKind FrameKindOf(const QWidget* w)
     return FrameKind::Captioned;
 }
 
+// A window whose size the user cannot change (a window manager may leave
+// the grip for resizing off its frame).
+bool FixedInSize(const QWidget* w) { return w->minimumSize() == w->maximumSize(); }
+
 QMargins AssumedFrame(const QWidget* w)
 {
     // Another window the window manager has framed already: one of the same
-    // kind first, then any that is neither maximised nor full screen (those
-    // may lose their borders), then any.
+    // kind, resizable or not as this one is, first; then one of the same
+    // kind; then any that is neither maximised nor full screen (those may
+    // lose their borders), then any.
     const QList<QWidget*> windows = QApplication::topLevelWidgets();
-    for (int pass = 0; pass < 3; ++pass)
+    for (int pass = 0; pass < 4; ++pass)
         for (const QWidget* other : windows) {
             if (other == w || !other->isVisible() || !IsFramed(other) || FrameKindOf(other) != FrameKind::Captioned)
                 continue;
             const bool whole = !(other->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
-            if ((pass == 0 && (!whole || other->windowType() != w->windowType())) || (pass == 1 && !whole))
+            const bool sameKind = whole && other->windowType() == w->windowType();
+            if ((pass == 0 && !(sameKind && FixedInSize(other) == FixedInSize(w))) || (pass == 1 && !sameKind) ||
+                (pass == 2 && !whole))
                 continue;
             return KnownFrame(other);
         }
@@ -686,6 +694,9 @@ QRect PlaceFrameBeside(QWidget* w, const QRect& source, const QRect& area, int g
     if (!w)
         return {};
     const QRect room = area.isEmpty() ? ScreenAreaFor(w, source) : area;
+    // The size its layout gives it now, not after the next event.
+    if (QLayout* layout = w->layout())
+        layout->activate();
     const QSize size = FramedSizeOf(w);
     if (room.isEmpty()) {
         MoveFrameTo(w, source.topRight() + QPoint(1 + gap, 0));

@@ -702,9 +702,10 @@ void CCrystalViewDlg::OnClickedSuperCellSave()
         return;
     unitDlg_ = new CNewUnitDlg(model_.m_unitCell, this);
     unitDlg_->show();
-    // Beside the view, so that the atoms to pick stay in sight.
-    PlaceBeside(unitDlg_, this);
     unitDlg_->ShowUnitCellSizes();
+    // Beside the view, so that the atoms to pick stay in sight; placed with
+    // the size its texts give it.
+    PlaceBeside(unitDlg_, this);
     AlignPickedPair();
 }
 

@@ -142,7 +142,8 @@ TEST(WholeOnTheScreen, ACascadeStaysWholeOnTheScreenAndNeverRepeatsASpot)
             EXPECT_EQ(places.front(), c.from);
         }
         for (std::size_t i = 0; i < places.size(); ++i) {
-            EXPECT_TRUE(c.area.contains(QRect(places[i], c.size))) << i << ": " << places[i].x() << "," << places[i].y();
+            EXPECT_TRUE(c.area.contains(QRect(places[i], c.size)))
+                << i << ": " << places[i].x() << "," << places[i].y();
             if (i > 0) {
                 const QPoint d = places[i] - places[i - 1];
                 EXPECT_TRUE(d == QPoint(step, step) || places[i].y() == c.area.top())

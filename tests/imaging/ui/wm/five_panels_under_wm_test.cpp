@@ -1,0 +1,112 @@
+// Five "Calc   TEM Image" runs pressed on the Menus panel under a real window
+// manager (Xvfb with openbox, at the harness's screen size), as a user
+// presses them: after each run every Image Control panel is whole on the
+// screen, no two panels open at one spot, no panel covers the close box of
+// a panel below it, none covers the Menus panel, and the next press on the
+// Menus panel reaches its button.
+
+#include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "havrel/core/ui/extrmnudlg.h"
+#include "havrel/core/ui/window_placement.h"
+#include "havrel/imaging/ui/dialogcnt.h"
+#include "havrel/imaging/ui/imgview.h"
+#include "tests/imaging/ui/crystal_road_program.h"
+#include "wm_wait.h"
+
+namespace wm = orvane::test::wm;
+
+namespace {
+
+std::string At(const QRect& r)
+{
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+}
+
+// The image windows in the order they opened.
+std::vector<CImgView*> Images(CrystalRoadProgram& p)
+{
+    std::vector<CImgView*> images;
+    for (QMdiSubWindow* s : p.run.View().subWindowList(QMdiArea::CreationOrder))
+        if (auto* w = dynamic_cast<CImgView*>(s->widget()))
+            images.push_back(w);
+    return images;
+}
+
+// Framed by the window manager and where the program put it.
+bool Settled(QWidget* w)
+{
+    return wm::WaitFramed(w) && wm::WaitUntil([w] { return wm::FrameRect(w) == ScreenFrameOf(w); });
+}
+
+} // namespace
+
+TEST(PanelsUnderWm, FiveRunsFromTheMenusPanelLeaveEveryPanelWholeApartAndTheMenusPanelInReach)
+{
+    // The image windows at the size the program opens them with.
+    CrystalRoadProgram p(wm::Screen().width(), wm::Screen().height(), 512);
+    p.run.Frame().showMaximized();
+    ASSERT_TRUE(wm::WaitFramed(&p.run.Frame())) << wm::ScreenName();
+    ASSERT_TRUE(wm::WaitUntil([&] {
+        return p.run.Frame().isMaximized() && wm::FrameRect(&p.run.Frame()).width() == wm::Screen().width();
+    })) << wm::ScreenName();
+    CExtrMnuDlg* menus = p.run.View().menuPanel;
+    ASSERT_NE(menus, nullptr);
+    ASSERT_TRUE(Settled(menus)) << wm::ScreenName();
+    const QRect screen(QPoint(0, 0), wm::Screen());
+    const std::uint32_t menusId = wm::WindowOf(menus);
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(wm::ScreenName() + ", run " + std::to_string(run + 1));
+        // A real press on "Calc   TEM Image", where the panel shows it.
+        QPushButton* calc = menus->Button(CExtrMnuDlg::IDC_CALC_TEM_IMAGE);
+        ASSERT_NE(calc, nullptr);
+        const QRect menusFrame = wm::FrameRect(menus);
+        ASSERT_TRUE(screen.contains(menusFrame)) << At(menusFrame);
+        wm::Click(calc->mapToGlobal(calc->rect().center()));
+        ASSERT_TRUE(wm::WaitUntil([&] {
+            const std::vector<CImgView*> made = Images(p);
+            return made.size() == static_cast<std::size_t>(run + 1) && made.back()->Panel() &&
+                   made.back()->Panel()->isVisible();
+        })) << "the press on the Menus panel ran nothing";
+        const std::vector<CImgView*> images = Images(p);
+        std::vector<QWidget*> panels;
+        for (CImgView* img : images) {
+            ASSERT_NE(img->Panel(), nullptr);
+            ASSERT_TRUE(Settled(img->Panel()));
+            panels.push_back(img->Panel());
+        }
+        const int caption = wm::FrameExtents(wm::WindowOf(panels.front())).top();
+        ASSERT_GT(caption, 0);
+        for (std::size_t i = 0; i < panels.size(); ++i) {
+            const QRect f = wm::FrameRect(panels[i]);
+            EXPECT_TRUE(screen.contains(f)) << "panel " << i << " at " << At(f);
+            EXPECT_FALSE(f.intersects(wm::FrameRect(menus)))
+                << "panel " << i << " at " << At(f) << " over the Menus panel at " << At(wm::FrameRect(menus));
+            for (std::size_t j = 0; j < i; ++j) {
+                const QRect g = wm::FrameRect(panels[j]);
+                EXPECT_FALSE(std::abs(f.x() - g.x()) < caption && std::abs(f.y() - g.y()) < caption)
+                    << "panels " << j << " and " << i << " at one spot: " << At(g) << " and " << At(f);
+                // The one the window manager stacks above keeps the other's
+                // close box (the right end of its caption) in sight.
+                const bool iAbove = wm::StackIndex(wm::WindowOf(panels[i])) > wm::StackIndex(wm::WindowOf(panels[j]));
+                const QRect below = iAbove ? g : f, above = iAbove ? f : g;
+                const QRect box(below.right() + 1 - kCaptionButtonsWidth, below.top(), kCaptionButtonsWidth, caption);
+                EXPECT_FALSE(above.intersects(box))
+                    << "the panel at " << At(above) << " over the close box of the one at " << At(below);
+            }
+        }
+        // The Menus panel stays above the main window and the result windows
+        // in it.
+        EXPECT_GT(wm::StackIndex(menusId), wm::StackIndex(wm::WindowOf(&p.run.Frame())));
+    }
+}
