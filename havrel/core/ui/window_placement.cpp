@@ -582,12 +582,15 @@ QSize FramedSizeOf(const QWidget* w)
 {
     if (!w)
         return {};
-    const QSize framed = w->frameGeometry().size();
-    if (w->isWindow() && framed == w->size()) {
+    // A window of its own: its size with the frame the window manager
+    // announced (or the one assumed while it has none). The toolkit's own
+    // frame geometry can be far off while the window manager moves the
+    // window (one pixel square was seen under load).
+    if (w->isWindow()) {
         const QMargins m = FrameMarginsOf(w);
-        return framed + QSize(m.left() + m.right(), m.top() + m.bottom());
+        return w->size() + QSize(m.left() + m.right(), m.top() + m.bottom());
     }
-    return framed;
+    return w->frameGeometry().size();
 }
 
 QRect BesideRect(QSize dialog, const QRect& owner, const QRect& screen, int gap)
@@ -660,10 +663,28 @@ QRect OwnerRoomBeside(QSize dialog, const QRect& owner, const QRect& screen, int
     return moved;
 }
 
-void MakeRoomBeside(const QWidget* dialog, QWidget* owner)
+namespace {
+
+// A window takes the size its layout gives it now, not at its first
+// showing (where one not sized by hand is fitted to its contents): it is
+// placed with that size.
+void TakeItsSize(QWidget* w)
+{
+    if (!w)
+        return;
+    if (QLayout* layout = w->layout())
+        layout->activate();
+    if (!w->isVisible() && !w->testAttribute(Qt::WA_Resized))
+        w->adjustSize();
+}
+
+} // namespace
+
+void MakeRoomBeside(QWidget* dialog, QWidget* owner)
 {
     if (!dialog || !owner || !owner->isWindow())
         return;
+    TakeItsSize(dialog);
     const QRect frame = ScreenFrameOf(owner);
     const QRect screen = ScreenAreaFor(owner, frame);
     if (screen.isEmpty())
@@ -694,9 +715,7 @@ QRect PlaceFrameBeside(QWidget* w, const QRect& source, const QRect& area, int g
     if (!w)
         return {};
     const QRect room = area.isEmpty() ? ScreenAreaFor(w, source) : area;
-    // The size its layout gives it now, not after the next event.
-    if (QLayout* layout = w->layout())
-        layout->activate();
+    TakeItsSize(w);
     const QSize size = FramedSizeOf(w);
     if (room.isEmpty()) {
         MoveFrameTo(w, source.topRight() + QPoint(1 + gap, 0));

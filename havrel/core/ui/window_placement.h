@@ -154,9 +154,9 @@ QRect ScreenFrameOf(const QWidget* w);
 // for a sub-window.
 QMargins FrameMarginsOf(const QWidget* w);
 
-// The size a window takes on the screen with its frame. A window of its own
-// that the window manager has not framed yet (its frame no larger than
-// itself) is given the frame FrameMarginsOf finds.
+// The size a window takes on the screen with its frame: a window of its own
+// with the frame FrameMarginsOf finds (the window manager's, or the one
+// assumed while it has none), a sub-window as it is.
 QSize FramedSizeOf(const QWidget* w);
 
 // Where a dialog opens beside the window it works on: to the right of that
@@ -181,7 +181,7 @@ QRect OwnerRoomBeside(QSize dialog, const QRect& owner, const QRect& screen, int
 
 // Moves a window of its own aside (OwnerRoomBeside, clear of the scene's
 // keepClear) so that `dialog` can open beside it; nothing for a sub-window.
-void MakeRoomBeside(const QWidget* dialog, QWidget* owner);
+void MakeRoomBeside(QWidget* dialog, QWidget* owner);
 
 // Moves `dialog` beside `owner`'s window (its top-level frame, or its
 // sub-window frame inside the main view) on the owner's screen, among the
