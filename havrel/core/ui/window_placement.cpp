@@ -897,6 +897,43 @@ QRect ScreenFrameOf(const QWidget* w)
     return QRect(w->parentWidget()->mapToGlobal(frame.topLeft()), frame.size());
 }
 
+namespace {
+
+// Keeps a window the program placed whole on its screen when it grows (a
+// panel that shows more of itself): moved in by the least.
+class WholeOnResize : public QObject {
+public:
+    static void Watch(QWidget* w)
+    {
+        for (QObject* child : w->children())
+            if (dynamic_cast<WholeOnResize*>(child))
+                return;
+        new WholeOnResize(w);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        QWidget* w = window_.data();
+        if (w && watched == w && event->type() == QEvent::Resize && w->isVisible() && !moving_) {
+            const QRect frame = ScreenFrameOf(w);
+            const QRect area = ScreenAreaFor(w, frame);
+            if (!area.isEmpty() && !area.contains(frame) && KeptWhole(frame, area) != frame) {
+                moving_ = true;
+                MoveFrameTo(w, frame.topLeft());
+                moving_ = false;
+            }
+        }
+        return false;
+    }
+
+private:
+    explicit WholeOnResize(QWidget* w) : QObject(w), window_(w) { w->installEventFilter(this); }
+    QPointer<QWidget> window_;
+    bool moving_ = false;
+};
+
+} // namespace
+
 void MoveSubWindowTo(QWidget* w, const QPoint& at)
 {
     QWidget* parent = w->isWindow() ? nullptr : w->parentWidget();
@@ -917,6 +954,7 @@ void MoveFrameTo(QWidget* frame, const QPoint& asked)
     const QRect wanted(asked, FramedSizeOf(frame));
     const QPoint at = KeptWhole(wanted, ScreenAreaFor(frame, wanted)).topLeft();
     frame->setProperty(kPlacedSerial, ++g_placedSerial);
+    WholeOnResize::Watch(frame);
     // A window no window manager frames (a tool tip) is where it is put.
     if (FrameKindOf(frame) == FrameKind::None) {
         frame->move(at);

@@ -117,6 +117,29 @@ TEST(WholeOnTheScreen, MoveFrameToKeepsWindowsAndSubWindowsWhole)
     EXPECT_EQ(sub->pos(), QPoint(0, 100));
 }
 
+// A window the program placed that grows (a panel showing more of itself)
+// stays whole on its screen, moved in by the least.
+TEST(WholeOnTheScreen, AWindowThatGrowsStaysWhole)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect room = screen->availableGeometry();
+    QDialog dialog;
+    dialog.resize(300, 200);
+    dialog.show();
+    QApplication::processEvents();
+    MoveFrameTo(&dialog, room.topRight() + QPoint(-FramedSizeOf(&dialog).width() - 10, 100));
+    QApplication::processEvents();
+    const QRect before = ScreenFrameOf(&dialog);
+    ASSERT_TRUE(room.contains(before)) << Text(before);
+    dialog.resize(900, 200);
+    QApplication::processEvents();
+    const QRect after = ScreenFrameOf(&dialog);
+    EXPECT_TRUE(room.contains(after)) << Text(after);
+    EXPECT_EQ(after.right(), room.right()) << Text(after);
+    EXPECT_EQ(after.top(), before.top());
+}
+
 // A cascade one caption at a time: every frame whole in the area, down the
 // diagonal from where it is asked, a new diagonal from the area's top where
 // the first ends; no two places of a cascade at one spot.

@@ -5,12 +5,14 @@
 // a panel below it, none covers the Menus panel, and the next press on the
 // Menus panel reaches its button.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -109,4 +111,42 @@ TEST(PanelsUnderWm, FiveRunsFromTheMenusPanelLeaveEveryPanelWholeApartAndTheMenu
         // in it.
         EXPECT_GT(wm::StackIndex(menusId), wm::StackIndex(wm::WindowOf(&p.run.Frame())));
     }
+    // "Show other aberrations" on the newest panel (a real press): wider, it
+    // stays whole on the screen, clear of the Menus panel and of the other
+    // panels' close boxes.
+    const std::vector<CImgView*> images = Images(p);
+    CDialogCnt* newest = images.back()->Panel();
+    QAbstractButton* other = newest->Control(1331);  // "Show other aberrations"
+    ASSERT_NE(other, nullptr);
+    const int narrow = newest->width();
+    wm::Click(other->mapToGlobal(other->rect().center()));
+    ASSERT_TRUE(wm::WaitUntil([&] { return newest->width() > narrow; })) << wm::ScreenName();
+    ASSERT_TRUE(wm::WaitUntil([&] { return wm::FrameRect(newest) == ScreenFrameOf(newest); })) << wm::ScreenName();
+    const QRect wide = wm::FrameRect(newest);
+    EXPECT_TRUE(screen.contains(wide)) << wm::ScreenName() << ": the wider panel at " << At(wide);
+    EXPECT_FALSE(wide.intersects(wm::FrameRect(menus))) << wm::ScreenName() << ": the wider panel at " << At(wide);
+    // No more of the other panels' close boxes covered than the place that
+    // covers the fewest, found here on a grid of 8 pixels among the places
+    // whole on the screen and clear of the Menus panel.
+    const int caption = wm::FrameExtents(wm::WindowOf(newest)).top();
+    std::vector<QRect> boxes;
+    for (CImgView* img : images)
+        if (img->Panel() != newest) {
+            const QRect f = wm::FrameRect(img->Panel());
+            boxes.emplace_back(f.right() + 1 - kCaptionButtonsWidth, f.top(), kCaptionButtonsWidth, caption);
+        }
+    auto covered = [&boxes](const QRect& r) {
+        return static_cast<int>(
+            std::count_if(boxes.begin(), boxes.end(), [&r](const QRect& b) { return r.intersects(b); }));
+    };
+    int fewest = static_cast<int>(boxes.size());
+    for (int y = 0; y + wide.height() <= screen.height(); y += 8)
+        for (int x = 0; x + wide.width() <= screen.width(); x += 8) {
+            const QRect r(QPoint(x, y), wide.size());
+            if (!r.intersects(wm::FrameRect(menus)))
+                fewest = std::min(fewest, covered(r));
+        }
+    EXPECT_LE(covered(wide), fewest) << wm::ScreenName() << ": the wider panel at " << At(wide) << " covers "
+                                     << covered(wide) << " close boxes of panels, a place exists that covers "
+                                     << fewest;
 }
