@@ -89,11 +89,19 @@ void CExtrMnuDlg::OnOpenStemCbd()
     QRect viewRect(mainView->mapToGlobal(QPoint(0, 0)), mainView->size());
     if (QScreen* screen = mainView->isVisible() ? mainView->screen() : nullptr)
         viewRect = viewRect.intersected(screen->availableGeometry());
-    // This panel keeps its buttons in sight.
-    std::vector<QRect> keepClear;
+    // This panel keeps its buttons in sight; the simulator's pictures go
+    // where the other windows in front of the main view (the 3-D view and
+    // its dialogs, Image Control) leave them in sight, where there is room.
+    std::vector<QRect> keepClear, inFront;
     if (isVisible() && !isMinimized())
         keepClear.push_back(ScreenFrameOf(this));
-    ArrangeStemCbdWindows(windows, viewRect, keepClear);
+    if (windows.stemPanel) {
+        const QRect beam = windows.beamRadiusPanel ? ScreenFrameOf(windows.beamRadiusPanel) : QRect();
+        for (const QRect& r : PlacementSceneFor(windows.stemPanel).others)
+            if (r != beam)
+                inFront.push_back(r);
+    }
+    ArrangeStemCbdWindows(windows, viewRect, keepClear, inFront);
 }
 
 namespace {
@@ -217,7 +225,7 @@ QRect LargestRoomFor(const ScalableWindow& w, const QRect& v, const std::vector<
 } // namespace
 
 void CExtrMnuDlg::ArrangeStemCbdWindows(const StemCbdWindows& windows, const QRect& mainViewRect,
-                                        const std::vector<QRect>& keepClear)
+                                        const std::vector<QRect>& keepClear, const std::vector<QRect>& inFront)
 {
     const ScalableWindow sim(windows.simulator);
     const ScalableWindow ronchi(windows.ronchiWindow);
@@ -277,6 +285,10 @@ void CExtrMnuDlg::ArrangeStemCbdWindows(const StemCbdWindows& windows, const QRe
                     return false;
                 rects.push_back(r);
             }
+        // The pictures are in the main view, behind the windows in front.
+        for (const QRect& r : {simRect, ronchiRect})
+            if (r.isValid() && !r.isEmpty() && !ClearOf(r, inFront))
+                return false;
         return PairwiseDisjoint(rects);
     };
     wide();
@@ -316,7 +328,7 @@ void CExtrMnuDlg::ArrangeStemCbdWindows(const StemCbdWindows& windows, const QRe
     // of all such layouts the one with the largest pictures, those that
     // show the simulator's picture at 0.7 of its scale or more and a
     // Ronchigram of 256 pixels or more first.
-    if (!whole() && sideBySide && !keepClear.empty()) {
+    if (!whole() && sideBySide && !(keepClear.empty() && inFront.empty())) {
         std::vector<int> stemXs{v.right() + 1 - stemSize.width()}, beamXs{v.left()};
         for (const QRect& k : keepClear) {
             stemXs.push_back(k.left() - stemSize.width());
@@ -336,6 +348,7 @@ void CExtrMnuDlg::ArrangeStemCbdWindows(const StemCbdWindows& windows, const QRe
                     !ClearOf(b, keepClear))
                     continue;
                 std::vector<QRect> obstacles = keepClear;
+                obstacles.insert(obstacles.end(), inFront.begin(), inFront.end());
                 obstacles.push_back(s);
                 obstacles.push_back(b);
                 QRect simAt, ronchiAt;

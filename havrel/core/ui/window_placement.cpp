@@ -310,13 +310,13 @@ QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vec
             if (!isTaken(p) && !captionHidden(p) && closeBoxesCovered(p) == 0 && (mostlyShown(p) || !anchorInSight))
                 return QRect(p, size);
     }
-    // Not even there: on the grid, its own close box in sight first, then
-    // the window itself in sight (what it shows is what it was opened for),
-    // then the fewest close boxes of the others covered, then a place no
-    // other window opens at, then the least hidden and covered.
+    // Not even there: on the grid, its own close box in sight first, then the
+    // fewest close boxes of the others covered, then a place no other window
+    // opens at, then the window itself in sight (what it shows is what it was
+    // opened for), then the least hidden and covered.
     return QRect(bestOnGrid([&](const QPoint& p) {
-                     return std::make_tuple(captionHidden(p) ? 1 : 0, mostlyShown(p) ? 0 : 1, closeBoxesCovered(p),
-                                            isTaken(p) ? 1 : 0, hidden(p) + covered(p), distance(p));
+                     return std::make_tuple(captionHidden(p) ? 1 : 0, closeBoxesCovered(p), isTaken(p) ? 1 : 0,
+                                            mostlyShown(p) ? 0 : 1, hidden(p) + covered(p), distance(p));
                  }),
                  size);
 }
@@ -427,10 +427,14 @@ QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const 
     // Another window opens there (its top-left corner less than a caption
     // away both ways): the two would share a spot.
     const int near = std::max(step, 3);
+    // The windows in the main view open where their captions and icons
+    // begin: not at that very spot (a step of the grid) either.
     auto shared = [&](const QPoint& p) {
-        return std::any_of(scene.others.begin(), scene.others.end(), [&](const QRect& o) {
-            return std::abs(o.x() - p.x()) < near && std::abs(o.y() - p.y()) < near;
-        });
+        auto within = [&p](int d) {
+            return [&p, d](const QRect& o) { return std::abs(o.x() - p.x()) < d && std::abs(o.y() - p.y()) < d; };
+        };
+        return std::any_of(scene.others.begin(), scene.others.end(), within(near)) ||
+               std::any_of(scene.parts.begin(), scene.parts.end(), within(8));
     };
     // What must stay in sight, in its order: what is kept clear, the spots
     // of the other windows, their close boxes, those of the main view's

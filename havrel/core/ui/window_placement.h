@@ -71,10 +71,12 @@ QRect FreeSpotFor(const QSize& size, const QRect& area, const std::vector<QRect>
 // grid of 8 pixels.
 // Where none is free: a step further on the diagonal from the place the
 // windows in front hide the least, towards the side with room, where the
-// new window's close box stays in sight and it covers no other close box;
-// failing that, the place on the grid with the fewest close boxes out of
-// sight (its own hidden, the others' covered), then one not taken, then the
-// one hidden and covering the least, the nearest to `wanted` among equals.
+// new window's close box stays in sight, it covers no other close box and
+// (where the least hidden place is) the windows in front hide no more than
+// a quarter of it; failing that, the place on the grid with its own close
+// box in sight, then the fewest close boxes of the others covered, then one
+// not taken, then one hidden no more than a quarter, then the one hidden
+// and covering the least, the nearest to `wanted` among equals.
 QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vector<QPoint>& taken,
                     const std::vector<QRect>& inFront, const std::vector<QRect>& inSight = {}, int step = 24);
 

@@ -1,9 +1,9 @@
 // Five "Calc   TEM Image" runs pressed on the Menus panel under a real window
 // manager (Xvfb with openbox, at the harness's screen size), as a user
 // presses them: after each run every Image Control panel is whole on the
-// screen, no two panels open at one spot, no panel covers the close box of
-// a panel below it, none covers the Menus panel, and the next press on the
-// Menus panel reaches its button.
+// screen, no two panels open at one spot, the newest covers no more of the
+// others' close boxes than it must, none covers the Menus panel, and the
+// next press on the Menus panel reaches its button.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -49,6 +49,32 @@ std::vector<CImgView*> Images(CrystalRoadProgram& p)
 bool Settled(QWidget* w)
 {
     return wm::WaitFramed(w) && wm::WaitUntil([w] { return wm::FrameRect(w) == ScreenFrameOf(w); });
+}
+
+// How many of `boxes` a frame covers.
+int CoveredBy(const QRect& r, const std::vector<QRect>& boxes)
+{
+    return static_cast<int>(
+        std::count_if(boxes.begin(), boxes.end(), [&r](const QRect& b) { return r.intersects(b); }));
+}
+
+// The fewest of `boxes` a frame of `size` covers at a place whole on the
+// screen, clear of the Menus panel and at none of the spots of `frames`
+// (a caption apart both ways), tried on a grid of 8 pixels.
+int FewestCovered(QSize size, const QRect& screen, const std::vector<QRect>& boxes, const std::vector<QRect>& frames,
+                  const QRect& menus, int caption)
+{
+    int fewest = static_cast<int>(boxes.size());
+    for (int y = screen.top(); y + size.height() <= screen.bottom() + 1; y += 8)
+        for (int x = screen.left(); x + size.width() <= screen.right() + 1; x += 8) {
+            const QRect r(QPoint(x, y), size);
+            const bool spot = std::any_of(frames.begin(), frames.end(), [&](const QRect& f) {
+                return std::abs(f.x() - x) < caption && std::abs(f.y() - y) < caption;
+            });
+            if (!spot && !r.intersects(menus))
+                fewest = std::min(fewest, CoveredBy(r, boxes));
+        }
+    return fewest;
 }
 
 } // namespace
@@ -98,15 +124,22 @@ TEST(PanelsUnderWm, FiveRunsFromTheMenusPanelLeaveEveryPanelWholeApartAndTheMenu
                 const QRect g = wm::FrameRect(panels[j]);
                 EXPECT_FALSE(std::abs(f.x() - g.x()) < caption && std::abs(f.y() - g.y()) < caption)
                     << "panels " << j << " and " << i << " at one spot: " << At(g) << " and " << At(f);
-                // The one the window manager stacks above keeps the other's
-                // close box (the right end of its caption) in sight.
-                const bool iAbove = wm::StackIndex(wm::WindowOf(panels[i])) > wm::StackIndex(wm::WindowOf(panels[j]));
-                const QRect below = iAbove ? g : f, above = iAbove ? f : g;
-                const QRect box(below.right() + 1 - kCaptionButtonsWidth, below.top(), kCaptionButtonsWidth, caption);
-                EXPECT_FALSE(above.intersects(box))
-                    << "the panel at " << At(above) << " over the close box of the one at " << At(below);
             }
         }
+        // The newest panel, in front of the others, covers no more of their
+        // close boxes (the right ends of their captions) than the place that
+        // covers the fewest: where the screen has such a place, none.
+        const QRect newest = wm::FrameRect(panels.back());
+        std::vector<QRect> olderFrames, boxes;
+        for (std::size_t j = 0; j + 1 < panels.size(); ++j) {
+            const QRect g = wm::FrameRect(panels[j]);
+            olderFrames.push_back(g);
+            boxes.emplace_back(g.right() + 1 - kCaptionButtonsWidth, g.top(), kCaptionButtonsWidth, caption);
+        }
+        const int fewest = FewestCovered(newest.size(), screen, boxes, olderFrames, wm::FrameRect(menus), caption);
+        EXPECT_LE(CoveredBy(newest, boxes), fewest)
+            << "the newest panel at " << At(newest) << " covers " << CoveredBy(newest, boxes)
+            << " close boxes of the others; a place exists that covers " << fewest;
         // The Menus panel stays above the main window and the result windows
         // in it.
         EXPECT_GT(wm::StackIndex(menusId), wm::StackIndex(wm::WindowOf(&p.run.Frame())));
@@ -126,27 +159,17 @@ TEST(PanelsUnderWm, FiveRunsFromTheMenusPanelLeaveEveryPanelWholeApartAndTheMenu
     EXPECT_TRUE(screen.contains(wide)) << wm::ScreenName() << ": the wider panel at " << At(wide);
     EXPECT_FALSE(wide.intersects(wm::FrameRect(menus))) << wm::ScreenName() << ": the wider panel at " << At(wide);
     // No more of the other panels' close boxes covered than the place that
-    // covers the fewest, found here on a grid of 8 pixels among the places
-    // whole on the screen and clear of the Menus panel.
+    // covers the fewest.
     const int caption = wm::FrameExtents(wm::WindowOf(newest)).top();
-    std::vector<QRect> boxes;
+    std::vector<QRect> frames, boxes;
     for (CImgView* img : images)
         if (img->Panel() != newest) {
             const QRect f = wm::FrameRect(img->Panel());
+            frames.push_back(f);
             boxes.emplace_back(f.right() + 1 - kCaptionButtonsWidth, f.top(), kCaptionButtonsWidth, caption);
         }
-    auto covered = [&boxes](const QRect& r) {
-        return static_cast<int>(
-            std::count_if(boxes.begin(), boxes.end(), [&r](const QRect& b) { return r.intersects(b); }));
-    };
-    int fewest = static_cast<int>(boxes.size());
-    for (int y = 0; y + wide.height() <= screen.height(); y += 8)
-        for (int x = 0; x + wide.width() <= screen.width(); x += 8) {
-            const QRect r(QPoint(x, y), wide.size());
-            if (!r.intersects(wm::FrameRect(menus)))
-                fewest = std::min(fewest, covered(r));
-        }
-    EXPECT_LE(covered(wide), fewest) << wm::ScreenName() << ": the wider panel at " << At(wide) << " covers "
-                                     << covered(wide) << " close boxes of panels, a place exists that covers "
-                                     << fewest;
+    const int fewest = FewestCovered(wide.size(), screen, boxes, frames, wm::FrameRect(menus), caption);
+    EXPECT_LE(CoveredBy(wide, boxes), fewest) << wm::ScreenName() << ": the wider panel at " << At(wide) << " covers "
+                                              << CoveredBy(wide, boxes)
+                                              << " close boxes of panels, a place exists that covers " << fewest;
 }

@@ -37,7 +37,7 @@
 #include "havrel/viewer3d/ui/newunitdlg.h"
 #include "havrel/viewer3d/ui/viewer3dservice.h"
 #include "tests/core/ui/program_fixture.h"
-#include "tests/viewer3d/ui/wm/window_reach_wm.h"
+#include "window_reach_wm.h"
 
 using namespace window_reach_wm;
 
