@@ -51,6 +51,19 @@ bool Settled(QWidget* w)
     return wm::WaitFramed(w) && wm::WaitUntil([w] { return wm::FrameRect(w) == ScreenFrameOf(w); });
 }
 
+// A real press on `w` at its centre, found where the X server has its
+// window: the pointer comes there first, the press once the widget has it.
+void PressOn(QWidget* w)
+{
+    const QPoint local = w->rect().center();
+    const QPoint at = wm::ClientRect(wm::WindowOf(w)).topLeft() + w->mapTo(w->window(), local);
+    wm::MoveMouse(at - QPoint(1, 0));
+    wm::MoveMouse(at);
+    ASSERT_TRUE(wm::WaitUntil([&] { return w->underMouse(); }))
+        << wm::ScreenName() << ": the pointer not over the button";
+    wm::Click(at);
+}
+
 // How many of `boxes` a frame covers.
 int CoveredBy(const QRect& r, const std::vector<QRect>& boxes)
 {
@@ -100,7 +113,7 @@ TEST(PanelsUnderWm, FiveRunsFromTheMenusPanelLeaveEveryPanelWholeApartAndTheMenu
         ASSERT_NE(calc, nullptr);
         const QRect menusFrame = wm::FrameRect(menus);
         ASSERT_TRUE(screen.contains(menusFrame)) << At(menusFrame);
-        wm::Click(calc->mapToGlobal(calc->rect().center()));
+        ASSERT_NO_FATAL_FAILURE(PressOn(calc));
         ASSERT_TRUE(wm::WaitUntil([&] {
             const std::vector<CImgView*> made = Images(p);
             return made.size() == static_cast<std::size_t>(run + 1) && made.back()->Panel() &&
@@ -152,7 +165,7 @@ TEST(PanelsUnderWm, FiveRunsFromTheMenusPanelLeaveEveryPanelWholeApartAndTheMenu
     QAbstractButton* other = newest->Control(1331);  // "Show other aberrations"
     ASSERT_NE(other, nullptr);
     const int narrow = newest->width();
-    wm::Click(other->mapToGlobal(other->rect().center()));
+    ASSERT_NO_FATAL_FAILURE(PressOn(other));
     ASSERT_TRUE(wm::WaitUntil([&] { return newest->width() > narrow; })) << wm::ScreenName();
     ASSERT_TRUE(wm::WaitUntil([&] { return wm::FrameRect(newest) == ScreenFrameOf(newest); })) << wm::ScreenName();
     const QRect wide = wm::FrameRect(newest);
