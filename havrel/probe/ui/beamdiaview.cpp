@@ -31,6 +31,7 @@
 #include "havrel/core/ui/runwatch.h"
 #include "havrel/core/ui/window_placement.h"
 #include "havrel/probe/probe_optics.h"
+#include "havrel/probe/run_slot_record.h"
 #include "havrel/probe/stem_page_output.h"
 #include "havrel/probe/ui/beampanelrunner.h"
 #include "havrel/probe/ui/dlgronchi.h"
@@ -39,6 +40,11 @@
 #include "havrel/res/command_ids.h"
 
 namespace {
+
+// A check point of the steps that put a finished run's result away: the
+// windows paint and the abort box takes its clicks (the run is still held,
+// so no other input goes through).
+void LetEventsThrough() { CRunGuard::Instance().Pump(); }
 
 constexpr const char* kSaveFailed = "Falied to save DIB";
 constexpr const char* kCannotOpen = "Can't open the File....";
@@ -710,11 +716,10 @@ CDiffView* CBeamDiaView::Show_Stem_Result(StemRunResult&& result, const StemRunS
         Render_Stem_8bit(d, d.stemImage1.data(), 256.0 / std::max(d.stemWidth, 1), 255.0 / d.stemMax[0],
                          run->m_stemDib);
     // The STEM panel's pages read the result's own copy of the images (the
-    // diffraction window may be closed before the run slot goes).
+    // diffraction window may be closed before the run slot goes); the
+    // windows answer while the per-slice images are copied.
     run->m_kind = 3;
-    run->m_diff = d;
-    run->m_diff.sliceWaveRe.clear();
-    run->m_diff.sliceWaveIm.clear();
+    run->m_diff = Record_For_Run_Slot(d, LetEventsThrough);
     record->m_resultView = std::move(run);
     m_clusterWnd.SetCurrent(slot);
     m_shownDib = &record->m_resultView->m_stemDib;
@@ -1153,9 +1158,13 @@ CDiffView* CBeamDiaView::Show_Cbed_Result(CbedRunResult&& result, const CbedRunS
                      : result.aborted                  ? std::max(result.passes, 1)  // the configurations held
                                                        : std::clamp(s.configurations, 1, 100),
                      d);
+    // The per-slice tables of a thick specimen take a while to copy: the
+    // windows answer between two of them (the run is still held).
     for (int i = 0; i < d.accumCount; ++i)
-        if (!d.accumA[static_cast<std::size_t>(i)].empty())
+        if (!d.accumA[static_cast<std::size_t>(i)].empty()) {
             run->m_accumA.push_back(d.accumA[static_cast<std::size_t>(i)]);
+            LetEventsThrough();
+        }
     run->m_tem.lambda = s.probe.m_lambda;
     run->m_scanStep = d.scanStep;
     run->m_stemRun.bandLimit = d.stemRun.bandLimitMrad;
@@ -1164,11 +1173,7 @@ CDiffView* CBeamDiaView::Show_Cbed_Result(CbedRunResult&& result, const CbedRunS
     // diffraction window may be closed before the run slot goes); table A
     // is held above, the per-slice waves are not needed.
     run->m_kind = 2;
-    run->m_diff = d;
-    run->m_diff.sliceWaveRe.clear();
-    run->m_diff.sliceWaveIm.clear();
-    for (std::vector<float>& a : run->m_diff.accumA)
-        std::vector<float>().swap(a);
+    run->m_diff = Record_For_Run_Slot(d, LetEventsThrough);
     run->m_accumIndex = std::clamp(d.accumIndex, 0, std::max(0, run->AccumCount() - 1));
     record->m_resultView = std::move(run);
     m_clusterWnd.SetCurrent(slot);
