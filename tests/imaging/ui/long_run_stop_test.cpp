@@ -589,3 +589,35 @@ TEST(LongRunStop, DiffMssMakesItsGratingInsideItsRunAndAStopThereKeepsThePotenti
     EXPECT_GE(within(0, gratingEnd), 2);
     EXPECT_GE(within(gratingEnd, propagatorEnd), 2);
 }
+
+// Crystal Image Calc on a 512 x 512 grid from the main view: its structure
+// factors are summed with check points while the run goes (more than one
+// before the map's window shows), and events go through between the map,
+// the cluster window and the multislice.
+TEST(LongRunStop, CrystalImageCalcSumsItsStructureFactorsInsideItsRun)
+{
+    Program p;
+    p.app.nx = p.app.ny = 512;
+    struct Reading {
+        int maps, clusters;
+    };
+    std::vector<Reading> readings;
+    {
+        orvane_test::PumpAtEveryCheckPoint pump;
+        AtCheckPoints look([&](int) {
+            int clusters = 0;
+            for (QMdiSubWindow* sub : p.run.View().subWindowList())
+                clusters += dynamic_cast<CPrptView*>(sub->widget()) ? 1 : 0;
+            readings.push_back({p.run.View().fhklWindows.OpenCount(), clusters});
+        });
+        ASSERT_NE(p.Road(), nullptr);
+    }
+    const auto count = [&](int maps, int clusters) {
+        return std::count_if(readings.begin(), readings.end(),
+                             [&](const Reading& r) { return r.maps == maps && r.clusters == clusters; });
+    };
+    EXPECT_GE(count(0, 0), 2);  // the sum, before its map shows
+    EXPECT_GE(count(1, 0), 1);  // the map shown, before the potential
+    EXPECT_GE(count(1, 1), 2);  // the potential shown: the multislice and the image
+    EXPECT_TRUE(Messages().Texts().empty());
+}
