@@ -215,7 +215,7 @@ constexpr const char* kCrystal = "Si [110], 1024^2, 200 kV, 200 A, TCC";
 // The program on its default crystal (Si), [110] along the beam, the image
 // as TCC at the profile's aperture.
 struct CrystalProgram {
-    CrystalProgram()
+    explicit CrystalProgram(int grid = 1024)
     {
         CHavrelApp& app = p.app;
         ready = app.elementCount > 0 && app.clusterFlag == 0;
@@ -224,7 +224,7 @@ struct CrystalProgram {
         app.zoneAxis[2] = 0;
         app.SetUpZoneAxisOrientation();
         app.defaultArraySize = 0;
-        app.nx = app.ny = 1024;
+        app.nx = app.ny = grid;
         app.tem.accVoltage = 200e3;
         app.CalcElectronWavelength();
         app.thickness = 200.0;
@@ -261,9 +261,12 @@ struct CrystalProgram {
 
 void BM_CrystalImageCalc(benchmark::State& state)
 {
-    CrystalProgram c;
+    const int grid = static_cast<int>(state.range(0));
+    CrystalProgram c(grid);
+    const std::string n = std::to_string(grid);
     Measure(
-        state, "Crystal Image Calc", kCrystal,
+        state, grid == 1024 ? "Crystal Image Calc" : "Crystal Image Calc, " + n + "^2",
+        "Si [110], " + n + "^2, 200 kV, 200 A, TCC",
         [&] {
             const bool ok = c.Road();
             if (CDiffView* last = c.p.LastWindow<CDiffView>())
@@ -425,7 +428,9 @@ void RegisterImagingRows()
     Add("ImageControlApply", BM_ImageControlApply);
     Add("ImageControlThickness", BM_ImageControlThickness);
     Add("NImagesTcc", BM_NImagesTcc);
-    Add("CrystalImageCalc", BM_CrystalImageCalc);
+    // The crystal road at the default grid and the largest the calculation
+    // dialog accepts.
+    Add("CrystalImageCalc", BM_CrystalImageCalc)->Arg(1024)->Arg(2048);
     Add("CrystalWindows", BM_CrystalWindows)->DenseRange(0, 2);
     Add("NewCluster", BM_NewCluster)->Arg(0)->Arg(1);
     Add("SupercellSave", BM_SupercellSave);
