@@ -225,9 +225,10 @@ TEST_F(StructureFactors, AFailedAllocationOrLaunchIsReturnedAndLeavesNoMap)
 }
 
 // Watched, the sum of a large map asks to go on between its bands of rows
-// (at least one check point for every kFhklRowsPerStep rows) and gives the
-// map of an unwatched sum, bit for bit; stopped at a check point it says so
-// and leaves no map, and nothing more is asked.
+// on the host fast path (at least one check point for every
+// kFhklRowsPerStep rows; the kernel, one launch, asks once before it) and
+// gives the map of an unwatched sum, bit for bit; stopped at a check point
+// it says so and leaves no map, and nothing more is asked.
 TEST_F(StructureFactors, TheSumOfALargeMapHasCheckPointsAndCanBeStopped)
 {
     for (const int32_t factors : {1, 0}) {
@@ -241,12 +242,15 @@ TEST_F(StructureFactors, TheSumOfALargeMapHasCheckPointsAndCanBeStopped)
         bool stopped = true;
         ASSERT_EQ(ComputeStructureFactors(app, watched, &goesOn, &stopped), gpuSuccess);
         EXPECT_FALSE(stopped);
-        EXPECT_GE(goesOn.asked, 1024 / kFhklRowsPerStep);
+        const bool bands = HostFastSelected();
+        EXPECT_GE(goesOn.asked, bands ? 1024 / kFhklRowsPerStep : 1);
         EXPECT_EQ(watched.reF, whole.reF);
         EXPECT_EQ(watched.imF, whole.imF);
         EXPECT_EQ(watched.intensity, whole.intensity);
         EXPECT_EQ(watched.maxIntensity, whole.maxIntensity);
         for (const int k : {0, 2}) {
+            if (k >= goesOn.asked)
+                continue;
             StopAfter user(k);
             StructureFactorMap map;
             ASSERT_EQ(ComputeStructureFactors(app, map, &user, &stopped), gpuSuccess);
