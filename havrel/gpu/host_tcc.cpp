@@ -574,27 +574,30 @@ void Host_Tcc_Merge(MergeLaunch launch)
 }
 
 // Adds rows [row0, row1) of the whole sum (partial spectrum 0) into the
-// output; the first rows also bring the pairs a = a to element 0. Rows that
-// wrap onto one output row are added in row order, as in one pass.
+// output, `pieces` blocks sharing them. A band holds at most ny rows, so no
+// two of its rows wrap onto one output row: the blocks write apart, and
+// rows (and columns) that wrap onto one output cell are added in their
+// order, band after band, as in one pass.
 struct StoreLaunch {
     const PairTable* table;
-    double* sum;
+    const double* sum;
     int row0, row1;
+    int pieces;
     int nx, ny;
 };
 
 void Host_Tcc_Store(float* outRe, float* outIm, StoreLaunch launch)
 {
     const PairTable& t = *launch.table;
-    double* sum = launch.sum;
     const int nx = launch.nx, ny = launch.ny;
-    if (launch.row0 == 0)
-        sum[2 * static_cast<std::size_t>(t.base)] += t.diag;
-    for (int row = launch.row0; row < launch.row1; ++row) {
+    const long long piece = BlockIndex(), rows = launch.row1 - launch.row0;
+    const int first = launch.row0 + static_cast<int>(rows * piece / launch.pieces);
+    const int last = launch.row0 + static_cast<int>(rows * (piece + 1) / launch.pieces);
+    for (int row = first; row < last; ++row) {
         const std::size_t y = static_cast<std::size_t>(Wrap(t.dkMin + row, ny));
         float* re = outRe + y * static_cast<std::size_t>(nx);
         float* im = outIm + y * static_cast<std::size_t>(nx);
-        const double* line = sum + 2 * static_cast<std::size_t>(row) * static_cast<std::size_t>(t.width);
+        const double* line = launch.sum + 2 * static_cast<std::size_t>(row) * static_cast<std::size_t>(t.width);
         for (int col = 0; col < t.width; ++col) {
             const std::size_t x = static_cast<std::size_t>(Wrap(t.dhMin + col, nx));
             const double sr = line[2 * col], si = line[2 * col + 1];
@@ -623,6 +626,11 @@ int MergesAt(int level, int count)
     const int span = 1 << level;
     return (count - span + 2 * span - 1) / (2 * span);
 }
+
+// A step of the merge or the store takes about a step of pairs' time with
+// this many times fewer cells than pairs (a cell merged or stored is
+// memory traffic, a pair mostly arithmetic).
+constexpr long long kCellsPerPair = 8;
 
 // Doubles of a merge band one block adds, at least: smaller pieces cost
 // more in launching than they save.
@@ -733,9 +741,10 @@ bool RunTccHost(const char* who, const HostTccRequest& r)
         return true;
     // The merge tree, level by level, each level in bands of cells.
     const std::size_t doubles = 2 * table.Cells();
+    const long long cellsPerStep = std::max<long long>(1, perStep / kCellsPerPair);
     for (int level = 0; (1 << level) < count; ++level) {
         const int merges = MergesAt(level, count);
-        const std::size_t band = 2 * static_cast<std::size_t>(std::max<long long>(1, perStep / merges));
+        const std::size_t band = 2 * static_cast<std::size_t>(std::max<long long>(1, cellsPerStep / merges));
         for (std::size_t from = 0; from < doubles; from += band) {
             const std::size_t to = std::min(doubles, from + band);
             const int pieces = static_cast<int>(std::clamp<std::size_t>((to - from) / kMergePieceDoubles, 1, 64));
@@ -747,14 +756,17 @@ bool RunTccHost(const char* who, const HostTccRequest& r)
             moved(static_cast<long long>(merges) * static_cast<long long>((to - from) / 2));
         }
     }
-    // The sum into the output, in bands of rows.
-    const int rows = static_cast<int>(std::max<long long>(1, perStep / table.width));
+    // The sum into the output, the pairs a = a at its element 0, in bands
+    // of rows.
+    partial[2 * static_cast<std::size_t>(table.base)] += table.diag;
+    const int rows = static_cast<int>(std::clamp<long long>(cellsPerStep / table.width, 1, r.ny));
     for (int row0 = 0; row0 < table.height; row0 += rows) {
         const int row1 = std::min(table.height, row0 + rows);
+        const int pieces = std::clamp((row1 - row0) / 8, 1, 64);
         if (!RunGoesOn(r.control))
             return false;
-        if (!LaunchKernel(who, kStore, gpuDim3(1), gpuDim3(1), 0, r.outRe, r.outIm,
-                          StoreLaunch{&table, partial, row0, row1, r.nx, r.ny}))
+        if (!LaunchKernel(who, kStore, gpuDim3(static_cast<unsigned>(pieces)), gpuDim3(1), 0, r.outRe, r.outIm,
+                          StoreLaunch{&table, partial, row0, row1, pieces, r.nx, r.ny}))
             return false;
         moved(static_cast<long long>(row1 - row0) * table.width);
     }

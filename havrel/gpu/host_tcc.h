@@ -32,7 +32,7 @@
 //
 // The pairs are summed in launches of about TccPairsPerStep() pairs (a piece
 // of every chunk each), and the merge and the sum into the output go in
-// launches of about as many cells: before each launch the request's run
+// launches of an eighth as many cells: before each launch the request's run
 // control is asked to go on, after each its bar moves to the fraction of
 // the work done (a pair and a cell merged or stored counting alike). A
 // stopped call returns false; its output is then no image.
