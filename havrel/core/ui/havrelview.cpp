@@ -27,6 +27,7 @@
 #include "havrel/core/ui/prgrsdialog.h"
 #include "havrel/core/ui/printjob.h"
 #include "havrel/core/ui/runguard.h"
+#include "havrel/core/ui/runwatch.h"
 #include "havrel/core/ui/structurefilecommands.h"
 #include "havrel/core/ui/window_placement.h"
 #include "havrel/core/ui/window_stacking.h"
@@ -734,9 +735,17 @@ int CHavrelView::CalcFhkl()
         return -1;
     StructureFactorMap map;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    const gpuError_t error = ComputeStructureFactors(app_, map);
+    // The sum lets events through between its bands (the windows paint;
+    // input is refused while the run goes).
+    CRunWatch checks(static_cast<CAbortWatch*>(nullptr), nullptr, this);
+    bool stopped = false;
+    const gpuError_t error = ComputeStructureFactors(app_, map, &checks, &stopped);
     QGuiApplication::restoreOverrideCursor();
-    // A failed calculation shows no map.
+    // A check point: the windows paint before the map's window is made.
+    CRunGuard::Instance().Pump();
+    // A failed (or stopped) calculation shows no map.
+    if (stopped)
+        return -1;
     if (error != gpuSuccess) {
         ReportGpuFailure(error);
         return -1;
@@ -767,6 +776,8 @@ void CHavrelView::OnCrystalImageCalc()
     const int slot = CalcFhkl();
     if (slot < 0)
         return;
+    // A check point: the map shows before the road goes on.
+    CRunGuard::Instance().Pump();
     if (!CalcCrystalImageFrom(slot))
         return;
     // The image window the run opened (active now) keeps the role after the
@@ -789,6 +800,8 @@ bool CHavrelView::CalcCrystalImageFrom(int slot)
         LogLine("Cystal  Image Calc: the phase grating made no cluster window; stopped");
         return false;
     }
+    // A check point: the potential shows before the multislice.
+    CRunGuard::Instance().Pump();
     cluster->RunDiffMss();
     // The multislice step may refuse to run (another accelerating voltage):
     // then there is no pattern to form the image from.
