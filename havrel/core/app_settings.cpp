@@ -235,27 +235,34 @@ void CHavrelApp::LoadProfileSettings(double& unitX, double& unitY)
 void CHavrelApp::SaveProfileSettings()
 {
     ProfileStore& p = Profile();
-    p.WriteProfileString("TEM", "kV", StrPrintf("%.2lf", tem.accVoltage / 1000.0));
-    // The aperture as it was set (0.635 stays 0.635), two decimals at least.
-    p.WriteProfileString("TEM", "Ap", FixedAsSet(tem.objAperture, 2));
-    p.WriteProfileString("TEM", "Cs", StrPrintf("%.4lf", tem.cs / 1e7));
-    p.WriteProfileString("TEM", "Cc", StrPrintf("%.4lf", tem.cc / 1e7));
-    p.WriteProfileString("TEM", "df", StrPrintf("%.4lf", tem.defocus));
-    p.WriteProfileString("TEM", "alp", StrPrintf("%.4lf", tem.convergence / 0.001));
-    p.WriteProfileString("TEM", "de", StrPrintf("%.4lf", tem.energySpread));
-    p.WriteProfileString("TEM", "CL_AP(mrad)", StrPrintf("%.4lf", tem.condenserAperture));
-    p.WriteProfileString("TEM", "D_in", StrPrintf("%.4lf", tem.detectorInner));
-    p.WriteProfileString("TEM", "D_out", StrPrintf("%.4lf", tem.detectorOuter));
+    // Every number as it was set: the decimals of the stored format at
+    // least (2 is "2.00" as always), and as many more as the next start
+    // needs to read back the same value (a slice of 1.9525 A stays 1.9525,
+    // not 1.95), in the units of the profile: the load multiplies the
+    // number by the same scale.
+    auto number = [&p](const char* section, const char* key, double value, int decimals, double scale = 1.0) {
+        p.WriteProfileString(section, key, FixedAsSet(value, decimals, scale));
+    };
+    number("TEM", "kV", tem.accVoltage, 2, 1000.0);
+    number("TEM", "Ap", tem.objAperture, 2);
+    number("TEM", "Cs", tem.cs, 4, 1e7);
+    number("TEM", "Cc", tem.cc, 4, 1e7);
+    number("TEM", "df", tem.defocus, 4);
+    number("TEM", "alp", tem.convergence, 4, 0.001);
+    number("TEM", "de", tem.energySpread, 4);
+    number("TEM", "CL_AP(mrad)", tem.condenserAperture, 4);
+    number("TEM", "D_in", tem.detectorInner, 4);
+    number("TEM", "D_out", tem.detectorOuter, 4);
     p.WriteProfileString("Crystal", "File", currentFile);
     p.WriteProfileString("Crystal", "u", StrPrintf("%d", zoneAxis[0]));
     p.WriteProfileString("Crystal", "v", StrPrintf("%d", zoneAxis[1]));
     p.WriteProfileString("Crystal", "w", StrPrintf("%d", zoneAxis[2]));
-    p.WriteProfileString("Crystal", "Thickness", StrPrintf("%.2lf", thickness));
-    p.WriteProfileString("Crystal", "Slice dz", StrPrintf("%.2lf", sliceDz));
+    number("Crystal", "Thickness", thickness, 2);
+    number("Crystal", "Slice dz", sliceDz, 2);
     // Window sizes are kept as multiples of 4.
     p.WriteProfileString("Disp", "Image Window", StrPrintf("%d", imageWindowSize / 4 * 4));
     p.WriteProfileString("Disp", "Diff  Window", StrPrintf("%d", diffWindowSize / 4 * 4));
-    p.WriteProfileString("Disp", "Image Mag", StrPrintf("%.2lf", imageMag));
+    number("Disp", "Image Mag", imageMag, 2);
     p.WriteProfileString("Directry", "Import", importFolder);
     p.WriteProfileString("Directry", "Export", exportFolder);
     p.WriteProfileString("Directry", "STEM", stemFolder);
@@ -265,8 +272,9 @@ void CHavrelApp::SaveProfileSettings()
     const std::size_t at = crystalFolder.find("/Crystal/");
     if (at != std::string::npos && at > 0)
         p.WriteProfileString("Space Group", "Path", crystalFolder.substr(0, at) + "/Spg");
-    p.WriteProfileString("Amorphous", "ice_density", StrPrintf("%.2lf", static_cast<double>(iceDensity)));
-    p.WriteProfileString("Amorphous", "ice_b_factor", StrPrintf("%.2lf", static_cast<double>(iceBFactor)));
+    // Single-precision values with the digits that give them back.
+    number("Amorphous", "ice_density", static_cast<double>(iceDensity), 2);
+    number("Amorphous", "ice_b_factor", static_cast<double>(iceBFactor), 2);
     p.WriteProfileString("Amorphous", "ice_element", iceElement);
     p.Flush();
 }

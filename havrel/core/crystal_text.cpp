@@ -638,9 +638,10 @@ bool WriteCrystalTextFile(const std::string& path, const CrystalModel& model, co
         AfxMessageBox(kNoMemoryMessage);
         return false;
     }
-    if (!WriteFileAtomically(path, text, &failure)) {
-        AfxMessageBox(SaveFailureMessage(failure, "Can't open the File."));
-        return false;
+    int error = 0;
+    if (!WriteFileAtomically(path, text, &failure, &error)) {
+        AfxMessageBox(SaveFailureMessage(failure, "Can't open the File.", path, error));
+        return failure == AtomicWriteFailure::NotSynced;
     }
     return true;
 }

@@ -265,8 +265,8 @@ bool CDIB::Write(std::ostream& file) const
     return static_cast<bool>(file);
 }
 
-bool CDIB::Write(const std::filesystem::path& path) const
+bool CDIB::Write(const std::filesystem::path& path, AtomicWriteFailure* failure, int* error) const
 {
     const std::vector<uint8_t> bytes = ToBmpBytes();
-    return WriteFileAtomically(path, std::string(bytes.begin(), bytes.end()));
+    return WriteFileAtomically(path, std::string(bytes.begin(), bytes.end()), failure, error);
 }

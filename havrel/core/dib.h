@@ -15,6 +15,8 @@
 #include <iosfwd>
 #include <vector>
 
+#include "havrel/core/file_util.h"
+
 class QPainter;
 
 // The headers of a BMP file, held field by field (never read or written as
@@ -84,8 +86,9 @@ public:
     // (256 palette entries), then the rows at offset 1078. False when the
     // stream fails; what was written stays.
     bool Write(std::ostream& file) const;
-    // The file is replaced as a whole or not at all.
-    bool Write(const std::filesystem::path& path) const;
+    // The file is replaced as a whole or not at all (WriteFileAtomically,
+    // which says why it failed).
+    bool Write(const std::filesystem::path& path, AtomicWriteFailure* failure = nullptr, int* error = nullptr) const;
 
     // Draw family (window layer). Each returns the number of source rows
     // drawn, 0 when nothing could be drawn. Rows are shown top row first.

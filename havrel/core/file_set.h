@@ -15,22 +15,45 @@ struct FileSetMember {
     std::string path;
     // The file's bytes; empty when it could not be made (a codec refused).
     std::optional<std::string> bytes;
-    // Said, with the path on a line of its own, when the member cannot be
-    // made or written.
+    // Said, with the path (and the system's reason, when there is one) on
+    // lines of their own, when the member cannot be made or written.
     std::string failedMessage;
-    // Said as it stands when the file cannot be opened for writing (checked
-    // before anything is written); empty: failedMessage with the path.
+    // Said instead of failedMessage when the file cannot be opened for
+    // writing (checked before anything is written), also followed by the
+    // path and the reason; empty: failedMessage.
     std::string cantOpenMessage;
     // A member that cannot be opened ends a series of sets (NotOpened); a
     // side text's does not (Failed).
     bool endsSeriesWhenNotOpened = false;
 };
 
+// Written: every file is in place (also when the folder could not be synced
+// afterwards, which is said).
 enum class FileSetWrite { Written, NotOpened, Failed };
 
 // Said after the failing member of a set of several files.
 inline constexpr const char* kSetKeptMessage = "None of the files saved with it was replaced.";
+// Said when a member could not take its new file after others of the set
+// had: they were put back.
+inline constexpr const char* kSetPutBackMessage =
+    "The files saved with it that were already replaced were put back.";
+// As kSetPutBackMessage, when the old files could not all be put back at
+// once.
+inline constexpr const char* kSetNotPutBackMessage =
+    "The files saved with it that were already replaced could not all be put back yet: the old files are kept "
+    "beside them, and the next save into this folder puts them back.";
+// Said with the folder's name when every file of a set was saved but the
+// folder could not be synced.
+inline constexpr const char* kSetNotSyncedMessage =
+    "The files were saved, but their folder could not be synced: they may not survive a power cut.";
 
-// Writes the set; on failure shows one message (the member's, and for a set
-// of more than one file kSetKeptMessage on a line of its own).
+// Writes one file whole (WriteFileAtomically); when that fails, shows
+// `failedText` (or the text of a folder that is not writable, or of a file
+// saved whose folder could not be synced) with the file's name and the
+// reason. True when the new file is in place.
+bool SaveFileReporting(const std::string& path, const std::string& bytes, const std::string& failedText);
+
+// Writes the set; on failure shows one message (the member's, with its path
+// and the reason, and for a set of more than one file what became of the
+// others on a line of its own).
 FileSetWrite WriteFileSet(const std::vector<FileSetMember>& files);

@@ -8,27 +8,40 @@
 #include <string>
 #include <vector>
 
-// Why WriteFileAtomically failed.
+// Why WriteFileAtomically or WriteFilesAtomically failed.
 enum class AtomicWriteFailure {
     None,
     // The folder does not let the temporary file be made, although the
     // file itself could be written: the save needs a writable folder.
     FolderNotWritable,
+    // Nothing was replaced: every old file is as it was.
     Other,
+    // Every file was replaced, but the folder could not be synced: the new
+    // files are in place and may not survive a power cut.
+    NotSynced,
+    // A member of a set could not take its new file after others had: the
+    // files already replaced were put back, every old file is as it was.
+    PutBack,
+    // As PutBack, but not every old file could be put back at once: the old
+    // files are kept beside the new ones (hidden, ".kept") and the next save
+    // into the folder, or RepairInterruptedSaves, puts them back.
+    NotPutBack,
 };
 
 // Writes `bytes` to `target` through a temporary file in the same folder and
 // an atomic rename, then syncs the folder so that the rename lasts. Returns
-// false (and leaves `target` untouched) on failure, with the reason in
-// `failure` when given. The temporary is named "." name "." pid "@" host
-// "." and six random characters, and locked while it is written;
-// temporaries in the same folder, of any file, that a save on this machine
-// left when it did not end (its process is gone, the temporary unlocked) are
-// removed first, those of a writer that still runs are left alone. When
-// `target` is a symbolic link, the file it names is replaced and the link
-// kept.
+// false (and leaves `target` untouched, except for NotSynced) on failure,
+// with the reason in `failure` and the system's error number in `error`
+// when given. The temporary is named "." name "." pid "@" host "." and six
+// random characters, and locked while it is written; temporaries in the
+// same folder, of any file, that a save on this machine left when it did
+// not end (its process is gone, the temporary unlocked) are removed first,
+// those of a writer that still runs are left alone, and sets whose
+// replacement was interrupted are put back first (RepairInterruptedSaves).
+// When `target` is a symbolic link, the file it names is replaced and the
+// link kept.
 bool WriteFileAtomically(const std::filesystem::path& target, const std::string& bytes,
-                         AtomicWriteFailure* failure = nullptr);
+                         AtomicWriteFailure* failure = nullptr, int* error = nullptr);
 
 // One member of a set of files that belong together (a picture and its
 // side text, the pictures of one export).
@@ -40,19 +53,53 @@ struct FileToWrite {
 // Writes a set of files that belong together: every member goes to its
 // temporary (as WriteFileAtomically) first, and the finals are replaced
 // only when all are written, so that a set is never half new. False when a
-// member cannot be written: every old file stays as it was, no new file
-// stays, and the index of that member goes to `failed`, the reason to
-// `failure` (when given).
+// member cannot be written or replaced, with the index of that member in
+// `failed`, the reason in `failure` and the system's error number in
+// `error` (when given): every old file stays as it was (Other, PutBack), or
+// is kept beside the new ones until the next save into the folder puts it
+// back (NotPutBack); with NotSynced every new file is in place.
+//
+// The replacement can be interrupted at any point (the program killed, the
+// machine stopped) without losing a file. Before any final is replaced, a
+// journal beside the first member ("." name "." pid "@" host "." six
+// characters ".set") names every member, its temporary, the second name
+// that keeps its old file ("." name "." pid "@" host "." the journal's six
+// characters ".kept") and which file each name held; the old files get
+// their second names (a hard link, or where the file system refuses links,
+// a rename just before the new file takes the name) and the journal and
+// the links are synced. Only then are the finals replaced, the folder
+// synced, the second names and last the journal removed. A save or a read
+// that finds the journal of a writer that is gone puts the set back as it
+// was before (or, when every member had been replaced, completes it):
+// never a mix of old and new files, and never a file removed that is the
+// only copy of one.
 bool WriteFilesAtomically(const std::vector<FileToWrite>& files, std::size_t* failed = nullptr,
-                          AtomicWriteFailure* failure = nullptr);
+                          AtomicWriteFailure* failure = nullptr, int* error = nullptr);
+
+// Puts back the sets whose replacement in `folder` was interrupted (their
+// writer is gone and their journal unlocked): each set as it was before
+// its save began, or, when all its members had been replaced, as saved.
+// A member whose name another file has taken since keeps its old file
+// under the second name, and the journal stays. Every save into a folder
+// does this first; readers of files that may belong to a set call it too.
+void RepairInterruptedSaves(const std::filesystem::path& folder);
 
 // The message of a failed save: `otherwise`, or for a folder that is not
-// writable a text that says so.
+// writable, or a file saved whose folder could not be synced, a text that
+// says so.
 std::string SaveFailureMessage(AtomicWriteFailure failure, const std::string& otherwise);
+
+// The same with the file's name and the system's reason (when there is
+// one, and the message does not give it already) on lines of their own.
+std::string SaveFailureMessage(AtomicWriteFailure failure, const std::string& otherwise, const std::string& path,
+                               int error);
 
 // A file that was opened (or could be made) but not written whole: a full
 // disk, a failed rename. Not "open": the open went well.
 inline constexpr const char* kCantWriteFileMessage = "Can't write the File.";
+// Said of a file that was saved whole but may be lost by a power cut.
+inline constexpr const char* kNotSyncedMessage =
+    "The File was saved, but its folder could not be synced: it may not survive a power cut.";
 
 // A failure message with the file's full name on a line of its own.
 std::string WithFileName(const std::string& text, const std::string& path);
@@ -61,17 +108,48 @@ std::string WithFileName(const std::string& text, const std::string& path);
 // (or the read-only folder's text) and the file's name.
 std::string WriteFailureMessage(const std::string& path, AtomicWriteFailure failure = AtomicWriteFailure::Other);
 
+// The system's text for an error number ("Permission denied"), in English
+// whatever the locale; empty for 0.
+std::string ErrorText(int error);
+
+// Why `path` cannot be opened for writing ("Permission denied", "No such
+// file or directory", "Is a directory"...); empty when it can: an existing
+// writable regular file, or a new name in a writable folder.
+std::string WriteRefusalReason(const std::string& path);
+
+// A file that cannot be opened for writing: `text` (the program's own,
+// "Can't open the File...."), then the file's name and the reason, each on
+// a line of its own.
+std::string CantOpenMessage(const std::string& text, const std::string& path);
+
+// The steps of a save, each reported after it is done (a test stops the
+// save there, as a kill would).
+enum class AtomicWriteStep {
+    TemporaryWritten, // member's temporary written and synced
+    JournalWritten,   // a set's journal written and synced
+    OldKept,          // member's old file given its second name (without links: moved there)
+    JournalSynced,    // the folders synced with the journal and the second names
+    Replaced,         // member's final replaced
+    FolderSynced,     // the folders synced with the new finals
+    KeptRemoved,      // member's second name removed
+    JournalRemoved,   // a set's journal removed: the save is complete
+};
+
 // The calls of the file system that the atomic write makes; tests replace
 // them to make one fail. An empty member keeps the system's call.
 struct AtomicWriteCalls {
     int (*makeTemporary)(char* pattern) = nullptr; // as mkstemp
     int (*changeMode)(int fd, unsigned mode) = nullptr; // as fchmod
-    int (*sync)(int fd) = nullptr;                // as fsync, for the file and the folder
+    int (*sync)(int fd) = nullptr;                // as fsync, for the files and the folder
+    int (*link)(const char* from, const char* to) = nullptr;   // as link
+    int (*rename)(const char* from, const char* to) = nullptr; // as rename
+    void (*afterStep)(AtomicWriteStep step, std::size_t member) = nullptr;
 };
 void SetAtomicWriteCallsForTest(const AtomicWriteCalls& calls);
 
 // Reads a whole file; nullopt when it cannot be opened or is larger than
-// `maxBytes`.
+// `maxBytes`. A set of its folder whose save was interrupted is put back
+// first (RepairInterruptedSaves).
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path,
                                          std::uintmax_t maxBytes = 256u * 1024u * 1024u);
 
@@ -103,7 +181,7 @@ std::string WithFittingExtension(const std::string& path, const std::vector<std:
                                  const std::string& extension);
 
 // Whether `path` can be opened for writing: an existing writable regular
-// file, or a new name in a writable folder.
+// file, or a new name in a writable folder (WriteRefusalReason is empty).
 bool CanWriteFile(const std::string& path);
 
 // ---- Readers open regular files only ----

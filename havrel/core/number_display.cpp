@@ -1,5 +1,7 @@
 #include "havrel/core/number_display.h"
 
+#include "havrel/core/text_format.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -50,4 +52,17 @@ std::string FormatSignificant(double value, int digits)
     const int absExp = std::abs(exponent);
     return sign + figures.substr(0, 1) + "." + WithoutTrailingZeros(figures.substr(1)) + (exponent < 0 ? "e-" : "e+") +
            (absExp < 10 ? "0" : "") + std::to_string(absExp);
+}
+
+std::string ValueText(double value, int minDigits)
+{
+    if (!std::isfinite(value))
+        return StrPrintf("%g", value);
+    int digits = 17;
+    for (int p = 1; p < 17; ++p)
+        if (TextGivesBack(StrPrintf("%.*e", p - 1, value), value)) {
+            digits = p;
+            break;
+        }
+    return StrPrintf("%.*g", std::max(digits, std::clamp(minDigits, 1, 17)), value);
 }

@@ -131,19 +131,47 @@ bool TextGivesBack(const std::string& text, double value)
     return single ? static_cast<float>(back) == static_cast<float>(value) : back == value;
 }
 
-std::string FixedAsSet(double value, int minDecimals)
+std::string FixedAsSet(double value, int minDecimals, double scale)
 {
     minDecimals = std::max(0, minDecimals);
-    if (!std::isfinite(value))
-        return StrPrintf("%lf", value);
+    const double number = value / scale;
+    if (!std::isfinite(value) || !std::isfinite(number) || scale == 0.0)
+        return StrPrintf("%lf", number);
+    // The number closest to value / scale, and its neighbours: scale x
+    // rounds, so the x that gives the value back may lie a step or two
+    // away.
+    std::vector<double> candidates{number};
+    double below = number, above = number;
+    for (int k = 0; k < 4; ++k) {
+        below = std::nextafter(below, -INFINITY);
+        above = std::nextafter(above, INFINITY);
+        candidates.push_back(below);
+        candidates.push_back(above);
+    }
+    // A value set through a single-precision field (the number typed,
+    // scaled by the field's unit) is given back as that field's number.
+    const bool inFloatRange = std::fabs(number) <= static_cast<double>(std::numeric_limits<float>::max());
+    const float field = inFloatRange ? static_cast<float>(number) : 0.0f;
+    const double widened = static_cast<double>(field) * scale;
+    const bool single = inFloatRange && (scale == 1.0 ? static_cast<double>(field) == value
+                                                      : std::fabs(widened - value) <= 2.0 * std::fabs(
+                                                            std::nextafter(value, INFINITY) - value));
+    auto givesBack = [&](const std::string& text) {
+        double x = 0.0;
+        if (!ParseDouble(text, x))
+            return false;
+        return single ? static_cast<float>(x) == field : (scale == 1.0 ? x : scale * x) == value;
+    };
     // 17 significant digits give back every double; 340 decimals reach the
     // smallest ones.
-    for (int d = minDecimals; d <= 340; ++d) {
-        const std::string text = StrPrintf("%.*lf", d, value);
-        if (TextGivesBack(text, value))
-            return text;
-    }
-    return StrPrintf("%.*lf", std::max(minDecimals, 340), value);
+    for (int d = minDecimals; d <= 340; ++d)
+        for (double c : candidates) {
+            const std::string text = StrPrintf("%.*lf", d, c);
+            if (givesBack(text))
+                return text;
+        }
+    // No number gives it back through the scale: the closest one.
+    return StrPrintf("%.*lf", std::max(minDecimals, 17), number);
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b)

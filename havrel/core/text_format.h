@@ -35,7 +35,13 @@ bool TextGivesBack(const std::string& text, double value);
 // `value` in fixed notation ("%.*lf") with at least `minDecimals` decimals
 // and no more than give the value back (TextGivesBack): 0.635 is "0.635",
 // 2 is "2.00" with two decimals at least. Non-finite values as "%lf" has them.
-std::string FixedAsSet(double value, int minDecimals);
+// With a `scale`, the text of a number x that gives the value back as
+// scale x (a profile value kept in other units, read as scale times the
+// number stored): the Cs of 1.2345678e7 A with scale 1e7 is "1.2345678". A
+// value that is a single-precision number times the scale (a dialog's
+// field in its unit) is given back as that number: the field's 1.2 mm is
+// "1.2", not its double widening "1.2000000476837158".
+std::string FixedAsSet(double value, int minDecimals, double scale = 1.0);
 
 // Whether two names are equal when the ASCII letters are compared without
 // regard to case (profile sections and keys, element symbols, section

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "havrel/core/file_set.h"
 #include "havrel/core/file_util.h"
 #include "havrel/core/form_factors.h"
 #include "havrel/core/havrel_app.h"
@@ -185,10 +186,5 @@ bool WriteFormFactorText(CHavrelApp& app, const std::string& path, double sInner
         line("");
     }
 
-    AtomicWriteFailure failure = AtomicWriteFailure::None;
-    if (!WriteFileAtomically(path, text, &failure)) {
-        AfxMessageBox(SaveFailureMessage(failure, kFormFactorFileError));
-        return false;
-    }
-    return true;
+    return SaveFileReporting(path, text, kFormFactorFileError);
 }

@@ -591,9 +591,10 @@ bool CtReconstruction::SaveVolume(const std::filesystem::path& path)
         return false;
     }
     AtomicWriteFailure failure = AtomicWriteFailure::None;
-    if (!WriteFileAtomically(path, bytes, &failure)) {
-        AfxMessageBox(SaveFailureMessage(failure, kCtFileOpenMessage));
-        return false;
+    int error = 0;
+    if (!WriteFileAtomically(path, bytes, &failure, &error)) {
+        AfxMessageBox(SaveFailureMessage(failure, kCtFileOpenMessage, path.string(), error));
+        return failure == AtomicWriteFailure::NotSynced;
     }
     return true;
 }

@@ -11,6 +11,8 @@
 // quadrant-swapped: display (X, Y) comes from source ((X + Nx/2) mod Nx,
 // (Y + Ny/2) mod Ny), so the zero frequency lies at (Nx/2, Ny/2).
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,19 +69,29 @@ bool TransformFtData(GpuDeviceTable& table, FtData& data, int direction, bool ff
 // (O(N^3): the reference the fast transforms are checked against).
 void HostDft2D(double* re, double* im, int nx, int ny, int direction);
 
+// The steps over a whole large array (the spectrum, the shift, the grey
+// picture) go through its rows in bands of about kFtBandElements elements:
+// with a `control` (may be null: all rows at once) a check point before each
+// band and the bar moved over the rows; false when stopped there (the
+// results are then not whole). `band(first, last)` does rows first..last-1.
+inline constexpr std::size_t kFtBandElements = std::size_t{1} << 20;
+bool ForRowBands(int rows, std::size_t rowLength, RunControl* control,
+                 const std::function<void(int first, int last)>& band);
+
 // Display := |F|^2 quadrant-swapped; the range searched only in display rows
 // 3 .. Ny/2 - 11 (all columns), or over the whole spectrum when that band is
-// empty (Ny <= 26) or gives no range (all its values equal).
-void Calc_Power_Spectrum(FtData& data);
+// empty (Ny <= 26) or gives no range (all its values equal). False when
+// stopped at a check point of `control`.
+bool Calc_Power_Spectrum(FtData& data, RunControl* control = nullptr);
 // Display := real part, no swap; range over every element.
-void Copy_Real_Part(FtData& data);
+bool Copy_Real_Part(FtData& data, RunControl* control = nullptr);
 // Display := real part quadrant-swapped; range over every element; the peak
 // (signed shift) is the first strictly largest element, visiting the source
 // blocks (low x, low y), (high x, low y), (low x, high y), (high x, high y).
-void Shift_Real_Find_Peak(FtData& data);
+bool Shift_Real_Find_Peak(FtData& data, RunControl* control = nullptr);
 // As Shift_Real_Find_Peak, and the mean of the display values and the
 // deviation max(|mean - min|, |max - mean|).
-void Normalize_Correlation(FtData& data, double& deviation, double& mean);
+bool Normalize_Correlation(FtData& data, double& deviation, double& mean, RunControl* control = nullptr);
 // a := a*b (Multiply) or a*conj(b) (Multiply_Conj) over n elements, then a's
 // real part times realScale and its imaginary part times imagScale.
 void Multiply(std::size_t n, double* aRe, double* aIm, const double* bRe, const double* bIm, double realScale,
@@ -94,6 +106,7 @@ int LogGrey(double v, double maximum, double gain, int offset);
 // k = gain 255 / (max - min), clamped to 0..255.
 int LinearGrey(double v, double minimum, double maximum, double gain, int offset);
 // Render the display array into `image` (re-created Nx x Ny); array row y
-// goes to bitmap row y.
-bool Display_Log_Spectrum(const FtData& data, CDIB& image);
-bool Display_Linear(const FtData& data, CDIB& image);
+// goes to bitmap row y. False when the picture cannot be made or the run is
+// stopped at a check point of `control`.
+bool Display_Log_Spectrum(const FtData& data, CDIB& image, RunControl* control = nullptr);
+bool Display_Linear(const FtData& data, CDIB& image, RunControl* control = nullptr);

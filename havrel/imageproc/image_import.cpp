@@ -188,6 +188,9 @@ ImportReader ImportReaderFor(const std::string& extension)
 
 bool ReadImportImage(const std::string& path, CDIB& image)
 {
+    // A picture saved with its side text by a save that was stopped is read
+    // as the set was before that save.
+    RepairInterruptedSaves(std::filesystem::path(path).parent_path());
     std::string ext = std::filesystem::path(path).extension().string();
     if (!ext.empty() && ext[0] == '.')
         ext.erase(0, 1);

@@ -28,14 +28,14 @@ inline uint8_t Pixel(const CDIB& image, int row, int column)
 
 // The transform of a pair of host arrays the way the window's own arrays go.
 bool Transform(GpuDeviceTable& table, int nx, int ny, std::vector<double>& re, std::vector<double>& im,
-               int direction, bool fft)
+               int direction, bool fft, RunControl* control = nullptr)
 {
     FtData tmp;
     tmp.nx = nx;
     tmp.ny = ny;
     tmp.re.swap(re);
     tmp.im.swap(im);
-    const bool ok = TransformFtData(table, tmp, direction, fft);
+    const bool ok = TransformFtData(table, tmp, direction, fft, control);
     re.swap(tmp.re);
     im.swap(tmp.im);
     return ok;
@@ -98,8 +98,39 @@ std::vector<double> ImagePixelsAsDoubles(const CDIB& image)
 
 void Load_Ft_Arrays(const CDIB& image, FtData& data)
 {
-    data.Alloc(image.Width(), image.Height());
-    data.re = ImagePixelsAsDoubles(image);
+    Load_Ft_Arrays(image, data, nullptr);
+}
+
+bool Load_Ft_Arrays(const CDIB& image, FtData& data, RunControl* control)
+{
+    const int w = std::max(0, image.Width()), h = std::max(0, image.Height());
+    const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    // The memory first (a failure throws with `data` as it was), then the
+    // rows in bands: the arrays grow with them.
+    std::vector<double> re, im, display;
+    re.reserve(n);
+    im.reserve(n);
+    display.reserve(n);
+    const bool whole = ForRowBands(h, static_cast<std::size_t>(w), control, [&](int first, int last) {
+        const std::size_t end = static_cast<std::size_t>(last) * static_cast<std::size_t>(w);
+        re.resize(end);
+        im.resize(end);
+        display.resize(end);
+        for (int y = first; y < last; ++y) {
+            const uint8_t* row = image.GetBits() + static_cast<std::size_t>(y) * image.Stride();
+            double* out = re.data() + At(0, y, w);
+            for (int x = 0; x < w; ++x)
+                out[x] = row[x];
+        }
+    });
+    if (!whole)
+        return false;
+    data.nx = w;
+    data.ny = h;
+    data.re = std::move(re);
+    data.im = std::move(im);
+    data.display = std::move(display);
+    return true;
 }
 
 bool Set_Image_Doubled(const CDIB& source, CDIB& target)
@@ -117,43 +148,67 @@ bool Set_Image_Doubled(const CDIB& source, CDIB& target)
 
 // ---- Correlation maps ----
 
-bool Auto_Correlation(GpuDeviceTable& table, FtData& data, bool fft)
+bool Auto_Correlation(GpuDeviceTable& table, FtData& data, bool fft, RunControl* control)
 {
-    if (data.Size() == 0 || !TransformFtData(table, data, 1, fft))
+    if (data.Size() == 0)
+        return false;
+    // The bar: each transform 8 parts, the product and the shifted map 1 each.
+    RunPart forward(control, 0, 8, 18), product(control, 8, 1, 18), inverse(control, 9, 8, 18),
+        shift(control, 17, 1, 18);
+    const auto part = [control](RunPart& p) { return control ? &p : nullptr; };
+    if (!TransformFtData(table, data, 1, fft, part(forward)))
         return false;
     data.re[0] = 0.0;
     data.im[0] = 0.0;
-    Multiply_Conj(data.Size(), data.re.data(), data.im.data(), data.re.data(), data.im.data(), 1.0, 1.0);
-    if (!TransformFtData(table, data, -1, fft))
+    const std::size_t nx = static_cast<std::size_t>(data.nx);
+    if (!ForRowBands(data.ny, nx, part(product), [&](int first, int last) {
+            const std::size_t at = static_cast<std::size_t>(first) * nx;
+            double* re = data.re.data() + at;
+            double* im = data.im.data() + at;
+            Multiply_Conj(static_cast<std::size_t>(last - first) * nx, re, im, re, im, 1.0, 1.0);
+        }))
         return false;
-    Shift_Real_Find_Peak(data);
+    if (!TransformFtData(table, data, -1, fft, part(inverse)) || !Shift_Real_Find_Peak(data, part(shift)))
+        return false;
     data.displayOffset = 0;
     data.displayGain = 1.0;
     return true;
 }
 
 bool Cross_Correlation(GpuDeviceTable& table, FtData& data, std::vector<double> partner,
-                       const CrossCorrelationOptions& options, bool fft, double* fit)
+                       const CrossCorrelationOptions& options, bool fft, double* fit, RunControl* control)
 {
     const std::size_t n = data.Size();
     if (n == 0 || partner.size() != n)
         return false;
+    // The bar: each of the three transforms 8 parts, the product and the
+    // shifted map 1 each.
+    RunPart forward(control, 0, 8, 26), partnerForward(control, 8, 8, 26), product(control, 16, 1, 26),
+        inverse(control, 17, 8, 26), shift(control, 25, 1, 26);
+    const auto part = [control](RunPart& p) { return control ? &p : nullptr; };
     std::vector<double> pIm(n, 0.0);
-    if (!TransformFtData(table, data, 1, fft) || !Transform(table, data.nx, data.ny, partner, pIm, 1, fft))
+    if (!TransformFtData(table, data, 1, fft, part(forward)) ||
+        !Transform(table, data.nx, data.ny, partner, pIm, 1, fft, part(partnerForward)))
         return false;
     partner[0] = pIm[0] = 0.0;
     data.re[0] = data.im[0] = 0.0;
     const double e1 = EnergyDouble(data.re, data.im), e2 = EnergyDouble(partner, pIm);
-    if (options.convolution)
-        Multiply(n, data.re.data(), data.im.data(), partner.data(), pIm.data(), options.realWeight,
-                 options.imagWeight);
-    else
-        Multiply_Conj(n, data.re.data(), data.im.data(), partner.data(), pIm.data(), options.realWeight,
-                      options.imagWeight);
-    if (!TransformFtData(table, data, -1, fft))
+    const std::size_t nx = static_cast<std::size_t>(data.nx);
+    if (!ForRowBands(data.ny, nx, part(product), [&](int first, int last) {
+            const std::size_t at = static_cast<std::size_t>(first) * nx, count = static_cast<std::size_t>(last - first) * nx;
+            if (options.convolution)
+                Multiply(count, data.re.data() + at, data.im.data() + at, partner.data() + at, pIm.data() + at,
+                         options.realWeight, options.imagWeight);
+            else
+                Multiply_Conj(count, data.re.data() + at, data.im.data() + at, partner.data() + at, pIm.data() + at,
+                              options.realWeight, options.imagWeight);
+        }))
+        return false;
+    if (!TransformFtData(table, data, -1, fft, part(inverse)))
         return false;
     double deviation = 0.0, mean = 0.0;
-    Normalize_Correlation(data, deviation, mean);
+    if (!Normalize_Correlation(data, deviation, mean, part(shift)))
+        return false;
     data.displayOffset = 0;
     data.displayGain = 1.0;
     const double peak = Take_Strongest_Peak(data);

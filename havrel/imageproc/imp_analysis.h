@@ -32,6 +32,9 @@ std::vector<double> ImagePixelsAsDoubles(const CDIB& image);
 // data := Nx x Ny of the picture; real part the pixels in memory order,
 // imaginary part 0.
 void Load_Ft_Arrays(const CDIB& image, FtData& data);
+// The same in bands of rows with the check points of `control` (may be
+// null); false when stopped there (`data` then as it was).
+bool Load_Ft_Arrays(const CDIB& image, FtData& data, RunControl* control);
 // `target` := `source` enlarged twice; pixel (x, y) is source (x/2, y/2).
 bool Set_Image_Doubled(const CDIB& source, CDIB& target);
 
@@ -41,8 +44,11 @@ bool Set_Image_Doubled(const CDIB& source, CDIB& target);
 // mean removed, |F|^2 transformed forward again, the real part shown
 // quadrant-swapped with its peak; display offset 0, gain 1.0 (the display
 // array and range are filled, the picture is not rendered). `fft`: the size
-// check's result. False when a transform failed.
-bool Auto_Correlation(GpuDeviceTable& table, FtData& data, bool fft);
+// check's result. `control` (may be null) watches a picture whose transform
+// takes long: check points in the transforms and between the bands of the
+// other steps, the bar over the whole. False when a transform failed or the
+// run was stopped (the map is then not whole).
+bool Auto_Correlation(GpuDeviceTable& table, FtData& data, bool fft, RunControl* control = nullptr);
 
 struct CrossCorrelationOptions {
     double realWeight = 1.0;   // multiplies the real part of the product
@@ -60,9 +66,11 @@ struct CrossCorrelationOptions {
 // shift with its sign (-1 for a contrast-inverted copy); 0 for a flat
 // picture or partner, or a real weight of 0. A map of f1(x) f2(x + s)
 // summed over x: a partner that is the picture moved by d peaks at the
-// shift d.
+// shift d. `control` (may be null) watches pictures whose transforms take
+// long, as for Auto_Correlation; stopped, false (no map).
 bool Cross_Correlation(GpuDeviceTable& table, FtData& data, std::vector<double> partner,
-                       const CrossCorrelationOptions& options, bool fft, double* fit = nullptr);
+                       const CrossCorrelationOptions& options, bool fft, double* fit = nullptr,
+                       RunControl* control = nullptr);
 
 // The angle cross-correlation's result.
 struct AngleCorrelationResult {

@@ -53,16 +53,27 @@ std::string Write_Match_Report(const std::vector<MatchRecord>& records, const st
     const std::string stamp = Match_Report_Stamp(time);
     const std::string text = Match_Report_Text(records, experimentName, stamp);
     const std::string path = Match_Report_Path(pickedFolder, stamp);
-    if (WriteFileAtomically(path, text))
+    AtomicWriteFailure failure = AtomicWriteFailure::None;
+    int error = 0;
+    // Written, but its folder not synced: it is there, and said to be.
+    auto saved = [&](const std::string& where) {
+        if (failure != AtomicWriteFailure::NotSynced)
+            return false;
+        AfxMessageBox(SaveFailureMessage(failure, {}, where, error));
+        return true;
+    };
+    if (WriteFileAtomically(path, text, &failure, &error) || saved(path))
         return path;
-    std::string tried = path;
+    std::string tried = path + (error ? "\n" + ErrorText(error) : std::string());
     if (!otherFolder.empty()) {
         const std::string other = Match_Report_Path(otherFolder, stamp);
-        if (WriteFileAtomically(other, text)) {
+        if (WriteFileAtomically(other, text, &failure, &error)) {
             AfxMessageBox(MatchReportElsewhereMessage(pickedFolder, other));
             return other;
         }
-        tried += "\n" + other;
+        if (saved(other))
+            return other;
+        tried += "\n" + other + (error ? "\n" + ErrorText(error) : std::string());
     }
     AfxMessageBox(std::string(kMatchReportOpenFailMessage) + "\n" + tried);
     return {};

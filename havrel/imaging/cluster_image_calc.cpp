@@ -139,7 +139,7 @@ ClusterImageStatus MakeWindowRecords(CHavrelApp& app, double dz, int slot, Clust
     d.imageGeom.values[1] = s.zone.v;
     d.imageGeom.values[2] = s.zone.w;
     d.tem = s.tem;
-    BuildClusterPropagator(made.specimen, 1.0, d);
+    // The propagator is built by the pass, once the slices are made.
     r = std::move(made);
     return ClusterImageStatus::Ok;
 }
@@ -309,6 +309,13 @@ ClusterImageStatus RunPass(CHavrelApp& app, const PassOptions& opt, const Cluste
         d.DropWaveCopies();
     if (stoppedInCopies)
         return ClusterImageStatus::Stopped;
+    // The propagator of new records (cosines and sines over the whole grid;
+    // a later series member keeps the first one's), then a check point.
+    if (opt.firstRecords) {
+        BuildClusterPropagator(s, 1.0, d);
+        if (!RunGoesOn(ctx.progress))
+            return ClusterImageStatus::Stopped;
+    }
     Progress(ctx, kBuildEnd);
 
     // The wave and the propagator on the master device.
@@ -569,17 +576,22 @@ namespace {
 // Step 14 of a later member: the image of the same image window again, with
 // the member's beams and the defocus `df`.
 CalcImageOutcome ReformClusterImage(DiffractionRecord& d, DiffractionImagingState& state, const AppSettings& settings,
-                                    GpuDeviceTable& table, double df)
+                                    GpuDeviceTable& table, double df, RunControl* control)
 {
     CalcImageOutcome out;
     const ImagingAppInputs app = ImagingAppInputs::FromSettings(settings);
     ImageWindowState* img = state.imageSlots.At(state.lastImageSlot);
     if (!img) {
         state.batch = 1;
-        out = FormFirstImage(d, state, settings, app, table);
+        out = FormFirstImage(d, state, settings, app, table, control);
         state.batch = 0;
         return out;
     }
+    // Stopped while its image is formed, the window keeps the earlier
+    // member's image, values and beams.
+    std::unique_ptr<ImageWindowState> earlier;
+    if (control)
+        earlier = std::make_unique<ImageWindowState>(*img);
     DiffractionWaveInput in = WaveInputOf(d);
     out.slot = state.lastImageSlot;
     std::copy(app.clusterTilt, app.clusterTilt + 3, img->clusterInfo);
@@ -596,7 +608,13 @@ CalcImageOutcome ReformClusterImage(DiffractionRecord& d, DiffractionImagingStat
     state.phasePlateActive = panel.ppOn;
     if (panel.ppOn)
         Apply_Phase_Plate(in, o, img->beams, panel.ppPhase, panel.ppRadius, panel.ppFringe, panel.ppFringeFactor);
-    const bool ok = Form_Image_Wave(*img, app.cpuImaging, table);
+    RunStopSeen run(control);
+    const bool ok = Form_Image_Wave(*img, app.cpuImaging, table, &run);
+    if (run.Stopped()) {
+        *img = std::move(*earlier);
+        out.stopped = true;
+        return out;
+    }
     Find_Max_Intensity(*img);
     RenderImageWindow(*img);
     out.imageValid = ok;
@@ -671,7 +689,8 @@ ClusterSeriesOutcome CalcClusterImageSeries(CHavrelApp& app, double dz, int slot
         if (ctx.formImage) {
             // Silent: the application's aberrations, no panel.
             r.imaging.batch = 1;
-            r.image = FormFirstImage(r.diffraction, r.imaging, app, ImagingAppInputs::FromSettings(app), app);
+            r.image = FormFirstImage(r.diffraction, r.imaging, app, ImagingAppInputs::FromSettings(app), app,
+                                     ctx.progress);
             r.imaging.batch = 0;
         }
         r.diffraction.lastImageSlot = r.imaging.lastImageSlot;
@@ -681,7 +700,14 @@ ClusterSeriesOutcome CalcClusterImageSeries(CHavrelApp& app, double dz, int slot
     } else {
         series.imageDefocus = series.baseDefocus + series.referenceHeight - h;
         if (ctx.formImage)
-            r.image = ReformClusterImage(r.diffraction, r.imaging, app, app, series.imageDefocus);
+            r.image = ReformClusterImage(r.diffraction, r.imaging, app, app, series.imageDefocus, ctx.progress);
+    }
+    // Stopped while its image was formed: the member is no result and the
+    // image shown is the earlier member's (or none).
+    if (ctx.formImage && r.image.stopped) {
+        out.status = ClusterImageStatus::Stopped;
+        out.slot = r.slot;
+        return out;
     }
     // Electron-dose noise on the member's image when the flow asks for it.
     if (app.shotNoise && r.image.imageValid) {

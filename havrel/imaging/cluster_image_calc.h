@@ -118,9 +118,11 @@ void BuildClusterPropagator(ClusterSpecimen& specimen, double factor, Diffractio
 // A later series member's image in the image window the series made
 // (state.lastImageSlot): its beams again from d's wave, the defocus `df`,
 // the phase plate of its panel, the image formed and rendered. Without that
-// window, a new one as for the first member.
+// window, a new one as for the first member. `control` (may be null) is the
+// run's: check points over the pairs of a TCC image; stopped there, the
+// outcome's `stopped` is set and the window keeps its earlier image.
 CalcImageOutcome ReformClusterImage(DiffractionRecord& d, DiffractionImagingState& state, const AppSettings& app,
-                                    GpuDeviceTable& table, double df);
+                                    GpuDeviceTable& table, double df, RunControl* control = nullptr);
 
 // The 22 steps of Cluster Image Calc (the dialog's values; the model is the
 // application's). The slice thickness is stored as the application's, and

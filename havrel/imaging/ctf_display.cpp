@@ -5,6 +5,7 @@
 #include <limits>
 #include <cstdint>
 
+#include "havrel/core/file_set.h"
 #include "havrel/core/file_util.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
@@ -328,9 +329,5 @@ std::string CtfText(const CtfValues& v)
 
 bool SaveCtfText(const CtfValues& v, const std::string& path)
 {
-    if (!WriteFileAtomically(path, CtfText(v))) {
-        AfxMessageBox(kCtfFileErrorMessage);
-        return false;
-    }
-    return true;
+    return SaveFileReporting(path, CtfText(v), kCtfFileErrorMessage);
 }

@@ -6,6 +6,7 @@
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
+#include "havrel/core/number_display.h"
 #include "havrel/core/text_format.h"
 #include "havrel/gpu/runtime/block_pool.h"
 #include "havrel/imaging/image_display.h"
@@ -259,8 +260,7 @@ void DiffractionRecord::MakeCaption()
         t += " (eff. " + ThicknessText(EffectiveThickness()) + ")";
     const std::string kv = FormatGeneral(tem.accVoltage / 1000.0, 6);
     if (isCluster)
-        caption = "Cluster: " + name + " T=" + t + " Slice Thickness = " + StrPrintf("%.1lf", sliceThickness) +
-                  " kv=" + kv;
+        caption = "Cluster: " + name + " T=" + t + " Slice Thickness = " + ValueText(sliceThickness) + " kv=" + kv;
     else
         caption = name + name2 + " T=" + t + " kv=" + kv;
 }

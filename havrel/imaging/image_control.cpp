@@ -631,6 +631,9 @@ CalcImageOutcome FormFirstImage(DiffractionRecord& d, DiffractionImagingState& s
 {
     DiffractionWaveInput in = WaveInputOf(d);
     const CalcImageOutcome out = Calc_Image(in, state, inputs, table, control);
+    // Stopped: the pattern's record and the windows stay as they were.
+    if (out.stopped)
+        return out;
     d.tem.phasePlateR = in.tem.phasePlateR;
     d.tem.phasePlateF = in.tem.phasePlateF;
     d.tem.objAperture = in.tem.objAperture;
@@ -703,7 +706,8 @@ void Show_Thickness(ImageControlFields& f, ImageWindowState& img, DiffractionRec
     d.thickness = T;
     img.thickness = T;
     UpdateTitle(img);
-    f.m_thicknessText = StrPrintf("%.2f", T);
+    // The number the title and the pattern's caption show.
+    f.m_thicknessText = ThicknessText(T);
     // Record i (slice index i + 1) is the wave after i propagations: the
     // caption's effective thickness is that of the pattern shown.
     if (d.propagations >= 0 && d.sliceIndex >= 1)

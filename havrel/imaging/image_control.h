@@ -136,7 +136,8 @@ ImageApplyResult Apply_Image_Control(ImageControlFields& f, ImageWindowState& im
 // overlay tables, display values of the application and title, its image
 // formed and rendered. The outcome says which slot.
 // `control` (may be null) watches a TCC image's pairs; stopped there, the
-// outcome's `stopped` is set and its image is no image.
+// outcome's `stopped` is set, no window is made and the record and the
+// earlier images are as they were (Calc_Image).
 CalcImageOutcome FormFirstImage(DiffractionRecord& d, DiffractionImagingState& state, const AppSettings& app,
                                 const ImagingAppInputs& inputs, GpuDeviceTable& table, RunControl* control = nullptr);
 

@@ -7,6 +7,7 @@
 #include "havrel/core/general_fft.h"
 #include "havrel/core/host_dft.h"
 #include "havrel/core/message_sink.h"
+#include "havrel/core/number_display.h"
 #include "havrel/core/text_format.h"
 #include "havrel/gpu/fft_front_ends.h"
 #include "havrel/gpu/gpu_dft.h"
@@ -268,34 +269,19 @@ std::string Gcvt(double value, int digits, bool exponentForm)
 
 std::string FormatGcvt(double value, int digits) { return Gcvt(value, digits, true); }
 
-std::string FormatAsSet(double value, int digits)
-{
-    if (!std::isfinite(value) || value == 0.0)
-        return Gcvt(value, digits, true);
-    int used = digits;
-    for (int p = 1; p < digits; ++p)
-        if (TextGivesBack(StrPrintf("%.*e", p - 1, value), value)) {
-            used = p;
-            break;
-        }
-    // Never fewer digits than the whole part has (up to `digits`): the
-    // fixed notation stays where FormatGcvt(value, digits) has it.
-    const std::string e = StrPrintf("%.*e", used - 1, value);
-    const int exponent = std::atoi(e.c_str() + e.find('e') + 1);
-    return Gcvt(value, std::clamp(exponent + 1, used, digits), true);
-}
-
 std::string FormatThickness(double value, int digits) { return Gcvt(value, digits, false); }
 
-std::string ThicknessText(double thickness) { return FormatThickness(thickness, 3); }
+std::string ThicknessText(double thickness) { return FormatThickness(thickness, 6); }
 
 std::string ImageTitle(bool cluster, const std::string& name, const std::string& name2, double defocus,
                        double thickness, double sliceThickness, double voltage)
 {
+    // The defocus and the slice thickness as their fields show them, the
+    // thickness as the Image Control panel and the pattern's caption do.
     if (cluster)
-        return "Cluster: " + name + " df=" + FormatAsSet(defocus, 8) + " T= " + ThicknessText(thickness) +
-               " Slice thickness = " + StrPrintf("%.1lf", sliceThickness) + " kv=" + FormatGcvt(voltage / 1000.0, 6);
-    return name + name2 + " df=" + FormatAsSet(defocus, 8) + " T= " + ThicknessText(thickness) +
+        return "Cluster: " + name + " df=" + ValueText(defocus) + " T= " + ThicknessText(thickness) +
+               " Slice thickness = " + ValueText(sliceThickness) + " kv=" + FormatGcvt(voltage / 1000.0, 6);
+    return name + name2 + " df=" + ValueText(defocus) + " T= " + ThicknessText(thickness) +
            " kv=" + FormatGcvt(voltage / 1000.0, 6);
 }
 

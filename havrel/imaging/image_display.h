@@ -78,19 +78,18 @@ std::vector<OverlayCircle> OverlayCircles(const ImageDisplayGeometry& g, const i
 // decimal exponent is below -1 or at least `digits`, trailing zeros of the
 // fraction removed, the decimal point kept ("-500.", "5.e-02").
 std::string FormatGcvt(double value, int digits);
-// A value as it was set, in the style of FormatGcvt with at most `digits`
-// significant digits: the fewest digits that give the value back, at single
-// precision when the value is a single-precision number (a panel field:
-// -600.95f prints "-600.95", not "-600.95001"), else at double precision.
-std::string FormatAsSet(double value, int digits);
 // A thickness in the same style without the exponent form: whole numbers
-// of `digits` digits or more are printed in full ("20000.", "53.8", "0.05"),
-// so that one thickness reads the same in every caption at every size.
+// of `digits` digits or more are printed in full ("20000.", "53.75",
+// "0.05"), so that one thickness reads the same in every caption at every
+// size.
 std::string FormatThickness(double value, int digits);
-// A specimen thickness as every caption and title prints it: 3 significant
-// digits, never the exponent form ("53.8", "108.", "20004.").
+// A specimen thickness as every caption, title and the Image Control panel
+// print it: 6 significant digits, never the exponent form ("53.75",
+// "3.905", "108.", "20004.3").
 std::string ThicknessText(double thickness);
-// The title of an image window.
+// The title of an image window: the defocus and the slice thickness as
+// their fields show them (ValueText: a defocus of 0.001 is "df=0.001", as
+// in the Image Control panel), the thickness as ThicknessText.
 std::string ImageTitle(bool cluster, const std::string& name, const std::string& name2, double defocus,
                        double thickness, double sliceThickness, double voltage);
 

@@ -181,26 +181,30 @@ bool WriteTiff16(const std::string& path, const uint16_t* rows, int N)
     return WriteEncoded(path, m, nullptr);
 }
 
-bool WriteRaw32(const std::string& path, const float* rows, int N, AtomicWriteFailure* failure)
+bool WriteRaw32(const std::string& path, const float* rows, int N, AtomicWriteFailure* failure, int* error)
 {
     if (failure)
         *failure = AtomicWriteFailure::Other;
+    if (error)
+        *error = 0;
     if (!rows || N < 1)
         return false;
     const std::size_t n = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
-    return WriteFileAtomically(path, RawBytes(rows, n), failure);
+    return WriteFileAtomically(path, RawBytes(rows, n), failure, error);
 }
 
 bool Write_Raw32_Reporting(const std::string& path, const float* topDownRows, int N)
 {
     if (!CanWriteFile(path)) {
-        AfxMessageBox(kCantOpenFileMessage);
+        AfxMessageBox(CantOpenMessage(kCantOpenFileMessage, path));
         return false;
     }
     AtomicWriteFailure failure = AtomicWriteFailure::None;
-    if (!WriteRaw32(path, topDownRows, N, &failure)) {
-        AfxMessageBox(WriteFailureMessage(path, failure));
-        return false;
+    int error = 0;
+    if (!WriteRaw32(path, topDownRows, N, &failure, &error)) {
+        const std::string reason = failure == AtomicWriteFailure::Other ? ErrorText(error) : std::string();
+        AfxMessageBox(WriteFailureMessage(path, failure) + (reason.empty() ? "" : "\n" + reason));
+        return failure == AtomicWriteFailure::NotSynced;
     }
     return true;
 }
@@ -262,7 +266,7 @@ ExportFile Raw32_File(const std::vector<float>& raster, int N, const std::string
 
 ExportFile Side_Text_File(std::string text, const std::string& path)
 {
-    return ExportFile{path, std::move(text), kCantWriteFileMessage, WithFileName(kSideFileFailedMessage, path), false};
+    return ExportFile{path, std::move(text), kCantWriteFileMessage, kSideFileFailedMessage, false};
 }
 
 FrameWrite Write_Export_Files(const std::vector<ExportFile>& files)
@@ -299,7 +303,7 @@ bool Write_Raw32_File(ImageWindowState& img, const std::string& path)
 {
     const std::vector<float> raster = ExportRasterFloat(img);
     if (img.dispSize < 1) {
-        AfxMessageBox(kCantOpenFileMessage);
+        AfxMessageBox(WithFileName(kCantOpenFileMessage, path) + "\n" + kNoPictureMessage);
         return false;
     }
     return Write_Export_Files({Raw32_File(raster, img.dispSize, path)}) == FrameWrite::Written;

@@ -25,6 +25,8 @@ inline constexpr const char* kTifFailedMessage = "Falied to save TIF";
 inline constexpr const char* kTif16FailedMessage = "Falied to save 16-bit TIF";
 inline constexpr const char* kSideFileFailedMessage = "Can't open the File.";
 inline constexpr const char* kDibFailedMessage = "Falied to save DIB";
+// Why a window without a picture writes no file.
+inline constexpr const char* kNoPictureMessage = "The window holds no picture.";
 
 // The intensity as 16-bit values scaled to `top` (65535, or 255 when dose
 // noise follows): trunc(top I / Imax), or trunc(top ln(I + 1) / ln(Imax + 1))
@@ -74,11 +76,14 @@ std::vector<T> ReverseRows(const std::vector<T>& raster, int N)
 bool WriteTiff8(const std::string& path, const uint8_t* topDownRows, int N);
 bool WriteTiff16(const std::string& path, const uint16_t* topDownRows, int N);
 // N x N little-endian 32-bit floats, no header; exactly 4 N N bytes. Why it
-// failed goes to `failure` when given.
-bool WriteRaw32(const std::string& path, const float* topDownRows, int N, AtomicWriteFailure* failure = nullptr);
-// The same, saying what went wrong: "Can't open the File...." when the file
-// cannot be opened, kCantWriteFileMessage with the file's name when it could
-// be but was not written (a full disk).
+// failed goes to `failure` and the system's error to `error` when given.
+bool WriteRaw32(const std::string& path, const float* topDownRows, int N, AtomicWriteFailure* failure = nullptr,
+                int* error = nullptr);
+// The same, saying what went wrong: "Can't open the File...." with the
+// file's name and the reason when the file cannot be opened,
+// kCantWriteFileMessage with the file's name and the reason when it could
+// be but was not written (a full disk), and that it was saved but may not
+// survive a power cut when its folder could not be synced (true then).
 bool Write_Raw32_Reporting(const std::string& path, const float* topDownRows, int N);
 
 

@@ -154,6 +154,13 @@ CalcImageOutcome Calc_Image(DiffractionWaveInput& in, DiffractionImagingState& s
     ImageWindowState* img = state.imageSlots.At(i);
     if (!img)
         return out;
+    // A stop while the image is formed leaves the window's image as it was:
+    // a new window's slot is freed again, the window reused when every slot
+    // is taken keeps its earlier image.
+    const int lastSlot = state.lastImageSlot;
+    std::unique_ptr<ImageWindowState> earlier;
+    if (!out.newWindow && control)
+        earlier = std::make_unique<ImageWindowState>(*img);
     img->slot = i;
     if (out.newWindow)
         img->AllocateWave();
@@ -198,11 +205,23 @@ CalcImageOutcome Calc_Image(DiffractionWaveInput& in, DiffractionImagingState& s
     if (app.lowerAmorphousThickness > 0.0f)
         Set_Focus_Terms(o, o.aberr.df - static_cast<double>(app.lowerAmorphousThickness));
 
+    // A check point between the beams (a pass over the whole pattern) and
+    // the image.
     RunStopSeen run(control);
-    const bool ok = Form_Image_Wave(*img, app.cpuImaging, table, &run);
+    const bool ok = run.KeepRunning() && Form_Image_Wave(*img, app.cpuImaging, table, &run);
+    if (run.Stopped()) {
+        state.lastImageSlot = lastSlot;
+        if (earlier)
+            *img = std::move(*earlier);
+        else
+            state.imageSlots.MarkClosed(i);
+        out.slot = -1;
+        out.newWindow = false;
+        out.stopped = true;
+        return out;
+    }
     Find_Max_Intensity(*img);
     out.imageValid = ok;
-    out.stopped = run.Stopped();
     out.openImageControl = state.batch == 0;
     return out;
 }

@@ -99,6 +99,9 @@ bool Form_Image_Wave(ImageWindowState& img, bool cpuImaging, GpuDeviceTable& tab
 // image window (or in slot 89 again when all are taken). `in.tem` takes the
 // phase-plate radius and fringe width of the new window's panel.
 // `control` (may be null) watches a TCC image's pairs (Form_Image_Wave).
+// Stopped there, the outcome says so with slot -1 and nothing new: a new
+// window's slot is free again, the reused last slot keeps its earlier image,
+// and the state's last image slot is the earlier one.
 CalcImageOutcome Calc_Image(DiffractionWaveInput& in, DiffractionImagingState& state, const ImagingAppInputs& app,
                             GpuDeviceTable& table, RunControl* control = nullptr);
 

@@ -477,8 +477,13 @@ ClusterPotentialStatus BuildClusterSlicePotentials(const ClusterPotentialJob& jo
     if (ok)
         ok = Check(__func__, "ClusterDeviceSlices::Allocate",
                    out.master.Allocate(master, speciesCount, n, job.grid.nx, job.grid.ny, !pairs), error);
+    // A check point once the device has taken the slices' memory (the
+    // transform plans and the memory are slow steps on a large grid; a
+    // device that refuses them ends the run before any check point).
+    if (ok && job.control && !job.control->KeepRunning())
+        stopped = true;
     out.placedAfterSlice.assign(static_cast<std::size_t>(n), 0);
-    if (ok)
+    if (ok && !stopped)
         ok = BuildSpeciesMaps(job, out.master, error, &stopped);
     if (ok && !stopped) {
         if (!shares.empty()) {

@@ -59,7 +59,7 @@ void Fill(CDIB& dib, uint8_t level)
 
 } // namespace
 
-std::string FormatSignificant(double value, int digits)
+std::string FormatGeneralDigits(double value, int digits)
 {
     std::string s = StrPrintf("%.*g", digits, value);
     if (s.find_first_of(".eEnN") == std::string::npos)
@@ -69,13 +69,13 @@ std::string FormatSignificant(double value, int digits)
 
 std::string PhaseGratingTitle(const std::string& name, const std::string& zoneLabel, double voltage)
 {
-    return "Phase Grtng: " + name + zoneLabel + " kv=" + FormatSignificant(voltage / 1000.0, 6);
+    return "Phase Grtng: " + name + zoneLabel + " kv=" + FormatGeneralDigits(voltage / 1000.0, 6);
 }
 
 std::array<std::string, kMisTiltTextCount> MisTiltTexts(const ClusterSpecimen& s)
 {
     const double gammaStar = std::atan2(s.sinGammaStar, s.cosGammaStar) * 180.0 / kPi;
-    auto g = [](double v) { return FormatSignificant(v, 4); };
+    auto g = [](double v) { return FormatGeneralDigits(v, 4); };
     auto inverse = [&](double len) { return g(len != 0.0 ? 1.0 / len : 0.0); };
     const double l = s.lambda;
     return {"0.0",

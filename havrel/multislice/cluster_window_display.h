@@ -16,8 +16,9 @@ class CDIB;
 
 // A double written with `digits` significant digits in the shortest form
 // (an exponent only for very large or very small values), in the C locale; a
-// whole number keeps its decimal point ("200.").
-std::string FormatSignificant(double value, int digits);
+// whole number keeps its decimal point ("200."). Not the condition dialogs'
+// FormatSignificant (number_display.h), which writes 0.02508 as 2.508e-02.
+std::string FormatGeneralDigits(double value, int digits);
 
 // "Phase Grtng: " + name + zone label + " kv=" + voltage / 1000 with 6
 // significant digits.

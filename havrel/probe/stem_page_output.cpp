@@ -349,9 +349,10 @@ std::string Raw_Float_Bytes(const std::vector<float>& values)
     return bytes;
 }
 
-bool Write_Raw_Floats(const std::filesystem::path& path, const std::vector<float>& values)
+bool Write_Raw_Floats(const std::filesystem::path& path, const std::vector<float>& values,
+                      AtomicWriteFailure* failure, int* error)
 {
-    return WriteFileAtomically(path, Raw_Float_Bytes(values));
+    return WriteFileAtomically(path, Raw_Float_Bytes(values), failure, error);
 }
 
 std::optional<std::string> Tiff_16_Bytes(const std::filesystem::path& path, const std::vector<uint16_t>& values,

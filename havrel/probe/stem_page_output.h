@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "havrel/core/file_util.h"
 #include "havrel/probe/beam_cluster_record.h"
 
 // ---- Pages ----
@@ -114,8 +115,10 @@ std::vector<std::string> Series_Files_Of(const std::string& chosen, int count, d
 // The folder of a chosen path with its trailing separator ("" for none).
 std::string Folder_Of_Path(const std::string& path);
 
-// W x H little-endian floats, no header; the file is replaced as a whole.
-bool Write_Raw_Floats(const std::filesystem::path& path, const std::vector<float>& values);
+// W x H little-endian floats, no header; the file is replaced as a whole
+// (WriteFileAtomically, which says why it failed).
+bool Write_Raw_Floats(const std::filesystem::path& path, const std::vector<float>& values,
+                      AtomicWriteFailure* failure = nullptr, int* error = nullptr);
 // A one-channel 16-bit image of H rows and W columns, row 0 first, encoded
 // by the file name's extension (".TIF" ...); replaced as a whole. False
 // when the encoder refuses the extension (or throws) or the file cannot be

@@ -344,13 +344,15 @@ TEST_F(AtomicWrite, AReadOnlyFolderIsNamedInTheMessage)
 
     orvane_test::Messages().Clear();
     EXPECT_FALSE(WriteCrystalTextFile(target.string(), model, {}));
-    EXPECT_EQ(orvane_test::Messages().Texts(), std::vector<std::string>{message});
+    EXPECT_EQ(orvane_test::Messages().Texts(), std::vector<std::string>{message + "\n" + target.string()});
     EXPECT_EQ(orvane_test::ReadFileBytes(target), "old");
 
-    // A new file in such a folder: nothing to say about the file itself.
+    // A new file in such a folder: nothing to say about the file itself but
+    // its name and the reason.
     orvane_test::Messages().Clear();
     EXPECT_FALSE(WriteCrystalTextFile((dir / "new.txt").string(), model, {}));
-    EXPECT_EQ(orvane_test::Messages().Texts(), std::vector<std::string>{"Can't open the File."});
+    EXPECT_EQ(orvane_test::Messages().Texts(),
+              std::vector<std::string>{"Can't open the File.\n" + (dir / "new.txt").string() + "\nPermission denied"});
 }
 
 // A supercell whose text would not fit in memory (1,000 atoms repeated

@@ -310,7 +310,8 @@ TEST_F(CrystalFile, SaveLooksUpTheClusterSectionOfTheCurrentFile)
     SetSiliconModel(m);
     orvane_test::Messages().Clear();
     EXPECT_FALSE(WriteCrystalTextFile(Folder() + "no/such/folder/x.txt", m, {}));
-    EXPECT_EQ(orvane_test::Messages().Texts(), std::vector<std::string>{kCannotOpen});
+    EXPECT_EQ(orvane_test::Messages().Texts(),
+              std::vector<std::string>{std::string(kCannotOpen) + "\n" + Folder() + "no/such/folder/x.txt" + "\nNo such file or directory"});
     EXPECT_TRUE(WriteCrystalTextFile(Folder() + "si.txt", m, {}));
     EXPECT_EQ(orvane_test::ReadFileBytes(dir / "si.txt"), orvane_test::ReadFileBytes(Data("Crystal/Si.txt")));
 }

@@ -287,6 +287,6 @@ TEST_F(FormFactorMaps, AFileThatCannotBeWrittenShowsErr)
 {
     const std::filesystem::path file = folder.path() / "missing" / "ff.txt";
     EXPECT_FALSE(WriteFormFactorText(app, file.string(), 0.1, 0.5));
-    EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{"Err...."}));
+    EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{"Err....\n" + file.string() + "\nNo such file or directory"}));
     EXPECT_FALSE(std::filesystem::exists(file));
 }

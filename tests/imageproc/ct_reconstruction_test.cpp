@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "tests/support/device_table.h"
 #include "tests/support/named_pipe.h"
 #include "tests/support/recording_message_sink.h"
+#include "tests/support/stop_after.h"
 #include "tests/support/temp_dir.h"
 
 using orvane_test::EmulatedDevices;
@@ -164,49 +166,70 @@ TEST_F(CtParallel, BackProjectionPutsThePointInPlaceAndTheRampRemovesTheOneOverR
     EXPECT_TRUE(Messages().Texts().empty());
 }
 
+namespace {
+
+// A user who stops the reconstruction once it has done `units` of its
+// `total` units of work, as its bar shows them (see StopAtWork).
+struct CtUser : CtProgress {
+    CtUser(long long units, long long total) : work(units, total) {}
+    bool KeepRunning() override { return work.KeepRunning(); }
+    void SetPosition(int p) override { work.SetPos(p); }
+    orvane_test::StopAtWork work;
+};
+
+} // namespace
+
 TEST_F(CtParallel, AStoppedReconstructionLeavesTheSliceAndTheVolumeAsTheyWere)
 {
-    // The user stops at the angle after k projections.
-    struct Stopping : CtProgress {
-        explicit Stopping(int k) : k(k) {}
-        bool KeepRunning() override { return ++asked <= k; }
-        void SetPosition(int p) override { positions.push_back(p); }
-        int k, asked = 0;
-        std::vector<int> positions;
-    };
+    // The user stops once 45 of the 360 projections are back-projected.
     ct.m_slice.assign(512u * 512u, 3.0f);
-    Stopping user(45);
+    CtUser user(45, 360);
     Messages().Clear();
     EXPECT_FALSE(ct.Reconstruct_Slice(table.t, &user));
-    EXPECT_EQ(user.asked, 46);
-    EXPECT_EQ(user.positions.back(), 45 * 200 / 360);
+    EXPECT_TRUE(user.work.stopped);
+    EXPECT_EQ(user.work.askedAfterStop, 0);
+    ASSERT_FALSE(user.work.positions.empty());
+    EXPECT_EQ(user.work.positions.back(), RunPosition(45, 360));
+    EXPECT_EQ(user.work.unwatchedMoves, 0);
     EXPECT_EQ(ct.m_slice, std::vector<float>(512u * 512u, 3.0f));
     EXPECT_TRUE(Messages().Texts().empty());
 
+    // A volume stopped halfway through its back-projection.
     ct.m_nz = 40;
     ct.m_bottom = 10;
     ct.m_top = 13;
     std::fill(ct.Volume().begin(), ct.Volume().end(), 5.0f);
-    Stopping again(200);
+    CtUser again(1, 2);
     EXPECT_FALSE(ct.Reconstruct_Volume(table.t, &again));
-    EXPECT_EQ(again.asked, 201);
+    EXPECT_TRUE(again.work.stopped);
+    EXPECT_EQ(again.work.askedAfterStop, 0);
+    ASSERT_FALSE(again.work.positions.empty());
+    EXPECT_GE(again.work.positions.back(), 100);
+    EXPECT_LT(again.work.positions.back(), 200);
     EXPECT_EQ(std::count(ct.Volume().begin(), ct.Volume().end(), 5.0f),
               static_cast<std::ptrdiff_t>(ct.Volume().size()));
     EXPECT_TRUE(Messages().Texts().empty());
-    // Asked at every angle and never stopped: the whole slice.
-    Stopping never(360);
+    // Never stopped (a point past the end): asked at every angle, the whole slice.
+    CtUser never(2, 1);
     EXPECT_TRUE(ct.Reconstruct_Slice(table.t, &never));
-    EXPECT_EQ(never.asked, 360);
-    EXPECT_EQ(never.positions.back(), 200);
+    EXPECT_FALSE(never.work.stopped);
+    EXPECT_GE(never.work.asked, 360);
+    EXPECT_EQ(never.work.unwatchedMoves, 0);
+    EXPECT_EQ(never.work.positions.back(), 200);
     // A volume is asked before every slice of every projection; its bar
-    // follows the slices back-projected and ends full.
-    Stopping whole(1 << 30);
+    // starts empty, never goes back, shows every slice of every projection
+    // back-projected, moves after a check point only and ends full.
+    CtUser whole(2, 1);
     EXPECT_TRUE(ct.Reconstruct_Volume(table.t, &whole));
-    EXPECT_GE(whole.asked, 360 * 3);
-    ASSERT_EQ(whole.positions.size(), 360u * 3u + 1u);
+    const std::vector<int>& bar = whole.work.positions;
+    EXPECT_GE(whole.work.asked, 360 * 3);
+    EXPECT_EQ(whole.work.unwatchedMoves, 0);
+    ASSERT_FALSE(bar.empty());
+    EXPECT_EQ(bar.front(), 0);
+    EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end()));
     for (int k = 0; k < 360 * 3; ++k)
-        EXPECT_EQ(whole.positions[static_cast<std::size_t>(k)], k * 200 / (360 * 3)) << k;
-    EXPECT_EQ(whole.positions.back(), 200);
+        EXPECT_NE(std::find(bar.begin(), bar.end(), k * 200 / (360 * 3)), bar.end()) << k;
+    EXPECT_EQ(bar.back(), 200);
 }
 
 // A first reconstruction makes its volume (hundreds of megabytes) a part at
@@ -227,9 +250,15 @@ TEST_F(CtParallel, AFirstVolumeIsMadeWithCheckPointsAndTheBarMoving)
     ct.m_top = 11;
     Messages().Clear();
     CtReconstruction fresh = ct;  // no volume made yet
-    Recording early(1);
+    // Stopped at the first check point after the bar has moved: while the
+    // volume is made, before any projection is back-projected.
+    CtUser early(0, 1);
     EXPECT_FALSE(ct.Reconstruct_Volume(table.t, &early));
-    EXPECT_EQ(early.asked, 2);
+    EXPECT_TRUE(early.work.stopped);
+    EXPECT_EQ(early.work.askedAfterStop, 0);
+    ASSERT_FALSE(early.work.positions.empty());
+    EXPECT_GT(early.work.positions.back(), 0);
+    EXPECT_LT(early.work.positions.back(), 200);
     EXPECT_TRUE(Messages().Texts().empty());
 
     Recording whole(1 << 30);
@@ -526,7 +555,8 @@ TEST(CtVolumeFile, AFailedSaveKeepsTheOldFile)
     SmallVolume(ct, 1);
     Messages().Clear();
     EXPECT_FALSE(ct.SaveVolume(dir / "no such folder" / "v.dat"));
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Can't open the File...."});
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Can't open the File....\n" +
+                                                           (dir / "no such folder" / "v.dat").string() + "\nNo such file or directory"});
     // The temporary file cannot be made: the old file stays as it was.
     const std::filesystem::path file = dir / "v.dat";
     orvane_test::WriteFileBytes(file, "old volume");

@@ -24,6 +24,7 @@
 #include "havrel/imageproc/match_report.h"
 #include "named_pipe.h"
 #include "recording_message_sink.h"
+#include "stop_after.h"
 #include "tests/imageproc/blob_pictures.h"
 #include "temp_dir.h"
 #include "device_table.h"
@@ -545,34 +546,45 @@ TEST_F(Matching, AStoppedRunShowsAndKeepsNothing)
     Folder("stop/lib2");
     WriteBmp(dir / "stop" / "lib2" / "d.bmp", Blobs(kN, 44), kN);
     const std::string picked = (dir / "stop").string();
-    // The user stops the run at check point k + 1 (after k files or angles).
+    // The user stops the run once its bar shows `units` of `total` units of
+    // its work (see StopAtWork), whatever its check points on the way.
     struct Stopping : MatchProgress {
-        explicit Stopping(int k) : k(k) {}
-        bool KeepRunning() override { return ++asked <= k; }
+        Stopping(long long units, long long total) : work(units, total) {}
+        bool KeepRunning() override { return work.KeepRunning(); }
+        void SetPosition(int p) override { work.SetPos(p); }
         void Open(const std::string&) override { ++opened; }
         void Close() override { ++closed; }
-        int k, asked = 0, opened = 0, closed = 0;
+        orvane_test::StopAtWork work;
+        int opened = 0, closed = 0;
     };
     struct Case {
         const char* what;
-        int k;
+        long long units, total;
+        int barAbove, barBelow;  // where the bar stood at the stop: (above, below)
         std::function<MatchRun(MatchProgress*)> run;
     };
     const CDIB image = ToDib(exp, kN);
+    const int angles = static_cast<int>(360.0f / kMatch2DStep);
     const Case cases[] = {
-        {"1-D, after one file", 1, [&](MatchProgress* p) { return Run_Img_Match_1D(image, lib, table.t, p, small); }},
-        {"1-D folders, in the second library", 3,
+        // Three files; the second library of the folders run is its second half.
+        {"1-D, after one file", 1, 3, 65, 133,
+         [&](MatchProgress* p) { return Run_Img_Match_1D(image, lib, table.t, p, small); }},
+        {"1-D folders, in the second library", 5, 8, 100, 200,
          [&](MatchProgress* p) { return Run_Img_Match_1D_Folders(image, picked, table.t, p, small); }},
-        {"2-D turned, at the second angle", 4,
+        {"2-D turned, in the second angle", 3 + 2, 3 * angles, RunPosition(1, angles), RunPosition(2, angles),
          [&](MatchProgress* p) { return Run_Img_Match_2D(image, lib, true, table.t, p, small); }},
-        {"2-D, after two files", 2, [&](MatchProgress* p) { return Run_Img_Match_2D(image, lib, false, table.t, p, small); }},
+        {"2-D, after two files", 2, 3, 132, 200,
+         [&](MatchProgress* p) { return Run_Img_Match_2D(image, lib, false, table.t, p, small); }},
     };
     for (const Case& c : cases) {
         Messages().Clear();
-        Stopping user(c.k);
+        Stopping user(c.units, c.total);
         const MatchRun run = c.run(&user);
         EXPECT_EQ(run.status, MatchStatus::Stopped) << c.what;
-        EXPECT_EQ(user.asked, c.k + 1) << c.what;
+        EXPECT_TRUE(user.work.stopped) << c.what;
+        EXPECT_EQ(user.work.askedAfterStop, 0) << c.what;
+        EXPECT_GT(user.work.positionAtStop, c.barAbove) << c.what;
+        EXPECT_LT(user.work.positionAtStop, c.barBelow) << c.what;
         EXPECT_TRUE(run.windows.empty()) << c.what;
         EXPECT_TRUE(run.libraries.empty()) << c.what;
         EXPECT_FALSE(run.hasDirection) << c.what;
@@ -607,21 +619,19 @@ TEST_F(Matching, TheBarOfEveryRunRisesWithItsFilesAndEndsFull)
         // Without rotation: each of the 3 files a third.
         Recording bar;
         ASSERT_EQ(Run_Img_Match_2D(image, lib, false, table.t, &bar, small).status, MatchStatus::Ok);
-        EXPECT_EQ(bar.positions, (std::vector<int>{66, 133, 200}));
+        ExpectBarRisesThrough(bar.positions, {66, 133, 200});
     }
     {
-        // Turned in 4-degree steps: 90 angles of 3 files each; after the
-        // files of angle k the bar stands at (k + 1) / 90.
+        // Turned in 4-degree steps: 90 angles of 3 files each; the bar
+        // stands at the end of every file of every angle, (3 k + f) / 270.
         Recording bar;
         ASSERT_EQ(Run_Img_Match_2D(image, lib, true, table.t, &bar, small).status, MatchStatus::Ok);
         const int angles = static_cast<int>(360.0f / kMatch2DStep);
-        ASSERT_EQ(bar.positions.size(), static_cast<std::size_t>(4 * angles));
-        EXPECT_TRUE(std::is_sorted(bar.positions.begin(), bar.positions.end()));
-        for (int k = 0; k < angles; ++k) {
-            EXPECT_EQ(bar.positions[static_cast<std::size_t>(4 * k + 1)], RunPosition(3 * k + 2, 3 * angles)) << k;
-            EXPECT_EQ(bar.positions[static_cast<std::size_t>(4 * k + 3)], RunPosition(k + 1, angles)) << k;
-        }
-        EXPECT_EQ(bar.positions.back(), 200);
+        std::vector<int> files;
+        for (int k = 0; k < angles; ++k)
+            for (int f = 1; f <= 3; ++f)
+                files.push_back(RunPosition(3 * k + f, 3 * angles));
+        ExpectBarRisesThrough(bar.positions, files);
     }
 }
 
@@ -823,8 +833,9 @@ TEST(MatchReport, TextLineByLineAndTheFile)
     // Nowhere to write it: the message names the path tried.
     RecordingMessageSink& sink = Messages();
     EXPECT_TRUE(Write_Match_Report({a}, "exp", (dir / "missing").string(), t).empty());
-    EXPECT_EQ(sink.Texts(),
-              std::vector<std::string>{"Can't open the File.\n" + (dir / "missing" / "Result_2026_3_7_9_5_12.txt").string()});
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Can't open the File.\n" +
+                                                     (dir / "missing" / "Result_2026_3_7_9_5_12.txt").string() +
+                                                     "\nNo such file or directory"});
 }
 
 namespace {
@@ -868,14 +879,15 @@ TEST(MatchReport, TheReportOfAReadOnlyLibraryIsWrittenElsewhereAndNamed)
     EXPECT_EQ(sink.Texts(), std::vector<std::string>{MatchReportElsewhereMessage(library.string(), path)});
     EXPECT_NE(sink.Texts()[0].find(expected.string()), std::string::npos);
 
-    // The other folder refuses as well.
+    // The other folder refuses as well: both are named with their reasons.
     g_refusingFolder = mine.string();
     fs::remove(expected);
     sink.Clear();
     EXPECT_TRUE(Write_Match_Report({a}, "exp", (dir / "missing").string(), t, mine.string()).empty());
     SetAtomicWriteCallsForTest({});
     EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Can't open the File.\n" +
-                                                     (dir / "missing" / "Result_2026_3_7_9_5_12.txt").string() + "\n" +
-                                                     expected.string()});
+                                                     (dir / "missing" / "Result_2026_3_7_9_5_12.txt").string() +
+                                                     "\nNo such file or directory\n" + expected.string() +
+                                                     "\nPermission denied"});
     EXPECT_TRUE(fs::is_empty(mine));
 }

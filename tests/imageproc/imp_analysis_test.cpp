@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -276,19 +277,29 @@ TEST_F(ImpAnalysis, AStoppedAngleCorrelationEndsAtTheNextAngleWithoutAResult)
     Load_Ft_Arrays(img, d);
     d.kind = kFtCorrelationMap;
     AngleCorrelationResult r;
-    orvane_test::StopAfter user(90);
+    // The user stops once a quarter of the 360 angles are correlated.
+    orvane_test::StopAtWork user(90, 360);
     Messages().Clear();
     EXPECT_FALSE(Angle_Cross_Correlation(app, d, pixels, {}, true, r, &user));
-    EXPECT_EQ(user.asked, 91);
-    EXPECT_EQ(user.positions.back(), 90 * 200 / 360);
+    EXPECT_TRUE(user.stopped);
+    EXPECT_EQ(user.askedAfterStop, 0);
+    ASSERT_FALSE(user.positions.empty());
+    EXPECT_EQ(user.positions.back(), RunPosition(90, 360));
+    EXPECT_EQ(user.unwatchedMoves, 0);
     EXPECT_EQ(r.best, 0.0);
     EXPECT_TRUE(Messages().Texts().empty());
-    // Asked at every one of the 360 angles and never stopped: the result.
-    orvane_test::StopAfter never(360);
+    // Never stopped: asked at every one of the 360 angles, the bar never
+    // back and full at the end, the result.
+    orvane_test::StopAtWork never(2, 1);
     FtData whole;
     Load_Ft_Arrays(img, whole);
     ASSERT_TRUE(Angle_Cross_Correlation(app, whole, pixels, {}, true, r, &never));
-    EXPECT_EQ(never.asked, 360);
+    EXPECT_FALSE(never.stopped);
+    EXPECT_GE(never.asked, 360);
+    EXPECT_EQ(never.unwatchedMoves, 0);
+    EXPECT_TRUE(std::is_sorted(never.positions.begin(), never.positions.end()));
+    ASSERT_FALSE(never.positions.empty());
+    EXPECT_EQ(never.positions.back(), 200);
     EXPECT_EQ(r.bestAngle, 0.0);
 }
 
@@ -480,10 +491,11 @@ TEST(ImpRotation, ALargePictureTurnsInBandsThatCanBeStopped)
     const CDIB src = RandomImage(w, h, 8);
     std::vector<uint8_t> plain(static_cast<std::size_t>(w) * h), watched(plain.size());
     ASSERT_TRUE(Rotate_Image(src, plain.data(), 17.0, w, h, 3.0));
-    orvane_test::StopAfter goesOn(1 << 30);
+    orvane_test::StopAtWork goesOn(2, 1);  // never stops
     ASSERT_TRUE(Rotate_Image(src, watched.data(), 17.0, w, h, 3.0, &goesOn));
     EXPECT_EQ(watched, plain);
     EXPECT_GE(goesOn.asked, (h + band - 1) / band);
+    EXPECT_EQ(goesOn.unwatchedMoves, 0);
     ASSERT_FALSE(goesOn.positions.empty());
     const int step = RunPosition(band, h) + 1;
     EXPECT_LE(goesOn.positions.front(), step);
@@ -492,9 +504,15 @@ TEST(ImpRotation, ALargePictureTurnsInBandsThatCanBeStopped)
         EXPECT_LE(goesOn.positions[i] - goesOn.positions[i - 1], step);
     }
     EXPECT_EQ(goesOn.positions.back(), 200);
-    orvane_test::StopAfter user(1);
+    // Stopped by the user once a band is turned: the call says so, nothing
+    // is asked after the stop, and the bar stood short of the end.
+    orvane_test::StopAtWork user(band, h);
     EXPECT_FALSE(Rotate_Image(src, watched.data(), 17.0, w, h, 3.0, &user));
-    EXPECT_EQ(user.asked, 2);
+    EXPECT_TRUE(user.stopped);
+    EXPECT_EQ(user.askedAfterStop, 0);
+    ASSERT_FALSE(user.positions.empty());
+    EXPECT_GE(user.positions.back(), RunPosition(band, h));
+    EXPECT_LT(user.positions.back(), 200);
 }
 
 TEST(ImpImage, DoubledPictureIsTwoByTwoBlocks)

@@ -15,6 +15,7 @@
 #include "havrel/imageproc/phase_retrieval.h"
 #include "tests/gpu/runtime/emulated_devices.h"
 #include "tests/support/device_table.h"
+#include "tests/support/stop_after.h"
 
 using orvane_test::EmulatedDevices;
 using orvane_test::ScopedDeviceTable;
@@ -316,32 +317,34 @@ TEST(OversamplingDemo, RealPeakSubtractionKeepsTheRealMeanAtZero)
 
 TEST(OversamplingDemo, TheBarMovesWithEveryStageAndAStopKeepsWholeIterations)
 {
-    // A run's control that records the positions and the stages done when
-    // each was given, and stops the run at check point `stopAt` + 1.
-    struct Recording : RunControl {
-        explicit Recording(int stopAt) : stopAt(stopAt) {}
-        bool KeepRunning() override { return ++asked <= stopAt; }
+    // A user who stops the run once `stopAt` iterations are made (by the
+    // bar, see StopAtWork); records the stages done when each position was
+    // given.
+    struct Recording : orvane_test::StopAtWork {
+        using StopAtWork::StopAtWork;
         void SetPos(int p) override
         {
-            positions.push_back(p);
             stagesAt.push_back(stages);
+            StopAtWork::SetPos(p);
         }
-        int stopAt, asked = 0, stages = 0;
-        std::vector<int> positions, stagesAt;
+        int stages = 0;
+        std::vector<int> stagesAt;
     };
     struct Case {
-        int count, stopAt, failAt;  // failAt: the stage call that fails (-1: none)
+        int count, stopAt, failAt;  // stopAt: iterations made (-1: never); failAt: the stage call that fails (-1: none)
         int made;
     };
     const Case cases[] = {
-        {5, 1 << 30, -1, 5},  // whole
-        {1, 1 << 30, -1, 1},
-        {7, 3, -1, 3},        // stopped before the fourth iteration
-        {4, 0, -1, 0},        // stopped at once
-        {4, 1 << 30, 9, 2},   // a transform failed in the third iteration
+        {5, -1, -1, 5},  // whole
+        {1, -1, -1, 1},
+        {7, 3, -1, 3},   // stopped before the fourth iteration
+        {4, 0, -1, 0},   // stopped at once
+        {4, -1, 9, 2},   // a transform failed in the third iteration
     };
     for (const Case& c : cases) {
-        Recording run(c.stopAt);
+        SCOPED_TRACE(testing::Message() << c.count << " " << c.stopAt);
+        const long long total = static_cast<long long>(c.count) * kOvsStages;
+        Recording run(c.stopAt < 0 ? 2 * total : static_cast<long long>(c.stopAt) * kOvsStages, total);
         int calls = 0;
         const int made = RunOvsIterations(c.count, kOvsStages, &run, [&](int stage) {
             EXPECT_EQ(stage, calls % kOvsStages);
@@ -350,19 +353,21 @@ TEST(OversamplingDemo, TheBarMovesWithEveryStageAndAStopKeepsWholeIterations)
             ++run.stages;
             return true;
         });
-        EXPECT_EQ(made, c.made) << c.count << " " << c.stopAt;
-        const long long total = static_cast<long long>(c.count) * kOvsStages;
+        EXPECT_EQ(made, c.made);
         // Every position is the fraction of the stages done at that moment,
         // and the bar never goes back.
         ASSERT_FALSE(run.positions.empty());
         for (std::size_t i = 0; i < run.positions.size(); ++i)
             EXPECT_EQ(run.positions[i], RunPosition(run.stagesAt[i], total)) << i;
         EXPECT_TRUE(std::is_sorted(run.positions.begin(), run.positions.end()));
-        // A whole run ends full; a stopped one asked once per iteration begun.
-        if (made == c.count)
+        // A check point at least before every iteration begun; a whole run
+        // ends full; a stopped one asks nothing after the stop.
+        EXPECT_GE(run.asked, made + (made < c.count && c.failAt < 0 ? 1 : 0));
+        EXPECT_EQ(run.stopped, c.stopAt >= 0);
+        EXPECT_EQ(run.askedAfterStop, 0);
+        if (made == c.count) {
             EXPECT_EQ(run.positions.back(), 200);
-        else if (c.failAt < 0)
-            EXPECT_EQ(run.asked, c.stopAt + 1);
+        }
     }
     // Without a control the iterations simply run.
     int calls = 0;

@@ -523,15 +523,24 @@ TEST_F(ClusterImageCalcTest, ProgressFollowsTheSlicesBuiltThenTheSlicesPropagate
     SetClusterModel(app, 20.0, 20.0, SmallCluster());
     struct Recorder : ClusterRunProgress {
         void SetText(const std::string& t) override { texts.push_back(t); }
-        void SetPosition(int p) override { positions.push_back(p); }
+        void SetPosition(int p) override
+        {
+            // (a move of the propagation with no check point since the last move)
+            if (!positions.empty() && positions.back() >= 100 && p > positions.back() && !askedSinceMove)
+                unwatched.push_back(p);
+            askedSinceMove = false;
+            positions.push_back(p);
+        }
         bool KeepRunning() override
         {
             ++asked;
+            askedSinceMove = true;
             return true;
         }
         std::vector<std::string> texts;
-        std::vector<int> positions;
+        std::vector<int> positions, unwatched;
         int asked = 0;
+        bool askedSinceMove = false;
     } rec;
     ClusterRunContext ctx = Context();
     ctx.progress = &rec;
@@ -539,21 +548,29 @@ TEST_F(ClusterImageCalcTest, ProgressFollowsTheSlicesBuiltThenTheSlicesPropagate
     v.sliceThickness = 1.0;  // depths 6, 8, 10 A: 5 slices
     ClusterImageRecords r;
     ASSERT_EQ(CalcClusterImages(app, v, ctx, r), ClusterImageStatus::Ok);
+    ASSERT_EQ(r.slicesPropagated, 5);
     EXPECT_EQ(rec.texts, std::vector<std::string>{"Calculation in process..."});
     // Building the slice potentials is the first half of the run, the
     // propagation through the 5 slices the second: each slice propagated a
-    // tenth of the run. The bar never goes back and ends full.
-    ASSERT_GE(rec.positions.size(), 6u);
+    // tenth of the run. The bar starts empty, never goes back, shows the
+    // end of the build and the end of every slice propagated, moves by no
+    // more than a slice at a time once the build is done, and ends full.
+    ASSERT_FALSE(rec.positions.empty());
+    EXPECT_EQ(rec.positions.front(), 0);
     EXPECT_TRUE(std::is_sorted(rec.positions.begin(), rec.positions.end()));
-    const std::vector<int> propagated(rec.positions.end() - 5, rec.positions.end());
-    EXPECT_EQ(propagated, (std::vector<int>{120, 140, 160, 180, 200}));
-    const std::vector<int> built(rec.positions.begin(), rec.positions.end() - 5);
-    EXPECT_EQ(built.front(), 0);
-    EXPECT_EQ(built.back(), 100);
-    for (int p : built)
-        EXPECT_LE(p, 100);
-    // A check point before every slice propagated and in the build at
-    // least one for every two slices.
+    EXPECT_EQ(rec.positions.back(), 200);
+    auto shown = [&](int p) { return std::find(rec.positions.begin(), rec.positions.end(), p) != rec.positions.end(); };
+    for (int p : {100, 120, 140, 160, 180, 200})
+        EXPECT_TRUE(shown(p)) << p;
+    for (std::size_t i = 1; i < rec.positions.size(); ++i) {
+        if (rec.positions[i - 1] >= 100) {
+            EXPECT_LE(rec.positions[i] - rec.positions[i - 1], 20) << i;
+        }
+    }
+    // Every move of the propagation's bar comes after a check point (no
+    // slice goes unwatched), and the build asks at least once for every two
+    // slices.
+    EXPECT_EQ(rec.unwatched, std::vector<int>{});
     EXPECT_GE(rec.asked, 5 + 3);
 }
 
@@ -594,57 +611,79 @@ TEST_F(ClusterImageCalcTest, AStoppedRunMakesNoResultSaysNothingAndReleasesItsBu
 // The TCC image of a run has the run's check points over its pairs: a stop
 // there ends the run as one in the multislice does (no result, nothing
 // said, the buffers given back), and the bar stays where the multislice
-// left it.
+// left it. The user stops by the work done: once the multislice's bar is
+// full and `blocks` blocks of the image's pairs are summed (the pairs move
+// the bar by SetPos, the multislice by SetPosition).
 TEST_F(ClusterImageCalcTest, AStopInTheTccImageEndsTheRunLikeAStopInTheSlices)
 {
     SetClusterModel(app, 20.0, 20.0, SmallCluster());
     app.imagingMode = 0;  // TCC
     app.tem.objAperture = 2.0;
     const int64_t base = AfterWarmUp(*this, ClusterImageCalcValues{});
-    struct Stopping : ClusterRunProgress {
-        explicit Stopping(int k) : k(k) {}
-        bool KeepRunning() override { return ++asked <= k; }
-        void SetPos(int p) override { positions.push_back(p); }
-        void SetPosition(int p) override { positions.push_back(p); }
-        int k, asked = 0;
-        std::vector<int> positions;
+    struct StopInImage : ClusterRunProgress {
+        explicit StopInImage(int blocks) : blocks(blocks) {}
+        bool KeepRunning() override
+        {
+            ++asked;
+            askedSinceBlock = true;
+            if (stopped) {
+                ++askedAfterStop;
+                return false;
+            }
+            stopped = sliced && imageBar.size() >= static_cast<std::size_t>(blocks);
+            return !stopped;
+        }
+        void SetPosition(int p) override
+        {
+            sliced = p >= 200;
+            EXPECT_TRUE(imageBar.empty()) << "the multislice's bar moved in the image";
+        }
+        void SetPos(int p) override
+        {
+            if (!askedSinceBlock)
+                ++unwatchedBlocks;
+            askedSinceBlock = false;
+            imageBar.push_back(p);
+        }
+        int blocks, asked = 0, askedAfterStop = 0, unwatchedBlocks = 0;
+        bool sliced = false, stopped = false, askedSinceBlock = false;
+        std::vector<int> imageBar;
     };
     ClusterImageCalcValues v;
     v.sliceThickness = 1.0;
-    int wave = 0;
-    {
-        // The check points of the multislice alone (the |Wave|2 image has none).
-        app.imagingMode = 1;
-        Stopping all(1 << 30);
-        ClusterRunContext ctx = Context();
-        ctx.progress = &all;
-        ClusterImageRecords r;
-        ASSERT_EQ(CalcClusterImages(app, v, ctx, r), ClusterImageStatus::Ok);
-        wave = all.asked;
-        app.imagingMode = 0;
-    }
     const orvane_test::TccPairsPerBlock blocks(50);
-    Stopping all(1 << 30);
+    int imageBlocks = 0;
     {
+        // Let go on: the image's pairs in blocks, each after a check point,
+        // the bar standing full where the multislice left it.
+        StopInImage all(1 << 30);
         ClusterRunContext ctx = Context();
         ctx.progress = &all;
         ClusterImageRecords r;
         ASSERT_EQ(CalcClusterImages(app, v, ctx, r), ClusterImageStatus::Ok);
         ASSERT_TRUE(r.image.imageValid);
+        EXPECT_FALSE(all.stopped);
+        imageBlocks = static_cast<int>(all.imageBar.size());
+        EXPECT_EQ(all.unwatchedBlocks, 0);
+        for (int p : all.imageBar)
+            EXPECT_EQ(p, 200);
     }
-    ASSERT_GT(all.asked, wave + 3);  // blocks of pairs
-    EXPECT_TRUE(std::is_sorted(all.positions.begin(), all.positions.end()));
-    EXPECT_EQ(all.positions.back(), 200);
-    for (const int k : {wave, wave + 1, all.asked - 1}) {
-        Stopping user(k);
+    ASSERT_GT(imageBlocks, 3);
+    // At the first check point once the multislice is whole, after the
+    // first block of pairs, with one block left.
+    for (const int k : {0, 1, imageBlocks - 1}) {
+        SCOPED_TRACE(k);
+        StopInImage user(k);
         ClusterRunContext ctx = Context();
         ctx.progress = &user;
         ClusterImageRecords r;
         Messages().Clear();
-        EXPECT_EQ(CalcClusterImages(app, v, ctx, r), ClusterImageStatus::Stopped) << k;
-        EXPECT_EQ(user.asked, k + 1) << k;
-        EXPECT_TRUE(Messages().Texts().empty()) << k;
-        EXPECT_EQ(Outstanding(), base) << k;
+        EXPECT_EQ(CalcClusterImages(app, v, ctx, r), ClusterImageStatus::Stopped);
+        EXPECT_TRUE(user.stopped);
+        EXPECT_EQ(user.askedAfterStop, 0);
+        EXPECT_EQ(static_cast<int>(user.imageBar.size()), k);
+        EXPECT_TRUE(Messages().Texts().empty());
+        EXPECT_EQ(Outstanding(), base);
     }
 }
 
@@ -870,3 +909,64 @@ TEST_F(ClusterSeriesTest, NoFreeSlotReturnsMinusOneAfterTheMessage)
 }
 
 } // namespace
+
+// A later member stopped while its TCC image is formed (a check point of
+// its pairs) is no result: the series' image window keeps the earlier
+// member's image, defocus and beams; let go on, the same member makes its
+// own image.
+TEST_F(ClusterSeriesTest, AMemberStoppedInItsTccImageLeavesTheEarlierImage)
+{
+    // The user stops at the check point after the first block of the image's
+    // pairs (the bar of the pairs moves by SetPos; the multislice's by
+    // SetPosition).
+    struct StopInPairs : ClusterRunProgress {
+        bool KeepRunning() override
+        {
+            ++asked;
+            stopped = stopped || pairBlocks > 0;
+            return !stopped;
+        }
+        void SetPos(int) override { ++pairBlocks; }
+        int asked = 0, pairBlocks = 0;
+        bool stopped = false;
+    };
+    SetClusterModel(app, 20.0, 50.0, SmallCluster());
+    app.imagingMode = 0;  // TCC
+    app.tem.objAperture = 2.0;
+    ClusterImageSeries series;
+    const ClusterSeriesOutcome first = CalcClusterImageSeries(app, 2.0, -1, series, Context());
+    ASSERT_EQ(first.status, ClusterImageStatus::Ok);
+    const int imageSlot = series.records.imaging.lastImageSlot;
+    const ImageWindowState before = *series.records.imaging.imageSlots.At(imageSlot);
+    ASSERT_GT(before.beams.count, 10);
+
+    SetClusterModel(app, 20.0, 50.0, SmallCluster(-0.1));
+    app.imagingMode = 0;
+    StopInPairs user;
+    ClusterSeriesOutcome stopped;
+    {
+        const orvane_test::TccPairsPerBlock blocks(5);
+        ClusterRunContext ctx = Context();
+        ctx.progress = &user;
+        stopped = CalcClusterImageSeries(app, 2.0, first.slot, series, ctx);
+    }
+    EXPECT_EQ(stopped.status, ClusterImageStatus::Stopped);
+    ASSERT_TRUE(user.stopped);
+    EXPECT_EQ(user.pairBlocks, 1);
+    EXPECT_TRUE(series.records.image.stopped);
+    EXPECT_FALSE(series.records.image.imageValid);
+    EXPECT_EQ(series.members, 1);
+    const ImageWindowState& after = *series.records.imaging.imageSlots.At(imageSlot);
+    EXPECT_EQ(after.waveRe, before.waveRe);
+    EXPECT_EQ(after.display, before.display);
+    EXPECT_EQ(after.beams.h, before.beams.h);
+    EXPECT_EQ(after.optics.aberr.df, before.optics.aberr.df);
+    EXPECT_EQ(after.maxIntensity, before.maxIntensity);
+    EXPECT_TRUE(Messages().Texts().empty());
+
+    const ClusterSeriesOutcome again = CalcClusterImageSeries(app, 2.0, first.slot, series, Context());
+    EXPECT_EQ(again.status, ClusterImageStatus::Ok);
+    EXPECT_TRUE(series.records.image.imageValid);
+    EXPECT_NE(series.records.imaging.imageSlots.At(imageSlot)->waveRe, before.waveRe);
+    EXPECT_NEAR(series.imageDefocus, series.baseDefocus - 5.0, 1e-4);
+}

@@ -311,7 +311,8 @@ TEST(CtfDisplay, SavingWritesTheTextOrSaysErr)
     ASSERT_TRUE(SaveCtfText(v, file.string()));
     EXPECT_EQ(ReadWholeFile(file, 1 << 20).value_or(""), CtfText(v));
     EXPECT_FALSE(SaveCtfText(v, (dir.path() / "missing" / "ctf.txt").string()));
-    EXPECT_EQ(messages.sink().Texts(), std::vector<std::string>{"Err...."});
+    EXPECT_EQ(messages.sink().Texts(),
+              std::vector<std::string>{"Err....\n" + (dir.path() / "missing" / "ctf.txt").string() + "\nNo such file or directory"});
 }
 
 TEST(CtfDisplay, CurveFrameAndResolutionMarks)

@@ -15,6 +15,7 @@
 #include "havrel/imaging/image_formation.h"
 #include "havrel/multislice/grid_memory.h"
 #include "recording_message_sink.h"
+#include "stop_after.h"
 #include "tests/gpu/runtime/emulated_devices.h"
 
 using orvane_test::Messages;
@@ -188,7 +189,7 @@ TEST_F(Crystal, DiffMssKeepsARecordPerSliceAndTheLastIsThePattern)
     EXPECT_EQ(d.sliceWaveRe[3], d.waveRe);
     EXPECT_EQ(d.sliceWaveIm[3], d.waveIm);
     EXPECT_FLOAT_EQ(d.intensity[5], d.waveRe[5] * d.waveRe[5] + d.waveIm[5] * d.waveIm[5]);
-    EXPECT_NE(d.caption.find("(eff. 30.7)"), std::string::npos) << d.caption;
+    EXPECT_NE(d.caption.find("(eff. 30.7167)"), std::string::npos) << d.caption; // 4 x 5.43 sqrt 2
     // A second run on the same window reuses its grating: same first record.
     DiffractionRecord again;
     FillDiffractionRecord(s, app, 5, again);
@@ -288,8 +289,8 @@ TEST_F(Crystal, ChangedVoltageWarnsAndTheRunKeepsItsOwnValues)
 // its first image (the Image Control panel puts T = index x dz into the
 // pattern and the image), for thin and for thick crystals alike. Si [110]
 // has dz = 7.67918 A; T gives N = trunc(T / dz) propagations and the pattern
-// belongs to (N + 1) dz. Expected texts: 3 significant digits, whole numbers
-// of more digits printed in full, never "2e+04".
+// belongs to (N + 1) dz, dz = 5.43 sqrt 2. Expected texts: 6 significant
+// digits, whole numbers of more digits printed in full, never "2e+04".
 TEST_F(Crystal, ThicknessCaptionsKeepOneFormatAtEveryStepAndEverySize)
 {
     const struct {
@@ -298,11 +299,11 @@ TEST_F(Crystal, ThicknessCaptionsKeepOneFormatAtEveryStepAndEverySize)
         const char* imaged;    // after the first image
         const char* title;     // the image window's T: the caption's number
     } cases[] = {
-        {50.0, "T=50. (eff. 53.8)", "T=53.8 (eff. 53.8)", " T= 53.8 "},           // N = 6
-        {100.0, "T=100. (eff. 108.)", "T=108. (eff. 108.)", " T= 108. "},         // N = 13
-        {999.9, "T=1000. (eff. 1006.)", "T=1006. (eff. 1006.)", " T= 1006. "},    // N = 130
-        {10000.0, "T=10000. (eff. 10006.)", "T=10006. (eff. 10006.)", " T= 10006. "}, // N = 1302
-        {20000.0, "T=20000. (eff. 20004.)", "T=20004. (eff. 20004.)", " T= 20004. "}, // N = 2604
+        {50.0, "T=50. (eff. 53.7543)", "T=53.7543 (eff. 53.7543)", " T= 53.7543 "},          // N = 6
+        {100.0, "T=100. (eff. 107.509)", "T=107.509 (eff. 107.509)", " T= 107.509 "},        // N = 13
+        {999.9, "T=999.9 (eff. 1005.97)", "T=1005.97 (eff. 1005.97)", " T= 1005.97 "},       // N = 130
+        {10000.0, "T=10000. (eff. 10006.)", "T=10006. (eff. 10006.)", " T= 10006. "},        // N = 1302
+        {20000.0, "T=20000. (eff. 20004.3)", "T=20004.3 (eff. 20004.3)", " T= 20004.3 "},    // N = 2604
     };
     ClusterSpecimen s = Specimen();
     ASSERT_NEAR(s.dz, 7.67918, 1e-5);
@@ -337,7 +338,8 @@ TEST(DiffractionRecord, ThicknessCaptionNeverUsesTheExponentForm)
         {123456.7, 2.0, 61728, "T=123457. (eff. 123458.)"},
         {1e6, 500.0, 1999, "T=1000000. (eff. 1000000.)"},
         {0.05, 0.05, 0, "T=0.05 (eff. 0.05)"},
-        {53.75, 5.375, 9, "T=53.8 (eff. 53.8)"},
+        {53.75, 5.375, 9, "T=53.75 (eff. 53.75)"},
+        {97.625, 1.9525, 49, "T=97.625 (eff. 97.625)"},
     };
     for (const auto& c : cases) {
         DiffractionRecord d = Grid(16, 16);
@@ -359,9 +361,9 @@ TEST(DiffractionRecord, CaptionAndImageTitlePrintOneThicknessAlike)
         double thickness;
         const char* text;
     } cases[] = {
-        {0.05, "0.05"},     {0.5, "0.5"},       {1.0, "1."},         {7.67918, "7.68"},   {46.08, "46.1"},
-        {53.7543, "53.8"},  {99.96, "100."},    {107.509, "108."},   {999.94, "1000."},   {1005.97, "1006."},
-        {20004.3, "20004."}, {123456.7, "123457."}, {1e6, "1000000."},
+        {0.05, "0.05"},       {0.5, "0.5"},         {1.0, "1."},         {7.67918, "7.67918"}, {46.08, "46.08"},
+        {53.7543, "53.7543"}, {99.96, "99.96"},     {107.509, "107.509"}, {999.94, "999.94"}, {1005.97, "1005.97"},
+        {3.905, "3.905"},     {20004.3, "20004.3"}, {123456.7, "123457."}, {1e6, "1000000."},
     };
     // The number after `label` up to the next blank.
     const auto numberAfter = [](const std::string& s, const std::string& label) {
@@ -387,4 +389,37 @@ TEST(DiffractionRecord, CaptionAndImageTitlePrintOneThicknessAlike)
             EXPECT_EQ(numberAfter(title, " T= "), c.text) << title;
         }
     }
+}
+
+// Diff(MSS) stopped while it makes its grating (or its propagator): false,
+// nothing more asked, the specimen's potential as it was; the next run
+// makes the pattern of a run never stopped.
+TEST_F(Crystal, DiffMssStoppedBeforeItsSlicesKeepsThePotential)
+{
+    app.thickness = 3.5 * Specimen().dz;
+    ClusterSpecimen fresh = Specimen();
+    DiffractionRecord reference;
+    FillDiffractionRecord(fresh, app, 0, reference);
+    ASSERT_TRUE(RunDiffMss(fresh, reference, app, app.fftMethod));
+    for (const int k : {0, 1}) {
+        SCOPED_TRACE(k);
+        ClusterSpecimen s = Specimen();
+        const std::vector<float> potential = s.gratingRe, imaginary = s.gratingIm;
+        DiffractionRecord d;
+        FillDiffractionRecord(s, app, 0, d);
+        orvane_test::StopAfter user(k);  // check point 0: the grating, 1: the propagator
+        EXPECT_FALSE(RunDiffMss(s, d, app, app.fftMethod, &user));
+        EXPECT_EQ(user.asked, k + 1);
+        if (k == 0) {
+            EXPECT_EQ(s.rebuildGrating, 1);
+            EXPECT_EQ(s.gratingRe, potential);
+            EXPECT_EQ(s.gratingIm, imaginary);
+        }
+        DiffractionRecord again;
+        FillDiffractionRecord(s, app, 1, again);
+        ASSERT_TRUE(RunDiffMss(s, again, app, app.fftMethod));
+        EXPECT_EQ(again.waveRe, reference.waveRe);
+        EXPECT_EQ(again.waveIm, reference.waveIm);
+    }
+    EXPECT_TRUE(Messages().Texts().empty());
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -300,7 +301,7 @@ TEST_F(Panel, ApplyFormsTheImageAndSaysWhatToRedraw)
     EXPECT_EQ(app.ctfImaging.chiCoef[kChiCs], img->optics.constants.chiCoef[kChiCs]);
     EXPECT_EQ(app.ctfImaging.phasePlatePhase, 1.570795);
     EXPECT_EQ(app.ctfPhasePlateOn, 0);
-    EXPECT_EQ(img->title.substr(img->title.find(" df=")), " df=-500. T= 40. kv=200.");
+    EXPECT_EQ(img->title.substr(img->title.find(" df=")), " df=-500 T= 40. kv=200.");
     const std::vector<uint8_t> first = img->display;
 
     // A shift of one period is the same picture, wrapped back into range.
@@ -381,7 +382,7 @@ TEST_F(Panel, ThicknessSteppingRestoresTheStoredWaves)
     EXPECT_EQ(d.waveRe, d.sliceWaveRe[static_cast<std::size_t>(last - 2)]);
     const double T = (last - 1) * d.sliceThickness;
     EXPECT_EQ(img->thickness, T);
-    EXPECT_EQ(f.m_thicknessText, StrPrintf("%.2f", T));
+    EXPECT_EQ(f.m_thicknessText, ThicknessText(T));
     EXPECT_NE(img->title.find(" T= " + ThicknessText(T) + " "), std::string::npos);
     EXPECT_NE(d.caption.find("T=" + ThicknessText(T) + " "), std::string::npos);
     EXPECT_GT(img->beams.count, 0);  // the beams were chosen again
@@ -488,9 +489,11 @@ Seen Look(const ImageControlFields& f, const ImageWindowState& img, const Diffra
 
 } // namespace
 
-// A TCC apply stopped at a check point of its pairs: the earlier image, the
-// window's and the application's values, the beams and the fields stay as
-// they were; let go on, the same apply forms the new image.
+// A TCC apply stopped by the user once its bar (the pairs summed) has
+// reached a point: the earlier image, the window's and the application's
+// values, the beams and the fields stay as they were; let go on, the same
+// apply forms the new image, with a check point before every move of its
+// bar.
 TEST_F(Panel, AStoppedTccApplyLeavesEverythingAsItWas)
 {
     ASSERT_NE(img, nullptr);
@@ -503,32 +506,43 @@ TEST_F(Panel, AStoppedTccApplyLeavesEverythingAsItWas)
     f.m_df = -250.0f;
     f.m_mag = 3.0f;
     const ImageControlFields typed = f;
-    for (const int k : {0, 1, 5}) {
-        SCOPED_TRACE(k);
-        orvane_test::StopAfter user(k);
+    // Stopped once the first pairs, half of them, three quarters are summed.
+    for (const int at : {1, 100, 150}) {
+        SCOPED_TRACE(at);
+        orvane_test::StopAtWork user(at, 200);
         t.control = &user;
         f = typed;
         const ImageApplyResult r = Apply_Image_Control(f, *img, t);
         EXPECT_TRUE(r.stopped);
-        EXPECT_EQ(user.asked, k + 1);
+        EXPECT_TRUE(user.stopped);
+        EXPECT_EQ(user.askedAfterStop, 0);
+        // The stop fell inside the sum: past the point, short of the end.
+        ASSERT_FALSE(user.positions.empty());
+        EXPECT_GE(user.positionAtStop, at);
+        EXPECT_LT(user.positionAtStop, 200);
+        EXPECT_EQ(user.unwatchedMoves, 0);
         const Seen after = Look(f, *img, d, state, app);
         EXPECT_EQ(Differences(after, before), "");
         // The fields as they came in (the panel shows its earlier values).
         EXPECT_EQ(f.m_aperture, typed.m_aperture);
         EXPECT_EQ(f.m_df, typed.m_df);
     }
-    orvane_test::StopAfter goesOn(1 << 30);
+    orvane_test::StopAtWork goesOn(201, 200);
     t.control = &goesOn;
     f = typed;
     const ImageApplyResult r = Apply_Image_Control(f, *img, t);
     EXPECT_FALSE(r.stopped);
+    EXPECT_FALSE(goesOn.stopped);
     EXPECT_TRUE(r.imageValid);
+    // The bar over the pairs: never back, many moves, each after a check point, full at the end.
     ASSERT_FALSE(goesOn.positions.empty());
+    EXPECT_TRUE(std::is_sorted(goesOn.positions.begin(), goesOn.positions.end()));
+    EXPECT_GT(goesOn.positions.size(), 5u);
+    EXPECT_EQ(goesOn.unwatchedMoves, 0);
     EXPECT_EQ(goesOn.positions.back(), 200);
     EXPECT_NE(img->waveRe, before.image);
     EXPECT_EQ(app.tem.defocus, -250.0);
     EXPECT_GT(img->beams.count, static_cast<int>(before.beams.size()));
-    EXPECT_GT(goesOn.asked, 5);
 }
 
 TEST_F(Panel, AStoppedTccThicknessStepOrSeriesFrameLeavesTheEarlierOne)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "havrel/core/havrel_app.h"
+#include "havrel/core/number_display.h"
 #include "havrel/gpu/structure_factors.h"
 #include "havrel/imaging/image_display.h"
 #include "recording_message_sink.h"
@@ -228,40 +229,50 @@ TEST(ImageDisplay, TitleNumbers)
     for (const Case& c : cases)
         EXPECT_EQ(FormatGcvt(c.v, c.digits), c.text) << c.v;
     EXPECT_EQ(ImageTitle(false, "Si.txt", " [110]", -500.0, 46.08, 7.68, 200000.0),
-              "Si.txt [110] df=-500. T= 46.1 kv=200.");
+              "Si.txt [110] df=-500 T= 46.08 kv=200.");
     EXPECT_EQ(ImageTitle(true, "Cl.xyz", "", 12.25, 100.0, 2.0, 300000.0),
-              "Cluster: Cl.xyz df=12.25 T= 100. Slice thickness = 2.0 kv=300.");
+              "Cluster: Cl.xyz df=12.25 T= 100. Slice thickness = 2 kv=300.");
 }
 
-// A defocus shows as it was set: a panel's single-precision value with the
-// digits that give it back, not its double widening ("-600.95001"); a value
-// of double precision with up to 8 significant digits.
-TEST(ImageDisplay, TitleShowsTheDefocusAsSet)
+// A defocus shows in the title as the Image Control panel's field shows it
+// (one text for both): as it was set, a panel's single-precision value with
+// the digits that give it back, not its double widening ("-600.95001"), a
+// value of double precision with the digits it needs; small values in
+// fixed notation down to 1e-4 as the field has them ("0.001", never
+// "1.e-03"). The slice thickness of a cluster likewise (half the SrTiO3
+// period is 1.9525, not 2.0).
+TEST(ImageDisplay, TitleShowsTheDefocusAsItsFieldDoes)
 {
     struct Case {
         double v;
         const char* text;
     } cases[] = {{static_cast<double>(-600.95f), "-600.95"},
-                 {static_cast<double>(-601.0f), "-601."},
+                 {static_cast<double>(-601.0f), "-601"},
                  {static_cast<double>(0.1f), "0.1"},
                  {static_cast<double>(-1234.567f), "-1234.567"},
                  {static_cast<double>(33.33f), "33.33"},
-                 {static_cast<double>(-0.05f), "-5.e-02"},
-                 {static_cast<double>(1e9f), "1.e+09"},
+                 {static_cast<double>(-0.05f), "-0.05"},
+                 {static_cast<double>(0.001f), "0.001"},
+                 {0.001, "0.001"},
+                 {1e-5, "1e-05"},
+                 {1.9525, "1.9525"},
+                 {123456.789, "123456.789"},
+                 {static_cast<double>(123456.789f), "123456.79"},
+                 {static_cast<double>(1e9f), "1e+09"},
                  {-600.95, "-600.95"},
-                 {-500.0, "-500."},
-                 {0.0, "0."},
-                 {-2.0 / 3.0 * 1000.0, "-666.66667"},
+                 {-500.0, "-500"},
+                 {0.0, "0"},
+                 {-2.0 / 3.0 * 1000.0, "-666.6666666666666"},
                  {static_cast<double>(-666.6667f), "-666.6667"},
-                 {static_cast<double>(16777217.0f), "16777216."}};
+                 {static_cast<double>(16777217.0f), "16777216"}};
     for (const Case& c : cases) {
-        EXPECT_EQ(FormatAsSet(c.v, 8), c.text) << c.v;
+        EXPECT_EQ(ValueText(c.v), c.text) << c.v;
         EXPECT_EQ(ImageTitle(false, "Si.txt", "", c.v, 46.08, 7.68, 200000.0),
-                  std::string("Si.txt df=") + c.text + " T= 46.1 kv=200.")
+                  std::string("Si.txt df=") + c.text + " T= 46.08 kv=200.")
             << c.v;
     }
-    EXPECT_EQ(ImageTitle(true, "Cl.xyz", "", static_cast<double>(-600.95f), 100.0, 2.0, 300000.0),
-              "Cluster: Cl.xyz df=-600.95 T= 100. Slice thickness = 2.0 kv=300.");
+    EXPECT_EQ(ImageTitle(true, "Cl.xyz", "", static_cast<double>(-600.95f), 100.0, 1.9525, 300000.0),
+              "Cluster: Cl.xyz df=-600.95 T= 100. Slice thickness = 1.9525 kv=300.");
 }
 
 TEST(ImageDisplay, TransformChoiceBySize)

@@ -400,15 +400,23 @@ TEST(ThicknessSeries, AStoppedSeriesKeepsTheWholeFramesAndShowsTheSliceOfBefore)
     FakeApply apply{w, d, {}, {}};
     ThicknessSeriesHooks hooks;
     hooks.formImage = [&] { apply(); };
-    orvane_test::StopAfter user(2);
+    // The user stops the series once two of its three frames are written.
+    orvane_test::StopAtWork user(2, 3);
     hooks.control = &user;
     const ThicknessSeriesOutcome out =
         Export_Thickness_Series(SeriesFormat::Raw32, w, d, (dir / "x.Raw").string(), hooks);
     EXPECT_TRUE(out.aborted);
     EXPECT_FALSE(out.stopped);
     EXPECT_EQ(out.framesWritten, 2);
-    EXPECT_EQ(user.asked, 3);
-    EXPECT_EQ(user.positions, (std::vector<int>{0, 66, 133}));
+    EXPECT_TRUE(user.stopped);
+    EXPECT_EQ(user.askedAfterStop, 0);
+    // The bar from 0, never back, a check point before every move, standing
+    // at the two frames of three at the stop.
+    ASSERT_FALSE(user.positions.empty());
+    EXPECT_EQ(user.positions.front(), 0);
+    EXPECT_TRUE(std::is_sorted(user.positions.begin(), user.positions.end()));
+    EXPECT_EQ(user.unwatchedMoves, 0);
+    EXPECT_EQ(user.positions.back(), RunPosition(2, 3));
     EXPECT_TRUE(std::filesystem::exists(ThicknessFrameName((dir / "x").string(), 4.0, SeriesFormat::Raw32)));
     EXPECT_FALSE(std::filesystem::exists(ThicknessFrameName((dir / "x").string(), 6.0, SeriesFormat::Raw32)));
     // The slice shown before is back, its image formed.
@@ -475,7 +483,10 @@ TEST(ThicknessSeries, NoiseOnlyInSixteenBitFramesAndTheFailures)
     EXPECT_EQ(stopped.framesWritten, 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "no folder"));
     EXPECT_EQ(d.sliceIndex, 1);
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kCantOpenFileMessage) + "\n" + kSetKeptMessage});
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kCantOpenFileMessage) + "\n" +
+                                                           ThicknessFrameName((dir / "no folder" / "b").string(), 5.0,
+                                                                              SeriesFormat::Bmp) +
+                                                           "\nNo such file or directory" + "\n" + kSetKeptMessage});
     Messages().Clear();
     // A TIFF frame that fails is reported with its name and the series goes
     // on; its side text is not written either.
@@ -486,7 +497,7 @@ TEST(ThicknessSeries, NoiseOnlyInSixteenBitFramesAndTheFailures)
     const ThicknessSeriesOutcome tif = Export_Thickness_Series(SeriesFormat::Tif8, w, d, failing, hooks);
     EXPECT_FALSE(tif.stopped);
     EXPECT_FALSE(std::filesystem::exists(dir / "no folder"));
-    const std::string kept = std::string("\n") + kSetKeptMessage;
+    const std::string kept = std::string("\nNo such file or directory\n") + kSetKeptMessage;
     EXPECT_EQ(Messages().Texts(), (std::vector<std::string>{std::string(kTifFailedMessage) + "\n" + names[0] + kept,
                                                             std::string(kTifFailedMessage) + "\n" + names[2] + kept}));
     // A BMP series written: each frame is the picture of its slice.

@@ -8,7 +8,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "havrel/imaging/dose_noise.h"
 #include "havrel/imaging/image_control.h"
@@ -146,11 +150,15 @@ TEST(ImageExport, FailuresSayItAndKeepTheFileThere)
     EXPECT_FALSE(Write_Raw32_File(w, (dir / "no folder" / "f.Raw").string()));
     EXPECT_FALSE(Export_Image_TIF8(w, noFolderTif));
     Write_Condition_Text(w, {}, (dir / "no folder" / "f.txt").string());
+    // Each names its file and why it cannot be opened.
+    const std::string missing = "\nNo such file or directory";
     EXPECT_EQ(Messages().Texts(),
-              (std::vector<std::string>{std::string(kTif16FailedMessage) + "\n" + noFolderTif, kCantOpenFileMessage,
-                                        std::string(kTifFailedMessage) + "\n" + noFolderTif,
-                                        // A side text that cannot be opened says so with its path.
-                                        std::string(kSideFileFailedMessage) + "\n" + (dir / "no folder" / "f.txt").string()}));
+              (std::vector<std::string>{std::string(kTif16FailedMessage) + "\n" + noFolderTif + missing,
+                                        std::string(kCantOpenFileMessage) + "\n" + (dir / "no folder" / "f.Raw").string() +
+                                            missing,
+                                        std::string(kTifFailedMessage) + "\n" + noFolderTif + missing,
+                                        std::string(kSideFileFailedMessage) + "\n" +
+                                            (dir / "no folder" / "f.txt").string() + missing}));
     // A raw file over a longer one leaves exactly the new size.
     const std::filesystem::path raw = dir / "f.Raw";
     orvane_test::WriteFileBytes(raw, std::string(10000, 'x'));
@@ -216,4 +224,84 @@ TEST(ImageExport, TheConditionSideText)
     EXPECT_EQ(s.substr(0, s.find("TEM image")),
               "Si.txt\r\nAmp -> 1.50\r\nDir -> 0.00\r\nRot -> 0.00\r\n\r\nAmorphous layer lower (A): 20.00 \r\n"
               "Amorphous element : C\r\ndensity (g/cm3) : 0.95\r\nB factor (A2) : 2.00\r\n\r\n");
+}
+
+namespace {
+
+// The messages of `action` run as a user who may not write into `folder`
+// (a child process: as root, it gives up root first, since root may write
+// anywhere), each followed by a NUL. Sets `cannotDrop` when root cannot be
+// given up here.
+std::vector<std::string> MessagesOfUnprivileged(const std::function<void()>& action, bool& cannotDrop)
+{
+    cannotDrop = false;
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {"pipe"};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(77);
+        Messages().Clear();
+        action();
+        for (const std::string& m : Messages().Texts())
+            (void)!::write(fds[1], m.c_str(), m.size() + 1);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string all;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        all.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::vector<std::string> out;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+        cannotDrop = true;
+        return {};
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {"the child did not end well"};
+    for (std::size_t at = 0; at < all.size();) {
+        const std::size_t end = all.find('\0', at);
+        out.push_back(all.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+// A BMP or raw export into a folder the user may not write names the file
+// and the reason after the program's own text, and writes nothing.
+TEST(ImageExport, AFolderThatCannotBeWrittenIsNamedWithTheReason)
+{
+    TempDir dir;
+    const std::filesystem::path folder = dir / "read-only";
+    std::filesystem::create_directory(folder);
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(folder.c_str(), 0555);
+    ImageWindowState w = Window();
+    const std::string bmp = (folder / "x.BMP").string(), raw = (folder / "x.Raw").string();
+    const std::string side = (folder / "x.txt").string();
+    bool cannotDrop = false;
+    const std::vector<std::string> texts = MessagesOfUnprivileged(
+        [&] {
+            Write_Export_Files({Bmp_File(w, bmp), Side_Text_File("conditions", side)});
+            Write_Raw32_File(w, raw);
+            Write_Export_Files({Side_Text_File("conditions", side)});
+        },
+        cannotDrop);
+    if (cannotDrop) {
+        ::chmod(folder.c_str(), 0755);
+        GTEST_SKIP() << "root cannot be given up here, and root may write anywhere";
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         std::string(kCantOpenFileMessage) + "\n" + bmp + "\nPermission denied\n" + kSetKeptMessage,
+                         std::string(kCantOpenFileMessage) + "\n" + raw + "\nPermission denied",
+                         std::string(kSideFileFailedMessage) + "\n" + side + "\nPermission denied"}));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    ::chmod(folder.c_str(), 0755);
 }

@@ -14,6 +14,8 @@
 #include "havrel/imaging/image_formation.h"
 #include "havrel/imaging/image_slots.h"
 #include "recording_message_sink.h"
+#include "tests/support/stop_after.h"
+#include "tests/support/tcc_block.h"
 #include "tests/gpu/runtime/emulated_devices.h"
 
 using namespace orvane_test;
@@ -562,6 +564,57 @@ TEST_F(Imaging, NinetySlotsThenSlot89IsReused)
     EXPECT_EQ(reused.slot, 5);
     EXPECT_TRUE(reused.newWindow);
     EXPECT_TRUE(Messages().Texts().empty());
+}
+
+// A TCC image stopped at a check point of its pairs leaves the slots as
+// they were: a new window's slot is free again, the window reused when all
+// are taken keeps its image, and the last image slot is the earlier one.
+TEST_F(Imaging, AStoppedTccImageLeavesTheSlotsAndTheirImagesAsTheyWere)
+{
+    WeakPhaseObject w(32, 0.05, 2, 1, 0.3);
+    w.in.tem.objAperture = 2.0;
+    DiffractionImagingState state;
+    const ImagingAppInputs tcc = AppInputs(w.in, 0);
+    ASSERT_TRUE(Calc_Image(w.in, state, tcc, app).imageValid);
+    const std::vector<float> first = state.imageSlots.At(0)->waveRe;
+    ASSERT_GT(state.imageSlots.At(0)->beams.count, 4);
+    // Blocks of one pair: the stop falls inside the sum.
+    const orvane_test::TccPairsPerBlock blocks(1);
+    {
+        orvane_test::StopAfter user(2);
+        const CalcImageOutcome out = Calc_Image(w.in, state, tcc, app, &user);
+        EXPECT_TRUE(out.stopped);
+        EXPECT_FALSE(out.imageValid);
+        EXPECT_FALSE(out.newWindow);
+        EXPECT_EQ(out.slot, -1);
+        EXPECT_EQ(user.asked, 3);
+    }
+    EXPECT_EQ(state.imageSlots.OpenCount(), 1);
+    EXPECT_EQ(state.lastImageSlot, 0);
+    EXPECT_EQ(state.imageSlots.At(0)->waveRe, first);
+    EXPECT_EQ(Calc_Image(w.in, state, tcc, app).slot, 1);
+
+    // Every slot taken: slot 89 is formed again; stopped, it keeps its image.
+    while (state.imageSlots.OpenCount() < ImageWindowSlots::kSlots)
+        ASSERT_TRUE(Calc_Image(w.in, state, tcc, app).newWindow);
+    const ImageWindowState last = *state.imageSlots.At(89);
+    state.lastImageSlot = 3;
+    w.in.tem.defocus += 200.0;
+    Messages().Clear();
+    {
+        orvane_test::StopAfter user(2);
+        const CalcImageOutcome out = Calc_Image(w.in, state, tcc, app, &user);
+        EXPECT_TRUE(out.stopped);
+        EXPECT_EQ(out.slot, -1);
+    }
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Too many Windows ! "});
+    const ImageWindowState& kept = *state.imageSlots.At(89);
+    EXPECT_EQ(kept.waveRe, last.waveRe);
+    EXPECT_EQ(kept.optics.tem.defocus, last.optics.tem.defocus);
+    EXPECT_EQ(kept.beams.h, last.beams.h);
+    EXPECT_EQ(kept.maxIntensity, last.maxIntensity);
+    EXPECT_EQ(state.lastImageSlot, 3);
+    EXPECT_EQ(state.imageSlots.OpenCount(), ImageWindowSlots::kSlots);
 }
 
 TEST_F(Imaging, ChangedVoltageIsReportedAndTheWindowsOwnConditionsUsed)

@@ -181,6 +181,6 @@ TEST_F(Road, Silicon110ImageMatchesAnIndependentMultisliceAndImaging)
 
     // The display shows the image: every grey level from the same mapping.
     ASSERT_EQ(img->display.size(), static_cast<std::size_t>(img->dispSize) * img->dispSize);
-    EXPECT_EQ(img->title, d.name + d.name2 + " df=-420. T= 40. kv=200.");
+    EXPECT_EQ(img->title, d.name + d.name2 + " df=-420 T= 40. kv=200.");
     EXPECT_EQ(d.name2, " [110]");
 }

@@ -19,6 +19,7 @@
 #include "tests/gpu/runtime/emulated_devices.h"
 #include "tests/support/device_table.h"
 #include "tests/support/recording_message_sink.h"
+#include "tests/support/stop_after.h"
 
 using namespace orvane_test;
 
@@ -549,7 +550,7 @@ TEST(ClusterPotential, TheBuildHasACheckPointAtEveryMapAndSliceItsBarFollowsTheS
             int stopAt, asked = 0;
             std::vector<int> positions;
         };
-        Counting whole(1 << 30);
+        orvane_test::StopAtWork whole(2, 1);  // never stops
         const BuildRun r = Build(sp, box, 32, 32, 1.0, 1, table.t, SliceWalkDirection::TopDown, nullptr, &whole);
         ASSERT_EQ(r.status, ClusterPotentialStatus::Ok) << fast;
         const int slices = r.slicesComputed;
@@ -558,17 +559,23 @@ TEST(ClusterPotential, TheBuildHasACheckPointAtEveryMapAndSliceItsBarFollowsTheS
         // pair on the paired path).
         const int steps = fast ? (slices + 1) / 2 : slices;
         EXPECT_GE(whole.asked, static_cast<int>(sp.size()) + steps) << fast;
-        // The bar: the slices built at each step, never back, then the end.
-        ASSERT_EQ(whole.positions.size(), static_cast<std::size_t>(steps) + 1) << fast;
-        EXPECT_TRUE(std::is_sorted(whole.positions.begin(), whole.positions.end())) << fast;
-        EXPECT_EQ(whole.positions.front(), 0);
-        EXPECT_EQ(whole.positions.back(), 200);
+        // The bar: from 0, never back, at the slices built at every step,
+        // each move after a check point and no wider than a step, then the
+        // end.
+        const std::vector<int>& bar = whole.positions;
+        ASSERT_FALSE(bar.empty()) << fast;
+        EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end())) << fast;
+        EXPECT_EQ(bar.front(), 0);
+        EXPECT_EQ(bar.back(), 200);
+        EXPECT_EQ(whole.unwatchedMoves, 0) << fast;
         std::vector<ClusterSpecies> sorted = sp;
         const int plan =
             PlanClusterSlices(SortClusterAtoms(sorted, box, SliceWalkDirection::TopDown), 1.0, SliceWalkDirection::TopDown)
                 .nslices;
         for (int k = 0; k < steps; ++k)
-            EXPECT_EQ(whole.positions[static_cast<std::size_t>(k)], RunPosition(fast ? 2 * k : k, plan)) << k;
+            EXPECT_NE(std::find(bar.begin(), bar.end(), RunPosition(fast ? 2 * k : k, plan)), bar.end()) << k;
+        for (std::size_t i = 1; i < bar.size(); ++i)
+            EXPECT_LE(bar[i] - bar[i - 1], RunPosition(fast ? 2 : 1, plan) + 1) << fast << " " << i;
         // Stopped at any check point: Stopped, nothing kept, nothing said.
         for (int k = 0; k < whole.asked; ++k) {
             Messages().Clear();

@@ -55,7 +55,7 @@ TEST(ClusterWindowTexts, SignificantDigitsAndTitle)
                           {90.0, 4, "90."},          {3.3333333, 4, "3.333"}, {1e-5, 4, "1e-05"},
                           {-12.34567, 4, "-12.35"},  {1234567.0, 4, "1.235e+06"}};
     for (const Case& c : cases)
-        EXPECT_EQ(FormatSignificant(c.value, c.digits), c.text) << c.value;
+        EXPECT_EQ(FormatGeneralDigits(c.value, c.digits), c.text) << c.value;
     EXPECT_EQ(PhaseGratingTitle("Si.txt", " [110]", 200000.0), "Phase Grtng: Si.txt [110] kv=200.");
     EXPECT_EQ(PhaseGratingTitle("SrTiO3.txt", " [001]", 300000.0), "Phase Grtng: SrTiO3.txt [001] kv=300.");
     EXPECT_EQ(PhaseGratingTitle("a", " [1-10]", 123456.0), "Phase Grtng: a [1-10] kv=123.456");

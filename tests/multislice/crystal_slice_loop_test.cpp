@@ -278,6 +278,22 @@ TEST_F(DeviceTest, DeviceLoopAndHostLoopGiveTheSameExitWave)
         ASSERT_LT(std::hypot(double(pRe[i]) - cRe[i], double(pIm[i]) - cIm[i]), 1e-5 * peak) << i;
 }
 
+namespace {
+
+// The positions a loop of N propagations gave: from 0, never back, every
+// propagation's own i * 200 / N for i up to `made`, nothing beyond.
+void ExpectPositionsOfPropagations(const std::vector<int>& positions, int made, int N)
+{
+    ASSERT_FALSE(positions.empty());
+    EXPECT_EQ(positions.front(), 0);
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    for (int i = 0; i <= made; ++i)
+        EXPECT_NE(std::find(positions.begin(), positions.end(), i * 200 / N), positions.end()) << i << " of " << N;
+    EXPECT_LE(positions.back(), made * 200 / N);
+}
+
+} // namespace
+
 TEST_F(DeviceTest, AStoppedLoopEndsAsTheLoopOfTheSlicesItMade)
 {
     ClusterSpecimen s = Specimen(32, 32, 0.2, 0.25, 0.1, kLambda200, kSigma200, 2.5);
@@ -286,14 +302,16 @@ TEST_F(DeviceTest, AStoppedLoopEndsAsTheLoopOfTheSlicesItMade)
     BuildTiltedPropagator(s, s.dz);
     const int N = 40;
     for (int k : {0, 1, 7}) {
-        // The loop of N stopped after k propagations ...
-        orvane_test::StopAfter user(k);
+        // The loop of N stopped by a user once k propagations are made ...
+        orvane_test::StopAtWork user(k, N);
         KeepAll keep(s.GridSize(), N + 1);
         std::vector<float> re = s.gratingRe, im = s.gratingIm;
         int done = -1;
         ASSERT_EQ(RunCrystalSliceLoopGpu(app, 0, Loop(s, N), re.data(), im.data(), &keep, &user, &done), gpuSuccess);
         EXPECT_EQ(done, k);
-        EXPECT_EQ(user.asked, k + 1);
+        EXPECT_TRUE(user.stopped);
+        EXPECT_EQ(user.askedAfterStop, 0);
+        EXPECT_GE(user.asked, k + 1);
         EXPECT_EQ(keep.done, k + 1);
         // ... is the loop of k, record for record.
         KeepAll whole(s.GridSize(), k + 1);
@@ -304,21 +322,18 @@ TEST_F(DeviceTest, AStoppedLoopEndsAsTheLoopOfTheSlicesItMade)
         for (int i = 0; i <= k; ++i)
             EXPECT_EQ(keep.re[static_cast<std::size_t>(i)], whole.re[static_cast<std::size_t>(i)]) << k << " " << i;
         // The progress rose from 0 toward 200 at every slice made.
-        ASSERT_EQ(user.positions.size(), static_cast<std::size_t>(k + 1));
-        for (int i = 0; i <= k; ++i)
-            EXPECT_EQ(user.positions[static_cast<std::size_t>(i)], i * 200 / N);
+        ExpectPositionsOfPropagations(user.positions, k, N);
     }
-    // Never stopped: the whole loop, asked before every propagation.
-    orvane_test::StopAfter never(N);
+    // Never stopped: the whole loop, asked at every propagation.
+    orvane_test::StopAtWork never(N + 1, N);
     std::vector<float> re = s.gratingRe, im = s.gratingIm;
     int done = -1;
     ASSERT_EQ(RunCrystalSliceLoopGpu(app, 0, Loop(s, N), re.data(), im.data(), nullptr, &never, &done), gpuSuccess);
     EXPECT_EQ(done, N);
-    EXPECT_EQ(never.asked, N);
-    // Its bar: the propagations made of N before each, then the end.
-    ASSERT_EQ(never.positions.size(), static_cast<std::size_t>(N + 1));
-    for (int i = 0; i < N; ++i)
-        EXPECT_EQ(never.positions[static_cast<std::size_t>(i)], i * 200 / N);
+    EXPECT_FALSE(never.stopped);
+    EXPECT_GE(never.asked, N);
+    // Its bar: the propagations made of N, then the end.
+    ExpectPositionsOfPropagations(never.positions, N, N);
     EXPECT_EQ(never.positions.back(), 200);
 }
 
@@ -330,14 +345,14 @@ TEST_F(DeviceTest, HostLoopsReportThePropagationsMadeAndTheirEnd)
     BuildTiltedPropagator(s, s.dz);
     for (int N : {1, 7, 30}) {
         std::vector<float> re = s.gratingRe, im = s.gratingIm;
-        orvane_test::StopAfter loop(N), more(N);
+        orvane_test::StopAfter loop(1 << 30), more(1 << 30);
         ASSERT_TRUE(RunCrystalSliceLoopCpu(app, Loop(s, N), re.data(), im.data(), nullptr, &loop));
         ASSERT_TRUE(RunCrystalThicknessContinuation(app, Loop(s, N), re.data(), im.data(), &more));
         for (const orvane_test::StopAfter* c : {&loop, &more}) {
-            ASSERT_EQ(c->positions.size(), static_cast<std::size_t>(N + 1)) << N;
-            for (int i = 0; i < N; ++i)
-                EXPECT_EQ(c->positions[static_cast<std::size_t>(i)], i * 200 / N) << N;
-            EXPECT_EQ(c->positions.back(), 200) << N;
+            SCOPED_TRACE(N);
+            ExpectPositionsOfPropagations(c->positions, N, N);
+            EXPECT_GE(c->asked, N);
+            EXPECT_EQ(c->positions.back(), 200);
         }
     }
 }
@@ -370,18 +385,21 @@ TEST_F(DeviceTest, StoppedHostLoopsSayTheyDidNotFinish)
     BuildPhaseGrating(s, s.dz);
     BuildTiltedPropagator(s, s.dz);
     std::vector<float> re = s.gratingRe, im = s.gratingIm;
-    orvane_test::StopAfter first(3);
+    orvane_test::StopAtWork first(3, 10);
     EXPECT_FALSE(RunCrystalSliceLoopCpu(app, Loop(s, 10), re.data(), im.data(), nullptr, &first));
-    EXPECT_EQ(first.asked, 4);
-    orvane_test::StopAfter second(2);
+    EXPECT_TRUE(first.stopped);
+    EXPECT_EQ(first.askedAfterStop, 0);
+    orvane_test::StopAtWork second(2, 10);
     EXPECT_FALSE(RunCrystalThicknessContinuation(app, Loop(s, 10), re.data(), im.data(), &second));
-    EXPECT_EQ(second.asked, 3);
+    EXPECT_TRUE(second.stopped);
+    EXPECT_EQ(second.askedAfterStop, 0);
     // Asked at every propagation and never stopped: they finish.
-    orvane_test::StopAfter never(10);
+    orvane_test::StopAtWork never(11, 10);
     re = s.gratingRe;
     im = s.gratingIm;
     EXPECT_TRUE(RunCrystalSliceLoopCpu(app, Loop(s, 10), re.data(), im.data(), nullptr, &never));
-    EXPECT_EQ(never.asked, 10);
+    EXPECT_FALSE(never.stopped);
+    EXPECT_GE(never.asked, 10);
 }
 
 TEST_F(DeviceTest, ColumnPathOfTheSquareTransformGivesTheSameWave)

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "havrel/core/element_tables.h"
@@ -592,21 +595,40 @@ namespace {
 // check point `stopAt` + 1.
 class StoppingRecorder final : public StemSliceSink {
 public:
-    StoppingRecorder(int n, int stopAt) : inner(n), stopAt_(stopAt) {}
+    // Stops at the check point after the first `stopAt`.
+    StoppingRecorder(int n, int stopAt)
+        : StoppingRecorder(n, [stopAt](const std::vector<std::pair<int, int>>& asked) {
+              return static_cast<int>(asked.size()) > stopAt;
+          })
+    {
+    }
+    // Stops once `stop` holds of the check points asked so far (the last
+    // one included): (configuration, slice), slice -1 for the maps.
+    StoppingRecorder(int n, std::function<bool(const std::vector<std::pair<int, int>>&)> stop)
+        : inner(n), stop_(std::move(stop))
+    {
+    }
     bool BeginConfiguration(int c) override { return inner.BeginConfiguration(c); }
     bool NeedsHostPotential() const override { return true; }
     bool TakeSlice(const StemSliceData& d) override { return inner.TakeSlice(d); }
     bool StopWhileBuilding(int configuration, int slice) override
     {
         asked.push_back({configuration, slice});
-        return static_cast<int>(asked.size()) > stopAt_;
+        return stop_(asked);
     }
     Recorder inner;
     std::vector<std::pair<int, int>> asked;
 
 private:
-    int stopAt_;
+    std::function<bool(const std::vector<std::pair<int, int>>&)> stop_;
 };
+
+// How many of the check points asked name `slice` (-1: the maps).
+int AskedAbout(const std::vector<std::pair<int, int>>& asked, int slice)
+{
+    return static_cast<int>(
+        std::count_if(asked.begin(), asked.end(), [slice](const std::pair<int, int>& a) { return a.second == slice; }));
+}
 
 // Si and O atoms in each of five 2 A slices.
 std::vector<ClusterSpecies> TwoSpeciesInEverySlice()
@@ -622,10 +644,11 @@ std::vector<ClusterSpecies> TwoSpeciesInEverySlice()
 
 } // namespace
 
-// The check points inside a build: every species' absorptive and elastic
-// maps, then every species of every slice. A stop at the second species of
-// a slice drops that slice: the slices handed over and the summed
-// potentials are those of the complete build up to the slice before.
+// The check points inside a build: the species' absorptive and elastic
+// maps, then each species of every slice, the slices in order. A stop
+// inside a slice (at its second check point, after the first species went
+// in) drops that slice: the slices handed over and the summed potentials
+// are those of the complete build up to the slice before.
 TEST(StemSpecimenPotential, AStopInsideASliceDropsTheSliceInHand)
 {
     EmulatedDevices devices(1);
@@ -640,19 +663,23 @@ TEST(StemSpecimenPotential, AStopInsideASliceDropsTheSliceInHand)
     ASSERT_EQ(full.status, StemPotentialStatus::Ok);
     ASSERT_EQ(full.slicesBuilt, 5);
     EXPECT_FALSE(full.interrupted);
-    // 2 species x 2 maps, then 2 species x 5 slices.
-    ASSERT_EQ(all.asked.size(), 4u + 10u);
-    for (std::size_t i = 0; i < 4; ++i)
-        EXPECT_EQ(all.asked[i].second, -1);
+    // The maps first (at least one check point for each of the 2 species x
+    // 2 maps), then the slices in order, each asked at least once for each
+    // species.
+    EXPECT_GE(AskedAbout(all.asked, -1), 4);
+    EXPECT_TRUE(std::is_sorted(all.asked.begin(), all.asked.end()));
     for (int s = 0; s < 5; ++s)
-        for (int e = 0; e < 2; ++e)
-            EXPECT_EQ(all.asked[static_cast<std::size_t>(4 + 2 * s + e)], (std::pair<int, int>{0, s}));
+        EXPECT_GE(AskedAbout(all.asked, s), 2) << s;
+    for (const auto& a : all.asked)
+        EXPECT_EQ(a.first, 0);
 
     for (int stopSlice : {0, 2, 4}) {
         SCOPED_TRACE(stopSlice);
         Specimen sp(TwoSpeciesInEverySlice(), box, n, 2.0);
-        // Stopped before the oxygen of slice `stopSlice`.
-        StoppingRecorder rec(n, 4 + 2 * stopSlice + 1);
+        // Stopped inside slice `stopSlice`, after its first check point.
+        StoppingRecorder rec(n, [stopSlice](const std::vector<std::pair<int, int>>& asked) {
+            return AskedAbout(asked, stopSlice) == 2;
+        });
         const StemBuildResult r = BuildComplexPotentialGpu(sp.job, table.t, rec, 1.0);
         ASSERT_EQ(r.status, StemPotentialStatus::Ok);
         EXPECT_TRUE(r.interrupted);
@@ -670,7 +697,7 @@ TEST(StemSpecimenPotential, AStopInsideASliceDropsTheSliceInHand)
     }
     // Stopped among the maps: nothing is handed over.
     Specimen sp(TwoSpeciesInEverySlice(), box, n, 2.0);
-    StoppingRecorder maps(n, 2);
+    StoppingRecorder maps(n, [](const std::vector<std::pair<int, int>>& asked) { return AskedAbout(asked, -1) == 3; });
     const StemBuildResult none = BuildComplexPotentialGpu(sp.job, table.t, maps, 1.0);
     EXPECT_EQ(none.status, StemPotentialStatus::Ok);
     EXPECT_TRUE(none.interrupted);

@@ -5,6 +5,7 @@
 // the CBED pattern of Si [110].
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <vector>
@@ -71,13 +72,22 @@ CbedRunSettings SiliconSettings(int n, int cx, int cy, int cz, float alpha)
     return s;
 }
 
-// The check points a run takes before its first slice besides the maps:
-// one per slice of every per-slice pattern table it allocates (two with the
-// pooled intensity) and, for a building run, of the host tables it makes.
-int AllocationChecks(const CbedRunSettings& s, int slices, bool buildsTables)
-{
-    return (s.options.poolIntensity ? 2 : 1) * slices + (buildsTables ? slices : 0);
-}
+// The work a CBED run's bar follows, in slice units, for a run of S
+// slices: each per-slice pattern table (a quarter of a slice for each of
+// its slices, two tables with the pooled intensity), the host tables of a
+// building pass and the stored slices taken to the device for a reusing
+// pass (half a slice for each slice), each scattering map, and every slice
+// the probe passes. A user who stops the run by an amount of this work
+// (StopAtWork) stops it at the same place however many check points the
+// run asks on the way.
+struct CbedWork {
+    long long S;
+    long long Patterns(const CbedRunSettings& s) const
+    {
+        return std::max(1LL, (s.options.poolIntensity ? 2 : 1) * S / 4);
+    }
+    long long HalfSlices() const { return std::max(1LL, S / 2); }
+};
 
 // The positions a run gave: from 0, never back, ending at 200, no step
 // wider than one unit of `units` of work (a run's own units are as fine or
@@ -637,16 +647,14 @@ TEST_F(CbedRuns, FrozenPhononConfigurationsEachWeighOneOverN)
 
 // A stopped chromatic run against complete runs: the passes it made,
 // renormalised to the sum of their weights, are the weighted mean of plain
-// runs at the passes' defoci. Check points (one species): one per slice
-// while the patterns and host tables are allocated, two maps, two per slice
-// of the building pass, one per slice while the stored slices go to the
-// device, one per slice of every later pass; a stop seen in a pass, or
-// while the stored slices go to the device, ends the run after the pass.
+// runs at the passes' defoci. A stop seen in a pass, or while the stored
+// slices go to the device, ends the run after that pass.
 TEST_F(CbedRuns, AStoppedChromaticRunIsTheWeightedMeanOfThePassesMade)
 {
     CbedRunSettings s = SiliconSettings(64, 2, 3, 2, 6.0f);
     s.tables = &tables;
     s.reciprocalAp = 0;
+    s.sliceDz = 1.0f;
     s.probe.m_Cc = 1.4e7f;
     s.probe.m_dE = 0.8f;
     s.probe.m_Cs = 1e7f;
@@ -665,22 +673,28 @@ TEST_F(CbedRuns, AStoppedChromaticRunIsTheWeightedMeanOfThePassesMade)
         slices = r.slices;
         plain.push_back(r.record.accumB[static_cast<std::size_t>(r.record.accumCount - 1)]);
     }
-    ASSERT_GT(slices, 1);
+    ASSERT_GE(slices, 4);
+    // The building pass (pattern tables, host tables, two maps, S slices),
+    // the stored slices to the device, five passes of S slices.
+    const CbedWork w{slices};
+    const long long built = w.Patterns(s) + w.HalfSlices() + 2 + w.S, reusing = built + w.HalfSlices();
+    const long long total = reusing + 5 * w.S;
+    ASSERT_LT(total, 200);  // a position for every unit
     struct Case {
-        int stopAt;  // check points let pass
+        long long stopAt;  // units done
         int made;
     };
-    // At the first check point after the building pass (the stored slices
-    // taken to the device for the passes that reuse them), of the third
-    // pass, at the last of the fourth.
-    const int before = AllocationChecks(s, slices, true) + 2 + 2 * slices;
-    for (const Case& c : {Case{before, 2}, Case{before + slices + slices, 3},
-                          Case{before + slices + 3 * slices - 1, 4}}) {
+    // While the stored slices go to the device, halfway through the third
+    // pass, at the last slice of the fourth.
+    for (const Case& c : {Case{built + 1, 2}, Case{reusing + w.S + w.S / 2, 3}, Case{reusing + 3 * w.S - 1, 4}}) {
         SCOPED_TRACE(c.made);
-        orvane_test::StopAfter user(c.stopAt);
+        orvane_test::StopAtWork user(c.stopAt, total);
         CbedRunState state;
         CbedRunResult r;
         ASSERT_EQ(Run_Cluster_CBD_Cc(s, state, table.t, r, &user), 1);
+        EXPECT_TRUE(user.stopped);
+        EXPECT_EQ(user.askedAfterStop, 0);
+        EXPECT_GE(user.asked, c.stopAt);  // a check point at least for every unit done
         EXPECT_EQ(r.aborted, 1);
         EXPECT_EQ(r.passes, c.made);
         double held = 0.0;
@@ -708,14 +722,13 @@ TEST_F(CbedRuns, AStoppedChromaticRunIsTheWeightedMeanOfThePassesMade)
 
 // A stopped frozen-phonon run against a complete run of as many
 // configurations from the same generator state: the same pattern (not a
-// share of it). Check points (one species, S slices): one per slice and
-// pattern table allocated, one map, two per slice, one before every
-// configuration after the first; a stop seen in a configuration ends the
-// run after it.
+// share of it). A stop seen in a configuration ends the run after it; one
+// seen between two configurations, before the next.
 TEST_F(CbedRuns, AStoppedFrozenPhononRunIsTheAverageOfTheConfigurationsMade)
 {
     CbedRunSettings f = SiliconSettings(64, 2, 3, 1, 6.0f);
     f.tables = &tables;
+    f.sliceDz = 0.5f;
     f.species[0].record.debyeB = 0.6f;  // displaced atoms: every configuration differs
     f.options.poolIntensity = 1;
     int slices = 0;
@@ -725,14 +738,19 @@ TEST_F(CbedRuns, AStoppedFrozenPhononRunIsTheAverageOfTheConfigurationsMade)
         ASSERT_EQ(Run_Cluster_CBD(f, st, table.t, plain), 1);
         slices = plain.slices;
     }
+    ASSERT_GE(slices, 3);
     struct Case {
-        int stopAt;
+        long long stopAt;  // units done
         int made;
     };
-    const int perConfiguration = 2 * slices;
-    const int first = AllocationChecks(f, slices, false) + 1;
-    for (const Case& c : {Case{first + perConfiguration, 1}, Case{first + perConfiguration + 1, 2},
-                          Case{first + 2 * perConfiguration + 1 + perConfiguration - 1, 3}}) {
+    // The pattern tables and the one map, then S slices for each of five
+    // configurations.
+    const CbedWork w{slices};
+    const long long first = w.Patterns(f) + 1, total = first + 5 * w.S;
+    ASSERT_LT(total, 200);
+    // The first configuration ended, one slice into the second, halfway
+    // through the third.
+    for (const Case& c : {Case{first + w.S, 1}, Case{first + w.S + 1, 2}, Case{first + 2 * w.S + w.S / 2, 3}}) {
         SCOPED_TRACE(c.made);
         CbedRunSettings whole = f;
         whole.configurations = c.made;
@@ -742,9 +760,12 @@ TEST_F(CbedRuns, AStoppedFrozenPhononRunIsTheAverageOfTheConfigurationsMade)
         ASSERT_EQ(Run_Cluster_CBD_FrozenPhonon(whole, s1, table.t, ref), 1);
         EXPECT_EQ(ref.aborted, 0);
         f.configurations = 5;
-        orvane_test::StopAfter user(c.stopAt);
+        orvane_test::StopAtWork user(c.stopAt, total);
         ResetXor128RandomForTests();
         ASSERT_EQ(Run_Cluster_CBD_FrozenPhonon(f, s2, table.t, r, &user), 1);
+        EXPECT_TRUE(user.stopped);
+        EXPECT_EQ(user.askedAfterStop, 0);
+        EXPECT_GE(user.asked, c.stopAt);
         EXPECT_EQ(r.aborted, 1);
         EXPECT_EQ(r.passes, c.made);
         EXPECT_EQ(r.weights, std::vector<double>(static_cast<std::size_t>(c.made), 1.0 / c.made));
@@ -769,10 +790,11 @@ TEST_F(CbedRuns, AStoppedFrozenPhononRunIsTheAverageOfTheConfigurationsMade)
 // hand is finished and is the last, its pattern is the pattern of a plain
 // run through k slices (the same run with each slice's pattern recorded,
 // renormalised to the pass made), the thickness is k slices, and the stored
-// slices are not reused. One species: one check point per slice while the
-// patterns (and the host tables of a run that keeps them) are allocated,
-// the maps (two with the absorptive potential, one for frozen phonons),
-// then two check points per slice.
+// slices are not reused. The user stops the run once k - 1 slices are
+// made: what comes before them (pattern tables, the host tables of a run
+// that keeps them, the maps: two with the absorptive potential, one for
+// frozen phonons) and what comes after (the other passes) are the run's
+// work as its bar shows it.
 TEST_F(CbedRuns, AStopInsideTheFirstPassKeepsThePatternOfTheSlicesMade)
 {
     CbedRunSettings s = SiliconSettings(64, 2, 3, 2, 6.0f);
@@ -790,18 +812,26 @@ TEST_F(CbedRuns, AStopInsideTheFirstPassKeepsThePatternOfTheSlicesMade)
     CbedRunResult ref;
     ASSERT_EQ(Run_Cluster_CBD(s, refState, table.t, ref), 1);
     const int k = 2;
-    ASSERT_GT(ref.slices, k);  // stopped at the second check point: slices 0 and 1 made
+    ASSERT_GT(ref.slices, k);
     const std::size_t lastMade = static_cast<std::size_t>(k - 1);
+    const CbedWork w{ref.slices};
     struct Case {
         const char* name;
         bool chromatic;
         int maps;
+        long long before;  // units before the first slice
+        long long total;
     };
-    for (const Case& c : {Case{"plain", false, 2}, Case{"chromatic", true, 2}, Case{"frozen phonons", false, 1}}) {
+    const long long building = w.Patterns(s) + w.HalfSlices() + 2;
+    const Case cases[] = {
+        {"plain", false, 2, building, building + w.S},
+        {"chromatic", true, 2, building, building + w.S + w.HalfSlices() + 5 * w.S},
+        {"frozen phonons", false, 1, w.Patterns(s) + 1, w.Patterns(s) + 1 + 3 * w.S},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Stopped at the species check of slice k - 1.
-        const int stopAt = AllocationChecks(s, ref.slices, c.maps == 2) + c.maps + 2 * (k - 1);
-        orvane_test::StopAfter user(stopAt);
+        ASSERT_LT(c.total, 200);  // a position for every unit
+        orvane_test::StopAtWork user(c.before + (k - 1), c.total);
         CbedRunState state;
         CbedRunResult r;
         const double weight = 1.0;
@@ -825,7 +855,9 @@ TEST_F(CbedRuns, AStopInsideTheFirstPassKeepsThePatternOfTheSlicesMade)
                       StrPrintf("Stopped: thickness reached %.1lf A", k * static_cast<double>(s.sliceDz)));
         }
         // Nothing is asked after the stop.
-        EXPECT_EQ(user.asked, stopAt + 1);
+        EXPECT_TRUE(user.stopped);
+        EXPECT_EQ(user.askedAfterStop, 0);
+        EXPECT_GE(user.asked, c.before + (k - 1));
         EXPECT_EQ(r.aborted, 1);
         EXPECT_EQ(r.passes, 1);
         EXPECT_EQ(r.slices, k);

@@ -15,6 +15,7 @@
 
 #include "havrel/core/element_tables.h"
 #include "havrel/core/havrel_app.h"
+#include "havrel/core/text_format.h"
 #include "havrel/gpu/gpu_fft.h"
 #include "havrel/gpu/host_fast.h"
 #include "havrel/gpu/host_fft.h"
@@ -30,6 +31,7 @@
 #include "tests/probe/stem_run_fixtures.h"
 #include "tests/support/device_table.h"
 #include "tests/support/recording_message_sink.h"
+#include "tests/support/stop_after.h"
 
 using namespace orvane_test;
 
@@ -571,21 +573,22 @@ TEST(StemRuns, ThreeDevicesGiveTheImageOfOne)
 
 namespace {
 
-// Stops the scan at the given check point; watches the defocus meanwhile.
-class StopAt final : public StemRunControl {
+// A user who stops the run once it has done an amount of its work (in the
+// run's slice units); watches the defocus the run has set meanwhile.
+class StopAtWorkSeeingFocus final : public StopAtWork {
 public:
-    StopAt(int at, const ProbeParameters& p) : at_(at), p_(p) {}
+    StopAtWorkSeeingFocus(long long units, long long total, const ProbeParameters& p)
+        : StopAtWork(units, total), p_(p)
+    {
+    }
     bool KeepRunning() override
     {
-        ++calls;
         dfSeen = p_.m_df;
-        return calls < at_;
+        return StopAtWork::KeepRunning();
     }
-    int calls = 0;
     float dfSeen = 0.0f;
 
 private:
-    int at_;
     const ProbeParameters& p_;
 };
 
@@ -607,24 +610,26 @@ TEST(StemRuns, AnAbortedScanStopsAfterThePointKeepsThePartialImageAndReleasesEve
     Reduce_Aberration_Coefficients(p);
     const ProbeParameters before = p;
     StemRunResult warm;
-    // The check points of the whole run: those of the layer and the slice
-    // build, then one after every specimen slice of every scan point.
-    StopAt count(1 << 30, p);
-    ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, warm, &count), 1);  // the FFT plans are made once
+    ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, warm), 1);  // the FFT plans are made once
     EXPECT_EQ(warm.aborted, 0);
-    const int perPoint = warm.slices;
-    const int building = count.calls - 12 * perPoint;
-    ASSERT_GT(building, 0);
+    // The work in slice units: the layer's slices, the two maps of each
+    // species and the S slices built, then S slices for every scan point.
+    const long long S = warm.slices, layer = Stem_Layer_Slices(10.0f, s.sliceDz);
+    const long long building = layer + 2 * 2 + S, total = building + 12 * S;
+    ASSERT_LT(total, 200);  // a position for every unit
     const gpuhost::Counters c0 = gpuhost::GetCounters();
-    // Stopped at the check point after the sixth point.
-    StopAt stop(building + 6 * perPoint, p);
+    // Stopped once the sixth point is whole.
+    StopAtWorkSeeingFocus stop(building + 6 * S, total, p);
     StemRunResult r;
     ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, r, &stop), 1);
+    EXPECT_TRUE(stop.stopped);
+    EXPECT_EQ(stop.askedAfterStop, 0);
+    // At least a check point for every unit of work done.
+    EXPECT_GE(stop.asked, building + 6 * S);
     EXPECT_EQ(r.aborted, 1);
-    EXPECT_EQ(stop.calls, building + 6 * perPoint);
     EXPECT_EQ(r.pointsDone, 6);
     // The run lowered the focus by the upper layer (kTop slices of dz) and put it back.
-    EXPECT_FLOAT_EQ(stop.dfSeen, -50.0f - static_cast<float>(Stem_Layer_Slices(10.0f, s.sliceDz)) * s.sliceDz);
+    EXPECT_FLOAT_EQ(stop.dfSeen, -50.0f - static_cast<float>(layer) * s.sliceDz);
     EXPECT_EQ(p.m_df, before.m_df);
     EXPECT_EQ(p.m_abr.defocus, before.m_abr.defocus);
     // The partial image: the first line (four points) as the whole run has
@@ -715,6 +720,10 @@ public:
 
 } // namespace
 
+// The series runs stop by the work they have done, whatever their check
+// points in between: a frozen-phonon run stopped while it builds its third
+// configuration holds the two made, a chromatic run stopped in its third
+// pass the two passes before it; nothing is asked after the stop.
 TEST(StemRuns, SeriesStopAtTheirCheckPointsAndWorkersBeforeTheirNextLine)
 {
     EmulatedDevices devices(3);
@@ -722,27 +731,46 @@ TEST(StemRuns, SeriesStopAtTheirCheckPointsAndWorkersBeforeTheirNextLine)
     StemRunSettings s = Column("Si", 0.5f, 2);
     s.configurations = 5;
     ProbeParameters p = StemOptics(64, 15.0f);
-    // Frozen phonons on one device: one configuration of one species in
-    // two slices asks at its map, at the species and the end of each slice
-    // and after each slice of its one scan point (7 check points); stopped
-    // at the first check point of the third configuration, the run holds two.
-    StopAt stop(2 * 7 + 1, p);
-    StemRunResult fp;
-    ASSERT_EQ(Run_Cluster_STEM_FrozenPhonon(s, p, table.t, fp, &stop), 1);
-    EXPECT_EQ(fp.passes, 2);
-    EXPECT_EQ(fp.aborted, 1);
-    EXPECT_EQ(fp.record.stemRun.stopNote, "Stopped: 2 of 5 configurations");
-    // Chromatic: the build (two maps, two checks per slice) and two checks
-    // per pass of one point in two slices; stopped at the check after the
-    // second pass.
+    // One species in two slices, one scan point. Frozen phonons: each
+    // configuration makes its elastic map, builds its two slices and takes
+    // the probe through them.
+    const long long S = 2, perConfiguration = 1 + S + S;
+    StemRunResult whole;
+    ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, whole), 1);
+    ASSERT_EQ(whole.slices, S);
+    for (const long long inThird : {1LL, 1 + S, perConfiguration - 1}) {
+        SCOPED_TRACE(inThird);
+        StopAtWork stop(2 * perConfiguration + inThird, 5 * perConfiguration);
+        StemRunResult fp;
+        ASSERT_EQ(Run_Cluster_STEM_FrozenPhonon(s, p, table.t, fp, &stop), 1);
+        EXPECT_TRUE(stop.stopped);
+        EXPECT_EQ(stop.askedAfterStop, 0);
+        EXPECT_GE(stop.asked, 2 * perConfiguration + inThird);
+        EXPECT_EQ(fp.passes, 2);
+        EXPECT_EQ(fp.aborted, 1);
+        EXPECT_EQ(fp.weights, (std::vector<double>{0.5, 0.5}));
+        EXPECT_EQ(fp.record.stemRun.stopNote, "Stopped: 2 of 5 configurations");
+    }
+    // Chromatic: the two maps and the two slices built, then every pass
+    // takes the probe through the two slices.
     p.m_Cc = 1.2e7f;
     p.m_dE = 0.8f;
     p.m_ccSteps = 3;
-    StopAt pair(2 + 2 * 2 + 2 * 2, p);
-    StemRunResult cc;
-    ASSERT_EQ(Run_Cluster_STEM_Cc(s, p, table.t, cc, &pair), 1);
-    EXPECT_EQ(cc.passes, 2);
-    EXPECT_EQ(pair.calls, 2 + 2 * 2 + 2 * 2);
+    const long long passes = static_cast<long long>(Focal_Series_Passes(p, {}).size());
+    ASSERT_GE(passes, 3);
+    const long long build = 2 + S, total = build + passes * S;
+    for (const long long inThird : {0LL, 1LL}) {
+        SCOPED_TRACE(inThird);
+        StopAtWork pair(build + 2 * S + inThird, total);
+        StemRunResult cc;
+        ASSERT_EQ(Run_Cluster_STEM_Cc(s, p, table.t, cc, &pair), 1);
+        EXPECT_TRUE(pair.stopped);
+        EXPECT_EQ(pair.askedAfterStop, 0);
+        EXPECT_GE(pair.asked, build + 2 * S + inThird);
+        EXPECT_EQ(cc.passes, 2);
+        EXPECT_EQ(cc.aborted, 1);
+        EXPECT_EQ(cc.record.stemRun.stopNote, StrPrintf("Stopped: 2 of %lld defocus passes", passes));
+    }
     // Three devices with the flag already cleared: no worker scans a line,
     // and a run with no whole line has no result.
     StemRunSettings scan = StemSrTiCrystal();

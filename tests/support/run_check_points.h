@@ -3,14 +3,19 @@
 // action each time the running calculation lets events through (a zero
 // timer fires whenever events are let through), with the count of those
 // check points so far; the shown abort box and progress dialog; CancelAt,
-// the user who stops the run at a check point.
+// the user who stops the run at a check point; the note a stopped run
+// leaves once it has ended.
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include <gtest/gtest.h>
+
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "havrel/core/ui/prgrsdialog.h"
@@ -87,5 +92,31 @@ struct CancelAt {
     bool clicked = false;
     AtCheckPoints check;
 };
+
+// The guard's signs and end notes, counted before a run.
+struct NotesBefore {
+    int signs = CRunGuard::Instance().Signs();
+    int endNotes = CRunGuard::Instance().EndNotes();
+};
+
+// What the user sees once a run has ended: one note of how it ended,
+// `text`, at the mouse, and no refusal counted for it.
+inline void ExpectEndNote(const NotesBefore& before, const std::string& text)
+{
+    CRunGuard& guard = CRunGuard::Instance();
+    EXPECT_EQ(guard.EndNotes(), before.endNotes + 1);
+    EXPECT_EQ(guard.LastEndNote(), text);
+    EXPECT_EQ(guard.Signs(), before.signs) << "the end note was counted as a refusal";
+    auto* note = qobject_cast<QLabel*>(guard.SignNote());
+    ASSERT_NE(note, nullptr) << "no note shows";
+    EXPECT_EQ(note->text().toStdString(), text);
+    EXPECT_FALSE(guard.Busy());
+}
+
+// A run that went to its end leaves no end note.
+inline void ExpectNoEndNote(const NotesBefore& before)
+{
+    EXPECT_EQ(CRunGuard::Instance().EndNotes(), before.endNotes) << CRunGuard::Instance().LastEndNote();
+}
 
 } // namespace orvane_test

@@ -416,6 +416,21 @@ void Activate(std::uint32_t window)
     Sync();
 }
 
+void RequestClose(std::uint32_t window)
+{
+    Connection& x = X();
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = window;
+    m.type = x.Atom("_NET_CLOSE_WINDOW");
+    m.data.data32[0] = XCB_CURRENT_TIME;
+    m.data.data32[1] = 2;  // from a pager
+    xcb_send_event(x.c, 0, x.root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&m));
+    Sync();
+}
+
 void MoveMouse(QPoint global)
 {
     Fake(XCB_MOTION_NOTIFY, 0, global);

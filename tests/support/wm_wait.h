@@ -85,6 +85,9 @@ std::uint32_t WindowUnderPointer(bool* overrideRedirect = nullptr);
 // Asks the window manager to activate the window (a taskbar's or pager's
 // _NET_ACTIVE_WINDOW request: a minimised window comes back).
 void Activate(std::uint32_t window);
+// Asks the window manager to close the window (a taskbar's or pager's
+// _NET_CLOSE_WINDOW request: the window manager asks the client to close).
+void RequestClose(std::uint32_t window);
 // Waits until the X server has handled every request sent so far.
 void Sync();
 

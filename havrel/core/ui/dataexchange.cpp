@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "havrel/core/message_sink.h"
+#include "havrel/core/number_display.h"
 #include "havrel/core/text_format.h"
 
 namespace {
@@ -66,7 +67,7 @@ void CDataExchange::Number(QLineEdit* edit, double& value)
     if (m_bSaveAndValidate)
         ReadReal(edit, value);
     else
-        edit->setText(QString::fromStdString(StrPrintf("%.15g", value)));
+        edit->setText(QString::fromStdString(ValueText(value, 15)));
 }
 
 void CDataExchange::Number(QLineEdit* edit, double& value, double min, double max)
@@ -92,7 +93,7 @@ void CDataExchange::Number(QLineEdit* edit, float& value, double min, double max
     if (Skip())
         return;
     if (!m_bSaveAndValidate) {
-        edit->setText(QString::fromStdString(StrPrintf("%.6g", static_cast<double>(value))));
+        edit->setText(QString::fromStdString(ValueText(static_cast<double>(value))));
         return;
     }
     double v = 0.0;

@@ -32,7 +32,9 @@ public:
     bool Failed() const { return failed_ != nullptr; }
     QWidget* FailedControl() const { return failed_; }
 
-    // Real fields, shown with 15 significant digits (double) or 6 (float).
+    // Real fields, shown as ValueText shows them (at least 15 significant
+    // digits before the exponent form for a double, 6 for a float; as many
+    // as give the value back), so that a field read again keeps its value.
     // The range check is made in double.
     void Number(QLineEdit* edit, double& value);
     void Number(QLineEdit* edit, double& value, double min, double max);

@@ -5,8 +5,14 @@
 #include <QCursor>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMdiSubWindow>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionComplex>
+#include <QStyleOptionTitleBar>
+#include <QStyleHints>
 #include <QTimer>
 #include <QToolTip>
 #include <QWidget>
@@ -18,6 +24,7 @@
 #include "havrel/core/ui/abortwatch.h"
 #include "havrel/core/ui/modal_order.h"
 #include "havrel/core/ui/prgrsdialog.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/res/command_ids.h"
 
 CRunGuard& CRunGuard::Instance()
@@ -63,12 +70,19 @@ void CRunGuard::End(bool detached)
     // Input that came during the run is dropped here rather than handled
     // once the run has gone.
     PumpNow();
-    if (QCoreApplication* app = QCoreApplication::instance())
-        app->removeEventFilter(this);
     depth_ = 0;
+    // A refused last press keeps the filter until the next press, which
+    // must not become the second half of a double click.
+    StopFilteringAfterRun();
     detached_ = 0;
     kind_.clear();
     HideSign();
+    // What the run kept, said once it has ended.
+    if (!pendingEndNote_.empty()) {
+        const std::string text = std::move(pendingEndNote_);
+        pendingEndNote_.clear();
+        ShowNote(text);
+    }
 }
 
 bool CRunGuard::MayStart(const std::string& kind)
@@ -276,6 +290,24 @@ void CRunGuard::Sign(const std::string& text)
             progress->raise();
         }
     RaiseAbortBox();
+    ShowNote(text);
+}
+
+void CRunGuard::EndNote(const std::string& text)
+{
+    ++endNotes_;
+    lastEndNote_ = text;
+    if (depth_ > 0) {
+        pendingEndNote_ = text;
+        return;
+    }
+    ShowNote(text);
+}
+
+void CRunGuard::ShowNote(const std::string& text)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
     auto* note = static_cast<QLabel*>(note_.data());
     if (!note) {
         note = new QLabel;
@@ -297,14 +329,8 @@ void CRunGuard::Sign(const std::string& text)
     }
     note->setText(QString::fromStdString(text));
     note->adjustSize();
-    QPoint at = QCursor::pos() + QPoint(12, 18);
-    if (const QScreen* screen = QGuiApplication::screenAt(QCursor::pos()) ? QGuiApplication::screenAt(QCursor::pos())
-                                                                          : QGuiApplication::primaryScreen()) {
-        const QRect room = screen->availableGeometry();
-        at.setX(std::max(room.left(), std::min(at.x(), room.right() - note->width())));
-        at.setY(std::max(room.top(), std::min(at.y(), room.bottom() - note->height())));
-    }
-    note->move(at);
+    // Beside the pointer, whole on the screen.
+    MoveFrameTo(note, QCursor::pos() + QPoint(12, 18));
     note->show();
     note->raise();
     if (auto* timer = note->findChild<QTimer*>("hide"))
@@ -350,12 +376,132 @@ bool SignsRefusal(const QEvent* event)
     }
 }
 
+// Whether `pos` (in the sub-window's coordinates) lies on the close box of
+// the sub-window's caption, as its style lays the caption out.
+bool OnCaptionCloseBox(QMdiSubWindow* sub, QPoint pos)
+{
+    if (sub->isMaximized() || sub->windowFlags().testFlag(Qt::FramelessWindowHint))
+        return false;
+    QStyle* style = sub->style();
+    QStyleOptionTitleBar o;
+    o.initFrom(sub);
+    o.subControls = QStyle::SC_All;
+    o.titleBarFlags = sub->windowFlags();
+    o.titleBarState = sub->windowState();
+    const int border = style->styleHint(QStyle::SH_TitleBar_NoBorder, &o, sub) ? 0 : 4;
+    const int height = style->pixelMetric(QStyle::PM_TitleBarHeight, &o, sub);
+    o.rect = QRect(border, border, sub->width() - 2 * border, height);
+    return style->hitTestComplexControl(QStyle::CC_TitleBar, &o, pos, sub) == QStyle::SC_TitleBarCloseButton;
+}
+
+// Whether `pos` (in the widget's coordinates) lies on the close box that
+// the main frame's menu bar shows for a maximised sub-window.
+bool OnMaximisedCloseBox(QWidget* controls, QPoint pos)
+{
+    if (qstrcmp(controls->metaObject()->className(), "QMdi::ControllerWidget") != 0)
+        return false;
+    QStyleOptionComplex o;
+    o.initFrom(controls);
+    o.subControls = QStyle::SC_MdiCloseButton | QStyle::SC_MdiNormalButton | QStyle::SC_MdiMinButton;
+    return controls->style()->hitTestComplexControl(QStyle::CC_MdiControls, &o, pos, controls) ==
+           QStyle::SC_MdiCloseButton;
+}
+
+// Whether a mouse press asks to close a window: a left press on the close
+// box of a sub-window. The press comes to the window-system object of the
+// top-level window first and then to the widget under the mouse.
+bool PressOnCloseBox(QObject* watched, const QEvent* event)
+{
+    // (The second press of a double click comes as a press too: the double
+    // click that follows it gives no sign of its own.)
+    if (event->type() != QEvent::MouseButtonPress)
+        return false;
+    const auto* mouse = static_cast<const QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton)
+        return false;
+    QPoint pos = mouse->position().toPoint();
+    QWidget* widget = qobject_cast<QWidget*>(watched);
+    if (!widget) {
+        widget = WidgetOfWindow(qobject_cast<QWindow*>(watched));
+        if (!widget)
+            return false;
+        if (QWidget* child = widget->childAt(pos)) {
+            pos = child->mapFrom(widget, pos);
+            widget = child;
+        }
+    }
+    if (OnMaximisedCloseBox(widget, pos))
+        return true;
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(w))
+            return OnCaptionCloseBox(sub, widget->mapTo(sub, pos));
+        if (w->isWindow())
+            break;
+    }
+    return false;
+}
+
 } // namespace
+
+void CRunGuard::RememberRefusedPress(QObject* watched, const QEvent* event)
+{
+    // The window system's press (to a window, before any widget): the one
+    // it pairs with the next into a double click.
+    if (event->type() != QEvent::MouseButtonPress || !qobject_cast<QWindow*>(watched))
+        return;
+    const auto* mouse = static_cast<const QMouseEvent*>(event);
+    refusedPress_ = true;
+    refusedPressTime_ = mouse->timestamp();
+    refusedPressButton_ = static_cast<int>(mouse->button());
+}
+
+void CRunGuard::StopFilteringAfterRun()
+{
+    if (depth_ > 0 || refusedPress_ || dropDoubleClickOf_)
+        return;
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->removeEventFilter(this);
+}
+
+bool CRunGuard::AfterRunFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonDblClick && dropDoubleClickOf_ && watched == dropDoubleClickOf_.data()) {
+        // Its press has been delivered as a press.
+        dropDoubleClickOf_ = nullptr;
+        StopFilteringAfterRun();
+        event->accept();
+        return true;
+    }
+    if (event->type() != QEvent::MouseButtonPress || !qobject_cast<QWindow*>(watched))
+        return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    const bool pairedWithRefused =
+        refusedPress_ && mouse->flags().testFlag(Qt::MouseEventCreatedDoubleClick) &&
+        static_cast<int>(mouse->button()) == refusedPressButton_ &&
+        mouse->timestamp() - refusedPressTime_ <=
+            static_cast<unsigned long long>(std::max(0, QGuiApplication::styleHints()->mouseDoubleClickInterval()));
+    // The first press after the run: the refused one is of no account any more.
+    refusedPress_ = false;
+    if (!pairedWithRefused) {
+        StopFilteringAfterRun();
+        return false;
+    }
+    // The window system has paired this press with the refused one: the
+    // widgets would see a double click only. They get the press as the user
+    // made it, and the double click that follows is dropped.
+    QMouseEvent press(QEvent::MouseButtonPress, mouse->position(), mouse->scenePosition(), mouse->globalPosition(),
+                      mouse->button(), mouse->buttons(), mouse->modifiers(), mouse->pointingDevice());
+    press.setTimestamp(mouse->timestamp());
+    dropDoubleClickOf_ = watched;
+    QCoreApplication::sendEvent(watched, &press);
+    event->setAccepted(press.isAccepted());
+    return true;
+}
 
 bool CRunGuard::eventFilter(QObject* watched, QEvent* event)
 {
     if (depth_ <= 0)
-        return false;
+        return AfterRunFilter(watched, event);
     switch (event->type()) {
     case QEvent::KeyPress:
         // A Shift press stops the run in the Shift mode, whichever window
@@ -384,11 +530,19 @@ bool CRunGuard::eventFilter(QObject* watched, QEvent* event)
     case QEvent::DragEnter:
     case QEvent::DragMove:
     case QEvent::Drop:
-        if (TakesInput(watched, false))
+        if (TakesInput(watched, false)) {
+            if (event->type() == QEvent::MouseButtonPress && qobject_cast<QWindow*>(watched))
+                refusedPress_ = false;
             return false;
+        }
         ++inputRefused_;
+        RememberRefusedPress(watched, event);
         event->accept();  // a shortcut override taken here starts no shortcut
-        if (SignsRefusal(event))
+        // A press on a close box asks to close a window, not to start
+        // anything: the sign says why the window stays.
+        if (PressOnCloseBox(watched, event))
+            RefuseClose();
+        else if (SignsRefusal(event))
             Sign(kRunStartRefusedMessage);
         return true;
     case QEvent::Close:

@@ -19,12 +19,17 @@
 //   wheel, context menus, drops) is refused, so no menu, button or field
 //   starts a run or changes what the running one reads or writes, and input
 //   given during the run is dropped, not replayed after it;
-// - a window closed from the window system stays open; the run is told so
-//   without a modal box (kRunCloseRefusedMessage, see Sign);
+// - a window closed from the window system, or by a click on the close box
+//   of a sub-window's caption (or of a maximised sub-window in the menu
+//   bar), stays open; the run is told so without a modal box
+//   (kRunCloseRefusedMessage, see Sign);
 // - a start refused because the run goes gives the same kind of sign
 //   (kRunStartRefusedMessage), once per press, not per event;
 // - in the Shift abort mode a Shift press among the events stops the run
-//   (the abort watcher also reads the key state for the whole run).
+//   (the abort watcher also reads the key state for the whole run);
+// - a press refused near the run's end does not take the user's next press
+//   with it: a press after the run that the window system would pair with
+//   the refused one into a double click comes as a press.
 //
 // Every window that a window taking input opens takes input too: the
 // drop-down lists, completer popups, context menus and tool tips of a
@@ -95,8 +100,19 @@ public:
     // the tests and the log).
     const std::string& LastSign() const { return lastSign_; }
     int Signs() const { return signs_; }
-    // The note of the last sign while it shows (null when hidden).
+    // The note of the last sign (or end note) while it shows (null when
+    // hidden).
     QWidget* SignNote() const;
+
+    // A short note of how a run ended (what a stopped run kept), shown like
+    // a sign's note at the mouse and not waiting for an answer; it is no
+    // refusal and is not counted as one. Given while a run goes, it shows
+    // when the run has ended (the run's own signs go with the run).
+    void EndNote(const std::string& text);
+    // The text of the last end note and the number given (a record for the
+    // tests and the log).
+    const std::string& LastEndNote() const { return lastEndNote_; }
+    int EndNotes() const { return endNotes_; }
 
     // A check point: lets events through when kPumpMs have passed since the
     // last time by the clock.
@@ -133,6 +149,14 @@ private:
     bool WindowTakesInput(QWidget* window, bool closing) const;
     void RefuseClose();
     void HideSign();
+    // The note widget at the mouse with `text`.
+    void ShowNote(const std::string& text);
+    // Between runs: a press that the window system makes the second half of
+    // a double click whose first press was refused comes as a press.
+    bool AfterRunFilter(QObject* watched, QEvent* event);
+    void RememberRefusedPress(QObject* watched, const QEvent* event);
+    // Between runs with nothing to watch for: the filter goes.
+    void StopFilteringAfterRun();
 
     int depth_ = 0;
     int detached_ = 0;
@@ -144,7 +168,18 @@ private:
     bool lastPumpValid_ = false;
     std::string lastSign_;
     int signs_ = 0;
+    std::string lastEndNote_;
+    int endNotes_ = 0;
+    std::string pendingEndNote_;
     QPointer<QWidget> note_;
+    // The last mouse press of the window system, when the guard refused it
+    // (its time and button), kept past the run's end until the next press.
+    bool refusedPress_ = false;
+    unsigned long long refusedPressTime_ = 0;
+    int refusedPressButton_ = 0;
+    // The window whose double click (made of a refused press and a press
+    // after the run, which came as a press) is not delivered.
+    QPointer<QObject> dropDoubleClickOf_;
     int started_ = 0;
     int refused_ = 0;
     int inputRefused_ = 0;

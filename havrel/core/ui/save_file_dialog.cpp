@@ -1,7 +1,6 @@
 #include "havrel/core/ui/save_file_dialog.h"
 
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QStringList>
 
@@ -129,17 +128,7 @@ std::string AskOpenFileName(QWidget* parent, const char* filter, const std::stri
     return dialog.selectedFiles().front().toStdString();
 }
 
-bool CanOpenForWriting(const std::filesystem::path& path)
-{
-    const QFileInfo file(QString::fromStdString(path.string()));
-    if (file.exists())
-        return file.isFile() && file.isWritable();
-    std::filesystem::path folder = path.parent_path();
-    if (folder.empty())
-        folder = ".";
-    const QFileInfo dir(QString::fromStdString(folder.string()));
-    return dir.isDir() && dir.isWritable();
-}
+bool CanOpenForWriting(const std::filesystem::path& path) { return CanWriteFile(path.string()); }
 
 WaitCursor::WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
 

@@ -74,7 +74,7 @@ std::string FittedSaveName(const std::string& chosen, const std::vector<std::str
 std::string AskOpenFileName(QWidget* parent, const char* filter, const std::string& folder);
 
 // Whether `path` can be written: an existing file that is writable, or a new
-// name in a writable folder.
+// name in a writable folder (CanWriteFile; CantOpenMessage says why not).
 bool CanOpenForWriting(const std::filesystem::path& path);
 
 // The wait cursor for as long as the object lives.

@@ -17,6 +17,8 @@ CDlg_Img_Rot::CDlg_Img_Rot(QWidget* parent) : ThemedDialog(parent, "rotationDial
     grid->addWidget(ok, 1, 0);
     grid->addWidget(cancel, 1, 1);
     grid->setSizeConstraint(QLayout::SetFixedSize);
+    // Return in the field presses OK.
+    ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, [this] { accept(); });
     connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
 }

@@ -13,6 +13,8 @@ CDlgLP::CDlgLP(QWidget* parent) : ThemedDialog(parent, "lineProfileDialog157", "
     grid->addWidget(yes, 1, 0);
     grid->addWidget(no, 1, 1);
     grid->setSizeConstraint(QLayout::SetFixedSize);
+    // Return presses "Yes", the dialog's OK.
+    yes->setDefault(true);
     connect(yes, &QPushButton::clicked, this, [this] { accept(); });
     connect(no, &QPushButton::clicked, this, [this] { reject(); });
 }

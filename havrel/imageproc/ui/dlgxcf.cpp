@@ -31,6 +31,8 @@ CDlgXCF::CDlgXCF(QWidget* parent) : ThemedDialog(parent, "xcfDialog148", "Cross 
     grid->addWidget(calc, 4, 0, 1, 2);
     grid->addWidget(cancel, 4, 2, 1, 2);
     grid->setSizeConstraint(QLayout::SetFixedSize);
+    // Return presses "Calc", the dialog's OK.
+    calc->setDefault(true);
     connect(calc, &QPushButton::clicked, this, [this] { accept(); });
     connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
 }

@@ -15,6 +15,7 @@
 #include "havrel/core/file_util.h"
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
+#include "havrel/core/number_display.h"
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/runguard.h"
@@ -27,6 +28,7 @@
 #include "havrel/imageproc/ui/cmdialog.h"
 #include "havrel/imageproc/ui/dlgxcf.h"
 #include "havrel/imageproc/imp_analysis.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/res/command_ids.h"
 
 namespace {
@@ -50,16 +52,6 @@ void CopyPicture(const CDIB& picture, FtData& data)
         for (int x = 0; x < data.nx; ++x)
             data.re[static_cast<std::size_t>(y) * data.nx + x] = row[x];
     }
-}
-
-// Four significant digits, shortest general form; a whole number keeps its
-// decimal point (-500.).
-std::string FormatDefocus(double v)
-{
-    std::string s = StrPrintf("%.4g", v);
-    if (s.find_first_of(".eEn") == std::string::npos)
-        s += ".";
-    return s;
 }
 
 } // namespace
@@ -96,21 +88,27 @@ FtView::~FtView()
 
 bool FtView::TransformImage(const CDIB& picture, GpuDeviceTable& table, bool fftSize, RunControl* control)
 {
-    CopyPicture(picture, data);
+    // The bar: the arrays 1 part, the transform 7, the spectrum and its
+    // picture 1 each; stopped anywhere, no picture.
+    RunStopSeen run(control);
+    RunPart load(&run, 0, 1, 10), transform(&run, 1, 7, 10), spectrum(&run, 8, 1, 10), grey(&run, 9, 1, 10);
+    const auto part = [control](RunPart& p) { return control ? &p : nullptr; };
+    bool ok = Load_Ft_Arrays(picture, data, part(load));
     data.kind = kFtImageTransform;
     markerX = data.nx - 5;
     markerY = data.ny / 2;
-    if (!TransformFtData(table, data, 1, fftSize && IsFftSize(data.nx, data.ny), control)) {
-        m_dib = CDIB();
-        update();
-        return false;
-    }
-    ::Calc_Power_Spectrum(data);
     data.displayOffset = 450;
     data.displayGain = 3.0;
-    ::Display_Log_Spectrum(data, m_dib);
+    ok = ok && TransformFtData(table, data, 1, fftSize && IsFftSize(data.nx, data.ny), part(transform));
+    if (ok) {
+        ::Calc_Power_Spectrum(data, part(spectrum));
+        ::Display_Log_Spectrum(data, m_dib, part(grey));
+        ok = !run.Stopped();
+    }
+    if (!ok)
+        m_dib = CDIB();
     update();
-    return true;
+    return ok;
 }
 
 bool FtView::RefreshTransform(const CDIB& picture, GpuDeviceTable& table, bool fftSize)
@@ -163,17 +161,41 @@ void FtView::CloseWindow(QPointer<FtView>& w)
     }
 }
 
-FtView* FtView::NewChild(int kind)
+FtView* FtView::NewChild(int kind, RunControl* control)
 {
-    // Released only when its arrays are there: a failed allocation leaves nothing behind.
+    // Released only when its arrays are there: a failed allocation (or a
+    // stop while they are copied) leaves nothing behind.
     auto child = std::make_unique<FtView>(MainView(), this);
     child->parent_ = this;
     child->data.kind = kind;
-    child->data.Alloc(data.nx, data.ny);
-    child->data.re = data.re;
-    child->data.im = data.im;
+    FtData& d = child->data;
+    const std::size_t nx = static_cast<std::size_t>(std::max(0, data.nx));
+    const std::size_t n = nx * static_cast<std::size_t>(std::max(0, data.ny));
+    d.re.reserve(n);
+    d.im.reserve(n);
+    d.display.reserve(n);
+    // The rows in bands, the arrays growing with them.
+    if (!ForRowBands(data.ny, nx, control, [&](int first, int last) {
+            const auto from = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(first) * nx);
+            const auto to = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(last) * nx);
+            d.re.insert(d.re.end(), data.re.begin() + from, data.re.begin() + to);
+            d.im.insert(d.im.end(), data.im.begin() + from, data.im.begin() + to);
+            d.display.resize(static_cast<std::size_t>(to));
+        }))
+        return nullptr;
+    d.nx = data.nx;
+    d.ny = data.ny;
     child->pixelSize = pixelSize;
     return child.release();
+}
+
+std::unique_ptr<CRunWatch> FtView::WatchIfLong(CHavrelView& view, bool fft)
+{
+    if (!TransformTakesLong(data.nx, data.ny, fft))
+        return nullptr;
+    auto watch = std::make_unique<CRunWatch>(view.runFlag, view.App().abortMode, this);
+    watch->Show(kCalcProgressText);
+    return watch;
 }
 
 void FtView::ShowChild(FtView* child, const std::string& caption, QPoint at)
@@ -191,53 +213,60 @@ FtView* FtView::OnFtIft()
         return nullptr;
     const bool fft = ::Check_FFT_Size(data.nx, data.ny);
     const std::string caption = windowTitle().toStdString();
-    CloseWindow(ftChild_);
-    FtView* child = NewChild(-data.kind);
     WaitCursor wait;
     CHavrelApp& app = view->App();
     app.SelectCudaDevice();
     const int direction = data.kind > 0 ? 1 : 0;
     bool ok = false;
+    std::string suffix = "+FT";
+    std::unique_ptr<FtView> owned;
     {
-        // A large transform goes for seconds: progress and stop.
-        std::unique_ptr<CRunWatch> watch;
-        if (TransformTakesLong(data.nx, data.ny, fft)) {
-            watch = std::make_unique<CRunWatch>(view->runFlag, app.abortMode, this);
-            watch->Show(kCalcProgressText);
+        // A large transform goes for seconds: progress and stop, from the
+        // copy of the array to the picture of its result (the copy 1 part of
+        // the bar, the transform 7, the shown array and its picture 1 each).
+        std::unique_ptr<CRunWatch> watch = WatchIfLong(*view, fft);
+        RunPart copy(watch.get(), 0, 1, 10), transform(watch.get(), 1, 7, 10), shown(watch.get(), 8, 1, 10),
+            picture(watch.get(), 9, 1, 10);
+        const auto part = [&watch](RunPart& p) { return watch ? &p : nullptr; };
+        owned.reset(NewChild(-data.kind, part(copy)));
+        ok = owned && TransformFtData(app, owned->data, direction, fft, part(transform));
+        FtView* child = owned.get();
+        if (ok) {
+            FtData& d = child->data;
+            switch (data.kind) {
+            case kFtRealImage:
+            case kFtCorrelationMap:
+                d.displayOffset = data.kind == kFtRealImage ? 450 : 0;
+                d.displayGain = data.kind == kFtRealImage ? 3.0 : 1.0;
+                ::Calc_Power_Spectrum(d, part(shown));
+                ::Display_Log_Spectrum(d, child->m_dib, part(picture));
+                break;
+            case kFtImageTransform:
+                ::Copy_Real_Part(d, part(shown));
+                d.displayOffset = 0;
+                d.displayGain = 1.0;
+                ::Display_Linear(d, child->m_dib, part(picture));
+                suffix = "-FT";
+                break;
+            default:
+                d.displayOffset = 0;
+                d.displayGain = 1.0;
+                ::Shift_Real_Find_Peak(d, part(shown));
+                ::Display_Linear(d, child->m_dib, part(picture));
+                suffix = "-FT";
+                break;
+            }
+            // Stopped while the result was made: no window.
+            ok = !(watch && watch->Stopped());
         }
-        ok = TransformFtData(app, child->data, direction, fft, watch.get());
     }
     if (!ok) {
         // The failure has been reported, a stop needs no word; no window
-        // shows a transform that is not one.
-        delete child;
+        // shows a transform that is not one, and the earlier one stays.
         return nullptr;
     }
-    std::string suffix = "+FT";
-    FtData& d = child->data;
-    switch (data.kind) {
-    case kFtRealImage:
-    case kFtCorrelationMap:
-        ::Calc_Power_Spectrum(d);
-        d.displayOffset = data.kind == kFtRealImage ? 450 : 0;
-        d.displayGain = data.kind == kFtRealImage ? 3.0 : 1.0;
-        ::Display_Log_Spectrum(d, child->m_dib);
-        break;
-    case kFtImageTransform:
-        ::Copy_Real_Part(d);
-        d.displayOffset = 0;
-        d.displayGain = 1.0;
-        ::Display_Linear(d, child->m_dib);
-        suffix = "-FT";
-        break;
-    default:
-        ::Shift_Real_Find_Peak(d);
-        d.displayOffset = 0;
-        d.displayGain = 1.0;
-        ::Display_Linear(d, child->m_dib);
-        suffix = "-FT";
-        break;
-    }
+    CloseWindow(ftChild_);
+    FtView* child = owned.release();
     child->markerX = child->m_dib.Width() - 5;
     child->markerY = child->m_dib.Width() / 2;
     ftChild_ = child;
@@ -256,7 +285,8 @@ FtView* FtView::Make_Mask_View()
     Apply_Masks(data, masks, maskAmp, maskPhase, child->data);
     std::string caption = "Mask ";
     if (maskDialog_->m_ctfMask == 1 && ctfOverlay == 1) {
-        caption += FormatDefocus(ctf.m_ctfDf);
+        // The defocus as the TEM dialog's field shows it.
+        caption += ValueText(ctf.m_ctfDf);
         ctf.Set_Coefficients();
         if (ctf.Calc_1D())
             Apply_CTF_Mask(child->data, ctf.m_values);
@@ -472,15 +502,16 @@ void FtView::OnExportBmp256gray()
     if (CHavrelView* view = MainView())
         view->App().exportFolder = std::filesystem::path(path).parent_path().string();
     if (!CanOpenForWriting(path)) {
-        AfxMessageBox(kFtExportOpenMessage);
+        AfxMessageBox(CantOpenMessage(kFtExportOpenMessage, path));
         return;
     }
     // Written beside the old picture and renamed over it: a full disk or a
     // kill during the write leaves the old picture whole.
     const std::vector<uint8_t> bytes = m_dib.ToBmpBytes();
     AtomicWriteFailure failure = AtomicWriteFailure::None;
-    if (!WriteFileAtomically(path, std::string(bytes.begin(), bytes.end()), &failure))
-        AfxMessageBox(WithFileName(SaveFailureMessage(failure, kFtExportWriteMessage), path));
+    int error = 0;
+    if (!WriteFileAtomically(path, std::string(bytes.begin(), bytes.end()), &failure, &error))
+        AfxMessageBox(SaveFailureMessage(failure, kFtExportWriteMessage, path, error));
 }
 
 void FtView::OnAlign()
@@ -494,7 +525,7 @@ void FtView::OnAlign()
     }
     QWidget* mine = FrameOf(this);
     QWidget* theirs = FrameOf(parent);
-    theirs->move(mine->pos() + QPoint(10, 10));
+    MoveSubWindowTo(theirs, mine->pos() + QPoint(10, 10));
     theirs->stackUnder(mine);
 }
 
@@ -531,6 +562,13 @@ void FtView::Display_Linear()
     update();
 }
 
+bool FtView::Display_Linear(RunControl* control)
+{
+    const bool made = ::Display_Linear(data, m_dib, control);
+    update();
+    return made;
+}
+
 void FtView::Copy_Data_To(FtView& target) const
 {
     if (target.data.nx != data.nx || target.data.ny != data.ny)
@@ -545,7 +583,7 @@ void FtView::Arrange_Related_Windows(int x, int y, const QWidget* caller)
     auto place = [&](QWidget* w) {
         x += 10;
         QWidget* frame = FrameOf(w);
-        frame->move(x, y);
+        MoveSubWindowTo(frame, QPoint(x, y));
         frame->stackUnder(mine);
     };
     if (auto* owner = dynamic_cast<CImpView*>(Source()); owner && owner != caller)
@@ -582,18 +620,27 @@ FtView* FtView::OnACorre()
     RunScope run(ID_PROCESS_A_CORRE);
     if (!run)
         return nullptr;
-    CloseWindow(acChild_);
     WaitCursor wait;
-    FtView* child = NewChild(kFtCorrelationMap);
-    child->markerX = data.nx - 5;
-    child->markerY = data.ny / 2;
     CHavrelApp& app = view->App();
     app.SelectCudaDevice();
-    if (!Auto_Correlation(app, child->data, fft)) {
-        delete child;
-        return nullptr;
+    std::unique_ptr<FtView> owned;
+    {
+        // A large array: progress and stop from its copy to the map's
+        // picture; stopped, no map and the earlier one stays.
+        std::unique_ptr<CRunWatch> watch = WatchIfLong(*view, fft);
+        RunPart copy(watch.get(), 0, 1, 20), computing(watch.get(), 1, 18, 20), drawing(watch.get(), 19, 1, 20);
+        const auto part = [&watch](RunPart& p) { return watch ? &p : nullptr; };
+        owned.reset(NewChild(kFtCorrelationMap, part(copy)));
+        if (!owned || !Auto_Correlation(app, owned->data, fft, part(computing)))
+            return nullptr;
+        ::Display_Linear(owned->data, owned->m_dib, part(drawing));
+        if (watch && watch->Stopped())
+            return nullptr;
     }
-    ::Display_Linear(child->data, child->m_dib);
+    CloseWindow(acChild_);
+    FtView* child = owned.release();
+    child->markerX = data.nx - 5;
+    child->markerY = data.ny / 2;
     acChild_ = child;
     ShowChild(child,
               caption + "+ACF" + StrPrintf("%2d", child->data.peakX) + "," + StrPrintf("%2d", child->data.peakY),
@@ -632,19 +679,28 @@ FtView* FtView::OnXCorre()
     RunScope run(ID_PROCESS_X_CORRE);
     if (!run)
         return nullptr;
-    CloseWindow(xcChild_);
     WaitCursor wait;
-    FtView* child = NewChild(kFtCorrelationMap);
-    child->markerX = w - 5;
-    child->markerY = h / 2;
     CHavrelApp& app = view->App();
     app.SelectCudaDevice();
     const CrossCorrelationOptions options{dialog.realWeight, dialog.imgWeight, dialog.convolution == 1};
-    if (!Cross_Correlation(app, child->data, std::move(partner), options, fft)) {
-        delete child;
-        return nullptr;
+    std::unique_ptr<FtView> owned;
+    {
+        // A large array: progress and stop from its copy to the map's
+        // picture; stopped, no map and the earlier one stays.
+        std::unique_ptr<CRunWatch> watch = WatchIfLong(*view, fft);
+        RunPart copy(watch.get(), 0, 1, 20), computing(watch.get(), 1, 18, 20), drawing(watch.get(), 19, 1, 20);
+        const auto part = [&watch](RunPart& p) { return watch ? &p : nullptr; };
+        owned.reset(NewChild(kFtCorrelationMap, part(copy)));
+        if (!owned || !Cross_Correlation(app, owned->data, std::move(partner), options, fft, nullptr, part(computing)))
+            return nullptr;
+        ::Display_Linear(owned->data, owned->m_dib, part(drawing));
+        if (watch && watch->Stopped())
+            return nullptr;
     }
-    ::Display_Linear(child->data, child->m_dib);
+    CloseWindow(xcChild_);
+    FtView* child = owned.release();
+    child->markerX = w - 5;
+    child->markerY = h / 2;
     xcChild_ = child;
     ShowChild(child, caption + "+XCF", FrameOf(this)->pos() + QPoint(10, 10));
     return child;

@@ -9,6 +9,7 @@
 
 #include <QPointer>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "havrel/core/cctf.h"
@@ -19,6 +20,8 @@
 #include "havrel/imageproc/ft_masks.h"
 
 class CBDialog;
+class CHavrelView;
+class CRunWatch;
 class CMDialog;
 struct GpuDeviceTable;
 
@@ -60,6 +63,9 @@ public:
     void Calc_Power_Spectrum() { ::Calc_Power_Spectrum(data); }
     void Display_Log_Spectrum();
     void Display_Linear();
+    // The picture of the array made with the check points of `control` (may
+    // be null); false when stopped there or the picture cannot be made.
+    bool Display_Linear(RunControl* control);
     void Copy_Data_To(FtView& target) const;
     // Moves the owner imported-image window, the FT child and the mask child
     // (each not `caller`) 10 pixels further right from (x, y), below this
@@ -157,7 +163,11 @@ protected:
 
 private:
     // A new FtView child of this one, placed 10 pixels right of and below it.
-    FtView* NewChild(int kind);
+    // null: stopped at a check point of `control` (may be null) while its arrays were copied.
+    FtView* NewChild(int kind, RunControl* control = nullptr);
+    // The watch of a run on this window's array, started with its progress
+    // when the array's transforms take long; null otherwise.
+    std::unique_ptr<CRunWatch> WatchIfLong(CHavrelView& view, bool fft);
     void ShowChild(FtView* child, const std::string& caption, QPoint at);
     static void CloseWindow(QPointer<FtView>& w);
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "havrel/core/file_set.h"
 #include "havrel/core/file_util.h"
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
@@ -30,6 +31,7 @@
 #include "havrel/imageproc/ui/dlgxcf.h"
 #include "havrel/imageproc/ui/imageprocservice.h"
 #include "havrel/imageproc/ui/matchcommands.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/res/command_ids.h"
 
 namespace {
@@ -146,11 +148,13 @@ bool CImpView::Check_FFT_Size() const
     return ::Check_FFT_Size(m_dib.Width(), m_dib.Height());
 }
 
-FtView* CImpView::NewResult(int kind)
+FtView* CImpView::NewResult(int kind, RunControl* control)
 {
-    // Released only when its arrays are there: a failed allocation leaves nothing behind.
+    // Released only when its arrays are there: a failed allocation (or a
+    // stop while they are filled) leaves nothing behind.
     auto ft = std::make_unique<FtView>(MainView(), this);
-    Load_Ft_Arrays(m_dib, ft->data);
+    if (!Load_Ft_Arrays(m_dib, ft->data, control))
+        return nullptr;
     ft->data.kind = kind;
     ft->markerX = ft->data.nx - 5;
     ft->markerY = ft->data.ny / 2;
@@ -259,8 +263,7 @@ void CImpView::Offer_Line_Profile(QWidget* parent, const FtData& data, int row, 
                                                      : AskSaveFileName(parent, "txt Files (*.txt)", "txt");
     if (path.empty())
         return;
-    if (!Write_Line_Profile(path, data, row, column))
-        AfxMessageBox(kLineProfileFileMessage);
+    SaveFileReporting(path, Line_Profile_Text(data, row, column), kLineProfileFileMessage);
 }
 
 FtView* CImpView::OnACorre()
@@ -270,7 +273,8 @@ FtView* CImpView::OnACorre()
         return nullptr;
     const bool fft = Check_FFT_Size();
     return ShowCorrelationMap(
-        ID_PROCESS_A_CORRE, acView_, [fft](CHavrelApp& app, FtData& data) { return Auto_Correlation(app, data, fft); },
+        ID_PROCESS_A_CORRE, acView_,
+        [fft](CHavrelApp& app, FtData& data, RunControl* control) { return Auto_Correlation(app, data, fft, control); },
         [this](const FtData& data) {
             return windowTitle().toStdString() + "+ACF" + StrPrintf("%4d", data.peakX) + "," +
                    StrPrintf("%4d", data.peakY);
@@ -279,7 +283,7 @@ FtView* CImpView::OnACorre()
 }
 
 FtView* CImpView::ShowCorrelationMap(int command, QPointer<FtView>& slotOf,
-                                     const std::function<bool(CHavrelApp&, FtData&)>& compute,
+                                     const std::function<bool(CHavrelApp&, FtData&, RunControl*)>& compute,
                                      const std::function<std::string(const FtData&)>& caption, bool throughPeak)
 {
     CHavrelView* view = MainView();
@@ -291,14 +295,29 @@ FtView* CImpView::ShowCorrelationMap(int command, QPointer<FtView>& slotOf,
         if (!run)
             return nullptr;
         WaitCursor wait;
-        // Owned here until it is shown, also when the computation runs out of memory.
-        std::unique_ptr<FtView> owned(NewResult(kFtCorrelationMap));
         CHavrelApp& app = view->App();
         app.SelectCudaDevice();
-        if (!compute(app, owned->data))
-            return nullptr;
+        std::unique_ptr<FtView> owned;
+        {
+            // A picture whose transforms take long: progress and stop from
+            // its arrays to the map's picture; stopped, no map and the
+            // earlier one stays.
+            const int w = m_dib.Width(), h = m_dib.Height();
+            std::unique_ptr<CRunWatch> watch;
+            if (TransformTakesLong(w, h, IsFftSize(w, h))) {
+                watch = std::make_unique<CRunWatch>(view->runFlag, app.abortMode, this);
+                watch->Show(kCalcProgressText);
+            }
+            RunPart loading(watch.get(), 0, 1, 20), computing(watch.get(), 1, 18, 20), drawing(watch.get(), 19, 1, 20);
+            // Owned here until it is shown, also when the computation runs out of memory.
+            owned.reset(NewResult(kFtCorrelationMap, watch ? &loading : nullptr));
+            if (!owned || !compute(app, owned->data, watch ? &computing : nullptr))
+                return nullptr;
+            owned->Display_Linear(watch ? &drawing : nullptr);
+            if (watch && watch->Stopped())
+                return nullptr;
+        }
         ft = owned.release();
-        ft->Display_Linear();
         // The earlier map goes only now: a run that failed or was stopped
         // leaves it.
         CloseFt(slotOf);
@@ -338,8 +357,8 @@ FtView* CImpView::OnXCorre()
     double fit = 0.0;
     return ShowCorrelationMap(
         ID_PROCESS_X_CORRE, xcView_,
-        [&](CHavrelApp& app, FtData& data) {
-            return Cross_Correlation(app, data, std::move(partner), options, fft, &fit);
+        [&](CHavrelApp& app, FtData& data, RunControl* control) {
+            return Cross_Correlation(app, data, std::move(partner), options, fft, &fit, control);
         },
         [&](const FtData& data) {
             return windowTitle().toStdString() + "+XCF" + StrPrintf("%4d", data.peakX) + "," +
@@ -373,9 +392,11 @@ FtView* CImpView::OnXAngleCorre()
     AngleCorrelationResult result;
     return ShowCorrelationMap(
         ID_PROCESS_X_ANGLE_CORRE, xcView_,
-        [&](CHavrelApp& app, FtData& data) {
+        [&](CHavrelApp& app, FtData& data, RunControl* control) {
             // 360 turned correlations: the progress shows and the user may
             // stop them (no map then).
+            if (control)
+                return Angle_Cross_Correlation(app, data, partner, options, fft, result, control);
             CRunWatch watch(view->runFlag, app.abortMode, this);
             watch.Show(kCalcProgressText);
             return Angle_Cross_Correlation(app, data, partner, options, fft, result, &watch);
@@ -557,7 +578,7 @@ void CImpView::OnExportBmp256gray()
         view->App().exportFolder = dir;
     }
     if (!CanOpenForWriting(path)) {
-        AfxMessageBox(kImpExportOpenMessage);
+        AfxMessageBox(CantOpenMessage(kImpExportOpenMessage, path));
         return;
     }
     std::ostringstream bytes;
@@ -567,8 +588,9 @@ void CImpView::OnExportBmp256gray()
     }
     // Opened, but not written whole (a full disk): the old file stays.
     AtomicWriteFailure failure = AtomicWriteFailure::None;
-    if (!WriteFileAtomically(path, bytes.str(), &failure))
-        AfxMessageBox(WriteFailureMessage(path, failure));
+    int error = 0;
+    if (!WriteFileAtomically(path, bytes.str(), &failure, &error))
+        AfxMessageBox(SaveFailureMessage(failure, kCantWriteFileMessage, path, error));
 }
 
 void CImpView::OnAlign()
@@ -577,7 +599,7 @@ void CImpView::OnAlign()
     int x = mine->pos().x(), y = mine->pos().y();
     auto place = [&](FtView* ft) {
         QWidget* frame = FrameOf(ft);
-        frame->move(x, y);
+        MoveSubWindowTo(frame, QPoint(x, y));
         frame->stackUnder(mine);
         ft->Arrange_Related_Windows(x, y, this);
     };

@@ -143,7 +143,8 @@ private:
     void Draw_Calibration_Line(QPainter& p);
     // A new result FtView of this window (kind, the picture's size, its
     // arrays loaded with the picture), not yet shown.
-    FtView* NewResult(int kind);
+    // null: stopped at a check point of `control` (may be null) while its arrays were filled.
+    FtView* NewResult(int kind, RunControl* control = nullptr);
     void ShowResult(FtView* ft, const std::string& caption);
     // A correlation map in a new result window kept in `slotOf`, under the wait
     // cursor with the application's device selected: `compute` fills its
@@ -152,7 +153,7 @@ private:
     // the line profile through the centre, or through the peak when
     // `throughPeak`, is offered.
     FtView* ShowCorrelationMap(int command, QPointer<FtView>& slotOf,
-                               const std::function<bool(CHavrelApp&, FtData&)>& compute,
+                               const std::function<bool(CHavrelApp&, FtData&, RunControl*)>& compute,
                                const std::function<std::string(const FtData&)>& caption, bool throughPeak);
     void RunMenuCommand(int id);
 

@@ -45,12 +45,14 @@ bool WriteDibFile(const CDIB& dib, const std::string& file)
 {
     const std::filesystem::path path(file);
     if (!CanOpenForWriting(path)) {
-        AfxMessageBox("Can't open the File....");
+        AfxMessageBox(CantOpenMessage("Can't open the File....", file));
         return false;
     }
-    if (!dib.Write(path)) {
-        AfxMessageBox(WithFileName("Falied to save DIB", file));
-        return false;
+    AtomicWriteFailure failure = AtomicWriteFailure::None;
+    int error = 0;
+    if (!dib.Write(path, &failure, &error)) {
+        AfxMessageBox(SaveFailureMessage(failure, "Falied to save DIB", file, error));
+        return failure == AtomicWriteFailure::NotSynced;
     }
     return true;
 }
@@ -102,7 +104,7 @@ bool ExportDibAsBmp(CHavrelApp& app, const CDIB& dib, QWidget* parent, std::stri
     const std::filesystem::path path(chosen);
     app.exportFolder = path.parent_path().string();
     if (!CanOpenForWriting(path)) {
-        AfxMessageBox("Can't open the File....");
+        AfxMessageBox(CantOpenMessage("Can't open the File....", chosen));
         return false;
     }
     if (openedPath)

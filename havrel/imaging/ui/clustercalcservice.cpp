@@ -3,6 +3,7 @@
 // The engine's header before any Qt header (its records use the word "slots").
 #include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imaging/cluster_image_calc.h"
+#include "havrel/imaging/dose_noise.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -27,18 +28,41 @@ namespace {
 // box, by the abort mode); the windows paint at every check point (the run
 // does not return to the event loop). The dialog shows when the run first
 // reports: a run refused before it computes (its memory) never shows it.
+// The first image is formed in the same run: with the TCC, whose pairs take
+// their time, the multislice takes the bar to the middle and the image's
+// pairs take it on to the end; a |Wave|2 image (one transform) has no part.
 class DialogProgress : public ClusterRunProgress {
 public:
-    explicit DialogProgress(CHavrelView& view) : view_(view) {}
+    DialogProgress(CHavrelView& view, bool tccImage)
+        : view_(view), multisliceEnd_(tccImage ? 100 : 200), image_(*this)
+    {
+    }
     void SetText(const std::string& text) override { Watch().Show(text); }
     void SetPosition(int position) override
     {
-        Watch().SetPos(position);
+        Watch().SetPos(position * multisliceEnd_ / 200);
         CRunGuard::Instance().Pump();
     }
     bool KeepRunning() override { return Watch().KeepRunning(); }
+    // The image's part of the run: the run's check points, the bar over the
+    // rest after the multislice.
+    RunControl& ImagePart() { return image_; }
 
 private:
+    class ImagePartControl : public RunControl {
+    public:
+        explicit ImagePartControl(DialogProgress& run) : run_(run) {}
+        bool KeepRunning() override { return run_.Watch().KeepRunning(); }
+        const std::atomic<int>* RunFlag() const override { return run_.watch_ ? run_.watch_->RunFlag() : nullptr; }
+        void SetPos(int pos) override
+        {
+            const int p = pos < 0 ? 0 : (pos > 200 ? 200 : pos);
+            run_.Watch().SetPos(run_.multisliceEnd_ + p * (200 - run_.multisliceEnd_) / 200);
+        }
+
+    private:
+        DialogProgress& run_;
+    };
     CRunWatch& Watch()
     {
         if (!watch_) {
@@ -48,7 +72,9 @@ private:
         return *watch_;
     }
     CHavrelView& view_;
+    const int multisliceEnd_;
     std::optional<CRunWatch> watch_;
+    ImagePartControl image_;
 };
 
 // The check points of one member of a New Cluster series: the windows paint
@@ -113,6 +139,42 @@ CImgView* CurrentImageOf(CHavrelView& view, int slot)
     auto* w = dynamic_cast<CPrptView*>(view.clusterWindows.At(slot));
     auto* result = w ? dynamic_cast<CDiffView*>(w->resultView.data()) : nullptr;
     return result ? result->ImageView(result->imaging.lastImageSlot) : nullptr;
+}
+
+// What a run stopped by the user keeps, as the note at the mouse says it
+// once the run has ended.
+constexpr const char* kClusterImageStoppedNote = "Stopped: the cluster and result windows are kept; no image was formed.";
+constexpr const char* kClusterRunStoppedNote = "Stopped: nothing was kept; no window was opened.";
+// A New Cluster series member: its first member's windows, a later
+// member's in the windows of the members before.
+constexpr const char* kFirstMemberImageStoppedNote =
+    "Stopped: the cluster and result windows of this image are kept; no image was formed or saved.";
+constexpr const char* kFirstMemberStoppedNote = "Stopped: nothing was kept or saved; no window was opened.";
+constexpr const char* kMemberImageStoppedNote =
+    "Stopped: no image of this member was formed or saved; the image window keeps the one before.";
+constexpr const char* kMemberStoppedNote =
+    "Stopped: nothing of this member was kept or saved; the windows show the one before.";
+
+// Says what a stopped run kept: in the log, and at the mouse once the run has ended.
+void TellStopped(const char* run, const char* note)
+{
+    LogLine(std::string(run) + ": " + note);
+    CRunGuard::Instance().EndNote(note);
+}
+
+// The electron-dose noise of a New Cluster series member on the image just
+// formed in the result window's current image window, when the series asks
+// for it.
+void AddMemberShotNoise(const CHavrelApp& app, CDiffView& result)
+{
+    if (!app.shotNoise)
+        return;
+    CImgView* image = result.ImageView(result.imaging.lastImageSlot);
+    ImageWindowState* s = image ? image->State() : nullptr;
+    if (!s)
+        return;
+    Apply_Dose_Noise(*s, app.shotNoiseDose);
+    image->Render_Intensity();
 }
 
 const char* StatusText(ClusterImageStatus s)
@@ -208,33 +270,35 @@ void CClusterCalcService::OnClusterImageCalc(CHavrelView& view)
     const bool depthLists = viewer && viewer->FillDepthOrderLists();
 
     ClusterImageRecords records;
-    ClusterImageStatus status;
+    QPointer<CResultView> made;
     {
         WaitCursor wait;
-        DialogProgress progress(view);
+        DialogProgress progress(view, app.imagingMode == 0);
         ClusterRunContext ctx = ContextFor(view);
         EmbeddingSettings embedding;
         ctx.embedding = EmbeddingFor(view, embedding);
         ctx.progress = &progress;
-        // The result window forms the image itself once it is shown.
+        // The result window forms the image once it is shown, in this run.
         ctx.formImage = false;
         app.SelectCudaDevice();
-        status = CalcClusterImages(app, v, ctx, records);
+        const ClusterImageStatus status = CalcClusterImages(app, v, ctx, records);
+        if (depthLists)
+            viewer->ClusterRunEnded();
+        if (status == ClusterImageStatus::Ok) {
+            CPrptView* w = ShowClusterResult(view, std::move(records), true);
+            // The first image in a new image window over the result window,
+            // with its Image Control panel.
+            if (auto* result = w ? dynamic_cast<CDiffView*>(w->resultView.data()) : nullptr) {
+                bool stopped = false;
+                made = result->FormImageInRun(&progress.ImagePart(), &stopped);
+                if (stopped)
+                    TellStopped("Cluster Image Calc", kClusterImageStoppedNote);
+            }
+        } else if (status == ClusterImageStatus::Stopped) {
+            TellStopped("Cluster Image Calc", kClusterRunStoppedNote);
+        } else
+            LogLine(std::string("Cluster Image Calc: ") + StatusText(status));
     }
-    if (depthLists)
-        viewer->ClusterRunEnded();
-    QPointer<CResultView> made;
-    if (status == ClusterImageStatus::Ok) {
-        CPrptView* w = ShowClusterResult(view, std::move(records), true);
-        // The first image in a new image window over the result window, with
-        // its Image Control panel.
-        if (auto* result = w ? dynamic_cast<CDiffView*>(w->resultView.data()) : nullptr) {
-            result->Calc_Image_Now();
-            CMainFrame* frame = view.GetParentFrame();
-            made = frame ? dynamic_cast<CResultView*>(frame->GetActiveView()) : nullptr;
-        }
-    } else
-        LogLine(std::string("Cluster Image Calc: ") + StatusText(status));
     app.ActivateView(&view);
     view.ShowMemoryLoad();
     // The cluster orientation of a New Cluster run does not outlive the run.
@@ -279,6 +343,9 @@ int CClusterCalcService::CalcClusterImageSeries(CHavrelView& view, double dz, in
         st.slot = -1;
     }
     ClusterSeriesOutcome out;
+    // The member's image is formed in the series' run too: its pairs have
+    // the series' check points and its stop.
+    SeriesMemberProgress progress(view);
     {
         WaitCursor wait;
         app.SelectCudaDevice();
@@ -286,13 +353,14 @@ int CClusterCalcService::CalcClusterImageSeries(CHavrelView& view, double dz, in
         EmbeddingSettings embedding;
         ctx.embedding = EmbeddingFor(view, embedding);
         ctx.formImage = false;
-        SeriesMemberProgress progress(view);
         ctx.progress = &progress;
         if (closing)
             ctx.freeSlot = [] { return 0; };
         out = ::CalcClusterImageSeries(app, dz, st.slot, st.series, ctx);
     }
     if (out.slot < 0) {
+        if (out.status == ClusterImageStatus::Stopped)
+            TellStopped("Cluster image series", st.slot < 0 ? kFirstMemberStoppedNote : kMemberStoppedNote);
         st.series = ClusterImageSeries{};
         st.slot = -1;
         return -1;
@@ -310,9 +378,15 @@ int CClusterCalcService::CalcClusterImageSeries(CHavrelView& view, double dz, in
         st.slot = out.slot;
         // The image silently: the application's aberrations, no panel.
         if (auto* result = w ? dynamic_cast<CDiffView*>(w->resultView.data()) : nullptr) {
+            bool stopped = false;
             result->imaging.batch = 1;
-            result->Calc_Image_Now();
+            result->FormImageInRun(&progress, &stopped);
             result->imaging.batch = 0;
+            if (stopped) {
+                TellStopped("Cluster image series", kFirstMemberImageStoppedNote);
+                return -1;
+            }
+            AddMemberShotNoise(app, *result);
         }
         return st.slot;
     }
@@ -333,18 +407,24 @@ int CClusterCalcService::CalcClusterImageSeries(CHavrelView& view, double dz, in
         // The member's image in the same image window, the defocus following
         // the bottom of the cluster.
         CImgView* iw = result->ImageView(result->imaging.lastImageSlot);
+        bool stopped = false;
         if (!iw) {
             // Its image window has been closed: a new one, silently.
             result->imaging.batch = 1;
-            result->Calc_Image_Now();
+            iw = result->FormImageInRun(&progress, &stopped);
             result->imaging.batch = 0;
-            iw = result->ImageView(result->imaging.lastImageSlot);
         }
-        if (iw) {
-            ReformClusterImage(result->record, result->imaging, app, app, st.series.imageDefocus);
+        if (iw && !stopped) {
+            stopped = ReformClusterImage(result->record, result->imaging, app, app, st.series.imageDefocus, &progress)
+                          .stopped;
             iw->ImgViewUpdateTitle();
             iw->RefreshPicture();
         }
+        if (stopped) {
+            TellStopped("Cluster image series", kMemberImageStoppedNote);
+            return -1;
+        }
+        AddMemberShotNoise(app, *result);
     }
     return st.slot;
 }

@@ -7,6 +7,8 @@
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
+#include "havrel/core/run_control.h"
+#include "havrel/core/text_format.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/window_placement.h"
 #include "havrel/core/ui/runguard.h"
@@ -20,6 +22,9 @@
 #include "havrel/res/command_ids.h"
 
 namespace {
+
+// A Diff(MSS) stopped before its slices (its grating or its propagator).
+constexpr const char* kDiffMssNothingNote = "Stopped: no pattern was formed.";
 
 // The window's frame in the main view (or the window itself).
 QWidget* Frame(QWidget* w)
@@ -75,8 +80,19 @@ void CrystalDiffractionCommands::RunDiffMss(CPrptView& window)
         // the user aborts; the pattern reached so far is kept.
         CRunWatch watch(view->runFlag, app.abortMode, &window);
         watch.Show(kCalcProgressText);
-        if (!::RunDiffMss(s, d, app, app.fftMethod, &watch, recordSlices))
+        RunStopSeen run(&watch);
+        if (!::RunDiffMss(s, d, app, app.fftMethod, &run, recordSlices)) {
+            // Stopped while the grating or the propagator was made.
+            if (run.Stopped()) {
+                LogLine(std::string("Diff(MSS): ") + kDiffMssNothingNote);
+                CRunGuard::Instance().EndNote(kDiffMssNothingNote);
+            }
             return;
+        }
+        // Stopped: the pattern of the slices the wave went through, and its
+        // caption says so.
+        if (run.Stopped())
+            d.caption += StrPrintf("  [Stopped: thickness reached %.1lf A]", d.thickness);
     }
     const QPoint at = Frame(&window)->pos() + QPoint(10, 10);
     CDiffView* w = ShowPattern(window, std::move(d), at);
@@ -153,6 +169,8 @@ void CrystalDiffractionCommands::OnNDiffMss(CPrptView& window)
     // makes most of them.
     const int count = static_cast<int>(plan.patterns.size());
     const long long work = NDiffWorkBefore(plan, count);
+    RunStopSeen seen(&watch);
+    int made = 0;
     for (int i = 0; i < count; ++i) {
         const int slot = window.diffViews.FindFree();
         if (slot < 0)
@@ -162,14 +180,22 @@ void CrystalDiffractionCommands::OnNDiffMss(CPrptView& window)
         d.dispSize = size;
         const NDiffPattern& pattern = plan.patterns[static_cast<std::size_t>(i)];
         const long long before = NDiffWorkBefore(plan, i);
-        RunPart propagations(&watch, before, pattern.propagations, work);
+        RunPart propagations(&seen, before, pattern.propagations, work);
         watch.SetPos(RunPosition(before, work));
-        if (!watch.KeepRunning() || !RunNDiffPattern(s, pattern, previous, d, app, &propagations))
+        if (!seen.KeepRunning() || !RunNDiffPattern(s, pattern, previous, d, app, &propagations))
             break;
         watch.SetPos(RunPosition(before + NDiffPatternWork(pattern), work));
         CDiffView* w = ShowPattern(window, std::move(d), QPoint(x, tops[static_cast<std::size_t>(i)]));
         app.ActivateView(w);
         previous = &w->record;
+        ++made;
+    }
+    // What the series kept, said at the mouse once its run has ended.
+    if (seen.Stopped()) {
+        const std::string note = made > 0 ? StrPrintf("Stopped: %d of %d patterns formed and kept.", made, count)
+                                          : std::string("Stopped: no pattern was formed.");
+        LogLine("n-Diff(MSS): " + note);
+        CRunGuard::Instance().EndNote(note);
     }
 }
 

@@ -33,6 +33,8 @@ CCtfContDlg::CCtfContDlg(CCtfDisplay* display, QWidget* parent)
     for (QPushButton* b : {save, ok, quit})
         b->setMinimumSize(90, 26);
     connect(save, &QPushButton::clicked, this, &CCtfContDlg::OnSaveToTxt);
+    // Return presses OK.
+    ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(quit, &QPushButton::clicked, this, &QDialog::reject);
 

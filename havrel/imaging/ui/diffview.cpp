@@ -8,10 +8,13 @@
 #include <QMenu>
 #include <QPainter>
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
+#include "havrel/core/text_format.h"
+#include "havrel/core/ui/abortwatch.h"
 #include "havrel/core/ui/context_menu.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/window_placement.h"
@@ -34,6 +37,16 @@
 #include "havrel/res/command_ids.h"
 
 namespace {
+
+// What a run stopped by the user kept, as the note at the mouse says it.
+constexpr const char* kImageStoppedNote = "Stopped: the pattern is kept; no image was formed.";
+
+std::string NImagesStoppedNote(int made, int count)
+{
+    if (made <= 0)
+        return "Stopped: the pattern is kept; no image was formed.";
+    return StrPrintf("Stopped: %d of %d images formed and kept.", made, count);
+}
 
 QColor Colour(const CHavrelView* view, int entry)
 {
@@ -113,7 +126,7 @@ void CDiffView::Move_Image_Windows(int x, int y, CImgView* skip)
         QWidget* frame = qobject_cast<QMdiSubWindow*>(w->parentWidget());
         if (!frame)
             frame = w.data();
-        frame->move(x + 10, y);
+        MoveSubWindowTo(frame, QPoint(x + 10, y));
         if (own)
             frame->stackUnder(own);
         w->ImgViewRepositionImageControl();
@@ -130,25 +143,60 @@ void CDiffView::ImageWindowClosed(int slot, CImgView* window)
 
 void CDiffView::Calc_Image_Now()
 {
+    bool stopped = false;
+    FormImageInRun(nullptr, &stopped);
+    if (stopped) {
+        // Said at the mouse once the run has ended.
+        LogLine(std::string("Image: ") + kImageStoppedNote);
+        CRunGuard::Instance().EndNote(kImageStoppedNote);
+    }
+}
+
+CImgView* CDiffView::FormImageInRun(RunControl* run, bool* stopped)
+{
+    if (stopped)
+        *stopped = false;
     CHavrelView* view = MainView();
     if (!view || record.waveRe.size() != record.GridSize() || record.GridSize() == 0)
-        return;
+        return nullptr;
     CHavrelApp& app = view->App();
+    // A TCC image of many beams takes its time: without a run to belong to,
+    // it is a run of its own with the progress dialog (unless a run that
+    // goes on shows its own) and the abort box.
+    std::unique_ptr<CRunWatch> own;
+    if (!run && app.imagingMode == 0) {
+        CAbortWatch* outer = CRunGuard::Instance().AbortWatch();
+        const bool watched = outer && outer->Watching();
+        own = std::make_unique<CRunWatch>(view->runFlag, app.abortMode, this);
+        if (!watched)
+            own->Show(kCalcProgressText);
+        run = own.get();
+    }
     ImagingAppInputs inputs = ImagingAppInputs::FromSettings(app);
     CalcImageOutcome out;
-    {
+    // A check point before the image: the windows the run has just made
+    // paint, and a stop asked for meanwhile makes no image.
+    if (run && !run->KeepRunning()) {
+        out.stopped = true;
+    } else {
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         app.SelectCudaDevice();
-        out = FormFirstImage(record, imaging, app, inputs, app);
+        out = FormFirstImage(record, imaging, app, inputs, app, run);
         QGuiApplication::restoreOverrideCursor();
+    }
+    if (out.stopped) {
+        if (stopped)
+            *stopped = true;
+        return nullptr;
     }
     QWidget* frame = qobject_cast<QMdiSubWindow*>(parentWidget());
     CImgView* w = ShowFormedImage(out, (frame ? frame->pos() : pos()) + QPoint(10, 10));
     if (!w)
-        return;
+        return nullptr;
     app.ActivateView(w);
     if (out.openImageControl)
         w->Show_Image_Control();
+    return w;
 }
 
 CImgView* CDiffView::ShowFormedImage(const CalcImageOutcome& out, QPoint at, QSize clientSize)
@@ -504,10 +552,14 @@ void CDiffView::OnNImages()
     // Stopped by the user, the series ends after the last whole frame.
     CRunWatch watch(view->runFlag, app.abortMode, this);
     watch.Show(kCalcProgressText);
+    int made = 0;
+    bool stopped = false;
     for (int f = 0; f < plan.count; ++f) {
         watch.SetPos(RunPosition(f, plan.count));
-        if (!watch.KeepRunning())
+        if (!watch.KeepRunning()) {
+            stopped = true;
             break;
+        }
         const double df = plan.Defocus(f);
         // The condition of this window is the application's current one, at the frame's defocus.
         const double sigma = record.sigma;
@@ -518,10 +570,18 @@ void CDiffView::OnNImages()
         inputs.sigma = sigma;  // warned once above
         CalcImageOutcome out;
         {
+            // The frame's pairs have the series' check points and move its
+            // bar over the frame's part.
+            RunPart frame(&watch, f, 1, plan.count);
             QGuiApplication::setOverrideCursor(Qt::WaitCursor);
             app.SelectCudaDevice();
-            out = FormFirstImage(record, imaging, app, inputs, app);
+            out = FormFirstImage(record, imaging, app, inputs, app, &frame);
             QGuiApplication::restoreOverrideCursor();
+        }
+        // Stopped inside the frame: the whole frames stay, no window for this one.
+        if (out.stopped) {
+            stopped = true;
+            break;
         }
         // A frame without a window of its own (the slots ran out) ends the series.
         if (!out.newWindow)
@@ -530,6 +590,7 @@ void CDiffView::OnNImages()
         CImgView* w = ShowFormedImage(out, spot.topLeft(), spot.size().shrunkBy(frameMargins));
         if (!w)
             continue;
+        ++made;
         ImageWindowState* s = w->State();
         if (CDialogCnt* panel = w->Panel(); panel && panel->m_fields.m_takeEffect && s) {
             Apply_Dose(panel->m_fields, *s);
@@ -547,4 +608,10 @@ void CDiffView::OnNImages()
         watch.SetPos(RunPosition(f + 1, plan.count));
     }
     app.imageMag = savedMag;
+    // What the series kept, said at the mouse once its run has ended.
+    if (stopped) {
+        const std::string note = NImagesStoppedNote(made, plan.count);
+        LogLine("n-Images: " + note);
+        CRunGuard::Instance().EndNote(note);
+    }
 }

@@ -37,7 +37,16 @@ public:
     CDiffView(CHavrelView* mainView, CPrptView* owner, DiffractionRecord record);
     ~CDiffView() override;
 
+    // "Image": the first image of this pattern in a new image window, a run
+    // of its own (see FormImageInRun).
     void Calc_Image_Now() override;
+    // The first image of this pattern in a new image window as part of the
+    // run `run`: the pairs of a TCC image have its check points and move its
+    // bar. Null: a run of its own, whose progress dialog and abort box show
+    // while a TCC image is formed. Stopped there, no image window is opened
+    // and `stopped` (when given) is set. Returns the window shown, null when
+    // none was.
+    CImgView* FormImageInRun(RunControl* run, bool* stopped = nullptr);
     const CDIB* PrintPicture() const override { return &m_dib; }
 
     // The spot pattern of the intensity into the display image (dispSize

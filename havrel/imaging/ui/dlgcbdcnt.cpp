@@ -19,9 +19,7 @@ CDLGCBDcnt::CDLGCBDcnt(QWidget* parent) : ThemedDialog(parent, "cbd158", "CBD")
     int row = 0;
     for (const auto& [id, label] : fields) {
         grid->addWidget(new QLabel(label, this), row, 0);
-        QLineEdit* e = NewEdit(this, id, 90);
-        grid->addWidget(e, row, 1);
-        connect(e, &QLineEdit::returnPressed, this, [this] { OnOK(); });
+        grid->addWidget(NewEdit(this, id, 90), row, 1);
         ++row;
     }
     QPushButton* ok = NewButton(IDOK_BUTTON, "OK");
@@ -31,6 +29,9 @@ CDLGCBDcnt::CDLGCBDcnt(QWidget* parent) : ThemedDialog(parent, "cbd158", "CBD")
     buttons->addWidget(close);
     grid->addLayout(buttons, row, 0, 1, 2);
     grid->setSizeConstraint(QLayout::SetFixedSize);
+    // Return, in a field or elsewhere in the panel, presses OK: the values
+    // are applied and the panel stays open.
+    ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
     connect(close, &QPushButton::clicked, this, [this] { OnCancel(); });
 }

@@ -32,6 +32,11 @@
 
 namespace {
 
+// What an image's own run stopped by the user kept, as the note at the
+// mouse says it.
+constexpr const char* kApplyStoppedNote = "Stopped: the image and the panel's values are as before.";
+constexpr const char* kStepStoppedNote = "Stopped: the image shows the thickness it showed before.";
+
 QWidget* FrameOf(QWidget* w)
 {
     if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
@@ -147,31 +152,16 @@ void CImgView::ImgViewRepositionImageControl()
 {
     if (!m_panel || !m_panel->isVisible())
         return;
-    // Beside the window, and whole on the screen; clear of the other panels
-    // and of the other windows' captions where there is room.
+    // Beside the window, and whole on the screen; clear of the Menus panel,
+    // the other panels and the other windows' captions where there is room,
+    // cascading from the newest panel where there is none.
     CHavrelView* view = MainView();
     QWidget* frame = FrameOf(this);
-    const QScreen* screen = m_panel->screen() ? m_panel->screen() : this->screen();
-    if (!view || !view->isVisible() || !frame || frame == this || !screen) {
+    if (!view || !view->isVisible() || !frame || frame == this) {
         PlaceBeside(m_panel, this);
         return;
     }
-    // The other windows and panels in front of the view and their captions
-    // with the close boxes, the captions (its own window's too) and icons of
-    // the view's windows, and the Menus panel: while there is room the panel
-    // covers none of what must stay in sight.
-    const QPoint origin = view->viewport()->mapToGlobal(QPoint(0, 0));
-    const int caption = FrameMarginsOf(m_panel).top();
-    std::vector<QRect> others, captions;
-    for (const QRect& r : view->WindowsInFront(true, m_panel)) {
-        others.push_back(r.translated(origin));
-        captions.emplace_back(others.back().topLeft(), QSize(r.width(), std::min(caption, r.height())));
-    }
-    for (const QRect& r : view->PartsInSight())
-        captions.push_back(r.translated(origin));
-    MoveFrameTo(m_panel, BesideClearOf(FramedSizeOf(m_panel), ScreenFrameOf(frame), screen->availableGeometry(), others,
-                                       captions)
-                             .topLeft());
+    PlaceFrameBeside(m_panel, ScreenFrameOf(frame));
 }
 
 void CImgView::moveEvent(QMoveEvent* event)
@@ -238,6 +228,7 @@ ImageApplyResult CImgView::ApplyImageControl(ImageControlFields& f)
         return r;
     CHavrelApp& app = view->App();
     ImageApplyTargets t = Targets();
+    const bool ownRun = !CRunGuard::Instance().Busy();
     {
         std::unique_ptr<WaitCursor> wait;
         if (!app.imagingMode)
@@ -248,8 +239,10 @@ ImageApplyResult CImgView::ApplyImageControl(ImageControlFields& f)
         r = Apply_Image_Control(f, *s, t);
     }
     if (r.stopped) {
-        // The earlier image, as it was.
+        // The earlier image, as it was; a run of its own says so.
         RefreshPicture();
+        if (ownRun)
+            CRunGuard::Instance().EndNote(kApplyStoppedNote);
         return r;
     }
     AfterApply(r, f);
@@ -284,6 +277,7 @@ bool CImgView::StepThickness(ImageControlFields& f, bool up, bool* stopped)
     if (!NextThicknessIndex(owner_->record, up, next))
         return false;
     bool stepped = false;
+    const bool ownRun = !CRunGuard::Instance().Busy();
     {
         const std::unique_ptr<CRunWatch> watch = TccImageWatch();
         t.control = watch.get();
@@ -295,6 +289,8 @@ bool CImgView::StepThickness(ImageControlFields& f, bool up, bool* stopped)
         if (stopped)
             *stopped = true;
         RefreshPicture();
+        if (ownRun)
+            CRunGuard::Instance().EndNote(kStepStoppedNote);
         return true;
     }
     owner_->setWindowTitle(QString::fromStdString(owner_->record.caption));
@@ -618,7 +614,7 @@ bool CImgView::Write_Raw32_File(const std::string& path, const std::string& side
         return false;
     const std::vector<float> raster = ExportRasterFloat(*s);
     if (s->dispSize < 1) {
-        AfxMessageBox(kCantOpenFileMessage);
+        AfxMessageBox(WithFileName(kCantOpenFileMessage, path) + "\n" + kNoPictureMessage);
         return false;
     }
     return Write_Export_Files(WithSideText(Raw32_File(raster, s->dispSize, path), *this, sideTextPath)) ==

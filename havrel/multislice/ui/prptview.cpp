@@ -25,6 +25,7 @@
 #include "havrel/multislice/ui/cluster_diffraction_service.h"
 #include "havrel/multislice/cluster_window_display.h"
 #include "havrel/multislice/ui/dlgcrtilt.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/res/command_ids.h"
 
 namespace {
@@ -171,7 +172,7 @@ void CPrptView::OnExportBmp()
     if (view)
         view->App().exportFolder = path.parent_path().string();
     if (!CanOpenForWriting(path)) {
-        AfxMessageBox("Can't open the File....");
+        AfxMessageBox(CantOpenMessage("Can't open the File....", chosen));
         return;
     }
     // The picture and the text that describes it are replaced together, or
@@ -179,8 +180,7 @@ void CPrptView::OnExportBmp()
     const std::vector<uint8_t> picture = m_dib.ToBmpBytes();
     const std::filesystem::path text = PotentialTextPath(path);
     WriteFileSet({{chosen, std::string(picture.begin(), picture.end()), "Falied to save DIB", {}, true},
-                  {text.string(), PotentialText(specimen), kCantWriteFileMessage,
-                   WithFileName("Can't open the File.", text.string()), false}});
+                  {text.string(), PotentialText(specimen), kCantWriteFileMessage, "Can't open the File.", false}});
 }
 
 void CPrptView::AlignDiffractionWindows()
@@ -191,9 +191,9 @@ void CPrptView::AlignDiffractionWindows()
     auto place = [&](QWidget* window, int d) {
         QWidget* frame = OuterFrame(window);
         const QPoint at = corner + QPoint(d, d);
-        frame->move(at);
+        MoveSubWindowTo(frame, at);
         frame->stackUnder(self);
-        return at;
+        return frame->pos();
     };
     ClusterDiffractionService* service = GetClusterDiffractionService();
     if (!specimen.isCluster) {

@@ -31,6 +31,7 @@
 #include "havrel/core/ui/runwatch.h"
 #include "havrel/core/ui/window_placement.h"
 #include "havrel/probe/probe_optics.h"
+#include "havrel/probe/run_slot_record.h"
 #include "havrel/probe/stem_page_output.h"
 #include "havrel/probe/ui/beampanelrunner.h"
 #include "havrel/probe/ui/dlgronchi.h"
@@ -39,6 +40,11 @@
 #include "havrel/res/command_ids.h"
 
 namespace {
+
+// A check point of the steps that put a finished run's result away: the
+// windows paint and the abort box takes its clicks (the run is still held,
+// so no other input goes through).
+void LetEventsThrough() { CRunGuard::Instance().Pump(); }
 
 constexpr const char* kSaveFailed = "Falied to save DIB";
 constexpr const char* kCannotOpen = "Can't open the File....";
@@ -328,12 +334,21 @@ void CBeamDiaView::Place_Stem_Panel()
             weights.push_back(1);
         }
     }
-    // The captions and icons of the view's windows and the Menus panel with
-    // its buttons.
-    const QPoint origin = view->viewport()->mapToGlobal(QPoint(0, 0));
-    for (const QRect& r : view->PartsInSight()) {
-        keepClear.push_back(r.translated(origin));
-        weights.push_back(16);
+    // The captions and icons of the view's windows and of the windows in
+    // front of it, those windows less, and the Menus panel before all.
+    const PlacementScene scene = PlacementSceneFor(stem);
+    for (const std::vector<QRect>* captions : {&scene.captions, &scene.parts})
+        for (const QRect& r : *captions) {
+            keepClear.push_back(r);
+            weights.push_back(16);
+        }
+    for (const QRect& r : scene.others) {
+        keepClear.push_back(r);
+        weights.push_back(1);
+    }
+    for (const QRect& r : scene.keepClear) {
+        keepClear.push_back(r);
+        weights.push_back(1 << 20);
     }
     const QSize size = FramedSizeOf(stem);
     QRect area(view->mapToGlobal(QPoint(0, 0)), view->size());
@@ -375,7 +390,7 @@ void CBeamDiaView::SetUp()
         QWidget* frame = parentWidget() ? parentWidget() : this;
         panel->show();
         m_beamDlgShown = 1;
-        MoveFrameTo(panel, view->mapToGlobal(QPoint(frame->geometry().right() + 1, 0)));
+        PlaceFrameBeside(panel, ScreenFrameOf(frame), QRect(), 0);
         panel->OnOpenStem();
         panel->Show_Beam_Parameters();
         panel->OnRonch1();
@@ -710,11 +725,10 @@ CDiffView* CBeamDiaView::Show_Stem_Result(StemRunResult&& result, const StemRunS
         Render_Stem_8bit(d, d.stemImage1.data(), 256.0 / std::max(d.stemWidth, 1), 255.0 / d.stemMax[0],
                          run->m_stemDib);
     // The STEM panel's pages read the result's own copy of the images (the
-    // diffraction window may be closed before the run slot goes).
+    // diffraction window may be closed before the run slot goes); the
+    // windows answer while the per-slice images are copied.
     run->m_kind = 3;
-    run->m_diff = d;
-    run->m_diff.sliceWaveRe.clear();
-    run->m_diff.sliceWaveIm.clear();
+    run->m_diff = Record_For_Run_Slot(d, LetEventsThrough);
     record->m_resultView = std::move(run);
     m_clusterWnd.SetCurrent(slot);
     m_shownDib = &record->m_resultView->m_stemDib;
@@ -955,10 +969,15 @@ CBeamDiaView::Saved CBeamDiaView::SaveBitmap(const CDIB& dib)
         return Saved::Cancelled;
     const std::filesystem::path path(chosen);
     if (!CanOpenForWriting(path)) {
-        AfxMessageBox(kCannotOpen);
-        return Saved::Failed;
+        AfxMessageBox(CantOpenMessage(kCannotOpen, chosen));
+        return Saved::Reported;
     }
-    return dib.Write(path) ? Saved::Yes : Saved::Failed;
+    AtomicWriteFailure failure = AtomicWriteFailure::None;
+    int error = 0;
+    if (dib.Write(path, &failure, &error))
+        return Saved::Yes;
+    AfxMessageBox(SaveFailureMessage(failure, kSaveFailed, chosen, error));
+    return failure == AtomicWriteFailure::NotSynced ? Saved::Yes : Saved::Reported;
 }
 
 bool CBeamDiaView::SaveSliceSeries()
@@ -980,15 +999,20 @@ bool CBeamDiaView::SaveSliceSeries()
     for (int i = 0; i < result->AccumCount(); ++i) {
         const std::filesystem::path name = SeriesFileName(chosen, i, result->m_sliceThickness, ".BMP");
         if (!CanOpenForWriting(name)) {
-            AfxMessageBox(kCannotOpen);
+            AfxMessageBox(CantOpenMessage(kCannotOpen, name.string()));
             break;
         }
         const std::vector<float>& buffer = result->m_accumA[static_cast<size_t>(i)];
         if (buffer.size() < need ||
             !Map_Intensity_To_Display(m_params, m_arrays, buffer.data(), px, py, result->m_nx, Choices(),
-                                      m_sliceMapping) ||
-            !m_arrays.m_dibSlice.Write(name))
+                                      m_sliceMapping)) {
             AfxMessageBox(kSaveFailed);
+            continue;
+        }
+        AtomicWriteFailure failure = AtomicWriteFailure::None;
+        int error = 0;
+        if (!m_arrays.m_dibSlice.Write(name, &failure, &error))
+            AfxMessageBox(SaveFailureMessage(failure, kSaveFailed, name.string(), error));
     }
     update();
     return true;
@@ -1037,12 +1061,15 @@ void CBeamDiaView::SaveRawSeries()
             Resample_Slice_Raw(buffer.data(), px, py, n, static_cast<float>(result->m_stemRun.entranceX),
                                static_cast<float>(result->m_stemRun.entranceY));
         if (!CanOpenForWriting(name)) {
-            AfxMessageBox(kCannotOpen);
+            AfxMessageBox(CantOpenMessage(kCannotOpen, name.string()));
             return;
         }
-        if (!Write_Raw_Floats(name, raw)) {
-            AfxMessageBox(WriteFailureMessage(name.string()));
-            return;
+        AtomicWriteFailure failure = AtomicWriteFailure::None;
+        int error = 0;
+        if (!Write_Raw_Floats(name, raw, &failure, &error)) {
+            AfxMessageBox(SaveFailureMessage(failure, kCantWriteFileMessage, name.string(), error));
+            if (failure != AtomicWriteFailure::NotSynced)
+                return;
         }
     }
 }
@@ -1140,9 +1167,13 @@ CDiffView* CBeamDiaView::Show_Cbed_Result(CbedRunResult&& result, const CbedRunS
                      : result.aborted                  ? std::max(result.passes, 1)  // the configurations held
                                                        : std::clamp(s.configurations, 1, 100),
                      d);
+    // The per-slice tables of a thick specimen take a while to copy: the
+    // windows answer between two of them (the run is still held).
     for (int i = 0; i < d.accumCount; ++i)
-        if (!d.accumA[static_cast<std::size_t>(i)].empty())
+        if (!d.accumA[static_cast<std::size_t>(i)].empty()) {
             run->m_accumA.push_back(d.accumA[static_cast<std::size_t>(i)]);
+            LetEventsThrough();
+        }
     run->m_tem.lambda = s.probe.m_lambda;
     run->m_scanStep = d.scanStep;
     run->m_stemRun.bandLimit = d.stemRun.bandLimitMrad;
@@ -1151,11 +1182,7 @@ CDiffView* CBeamDiaView::Show_Cbed_Result(CbedRunResult&& result, const CbedRunS
     // diffraction window may be closed before the run slot goes); table A
     // is held above, the per-slice waves are not needed.
     run->m_kind = 2;
-    run->m_diff = d;
-    run->m_diff.sliceWaveRe.clear();
-    run->m_diff.sliceWaveIm.clear();
-    for (std::vector<float>& a : run->m_diff.accumA)
-        std::vector<float>().swap(a);
+    run->m_diff = Record_For_Run_Slot(d, LetEventsThrough);
     run->m_accumIndex = std::clamp(d.accumIndex, 0, std::max(0, run->AccumCount() - 1));
     record->m_resultView = std::move(run);
     m_clusterWnd.SetCurrent(slot);

@@ -238,7 +238,8 @@ protected:
 
 private:
     std::unique_ptr<StemRunner> m_stemRunner;
-    enum class Saved { Yes, Cancelled, Failed };
+    // Reported: not saved, and the message said why.
+    enum class Saved { Yes, Cancelled, Failed, Reported };
     Saved SaveBitmap(const CDIB& dib);
     bool SaveSliceSeries();
     void SaveRawSeries();

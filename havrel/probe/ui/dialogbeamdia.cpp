@@ -21,6 +21,7 @@
 
 #include <climits>
 
+#include "havrel/core/file_set.h"
 #include "havrel/core/file_util.h"
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
@@ -585,8 +586,7 @@ void DialogBeamDia::SaveText(const std::string& bytes)
     const std::string chosen = TextChooser::Call(this);
     if (chosen.empty())
         return;
-    if (!WriteFileAtomically(chosen, bytes))
-        AfxMessageBox(kFileError);
+    SaveFileReporting(chosen, bytes, kFileError);
 }
 
 void DialogBeamDia::OnSaveIntensity()

@@ -99,6 +99,9 @@ CDlgRonchi::CDlgRonchi(CRonchiView* owner) : ThemedDialog(nullptr, "ronchi159", 
     connect(coarse, &QRadioButton::clicked, this, [this] { OnStepSize(0); });
     connect(medium, &QRadioButton::clicked, this, [this] { OnStepSize(1); });
     connect(fine, &QRadioButton::clicked, this, [this] { OnStepSize(2); });
+    // Return presses OK: the values go to the beam simulator, the
+    // Ronchigram is traced again and the panel stays open.
+    ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
     connect(close, &QPushButton::clicked, this, [this] { OnCancel(); });
     Field(IDC_CS)->installEventFilter(this);

@@ -121,13 +121,15 @@ void CRonchiView::OnExportBmp256gray()
     if (path.empty())
         return;
     if (!CanOpenForWriting(path)) {
-        AfxMessageBox("Can't open the File....");
+        AfxMessageBox(CantOpenMessage("Can't open the File....", path));
         return;
     }
     // The file is replaced as a whole: afterwards it holds exactly this
     // image, or, when the write fails (a full disk), the old one.
-    if (!m_ronchiDib.Write(std::filesystem::path(path)))
-        AfxMessageBox(WriteFailureMessage(path));
+    AtomicWriteFailure failure = AtomicWriteFailure::None;
+    int error = 0;
+    if (!m_ronchiDib.Write(std::filesystem::path(path), &failure, &error))
+        AfxMessageBox(SaveFailureMessage(failure, kCantWriteFileMessage, path, error));
 }
 
 void CRonchiView::OnActivateView(bool activate, CView* activateView, CView* deactiveView)

@@ -1216,8 +1216,8 @@ std::optional<FileSetMember> CSTEMdlg::Report_File(const std::string& path)
     x.recipApText = StaticString(IDC_ST_RAP);
     for (int i = 0; i < app->elementCount && app->elements; ++i)
         x.debye.emplace_back(app->elements[i].name, static_cast<double>(app->elements[i].debyeB));
-    return FileSetMember{path, Stem_Report_Text(*w, *r, m_pageKind, x), kCantWriteFileMessage,
-                         WithFileName(kReportFailed, path), false};
+    return FileSetMember{path, Stem_Report_Text(*w, *r, m_pageKind, x), kCantWriteFileMessage, kReportFailed,
+                         false};
 }
 
 bool CSTEMdlg::Write_Report(const std::string& path)

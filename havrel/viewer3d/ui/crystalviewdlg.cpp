@@ -17,6 +17,7 @@
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/crystal_text.h"
+#include "havrel/core/file_set.h"
 #include "havrel/core/file_util.h"
 #include "havrel/core/leading_number.h"
 #include "havrel/core/message_sink.h"
@@ -604,11 +605,12 @@ void CCrystalViewDlg::OnClickedClusterSaveOrImaging()
     }
     UpdateData(true);
     clusterDlg_ = new CNewClusterDialog(model_.m_unit, model_.m_newCluster, this);
-    clusterDlg_->show();
     // Beside the view, so that the atoms and the view's buttons stay in
-    // sight: the view steps aside where the screen has room for both.
+    // sight: the view steps aside where the screen has room for both. Placed
+    // before it shows, it opens there.
     MakeRoomBeside(clusterDlg_, this);
     PlaceBeside(clusterDlg_, this);
+    clusterDlg_->show();
     CHavrelApp& app = mainView_.App();
     model_.m_newCluster.shotNoise = app.shotNoise;
     model_.m_newCluster.dose = static_cast<float>(app.shotNoiseDose);
@@ -683,9 +685,7 @@ void CCrystalViewDlg::SaveClusterCrt()
         AfxMessageBox(kNoMemoryMessage);
         return;
     }
-    AtomicWriteFailure failure = AtomicWriteFailure::None;
-    if (!WriteFileAtomically(path, text, &failure))
-        AfxMessageBox(SaveFailureMessage(failure, "Can't open the File."));
+    SaveFileReporting(path, text, "Can't open the File.");
 }
 
 void CCrystalViewDlg::RestoreCrystalView()
@@ -702,9 +702,10 @@ void CCrystalViewDlg::OnClickedSuperCellSave()
         return;
     unitDlg_ = new CNewUnitDlg(model_.m_unitCell, this);
     unitDlg_->show();
-    // Beside the view, so that the atoms to pick stay in sight.
-    PlaceBeside(unitDlg_, this);
     unitDlg_->ShowUnitCellSizes();
+    // Beside the view, so that the atoms to pick stay in sight; placed with
+    // the size its texts give it.
+    PlaceBeside(unitDlg_, this);
     AlignPickedPair();
 }
 
@@ -751,9 +752,7 @@ void CCrystalViewDlg::SaveSuperCell(double X, double Y, double nx, double ny, do
             AfxMessageBox(why);
         return;
     }
-    AtomicWriteFailure failure = AtomicWriteFailure::None;
-    if (!WriteFileAtomically(path, *text, &failure))
-        AfxMessageBox(SaveFailureMessage(failure, "Can't open the File."));
+    SaveFileReporting(path, *text, "Can't open the File.");
 }
 
 void CCrystalViewDlg::Set_Rotation_Texts(const std::string& amp, const std::string& dir, const std::string& rot)

@@ -380,7 +380,7 @@ TEST(FtWindow, CtfOverlayAndCtfMask)
     md->Control(CMDialog::IDC_CTF_ON)->click();
     md->Button(CMDialog::IDC_APPLY)->click();
     ASSERT_NE(ft->MaskChild(), nullptr);
-    EXPECT_EQ(ft->MaskChild()->windowTitle(), "Mask -500.");
+    EXPECT_EQ(ft->MaskChild()->windowTitle(), "Mask -500");
     // Hidden overlay: no correction, the plain caption.
     md->Button(CMDialog::IDC_SHOW)->click();
     EXPECT_EQ(md->Button(CMDialog::IDC_SHOW)->text(), "Show");
@@ -422,7 +422,7 @@ TEST(FtWindow, ExportBmpAndAlign)
     EXPECT_TRUE(Messages().Texts().empty());
     target = (p.run.dir.path() / "missing" / "x.BMP").string();
     ft->OnExportBmp256gray();
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kFtExportOpenMessage});
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kFtExportOpenMessage) + "\n" + target + "\nNo such file or directory"});
 
     FtView* child = ft->OnFtIft();
     ASSERT_NE(child, nullptr);
@@ -506,7 +506,8 @@ TEST(FtWindow, AFailedExportKeepsTheOldFile)
     ft->SetBmpChooser([&](QWidget*, const std::string&) { return target.string(); });
     Messages().Clear();
     orvane_test::WithDiskFull([&] { ft->OnExportBmp256gray(); });
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kFtExportWriteMessage) + "\n" + target.string()});
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kFtExportWriteMessage) + "\n" + target.string() +
+                                                           "\nNo space left on device"});
     EXPECT_EQ(orvane_test::ReadFileBytes(target), old);
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(p.run.dir.path()))
@@ -529,6 +530,7 @@ TEST(FtWindow, AFailedExportKeepsTheOldFile)
     Messages().Clear();
     orvane_test::WithDiskFull([&] { image->OnExportBmp256gray(); });
     ImpPrompts().bmpPath = nullptr;
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + target.string()});
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + target.string() +
+                                                           "\nNo space left on device"});
     EXPECT_EQ(orvane_test::ReadFileBytes(target), old);
 }

@@ -167,11 +167,12 @@ TEST(ImportedWindow, AutoCorrelationWindowAndLineProfile)
     FtView* again = w->OnACorre();
     EXPECT_FALSE(first);
     EXPECT_EQ(w->AutoCorrelationWindow(), again);
-    // A file that cannot be written: "Err....".
+    // A file that cannot be written: "Err...." with its name and the reason.
     p.profilePath = (p.run.dir.path() / "none" / "a.txt").string();
     Messages().Clear();
     w->OnACorre();
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kLineProfileFileMessage});
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kLineProfileFileMessage) + "\n" + p.profilePath +
+                                                           "\nNo such file or directory"});
 }
 
 // X.Corre. with itself: peak 0, 0 and fit 1.0000; the partners offered are
@@ -405,7 +406,7 @@ TEST(ImportedWindow, ExportAlignAndMeasureWindow)
     EXPECT_EQ(back.ToBmpBytes(), w->m_dib.ToBmpBytes());
     target = (p.run.dir.path() / "missing" / "x.BMP").string();
     w->OnExportBmp256gray();
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kImpExportOpenMessage});
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kImpExportOpenMessage) + "\n" + target + "\nNo such file or directory"});
 
     // Align: FT window at +10/+10, then the auto-correlation 10 lower.
     FtView* ft = w->OnFtIft();

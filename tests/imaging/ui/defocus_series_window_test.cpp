@@ -114,7 +114,7 @@ TEST(DefocusSeriesWindow, TheDwellSeriesPlaysOnATimerAndSavesItsFrames)
     EXPECT_EQ(player->Frame(), 1);
     EXPECT_EQ(player->Plan().count, 3);
     EXPECT_EQ(img->State()->optics.tem.defocus, 0.0);
-    EXPECT_NE(img->windowTitle().toStdString().find(" df=0. "), std::string::npos);
+    EXPECT_NE(img->windowTitle().toStdString().find(" df=0 "), std::string::npos);
     EXPECT_EQ(p.app.defocusSeriesDwellMs, 150);
     ASSERT_TRUE(p.WaitForSeries(img));
     EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"series.v1.txt", "series.v1_df 0.00 A_.TIF",
@@ -199,8 +199,8 @@ TEST(DefocusSeriesWindow, AFailedTiffStopsTheSeriesWithItsMessage)
     const std::string first =
         SeriesFrameName(SeriesBaseName((p.dir / "no such folder" / "s.TIF").string()), 0.0, kSeriesSaveTif16);
     // The first frame goes with the series' side text: neither is there.
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kTif16FailedMessage) + "\n" + first + "\n" +
-                                                           kSetKeptMessage});
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kTif16FailedMessage) + "\n" + first +
+                                                           "\nNo such file or directory\n" + kSetKeptMessage});
     EXPECT_FALSE(std::filesystem::exists(p.dir / "no such folder"));
     Messages().Clear();
     // Cancelled dialog: nothing happens; the file dialog cancelled: nothing

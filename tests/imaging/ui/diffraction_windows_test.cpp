@@ -2,16 +2,23 @@
 // Diff(MSS) and n-Diff(MSS) reach the active cluster window, whose patterns
 // open as child windows in its slots; limits, closing and the n-Diff series.
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QImage>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMdiSubWindow>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "havrel/gpu/structure_factors.h"
 #include "havrel/imaging/ui/crystal_diffraction_commands.h"
@@ -22,6 +29,7 @@
 #include "havrel/multislice/ui/prptview.h"
 #include "havrel/res/command_ids.h"
 #include "recording_message_sink.h"
+#include "tests/core/ui/menu_items.h"
 #include "tests/core/ui/program_fixture.h"
 
 using orvane_test::Messages;
@@ -171,6 +179,69 @@ TEST(DiffractionWindows, NDiffMakesAThicknessSeriesInSmallWindows)
     p.app.ActivateView(p.cluster);
     p.Dispatch(ID_CALC_N_DIFF_MSS);
     EXPECT_EQ(p.cluster->diffViews.OpenCount(), 3);
+}
+
+// Each pattern of an n-Diff(MSS) series continues the wave of the one
+// before: chosen from the menu bar with its dialog answered by typing, every
+// pattern is the pattern of Diff(MSS), also from the menu bar, at the same
+// thickness. Begin 2.7 dz, End 5.9 dz in three patterns: 2, 4 and 5
+// propagations in all, but only 2, 1 and 1 of them within each pattern's
+// own step, with the part of a slice left over carried on.
+TEST(DiffractionWindows, EveryNDiffPatternIsTheDiffMssPatternOfItsThickness)
+{
+    Program p;
+    const double dz = p.cluster->specimen.dz;
+    const double begin = 2.7 * dz, end = 5.9 * dz;
+    QTimer::singleShot(0, [=] {
+        auto* dlg = dynamic_cast<CDlgNDiff*>(QApplication::activeModalWidget());
+        if (!dlg)
+            return;
+        for (auto [field, text] : {std::pair{CDlgNDiff::IDC_NDIFF_BEGIN, QString::number(begin, 'g', 12)},
+                                   std::pair{CDlgNDiff::IDC_NDIFF_END, QString::number(end, 'g', 12)},
+                                   std::pair{CDlgNDiff::IDC_NDIFF_COUNT, QString("3")}}) {
+            QLineEdit* edit = dlg->Field(field);
+            edit->selectAll();
+            QTest::keyClicks(edit, text);
+        }
+        QTest::mouseClick(dlg->Button(CDlgNDiff::IDC_NDIFF_CALC), Qt::LeftButton);
+    });
+    p.app.ActivateView(p.cluster);
+    ASSERT_TRUE(ChooseFromMenuBar(*p.run.Frame().menuBar(), ID_CALC_N_DIFF_MSS));
+    ASSERT_EQ(p.cluster->diffViews.OpenCount(), 3);
+    const int total[] = {2, 4, 5};
+    std::vector<const DiffractionRecord*> series;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(p.Pattern(i), nullptr) << i;
+        const DiffractionRecord& r = p.Pattern(i)->record;
+        EXPECT_NEAR(r.thickness, begin + i * 1.6 * dz, 1e-9) << i;
+        ASSERT_EQ(r.propagations, total[i]) << i;
+        series.push_back(&r);
+    }
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const DiffractionRecord& made = *series[static_cast<std::size_t>(i)];
+        p.app.thickness = made.thickness;
+        p.app.ActivateView(p.cluster);
+        ASSERT_TRUE(ChooseFromMenuBar(*p.run.Frame().menuBar(), ID_CALC_DIFF_MSS));
+        ASSERT_EQ(p.cluster->diffViews.OpenCount(), 4 + i);
+        const CDiffView* one = p.Pattern(3 + i);
+        ASSERT_NE(one, nullptr);
+        const DiffractionRecord& want = one->record;
+        ASSERT_EQ(want.propagations, total[i]);
+        ASSERT_EQ(made.waveRe.size(), want.waveRe.size());
+        ASSERT_EQ(made.waveIm.size(), want.waveIm.size());
+        double peak = 0.0;
+        for (std::size_t k = 0; k < want.waveRe.size(); ++k)
+            peak = std::max(peak, std::hypot(double(want.waveRe[k]), double(want.waveIm[k])));
+        ASSERT_GT(peak, 0.0);
+        // Strong beams beside the direct one: a pattern of other
+        // propagations would differ far beyond the rounding of the two loops.
+        for (std::size_t k = 0; k < want.waveRe.size(); ++k)
+            ASSERT_LT(std::hypot(double(made.waveRe[k]) - want.waveRe[k], double(made.waveIm[k]) - want.waveIm[k]),
+                      2e-5 * peak)
+                << "beam " << k;
+    }
+    EXPECT_TRUE(Messages().Texts().empty());
 }
 
 // The series opens in one column below the cluster window's caption, every

@@ -329,14 +329,15 @@ TEST(FhklMapWindow, BmpExportFailuresAndCancel)
     const std::filesystem::path missing = dir / "no such folder" / "x.BMP";
     SetBmpExportChooser([&](QWidget*, const std::string&) { return missing.string(); });
     map->ExportBmp();
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Can't open the File...."});
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Can't open the File....\n" + missing.string() + "\nNo such file or directory"});
     EXPECT_FALSE(std::filesystem::exists(missing));
     // A name that is a folder.
     Messages().Clear();
     std::filesystem::create_directory(dir / "a folder.BMP");
     SetBmpExportChooser([&](QWidget*, const std::string&) { return (dir / "a folder.BMP").string(); });
     map->ExportBmp();
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Can't open the File...."});
+    EXPECT_EQ(Messages().Texts(),
+              std::vector<std::string>{"Can't open the File....\n" + (dir / "a folder.BMP").string() + "\nIs a directory"});
     EXPECT_TRUE(std::filesystem::is_directory(dir / "a folder.BMP"));
 }
 

@@ -363,7 +363,7 @@ TEST(ImageExportWindow, AnExistingSideTextIsAskedAboutBeforeAnythingIsWritten)
 // A picture and its side text are replaced together: on a full disk, with
 // room for the picture only, or with a side text that cannot be opened,
 // each export keeps the old picture and the old side text byte for byte,
-// and its one message names the file that could not be written.
+// and its one message names the file that could not be written and why.
 TEST(ImageExportWindow, APictureAndItsSideTextAreReplacedTogetherOrNotAtAll)
 {
     Program p;
@@ -372,6 +372,7 @@ TEST(ImageExportWindow, APictureAndItsSideTextAreReplacedTogetherOrNotAtAll)
     SetShiftKeySource([] { return false; });
     const std::filesystem::path side = p.dir / "keep.txt";
     const std::string kept = std::string("\n") + kSetKeptMessage;
+    const std::string full = "\nNo space left on device";
     struct Case {
         int command;
         const char* picture;
@@ -401,20 +402,21 @@ TEST(ImageExportWindow, APictureAndItsSideTextAreReplacedTogetherOrNotAtAll)
         orvane_test::WithDiskFull(export_);
         EXPECT_EQ(orvane_test::ReadFileBytes(picture), "the old picture");
         EXPECT_EQ(orvane_test::ReadFileBytes(side), "the old side text");
-        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(c.failed) + "\n" + picture.string() + kept});
+        EXPECT_EQ(Messages().Texts(),
+                  std::vector<std::string>{std::string(c.failed) + "\n" + picture.string() + full + kept});
 
         // Room for the picture only: still nothing replaced, the text named.
-        for (const auto full : {+[](const std::function<void()>& a) { orvane_test::WithRoomFor(1, a); },
+        for (const auto disk : {+[](const std::function<void()>& a) { orvane_test::WithRoomFor(1, a); },
                                 +[](const std::function<void()>& a) {
                                     orvane_test::WithDiskFull(a, orvane_test::FullFor::SideTexts);
                                 }}) {
             oldFiles();
             Messages().Clear();
-            full(export_);
+            disk(export_);
             EXPECT_EQ(orvane_test::ReadFileBytes(picture), "the old picture");
             EXPECT_EQ(orvane_test::ReadFileBytes(side), "the old side text");
             EXPECT_EQ(Messages().Texts(),
-                      std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + side.string() + kept});
+                      std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + side.string() + full + kept});
         }
 
         // A side text that cannot be opened (a folder of its name) says so
@@ -425,8 +427,8 @@ TEST(ImageExportWindow, APictureAndItsSideTextAreReplacedTogetherOrNotAtAll)
         Messages().Clear();
         export_();
         EXPECT_EQ(orvane_test::ReadFileBytes(picture), "the old picture");
-        EXPECT_EQ(Messages().Texts(),
-                  std::vector<std::string>{std::string(kSideFileFailedMessage) + "\n" + side.string() + kept});
+        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kSideFileFailedMessage) + "\n" +
+                                                               side.string() + "\nIs a directory" + kept});
 
         // With room, both are new.
         oldFiles();
@@ -451,13 +453,15 @@ TEST(ImageExportWindow, APictureAndItsSideTextAreReplacedTogetherOrNotAtAll)
     orvane_test::WithRoomFor(1, [&] { ASSERT_TRUE(p.run.Frame().Dispatch(ID_EXPORT_EXIT_WAVE_TIFF)); });
     for (const std::string& f : exitWaveFiles)
         EXPECT_EQ(orvane_test::ReadFileBytes(f), "old " + f);
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kTif16FailedMessage) + "\n" + ew.sine + kept});
+    EXPECT_EQ(Messages().Texts(),
+              std::vector<std::string>{std::string(kTif16FailedMessage) + "\n" + ew.sine + full + kept});
     // Room for the three pictures only: the side text is named.
     Messages().Clear();
     orvane_test::WithRoomFor(3, [&] { ASSERT_TRUE(p.run.Frame().Dispatch(ID_EXPORT_EXIT_WAVE_TIFF)); });
     for (const std::string& f : exitWaveFiles)
         EXPECT_EQ(orvane_test::ReadFileBytes(f), "old " + f);
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + ew.text + kept});
+    EXPECT_EQ(Messages().Texts(),
+              std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + ew.text + full + kept});
 
     // A thickness series with room for the frames' pictures but not for
     // their side texts: every old frame and side text stays, each frame's
@@ -476,7 +480,7 @@ TEST(ImageExportWindow, APictureAndItsSideTextAreReplacedTogetherOrNotAtAll)
                               orvane_test::FullFor::SideTexts);
     std::vector<std::string> expected;
     for (std::size_t i = 0; i < frames.size(); i += 2)
-        expected.push_back(std::string(kCantWriteFileMessage) + "\n" + frames[i + 1] + kept);
+        expected.push_back(std::string(kCantWriteFileMessage) + "\n" + frames[i + 1] + full + kept);
     EXPECT_EQ(Messages().Texts(), expected);
     for (const std::string& f : frames)
         EXPECT_EQ(orvane_test::ReadFileBytes(f), "old " + f);

@@ -21,6 +21,8 @@
 
 #include <cstdlib>
 
+#include "havrel/core/ui/extrmnudlg.h"
+#include "havrel/imaging/image_display.h"
 #include "havrel/imaging/ui/crystal_diffraction_commands.h"
 #include "havrel/imaging/ui/ctfdisplay.h"
 #include "havrel/imaging/ui/dialogcnt.h"
@@ -133,13 +135,54 @@ TEST(ImageWindow, AnEntryOutOfItsRangeAppliesNothing)
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Enter a number between 0.1 and 1000."});
     EXPECT_EQ(panel->m_fields.m_mag, mag);
     EXPECT_EQ(img->State()->optics.tem.defocus, -500.0);
-    EXPECT_NE(img->windowTitle().toStdString().find(" df=-500. "), std::string::npos);
+    EXPECT_NE(img->windowTitle().toStdString().find(" df=-500 "), std::string::npos);
     // Put right, Enter applies both.
     magField->setText(QString::number(static_cast<double>(mag)));
     Messages().Clear();
     QApplication::sendEvent(panel->Field(1016), &enter);
     EXPECT_TRUE(Messages().Texts().empty());
     EXPECT_EQ(img->State()->optics.tem.defocus, -320.0);
+}
+
+// The defocus in the window's title reads as the Image Control panel's
+// field shows it, whatever is typed: 0.001 is "df=0.001", never "1.e-03".
+TEST(ImageWindow, TheTitleShowsTheDefocusAsThePanelFieldDoes)
+{
+    Program p;
+    p.app.tem.defocus = 0.001;
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE));
+    CImgView* img = p.Image();
+    ASSERT_NE(img, nullptr);
+    CDialogCnt* panel = img->Panel();
+    ASSERT_NE(panel, nullptr);
+    QLineEdit* df = panel->Field(1016);
+    ASSERT_NE(df, nullptr);
+    const auto titleDefocus = [&] {
+        const std::string title = img->windowTitle().toStdString();
+        const std::size_t at = title.find(" df=");
+        if (at == std::string::npos)
+            return std::string("(none)");
+        return title.substr(at + 4, title.find(' ', at + 4) - at - 4);
+    };
+    EXPECT_EQ(titleDefocus(), "0.001");
+    EXPECT_EQ(df->text().toStdString(), "0.001");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    // 12345.678 needs eight digits: six ("12345.7") would change it.
+    for (const char* typed : {"0.001", "1e-5", "1.9525", "-612.35", "12345.678", "-500", "0.00012", "-0.05"}) {
+        df->setText(typed);
+        QApplication::sendEvent(df, &enter);
+        EXPECT_EQ(titleDefocus(), df->text().toStdString()) << typed;
+        // Applied again from what the field shows, the value stays.
+        const double applied = img->State()->optics.tem.defocus;
+        QApplication::sendEvent(df, &enter);
+        EXPECT_EQ(img->State()->optics.tem.defocus, applied) << typed;
+    }
+    EXPECT_EQ(titleDefocus(), "-0.05");
+    df->setText("12345.678");
+    QApplication::sendEvent(df, &enter);
+    EXPECT_EQ(titleDefocus(), "12345.678");
+    EXPECT_EQ(df->text().toStdString(), "12345.678");
+    EXPECT_TRUE(Messages().Texts().empty());
 }
 
 TEST(ImageWindow, PanelControlsDriveTheImage)
@@ -151,7 +194,7 @@ TEST(ImageWindow, PanelControlsDriveTheImage)
     ASSERT_NE(img, nullptr);
     CDialogCnt* panel = img->Panel();
     ASSERT_NE(panel, nullptr);
-    EXPECT_NE(img->windowTitle().toStdString().find(" df=-500. "), std::string::npos);
+    EXPECT_NE(img->windowTitle().toStdString().find(" df=-500 "), std::string::npos);
 
     // Typing a defocus and Enter: the window's title follows.
     QLineEdit* df = panel->Field(1016);
@@ -159,7 +202,7 @@ TEST(ImageWindow, PanelControlsDriveTheImage)
     df->setText("-320");
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(df, &enter);
-    EXPECT_NE(img->windowTitle().toStdString().find(" df=-320. "), std::string::npos);
+    EXPECT_NE(img->windowTitle().toStdString().find(" df=-320 "), std::string::npos);
     EXPECT_EQ(img->State()->optics.tem.defocus, -320.0);
     // A defocus with decimals shows as typed, not with the digits of its
     // single-precision widening ("-600.95001").
@@ -236,7 +279,11 @@ TEST(ImageWindow, PanelControlsDriveTheImage)
     const int index = diff->record.sliceIndex;
     panel->Button(1215)->click();
     EXPECT_EQ(diff->record.sliceIndex, index - 1);
-    EXPECT_EQ(panel->StaticText(1571)->text(), QString::asprintf("%.2f", (index - 1) * diff->record.sliceThickness));
+    // The panel shows the thickness as the title does.
+    const std::string shown = panel->StaticText(1571)->text().toStdString();
+    EXPECT_EQ(shown, ThicknessText((index - 1) * diff->record.sliceThickness));
+    EXPECT_NE(img->windowTitle().toStdString().find(" T= " + shown + " "), std::string::npos)
+        << img->windowTitle().toStdString();
     p.Shot("image_window");
     if (const char* dir = std::getenv("ORVANE_SHOT_DIR")) {
         panel->grab().save(QString("%1/image_panel.png").arg(dir));
@@ -251,11 +298,18 @@ TEST(ImageWindow, PanelControlsDriveTheImage)
     EXPECT_EQ(p.app.imageMag, magBefore + 1.0);
     EXPECT_EQ(img->State()->waveRe, intensity);
 
-    // Moving the image windows along with the pattern: the panel follows.
+    // Moving the image windows along with the pattern: the panel follows,
+    // beside the image (to its right, within a step of the 8-pixel grid, and
+    // no higher than the image's top), clear of the Menus panel.
     diff->Move_Image_Windows(300, 200);
     QWidget* frame = img->parentWidget();
     EXPECT_EQ(frame->pos(), QPoint(310, 200));
-    EXPECT_EQ(panel->pos(), PlacedBeside(panel, frame));
+    const QRect image = ScreenFrameOf(frame), follows = ScreenFrameOf(panel);
+    EXPECT_LE(std::abs(follows.left() - PlacedBeside(panel, frame).x()), 8) << follows.x() << "," << follows.y();
+    EXPECT_GE(follows.top(), image.top());
+    EXPECT_FALSE(follows.intersects(image));
+    ASSERT_NE(p.run.View().menuPanel, nullptr);
+    EXPECT_FALSE(follows.intersects(ScreenFrameOf(p.run.View().menuPanel.data())));
 
     // Closing the image window frees its slot; the transform window stays.
     QPointer<FtView> ft = img->FtWindow();
@@ -328,7 +382,7 @@ TEST(ImageWindow, TheRefreshedTransformBecomesTheActiveView)
     ASSERT_TRUE(p.run.Frame().Dispatch(ID_PROCESS_FT_IFT));
     QPointer<FtView> ft = img->FtWindow();
     ASSERT_TRUE(ft);
-    EXPECT_NE(ft->windowTitle().toStdString().find(" df=0. "), std::string::npos);
+    EXPECT_NE(ft->windowTitle().toStdString().find(" df=0 "), std::string::npos);
     // The image in front again and active, as after a click on it.
     p.app.ActivateView(img);
     ASSERT_EQ(p.run.View().subWindowList(QMdiArea::StackingOrder).last(), img->parentWidget());
@@ -341,7 +395,7 @@ TEST(ImageWindow, TheRefreshedTransformBecomesTheActiveView)
     df->setText("-250");
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(df, &enter);
-    ASSERT_NE(img->windowTitle().toStdString().find(" df=-250. "), std::string::npos);
+    ASSERT_NE(img->windowTitle().toStdString().find(" df=-250 "), std::string::npos);
     ASSERT_EQ(img->FtWindow(), ft.data());
     EXPECT_EQ(ft->windowTitle(), img->windowTitle() + "+FT");
     EXPECT_EQ(p.run.Active(), ft.data());

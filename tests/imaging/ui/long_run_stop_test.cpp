@@ -19,11 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "havrel/core/text_format.h"
 #include "havrel/core/ui/runguard.h"
 #include "havrel/imaging/defocus_series.h"
 #include "havrel/imaging/ui/dialogcnt.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/imaging/ui/dlgnimg.h"
+#include "havrel/imaging/ui/fhklvew.h"
 #include "havrel/imaging/ui/imgview.h"
 #include "havrel/multislice/crystal_multislice.h"
 #include "havrel/multislice/ui/dlgndiff.h"
@@ -102,6 +104,13 @@ TEST(LongRunStop, CancelStopsDiffMssAtASliceAndKeepsThePatternOfTheSlicesMade)
     EXPECT_EQ(d.sliceWaveCount, d.propagations + 1);
     EXPECT_EQ(d.sliceIndex, d.propagations + 1);
     EXPECT_EQ(d.caption.find("T=4000"), std::string::npos) << d.caption;
+    // The window's caption says that the run was stopped, and where.
+    const std::string note = StrPrintf("  [Stopped: thickness reached %.1lf A]", d.thickness);
+    ASSERT_GE(d.caption.size(), note.size());
+    EXPECT_EQ(d.caption.substr(d.caption.size() - note.size()), note) << d.caption;
+    const auto* frame = qobject_cast<const QMdiSubWindow*>(stopped->parentWidget());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->windowTitle().toStdString(), d.caption);
     EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
     // The box and the progress have gone, the guard is free.
     EXPECT_EQ(orvane_test::ShownCalcBox(), nullptr);
@@ -139,13 +148,14 @@ TEST(LongRunStop, TheBarOfDiffMssIsTheWorkDoneAndStandsThereWhenStopped)
     ASSERT_GT(d.propagations, 10);
     ASSERT_LT(d.propagations, whole);
     // The bar starts empty, never goes back, and at the stop shows the
-    // share of the work done (within a slice): the whole + 1 per-slice
-    // copies of the wave made first, then the slices the wave went through.
+    // share of the work done (within a slice): the grating and the
+    // propagator (a unit each), the whole + 1 per-slice copies of the wave,
+    // then the slices the wave went through.
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.front(), 0);
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
-    const double work = 2.0 * whole + 1.0;
-    const double reached = (whole + 1.0 + d.propagations) / work;
+    const double work = 2.0 * whole + 3.0;
+    const double reached = (2.0 + whole + 1.0 + d.propagations) / work;
     EXPECT_NEAR(shown.back() / 200.0, reached, 1.0 / 200 + 1.0 / work)
         << shown.back() << " of 200 at T = " << d.thickness;
 }
@@ -227,6 +237,58 @@ TEST(LongRunStop, TheNDiffCommandMovesItsBarWithThePropagations)
     EXPECT_GE(readings[half].bar, RunPosition(plan.patterns[0].propagations / 4, work));
 }
 
+// n-Diff(MSS) stopped by Cancel once its first pattern shows: that pattern
+// stays, no later one is made, and once the run has ended the note says
+// how many were kept.
+TEST(LongRunStop, CancelStopsNDiffAfterAWholePatternAndSaysWhatIsKept)
+{
+    Program p;
+    CImgView* img = p.Road();
+    ASSERT_NE(img, nullptr);
+    CPrptView* cluster = img->DiffView()->ClusterOwner();
+    ASSERT_NE(cluster, nullptr);
+    p.app.abortMode = 2;
+    QTimer::singleShot(0, [] {
+        auto* dlg = dynamic_cast<CDlgNDiff*>(QApplication::activeModalWidget());
+        if (!dlg)
+            return;
+        for (auto [field, text] : {std::pair{CDlgNDiff::IDC_NDIFF_BEGIN, "300"}, std::pair{CDlgNDiff::IDC_NDIFF_END, "360"},
+                                   std::pair{CDlgNDiff::IDC_NDIFF_COUNT, "4"}}) {
+            QLineEdit* edit = dlg->Field(field);
+            edit->selectAll();
+            QTest::keyClicks(edit, text);
+        }
+        QTest::mouseClick(dlg->Button(CDlgNDiff::IDC_NDIFF_CALC), Qt::LeftButton);
+    });
+    auto shown = [&] {
+        int n = 0;
+        for (int i = 0; i < cluster->diffViews.Capacity(); ++i)
+            if (auto* w = dynamic_cast<CDiffView*>(cluster->diffViews.At(i)); w && w->record.thickness > 299.0)
+                ++n;
+        return n;
+    };
+    const orvane_test::NotesBefore notes;
+    bool clicked = false;
+    {
+        orvane_test::PumpAtEveryCheckPoint pump;
+        AtCheckPoints user([&](int) {
+            if (clicked || shown() != 1)
+                return;
+            if (QMessageBox* box = orvane_test::ShownCalcBox()) {
+                QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
+                clicked = true;
+            }
+        });
+        p.app.ActivateView(cluster);
+        ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_N_DIFF_MSS));
+    }
+    ASSERT_TRUE(clicked) << "no Cancel once the first pattern showed";
+    EXPECT_EQ(shown(), 1);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
+    orvane_test::ExpectEndNote(notes, "Stopped: 1 of 4 patterns formed and kept.");
+    EXPECT_TRUE(Messages().Texts().empty());
+}
+
 TEST(LongRunStop, CancelStopsNImagesAfterAWholeImage)
 {
     Program p;
@@ -236,6 +298,7 @@ TEST(LongRunStop, CancelStopsNImagesAfterAWholeImage)
     ASSERT_NE(diff, nullptr);
     p.app.abortMode = 2;
     p.AnswerNImages(0.0, 2000.0, 100.0, 64);  // 21 frames
+    const orvane_test::NotesBefore notes;
     {
         CancelAt user(3);
         p.app.ActivateView(diff);
@@ -246,6 +309,9 @@ TEST(LongRunStop, CancelStopsNImagesAfterAWholeImage)
     const int made = diff->imaging.imageSlots.OpenCount() - 1;
     EXPECT_GE(made, 0);
     EXPECT_LT(made, 21);
+    // Once the run has ended, the note says which frames are kept.
+    orvane_test::ExpectEndNote(notes, made > 0 ? StrPrintf("Stopped: %d of 21 images formed and kept.", made)
+                                               : std::string("Stopped: the pattern is kept; no image was formed."));
     // Every frame kept has its window and its picture.
     for (const QPointer<CImgView>& w : ImageWindows(*diff)) {
         ASSERT_TRUE(w);
@@ -352,6 +418,7 @@ TEST(LongRunStop, CancelStopsTheTccImageOfAnApplyAndKeepsTheEarlierImageAndValue
         QTest::keyClicks(field, text);
     };
     Messages().Clear();
+    const orvane_test::NotesBefore notes;
     {
         CancelAt user(3);
         type(df, "-321");
@@ -376,7 +443,9 @@ TEST(LongRunStop, CancelStopsTheTccImageOfAnApplyAndKeepsTheEarlierImageAndValue
     EXPECT_EQ(orvane_test::ShownCalcBox(), nullptr);
     EXPECT_EQ(orvane_test::ShownProgress(), nullptr);
     EXPECT_FALSE(CRunGuard::Instance().Busy());
+    orvane_test::ExpectEndNote(notes, "Stopped: the image and the panel's values are as before.");
 
+    const orvane_test::NotesBefore again;
     {
         CancelAt nobody(-1);
         type(df, "-321");
@@ -391,6 +460,7 @@ TEST(LongRunStop, CancelStopsTheTccImageOfAnApplyAndKeepsTheEarlierImageAndValue
     EXPECT_NE(img->State()->waveRe, before.waveRe);
     EXPECT_EQ(p.app.tem.objAperture, 2.0);
     EXPECT_FALSE(CRunGuard::Instance().Busy());
+    orvane_test::ExpectNoEndNote(again);
 }
 
 // "<" on a TCC image: the image of the thinner slice is a run; stopped,
@@ -416,12 +486,14 @@ TEST(LongRunStop, CancelStopsTheTccImageOfAThicknessStepAndKeepsTheSliceShown)
     const std::string caption = d.caption;
     const orvane_test::TccPairsPerBlock blocks(20);
     p.app.abortMode = 2;
+    const orvane_test::NotesBefore notes;
     {
         CancelAt user(2);
         QTest::mouseClick(down, Qt::LeftButton);
         EXPECT_TRUE(user.clicked);
         EXPECT_TRUE(user.progressShown);
     }
+    orvane_test::ExpectEndNote(notes, "Stopped: the image shows the thickness it showed before.");
     EXPECT_EQ(d.sliceIndex, slice);
     EXPECT_EQ(d.waveRe, wave);
     EXPECT_EQ(d.caption, caption);
@@ -436,4 +508,116 @@ TEST(LongRunStop, CancelStopsTheTccImageOfAThicknessStepAndKeepsTheSliceShown)
     EXPECT_EQ(d.sliceIndex, slice - 1);
     EXPECT_NE(thickness->text(), shown);
     EXPECT_NE(img->State()->waveRe, image);
+}
+
+// Diff(MSS) of a new cluster window on a 1024 x 1024 grid: its grating and
+// its propagator are made inside the run, a check point before every band
+// of rows with the bar on its share; Cancel while the grating is made
+// forms no pattern, leaves the window's potential as it was and says so;
+// the next Diff(MSS) makes the pattern.
+TEST(LongRunStop, DiffMssMakesItsGratingInsideItsRunAndAStopThereKeepsThePotential)
+{
+    Program p;
+    p.app.nx = p.app.ny = 1024;
+    p.app.abortMode = 2;
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_FHKL));
+    auto* map = dynamic_cast<CFhklVew*>(p.run.View().fhklWindows.At(p.run.View().fhklWindows.OpenCount() - 1));
+    ASSERT_NE(map, nullptr);
+    p.app.ActivateView(map);
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_PHASE_GRATING));
+    QPointer<CPrptView> cluster = dynamic_cast<CPrptView*>(map->OwnedClusterWindow());
+    ASSERT_NE(cluster, nullptr);
+    ASSERT_EQ(cluster->specimen.nx, 1024);
+    ASSERT_EQ(cluster->specimen.rebuildGrating, 1);
+    const std::vector<float> potential = cluster->specimen.gratingRe;
+    // Two slices: the grating and the propagator are 2 of the 2 + 3 + 2
+    // units of the run's work.
+    p.app.thickness = 2.0 * cluster->specimen.dz;
+    const int total = 2 + PropagationCount(p.app.thickness, cluster->specimen.dz, false) * 2 + 1;
+    const int gratingEnd = RunPosition(1, total), propagatorEnd = RunPosition(2, total);
+    // The bar at every check point; Cancel in the box once the grating is
+    // under way (its first band made).
+    const orvane_test::NotesBefore notes;
+    std::vector<int> bars;
+    bool clicked = false;
+    {
+        orvane_test::PumpAtEveryCheckPoint pump;
+        AtCheckPoints look([&](int) {
+            CPrgrsDialog* d = orvane_test::ShownProgress();
+            if (!d)
+                return;
+            const int bar = d->m_progress->value() * 200 / d->m_progress->maximum();
+            bars.push_back(bar);
+            if (!clicked && bar > 0 && bar < gratingEnd)
+                if (QMessageBox* box = orvane_test::ShownCalcBox()) {
+                    QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
+                    clicked = true;
+                }
+        });
+        p.app.ActivateView(cluster);
+        ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_DIFF_MSS));
+    }
+    ASSERT_TRUE(clicked);
+    ASSERT_FALSE(cluster.isNull());
+    EXPECT_EQ(cluster->diffViews.OpenCount(), 0);
+    EXPECT_EQ(cluster->specimen.rebuildGrating, 1);
+    EXPECT_EQ(cluster->specimen.gratingRe, potential);
+    orvane_test::ExpectEndNote(notes, "Stopped: no pattern was formed.");
+    EXPECT_TRUE(Messages().Texts().empty());
+
+    // Not stopped: check points all through the grating and the propagator
+    // (more than one while each is made), the bar never back.
+    bars.clear();
+    {
+        orvane_test::PumpAtEveryCheckPoint pump;
+        AtCheckPoints look([&](int) {
+            if (CPrgrsDialog* d = orvane_test::ShownProgress())
+                bars.push_back(d->m_progress->value() * 200 / d->m_progress->maximum());
+        });
+        p.app.ActivateView(cluster);
+        ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_DIFF_MSS));
+    }
+    ASSERT_EQ(cluster->diffViews.OpenCount(), 1);
+    auto* pattern = dynamic_cast<CDiffView*>(cluster->DiffractionWindowAt(0));
+    ASSERT_NE(pattern, nullptr);
+    EXPECT_GT(pattern->record.patternMax, 0.0);
+    EXPECT_EQ(cluster->specimen.rebuildGrating, 0);
+    EXPECT_TRUE(std::is_sorted(bars.begin(), bars.end()));
+    const auto within = [&](int lo, int hi) {
+        return std::count_if(bars.begin(), bars.end(), [&](int b) { return b > lo && b < hi; });
+    };
+    EXPECT_GE(within(0, gratingEnd), 2);
+    EXPECT_GE(within(gratingEnd, propagatorEnd), 2);
+}
+
+// Crystal Image Calc on a 512 x 512 grid from the main view: its structure
+// factors are summed with check points while the run goes (more than one
+// before the map's window shows), and events go through between the map,
+// the cluster window and the multislice.
+TEST(LongRunStop, CrystalImageCalcSumsItsStructureFactorsInsideItsRun)
+{
+    Program p;
+    p.app.nx = p.app.ny = 512;
+    struct Reading {
+        int maps, clusters;
+    };
+    std::vector<Reading> readings;
+    {
+        orvane_test::PumpAtEveryCheckPoint pump;
+        AtCheckPoints look([&](int) {
+            int clusters = 0;
+            for (QMdiSubWindow* sub : p.run.View().subWindowList())
+                clusters += dynamic_cast<CPrptView*>(sub->widget()) ? 1 : 0;
+            readings.push_back({p.run.View().fhklWindows.OpenCount(), clusters});
+        });
+        ASSERT_NE(p.Road(), nullptr);
+    }
+    const auto count = [&](int maps, int clusters) {
+        return std::count_if(readings.begin(), readings.end(),
+                             [&](const Reading& r) { return r.maps == maps && r.clusters == clusters; });
+    };
+    EXPECT_GE(count(0, 0), 2);  // the sum, before its map shows
+    EXPECT_GE(count(1, 0), 1);  // the map shown, before the potential
+    EXPECT_GE(count(1, 1), 2);  // the potential shown: the multislice and the image
+    EXPECT_TRUE(Messages().Texts().empty());
 }

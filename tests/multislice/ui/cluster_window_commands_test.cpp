@@ -292,16 +292,19 @@ TEST(ClusterWindowCommands, ExportWritesThePictureAndItsTextFile)
     CPrptView::SetExportChooser([](QWidget*, const std::string&) { return std::string(); });
     p.cluster->RunContextCommand(CPrptView::kMenuExportBmp);
     EXPECT_FALSE(std::filesystem::exists(bmp));
-    // A folder that does not exist: the message, nothing written.
+    // A folder that does not exist: the message with the file and the
+    // reason, nothing written.
     CPrptView::SetExportChooser([&](QWidget*, const std::string&) { return (dir.path() / "gone" / "a.BMP").string(); });
     p.cluster->OnExportBmp();
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Can't open the File...."});
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Can't open the File....\n" +
+                                                           (dir.path() / "gone" / "a.BMP").string() +
+                                                           "\nNo such file or directory"});
     Messages().Clear();
 
     // The picture and its text are replaced together: on a full disk, or
     // with room for the picture only, the old picture and the old text stay
-    // byte for byte, and the message names the file not written.
-    const std::string kept = std::string("\n") + kSetKeptMessage;
+    // byte for byte, and the message names the file not written and why.
+    const std::string kept = std::string("\nNo space left on device\n") + kSetKeptMessage;
     CPrptView::SetExportChooser([&](QWidget*, const std::string&) { return bmp.string(); });
     struct Case {
         std::function<void(const std::function<void()>&)> disk;

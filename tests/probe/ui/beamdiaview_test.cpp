@@ -312,7 +312,8 @@ TEST(BeamSimulator, RawExportWritesTheResampledSlicesAsLittleEndianFloats)
     orvane_test::WriteFileBytes(dir.path() / "beam_1.25.Raw", "old slice");
     orvane_test::WithDiskFull([&] { s.view->OnExportRaw32bitFloat(); });
     EXPECT_EQ(Messages().Texts(),
-              std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + (dir.path() / "beam_1.25.Raw").string()});
+              std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + (dir.path() / "beam_1.25.Raw").string() +
+                                       "\nNo space left on device"});
     EXPECT_EQ(orvane_test::ReadFileBytes(dir.path() / "beam_1.25.Raw"), "old slice");
     Messages().Clear();
 }

@@ -482,10 +482,11 @@ TEST(BeamPanel, TextExportsOfTheProbeProfile)
     EXPECT_EQ(*bytes, Complex_Export_Text(p.m_pixel, s.view->m_arrays.m_ampProfile, s.view->m_arrays.m_phaseProfile,
                                           p.m_n));
     EXPECT_TRUE(Messages().Texts().empty());
-    // A file that cannot be made: "Err....", nothing written.
+    // A file that cannot be made: "Err...." with its name and the reason,
+    // nothing written.
     answer = (dir.path() / "no such folder" / "x.txt").string();
     s.dlg->OnSaveIntensity();
-    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Err...."});
+    EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Err....\n" + answer + "\nNo such file or directory"});
     EXPECT_FALSE(std::filesystem::exists(answer));
     Messages().Clear();
     // Cancel: nothing.

@@ -231,14 +231,16 @@ TEST(RonchiWindow, ExportWritesExactlyTheRonchigramAsBmp)
     SetRonchiBmpChooser([&](QWidget*) { return (out / "no" / "such" / "dir.BMP").string(); });
     orvane_test::ScopedMessageRecorder recorder;
     w->OnExportBmp256gray();
-    EXPECT_EQ(recorder.sink().Texts(), std::vector<std::string>{"Can't open the File...."});
+    EXPECT_EQ(recorder.sink().Texts(), std::vector<std::string>{"Can't open the File....\n" +
+                                                                (out / "no" / "such" / "dir.BMP").string() + "\nNo such file or directory"});
     // A full disk: the file could be opened but not written; the old
     // picture stays and the message names it.
     recorder.sink().Clear();
     orvane_test::WriteFileBytes(path, "old picture");
     SetRonchiBmpChooser([&](QWidget*) { return path.string(); });
     orvane_test::WithDiskFull([&] { w->OnExportBmp256gray(); });
-    EXPECT_EQ(recorder.sink().Texts(), std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + path.string()});
+    EXPECT_EQ(recorder.sink().Texts(), std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" +
+                                                                path.string() + "\nNo space left on device"});
     EXPECT_EQ(orvane_test::ReadFileBytes(path), "old picture");
     SetRonchiBmpChooser({});
 }

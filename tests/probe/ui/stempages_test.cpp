@@ -460,7 +460,8 @@ TEST(StemPages, RawOfAStemPageIsItsResampledImageOverALongerFile)
 // A page and its report are replaced together: on a full disk, with room
 // for the page only, or with a report that cannot be opened, a page saved
 // as raw, BMP or 16-bit TIFF keeps the old file and the old report byte for
-// byte, and the one message names the file that could not be written.
+// byte, and the one message names the file that could not be written and
+// why.
 TEST(StemPages, AReportIsWrittenOnlyWithItsPageAndFailuresNameTheFile)
 {
     Pages p;
@@ -468,6 +469,7 @@ TEST(StemPages, AReportIsWrittenOnlyWithItsPageAndFailuresNameTheFile)
     p.Add(StemResult());
     const fs::path report = p.dir / "keep.txt";
     const std::string kept = std::string("\n") + kSetKeptMessage;
+    const std::string full = "\nNo space left on device";
     struct Case {
         std::function<void()> save;
         const char* file;
@@ -490,7 +492,7 @@ TEST(StemPages, AReportIsWrittenOnlyWithItsPageAndFailuresNameTheFile)
         oldFiles();
         Messages().Clear();
         orvane_test::WithDiskFull(c.save);
-        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{c.failed + "\n" + page.string() + kept});
+        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{c.failed + "\n" + page.string() + full + kept});
         EXPECT_EQ(ReadFileBytes(page), "old page");
         EXPECT_EQ(ReadFileBytes(report), "old report");
 
@@ -498,7 +500,7 @@ TEST(StemPages, AReportIsWrittenOnlyWithItsPageAndFailuresNameTheFile)
         Messages().Clear();
         orvane_test::WithRoomFor(1, c.save);
         EXPECT_EQ(Messages().Texts(),
-                  std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + report.string() + kept});
+                  std::vector<std::string>{std::string(kCantWriteFileMessage) + "\n" + report.string() + full + kept});
         EXPECT_EQ(ReadFileBytes(page), "old page");
         EXPECT_EQ(ReadFileBytes(report), "old report");
 
@@ -509,7 +511,8 @@ TEST(StemPages, AReportIsWrittenOnlyWithItsPageAndFailuresNameTheFile)
         fs::create_directory(report);
         Messages().Clear();
         c.save();
-        EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"Can't open the File.\n" + report.string() + kept});
+        EXPECT_EQ(Messages().Texts(),
+                  std::vector<std::string>{"Can't open the File.\n" + report.string() + "\nIs a directory" + kept});
         EXPECT_EQ(ReadFileBytes(page), "old page");
     }
     fs::remove_all(report);

@@ -215,7 +215,8 @@ TEST(NewClusterDialog, ImagingAndSaveWritesEveryImageWithItsSideFile)
 
 // Each member's picture and side file are replaced together: on a full disk
 // (or with room for the pictures only) nothing of a member is written, and
-// each member's one message names the file that could not be written.
+// each member's one message names the file that could not be written and
+// why.
 TEST(NewClusterDialog, ASeriesOnAFullDiskWritesNoSideFileWithoutItsPicture)
 {
     Program p;
@@ -225,7 +226,7 @@ TEST(NewClusterDialog, ASeriesOnAFullDiskWritesNoSideFileWithoutItsPicture)
     SetClusterSeriesChooser([&](QWidget*, int) { return (folder / "img.BMP").string(); });
     d.Control(IDC_CLUSTER_RANDOM)->click();
     d.Field(IDC_CLUSTER_RANDOM_COUNT)->setText("2");
-    const std::string kept = std::string("\n") + kSetKeptMessage;
+    const std::string kept = std::string("\nNo space left on device\n") + kSetKeptMessage;
     struct Case {
         orvane_test::FullFor full;
         const char* first;      // the message's first line
