@@ -395,6 +395,13 @@ public:
                 }});
     }
 
+    // A file dialog left by Escape.
+    void ExpectFileEscape()
+    {
+        Expect({"file dialog left by Escape", [](QWidget* w) { return w->inherits("QFileDialog"); },
+                [](QWidget*) { wm::Key(0xff1b); }});
+    }
+
     static bool Named(QWidget* w, const std::string& titleOrText)
     {
         if (w->windowTitle().toStdString() == titleOrText)

@@ -100,8 +100,13 @@ public:
         steps_.push_back(what);
         SCOPED_TRACE(what);
         act();
-        if (::testing::Test::HasFatalFailure())
+        if (::testing::Test::HasFatalFailure()) {
+            if (!answers.problems.empty())
+                ADD_FAILURE() << wm::ScreenName() << " in step " << steps_.size() << " \"" << what << "\":\n"
+                              << answers.problems;
+            answers.problems.clear();
             return;
+        }
         // A window that never settles has been reported: later steps wait
         // for the rest only as long as it takes at most.
         const bool settled = wm::WaitSettled(Windows(), unsettledBefore_ ? 10000 : 120000);
