@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenuBar>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -130,11 +131,15 @@ public:
     // What a step does goes no further once something of it could not be
     // done (a fatal failure): these return at once then.
 
-    // A menu command chosen by real clicks.
+    // A menu command chosen by real clicks. A window in front of the menu
+    // bar's entry (reported by the rules at the step that put it there) is
+    // first dragged by its caption below the menu bar, as the user does.
     void Menu(int id)
     {
-        if (!::testing::Test::HasFatalFailure())
-            ChooseFromMenu(Frame(), id);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(ClearMenuBarEntry(id));
+        ChooseFromMenu(Frame(), id);
     }
     // A button of a window clicked; a window in front of the button is
     // first put behind, as the user does, by a click on the caption of the
@@ -218,6 +223,46 @@ public:
             << "\"" << window->windowTitle().toStdString() << "\" did not come to the front\n"
             << wm::Layout(Windows());
         UserArranged();
+    }
+
+    // The windows of their own in front of the menu bar's entry that holds
+    // the command `id`, each dragged by its caption till its frame is below
+    // the menu bar.
+    void ClearMenuBarEntry(int id)
+    {
+        QAction* inBar = nullptr;
+        if (MenuPathTo(Frame(), id, &inBar).empty() || !inBar)
+            return;
+        QMenuBar* bar = Frame().menuBar();
+        const QRect entry = bar->actionGeometry(inBar).translated(bar->mapToGlobal(QPoint(0, 0)));
+        const int below = bar->mapToGlobal(QPoint(0, bar->height())).y() + 8;
+        for (const wm::ShownWindow& s : wm::ShownWindows(Windows())) {
+            QWidget* w = s.widget;
+            if (!w || s.subWindow || w == &Frame() || !s.frame.intersects(entry) ||
+                wm::StackIndex(wm::WindowOf(w)) < wm::StackIndex(wm::WindowOf(&Frame())))
+                continue;
+            const QPoint at = wm::CaptionPointInSight(Windows(), w);
+            ASSERT_GE(at.x(), 0) << "the caption of \"" << s.title << "\" over the menu bar is nowhere in sight\n"
+                                 << wm::Layout(Windows());
+            // Pressed on the caption, the pointer moved down step by step,
+            // each step once the window manager has moved the frame with
+            // the one before (it starts a move past its threshold), let go
+            // once the frame is below the menu bar.
+            const auto top = [&] { return w ? wm::FrameRect(w).top() : below; };
+            wm::Press(at);
+            for (int y = 4; top() < below && y <= below + 40; y += 4) {
+                const int before = top();
+                wm::MoveMouse(at + QPoint(0, y));
+                if (y > 16)
+                    wm::WaitUntil([&] { return top() != before; }, 5000);
+            }
+            wm::Release();
+            ASSERT_TRUE(wm::WaitUntil([&] { return top() >= below - 1; }))
+                << "\"" << s.title << "\" did not move below the menu bar when dragged by its caption at " << at.x()
+                << "," << at.y() << "\n"
+                << wm::Layout(Windows());
+            UserArranged();
+        }
     }
 
     // The result windows of the main window of class W, oldest first.
