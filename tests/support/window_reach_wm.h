@@ -406,6 +406,13 @@ public:
                 }});
     }
 
+    // A dialog of the toolkit's class `className` (a print dialog, a page
+    // setup) left by Escape.
+    void ExpectEscapeOf(const std::string& className)
+    {
+        Expect({className + " left by Escape", [className](QWidget* w) { return w->inherits(className.c_str()); },
+                [](QWidget*) { wm::Key(0xff1b); }});
+    }
     // A file dialog left by Escape.
     void ExpectFileEscape()
     {

@@ -375,7 +375,7 @@ TEST(OpenersUnderWm, ImportedImagesWithTheirTransforms)
 
 // From a fresh start: the commands the other sequences leave out, each
 // dialog they open answered: the Menus panel's Read Crystal, Help > About,
-// the Save and Export file dialogs, the image matching of an imported
+// the print dialogs, the Save and Export file dialogs, the image matching of an imported
 // image, the New Cluster dialog's Imaging Test and Save Cluster, New Unit
 // cell's Save, the STEM panel's CBD run, the beam panel's Save intensity,
 // and the saved cluster read back and run by Cluster Image Calc and the
@@ -400,6 +400,20 @@ TEST(OpenersUnderWm, TheOtherCommandsAndButtons)
     p.Step("Calc > Cystal Image Calc", [&] {
         p.Menu(ID_CALC_CRYSTAL_IMAGE);
         p.Expect([&] { return !p.Results<CImgView>().empty(); }, "the run's image");
+    });
+    p.Step("File > Print Setup..., Escape", [&] {
+        p.answers.ExpectEscapeOf("QPageSetupDialog");
+        p.Menu(ID_FILE_PRINT_SETUP);
+    });
+    p.Step("the image: File > Print..., Escape", [&] {
+        p.Activate(p.Results<CImgView>().back());
+        p.answers.ExpectEscapeOf("QPrintDialog");
+        p.Menu(ID_FILE_PRINT);
+    });
+    p.Step("the image: File > Print Preview, Escape", [&] {
+        p.Activate(p.Results<CImgView>().back());
+        p.answers.ExpectEscapeOf("QPrintPreviewDialog");
+        p.Menu(ID_FILE_PRINT_PREVIEW);
     });
     p.Step("File > Save As..., Escape", [&] {
         p.answers.ExpectFileEscape();
