@@ -76,7 +76,9 @@ Connection& X()
     return connection;
 }
 
-xcb_keycode_t KeycodeOf(unsigned keysym)
+// The key that gives `keysym`, and whether Shift must be held for it (the
+// keysym in the key's second column).
+xcb_keycode_t KeycodeOf(unsigned keysym, bool* shifted = nullptr)
 {
     Connection& x = X();
     const xcb_setup_t* setup = xcb_get_setup(x.c);
@@ -93,6 +95,8 @@ xcb_keycode_t KeycodeOf(unsigned keysym)
             for (int j = 0; j < per; ++j)
                 if (syms[k * per + j] == keysym) {
                     code = static_cast<xcb_keycode_t>(first + k);
+                    if (shifted != nullptr)
+                        *shifted = j == 1;
                     break;
                 }
     }
@@ -267,6 +271,25 @@ int WmState(std::uint32_t window)
 
 bool IsIconic(QWidget* w) { return WmState(WindowOf(w)) == 3; }
 
+std::string AtomName(std::uint32_t atom)
+{
+    Connection& x = X();
+    xcb_get_atom_name_reply_t* r = xcb_get_atom_name_reply(x.c, xcb_get_atom_name(x.c, atom), nullptr);
+    std::string name = r != nullptr ? std::string(xcb_get_atom_name_name(r), static_cast<std::size_t>(
+                                                                                   xcb_get_atom_name_name_length(r)))
+                                    : std::to_string(atom);
+    std::free(r);
+    return name;
+}
+
+std::vector<std::string> NetWmState(std::uint32_t window)
+{
+    std::vector<std::string> names;
+    for (std::uint32_t a : X().Cards(window, "_NET_WM_STATE", XCB_ATOM_ATOM))
+        names.push_back(AtomName(a));
+    return names;
+}
+
 bool IsViewable(std::uint32_t window)
 {
     Connection& x = X();
@@ -440,6 +463,16 @@ void Key(unsigned keysym, Qt::KeyboardModifiers modifiers)
     for (auto k = held.rbegin(); k != held.rend(); ++k)
         Fake(XCB_KEY_RELEASE, *k);
     Sync();
+}
+
+void Type(const std::string& text)
+{
+    for (const char c : text) {
+        bool shifted = false;
+        const unsigned keysym = static_cast<unsigned char>(c);
+        KeycodeOf(keysym, &shifted);
+        Key(keysym, shifted ? Qt::ShiftModifier : Qt::NoModifier);
+    }
 }
 
 } // namespace orvane::test::wm
