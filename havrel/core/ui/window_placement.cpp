@@ -450,11 +450,13 @@ constexpr int kPanelsKeptInSight = 12;
 // Where a panel goes when no place is free: one caption down and right of
 // the newest panel, where that keeps it whole, clear of what is kept clear,
 // at no other window's spot, and every close box in sight whichever window
-// is in front; else the highest place on the grid that does so, the
-// leftmost of those (the room below and right of it is the room of the
-// cascade that follows). Where no place keeps every close box, the
+// is in front; else the highest place on the grid that does so (the room
+// below it is the room of the cascade that follows), the nearest to the
+// place below the newest of those (`leftmost`: the leftmost, which leaves
+// the most room to the right). Where no place keeps every close box, the
 // fewest lost.
-QRect CascadePlace(QSize panel, const QRect& screen, const PlacementScene& scene, int step, const QPoint& beside)
+QRect CascadePlace(QSize panel, const QRect& screen, const PlacementScene& scene, int step, const QPoint& beside,
+                   bool leftmost)
 {
     const int near = std::max(step, 3);
     auto key = [&](const QPoint& p) {
@@ -471,7 +473,7 @@ QRect CascadePlace(QSize panel, const QRect& screen, const PlacementScene& scene
                                     [&](const QPoint& p) {
                                         return std::tuple_cat(
                                             key(p), std::make_tuple(AreaCovered(QRect(p, panel), scene.captions) > 0,
-                                                                    p.y(), p.x()));
+                                                                    p.y(), leftmost ? p.x() : std::abs(p.x() - next.x())));
                                     });
     return QRect(best, panel);
 }
@@ -501,7 +503,7 @@ bool LeavesRoomToCascade(const QRect& r, const QRect& screen, const PlacementSce
     PlacementScene after = With(scene, r, step);
     const int more = kPanelsKeptInSight - 1 - static_cast<int>(scene.others.size());
     for (int k = 0; k < more; ++k) {
-        const QRect next = CascadePlace(r.size(), screen, after, step, r.topLeft());
+        const QRect next = CascadePlace(r.size(), screen, after, step, r.topLeft(), true);
         if (!KeepsEverySight(next, screen, after, step))
             return false;
         after = With(after, next, step);
@@ -582,12 +584,17 @@ QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const 
     // and right from the newest panel one caption, or the highest place
     // that keeps every close box in sight, so that every panel's caption
     // and close box stays in sight and no two share a spot.
-    const QRect cascade = CascadePlace(panel, screen, scene, step, beside.topLeft());
-    if (!free || (KeepsEverySight(cascade, screen, scene, step) && LeavesRoomToCascade(cascade, screen, scene, step)))
+    // The cascade nearest to the newest panel first; else the leftmost,
+    // the one the room for the panels to come is reckoned with.
+    const QRect cascade = CascadePlace(panel, screen, scene, step, beside.topLeft(), false);
+    if (KeepsEverySight(cascade, screen, scene, step) && LeavesRoomToCascade(cascade, screen, scene, step))
         return cascade;
-    // Where the cascade leaves no more room than the free place, the free
-    // place.
-    return QRect(best, panel);
+    const QRect leftmost = CascadePlace(panel, screen, scene, step, beside.topLeft(), true);
+    if (KeepsEverySight(leftmost, screen, scene, step) && LeavesRoomToCascade(leftmost, screen, scene, step))
+        return leftmost;
+    // No place leaves room for them all: a free place, else the cascade
+    // place that loses the fewest close boxes.
+    return free ? QRect(best, panel) : cascade;
 }
 
 

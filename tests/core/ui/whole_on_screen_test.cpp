@@ -356,15 +356,17 @@ QRect CloseSquare(const QRect& frame, int caption)
 // neither covers the other's close box (so neither caption is wholly
 // covered either), no two at one spot, each whole and clear of the Menus
 // panel. "" when all holds.
-std::string PanelsBroken(const std::vector<QRect>& panels, const QRect& screen, const QRect& menus, int caption)
+std::string PanelsBroken(const std::vector<QRect>& panels, const QRect& screen, const std::vector<QRect>& clear,
+                         int caption)
 {
     std::string broken;
     for (std::size_t i = 0; i < panels.size(); ++i) {
         const QRect& a = panels[i];
         if (!screen.contains(a))
             broken += "panel " + std::to_string(i + 1) + " at " + Text(a) + " not whole on the screen\n";
-        if (a.intersects(menus))
-            broken += "panel " + std::to_string(i + 1) + " at " + Text(a) + " over the Menus panel\n";
+        for (const QRect& c : clear)
+            if (a.intersects(c))
+                broken += "panel " + std::to_string(i + 1) + " at " + Text(a) + " over " + Text(c) + "\n";
         for (std::size_t j = 0; j < panels.size(); ++j) {
             if (i == j)
                 continue;
@@ -384,8 +386,9 @@ std::string PanelsBroken(const std::vector<QRect>& panels, const QRect& screen, 
 
 // Panels opened one after another beside their windows (Image Control,
 // 531 x 665 with its frame, and widened to 901 x 665), up to twelve, on the
-// two screens, the Menus panel at the top right: after every panel each
-// panel is whole on the screen and clear of the Menus panel, no two open at
+// two screens, the Menus panel at the top right and the main window's menu
+// bar at the top: after every panel each panel is whole on the screen and
+// clear of both, no two open at
 // one spot, and no panel covers another's close box, so that whichever is
 // brought forward every caption and close box stays in sight.
 TEST(PanelPlacement, UpToTwelvePanelsKeepEveryCaptionAndCloseBoxInSight)
@@ -413,9 +416,11 @@ TEST(PanelPlacement, UpToTwelvePanelsKeepEveryCaptionAndCloseBoxInSight)
         for (const QSize& panel : panels)
             for (const Owners& o : owners) {
                 const QRect screen(QPoint(0, 0), size);
-                const QRect menus(screen.right() - 222, 46, 215, 237);
+                // The Menus panel, and the main window's menu and tool bars.
+                const std::vector<QRect> clear = {QRect(screen.right() - 222, 46, 215, 237),
+                                                  QRect(0, 0, size.width(), 38)};
                 PlacementScene scene;
-                scene.keepClear = {menus};
+                scene.keepClear = clear;
                 std::vector<QRect> placed;
                 for (int k = 0; k < 12; ++k) {
                     const QRect r = BesideClearOf(panel, o.at(k, screen), screen, scene, 4, caption);
@@ -423,7 +428,7 @@ TEST(PanelPlacement, UpToTwelvePanelsKeepEveryCaptionAndCloseBoxInSight)
                     scene.others.push_back(r);
                     scene.captions.emplace_back(r.topLeft(), QSize(r.width(), caption));
                     scene.newest = r;
-                    const std::string broken = PanelsBroken(placed, screen, menus, caption);
+                    const std::string broken = PanelsBroken(placed, screen, clear, caption);
                     ASSERT_EQ(broken, "") << size.width() << "x" << size.height() << ", panels " << panel.width()
                                           << "x" << panel.height() << ", owners " << o.what << ", after panel "
                                           << k + 1;
@@ -440,8 +445,9 @@ TEST(PanelPlacement, AWidenedPanelKeepsTheOthersCloseBoxesInSight)
     for (const QSize size : {QSize(1600, 1000), QSize(1920, 1080)}) {
         const QRect screen(QPoint(0, 0), size);
         const QRect menus(screen.right() - 222, 46, 215, 237);
+        const std::vector<QRect> clear = {menus, QRect(0, 0, size.width(), 38)};
         PlacementScene scene;
-        scene.keepClear = {menus};
+        scene.keepClear = clear;
         std::vector<QRect> placed;
         for (int k = 0; k < 5; ++k) {
             const QRect owner(8 + 24 * k, 38 + 24 * k, 520, 540);
@@ -462,12 +468,13 @@ TEST(PanelPlacement, AWidenedPanelKeepsTheOthersCloseBoxesInSight)
             for (int x = 0; !exists && x + 901 <= size.width(); x += 4) {
                 std::vector<QRect> trial = placed;
                 trial.back() = QRect(x, y, 901, 665);
-                exists = PanelsBroken(trial, screen, menus, caption).empty();
+                exists = PanelsBroken(trial, screen, clear, caption).empty();
             }
         if (exists)
-            EXPECT_EQ(PanelsBroken(placed, screen, menus, caption), "") << size.width() << "x" << size.height();
+            EXPECT_EQ(PanelsBroken(placed, screen, clear, caption), "") << size.width() << "x" << size.height();
         else
-            EXPECT_TRUE(screen.contains(placed.back()) && !placed.back().intersects(menus))
+            EXPECT_TRUE(screen.contains(placed.back()) && !placed.back().intersects(menus) &&
+                        !placed.back().intersects(clear.back()))
                 << size.width() << "x" << size.height();
     }
 }
