@@ -421,17 +421,28 @@ long long AreaCovered(const QRect& r, const std::vector<QRect>& rects)
 // the scene, whichever is in front: how many of them lose their close box
 // to it, or hide its own. Where there are none, every caption with its close
 // box stays in sight whatever the user brings forward.
-int SightConflicts(const QRect& r, int step, const PlacementScene& scene)
+int OthersCloseBoxesCovered(const QRect& r, const PlacementScene& scene)
 {
-    const QRect own = CloseSquareOf(QRect(r.topLeft(), QSize(r.width(), std::min(step, r.height()))));
     int n = 0;
     for (const QRect& c : scene.captions)
         if (r.intersects(CloseSquareOf(c)))
             ++n;
+    return n;
+}
+
+int OwnCloseBoxCoveredBy(const QRect& r, int step, const PlacementScene& scene)
+{
+    const QRect own = CloseSquareOf(QRect(r.topLeft(), QSize(r.width(), std::min(step, r.height()))));
+    int n = 0;
     for (const QRect& o : scene.others)
         if (o.intersects(own))
             ++n;
     return n;
+}
+
+int SightConflicts(const QRect& r, int step, const PlacementScene& scene)
+{
+    return OthersCloseBoxesCovered(r, scene) + OwnCloseBoxCoveredBy(r, step, scene);
 }
 
 // Whether another window of its own opens at `p` (its top-left corner less
@@ -461,13 +472,15 @@ QRect CascadePlace(QSize panel, const QRect& screen, const PlacementScene& scene
     const int near = std::max(step, 3);
     auto key = [&](const QPoint& p) {
         const QRect r(p, panel);
-        return std::make_tuple(AreaCovered(r, scene.keepClear), SightConflicts(r, step, scene),
-                               SpotTaken(p, scene.others, near) ? 1 : 0, CloseBoxesCovered(r, scene.captions),
-                               CloseBoxesCovered(r, scene.parts));
+        // What the panel covers as it opens in front first, then what the
+        // others would hide of it were they brought forward.
+        return std::make_tuple(AreaCovered(r, scene.keepClear), OthersCloseBoxesCovered(r, scene),
+                               SpotTaken(p, scene.others, near) ? 1 : 0, OwnCloseBoxCoveredBy(r, step, scene),
+                               CloseBoxesCovered(r, scene.captions), CloseBoxesCovered(r, scene.parts));
     };
     const QPoint next = scene.newest.isValid() ? scene.newest.topLeft() + QPoint(step, step) : beside;
     if (scene.newest.isValid() && screen.contains(QRect(next, panel)) &&
-        key(next) == std::make_tuple(0LL, 0, 0, 0, 0))
+        key(next) == std::make_tuple(0LL, 0, 0, 0, 0, 0))
         return QRect(next, panel);
     const QPoint best = LeastOnGrid(screen, panel, KeptWhole(QRect(next, panel), screen).topLeft(),
                                     [&](const QPoint& p) {
