@@ -14,6 +14,7 @@
 #include <optional>
 #include <cstdlib>
 #include <tuple>
+#include <typeinfo>
 #include <utility>
 
 namespace {
@@ -119,7 +120,8 @@ QWidget* NewestPlacedLike(const QWidget* placing)
     QWidget* newest = nullptr;
     int last = -1;
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w == placing || !InSightOfItsOwn(w) || w->metaObject() != placing->metaObject())
+        // Of the same class: most dialogs share QDialog's meta-object.
+        if (w == placing || !InSightOfItsOwn(w) || typeid(*w) != typeid(*placing))
             continue;
         const int serial = w->property(kPlacedSerial).toInt();
         if (serial > last) {

@@ -478,3 +478,26 @@ TEST(PanelPlacement, AWidenedPanelKeepsTheOthersCloseBoxesInSight)
                 << size.width() << "x" << size.height();
     }
 }
+
+namespace {
+// Two kinds of panel, neither with a meta-object of its own.
+class FirstKindOfPanel : public QDialog {};
+class SecondKindOfPanel : public QDialog {};
+} // namespace
+
+// A panel cascades from the newest panel of its own kind, not from the
+// dialog of another kind placed last (the Menus panel, a condition dialog):
+// both are plain dialogs to the toolkit.
+TEST(PanelPlacement, TheNewestPanelIsOneOfTheSameKind)
+{
+    FirstKindOfPanel older, placing;
+    SecondKindOfPanel other;
+    for (QDialog* d : {static_cast<QDialog*>(&older), static_cast<QDialog*>(&other), static_cast<QDialog*>(&placing)}) {
+        d->resize(120, 90);
+        d->show();
+    }
+    MoveFrameTo(&older, QPoint(40, 60));
+    MoveFrameTo(&other, QPoint(400, 60));
+    EXPECT_EQ(NewestPlacedLike(&placing), &older);
+    EXPECT_EQ(NewestPlacedLike(&other), nullptr);
+}
