@@ -351,6 +351,13 @@ PlacementScene CHavrelView::PlacementSceneAround(const QWidget* placing) const
     const QPoint origin = viewport()->mapToGlobal(QPoint(0, 0));
     for (const QRect& r : PartsInSight(placing))
         scene.parts.push_back(r.translated(origin));
+    // The main window's menu bar and tool bars above the view: its commands
+    // stay in reach.
+    if (const QWidget* frame = window(); frame && frame != placing) {
+        const QRect outer = ScreenFrameOf(frame);
+        if (origin.y() > outer.top())
+            scene.keepClear.emplace_back(outer.left(), outer.top(), outer.width(), origin.y() - outer.top());
+    }
     return scene;
 }
 
