@@ -115,7 +115,7 @@ public:
         unsettledBefore_ = unsettledBefore_ || !settled;
         // Each broken rule once, at the step that broke it.
         const std::string broken = Unless(wm::BrokenRules(Windows()), known_);
-        known_ += broken;
+        known_ += Rules(broken);
         if (!settled || !broken.empty() || !answers.problems.empty()) {
             std::string trail;
             for (std::size_t k = 0; k < steps_.size(); ++k)
@@ -287,9 +287,28 @@ private:
     void UserArranged()
     {
         wm::WaitSettled(Windows());
-        known_ += wm::BrokenRules(Windows());
+        known_ += Rules(wm::BrokenRules(Windows()));
     }
-    // The lines of `broken` that are not lines of `arranged`.
+    // A broken rule without the list of the windows over it (which grows as
+    // windows open): the same rule of the same window at the same place.
+    static std::string RuleOf(const std::string& line)
+    {
+        const std::size_t under = line.find(" under \"");
+        return under == std::string::npos ? line : line.substr(0, under) + "\n";
+    }
+    // The rules of the lines of `broken`.
+    static std::string Rules(const std::string& broken)
+    {
+        std::string out;
+        std::size_t from = 0;
+        while (from < broken.size()) {
+            const std::size_t end = broken.find('\n', from);
+            out += RuleOf(broken.substr(from, end - from + 1));
+            from = end == std::string::npos ? broken.size() : end + 1;
+        }
+        return out;
+    }
+    // The lines of `broken` whose rules are not among those of `arranged`.
     static std::string Unless(const std::string& broken, const std::string& arranged)
     {
         std::string out;
@@ -297,7 +316,7 @@ private:
         while (from < broken.size()) {
             const std::size_t end = broken.find('\n', from);
             const std::string line = broken.substr(from, end - from + 1);
-            if (arranged.find(line) == std::string::npos)
+            if (arranged.find(RuleOf(line)) == std::string::npos)
                 out += line;
             from = end == std::string::npos ? broken.size() : end + 1;
         }
