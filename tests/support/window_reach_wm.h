@@ -483,8 +483,9 @@ private:
         }
         // Answered once the program has put it where it goes (a dialog
         // placed beside its owner once framed) and the window manager has
-        // carried that out.
-        wm::WaitSettled(PlacedByTheProgram(), 30000);
+        // carried that out (another window that never settles is the
+        // steps' failure, not the dialog's).
+        wm::WaitUntil([&] { return !dialog || wm::FrameRect(dialog) == ScreenFrameOf(dialog); }, 30000);
         if (!dialog)
             return;
         // The keys go to the window with the focus: the dialog, once the
