@@ -90,6 +90,16 @@ inline wm::ProgramWindows PlacedByTheProgram()
     return p;
 }
 
+// The window of its own holding `w` stands where the program put it, as
+// the X server has it (a sub-window's: the main window's).
+inline bool PlacedWhereItIs(QWidget* w)
+{
+    if (!w)
+        return false;
+    QWidget* top = w->window();
+    return top->internalWinId() && wm::FrameRect(top) == ScreenFrameOf(top);
+}
+
 // Moves the pointer through the X server to `global` and waits until the
 // application has had that move (whether a window then takes it or not).
 inline void MoveAndWaitSeen(QPoint global)
@@ -121,9 +131,9 @@ inline void PointAt(QWidget* w, QPoint local)
 {
     // Another window there (not another spot of w's own window, which the
     // toolkit may place by a geometry the server has not confirmed yet),
-    // seen twice with every window where the program put it and the
-    // toolkit's place of w's window the server's: stays there, no need to
-    // wait longer.
+    // seen twice with that window and w's where the program put them and
+    // the toolkit's place of w's window the server's: stays there, no need
+    // to wait longer.
     const auto windowOf = [](QWidget* x) {
         while (x && !x->isWindow() && !x->inherits("QMdiSubWindow"))
             x = x->parentWidget();
@@ -151,7 +161,9 @@ inline void PointAt(QWidget* w, QPoint local)
                 moved = true;
                 return true;
             }
-            coveredLooks = otherWindowThere() && wm::Settled(PlacedByTheProgram()) ? coveredLooks + 1 : 0;
+            coveredLooks = otherWindowThere() && PlacedWhereItIs(QApplication::widgetAt(at)) && PlacedWhereItIs(w)
+                               ? coveredLooks + 1
+                               : 0;
             covered = coveredLooks >= 2;
             return covered || (onIt() && w->underMouse());
         };
