@@ -851,8 +851,16 @@ QRect PlaceFrameBeside(QWidget* w, const QRect& source, const QRect& area, int g
     // One caption down and right is the step of a cascade.
     const int caption = FrameMarginsOf(w).top();
     const int step = caption > 0 ? std::max(caption, 16) : 24;
+    // Placed before: the windows that belong to it (a panel's atom dialog)
+    // go along, so that they stay beside it and off its caption.
+    const bool placedBefore = w->property(kPlacedSerial).isValid();
+    const QPoint before = ScreenFrameOf(w).topLeft();
     const QRect r = BesideClearOf(size, source, room, PlacementSceneFor(w), gap, step);
     MoveFrameTo(w, r.topLeft());
+    if (placedBefore && r.topLeft() != before)
+        for (QWidget* child : w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (InSightOfItsOwn(child) && !child->isModal())
+                MoveFrameTo(child, ScreenFrameOf(child).topLeft() + (r.topLeft() - before));
     return r;
 }
 

@@ -501,3 +501,23 @@ TEST(PanelPlacement, TheNewestPanelIsOneOfTheSameKind)
     EXPECT_EQ(NewestPlacedLike(&placing), &older);
     EXPECT_EQ(NewestPlacedLike(&other), nullptr);
 }
+
+// A panel placed again beside its window (the window moved) takes the
+// windows that belong to it along (its atom dialog), so that they stay
+// beside it and off its caption.
+TEST(PanelPlacement, APanelPlacedAgainTakesItsOwnWindowsAlong)
+{
+    QDialog panel;
+    panel.resize(300, 400);
+    panel.show();
+    QDialog atoms(&panel);
+    atoms.resize(200, 120);
+    atoms.show();
+    const QRect first = PlaceFrameBeside(&panel, QRect(100, 100, 400, 400));
+    MoveFrameTo(&atoms, first.bottomLeft() + QPoint(0, 8));
+    const QPoint offset = ScreenFrameOf(&atoms).topLeft() - ScreenFrameOf(&panel).topLeft();
+    const QRect second = PlaceFrameBeside(&panel, QRect(300, 250, 400, 400));
+    ASSERT_NE(second.topLeft(), first.topLeft());
+    EXPECT_EQ(ScreenFrameOf(&atoms).topLeft() - ScreenFrameOf(&panel).topLeft(), offset)
+        << Text(ScreenFrameOf(&atoms)) << " beside " << Text(ScreenFrameOf(&panel));
+}
