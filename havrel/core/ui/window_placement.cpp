@@ -852,7 +852,8 @@ QRect PlaceFrameBeside(QWidget* w, const QRect& source, const QRect& area, int g
     const int caption = FrameMarginsOf(w).top();
     const int step = caption > 0 ? std::max(caption, 16) : 24;
     // Placed before: the windows that belong to it (a panel's atom dialog)
-    // go along, so that they stay beside it and off its caption.
+    // are placed beside it again, so that they stay with it and off its
+    // caption.
     const bool placedBefore = w->property(kPlacedSerial).isValid();
     const QPoint before = ScreenFrameOf(w).topLeft();
     const QRect r = BesideClearOf(size, source, room, PlacementSceneFor(w), gap, step);
@@ -860,7 +861,7 @@ QRect PlaceFrameBeside(QWidget* w, const QRect& source, const QRect& area, int g
     if (placedBefore && r.topLeft() != before)
         for (QWidget* child : w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
             if (InSightOfItsOwn(child) && !child->isModal())
-                MoveFrameTo(child, ScreenFrameOf(child).topLeft() + (r.topLeft() - before));
+                PlaceFrameBeside(child, r);
     return r;
 }
 

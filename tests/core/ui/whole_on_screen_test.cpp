@@ -503,8 +503,8 @@ TEST(PanelPlacement, TheNewestPanelIsOneOfTheSameKind)
 }
 
 // A panel placed again beside its window (the window moved) takes the
-// windows that belong to it along (its atom dialog), so that they stay
-// beside it and off its caption.
+// windows that belong to it along (its atom dialog): they open beside it
+// again, off its caption and close box.
 TEST(PanelPlacement, APanelPlacedAgainTakesItsOwnWindowsAlong)
 {
     QDialog panel;
@@ -514,10 +514,11 @@ TEST(PanelPlacement, APanelPlacedAgainTakesItsOwnWindowsAlong)
     atoms.resize(200, 120);
     atoms.show();
     const QRect first = PlaceFrameBeside(&panel, QRect(100, 100, 400, 400));
-    MoveFrameTo(&atoms, first.bottomLeft() + QPoint(0, 8));
-    const QPoint offset = ScreenFrameOf(&atoms).topLeft() - ScreenFrameOf(&panel).topLeft();
+    PlaceFrameBeside(&atoms, first);
     const QRect second = PlaceFrameBeside(&panel, QRect(300, 250, 400, 400));
     ASSERT_NE(second.topLeft(), first.topLeft());
-    EXPECT_EQ(ScreenFrameOf(&atoms).topLeft() - ScreenFrameOf(&panel).topLeft(), offset)
-        << Text(ScreenFrameOf(&atoms)) << " beside " << Text(ScreenFrameOf(&panel));
+    const QRect now = ScreenFrameOf(&atoms);
+    // Beside the panel where it is now: next to it, not over it.
+    EXPECT_FALSE(now.intersects(second)) << Text(now) << " beside " << Text(second);
+    EXPECT_TRUE(now.adjusted(-12, -12, 12, 12).intersects(second)) << Text(now) << " beside " << Text(second);
 }
