@@ -794,8 +794,9 @@ TEST(StemSpecimenPotential, ABuildTellsItsWorkBetweenEveryTwoCheckPoints)
         EXPECT_EQ(rec.told.back().first, total);
         for (std::size_t i = 0; i < rec.told.size(); ++i) {
             EXPECT_EQ(rec.told[i].second, total);
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_GE(rec.told[i].first, rec.told[i - 1].first) << i;
+            }
         }
         ASSERT_GE(rec.atCheckPoints.size(), 2u);
         for (std::size_t i = 1; i < rec.atCheckPoints.size(); ++i)
