@@ -16,6 +16,8 @@
 #include "havrel/imageproc/ui/dialogovsdemo.h"
 #include "havrel/imageproc/ui/dlgctv.h"
 #include "havrel/imageproc/ui/dlgimgrot.h"
+#include "havrel/imageproc/ui/cbdialog.h"
+#include "havrel/imageproc/ui/cmdialog.h"
 #include "havrel/imageproc/ui/dlgxcf.h"
 #include "havrel/imageproc/ui/ftview.h"
 #include "havrel/imageproc/ui/impview.h"
@@ -115,6 +117,47 @@ void BM_Imported(benchmark::State& state)
             [&] { return c.window != nullptr; });
 }
 
+
+// The FT window's panels on a large picture's spectrum: a step of P.S.C/B's
+// contrast (the spectrum drawn again), and Mask's "Apply" with one mask
+// placed (the masked spectrum in a window of its own).
+void BM_SpectrumPanels(benchmark::State& state)
+{
+    const int which = static_cast<int>(state.range(0));
+    const int side = static_cast<int>(state.range(1));
+    ImportedProgram c(side);
+    QPointer<FtView> ft;
+    const std::string n = std::to_string(side);
+    int step = 0;
+    Measure(
+        state, (which == 0 ? "P.S.C/B contrast step, " : "Mask Apply, ") + n + "^2",
+        "spectrum of an imported 8-bit lattice, " + n + "^2",
+        [&] {
+            if (which == 0) {
+                ft->CbDialog()->OnSpinContrast((++step % 2) ? 1 : -1);
+                ft->repaint();
+                return true;
+            }
+            const qsizetype before = c.p.View().subWindowList().size();
+            ft->MaskDialog()->OnApply();
+            return c.p.View().subWindowList().size() >= before;
+        },
+        [&] {
+            if (!ft) {
+                ft = c.Run(ID_PROCESS_FT_IFT) ? c.p.LastWindow<FtView>() : nullptr;
+                if (!ft)
+                    return false;
+                if (which == 0) {
+                    ft->OnContrastBrightness();
+                } else {
+                    ft->OnMask();
+                    ft->MaskDialog()->OnNew();
+                    ft->ClickAt(side / 2 + side / 16, side / 2);
+                }
+            }
+            return true;
+        });
+}
 
 // The oversampling demonstration on a 512^2 picture: 20 iterations, "Process".
 void BM_Oversampling(benchmark::State& state)
@@ -237,6 +280,8 @@ void RegisterImageProcRows()
     // The largest pictures: the transforms and correlations that have no
     // check point of their own.
     Add("Imported", BM_Imported)->ArgsProduct({{0, 1, 5}, {1000, 4096, 8192}});
+    // The spectrum's panels on the largest pictures.
+    Add("SpectrumPanels", BM_SpectrumPanels)->ArgsProduct({{0, 1}, {4096, 8192}});
     Add("Oversampling", BM_Oversampling);
     Add("Ct", BM_Ct)->Arg(0)->Arg(1);
     Add("Matching", BM_Matching)->Arg(0)->Arg(1);

@@ -14,12 +14,14 @@
 #include "havrel/imaging/defocus_series.h"
 #include "havrel/imaging/ui/dialogcnt.h"
 #include "havrel/imaging/ui/diffview.h"
+#include "havrel/imaging/ui/fhklvew.h"
 #include "havrel/imaging/ui/dlgnimg.h"
 #include "havrel/imaging/ui/imgview.h"
 #include "havrel/multislice/ui/clstrprcs.h"
 #include "havrel/multislice/ui/dlgndiff.h"
 #include "havrel/multislice/ui/prptview.h"
 #include "havrel/res/command_ids.h"
+#include "havrel/viewer3d/ui/crystalpicture.h"
 #include "havrel/viewer3d/ui/crystalviewdlg.h"
 #include "havrel/viewer3d/ui/crystalviewer.h"
 #include "havrel/viewer3d/ui/newclusterdialog.h"
@@ -215,7 +217,7 @@ constexpr const char* kCrystal = "Si [110], 1024^2, 200 kV, 200 A, TCC";
 // The program on its default crystal (Si), [110] along the beam, the image
 // as TCC at the profile's aperture.
 struct CrystalProgram {
-    CrystalProgram()
+    explicit CrystalProgram(int grid = 1024)
     {
         CHavrelApp& app = p.app;
         ready = app.elementCount > 0 && app.clusterFlag == 0;
@@ -224,7 +226,7 @@ struct CrystalProgram {
         app.zoneAxis[2] = 0;
         app.SetUpZoneAxisOrientation();
         app.defaultArraySize = 0;
-        app.nx = app.ny = 1024;
+        app.nx = app.ny = grid;
         app.tem.accVoltage = 200e3;
         app.CalcElectronWavelength();
         app.thickness = 200.0;
@@ -261,9 +263,12 @@ struct CrystalProgram {
 
 void BM_CrystalImageCalc(benchmark::State& state)
 {
-    CrystalProgram c;
+    const int grid = static_cast<int>(state.range(0));
+    CrystalProgram c(grid);
+    const std::string n = std::to_string(grid);
     Measure(
-        state, "Crystal Image Calc", kCrystal,
+        state, grid == 1024 ? "Crystal Image Calc" : "Crystal Image Calc, " + n + "^2",
+        "Si [110], " + n + "^2, 200 kV, 200 A, TCC",
         [&] {
             const bool ok = c.Road();
             if (CDiffView* last = c.p.LastWindow<CDiffView>())
@@ -303,6 +308,42 @@ void BM_CrystalWindows(benchmark::State& state)
             return ok;
         },
         [&] { return c.ready && c.RoadImage(); });
+}
+
+// The crystal road's first steps on their own at 2048^2: Fhkl from the
+// menu, Phase.Grtng on its map, Show CTF.
+void BM_CrystalSteps(benchmark::State& state)
+{
+    const int which = static_cast<int>(state.range(0));
+    CrystalProgram c(2048);
+    static const char* const names[] = {"Fhkl, 2048^2", "Phase.Grtng, 2048^2", "Show CTF"};
+    Measure(
+        state, names[which], "Si [110], 2048^2, 200 kV",
+        [&] {
+            CHavrelView& v = c.p.View();
+            switch (which) {
+            case 0: {
+                const int before = v.fhklWindows.OpenCount();
+                return c.p.Choose(ID_CALC_FHKL) && v.fhklWindows.OpenCount() > before;
+            }
+            case 1: {
+                CFhklVew* map = dynamic_cast<CFhklVew*>(v.fhklWindows.At(0));
+                return c.ChooseOn<CPrptView>(map, ID_CALC_PHASE_GRATING);
+            }
+            default: {
+                const qsizetype before = QApplication::topLevelWidgets().size() + v.subWindowList().size();
+                return c.p.Choose(ID_CALC_SHOW_CTF) &&
+                       QApplication::topLevelWidgets().size() + v.subWindowList().size() >= before;
+            }
+            }
+        },
+        [&] {
+            if (!c.ready)
+                return false;
+            if (which == 1 && c.p.View().fhklWindows.OpenCount() == 0)
+                return c.p.Choose(ID_CALC_FHKL);
+            return true;
+        });
 }
 
 // ---- the New Cluster series -------------------------------------------------------
@@ -370,6 +411,62 @@ void BM_NewCluster(benchmark::State& state)
         [&] { return c.ready; });
 }
 
+// ---- the 3-D view ------------------------------------------------------------------
+
+// The 3-D view of the Si crystal shown 50 cells each way (the most its
+// fields take): "OK" with the repeats typed (the crystal built and drawn),
+// then a turn by 10 degrees (typed, "OK"), then the New Cluster dialog's
+// cut-out of 64 x 64 x 40 A ("Cluster: Save or Imaging").
+void BM_CrystalView(benchmark::State& state)
+{
+    const int which = static_cast<int>(state.range(0));
+    Program p;
+    CCrystalViewer* viewer = nullptr;
+    if (p.app.elementCount > 0 && p.Choose(ID_CALC_CRYSTAL_3D_VIEW))
+        viewer = dynamic_cast<CCrystalViewer*>(p.View().GetCrystalView());
+    const auto repeats = [&](const char* n) {
+        for (int id : {IDC_V3D_REPEAT_A, IDC_V3D_REPEAT_B, IDC_V3D_REPEAT_C})
+            viewer->Dialog()->Field(id)->setText(n);
+    };
+    static const char* const names[] = {"3-D view, 50 cells each way, OK", "3-D view turned 10 degrees, OK",
+                                        "3-D view cut-out (Cluster: Save or Imaging)"};
+    int turn = 0;
+    Measure(
+        state, names[which], "Si, 50 x 50 x 50 cells",
+        [&] {
+            switch (which) {
+            // (the picture is drawn when it paints: painted here, as the
+            // event loop paints it next)
+            case 0:
+                repeats("50");
+                viewer->Dialog()->OnOK();
+                viewer->Dialog()->Picture()->repaint();
+                return true;
+            case 1:
+                viewer->Dialog()->Field(IDC_V3D_AMP)->setText(QString::number(10 + (++turn % 2)));
+                viewer->Dialog()->Field(IDC_V3D_DIR)->setText("20");
+                viewer->Dialog()->OnOK();
+                viewer->Dialog()->Picture()->repaint();
+                return true;
+            default:
+                viewer->Dialog()->Button(IDC_V3D_CLUSTER_SAVE)->click();
+                return viewer->Dialog()->ClusterDialog() != nullptr;
+            }
+        },
+        [&] {
+            if (!viewer || !viewer->Dialog())
+                return false;
+            if (which == 0) {
+                repeats("2");
+                viewer->Dialog()->OnOK();
+            } else if (which >= 1) {
+                repeats("50");
+                viewer->Dialog()->OnOK();
+            }
+            return true;
+        });
+}
+
 // ---- the supercell of the 3-D view ----------------------------------------------
 
 // The 3-D view of the Si crystal tilted 10 degrees, "Super Cell: Save" with
@@ -425,10 +522,14 @@ void RegisterImagingRows()
     Add("ImageControlApply", BM_ImageControlApply);
     Add("ImageControlThickness", BM_ImageControlThickness);
     Add("NImagesTcc", BM_NImagesTcc);
-    Add("CrystalImageCalc", BM_CrystalImageCalc);
+    // The crystal road at the default grid and the largest the calculation
+    // dialog accepts.
+    Add("CrystalImageCalc", BM_CrystalImageCalc)->Arg(1024)->Arg(2048);
     Add("CrystalWindows", BM_CrystalWindows)->DenseRange(0, 2);
+    Add("CrystalSteps", BM_CrystalSteps)->DenseRange(0, 2);
     Add("NewCluster", BM_NewCluster)->Arg(0)->Arg(1);
     Add("SupercellSave", BM_SupercellSave);
+    Add("CrystalView", BM_CrystalView)->DenseRange(0, 2);
 }
 
 } // namespace command_answers

@@ -11,10 +11,14 @@
 //
 // Arguments: beams, the host threads (0 = all cores), fast (0 = the
 // kernels, 1 = the host fast path), spacing of the beams' grid indices.
+// BM_TccCheckGap: the longest time between two check points of one image
+// on a 2048^2 grid (the sum, the merge of the chunks' spectra, the store).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <random>
 #include <cmath>
 #include <vector>
 
@@ -133,8 +137,89 @@ void BM_TccAzimuthal(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(nb) * (nb + 1) / 2);
 }
 
+// The longest time between two check points of one TCC image on a large
+// grid (the user's wait for an answer while it is formed): `beams` beams at
+// distinct random places within `radius` grid steps of the origin of an
+// n x n spectrum, all cores. The pair differences reach 2 radius: partial
+// spectra of (4 radius + 1)^2 cells, merged and stored after the pairs.
+struct GapWatch final : RunControl {
+    using Clock = std::chrono::steady_clock;
+    bool KeepRunning() override
+    {
+        const Clock::time_point t = Clock::now();
+        const double g = std::chrono::duration<double>(t - last).count();
+        if (g > worst) {
+            worst = g;
+            worstAt = asked;
+        }
+        last = t;
+        ++asked;
+        return true;
+    }
+    Clock::time_point last = Clock::now();
+    double worst = 0.0;
+    long long asked = 0, worstAt = -1;
+};
+
+void BM_TccCheckGap(benchmark::State& state)
+{
+    gpuhost::SetDeviceCount(1);
+    gpuhost::SetHostThreads(0);
+    const int n = static_cast<int>(state.range(0)), beams = static_cast<int>(state.range(1));
+    const int radius = static_cast<int>(state.range(2));
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> index(-radius, radius);
+    std::vector<char> used(static_cast<std::size_t>(2 * radius + 1) * (2 * radius + 1), 0);
+    BeamList b;
+    const float dk = 1.0f / 200.0f;
+    while (static_cast<int>(b.h.size()) < beams) {
+        const int h = index(rng), k = index(rng);
+        char& u = used[static_cast<std::size_t>(h + radius) * (2 * radius + 1) + (k + radius)];
+        if (u || h * h + k * k > radius * radius)
+            continue;
+        u = 1;
+        b.h.push_back(h);
+        b.k.push_back(k);
+        b.g2.push_back(dk * dk * static_cast<float>(h * h + k * k));
+        b.re.push_back(std::cos(0.1f * static_cast<float>(h + 2 * k)));
+        b.im.push_back(std::sin(0.1f * static_cast<float>(h - k)));
+    }
+    const std::size_t count = static_cast<std::size_t>(n) * n;
+    DeviceArray<float> outRe(count), outIm(count);
+    Uploaded<float> re(b.re), im(b.im), g2(b.g2);
+    Uploaded<int> h(b.h), k(b.k);
+    std::vector<double> coefficients(41, 0.0);
+    coefficients[15] = 1e-3;
+    coefficients[11] = 1e-2;
+    coefficients[19] = 1e-4;
+    coefficients[18] = 1e-4;
+    double worst = 0.0, after = 0.0;
+    long long asked = 0, worstAt = -1;
+    for (auto _ : state) {
+        GapWatch watch;
+        Launch_Cuda_TCC_Imaging_p(outRe.get(), outIm.get(), re.get(), im.get(), g2.get(), dk * dk, dk * dk, 0.0f,
+                                  0.0f, 0.0f, dk, dk, h.get(), k.get(), beams, n, n, coefficients.data(), 0.0f, 0.0f,
+                                  &watch);
+        after = std::chrono::duration<double>(GapWatch::Clock::now() - watch.last).count();
+        worst = std::max(watch.worst, after);
+        asked = watch.asked;
+        worstAt = watch.worstAt;
+    }
+    state.counters["longest_gap_s"] = worst;
+    state.counters["after_last_s"] = after;
+    state.counters["check_points"] = static_cast<double>(asked);
+    state.counters["longest_before_check"] = static_cast<double>(worstAt);
+}
+
 } // namespace
 
+BENCHMARK(BM_TccCheckGap)
+    ->ArgNames({"n", "beams", "radius"})
+    ->Args({2048, 30000, 400})
+    ->Args({2048, 60000, 800})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK(BM_TccPlain)
     ->ArgNames({"beams", "threads", "fast", "spacing"})
     ->ArgsProduct({{500, 2000}, {1, 0}, {0, 1}, {1, 3, 5}})

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -231,9 +232,10 @@ int DefaultThreads()
 }
 
 // The check points of a watched 2-D transform: the calling thread asks the
-// run's control after each chunk of lines it has done and moves the bar to
-// the share of the chunks done (the rows pass first half, the columns pass
-// second); a stop ends both passes at the chunks begun.
+// run's control after each panel of lines it has done and, once no chunk is
+// left for it, after each panel a helper finishes until all are done; the
+// bar moves to the share of the panels done (the rows pass first half, the
+// columns pass second). A stop ends both passes at the panels begun.
 struct PassWatch {
     RunControl* control = nullptr;
     int pass = 0;  // 0 rows, 1 columns
@@ -251,17 +253,31 @@ void Pass(const Engine& engine, PassJob job, std::vector<std::vector<double>>& s
     const int perChunk = std::max(1, kChunkLines / engine.lanes);
     const int chunks = (panels + perChunk - 1) / perChunk;
     std::atomic<int> next{0};
+    // Panels done, or given up after a stop; the helpers tell the watching
+    // caller of each.
     std::atomic<int> done{0};
+    std::mutex mutex;
+    std::condition_variable progressed;
+    RunControl* control = watch.control;
+    const auto checkPoint = [&] {
+        control->SetPos(RunPosition(static_cast<long long>(watch.pass) * panels + done.load(), 2LL * panels));
+        if (!control->KeepRunning())
+            watch.stopped = true;
+    };
     auto work = [&](std::vector<double>& ws, bool caller) {
-        for (int chunk = next.fetch_add(1); chunk < chunks && !watch.stopped.load(std::memory_order_relaxed);
-             chunk = next.fetch_add(1)) {
-            for (int panel = chunk * perChunk; panel < std::min(panels, (chunk + 1) * perChunk); ++panel)
-                engine.panel(job, panel, ws.data());
-            const int finished = done.fetch_add(1) + 1;
-            if (caller && watch.control) {
-                watch.control->SetPos(RunPosition(static_cast<long long>(watch.pass) * chunks + finished, 2LL * chunks));
-                if (!watch.control->KeepRunning())
-                    watch.stopped = true;
+        for (int chunk = next.fetch_add(1); chunk < chunks; chunk = next.fetch_add(1)) {
+            const int first = chunk * perChunk, end = std::min(panels, (chunk + 1) * perChunk);
+            for (int panel = first; panel < end; ++panel) {
+                if (!watch.stopped.load(std::memory_order_relaxed))
+                    engine.panel(job, panel, ws.data());
+                done.fetch_add(1);
+                if (caller && control) {
+                    if (!watch.stopped.load(std::memory_order_relaxed))
+                        checkPoint();
+                } else if (control) {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    progressed.notify_one();
+                }
             }
         }
     };
@@ -276,6 +292,19 @@ void Pass(const Engine& engine, PassJob job, std::vector<std::vector<double>>& s
         }
     }
     work(spaces[0], true);
+    // The helpers' last panels: a check point after each that ends.
+    if (control) {
+        int seen = done.load();
+        while (seen < panels) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                progressed.wait(lock, [&] { return done.load() != seen; });
+            }
+            seen = done.load();
+            if (!watch.stopped)
+                checkPoint();
+        }
+    }
     for (std::thread& t : threads)
         t.join();
 }

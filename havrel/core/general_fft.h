@@ -29,8 +29,10 @@
 void GeneralFft2D(double* re, double* im, int nx, int ny, int direction);
 void GeneralFft2D(float* re, float* im, int nx, int ny, int direction);
 // The same, watched by a run's control (may be null): a check point after
-// each chunk of lines the calling thread has done, the bar over the lines of
-// both passes. False when stopped there: the arrays are then no transform.
+// each panel of lines the calling thread has done and, while it waits for
+// the other threads, after each panel they finish; the bar over the lines
+// of both passes. False when stopped there: the arrays are then no
+// transform.
 bool GeneralFft2D(double* re, double* im, int nx, int ny, int direction, RunControl* control);
 
 // One line of n values at stride `step`, unscaled in both directions.

@@ -448,6 +448,7 @@ struct FhklLaunch {
     int records = 0;
     bool wk = false;
     bool last = false;  // the last batch writes |F|^2
+    int firstBand = 0;  // the launch's block b sums band firstBand + b
 };
 
 struct CensusOut {
@@ -535,7 +536,7 @@ void FhklBand(float* out, const Element* elements, const FhklLaunch& launch, int
 
 void Host_Fhkl_Sum(float* out, const Element* elements, FhklLaunch launch)
 {
-    FhklBand(out, elements, launch, static_cast<int>(BlockIndex()));
+    FhklBand(out, elements, launch, launch.firstBand + static_cast<int>(BlockIndex()));
 }
 
 constinit const GpuKernel<const Element*, const Pt_CalcFctr*, CensusOut> kFhklCensus =
@@ -573,7 +574,7 @@ bool HostFastAtomSumOne(const char* who, float* re, float* im, const float* f, i
 }
 
 bool HostFastFhkl(const char* who, float* out, const Element* elements, const Atmcoordi* positions,
-                  const Pt_CalcFctr* p, int n, int m, bool wk)
+                  const Pt_CalcFctr* p, int n, int m, bool wk, RunControl* control)
 {
     FhklCensus census;
     if (!LaunchKernel(who, kFhklCensus, gpuDim3(1), gpuDim3(1), 0, elements, p, CensusOut{&census}))
@@ -621,8 +622,17 @@ bool HostFastFhkl(const char* who, float* out, const Element* elements, const At
         launch.last = b + 1 == batches;
         if (atoms > 0 && !LaunchKernel(who, kFhklTables, gpuDim3(launch.blocks), gpuDim3(1), 0, positions, launch))
             return false;
-        if (!LaunchKernel(who, kFhklSum, gpuDim3(Bands(m)), gpuDim3(1), 0, out, elements, launch))
-            return false;
+        // The bands in launches of kFhklRowsPerStep rows, a check point before each.
+        const int bands = static_cast<int>(Bands(m));
+        constexpr int kBandsPerStep = std::max(1, kFhklRowsPerStep / kBandRows);
+        for (int first = 0; first < bands; first += kBandsPerStep) {
+            if (!RunGoesOn(control))
+                return false;
+            launch.firstBand = first;
+            const unsigned blocks = static_cast<unsigned>(std::min(kBandsPerStep, bands - first));
+            if (!LaunchKernel(who, kFhklSum, gpuDim3(blocks), gpuDim3(1), 0, out, elements, launch))
+                return false;
+        }
     }
     store.Trim();
     return true;

@@ -32,6 +32,7 @@
 // ORVANE_HOST_FAST=off in the environment keeps the kernels on the host
 // backend.
 
+#include "havrel/core/run_control.h"
 #include "havrel/gpu/kernels/kernel_records.h"
 
 // True when the wrappers take the fast paths: they are on and the host
@@ -57,9 +58,13 @@ bool HostFastAtomSumOne(const char* who, float* re, float* im, const float* f, i
 bool HostFastShiftSum(const char* who, float* re_a, float* im_a, const float* f_a, const float* f_b, float* re_b,
                       float* im_b, int n, int m, const float* table, int cosY, int sinY);
 
-// Cuda_Calc_Fhkl_DandT (wk false) and Cuda_Calc_Fhkl_WandK (wk true).
+// Cuda_Calc_Fhkl_DandT (wk false) and Cuda_Calc_Fhkl_WandK (wk true). The
+// sum goes in launches of kFhklRowsPerStep rows of reflections, each with a
+// check point of `control` (may be null) before it; false when stopped
+// there (out is then no map).
+inline constexpr int kFhklRowsPerStep = 256;
 bool HostFastFhkl(const char* who, float* out, const Element* elements, const Atmcoordi* positions,
-                  const Pt_CalcFctr* p, int n, int m, bool wk);
+                  const Pt_CalcFctr* p, int n, int m, bool wk, RunControl* control = nullptr);
 
 // Multiple_Ph_or_Pr: (b_re, b_im) := b a over count values.
 bool HostFastProduct(const char* who, const float* a_re, const float* a_im, float* b_re, float* b_im, int count);

@@ -497,51 +497,19 @@ void Chunks(int n, int count, std::vector<Chunk>& chunks)
 
 // One launch sums piece `step` of `steps` of every chunk: the pairs
 // [first + count step / steps, first + count (step + 1) / steps) of each.
-// The first piece clears the chunk's partial spectrum, the last merges it.
+// The first piece clears the chunk's partial spectrum.
 struct PairLaunch {
     const PairTable* table;
     const Chunk* chunks;
-    int count;                   // chunks
+    int count;        // chunks
     int step, steps;
-    double* partial;             // one spectrum of 2 Cells() doubles per chunk, or null
-    std::atomic<int>* arrivals;  // per level of the merge tree and chunk, from 0
+    double* partial;  // one spectrum of 2 Cells() doubles per chunk, or null
     int nx, ny;
 };
 
-// Adds the spectrum `from` into `into`.
-void Merge(double* into, const double* from, std::size_t doubles)
-{
-    for (std::size_t i = 0; i < doubles; ++i)
-        into[i] += from[i];
-}
-
-// Adds the whole sum (partial spectrum 0) into the output, the pairs a = a
-// at element 0.
-void Store(const PairTable& t, double* sum, float* outRe, float* outIm, int nx, int ny)
-{
-    sum[2 * static_cast<std::size_t>(t.base)] += t.diag;
-    for (int row = 0; row < t.height; ++row) {
-        const std::size_t y = static_cast<std::size_t>(Wrap(t.dkMin + row, ny));
-        float* re = outRe + y * static_cast<std::size_t>(nx);
-        float* im = outIm + y * static_cast<std::size_t>(nx);
-        const double* line = sum + 2 * static_cast<std::size_t>(row) * static_cast<std::size_t>(t.width);
-        for (int col = 0; col < t.width; ++col) {
-            const std::size_t x = static_cast<std::size_t>(Wrap(t.dhMin + col, nx));
-            const double sr = line[2 * col], si = line[2 * col + 1];
-            if (sr != 0.0)
-                re[x] = static_cast<float>(re[x] + sr);
-            if (si != 0.0)
-                im[x] = static_cast<float>(im[x] + si);
-        }
-    }
-}
-
-// Sums one chunk into its own partial spectrum, then merges up a fixed
-// binary tree: at level l the spectra of chunks i and i + 2^l (i a multiple
-// of 2^(l+1)) are added into that of i by whichever of the two finishes
-// last. Every addition has the same operands in every run (and addition is
-// commutative), so the image does not depend on the threads' timing. The
-// chunk that completes the root adds the sum into the output.
+// Sums one piece of one chunk into the chunk's partial spectrum (or, with
+// no partial spectra, each term into the output; the pairs a = a with the
+// last piece).
 //
 // A list whose pairs are fewer than the cells they reach has no partial
 // spectra: its one chunk adds each term into the output, as the kernels do.
@@ -549,7 +517,7 @@ void Host_Tcc_Pairs(float* outRe, float* outIm, PairLaunch launch)
 {
     const PairTable& t = *launch.table;
     const std::size_t doubles = 2 * t.Cells();
-    int chunk = static_cast<int>(BlockIndex());
+    const int chunk = static_cast<int>(BlockIndex());
     Target to{nullptr, outRe, outIm, launch.nx, launch.ny};
     if (launch.partial) {
         to.partial = launch.partial + static_cast<std::size_t>(chunk) * doubles;
@@ -568,24 +536,77 @@ void Host_Tcc_Pairs(float* outRe, float* outIm, PairLaunch launch)
             left -= stop - b;
         }
     }
-    if (launch.step + 1 < launch.steps)
-        return;  // the chunk goes on in the next launch
-    if (!launch.partial) {
-        if (t.diag != 0.0)
-            outRe[0] = static_cast<float>(outRe[0] + t.diag);
-        return;
+    if (!launch.partial && launch.step + 1 == launch.steps && t.diag != 0.0)
+        outRe[0] = static_cast<float>(outRe[0] + t.diag);
+}
+
+// The partial spectra are merged up a fixed binary tree: at level l the
+// spectrum of chunk i + 2^l is added into that of chunk i (i a multiple of
+// 2^(l+1)), cell by cell. One launch adds the doubles [from, to) of every
+// merge of one level, each merge cut into `pieces` blocks. Every cell gets
+// the same additions in the same order whatever the bands and the threads,
+// so the sum is that of one pass over the whole tree.
+struct MergeLaunch {
+    double* partial;
+    std::size_t doubles;  // of one spectrum
+    int count;            // chunks
+    int level;
+    std::size_t from, to;
+    int pieces;
+};
+
+void Host_Tcc_Merge(MergeLaunch launch)
+{
+    const long long block = BlockIndex();
+    const int merge = static_cast<int>(block / launch.pieces), piece = static_cast<int>(block % launch.pieces);
+    const std::size_t first = static_cast<std::size_t>(merge) << (launch.level + 1);
+    const std::size_t second = first + (std::size_t{1} << launch.level);
+    if (second >= static_cast<std::size_t>(launch.count))
+        return;  // no partner at this level
+    const std::size_t span = launch.to - launch.from;
+    const std::size_t lo = launch.from + span * static_cast<std::size_t>(piece) / static_cast<std::size_t>(launch.pieces);
+    const std::size_t hi =
+        launch.from + span * static_cast<std::size_t>(piece + 1) / static_cast<std::size_t>(launch.pieces);
+    double* into = launch.partial + first * launch.doubles;
+    const double* add = launch.partial + second * launch.doubles;
+    for (std::size_t i = lo; i < hi; ++i)
+        into[i] += add[i];
+}
+
+// Adds rows [row0, row1) of the whole sum (partial spectrum 0) into the
+// output, `pieces` blocks sharing them. A band holds at most ny rows, so no
+// two of its rows wrap onto one output row: the blocks write apart, and
+// rows (and columns) that wrap onto one output cell are added in their
+// order, band after band, as in one pass.
+struct StoreLaunch {
+    const PairTable* table;
+    const double* sum;
+    int row0, row1;
+    int pieces;
+    int nx, ny;
+};
+
+void Host_Tcc_Store(float* outRe, float* outIm, StoreLaunch launch)
+{
+    const PairTable& t = *launch.table;
+    const int nx = launch.nx, ny = launch.ny;
+    const long long piece = BlockIndex(), rows = launch.row1 - launch.row0;
+    const int first = launch.row0 + static_cast<int>(rows * piece / launch.pieces);
+    const int last = launch.row0 + static_cast<int>(rows * (piece + 1) / launch.pieces);
+    for (int row = first; row < last; ++row) {
+        const std::size_t y = static_cast<std::size_t>(Wrap(t.dkMin + row, ny));
+        float* re = outRe + y * static_cast<std::size_t>(nx);
+        float* im = outIm + y * static_cast<std::size_t>(nx);
+        const double* line = launch.sum + 2 * static_cast<std::size_t>(row) * static_cast<std::size_t>(t.width);
+        for (int col = 0; col < t.width; ++col) {
+            const std::size_t x = static_cast<std::size_t>(Wrap(t.dhMin + col, nx));
+            const double sr = line[2 * col], si = line[2 * col + 1];
+            if (sr != 0.0)
+                re[x] = static_cast<float>(re[x] + sr);
+            if (si != 0.0)
+                im[x] = static_cast<float>(im[x] + si);
+        }
     }
-    for (int level = 0; (1 << level) < launch.count; ++level) {
-        const int first = chunk & ~((2 << level) - 1), second = first + (1 << level);
-        if (second >= launch.count)
-            continue;  // no partner at this level
-        if (launch.arrivals[level * launch.count + first].fetch_add(1, std::memory_order_acq_rel) == 0)
-            return;  // the partner merges
-        Merge(launch.partial + static_cast<std::size_t>(first) * doubles,
-              launch.partial + static_cast<std::size_t>(second) * doubles, doubles);
-        chunk = first;
-    }
-    Store(t, launch.partial, outRe, outIm, launch.nx, launch.ny);
 }
 
 constinit const GpuKernel<const float*, const float*, const float*, const int*, const int*, BeamLaunch> kBeams =
@@ -593,6 +614,27 @@ constinit const GpuKernel<const float*, const float*, const float*, const int*, 
                   &Host_Tcc_Beams>("Host_Tcc_Beams", nullptr);
 constinit const GpuKernel<float*, float*, PairLaunch> kPairs =
     gpuBindKernel<GpuKernel<float*, float*, PairLaunch>, &Host_Tcc_Pairs>("Host_Tcc_Pairs", nullptr);
+constinit const GpuKernel<MergeLaunch> kMerge =
+    gpuBindKernel<GpuKernel<MergeLaunch>, &Host_Tcc_Merge>("Host_Tcc_Merge", nullptr);
+constinit const GpuKernel<float*, float*, StoreLaunch> kStore =
+    gpuBindKernel<GpuKernel<float*, float*, StoreLaunch>, &Host_Tcc_Store>("Host_Tcc_Store", nullptr);
+
+// The merges at level `level` of the tree over `count` chunks: the chunks
+// i, a multiple of 2^(level+1), with a partner i + 2^level.
+int MergesAt(int level, int count)
+{
+    const int span = 1 << level;
+    return (count - span + 2 * span - 1) / (2 * span);
+}
+
+// A step of the merge or the store takes about a step of pairs' time with
+// this many times fewer cells than pairs (a cell merged or stored is
+// memory traffic, a pair mostly arithmetic).
+constexpr long long kCellsPerPair = 8;
+
+// Doubles of a merge band one block adds, at least: smaller pieces cost
+// more in launching than they save.
+constexpr std::size_t kMergePieceDoubles = std::size_t{1} << 16;
 
 // Blocks of the beam launch: one, on the calling thread, unless the list is
 // long (a few trigonometric functions per beam).
@@ -666,24 +708,67 @@ bool RunTccHost(const char* who, const HostTccRequest& r)
     Chunks(table.n, count, work.chunks);
     std::unique_ptr<double[]> once;
     double* partial = direct ? nullptr : work.Partial(static_cast<std::size_t>(count) * 2 * table.Cells(), once);
-    int levels = 0;
-    while ((1 << levels) < count)
-        ++levels;
-    const std::unique_ptr<std::atomic<int>[]> arrivals(new std::atomic<int>[static_cast<std::size_t>(levels) * count + 1]());
-    // The pairs go in launches of about TccPairsPerStep() pairs, with a check
-    // point before each and the bar moved after each: the pairs summed of
-    // all. Stopped at a check point, the call returns false and what it has
-    // added into the output is no image.
+    // The work, in units of about one pair each: the pairs, then (with
+    // partial spectra) the cells each merge of the tree adds and the cells
+    // stored into the output. Every launch below has a check point before
+    // it and moves the bar after it; a stop at any of them returns false,
+    // and what has been added into the output by then is no image.
+    const long long perStep = TccPairsPerStep();
+    const long long cells = static_cast<long long>(table.Cells());
+    long long total = pairs;
+    if (partial) {
+        for (int level = 0; (1 << level) < count; ++level)
+            total += static_cast<long long>(MergesAt(level, count)) * cells;
+        total += cells;
+    }
+    long long done = 0;
+    const auto moved = [&](long long units) {
+        done += units;
+        if (r.control)
+            r.control->SetPos(RunPosition(done, total));
+    };
+    // The pairs, a piece of every chunk per launch.
     const int steps = TccPairSteps(pairs);
     for (int step = 0; step < steps; ++step) {
         if (!RunGoesOn(r.control))
             return false;
         if (!LaunchKernel(who, kPairs, gpuDim3(static_cast<unsigned>(count)), gpuDim3(1), 0, r.outRe, r.outIm,
-                          PairLaunch{&table, work.chunks.data(), count, step, steps, partial, arrivals.get(), r.nx,
-                                     r.ny}))
+                          PairLaunch{&table, work.chunks.data(), count, step, steps, partial, r.nx, r.ny}))
             return false;
-        if (r.control)
-            r.control->SetPos(RunPosition(pairs * (step + 1) / steps, pairs));
+        moved(pairs * (step + 1) / steps - pairs * step / steps);
+    }
+    if (!partial)
+        return true;
+    // The merge tree, level by level, each level in bands of cells.
+    const std::size_t doubles = 2 * table.Cells();
+    const long long cellsPerStep = std::max<long long>(1, perStep / kCellsPerPair);
+    for (int level = 0; (1 << level) < count; ++level) {
+        const int merges = MergesAt(level, count);
+        const std::size_t band = 2 * static_cast<std::size_t>(std::max<long long>(1, cellsPerStep / merges));
+        for (std::size_t from = 0; from < doubles; from += band) {
+            const std::size_t to = std::min(doubles, from + band);
+            const int pieces = static_cast<int>(std::clamp<std::size_t>((to - from) / kMergePieceDoubles, 1, 64));
+            if (!RunGoesOn(r.control))
+                return false;
+            if (!LaunchKernel(who, kMerge, gpuDim3(static_cast<unsigned>(merges * pieces)), gpuDim3(1), 0,
+                              MergeLaunch{partial, doubles, count, level, from, to, pieces}))
+                return false;
+            moved(static_cast<long long>(merges) * static_cast<long long>((to - from) / 2));
+        }
+    }
+    // The sum into the output, the pairs a = a at its element 0, in bands
+    // of rows.
+    partial[2 * static_cast<std::size_t>(table.base)] += table.diag;
+    const int rows = static_cast<int>(std::clamp<long long>(cellsPerStep / table.width, 1, r.ny));
+    for (int row0 = 0; row0 < table.height; row0 += rows) {
+        const int row1 = std::min(table.height, row0 + rows);
+        const int pieces = std::clamp((row1 - row0) / 8, 1, 64);
+        if (!RunGoesOn(r.control))
+            return false;
+        if (!LaunchKernel(who, kStore, gpuDim3(static_cast<unsigned>(pieces)), gpuDim3(1), 0, r.outRe, r.outIm,
+                          StoreLaunch{&table, partial, row0, row1, pieces, r.nx, r.ny}))
+            return false;
+        moved(static_cast<long long>(row1 - row0) * table.width);
     }
     return true;
 }

@@ -13,26 +13,29 @@
 // - the pair triangle a < b is cut into chunks of equal pair counts, each
 //   summed in double into its own partial spectrum that covers only the
 //   frequencies the pairs reach; the partial spectra are merged along a
-//   fixed binary tree by the chunks as they finish, and the sum is added
-//   into the caller's output (+=), the pairs a = b (2 |psi|^2) at element 0.
-//   The chunking depends on the beams alone and every merge has the same
-//   operands in every run, so the image depends neither on the number of
-//   threads nor on their timing;
+//   fixed binary tree, level by level, and the sum is added into the
+//   caller's output (+=), the pairs a = b (2 |psi|^2) at element 0. The
+//   chunking depends on the beams alone and every cell gets the same
+//   additions in the same order in every run, so the image depends neither
+//   on the number of threads, nor on their timing, nor on the steps below;
 // - a list whose pairs are fewer than the frequencies they reach (few beams
 //   spread wide) has one chunk that adds each term into the output in
 //   float, as the kernels do.
 //
 // Each step is one launch on the calling thread's current device (the beam
-// values; the pair chunks with their merge into the output): it takes the
+// values; a piece of the pair chunks; a band of one level of the merge; a
+// band of rows of the sum into the output): it takes the
 // device's launch lock like any kernel, is refused like a kernel (no usable
 // device; in checked mode a device pointer outside the device's
 // allocations) and follows the launch layer's failure convention. The caller has already
 // refused beam lists with a beam outside the spectrum.
 //
 // The pairs are summed in launches of about TccPairsPerStep() pairs (a piece
-// of every chunk each): before each launch the request's run control is
-// asked to go on, after each its bar moves to the fraction of the pairs
-// summed. A stopped call returns false; its output is then no image.
+// of every chunk each), and the merge and the sum into the output go in
+// launches of an eighth as many cells: before each launch the request's run
+// control is asked to go on, after each its bar moves to the fraction of
+// the work done (a pair and a cell merged or stored counting alike). A
+// stopped call returns false; its output is then no image.
 //
 // ORVANE_HOST_TCC=off in the environment keeps the kernels on the host
 // backend.
@@ -77,7 +80,8 @@ struct HostTccRequest {
     RunControl* control = nullptr;
 };
 
-// Pairs summed between two check points: about 30 ms of eight cores' work.
+// Pairs summed (or cells merged or stored) between two check points: about
+// 30 ms of eight cores' work.
 inline constexpr long long kTccPairsPerStep = 1LL << 24;
 // The pairs of a block (kTccPairsPerStep unless set; a value below 1 sets
 // the default again).

@@ -207,18 +207,22 @@ bool Launch_Cuda_Sum_Cc_Beam(float* acc, const float* re, const float* im, float
 }
 
 bool Launch_Cuda_Calc_Fhkl_DandT(float* out, const Element* elements, const Atmcoordi* positions,
-                                 const Pt_CalcFctr* p, int n, int m)
+                                 const Pt_CalcFctr* p, int n, int m, RunControl* control)
 {
     if (Fast2D(n, m))
-        return HostFastFhkl(__func__, out, elements, positions, p, n, m, false);
+        return HostFastFhkl(__func__, out, elements, positions, p, n, m, false, control);
+    if (!RunGoesOn(control))
+        return false;
     return Launch2D(__func__, gpuk::Cuda_Calc_Fhkl_DandT, n, m, out, elements, positions, p, n, m);
 }
 
 bool Launch_Cuda_Calc_Fhkl_WandK(float* out, const Element* elements, const Atmcoordi* positions,
-                                 const Pt_CalcFctr* p, int n, int m)
+                                 const Pt_CalcFctr* p, int n, int m, RunControl* control)
 {
     if (Fast2D(n, m))
-        return HostFastFhkl(__func__, out, elements, positions, p, n, m, true);
+        return HostFastFhkl(__func__, out, elements, positions, p, n, m, true, control);
+    if (!RunGoesOn(control))
+        return false;
     return Launch2D(__func__, gpuk::Cuda_Calc_Fhkl_WandK, n, m, out, elements, positions, p, n, m);
 }
 

@@ -13,6 +13,7 @@
 // sin(theta)/lambda = |g|/2; atoms are placed with exp(+i q.X), a phase
 // grating multiplies by exp(-i sigma V).
 
+#include "havrel/core/run_control.h"
 #include "havrel/gpu/kernels/kernel_records.h"
 
 // ---- Scattering-factor maps (every element written) ----
@@ -81,11 +82,13 @@ bool Launch_Cuda_Sum_Cc_Beam(float* acc, const float* re, const float* im, float
 
 // ---- Structure factors F(hkl) ----
 // out: 3 n m floats, Re F, Im F (accumulated into: the caller clears them)
-// and |F|^2; point (x, y) is the reflection q(x) g1 + q(y) g2 of p.
+// and |F|^2; point (x, y) is the reflection q(x) g1 + q(y) g2 of p. On the
+// host fast path the sum has check points of `control` (may be null)
+// between its bands of rows; false when stopped there (out is no map).
 bool Launch_Cuda_Calc_Fhkl_DandT(float* out, const Element* elements, const Atmcoordi* positions,
-                                 const Pt_CalcFctr* p, int n, int m);
+                                 const Pt_CalcFctr* p, int n, int m, RunControl* control = nullptr);
 bool Launch_Cuda_Calc_Fhkl_WandK(float* out, const Element* elements, const Atmcoordi* positions,
-                                 const Pt_CalcFctr* p, int n, int m);
+                                 const Pt_CalcFctr* p, int n, int m, RunControl* control = nullptr);
 
 // ---- Image rotation ----
 // dst := src (n x n, 8 bit) rotated by the angle of cosine c and sine s

@@ -54,8 +54,11 @@ gpuError_t Allocated(const char* what, gpuError_t e)
     return e;
 }
 
-gpuError_t CalcFhklGpu(const CHavrelApp& app, StructureFactorMap& map, bool weickenmeierKohl)
+gpuError_t CalcFhklGpu(const CHavrelApp& app, StructureFactorMap& map, bool weickenmeierKohl, RunControl* control,
+                       bool* stopped)
 {
+    if (stopped)
+        *stopped = false;
     const int nx = app.nx, ny = app.ny;
     if (nx < 1 || ny < 1) {
         LogLine(StrPrintf("%s: no grid (%d x %d)", kWhere, nx, ny));
@@ -87,10 +90,17 @@ gpuError_t CalcFhklGpu(const CHavrelApp& app, StructureFactorMap& map, bool weic
     if (e != gpuSuccess)
         return Allocated("upload", e);
 
+    RunStopSeen seen(control);
+    RunControl* watch = control ? &seen : nullptr;
     const bool launched =
         weickenmeierKohl
-            ? Launch_Cuda_Calc_Fhkl_WandK(out.get(), dRecords.get(), dPositions.get(), dParameters.get(), nx, ny)
-            : Launch_Cuda_Calc_Fhkl_DandT(out.get(), dRecords.get(), dPositions.get(), dParameters.get(), nx, ny);
+            ? Launch_Cuda_Calc_Fhkl_WandK(out.get(), dRecords.get(), dPositions.get(), dParameters.get(), nx, ny, watch)
+            : Launch_Cuda_Calc_Fhkl_DandT(out.get(), dRecords.get(), dPositions.get(), dParameters.get(), nx, ny, watch);
+    if (seen.Stopped()) {
+        if (stopped)
+            *stopped = true;
+        return gpuSuccess;
+    }
     if (!launched)
         return gpuErrorLaunchFailure;
 
@@ -190,20 +200,22 @@ void TakeFhklConditions(const CHavrelApp& app, StructureFactorMap& map)
     map.title = FhklTitle(map.structureFile, map.zoneAxis);
 }
 
-gpuError_t CalcFhklDoyleTurnerGpu(const CHavrelApp& app, StructureFactorMap& map)
+gpuError_t CalcFhklDoyleTurnerGpu(const CHavrelApp& app, StructureFactorMap& map, RunControl* control, bool* stopped)
 {
-    return CalcFhklGpu(app, map, false);
+    return CalcFhklGpu(app, map, false, control, stopped);
 }
 
-gpuError_t CalcFhklWeickenmeierKohlGpu(const CHavrelApp& app, StructureFactorMap& map)
+gpuError_t CalcFhklWeickenmeierKohlGpu(const CHavrelApp& app, StructureFactorMap& map, RunControl* control,
+                                       bool* stopped)
 {
-    return CalcFhklGpu(app, map, true);
+    return CalcFhklGpu(app, map, true, control, stopped);
 }
 
-gpuError_t ComputeStructureFactors(CHavrelApp& app, StructureFactorMap& map)
+gpuError_t ComputeStructureFactors(CHavrelApp& app, StructureFactorMap& map, RunControl* control, bool* stopped)
 {
     app.SetUpZoneAxisOrientation();
     RefreshSiteRecords(app);
     TakeFhklConditions(app, map);
-    return app.scatteringFactors == 1 ? CalcFhklDoyleTurnerGpu(app, map) : CalcFhklWeickenmeierKohlGpu(app, map);
+    return app.scatteringFactors == 1 ? CalcFhklDoyleTurnerGpu(app, map, control, stopped)
+                                      : CalcFhklWeickenmeierKohlGpu(app, map, control, stopped);
 }

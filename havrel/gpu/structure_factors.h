@@ -12,6 +12,7 @@
 // exp(+2 pi i (h x + k y + l z)), s = |g|/2; f is the Doyle-Turner factor
 // when the `scatteringFactors` setting is 1, else the Weickenmeier-Kohl one.
 
+#include "havrel/core/run_control.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -97,10 +98,17 @@ void TakeFhklConditions(const CHavrelApp& app, StructureFactorMap& map);
 // app.ny): Doyle-Turner or Weickenmeier-Kohl factors. gpuSuccess, or the
 // first failed allocation, copy or launch (logged; the maps are then left
 // empty and maxIntensity untouched).
-gpuError_t CalcFhklDoyleTurnerGpu(const CHavrelApp& app, StructureFactorMap& map);
-gpuError_t CalcFhklWeickenmeierKohlGpu(const CHavrelApp& app, StructureFactorMap& map);
+// With a `control` (may be null) the sum on the host has its check points
+// between bands of reflections; stopped there, gpuSuccess with *stopped set
+// and the maps left empty.
+gpuError_t CalcFhklDoyleTurnerGpu(const CHavrelApp& app, StructureFactorMap& map, RunControl* control = nullptr,
+                                  bool* stopped = nullptr);
+gpuError_t CalcFhklWeickenmeierKohlGpu(const CHavrelApp& app, StructureFactorMap& map,
+                                       RunControl* control = nullptr, bool* stopped = nullptr);
 
 // The Fhkl command's calculation: the zone-axis geometry recomputed, the
 // site records refreshed, the conditions taken and F(hkl) computed by the
-// `scatteringFactors` setting. gpuSuccess or the GPU failure to report.
-gpuError_t ComputeStructureFactors(CHavrelApp& app, StructureFactorMap& map);
+// `scatteringFactors` setting. gpuSuccess or the GPU failure to report;
+// `control` and `stopped` as above.
+gpuError_t ComputeStructureFactors(CHavrelApp& app, StructureFactorMap& map, RunControl* control = nullptr,
+                                   bool* stopped = nullptr);

@@ -43,7 +43,7 @@ void WarnIfVoltageChanged(const ClusterSpecimen& s, double appSigma, const char*
         AfxMessageBox(message);
 }
 
-bool BuildPhaseGratingDiff(ClusterSpecimen& s, DiffractionRecord& d)
+bool BuildPhaseGratingDiff(ClusterSpecimen& s, DiffractionRecord& d, RunControl* control)
 {
     if (d.GridSize() != s.GridSize() || s.gratingRe.size() != s.GridSize() || s.gratingIm.size() != s.GridSize()) {
         LogLine("Phase grating: the diffraction record does not match the specimen's grid");
@@ -51,9 +51,18 @@ bool BuildPhaseGratingDiff(ClusterSpecimen& s, DiffractionRecord& d)
     }
     if (!d.AllocWaveArrays())
         return false;
-    BuildPhaseGrating(s, d.sliceThickness);
-    std::copy(s.gratingRe.begin(), s.gratingRe.end(), d.waveRe.begin());
-    std::copy(s.gratingIm.begin(), s.gratingIm.end(), d.waveIm.begin());
+    if (!s.rebuildGrating) {
+        std::copy(s.gratingRe.begin(), s.gratingRe.end(), d.waveRe.begin());
+        std::copy(s.gratingIm.begin(), s.gratingIm.end(), d.waveIm.begin());
+        return true;
+    }
+    // The grating into the wave first; the specimen keeps its potential
+    // until the grating is whole.
+    if (!PhaseGratingOfPotential(s, d.sliceThickness, d.waveRe.data(), d.waveIm.data(), control))
+        return false;
+    std::copy(d.waveRe.begin(), d.waveRe.end(), s.gratingRe.begin());
+    std::copy(d.waveIm.begin(), d.waveIm.end(), s.gratingIm.begin());
+    s.rebuildGrating = 0;
     return true;
 }
 
@@ -167,11 +176,17 @@ bool DiffMssWaveCopiesFit(const ClusterSpecimen& s, const DiffractionRecord& d)
 bool RunDiffMss(ClusterSpecimen& s, DiffractionRecord& d, GpuDeviceTable& table, int fftMode, RunControl* control,
                 bool recordSlices)
 {
-    if (!BuildPhaseGratingDiff(s, d))
+    // The bar: the grating and the propagator a unit each, then the loop's
+    // work (its per-slice copies and its propagations).
+    const int N = PropagationCount(d.thickness, d.sliceThickness, s.isCluster != 0);
+    const long long loop = (recordSlices ? N + 1 : 0) + N;
+    RunPart grating(control, 0, 1, loop + 2), propagator(control, 1, 1, loop + 2), slices(control, 2, loop, loop + 2);
+    if (!BuildPhaseGratingDiff(s, d, control ? &grating : nullptr))
         return false;
     d.MakeCaption();
-    BuildTiltedPropagator(s, d.sliceThickness);
-    const gpuError_t e = RunMultisliceGpu(s, d, table, fftMode, control, recordSlices);
+    if (!BuildTiltedPropagator(s, d.sliceThickness, control ? &propagator : nullptr))
+        return false;
+    const gpuError_t e = RunMultisliceGpu(s, d, table, fftMode, control ? &slices : nullptr, recordSlices);
     if (e != gpuSuccess) {
         ReportGpuFailure(e);
         return false;
@@ -186,9 +201,17 @@ bool RunNDiffPattern(ClusterSpecimen& s, const NDiffPattern& pattern, const Diff
 {
     d.thickness = pattern.windowThickness;
     if (!previous) {
-        if (!BuildPhaseGratingDiff(s, d))
+        // The grating and the propagator ask at the control's check points
+        // and leave its bar to the propagations.
+        struct AsksOnly final : RunControl {
+            explicit AsksOnly(RunControl* run) : run(run) {}
+            bool KeepRunning() override { return RunGoesOn(run); }
+            const std::atomic<int>* RunFlag() const override { return run ? run->RunFlag() : nullptr; }
+            RunControl* run;
+        } asks(control);
+        RunControl* ask = control ? &asks : nullptr;
+        if (!BuildPhaseGratingDiff(s, d, ask) || !BuildTiltedPropagator(s, d.sliceThickness, ask))
             return false;
-        BuildTiltedPropagator(s, d.sliceThickness);
         if (!RunCrystalSliceLoopCpu(table, CrystalLoopOf(s, pattern.propagations), d.waveRe.data(), d.waveIm.data(),
                                     nullptr, control))
             return false;

@@ -28,8 +28,10 @@ void WarnIfVoltageChanged(const ClusterSpecimen& specimen, double appSigma, cons
 
 // Allocates d's wave arrays, turns the specimen's potential into its phase
 // grating (once) and copies the grating into the wave. False (message
-// shown) when the arrays cannot be allocated.
-bool BuildPhaseGratingDiff(ClusterSpecimen& specimen, DiffractionRecord& d);
+// shown) when the arrays cannot be allocated. The grating is made in bands
+// of rows with check points of `control` (may be null) and its bar; stopped
+// there, false with nothing said and the specimen's potential as it was.
+bool BuildPhaseGratingDiff(ClusterSpecimen& specimen, DiffractionRecord& d, RunControl* control = nullptr);
 
 // Diff(MSS) into d (filled as above): grating, caption, propagator, the GPU
 // slice loop with N + 1 per-slice records (when they can be allocated) and
@@ -39,6 +41,9 @@ bool BuildPhaseGratingDiff(ClusterSpecimen& specimen, DiffractionRecord& d);
 // stops the loop after k < N propagations leaves the pattern of k
 // propagations: d's thickness is then k dz (what the wave went through),
 // with k + 1 per-slice records.
+// The grating and the propagator are made with check points of `control`
+// and the first shares of its bar; stopped there, false with nothing said:
+// no pattern, the specimen's potential as it was.
 // With `recordSlices` false the run keeps no per-slice records
 // (sliceWaveCount -1), as when they cannot be allocated, without a message:
 // the caller has told the user before the run (DiffMssWaveCopiesFit).

@@ -12,18 +12,54 @@ float PhaseGratingScale(const ClusterSpecimen& s, double dz)
     return static_cast<float>(47.87774 * dz * s.sigma / s.cellVolume);
 }
 
+namespace {
+
+// The grating values of the potential values [from, to).
+void GratingValues(const float* potential, std::size_t from, std::size_t to, float scale, float* re, float* im)
+{
+    for (std::size_t i = from; i < to; ++i) {
+        const float phase = scale * potential[i];
+        im[i] = -std::sin(phase);
+        re[i] = std::cos(phase);
+    }
+}
+
+} // namespace
+
 void BuildPhaseGrating(ClusterSpecimen& s, double dz)
 {
     if (!s.rebuildGrating)
         return;
     const float scale = PhaseGratingScale(s, dz);
     const std::size_t n = std::min(s.gratingRe.size(), s.gratingIm.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const float phase = scale * s.gratingRe[i];
-        s.gratingIm[i] = -std::sin(phase);
-        s.gratingRe[i] = std::cos(phase);
-    }
+    GratingValues(s.gratingRe.data(), 0, n, scale, s.gratingRe.data(), s.gratingIm.data());
     s.rebuildGrating = 0;
+}
+
+bool ForGridBands(int rows, std::size_t rowLength, RunControl* control, const std::function<void(int, int)>& band)
+{
+    const int per = static_cast<int>(std::clamp<std::size_t>(kGridBandValues / std::max<std::size_t>(rowLength, 1), 1,
+                                                             static_cast<std::size_t>(std::max(rows, 1))));
+    for (int first = 0; first < rows; first += per) {
+        if (!RunGoesOn(control))
+            return false;
+        const int last = std::min(rows, first + per);
+        band(first, last);
+        if (control)
+            control->SetPos(RunPosition(last, rows));
+    }
+    return true;
+}
+
+bool PhaseGratingOfPotential(const ClusterSpecimen& s, double dz, float* re, float* im, RunControl* control)
+{
+    const float scale = PhaseGratingScale(s, dz);
+    const std::size_t n = std::min({s.gratingRe.size(), s.gratingIm.size(), s.GridSize()});
+    const std::size_t nx = static_cast<std::size_t>(std::max(s.nx, 1));
+    const float* potential = s.gratingRe.data();
+    return ForGridBands(static_cast<int>((n + nx - 1) / nx), nx, control, [&](int first, int last) {
+        GratingValues(potential, first * nx, std::min(n, last * nx), scale, re, im);
+    });
 }
 
 double PropagatorBandLimit(const ClusterSpecimen& s)
@@ -31,31 +67,33 @@ double PropagatorBandLimit(const ClusterSpecimen& s)
     return std::min(s.nx * s.g1.length / 3.0, s.ny * s.g2.length / 3.0);
 }
 
-void BuildTiltedPropagator(ClusterSpecimen& s, double dz)
+bool BuildTiltedPropagator(ClusterSpecimen& s, double dz, RunControl* control)
 {
     const std::size_t n = s.GridSize();
     if (s.propRe.size() != n || s.propIm.size() != n)
-        return;
-    std::fill(s.propRe.begin(), s.propRe.end(), 0.0f);
-    std::fill(s.propIm.begin(), s.propIm.end(), 0.0f);
+        return true;
     const double g1 = s.g1.length, g2 = s.g2.length, cg = s.cosGammaStar, lambda = s.lambda;
+    const std::size_t nx = static_cast<std::size_t>(std::max(s.nx, 0));
     if (s.crystalTiltDeg == 0.0) {
         const double kmax = PropagatorBandLimit(s);
         const double kmax2 = kmax * kmax;
-        for (int j = 0; j < s.ny; ++j) {
-            const double ky = FftSignedIndex(j, s.ny) * g2;
-            for (int i = 0; i < s.nx; ++i) {
-                const double kx = FftSignedIndex(i, s.nx) * g1;
-                const double k2 = kx * kx + ky * ky + 2.0 * cg * kx * ky;
-                if (!(k2 < kmax2))
-                    continue;
-                const float phase = static_cast<float>(2.0 * kPi * dz * (lambda / 2.0) * k2);
-                const std::size_t p = static_cast<std::size_t>(j) * s.nx + i;
-                s.propRe[p] = std::cos(phase);
-                s.propIm[p] = std::sin(phase);
+        return ForGridBands(s.ny, nx, control, [&](int first, int last) {
+            std::fill(s.propRe.begin() + first * nx, s.propRe.begin() + last * nx, 0.0f);
+            std::fill(s.propIm.begin() + first * nx, s.propIm.begin() + last * nx, 0.0f);
+            for (int j = first; j < last; ++j) {
+                const double ky = FftSignedIndex(j, s.ny) * g2;
+                for (int i = 0; i < s.nx; ++i) {
+                    const double kx = FftSignedIndex(i, s.nx) * g1;
+                    const double k2 = kx * kx + ky * ky + 2.0 * cg * kx * ky;
+                    if (!(k2 < kmax2))
+                        continue;
+                    const float phase = static_cast<float>(2.0 * kPi * dz * (lambda / 2.0) * k2);
+                    const std::size_t p = static_cast<std::size_t>(j) * s.nx + i;
+                    s.propRe[p] = std::cos(phase);
+                    s.propIm[p] = std::sin(phase);
+                }
             }
-        }
-        return;
+        });
     }
     const double theta = s.crystalTiltDeg * kPi / 180.0, phi = s.crystalTiltAzDeg * kPi / 180.0;
     const double r = std::sin(theta) / lambda;
@@ -63,17 +101,19 @@ void BuildTiltedPropagator(ClusterSpecimen& s, double dz)
     const double tx = r * std::cos(phi) - ty * cg;
     const double half = std::sin(s.crystalTiltDeg * kPi / 360.0);
     const double c0 = half * half / (lambda / 2.0);
-    for (int j = 0; j < s.ny; ++j) {
-        const double ky = FftSignedIndex(j, s.ny) * g2 - ty;
-        for (int i = 0; i < s.nx; ++i) {
-            const double kx = FftSignedIndex(i, s.nx) * g1 - tx;
-            const double k2 = kx * kx + ky * ky + 2.0 * cg * kx * ky;
-            const float phase = static_cast<float>(2.0 * kPi * dz * (k2 * lambda / 2.0 - c0));
-            const std::size_t p = static_cast<std::size_t>(j) * s.nx + i;
-            s.propRe[p] = std::cos(phase);
-            s.propIm[p] = std::sin(phase);
+    return ForGridBands(s.ny, nx, control, [&](int first, int last) {
+        for (int j = first; j < last; ++j) {
+            const double ky = FftSignedIndex(j, s.ny) * g2 - ty;
+            for (int i = 0; i < s.nx; ++i) {
+                const double kx = FftSignedIndex(i, s.nx) * g1 - tx;
+                const double k2 = kx * kx + ky * ky + 2.0 * cg * kx * ky;
+                const float phase = static_cast<float>(2.0 * kPi * dz * (k2 * lambda / 2.0 - c0));
+                const std::size_t p = static_cast<std::size_t>(j) * s.nx + i;
+                s.propRe[p] = std::cos(phase);
+                s.propIm[p] = std::sin(phase);
+            }
         }
-    }
+    });
 }
 
 void BeamTiltPhaseRamp(const ClusterSpecimen& s, float* re, float* im, int ix, int iy)

@@ -251,9 +251,11 @@ TEST(GeneralFft, PicturesMatchFftw)
 
 } // namespace
 
-// A watched transform asks to go on after each chunk of lines the calling
-// thread has done and moves the bar over both passes, never back, to the
-// end; it gives the numbers of an unwatched one. Stopped, it says so.
+// A watched transform asks to go on after each panel of lines the calling
+// thread has done (and after each the other threads finish while it waits
+// for them) and moves the bar over both passes, never back, to the end; it
+// gives the numbers of an unwatched one. Stopped anywhere, it says so and
+// asks nothing more.
 TEST(GeneralFft, AWatchedTransformHasCheckPointsAndCanBeStopped)
 {
     const int nx = 1500, ny = 1200;
@@ -273,12 +275,23 @@ TEST(GeneralFft, AWatchedTransformHasCheckPointsAndCanBeStopped)
         ASSERT_TRUE(GeneralFft2D(wre.data(), wim.data(), nx, ny, 1, &goesOn));
         EXPECT_EQ(wre, re);
         EXPECT_EQ(wim, im);
-        // (with helpers, the calling thread's share of the chunks)
-        EXPECT_GE(goesOn.asked, threads == 1 ? 4 : 1);
         ASSERT_FALSE(goesOn.positions.empty());
         EXPECT_TRUE(std::is_sorted(goesOn.positions.begin(), goesOn.positions.end()));
         EXPECT_EQ(goesOn.positions.back(), 200);
-        for (const int k : {0, 2}) {
+        if (threads == 1) {
+            // A panel holds eight lines at most: a check point after every
+            // eight lines of each pass at least, and no move of the bar
+            // by more than a step between two of them (a pass of 1200 lines
+            // or more has half the bar).
+            EXPECT_GE(goesOn.asked, (nx + ny) / 8);
+            for (std::size_t i = 1; i < goesOn.positions.size(); ++i)
+                EXPECT_LE(goesOn.positions[i] - goesOn.positions[i - 1], 1) << i;
+        }
+        // (with other threads, how many check points a run has depends on
+        // their timing: stopped early only)
+        const std::vector<int> stops =
+            threads == 1 ? std::vector<int>{0, 2, goesOn.asked / 2, goesOn.asked - 2} : std::vector<int>{0, 2};
+        for (const int k : stops) {
             if (k > goesOn.asked - 2)
                 continue;  // stopped before the last check point only
             orvane_test::StopAfter user(k);

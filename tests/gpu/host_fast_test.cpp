@@ -440,7 +440,7 @@ TEST_F(HostFast, StructureFactorsAgreeWithTheKernelWithinRounding)
         DeviceBuffer<Pt_CalcFctr> dP(std::vector<Pt_CalcFctr>{p});
         const auto launch = wk ? &Launch_Cuda_Calc_Fhkl_WandK : &Launch_Cuda_Calc_Fhkl_DandT;
         const Results r = BothPaths({std::vector<float>(3 * nm, 0.0f)}, [&](std::vector<float*>& out) {
-            return launch(out[0], dRecords.get(), dPositions.get(), dP.get(), n, m);
+            return launch(out[0], dRecords.get(), dPositions.get(), dP.get(), n, m, nullptr);
         });
         // |F| <= sum of the factors (about 1700 at the origin); the phases
         // reach 2 pi (|h| + |k| + |l|) ~ 200 rad, whose float rounding is

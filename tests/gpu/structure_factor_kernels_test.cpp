@@ -139,7 +139,7 @@ struct Calculation {
         std::fill(start.begin() + 2 * static_cast<std::ptrdiff_t>(nm), start.end(), -3.0f);
         Put(out, start);
         const auto launch = wk ? &Launch_Cuda_Calc_Fhkl_WandK : &Launch_Cuda_Calc_Fhkl_DandT;
-        EXPECT_TRUE(launch(out.get(), dRecords.get(), dPositions.get(), dParameters.get(), n, m));
+        EXPECT_TRUE(launch(out.get(), dRecords.get(), dPositions.get(), dParameters.get(), n, m, nullptr));
         return Get(out);
     }
 

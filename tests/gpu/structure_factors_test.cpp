@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "havrel/core/havrel_app.h"
+#include "havrel/gpu/host_fast.h"
 #include "havrel/gpu/structure_factors.h"
+#include "stop_after.h"
 #include "recording_message_sink.h"
 #include "tests/gpu/kernel_test_support.h"
 
@@ -220,4 +222,44 @@ TEST_F(StructureFactors, AFailedAllocationOrLaunchIsReturnedAndLeavesNoMap)
         EXPECT_TRUE(map.intensity.empty());
     }
     EXPECT_TRUE(Messages().Texts().empty());  // the command tells the user, not the calculation
+}
+
+// Watched, the sum of a large map asks to go on between its bands of rows
+// on the host fast path (at least one check point for every
+// kFhklRowsPerStep rows; the kernel, one launch, asks once before it) and
+// gives the map of an unwatched sum, bit for bit; stopped at a check point
+// it says so and leaves no map, and nothing more is asked.
+TEST_F(StructureFactors, TheSumOfALargeMapHasCheckPointsAndCanBeStopped)
+{
+    for (const int32_t factors : {1, 0}) {
+        SCOPED_TRACE(factors);
+        SiliconApp app(factors);
+        app.nx = app.ny = 1024;
+        StructureFactorMap whole;
+        ASSERT_EQ(ComputeStructureFactors(app, whole), gpuSuccess);
+        StopAfter goesOn(1 << 30);
+        StructureFactorMap watched;
+        bool stopped = true;
+        ASSERT_EQ(ComputeStructureFactors(app, watched, &goesOn, &stopped), gpuSuccess);
+        EXPECT_FALSE(stopped);
+        const bool bands = HostFastSelected();
+        EXPECT_GE(goesOn.asked, bands ? 1024 / kFhklRowsPerStep : 1);
+        EXPECT_EQ(watched.reF, whole.reF);
+        EXPECT_EQ(watched.imF, whole.imF);
+        EXPECT_EQ(watched.intensity, whole.intensity);
+        EXPECT_EQ(watched.maxIntensity, whole.maxIntensity);
+        for (const int k : {0, 2}) {
+            if (k >= goesOn.asked)
+                continue;
+            StopAfter user(k);
+            StructureFactorMap map;
+            ASSERT_EQ(ComputeStructureFactors(app, map, &user, &stopped), gpuSuccess);
+            EXPECT_TRUE(stopped);
+            EXPECT_EQ(user.asked, k + 1);
+            EXPECT_TRUE(map.reF.empty());
+            EXPECT_TRUE(map.intensity.empty());
+            EXPECT_EQ(map.maxIntensity, -1e10);
+        }
+    }
+    EXPECT_TRUE(Messages().Texts().empty());
 }

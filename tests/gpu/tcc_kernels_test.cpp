@@ -695,3 +695,129 @@ TEST_P(TccWrappers, AStopAtACheckPointEndsTheCall)
         EXPECT_LT(RelativeError(watched, whole), 1e-6);
     }
 }
+
+namespace {
+
+// A run's control that goes on (or stops at check point `stopAt`, counted
+// from 0) and notes, at each check point, the launches made since the one
+// before, and every bar position.
+class LaunchesBetweenChecks : public RunControl {
+public:
+    explicit LaunchesBetweenChecks(int stopAt = 1 << 30) : stopAt_(stopAt) {}
+    bool KeepRunning() override
+    {
+        const uint64_t now = gpuhost::GetCounters().launches;
+        if (asked > 0)
+            between.push_back(now - last_);
+        last_ = now;
+        return asked++ < stopAt_;
+    }
+    void SetPos(int pos) override { positions.push_back(pos); }
+    // The launches after the last check point.
+    uint64_t AfterLast() const { return gpuhost::GetCounters().launches - last_; }
+    int asked = 0;
+    std::vector<uint64_t> between;
+    std::vector<int> positions;
+
+private:
+    int stopAt_;
+    uint64_t last_ = 0;
+};
+
+// Lists whose pairs are summed in partial spectra of several chunks: packed
+// (the differences inside the band) and spread (the spectra on the torus).
+struct MergedList {
+    const char* name;
+    int count, range;
+};
+constexpr MergedList kMergedLists[] = {{"packed", 800, 15}, {"torus", 900, 31}};
+
+} // namespace
+
+// The merge of the chunks' partial spectra and the sum into the output go
+// in parts like the pairs: a check point before every launch, each part
+// moving the bar by at most a block's share, the bar at the end only once
+// the sum is stored. The image is that of an unwatched call, bit for bit,
+// whatever the size of the blocks.
+TEST(TccHostFastPath, TheMergeAfterTheLastPairsAsksBeforeEachPart)
+{
+    EmulatedDevices devices(1);
+    const UsePath path(true);
+    const Lens lens = TiltedLens(0.05f, 0.3f);
+    for (const MergedList& list : kMergedLists) {
+        Beams spread = RandomBeams(lens, list.count, list.range, 23);
+        for (float& re : spread.re)
+            if (re == 0.0f)
+                re = 0.125f;
+        const long long pairs = static_cast<long long>(list.count) * (list.count - 1) / 2;
+        for (const Family f : kFamilies) {
+            SCOPED_TRACE(std::string(list.name) + " " + Name(f));
+            const Spectrum whole = RunFamily(f, lens, spread);
+            for (const long long perBlock : {3000LL, 20000LL, 1LL << 24}) {
+                SCOPED_TRACE(perBlock);
+                const orvane_test::TccPairsPerBlock blocks(perBlock);
+                LaunchesBetweenChecks control;
+                const Spectrum watched = RunFamily(f, lens, spread, nullptr, 0.0f, -1, &control);
+                EXPECT_EQ(watched.re, whole.re);
+                EXPECT_EQ(watched.im, whole.im);
+                // One launch at most between two check points and after the
+                // last (the beams' launch comes before the first).
+                for (std::size_t i = 0; i < control.between.size(); ++i)
+                    EXPECT_LE(control.between[i], 1u) << i;
+                EXPECT_LE(control.AfterLast(), 1u);
+                // More parts than the pairs' blocks: the merge and the store
+                // ask too.
+                const long long pairBlocks = (pairs + perBlock - 1) / perBlock;
+                EXPECT_GT(control.asked, pairBlocks);
+                ASSERT_FALSE(control.positions.empty());
+                const int block = RunPosition(perBlock, pairs) + 1;
+                for (std::size_t i = 1; i < control.positions.size(); ++i) {
+                    EXPECT_GE(control.positions[i], control.positions[i - 1]) << i;
+                    EXPECT_LE(control.positions[i] - control.positions[i - 1], block) << i;
+                }
+                EXPECT_EQ(control.positions.back(), 200);
+                // The pairs' blocks alone leave the bar short of the end.
+                if (static_cast<long long>(control.positions.size()) > pairBlocks)
+                    EXPECT_LT(control.positions[static_cast<std::size_t>(pairBlocks - 1)], 200);
+            }
+        }
+    }
+}
+
+// Stopped at any check point after the last block of pairs (in the merge or
+// the store), the call says so and launches nothing more; the same output
+// gets the whole image from a call that goes on.
+TEST(TccHostFastPath, AStopInTheMergeEndsTheCallWithNothingMoreDone)
+{
+    EmulatedDevices devices(1);
+    const UsePath path(true);
+    const Lens lens = TiltedLens(0.05f, 0.3f);
+    const Beams b = LitBeams(lens, 800, 31);
+    const long long pairs = 800LL * 799 / 2;
+    const long long perBlock = 5000;
+    const orvane_test::TccPairsPerBlock blocks(perBlock);
+    const long long pairBlocks = (pairs + perBlock - 1) / perBlock;
+    for (const Family f : kFamilies) {
+        SCOPED_TRACE(Name(f));
+        const Spectrum whole = RunFamily(f, lens, b);
+        LaunchesBetweenChecks all;
+        RunFamily(f, lens, b, nullptr, 0.0f, -1, &all);
+        ASSERT_GT(all.asked, pairBlocks + 2);
+        for (const int k : {static_cast<int>(pairBlocks), static_cast<int>(pairBlocks) + 1,
+                            static_cast<int>((pairBlocks + all.asked) / 2), all.asked - 1}) {
+            SCOPED_TRACE(k);
+            LaunchesBetweenChecks user(k);
+            bool accepted = true;
+            RunFamily(f, lens, b, &accepted, 0.0f, -1, &user);
+            EXPECT_FALSE(accepted);
+            EXPECT_EQ(user.asked, k + 1);
+            EXPECT_EQ(user.AfterLast(), 0u);
+            ASSERT_FALSE(user.positions.empty());
+            EXPECT_LT(user.positions.back(), 200);
+        }
+        // The workspace a stopped call left behind does not reach the next.
+        const Spectrum again = RunFamily(f, lens, b);
+        EXPECT_EQ(again.re, whole.re);
+        EXPECT_EQ(again.im, whole.im);
+    }
+}

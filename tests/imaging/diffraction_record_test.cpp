@@ -15,6 +15,7 @@
 #include "havrel/imaging/image_formation.h"
 #include "havrel/multislice/grid_memory.h"
 #include "recording_message_sink.h"
+#include "stop_after.h"
 #include "tests/gpu/runtime/emulated_devices.h"
 
 using orvane_test::Messages;
@@ -388,4 +389,37 @@ TEST(DiffractionRecord, CaptionAndImageTitlePrintOneThicknessAlike)
             EXPECT_EQ(numberAfter(title, " T= "), c.text) << title;
         }
     }
+}
+
+// Diff(MSS) stopped while it makes its grating (or its propagator): false,
+// nothing more asked, the specimen's potential as it was; the next run
+// makes the pattern of a run never stopped.
+TEST_F(Crystal, DiffMssStoppedBeforeItsSlicesKeepsThePotential)
+{
+    app.thickness = 3.5 * Specimen().dz;
+    ClusterSpecimen fresh = Specimen();
+    DiffractionRecord reference;
+    FillDiffractionRecord(fresh, app, 0, reference);
+    ASSERT_TRUE(RunDiffMss(fresh, reference, app, app.fftMethod));
+    for (const int k : {0, 1}) {
+        SCOPED_TRACE(k);
+        ClusterSpecimen s = Specimen();
+        const std::vector<float> potential = s.gratingRe, imaginary = s.gratingIm;
+        DiffractionRecord d;
+        FillDiffractionRecord(s, app, 0, d);
+        orvane_test::StopAfter user(k);  // check point 0: the grating, 1: the propagator
+        EXPECT_FALSE(RunDiffMss(s, d, app, app.fftMethod, &user));
+        EXPECT_EQ(user.asked, k + 1);
+        if (k == 0) {
+            EXPECT_EQ(s.rebuildGrating, 1);
+            EXPECT_EQ(s.gratingRe, potential);
+            EXPECT_EQ(s.gratingIm, imaginary);
+        }
+        DiffractionRecord again;
+        FillDiffractionRecord(s, app, 1, again);
+        ASSERT_TRUE(RunDiffMss(s, again, app, app.fftMethod));
+        EXPECT_EQ(again.waveRe, reference.waveRe);
+        EXPECT_EQ(again.waveIm, reference.waveIm);
+    }
+    EXPECT_TRUE(Messages().Texts().empty());
 }

@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include "havrel/core/ui/modal_order.h"
+#include "havrel/core/ui/window_placement.h"
 
 CCalcMessageBox::~CCalcMessageBox() { Close(); }
 
@@ -24,7 +25,9 @@ bool CCalcMessageBox::Open(const std::string& text, const std::string& caption)
     box->adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QPoint centre = screen->geometry().center();
-        box->move(centre.x() - box->width() / 2, centre.y() + kBelowCentre);
+        const QSize framed = FramedSizeOf(box);
+        // Whole on the screen, however small it is.
+        MoveFrameTo(box, QPoint(centre.x() - framed.width() / 2, centre.y() + kBelowCentre));
     }
     // Either button, and closing the box, count as an answer.
     QObject::connect(box, &QMessageBox::finished, box, [this] { answered_ = true; });

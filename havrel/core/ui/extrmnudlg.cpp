@@ -6,6 +6,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
+#include <tuple>
 
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/ui/darkdialogtheme.h"
@@ -13,8 +15,9 @@
 #include "havrel/core/ui/window_placement.h"
 #include "havrel/res/command_ids.h"
 
+// A dialog window: with a parent, one that stays in front of the main window.
 CExtrMnuDlg::CExtrMnuDlg(QWidget* parent)
-    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::CustomizeWindowHint)
 {
     setObjectName("menus169");
@@ -22,6 +25,8 @@ CExtrMnuDlg::CExtrMnuDlg(QWidget* parent)
     // The panel keeps the system colours of its (absent) static text.
     theme_ = new DarkDialogTheme(this, false);
     auto* column = new QVBoxLayout(this);
+    // As large as its buttons: neither resized nor maximised.
+    column->setSizeConstraint(QLayout::SetFixedSize);
     const std::pair<int, const char*> buttons[] = {
         {IDC_READ_CRYSTAL, "Read Crystal/Cluster File"},
         {IDC_DISPLAY_CRYSTAL, "Display Crystal Model"},
@@ -84,7 +89,19 @@ void CExtrMnuDlg::OnOpenStemCbd()
     QRect viewRect(mainView->mapToGlobal(QPoint(0, 0)), mainView->size());
     if (QScreen* screen = mainView->isVisible() ? mainView->screen() : nullptr)
         viewRect = viewRect.intersected(screen->availableGeometry());
-    ArrangeStemCbdWindows(windows, viewRect);
+    // This panel keeps its buttons in sight; the simulator's pictures go
+    // where the other windows in front of the main view (the 3-D view and
+    // its dialogs, Image Control) leave them in sight, where there is room.
+    std::vector<QRect> keepClear, inFront;
+    if (isVisible() && !isMinimized())
+        keepClear.push_back(ScreenFrameOf(this));
+    if (windows.stemPanel) {
+        const QRect beam = windows.beamRadiusPanel ? ScreenFrameOf(windows.beamRadiusPanel) : QRect();
+        for (const QRect& r : PlacementSceneFor(windows.stemPanel).others)
+            if (r != beam)
+                inFront.push_back(r);
+    }
+    ArrangeStemCbdWindows(windows, viewRect, keepClear, inFront);
 }
 
 namespace {
@@ -161,9 +178,54 @@ bool PairwiseDisjoint(const std::vector<QRect>& rects)
     return true;
 }
 
+bool ClearOf(const QRect& r, const std::vector<QRect>& rects)
+{
+    return std::none_of(rects.begin(), rects.end(), [&r](const QRect& c) { return r.intersects(c); });
+}
+
+// The frame, at the top-left corner of its room, in which a picture window
+// shows the largest picture inside `v` clear of `obstacles`; rooms nearer
+// the top-left corner of `v` first among equals. Invalid when no room holds
+// it.
+QRect LargestRoomFor(const ScalableWindow& w, const QRect& v, const std::vector<QRect>& obstacles)
+{
+    // A room reaches from an edge of the view or of an obstacle to another.
+    std::vector<int> lefts{v.left()}, tops{v.top()}, rights{v.right()}, bottoms{v.bottom()};
+    for (const QRect& o : obstacles) {
+        lefts.push_back(o.right() + 1);
+        tops.push_back(o.bottom() + 1);
+        rights.push_back(o.left() - 1);
+        bottoms.push_back(o.top() - 1);
+    }
+    QRect best;
+    long long bestArea = 0, bestDistance = 0;
+    for (int l : lefts)
+        for (int t : tops)
+            for (int r : rights)
+                for (int b : bottoms) {
+                    if (l < v.left() || t < v.top() || r > v.right() || b > v.bottom() || r < l || b < t)
+                        continue;
+                    const QRect room(QPoint(l, t), QPoint(r, b));
+                    if (!ClearOf(room, obstacles))
+                        continue;
+                    const QSize fit = w.FittedIn(room.size());
+                    if (fit.width() > room.width() || fit.height() > room.height())
+                        continue;
+                    const long long area = static_cast<long long>(fit.width()) * fit.height();
+                    const long long distance = (l - v.left()) + (t - v.top());
+                    if (area > bestArea || (area == bestArea && distance < bestDistance)) {
+                        best = QRect(room.topLeft(), fit);
+                        bestArea = area;
+                        bestDistance = distance;
+                    }
+                }
+    return best;
+}
+
 } // namespace
 
-void CExtrMnuDlg::ArrangeStemCbdWindows(const StemCbdWindows& windows, const QRect& mainViewRect)
+void CExtrMnuDlg::ArrangeStemCbdWindows(const StemCbdWindows& windows, const QRect& mainViewRect,
+                                        const std::vector<QRect>& keepClear, const std::vector<QRect>& inFront)
 {
     const ScalableWindow sim(windows.simulator);
     const ScalableWindow ronchi(windows.ronchiWindow);
@@ -181,9 +243,16 @@ void CExtrMnuDlg::ArrangeStemCbdWindows(const StemCbdWindows& windows, const QRe
         std::vector<QRect> placed;
         if (sim)
             placed.push_back(simRect);
+        // What is kept clear counts far more than the windows placed.
+        std::vector<QRect> avoid = placed;
+        std::vector<int> weights(placed.size(), 1);
+        for (const QRect& k : keepClear) {
+            avoid.push_back(k);
+            weights.push_back(1 << 16);
+        }
         if (windows.stemPanel) {
             const QPoint beside(sim ? simRect.right() + 1 : v.left(), v.top());
-            stemRect = FreeSpotFor(stemSize, v, placed, beside);
+            stemRect = FreeSpotFor(stemSize, v, avoid, beside, weights);
             placed.push_back(stemRect);
         }
         if (ronchi) {
@@ -194,19 +263,32 @@ void CExtrMnuDlg::ArrangeStemCbdWindows(const StemCbdWindows& windows, const QRe
             ronchiRect = QRect(room.topLeft(), ronchi.FittedIn(room.size()));
             placed.push_back(ronchiRect);
         }
-        if (windows.beamRadiusPanel)
-            beamRect = FreeSpotFor(beamSize, v, placed,
+        if (windows.beamRadiusPanel) {
+            std::vector<QRect> around = placed;
+            std::vector<int> beamWeights(placed.size(), 1);
+            if (sim)
+                beamWeights[0] = 8;
+            for (const QRect& k : keepClear) {
+                around.push_back(k);
+                beamWeights.push_back(1 << 16);
+            }
+            beamRect = FreeSpotFor(beamSize, v, around,
                                    QPoint(v.right() + 1 - beamSize.width(), v.bottom() + 1 - beamSize.height()),
-                                   {sim ? 8 : 1});
+                                   beamWeights);
+        }
     };
     auto whole = [&] {
         std::vector<QRect> rects;
         for (const QRect& r : {simRect, stemRect, ronchiRect, beamRect})
             if (r.isValid()) {
-                if (!v.contains(r))
+                if (!v.contains(r) || !ClearOf(r, keepClear))
                     return false;
                 rects.push_back(r);
             }
+        // The pictures are in the main view, behind the windows in front.
+        for (const QRect& r : {simRect, ronchiRect})
+            if (r.isValid() && !r.isEmpty() && !ClearOf(r, inFront))
+                return false;
         return PairwiseDisjoint(rects);
     };
     wide();
@@ -214,9 +296,10 @@ void CExtrMnuDlg::ArrangeStemCbdWindows(const StemCbdWindows& windows, const QRe
     // panel at the top-right corner, the beam panel at the bottom-left one,
     // the simulator scaled down into the room above the beam panel, and the
     // Ronchigram in the largest room left, so that none covers another.
-    if (!whole() && windows.stemPanel && windows.beamRadiusPanel &&
-        stemSize.width() + beamSize.width() <= v.width() && stemSize.height() <= v.height() &&
-        beamSize.height() <= v.height()) {
+    const bool sideBySide = windows.stemPanel && windows.beamRadiusPanel &&
+                            stemSize.width() + beamSize.width() <= v.width() && stemSize.height() <= v.height() &&
+                            beamSize.height() <= v.height();
+    if (!whole() && sideBySide) {
         stemRect = QRect(QPoint(v.right() + 1 - stemSize.width(), v.top()), stemSize);
         beamRect = QRect(QPoint(v.left(), v.bottom() + 1 - beamSize.height()), beamSize);
         const QRect above(v.topLeft(), QPoint(stemRect.left() - 1, beamRect.top() - 1));
@@ -237,6 +320,69 @@ void CExtrMnuDlg::ArrangeStemCbdWindows(const StemCbdWindows& windows, const QRe
             }
             if (!ronchiRect.isValid())
                 ronchiRect = QRect(above.topLeft(), ronchi.FittedIn(QSize(64, 64)));
+        }
+    }
+    // Where that covers what is kept clear (the Menus panel at the top
+    // right): the two panels at other corners and edges, those of what is
+    // kept clear among them, and the pictures in the largest rooms left;
+    // of all such layouts the one with the largest pictures, those that
+    // show the simulator's picture at 0.7 of its scale or more and a
+    // Ronchigram of 256 pixels or more first.
+    if (!whole() && sideBySide && !(keepClear.empty() && inFront.empty())) {
+        std::vector<int> stemXs{v.right() + 1 - stemSize.width()}, beamXs{v.left()};
+        for (const QRect& k : keepClear) {
+            stemXs.push_back(k.left() - stemSize.width());
+            beamXs.push_back(k.left() - beamSize.width());
+            beamXs.push_back(k.right() + 1);
+            stemXs.push_back(k.right() + 1);
+        }
+        stemXs.push_back(v.left());
+        beamXs.push_back(v.right() + 1 - beamSize.width());
+        const QRect stemSaved = stemRect, beamSaved = beamRect, simSaved = simRect, ronchiSaved = ronchiRect;
+        std::optional<std::tuple<int, int, long long>> bestScore;
+        for (int sx : stemXs)
+            for (int bx : beamXs) {
+                const QRect s(QPoint(sx, v.top()), stemSize);
+                const QRect b(QPoint(bx, v.bottom() + 1 - beamSize.height()), beamSize);
+                if (!v.contains(s) || !v.contains(b) || s.intersects(b) || !ClearOf(s, keepClear) ||
+                    !ClearOf(b, keepClear))
+                    continue;
+                std::vector<QRect> obstacles = keepClear;
+                obstacles.insert(obstacles.end(), inFront.begin(), inFront.end());
+                obstacles.push_back(s);
+                obstacles.push_back(b);
+                QRect simAt, ronchiAt;
+                if (sim) {
+                    simAt = LargestRoomFor(sim, v, obstacles);
+                    if (!simAt.isValid())
+                        continue;
+                    obstacles.push_back(simAt);
+                }
+                if (ronchi) {
+                    ronchiAt = LargestRoomFor(ronchi, v, obstacles);
+                    if (!ronchiAt.isValid())
+                        continue;
+                }
+                const QSize simShown = sim ? simAt.size() - sim.margins : QSize();
+                const QSize ronchiShown = ronchi ? ronchiAt.size() - ronchi.margins : QSize();
+                const int simReadable = !sim || simShown.width() * 10 >= sim.natural.width() * 7 ? 1 : 0;
+                const int ronchiReadable = !ronchi || ronchiShown.width() >= 256 ? 1 : 0;
+                const long long shown = static_cast<long long>(simShown.width()) * simShown.height() +
+                                        static_cast<long long>(ronchiShown.width()) * ronchiShown.height();
+                const std::tuple<int, int, long long> score(simReadable, ronchiReadable, shown);
+                if (!bestScore || score > *bestScore) {
+                    bestScore = score;
+                    stemRect = s;
+                    beamRect = b;
+                    simRect = sim ? simAt : QRect(v.topLeft(), QSize(0, 0));
+                    ronchiRect = ronchiAt;
+                }
+            }
+        if (!bestScore) {
+            stemRect = stemSaved;
+            beamRect = beamSaved;
+            simRect = simSaved;
+            ronchiRect = ronchiSaved;
         }
     }
 

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QRect>
 #include <functional>
+#include <vector>
 
 class CHavrelView;
 class CommandTarget;
@@ -58,8 +59,14 @@ public:
     // panel at the top-right corner, the beam panel at the bottom-left one,
     // the simulator scaled down (its picture scales) into the room above
     // the beam panel and the Ronchigram in the largest room left, none
-    // covering another. The beam panel comes in front.
-    static void ArrangeStemCbdWindows(const StemCbdWindows& windows, const QRect& mainViewRect);
+    // covering another. The beam panel comes in front. None covers any of
+    // `keepClear` (this panel's frame), and the pictures (windows inside the
+    // main view) lie under none of `inFront` (the other windows in front of
+    // the main view), where a layout allows: then the panels go to other
+    // corners, and the pictures into the largest rooms left.
+    static void ArrangeStemCbdWindows(const StemCbdWindows& windows, const QRect& mainViewRect,
+                                      const std::vector<QRect>& keepClear = {},
+                                      const std::vector<QRect>& inFront = {});
 
     QPushButton* Button(int id) const;
 

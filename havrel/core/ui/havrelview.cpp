@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 
@@ -26,6 +27,7 @@
 #include "havrel/core/ui/prgrsdialog.h"
 #include "havrel/core/ui/printjob.h"
 #include "havrel/core/ui/runguard.h"
+#include "havrel/core/ui/runwatch.h"
 #include "havrel/core/ui/structurefilecommands.h"
 #include "havrel/core/ui/window_placement.h"
 #include "havrel/core/ui/window_stacking.h"
@@ -58,6 +60,11 @@ CHavrelView::CHavrelView(CHavrelApp& app, CHavrelDoc* doc, CMainFrame* frame)
     WatchWindowOrder();
     // Minimised result windows stay within reach.
     new IconsInFront(this);
+    // New windows of their own are placed among this view's windows.
+    QPointer<CHavrelView> self(this);
+    SetPlacementSceneSource([self](const QWidget* placing) {
+        return self ? self->PlacementSceneAround(placing) : PlacementScene();
+    });
     // The windows of their own that the Window menu minimises and restores
     // are minimised alone from their own caption too.
     if (frame_)
@@ -65,8 +72,12 @@ CHavrelView::CHavrelView(CHavrelApp& app, CHavrelDoc* doc, CMainFrame* frame)
             frame_,
             [this] {
                 std::vector<QWidget*> owned;
-                if (beamView)
-                    owned = {beamView->StemPanel(), beamView->BeamRadiusPanel()};
+                if (menuPanel)
+                    owned.push_back(menuPanel.data());
+                if (beamView) {
+                    owned.push_back(beamView->StemPanel());
+                    owned.push_back(beamView->BeamRadiusPanel());
+                }
                 if (crystalView_) {
                     owned.push_back(crystalView_->ViewerWindow());
                     owned.push_back(crystalView_->NewClusterWindow());
@@ -134,6 +145,26 @@ void CHavrelView::mousePressEvent(QMouseEvent* event)
 
 bool CHavrelView::eventFilter(QObject* watched, QEvent* event)
 {
+    // The main window moved or resized: the Menus panel goes along.
+    if (watched == frame_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        FollowWithMenuPanel();
+    // The main window on the screen for the first time: the Menus panel
+    // comes again, in front of it.
+    if (menuPanelAwaitsFrame_ && event->type() == QEvent::Expose && frame_ && watched == frame_->windowHandle() &&
+        frame_->windowHandle()->isExposed()) {
+        menuPanelAwaitsFrame_ = false;
+        watched->removeEventFilter(this);
+        if (menuPanel && menuPanel->isVisible()) {
+            // The main window keeps the keys it has.
+            const bool active = frame_->isActiveWindow();
+            menuPanel->hide();
+            menuPanel->show();
+            PlaceMenuPanel();
+            menuPanel->raise();
+            if (active && QApplication::activeWindow() != frame_)
+                frame_->activateWindow();
+        }
+    }
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
         auto* sub = qobject_cast<QMdiSubWindow*>(watched);
         auto* press = static_cast<QMouseEvent*>(event);
@@ -164,10 +195,10 @@ void CHavrelView::showEvent(QShowEvent* event)
     if (menuPanel)
         return;
     // The Menus panel, once, when the view is first shown: a small window of
-    // the view itself, in front at the top right from the start. Result
-    // windows come in front of it when they are activated, as they do of
-    // one another.
-    menuPanel = new CExtrMnuDlg();
+    // its own that stays with the main window, in front of it and of every
+    // result window, at the top right of the view. New windows and panels
+    // open clear of it where there is room (PlacementSceneAround).
+    menuPanel = new CExtrMnuDlg(this);
     menuPanel->mainView = this;
     menuPanel->stemCbdWindows = [this] {
         CExtrMnuDlg::StemCbdWindows w;
@@ -184,13 +215,45 @@ void CHavrelView::showEvent(QShowEvent* event)
         };
         return w;
     };
-    // Caption and minimise box only: the panel cannot be closed.
-    QMdiSubWindow* sub = addSubWindow(menuPanel, Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                                     Qt::WindowMinimizeButtonHint);
-    sub->adjustSize();
-    sub->move(std::max(0, viewport()->width() - sub->width() - 8), 8);
-    sub->show();
-    sub->raise();
+    // It comes without taking the keys from the main window.
+    menuPanel->setAttribute(Qt::WA_ShowWithoutActivating);
+    menuPanel->adjustSize();
+    menuPanel->show();
+    PlaceMenuPanel();
+    menuPanel->raise();
+    // It follows the view while the user leaves it where it was put.
+    if (frame_) {
+        frame_->installEventFilter(this);
+        // A window manager keeps a window in front of the one it belongs to
+        // only when that one is on the screen as the window comes: shown
+        // again once the main window is there.
+        if (QWindow* handle = frame_->windowHandle(); handle && !handle->isExposed()) {
+            handle->installEventFilter(this);
+            menuPanelAwaitsFrame_ = true;
+        }
+    }
+}
+
+void CHavrelView::resizeEvent(QResizeEvent* event)
+{
+    QMdiArea::resizeEvent(event);
+    FollowWithMenuPanel();
+}
+
+void CHavrelView::PlaceMenuPanel()
+{
+    if (!menuPanel)
+        return;
+    const QSize framed = FramedSizeOf(menuPanel);
+    MoveFrameTo(menuPanel, viewport()->mapToGlobal(QPoint(viewport()->width() - framed.width() - 8, 8)));
+    menuPanelPlacedAt_ = ScreenFrameOf(menuPanel).topLeft();
+}
+
+void CHavrelView::FollowWithMenuPanel()
+{
+    if (menuPanel && menuPanel->isVisible() && !menuPanel->isMinimized() && menuPanelPlacedAt_ &&
+        ScreenFrameOf(menuPanel).topLeft() == *menuPanelPlacedAt_)
+        PlaceMenuPanel();
 }
 
 void CHavrelView::SetDocumentTitle(const std::string& title)
@@ -259,6 +322,41 @@ QMdiSubWindow* CHavrelView::ShowResultWindow(CResultView* window, const std::str
 std::vector<QRect> CHavrelView::WindowsInFront(bool panelsToo, const QWidget* except) const
 {
     std::vector<QRect> frames;
+    for (const QWidget* w : WindowsOfItsOwnInFront(panelsToo, except)) {
+        const QRect r = ScreenFrameOf(w);
+        frames.emplace_back(viewport()->mapFromGlobal(r.topLeft()), r.size());
+    }
+    return frames;
+}
+
+PlacementScene CHavrelView::PlacementSceneAround(const QWidget* placing) const
+{
+    PlacementScene scene;
+    if (closing_ || !isVisible())
+        return scene;
+    // A caption as high as the one of the window placed (or of the view's
+    // windows, for a sub-window).
+    const int caption = placing && placing->isWindow() ? FrameMarginsOf(placing).top() : CaptionHeight();
+    for (const QWidget* w : WindowsOfItsOwnInFront(true, placing)) {
+        const QRect r = ScreenFrameOf(w);
+        // The Menus panel is there for its buttons: nothing covers it while
+        // a place exists.
+        if (w == menuPanel.data()) {
+            scene.keepClear.push_back(r);
+            continue;
+        }
+        scene.others.push_back(r);
+        scene.captions.emplace_back(r.topLeft(), QSize(r.width(), std::min(caption, r.height())));
+    }
+    const QPoint origin = viewport()->mapToGlobal(QPoint(0, 0));
+    for (const QRect& r : PartsInSight(placing))
+        scene.parts.push_back(r.translated(origin));
+    return scene;
+}
+
+std::vector<const QWidget*> CHavrelView::WindowsOfItsOwnInFront(bool panelsToo, const QWidget* except) const
+{
+    std::vector<const QWidget*> windows;
     const QWidget* frame = window();
     const QWidget* viewer = crystalView_ ? crystalView_->ViewerWindow() : nullptr;
     const QWidget* newCluster = crystalView_ ? crystalView_->NewClusterWindow() : nullptr;
@@ -266,7 +364,12 @@ std::vector<QRect> CHavrelView::WindowsInFront(bool panelsToo, const QWidget* ex
         if (w == frame || !w->isVisible() || w->isMinimized() || w->isModal() ||
             (w->windowType() != Qt::Dialog && w->windowType() != Qt::Tool && w->windowType() != Qt::Window))
             continue;
-        if (except && (w == except || except->isAncestorOf(w)))
+        // `except` and the windows that belong to it (its dialogs, windows
+        // of their own that isAncestorOf does not reach).
+        bool itsOwn = false;
+        for (const QWidget* p = w; p && except && !itsOwn; p = p->parentWidget())
+            itsOwn = p == except;
+        if (itsOwn)
             continue;
         // The progress box of a run is gone when the run ends.
         if (dynamic_cast<const CPrgrsDialog*>(w))
@@ -283,17 +386,16 @@ std::vector<QRect> CHavrelView::WindowsInFront(bool panelsToo, const QWidget* ex
         }
         if (!ours || (ofResult && !panelsToo))
             continue;
-        const QRect r = ScreenFrameOf(w);
-        frames.emplace_back(viewport()->mapFromGlobal(r.topLeft()), r.size());
+        windows.push_back(w);
     }
-    return frames;
+    return windows;
 }
 
 QRect CHavrelView::NewWindowRect(QSize framed, QPoint wanted, const QWidget* except) const
 {
     std::vector<QPoint> taken;
     for (const QMdiSubWindow* s : subWindowList())
-        if (s != except && s->isVisible() && !s->isMinimized() && (!menuPanel || s->widget() != menuPanel.data()))
+        if (s != except && s->isVisible() && !s->isMinimized())
             taken.push_back(s->pos());
     // One caption apart at least, so that a cascade leaves each caption whole.
     const int step = std::max(24, CaptionHeight(except));
@@ -314,7 +416,7 @@ QPoint CHavrelView::FreeOriginFor(QPoint preferred, const std::function<std::vec
         return preferred;
     std::vector<QPoint> taken;
     for (const QMdiSubWindow* s : subWindowList())
-        if (s != except && s->isVisible() && !s->isMinimized() && (!menuPanel || s->widget() != menuPanel.data()))
+        if (s != except && s->isVisible() && !s->isMinimized())
             taken.push_back(s->pos());
     const std::vector<QRect> inFront = WindowsInFront(true, except), inSight = PartsInSight(except);
     const QRect area = viewport()->rect();
@@ -358,7 +460,7 @@ std::vector<QRect> CHavrelView::PartsInSight(const QWidget* except) const
     for (const QMdiSubWindow* s : subWindowList()) {
         if (s == except || !s->isVisible())
             continue;
-        if (s->isMinimized() || (menuPanel && s->widget() == menuPanel.data())) {
+        if (s->isMinimized()) {
             parts.push_back(s->geometry());
             continue;
         }
@@ -633,9 +735,17 @@ int CHavrelView::CalcFhkl()
         return -1;
     StructureFactorMap map;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    const gpuError_t error = ComputeStructureFactors(app_, map);
+    // The sum lets events through between its bands (the windows paint;
+    // input is refused while the run goes).
+    CRunWatch checks(static_cast<CAbortWatch*>(nullptr), nullptr, this);
+    bool stopped = false;
+    const gpuError_t error = ComputeStructureFactors(app_, map, &checks, &stopped);
     QGuiApplication::restoreOverrideCursor();
-    // A failed calculation shows no map.
+    // A check point: the windows paint before the map's window is made.
+    CRunGuard::Instance().Pump();
+    // A failed (or stopped) calculation shows no map.
+    if (stopped)
+        return -1;
     if (error != gpuSuccess) {
         ReportGpuFailure(error);
         return -1;
@@ -666,6 +776,8 @@ void CHavrelView::OnCrystalImageCalc()
     const int slot = CalcFhkl();
     if (slot < 0)
         return;
+    // A check point: the map shows before the road goes on.
+    CRunGuard::Instance().Pump();
     if (!CalcCrystalImageFrom(slot))
         return;
     // The image window the run opened (active now) keeps the role after the
@@ -688,6 +800,8 @@ bool CHavrelView::CalcCrystalImageFrom(int slot)
         LogLine("Cystal  Image Calc: the phase grating made no cluster window; stopped");
         return false;
     }
+    // A check point: the potential shows before the multislice.
+    CRunGuard::Instance().Pump();
     cluster->RunDiffMss();
     // The multislice step may refuse to run (another accelerating voltage):
     // then there is no pattern to form the image from.
@@ -767,8 +881,7 @@ void CHavrelView::OnToggleNewClusterWindow()
 }
 void CHavrelView::OnToggleMenuWindow()
 {
-    QWidget* frame = OuterWindow(menuPanel);
-    if (frame && frame->isMinimized())
+    if (menuPanel && menuPanel->isMinimized())
         BringMenuPanelForward();
     else
         ToggleMinimized(menuPanel);
@@ -778,17 +891,16 @@ void CHavrelView::OnMenuPanelToFront() { BringMenuPanelForward(); }
 
 void CHavrelView::BringMenuPanelForward()
 {
-    QWidget* frame = OuterWindow(menuPanel);
-    if (!frame)
+    QWidget* panel = menuPanel.data();
+    if (!panel)
         return;
-    if (frame->isMinimized())
-        frame->showNormal();
-    if (frame != menuPanel.data() && isVisible()) {
-        // Where the windows in front of the view leave it whole (or hide the
-        // least of it), the nearest to its place; the result windows it
-        // covers are behind it then.
-        frame->move(NewWindowSpot(frame->size(), viewport()->rect(), frame->pos(), {}, WindowsInFront(true)).topLeft());
-    }
-    frame->show();
-    frame->raise();
+    if (panel->isMinimized() || panel->isHidden())
+        panel->showNormal();
+    // Whole on the screen, where it is when it is.
+    const QRect frame = ScreenFrameOf(panel);
+    if (!ScreenAreaFor(panel, frame).contains(frame))
+        MoveFrameTo(panel, frame.topLeft());
+    // In front of every window of the program, and the active one.
+    panel->raise();
+    panel->activateWindow();
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "havrel/core/ui/cview.h"
 #include "havrel/core/ui/main_view_services.h"
 #include "havrel/core/ui/result_windows.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/core/ui/window_slots.h"
 
 class CHavrelApp;
@@ -87,9 +89,8 @@ public:
     QPoint FreeOriginFor(QPoint preferred, const std::function<std::vector<QRect>(QPoint origin)>& layout,
                          const QWidget* except = nullptr) const;
     // What a new window must leave in sight, in viewport coordinates: the
-    // captions (with their close boxes) of the view's shown windows, the
-    // icons of its minimised ones, and the Menus panel whole (its buttons
-    // are what it is there for). `except` is left out.
+    // captions (with their close boxes) of the view's shown windows and the
+    // icons of its minimised ones. `except` is left out.
     std::vector<QRect> PartsInSight(const QWidget* except = nullptr) const;
     // The height of the caption of the view's windows (24 before any window
     // has been framed).
@@ -100,9 +101,15 @@ public:
     // panels of result windows (Image Control and the like). `except` and
     // the windows inside it are left out.
     std::vector<QRect> WindowsInFront(bool panelsToo, const QWidget* except = nullptr) const;
-    // Brings the Menus panel into sight: restored when minimised, moved
-    // where the windows in front do not hide it, in front of the view's
-    // windows.
+    // What a window of its own is placed among (PlacementScene, screen
+    // coordinates): the frames of the windows in front (WindowsInFront,
+    // panels too) with their captions, the captions and icons of the view's
+    // windows (PartsInSight), and the Menus panel to keep clear. `placing`
+    // and the windows inside it are left out. Empty while the view is not
+    // shown.
+    PlacementScene PlacementSceneAround(const QWidget* placing) const;
+    // Brings the Menus panel into sight: restored when minimised, whole on
+    // the screen, in front of every window of the program.
     void BringMenuPanelForward();
 
     // True while the view is being destroyed (windows then hand nothing back).
@@ -213,12 +220,20 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     // The area watches its sub-windows: a press on a sub-window's frame is
     // taken where it is (see the definition).
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     using Handler = void (CHavrelView::*)();
+    // Puts the Menus panel at the top right of the view, 8 pixels in.
+    void PlaceMenuPanel();
+    // Puts it there again after the view moved or changed its size, unless
+    // the user has moved it away from where it was put.
+    void FollowWithMenuPanel();
+    // The windows WindowsInFront gives the frames of.
+    std::vector<const QWidget*> WindowsOfItsOwnInFront(bool panelsToo, const QWidget* except) const;
     static const std::map<int, Handler>& Handlers();
     // Runs `call` on the service; without it, notes in the log that the
     // command did nothing.
@@ -249,4 +264,8 @@ private:
     std::unique_ptr<QPrinter> ownPrinter_;
     bool closing_ = false;
     int closingSubWindows_ = 0;
+    // Where the Menus panel's frame was put last.
+    std::optional<QPoint> menuPanelPlacedAt_;
+    // The Menus panel is shown again once the main window is on the screen.
+    bool menuPanelAwaitsFrame_ = false;
 };

@@ -11,6 +11,7 @@
 
 #include "havrel/core/ui/darkdialogtheme.h"
 #include "havrel/core/ui/runguard.h"
+#include "havrel/core/ui/window_placement.h"
 
 namespace {
 constexpr int kMaxTextChars = 128;
@@ -49,8 +50,11 @@ bool CPrgrsDialog::Create()
     m_progress->setRange(0, kEnd);
     m_progress->setValue(0);
     step_ = 10;
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->geometry().center() - rect().center());
+    // Centred on the screen, whole on it.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize framed = FramedSizeOf(this);
+        MoveFrameTo(this, screen->availableGeometry().center() - QPoint(framed.width() / 2, framed.height() / 2));
+    }
     show();
     CRunGuard& guard = CRunGuard::Instance();
     guard.RaiseAbortBox();
@@ -119,8 +123,11 @@ void CPrgrsDialog::ShowNote(const std::string& note)
     // Grown upwards: the abort box stands below the dialog's first place.
     const int inner = kWidth - 28;
     const int grown = kHeight + noteControl_->heightForWidth(inner) + 6;
-    move(x(), y() - (grown - height()));
+    const QPoint frame = ScreenFrameOf(this).topLeft();
+    const int before = height();
     setFixedSize(kWidth, grown);
+    // Whole on the screen still.
+    MoveFrameTo(this, frame - QPoint(0, grown - before));
 }
 
 QString CPrgrsDialog::ShownNote() const { return noteControl_->isHidden() ? QString() : noteControl_->text(); }

@@ -24,6 +24,7 @@
 #include "havrel/core/ui/abortwatch.h"
 #include "havrel/core/ui/modal_order.h"
 #include "havrel/core/ui/prgrsdialog.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/res/command_ids.h"
 
 CRunGuard& CRunGuard::Instance()
@@ -328,14 +329,8 @@ void CRunGuard::ShowNote(const std::string& text)
     }
     note->setText(QString::fromStdString(text));
     note->adjustSize();
-    QPoint at = QCursor::pos() + QPoint(12, 18);
-    if (const QScreen* screen = QGuiApplication::screenAt(QCursor::pos()) ? QGuiApplication::screenAt(QCursor::pos())
-                                                                          : QGuiApplication::primaryScreen()) {
-        const QRect room = screen->availableGeometry();
-        at.setX(std::max(room.left(), std::min(at.x(), room.right() - note->width())));
-        at.setY(std::max(room.top(), std::min(at.y(), room.bottom() - note->height())));
-    }
-    note->move(at);
+    // Beside the pointer, whole on the screen.
+    MoveFrameTo(note, QCursor::pos() + QPoint(12, 18));
     note->show();
     note->raise();
     if (auto* timer = note->findChild<QTimer*>("hide"))

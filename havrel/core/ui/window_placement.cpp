@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QLayout>
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QScreen>
@@ -43,6 +45,125 @@ QPoint LeastOnGrid(const QRect& area, QSize size, QPoint start, Key key)
 }
 
 } // namespace
+
+QRect KeptWhole(const QRect& frame, const QRect& area)
+{
+    if (area.isEmpty())
+        return frame;
+    auto along = [](int at, int length, int low, int high) {
+        // Larger than the area: from its start, the caption end first.
+        if (length >= high - low + 1)
+            return low;
+        return std::clamp(at, low, high + 1 - length);
+    };
+    return QRect(QPoint(along(frame.left(), frame.width(), area.left(), area.right()),
+                        along(frame.top(), frame.height(), area.top(), area.bottom())),
+                 frame.size());
+}
+
+QRect ScreenAreaFor(const QWidget* w, const QRect& frame)
+{
+    const QScreen* best = nullptr;
+    long long most = 0;
+    for (const QScreen* s : QGuiApplication::screens()) {
+        const QRect i = s->availableGeometry().intersected(frame);
+        const long long a = i.isEmpty() ? 0 : static_cast<long long>(i.width()) * i.height();
+        if (a > most) {
+            most = a;
+            best = s;
+        }
+    }
+    if (!best && w)
+        best = w->screen();
+    if (!best)
+        best = QGuiApplication::primaryScreen();
+    return best ? best->availableGeometry() : QRect();
+}
+
+namespace {
+
+PlacementSceneSource& SceneSource()
+{
+    static PlacementSceneSource source;
+    return source;
+}
+
+// Every window of its own the program places gets the next number: the
+// newest of a kind is the one placed last.
+constexpr const char* kPlacedSerial = "orvanePlacedSerial";
+int g_placedSerial = 0;
+
+bool InSightOfItsOwn(const QWidget* w)
+{
+    return w && w->isWindow() && w->isVisible() && !w->isMinimized();
+}
+
+} // namespace
+
+void SetPlacementSceneSource(PlacementSceneSource source) { SceneSource() = std::move(source); }
+
+PlacementScene PlacementSceneFor(const QWidget* placing)
+{
+    PlacementScene scene;
+    if (SceneSource())
+        scene = SceneSource()(placing);
+    if (QWidget* newest = NewestPlacedLike(placing))
+        scene.newest = ScreenFrameOf(newest);
+    return scene;
+}
+
+QWidget* NewestPlacedLike(const QWidget* placing)
+{
+    if (!placing)
+        return nullptr;
+    QWidget* newest = nullptr;
+    int last = -1;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == placing || !InSightOfItsOwn(w) || w->metaObject() != placing->metaObject())
+            continue;
+        const int serial = w->property(kPlacedSerial).toInt();
+        if (serial > last) {
+            last = serial;
+            newest = w;
+        }
+    }
+    return newest;
+}
+
+std::vector<QPoint> CascadeFrom(const QPoint& from, QSize size, const QRect& area, int step, int count)
+{
+    std::vector<QPoint> places;
+    if (count < 1)
+        return places;
+    step = std::max(step, 1);
+    const int xMax = area.right() + 1 - size.width(), yMax = area.bottom() + 1 - size.height();
+    if (xMax < area.left() || yMax < area.top()) {
+        places.push_back(KeptWhole(QRect(from, size), area).topLeft());
+        return places;
+    }
+    // From the place asked for, moved inside where it lies beyond the top
+    // or the left edge; one lying beyond the far edges starts a diagonal at
+    // once.
+    QPoint p(std::max(from.x(), area.left()), std::max(from.y(), area.top()));
+    int diagonal = std::min(p.x(), xMax);
+    int restarts = 0;
+    // Each diagonal holds at least one place: the loop ends.
+    while (static_cast<int>(places.size()) < count) {
+        if (p.x() <= xMax && p.y() <= yMax) {
+            places.push_back(p);
+            p += QPoint(step, step);
+            continue;
+        }
+        diagonal += 2 * step;
+        if (diagonal > xMax) {
+            // From the left edge again, a step further each time round.
+            ++restarts;
+            diagonal = area.left() + (restarts % 2) * step;
+        }
+        p = QPoint(diagonal, area.top());
+    }
+    return places;
+}
 
 QRect FreeSpotFor(const QSize& size, const QRect& area, const std::vector<QRect>& keepClear, const QPoint& preferred,
                   const std::vector<int>& weights)
@@ -122,6 +243,18 @@ QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vec
         return std::any_of(inFront.begin(), inFront.end(), [&buttons](const QRect& c) { return buttons.intersects(c); });
     };
     auto free = [&](const QPoint& p) { return !isTaken(p) && hidden(p) == 0 && covered(p) == 0; };
+    // In sight: the windows in front hide no more than a quarter of it.
+    const long long whole = static_cast<long long>(size.width()) * size.height();
+    auto mostlyShown = [&](const QPoint& p) {
+        const QRect r(p, size);
+        long long sum = 0;
+        for (const QRect& c : inFront) {
+            const QRect i = r.intersected(c);
+            if (!i.isEmpty())
+                sum += static_cast<long long>(i.width()) * i.height();
+        }
+        return 4 * sum <= whole;
+    };
     // The cascade from `from`: down the diagonal past the windows already
     // there while the window fits, then the next diagonal two steps further
     // right. A diagonal ends where something else is in the way (a window in
@@ -164,23 +297,26 @@ QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vec
         return QRect(nearestFree, size);
     // No free place: the least hidden one, and past the windows already
     // there a caption further, towards the side with room, as long as no
-    // window in front comes over the new window's close box and it leaves
-    // the other close boxes in sight.
+    // window in front comes over the new window's close box, it leaves the
+    // other close boxes in sight, and it stays in sight itself (where the
+    // least hidden place is).
+    const bool anchorInSight = mostlyShown(anchor);
     {
         const int sx = anchor.x() + step <= xMax ? step : -step;
         const int sy = anchor.y() + step <= yMax ? step : -step;
         for (QPoint p = anchor; step > 0 && p.x() >= area.left() && p.x() <= xMax && p.y() >= area.top() &&
                                 p.y() <= yMax;
              p += QPoint(sx, sy))
-            if (!isTaken(p) && !captionHidden(p) && closeBoxesCovered(p) == 0)
+            if (!isTaken(p) && !captionHidden(p) && closeBoxesCovered(p) == 0 && (mostlyShown(p) || !anchorInSight))
                 return QRect(p, size);
     }
-    // Not even there: on the grid, the fewest close boxes out of sight (its
-    // own under a window in front, those of the others under it) first, then
-    // a place no other window opens at, then the least hidden and covered.
+    // Not even there: on the grid, its own close box in sight first, then the
+    // fewest close boxes of the others covered, then a place no other window
+    // opens at, then the window itself in sight (what it shows is what it was
+    // opened for), then the least hidden and covered.
     return QRect(bestOnGrid([&](const QPoint& p) {
-                     return std::make_tuple((captionHidden(p) ? 1 : 0) + closeBoxesCovered(p), isTaken(p) ? 1 : 0,
-                                            hidden(p) + covered(p), distance(p));
+                     return std::make_tuple(captionHidden(p) ? 1 : 0, closeBoxesCovered(p), isTaken(p) ? 1 : 0,
+                                            mostlyShown(p) ? 0 : 1, hidden(p) + covered(p), distance(p));
                  }),
                  size);
 }
@@ -255,12 +391,30 @@ int CloseBoxesCovered(const QRect& r, const std::vector<QRect>& captions)
 QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const std::vector<QRect>& others,
                     const std::vector<QRect>& captions, int gap)
 {
+    PlacementScene scene;
+    scene.others = others;
+    scene.captions = captions;
+    return BesideClearOf(panel, owner, screen, scene, gap);
+}
+
+QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const PlacementScene& scene, int gap,
+                    int step)
+{
     const QRect beside = BesideRect(panel, owner, screen, gap);
     auto hits = [](const QRect& r, const std::vector<QRect>& rects) {
         return std::any_of(rects.begin(), rects.end(), [&r](const QRect& c) { return r.intersects(c); });
     };
-    if (!hits(beside, others) && !hits(beside, captions))
-        return beside;
+    auto clear = [&](const QRect& r) {
+        return screen.contains(r) && !hits(r, scene.others) && !hits(r, scene.captions) && !hits(r, scene.parts) &&
+               !hits(r, scene.keepClear);
+    };
+    // Beside the owner, at its right, else at its left: the first that
+    // covers nothing.
+    const int top = beside.top();
+    for (const QRect& r : {QRect(QPoint(owner.right() + 1 + gap, top), panel),
+                           QRect(QPoint(owner.left() - gap - panel.width(), top), panel), beside})
+        if (clear(r))
+            return r;
     auto area = [](const QRect& r, const std::vector<QRect>& rects) {
         long long sum = 0;
         for (const QRect& c : rects) {
@@ -270,14 +424,69 @@ QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const 
         }
         return sum;
     };
+    // Another window opens there (its top-left corner less than a caption
+    // away both ways): the two would share a spot.
+    const int near = std::max(step, 3);
+    // The windows in the main view open where their captions and icons
+    // begin: not at that very spot (a step of the grid) either.
+    auto shared = [&](const QPoint& p) {
+        auto within = [&p](int d) {
+            return [&p, d](const QRect& o) { return std::abs(o.x() - p.x()) < d && std::abs(o.y() - p.y()) < d; };
+        };
+        return std::any_of(scene.others.begin(), scene.others.end(), within(near)) ||
+               std::any_of(scene.parts.begin(), scene.parts.end(), within(8));
+    };
+    // What must stay in sight, in its order: what is kept clear, the spots
+    // of the other windows, their close boxes, those of the main view's
+    // windows, the other windows' captions.
+    auto first = [&](const QPoint& p) {
+        const QRect r(p, panel);
+        return std::make_tuple(area(r, scene.keepClear), shared(p) ? 1 : 0, CloseBoxesCovered(r, scene.captions),
+                               CloseBoxesCovered(r, scene.parts), area(r, scene.captions));
+    };
     const QRect ownerOnly[] = {owner};
     const std::vector<QRect> ownerRects(std::begin(ownerOnly), std::end(ownerOnly));
+    // Beside the owner: next to it (a step of the grid and the gap away at
+    // most), not over it.
+    const int reach = gap + 8;
+    auto besideOwner = [&](const QRect& r) {
+        return !r.intersects(owner) && r.adjusted(-reach, -reach, reach, reach).intersects(owner);
+    };
+    // Beside the owner over none of the other windows first, then anywhere
+    // over none of them, then beside the owner over some: a panel far from
+    // its window is the last choice where it covers others all the same.
+    auto tier = [&](const QRect& r) {
+        const bool clearOfOthers = !hits(r, scene.others);
+        return clearOfOthers ? (besideOwner(r) ? 0 : 1) : (besideOwner(r) ? 2 : 3);
+    };
     auto key = [&](const QPoint& p) {
         const QRect r(p, panel);
-        return std::make_tuple(CloseBoxesCovered(r, captions), area(r, captions), area(r, others) + area(r, ownerRects),
-                               static_cast<long long>(std::abs(p.x() - beside.x())) + std::abs(p.y() - beside.y()));
+        return std::tuple_cat(first(p), std::make_tuple(tier(r), area(r, scene.parts),
+                                                         area(r, scene.others) + area(r, ownerRects),
+                                                         static_cast<long long>(std::abs(p.x() - beside.x())) +
+                                                             std::abs(p.y() - beside.y())));
     };
-    return QRect(LeastOnGrid(screen, panel, beside.topLeft(), key), panel);
+    const QPoint best = LeastOnGrid(screen, panel, beside.topLeft(), key);
+    const auto bestFirst = first(best);
+    if (bestFirst == std::make_tuple(0LL, 0, 0, 0, 0LL))
+        return QRect(best, panel);
+    // No free place: down and right from the newest panel, one caption at a
+    // time, to the first place that covers the least of what must stay in
+    // sight.
+    if (scene.newest.isValid()) {
+        std::optional<QPoint> chosen;
+        std::tuple<long long, int, int, int, long long> chosenFirst;
+        for (const QPoint& p : CascadeFrom(scene.newest.topLeft() + QPoint(step, step), panel, screen, step, 256)) {
+            const auto k = first(p);
+            if (!chosen || k < chosenFirst) {
+                chosen = p;
+                chosenFirst = k;
+            }
+        }
+        if (chosen && chosenFirst <= bestFirst)
+            return QRect(*chosen, panel);
+    }
+    return QRect(best, panel);
 }
 
 
@@ -308,38 +517,84 @@ bool IsFramed(const QWidget* w)
     return w && w->isWindow() && !KnownFrame(w).isNull();
 }
 
-QMargins FrameMarginsOf(const QWidget* w)
+namespace {
+
+// What a window manager puts round a window of this kind: nothing round a
+// window without a frame (a tool tip, a menu), the borders alone round one
+// without a caption (the progress dialog), caption and borders else.
+enum class FrameKind { None, Borders, Captioned };
+
+FrameKind FrameKindOf(const QWidget* w)
 {
-    if (!w || !w->isWindow())
-        return {};
-    if (IsFramed(w))
-        return KnownFrame(w);
+    const Qt::WindowFlags flags = w->windowFlags();
+    const Qt::WindowType type = w->windowType();
+    if ((flags & Qt::FramelessWindowHint) || type == Qt::ToolTip || type == Qt::Popup || type == Qt::SplashScreen ||
+        type == Qt::Desktop)
+        return FrameKind::None;
+    if ((flags & Qt::CustomizeWindowHint) && !(flags & Qt::WindowTitleHint))
+        return FrameKind::Borders;
+    return FrameKind::Captioned;
+}
+
+// A window whose size the user cannot change (a window manager may leave
+// the grip for resizing off its frame).
+bool FixedInSize(const QWidget* w) { return w->minimumSize() == w->maximumSize(); }
+
+QMargins AssumedFrame(const QWidget* w)
+{
     // Another window the window manager has framed already: one of the same
-    // kind first, then any that is neither maximised nor full screen (those
-    // may lose their borders), then any.
+    // kind, resizable or not as this one is, first; then one of the same
+    // kind; then any that is neither maximised nor full screen (those may
+    // lose their borders), then any.
     const QList<QWidget*> windows = QApplication::topLevelWidgets();
-    for (int pass = 0; pass < 3; ++pass)
+    for (int pass = 0; pass < 4; ++pass)
         for (const QWidget* other : windows) {
-            if (other == w || !other->isVisible() || !IsFramed(other))
+            if (other == w || !other->isVisible() || !IsFramed(other) || FrameKindOf(other) != FrameKind::Captioned)
                 continue;
             const bool whole = !(other->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
-            if ((pass == 0 && (!whole || other->windowType() != w->windowType())) || (pass == 1 && !whole))
+            const bool sameKind = whole && other->windowType() == w->windowType();
+            if ((pass == 0 && !(sameKind && FixedInSize(other) == FixedInSize(w))) || (pass == 1 && !sameKind) ||
+                (pass == 2 && !whole))
                 continue;
             return KnownFrame(other);
         }
     return QMargins(4, 28, 4, 4);
 }
 
+} // namespace
+
+QMargins FrameMarginsOf(const QWidget* w)
+{
+    if (!w || !w->isWindow())
+        return {};
+    if (IsFramed(w))
+        return KnownFrame(w);
+    switch (FrameKindOf(w)) {
+    case FrameKind::None:
+        return {};
+    case FrameKind::Borders: {
+        const QMargins m = AssumedFrame(w);
+        return QMargins(m.left(), m.left(), m.right(), m.bottom());
+    }
+    case FrameKind::Captioned:
+        break;
+    }
+    return AssumedFrame(w);
+}
+
 QSize FramedSizeOf(const QWidget* w)
 {
     if (!w)
         return {};
-    const QSize framed = w->frameGeometry().size();
-    if (w->isWindow() && framed == w->size()) {
+    // A window of its own: its size with the frame the window manager
+    // announced (or the one assumed while it has none). The toolkit's own
+    // frame geometry can be far off while the window manager moves the
+    // window (one pixel square was seen under load).
+    if (w->isWindow()) {
         const QMargins m = FrameMarginsOf(w);
-        return framed + QSize(m.left() + m.right(), m.top() + m.bottom());
+        return w->size() + QSize(m.left() + m.right(), m.top() + m.bottom());
     }
-    return framed;
+    return w->frameGeometry().size();
 }
 
 QRect BesideRect(QSize dialog, const QRect& owner, const QRect& screen, int gap)
@@ -354,8 +609,55 @@ QRect BesideRect(QSize dialog, const QRect& owner, const QRect& screen, int gap)
     return QRect(QPoint(x, y), dialog);
 }
 
-QRect OwnerRoomBeside(QSize dialog, const QRect& owner, const QRect& screen, int gap)
+QRect OwnerRoomBeside(QSize dialog, const QRect& owner, const QRect& screen, int gap,
+                      const std::vector<QRect>& keepClear)
 {
+    auto clearOf = [&keepClear](const QRect& r) {
+        return std::none_of(keepClear.begin(), keepClear.end(), [&r](const QRect& c) { return r.intersects(c); });
+    };
+    // The dialog at the window's right or left, both whole on the screen and
+    // clear of what is kept clear.
+    auto roomAt = [&](const QRect& w) {
+        if (!screen.contains(w) || !clearOf(w))
+            return false;
+        const int y = std::max(screen.top(), std::min(w.top(), screen.bottom() + 1 - dialog.height()));
+        const QRect right(QPoint(w.right() + 1 + gap, y), dialog);
+        const QRect left(QPoint(w.left() - gap - dialog.width(), y), dialog);
+        return (screen.contains(right) && clearOf(right)) || (screen.contains(left) && clearOf(left));
+    };
+    if (!keepClear.empty()) {
+        if (roomAt(owner))
+            return owner;
+        // The least move along the screen that gives room: where the window
+        // (or the dialog beside it) ends at an edge of the screen or of what
+        // is kept clear, or by steps of 8 pixels.
+        std::vector<int> lefts;
+        auto add = [&](int x) {
+            if (x >= screen.left() && x + owner.width() <= screen.right() + 1)
+                lefts.push_back(x);
+        };
+        add(screen.left());
+        add(screen.right() + 1 - owner.width());
+        add(screen.left() + dialog.width() + gap);
+        add(screen.right() + 1 - owner.width() - gap - dialog.width());
+        for (const QRect& c : keepClear) {
+            add(c.left() - gap - owner.width());
+            add(c.left() - gap - dialog.width() - gap - owner.width());
+            add(c.right() + 1 + gap);
+            add(c.right() + 1 + gap + dialog.width() + gap);
+        }
+        for (int x = screen.left(); x + owner.width() <= screen.right() + 1; x += 8)
+            add(x);
+        std::optional<QRect> best;
+        for (int x : lefts) {
+            QRect moved = owner;
+            moved.moveLeft(x);
+            if (roomAt(moved) && (!best || std::abs(x - owner.left()) < std::abs(best->left() - owner.left())))
+                best = moved;
+        }
+        if (best)
+            return *best;
+    }
     const bool right = owner.right() + 1 + gap + dialog.width() <= screen.right() + 1;
     const bool left = owner.left() - gap - dialog.width() >= screen.left();
     if (right || left || owner.width() + gap + dialog.width() > screen.width())
@@ -365,15 +667,34 @@ QRect OwnerRoomBeside(QSize dialog, const QRect& owner, const QRect& screen, int
     return moved;
 }
 
-void MakeRoomBeside(const QWidget* dialog, QWidget* owner)
+namespace {
+
+// A window takes the size its layout gives it now, not at its first
+// showing (where one not sized by hand is fitted to its contents): it is
+// placed with that size.
+void TakeItsSize(QWidget* w)
+{
+    if (!w)
+        return;
+    if (QLayout* layout = w->layout())
+        layout->activate();
+    if (!w->isVisible() && !w->testAttribute(Qt::WA_Resized))
+        w->adjustSize();
+}
+
+} // namespace
+
+void MakeRoomBeside(QWidget* dialog, QWidget* owner)
 {
     if (!dialog || !owner || !owner->isWindow())
         return;
-    const QScreen* screen = owner->screen();
-    if (!screen)
-        return;
+    TakeItsSize(dialog);
     const QRect frame = ScreenFrameOf(owner);
-    const QRect moved = OwnerRoomBeside(FramedSizeOf(dialog), frame, screen->availableGeometry());
+    const QRect screen = ScreenAreaFor(owner, frame);
+    if (screen.isEmpty())
+        return;
+    const QRect moved =
+        OwnerRoomBeside(FramedSizeOf(dialog), frame, screen, 4, PlacementSceneFor(dialog).keepClear);
     if (moved != frame)
         MoveFrameTo(owner, moved.topLeft());
 }
@@ -382,18 +703,34 @@ void PlaceBeside(QWidget* dialog, const QWidget* owner)
 {
     if (!dialog || !owner)
         return;
-    const QScreen* screen = owner->screen() ? owner->screen() : dialog->screen();
-    if (!screen)
-        return;
     // The window the user sees the owner in: its sub-window in the main
     // view, or its own top-level window.
     const QWidget* outer = owner;
     if (auto* sub = qobject_cast<const QMdiSubWindow*>(owner->parentWidget()))
         outer = sub;
-    else if (!owner->isWindow())
+    else if (!owner->isWindow() && !qobject_cast<const QMdiSubWindow*>(owner))
         outer = owner->window();
     // A window's position is that of its frame.
-    MoveFrameTo(dialog, BesideRect(FramedSizeOf(dialog), ScreenFrameOf(outer), screen->availableGeometry()).topLeft());
+    PlaceFrameBeside(dialog, ScreenFrameOf(outer));
+}
+
+QRect PlaceFrameBeside(QWidget* w, const QRect& source, const QRect& area, int gap)
+{
+    if (!w)
+        return {};
+    const QRect room = area.isEmpty() ? ScreenAreaFor(w, source) : area;
+    TakeItsSize(w);
+    const QSize size = FramedSizeOf(w);
+    if (room.isEmpty()) {
+        MoveFrameTo(w, source.topRight() + QPoint(1 + gap, 0));
+        return QRect(source.topRight() + QPoint(1 + gap, 0), size);
+    }
+    // One caption down and right is the step of a cascade.
+    const int caption = FrameMarginsOf(w).top();
+    const int step = caption > 0 ? std::max(caption, 16) : 24;
+    const QRect r = BesideClearOf(size, source, room, PlacementSceneFor(w), gap, step);
+    MoveFrameTo(w, r.topLeft());
+    return r;
 }
 
 namespace {
@@ -564,10 +901,67 @@ QRect ScreenFrameOf(const QWidget* w)
     return QRect(w->parentWidget()->mapToGlobal(frame.topLeft()), frame.size());
 }
 
-void MoveFrameTo(QWidget* frame, const QPoint& at)
+namespace {
+
+// Keeps a window the program placed whole on its screen when it grows (a
+// panel that shows more of itself): moved in by the least.
+class WholeOnResize : public QObject {
+public:
+    static void Watch(QWidget* w)
+    {
+        for (QObject* child : w->children())
+            if (dynamic_cast<WholeOnResize*>(child))
+                return;
+        new WholeOnResize(w);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        QWidget* w = window_.data();
+        if (w && watched == w && event->type() == QEvent::Resize && w->isVisible() && !moving_) {
+            const QRect frame = ScreenFrameOf(w);
+            const QRect area = ScreenAreaFor(w, frame);
+            if (!area.isEmpty() && !area.contains(frame) && KeptWhole(frame, area) != frame) {
+                moving_ = true;
+                MoveFrameTo(w, frame.topLeft());
+                moving_ = false;
+            }
+        }
+        return false;
+    }
+
+private:
+    explicit WholeOnResize(QWidget* w) : QObject(w), window_(w) { w->installEventFilter(this); }
+    QPointer<QWidget> window_;
+    bool moving_ = false;
+};
+
+} // namespace
+
+void MoveSubWindowTo(QWidget* w, const QPoint& at)
+{
+    QWidget* parent = w->isWindow() ? nullptr : w->parentWidget();
+    // Inside the parent, where it is shown and so has its size.
+    if (parent && parent->isVisible())
+        w->move(KeptWhole(QRect(at, w->size()), parent->rect()).topLeft());
+    else
+        w->move(at);
+}
+
+void MoveFrameTo(QWidget* frame, const QPoint& asked)
 {
     if (QWidget* parent = frame->isWindow() ? nullptr : frame->parentWidget()) {
-        frame->move(parent->mapFromGlobal(at));
+        MoveSubWindowTo(frame, parent->mapFromGlobal(asked));
+        return;
+    }
+    // Whole on the screen it opens on.
+    const QRect wanted(asked, FramedSizeOf(frame));
+    const QPoint at = KeptWhole(wanted, ScreenAreaFor(frame, wanted)).topLeft();
+    frame->setProperty(kPlacedSerial, ++g_placedSerial);
+    WholeOnResize::Watch(frame);
+    // A window no window manager frames (a tool tip) is where it is put.
+    if (FrameKindOf(frame) == FrameKind::None) {
+        frame->move(at);
         return;
     }
     // A window of its own: its client area is placed inside the frame that

@@ -4,9 +4,49 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <functional>
 #include <vector>
 
 class QWidget;
+
+// A frame moved into `area` by the least: whole in it where it fits; a
+// frame wider or taller than the area starts at the area's left or top
+// edge, so that its caption shows. Every window the program places ends
+// here (MoveFrameTo), so that no frame opens beyond the screen.
+QRect KeptWhole(const QRect& frame, const QRect& area);
+
+// The available area (the screen less its panels and docks) of the screen
+// a frame at `frame` lies on most, else of `w`'s screen, else of the
+// primary screen; empty without a screen.
+QRect ScreenAreaFor(const QWidget* w, const QRect& frame);
+
+// What a window of its own is placed among, in screen coordinates: the
+// frames of the program's other windows and panels in sight (`others`),
+// their captions with the close boxes at the right ends (`captions`), the
+// captions and icons of the windows inside the main view (`parts`), and
+// what no window may cover while a place exists (`keepClear`: the Menus
+// panel whole, with its buttons). `newest` is the frame of the window of
+// the same kind placed last, where one is in sight: a panel that finds no
+// free place cascades from it.
+struct PlacementScene {
+    std::vector<QRect> others;
+    std::vector<QRect> captions;
+    std::vector<QRect> parts;
+    std::vector<QRect> keepClear;
+    QRect newest;
+};
+
+// The program installs where its windows are (the main view does, while
+// it lives); without it a window is placed among nothing.
+using PlacementSceneSource = std::function<PlacementScene(const QWidget* placing)>;
+void SetPlacementSceneSource(PlacementSceneSource source);
+// The scene `placing` is placed among; it is left out of the scene itself,
+// with the windows that belong to it.
+PlacementScene PlacementSceneFor(const QWidget* placing);
+
+// Of the windows of their own of `placing`'s kind in sight (`placing` left
+// out), the one placed last; null when there is none.
+QWidget* NewestPlacedLike(const QWidget* placing);
 
 // The place for a window of `size` inside `area` (screen coordinates) that
 // covers the least of `keepClear`, the nearest to `preferred` among places
@@ -31,10 +71,12 @@ QRect FreeSpotFor(const QSize& size, const QRect& area, const std::vector<QRect>
 // grid of 8 pixels.
 // Where none is free: a step further on the diagonal from the place the
 // windows in front hide the least, towards the side with room, where the
-// new window's close box stays in sight and it covers no other close box;
-// failing that, the place on the grid with the fewest close boxes out of
-// sight (its own hidden, the others' covered), then one not taken, then the
-// one hidden and covering the least, the nearest to `wanted` among equals.
+// new window's close box stays in sight, it covers no other close box and
+// (where the least hidden place is) the windows in front hide no more than
+// a quarter of it; failing that, the place on the grid with its own close
+// box in sight, then the fewest close boxes of the others covered, then one
+// not taken, then one hidden no more than a quarter, then the one hidden
+// and covering the least, the nearest to `wanted` among equals.
 QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vector<QPoint>& taken,
                     const std::vector<QRect>& inFront, const std::vector<QRect>& inSight = {}, int step = 24);
 
@@ -67,14 +109,36 @@ constexpr int kCaptionButtonsWidth = 72;
 // `owner`) on `screen`, among `others` (the frames of the other windows and
 // panels it may come over) and `captions` (their captions with the close
 // boxes at the right end, minimised icons, whatever must stay in sight):
-// beside the owner (BesideRect) when that covers none of them; else, on a
-// grid of 8 pixels, the place that covers the fewest close boxes, then the
-// least of the captions, then the least of the others and of the owner,
-// the nearest to the place beside among equals. While there is room no
-// caption is covered; where there is none, the close boxes stay in sight
-// before the rest.
+// beside the owner, to its right or else to its left, when that covers none
+// of them; else, on a grid of 8 pixels, the place that covers the fewest
+// close boxes, then the least of the captions, then the least of the others
+// and of the owner, the nearest to the place beside among equals. While
+// there is room no caption is covered; where there is none, the close boxes
+// stay in sight before the rest.
 QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const std::vector<QRect>& others,
                     const std::vector<QRect>& captions, int gap = 4);
+// The same among a whole scene, what matters first first: nothing of
+// `keepClear` covered, no other window's spot shared (its top-left corner
+// less than `step` away both ways), no close box of another window of its
+// own covered, none of the main view's windows, the least of the other
+// windows' captions; then beside the owner over no other window, anywhere
+// over none, beside the owner over some, anywhere; then the least of the
+// main view's captions, of the other windows, the nearest to the place
+// beside. A place with none of the first five covered is free. Where no
+// place is free the panel cascades from the scene's newest panel one
+// caption (`step`) down and right, within the screen (CascadeFrom), to the
+// first place that covers the least of the same five, in their order,
+// unless the grid finds one that covers less: every panel's close box
+// stays in sight, and no two panels share a spot.
+QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const PlacementScene& scene, int gap = 4,
+                    int step = 24);
+
+// The places of a cascade from `from` in steps of `step` down and right,
+// each whole in `area`: down the diagonal while a frame of `size` fits,
+// then a new diagonal from the area's top, two steps right of the last
+// one's start, and from the area's left edge again once the right is
+// reached. `count` places; fewer when the area holds no frame of `size`.
+std::vector<QPoint> CascadeFrom(const QPoint& from, QSize size, const QRect& area, int step, int count);
 
 // How many close boxes of `captions` (the right end of a caption, where a
 // window's buttons are; a rectangle no wider than that whole) `r` covers.
@@ -87,13 +151,14 @@ QRect ScreenFrameOf(const QWidget* w);
 // The frame a window of its own has round its client area: its own once
 // the window manager has framed it; before that, the frame of another
 // window of the program that is framed already (one window manager frames
-// them alike), else room for a title bar and borders. None for a
-// sub-window.
+// them alike), else room for a title bar and borders; the borders alone
+// for a window without a caption, nothing for one without a frame. None
+// for a sub-window.
 QMargins FrameMarginsOf(const QWidget* w);
 
-// The size a window takes on the screen with its frame. A window of its own
-// that the window manager has not framed yet (its frame no larger than
-// itself) is given the frame FrameMarginsOf finds.
+// The size a window takes on the screen with its frame: a window of its own
+// with the frame FrameMarginsOf finds (the window manager's, or the one
+// assumed while it has none), a sub-window as it is.
 QSize FramedSizeOf(const QWidget* w);
 
 // Where a dialog opens beside the window it works on: to the right of that
@@ -109,24 +174,38 @@ QRect BesideRect(QSize dialog, const QRect& owner, const QRect& screen, int gap 
 // `dialog` opens beside it rather than over it: where it is when there is
 // room to its right or left; else moved left (or right) just as far as
 // the dialog needs at its right, when both fit side by side on `screen`;
-// else where it is.
-QRect OwnerRoomBeside(QSize dialog, const QRect& owner, const QRect& screen, int gap = 4);
+// else where it is. With `keepClear`: room counts only where neither the
+// window nor the dialog beside it covers any of it; the window moves the
+// least that gives such room, the dialog at its right or left; where none
+// does, as without.
+QRect OwnerRoomBeside(QSize dialog, const QRect& owner, const QRect& screen, int gap = 4,
+                      const std::vector<QRect>& keepClear = {});
 
-// Moves a window of its own aside (OwnerRoomBeside) so that `dialog` can
-// open beside it; nothing for a sub-window.
-void MakeRoomBeside(const QWidget* dialog, QWidget* owner);
+// Moves a window of its own aside (OwnerRoomBeside, clear of the scene's
+// keepClear) so that `dialog` can open beside it; nothing for a sub-window.
+void MakeRoomBeside(QWidget* dialog, QWidget* owner);
 
 // Moves `dialog` beside `owner`'s window (its top-level frame, or its
-// sub-window frame inside the main view) on the owner's screen.
+// sub-window frame inside the main view) on the owner's screen, among the
+// program's windows (PlaceFrameBeside).
 void PlaceBeside(QWidget* dialog, const QWidget* owner);
 
-// Moves a window's frame to the screen point `at`: a sub-window's frame
-// through its parent's coordinates; a window of its own with its client
-// area inside the frame the window manager puts round it (the frame
+// Moves a window of its own beside the frame `source` (screen coordinates)
+// among the program's windows (PlacementSceneFor, BesideClearOf), whole in
+// `area` (empty: the available area of the source's screen). Its frame.
+QRect PlaceFrameBeside(QWidget* w, const QRect& source, const QRect& area = QRect(), int gap = 4);
+
+// Moves a window's frame to the screen point `at`, or the nearest place
+// where the frame is whole (KeptWhole): a sub-window's frame inside its
+// parent (where that is shown), through the parent's coordinates; a window
+// of its own on the available area of its screen, with its client area
+// inside the frame the window manager puts round it (the frame
 // FrameMarginsOf finds while it has none), so that the caption lies at
 // `at`. A window of its own that is not framed yet is moved once more when
 // its frame arrives, should that frame differ from the one assumed.
 void MoveFrameTo(QWidget* w, const QPoint& at);
+// The same for a sub-window, `at` in its parent's coordinates.
+void MoveSubWindowTo(QWidget* w, const QPoint& at);
 
 // Whether a window of its own has been framed by the window manager (its
 // frame is larger than its client area). Under a platform without frames

@@ -9,6 +9,7 @@
 
 #include "havrel/core/ui/dataexchange.h"
 #include "havrel/core/ui/spinbuttonctrl.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/imageproc/contrast_brightness.h"
 #include "havrel/imageproc/ui/ftview.h"
 
@@ -49,6 +50,9 @@ void CBDialog::Open(FtView* window)
     m_brightness = window->data.displayOffset;
     m_contrast = window->data.displayGain;
     UpdateData(false);
+    // Opened beside its window, among the program's windows.
+    if (!isVisible())
+        PlaceBeside(this, window);
     show();
     raise();
 }

@@ -14,6 +14,7 @@
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/dataexchange.h"
 #include "havrel/core/ui/spinbuttonctrl.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/imageproc/ui/ftview.h"
 
 CMDialog::CMDialog(FtView* window)
@@ -171,6 +172,9 @@ void CMDialog::Open(FtView* window)
         Enable_Ctf_Controls();
     else
         Disable_Ctf_Controls();
+    // Opened beside its window, among the program's windows.
+    if (!isVisible())
+        PlaceBeside(this, window);
     show();
     raise();
 }

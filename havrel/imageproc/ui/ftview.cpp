@@ -28,6 +28,7 @@
 #include "havrel/imageproc/ui/cmdialog.h"
 #include "havrel/imageproc/ui/dlgxcf.h"
 #include "havrel/imageproc/imp_analysis.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/res/command_ids.h"
 
 namespace {
@@ -524,7 +525,7 @@ void FtView::OnAlign()
     }
     QWidget* mine = FrameOf(this);
     QWidget* theirs = FrameOf(parent);
-    theirs->move(mine->pos() + QPoint(10, 10));
+    MoveSubWindowTo(theirs, mine->pos() + QPoint(10, 10));
     theirs->stackUnder(mine);
 }
 
@@ -582,7 +583,7 @@ void FtView::Arrange_Related_Windows(int x, int y, const QWidget* caller)
     auto place = [&](QWidget* w) {
         x += 10;
         QWidget* frame = FrameOf(w);
-        frame->move(x, y);
+        MoveSubWindowTo(frame, QPoint(x, y));
         frame->stackUnder(mine);
     };
     if (auto* owner = dynamic_cast<CImpView*>(Source()); owner && owner != caller)

@@ -31,6 +31,7 @@
 #include "havrel/imageproc/ui/dlgxcf.h"
 #include "havrel/imageproc/ui/imageprocservice.h"
 #include "havrel/imageproc/ui/matchcommands.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/res/command_ids.h"
 
 namespace {
@@ -598,7 +599,7 @@ void CImpView::OnAlign()
     int x = mine->pos().x(), y = mine->pos().y();
     auto place = [&](FtView* ft) {
         QWidget* frame = FrameOf(ft);
-        frame->move(x, y);
+        MoveSubWindowTo(frame, QPoint(x, y));
         frame->stackUnder(mine);
         ft->Arrange_Related_Windows(x, y, this);
     };

@@ -23,6 +23,9 @@
 
 namespace {
 
+// A Diff(MSS) stopped before its slices (its grating or its propagator).
+constexpr const char* kDiffMssNothingNote = "Stopped: no pattern was formed.";
+
 // The window's frame in the main view (or the window itself).
 QWidget* Frame(QWidget* w)
 {
@@ -78,8 +81,14 @@ void CrystalDiffractionCommands::RunDiffMss(CPrptView& window)
         CRunWatch watch(view->runFlag, app.abortMode, &window);
         watch.Show(kCalcProgressText);
         RunStopSeen run(&watch);
-        if (!::RunDiffMss(s, d, app, app.fftMethod, &run, recordSlices))
+        if (!::RunDiffMss(s, d, app, app.fftMethod, &run, recordSlices)) {
+            // Stopped while the grating or the propagator was made.
+            if (run.Stopped()) {
+                LogLine(std::string("Diff(MSS): ") + kDiffMssNothingNote);
+                CRunGuard::Instance().EndNote(kDiffMssNothingNote);
+            }
             return;
+        }
         // Stopped: the pattern of the slices the wave went through, and its
         // caption says so.
         if (run.Stopped())

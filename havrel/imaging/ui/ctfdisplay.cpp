@@ -150,17 +150,8 @@ void CCtfDisplay::OpenWindows()
         // Its size before its first showing is that of its controls.
         if (!m_ctfDlg->testAttribute(Qt::WA_Resized))
             m_ctfDlg->adjustSize();
-        const int caption = FrameMarginsOf(m_ctfDlg.get()).top();
-        std::vector<QRect> others, captions;
-        for (const QRect& r : m_view.WindowsInFront(true, frame)) {
-            others.push_back(r);
-            captions.emplace_back(r.topLeft(), QSize(r.width(), std::min(caption, r.height())));
-        }
-        for (const QRect& r : m_view.PartsInSight(frame))
-            captions.push_back(r);
-        const QRect panel = BesideClearOf(FramedSizeOf(m_ctfDlg.get()), at, m_view.viewport()->rect(), others,
-                                          captions, 12);
-        MoveFrameTo(m_ctfDlg.get(), m_view.viewport()->mapToGlobal(panel.topLeft()));
+        const QPoint origin = m_view.viewport()->mapToGlobal(QPoint(0, 0));
+        PlaceFrameBeside(m_ctfDlg.get(), at.translated(origin), m_view.viewport()->rect().translated(origin), 12);
     } else {
         MoveFrameTo(m_ctfDlg.get(), m_view.mapToGlobal(QPoint(at.right() + 12, at.top())));
     }

@@ -397,6 +397,9 @@ void CDialogCnt::Toggle_Other_Aberrations()
             b->setText("Hide other aberrations");
     }
     adjustSize();
+    // Wider or narrower: beside its image again, whole on the screen.
+    if (m_imgView && isVisible())
+        m_imgView->ImgViewRepositionImageControl();
 }
 
 void CDialogCnt::Step_Thickness_Down() { StepThickness(false); }

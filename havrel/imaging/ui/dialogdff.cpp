@@ -149,10 +149,9 @@ void CDialogDff::Disable_Overlay_Checks()
 
 void CDialogDff::ShowBeside(QWidget* window)
 {
-    if (window) {
-        const QPoint corner = window->mapToGlobal(QPoint(window->width(), 0));
-        MoveFrameTo(this, corner);
-    }
+    // Beside the window, among the program's windows, whole on the screen.
+    if (window)
+        PlaceBeside(this, window);
     show();
     raise();
 }

@@ -126,7 +126,7 @@ void CDiffView::Move_Image_Windows(int x, int y, CImgView* skip)
         QWidget* frame = qobject_cast<QMdiSubWindow*>(w->parentWidget());
         if (!frame)
             frame = w.data();
-        frame->move(x + 10, y);
+        MoveSubWindowTo(frame, QPoint(x + 10, y));
         if (own)
             frame->stackUnder(own);
         w->ImgViewRepositionImageControl();

@@ -152,31 +152,16 @@ void CImgView::ImgViewRepositionImageControl()
 {
     if (!m_panel || !m_panel->isVisible())
         return;
-    // Beside the window, and whole on the screen; clear of the other panels
-    // and of the other windows' captions where there is room.
+    // Beside the window, and whole on the screen; clear of the Menus panel,
+    // the other panels and the other windows' captions where there is room,
+    // cascading from the newest panel where there is none.
     CHavrelView* view = MainView();
     QWidget* frame = FrameOf(this);
-    const QScreen* screen = m_panel->screen() ? m_panel->screen() : this->screen();
-    if (!view || !view->isVisible() || !frame || frame == this || !screen) {
+    if (!view || !view->isVisible() || !frame || frame == this) {
         PlaceBeside(m_panel, this);
         return;
     }
-    // The other windows and panels in front of the view and their captions
-    // with the close boxes, the captions (its own window's too) and icons of
-    // the view's windows, and the Menus panel: while there is room the panel
-    // covers none of what must stay in sight.
-    const QPoint origin = view->viewport()->mapToGlobal(QPoint(0, 0));
-    const int caption = FrameMarginsOf(m_panel).top();
-    std::vector<QRect> others, captions;
-    for (const QRect& r : view->WindowsInFront(true, m_panel)) {
-        others.push_back(r.translated(origin));
-        captions.emplace_back(others.back().topLeft(), QSize(r.width(), std::min(caption, r.height())));
-    }
-    for (const QRect& r : view->PartsInSight())
-        captions.push_back(r.translated(origin));
-    MoveFrameTo(m_panel, BesideClearOf(FramedSizeOf(m_panel), ScreenFrameOf(frame), screen->availableGeometry(), others,
-                                       captions)
-                             .topLeft());
+    PlaceFrameBeside(m_panel, ScreenFrameOf(frame));
 }
 
 void CImgView::moveEvent(QMoveEvent* event)

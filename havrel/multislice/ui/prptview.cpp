@@ -25,6 +25,7 @@
 #include "havrel/multislice/ui/cluster_diffraction_service.h"
 #include "havrel/multislice/cluster_window_display.h"
 #include "havrel/multislice/ui/dlgcrtilt.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/res/command_ids.h"
 
 namespace {
@@ -190,9 +191,9 @@ void CPrptView::AlignDiffractionWindows()
     auto place = [&](QWidget* window, int d) {
         QWidget* frame = OuterFrame(window);
         const QPoint at = corner + QPoint(d, d);
-        frame->move(at);
+        MoveSubWindowTo(frame, at);
         frame->stackUnder(self);
-        return at;
+        return frame->pos();
     };
     ClusterDiffractionService* service = GetClusterDiffractionService();
     if (!specimen.isCluster) {

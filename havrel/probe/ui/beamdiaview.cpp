@@ -334,12 +334,21 @@ void CBeamDiaView::Place_Stem_Panel()
             weights.push_back(1);
         }
     }
-    // The captions and icons of the view's windows and the Menus panel with
-    // its buttons.
-    const QPoint origin = view->viewport()->mapToGlobal(QPoint(0, 0));
-    for (const QRect& r : view->PartsInSight()) {
-        keepClear.push_back(r.translated(origin));
-        weights.push_back(16);
+    // The captions and icons of the view's windows and of the windows in
+    // front of it, those windows less, and the Menus panel before all.
+    const PlacementScene scene = PlacementSceneFor(stem);
+    for (const std::vector<QRect>* captions : {&scene.captions, &scene.parts})
+        for (const QRect& r : *captions) {
+            keepClear.push_back(r);
+            weights.push_back(16);
+        }
+    for (const QRect& r : scene.others) {
+        keepClear.push_back(r);
+        weights.push_back(1);
+    }
+    for (const QRect& r : scene.keepClear) {
+        keepClear.push_back(r);
+        weights.push_back(1 << 20);
     }
     const QSize size = FramedSizeOf(stem);
     QRect area(view->mapToGlobal(QPoint(0, 0)), view->size());
@@ -381,7 +390,7 @@ void CBeamDiaView::SetUp()
         QWidget* frame = parentWidget() ? parentWidget() : this;
         panel->show();
         m_beamDlgShown = 1;
-        MoveFrameTo(panel, view->mapToGlobal(QPoint(frame->geometry().right() + 1, 0)));
+        PlaceFrameBeside(panel, ScreenFrameOf(frame), QRect(), 0);
         panel->OnOpenStem();
         panel->Show_Beam_Parameters();
         panel->OnRonch1();

@@ -70,7 +70,7 @@ void StandaloneRonchigram::ShowPanel()
     CDlgRonchi& panel = window_->Panel();
     QWidget* frame = window_->parentWidget() ? window_->parentWidget() : window_.data();
     panel.show();
-    MoveFrameTo(&panel, frame->mapToGlobal(QPoint(frame->width() + 10, 0)));
+    PlaceFrameBeside(&panel, ScreenFrameOf(frame), QRect(), 10);
     panel.Load_Parameters();
 }
 

@@ -20,6 +20,7 @@
 
 #include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/core/ui/themeddialog.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/probe/stem_dialog_fields.h"
 #include "havrel/probe/stem_panel_link.h"
 #include "havrel/probe/stem_launch.h"
@@ -180,7 +181,7 @@ public:
     int DisplayFlag() const override { return m_displayFlag; }
     void Refresh() override { OnOK(); }
     void SetScanAreaShown(int on) override { m_showScanArea = on; }
-    void MoveTo(int x, int y) override { move(x, y); }
+    void MoveTo(int x, int y) override { MoveFrameTo(this, QPoint(x, y)); }
 
     // The run buttons (also the New Cluster dialog's).
     int Run_CBD() { return Launch(StemRunKind::Cbd); }

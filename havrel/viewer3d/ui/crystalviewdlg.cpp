@@ -605,11 +605,12 @@ void CCrystalViewDlg::OnClickedClusterSaveOrImaging()
     }
     UpdateData(true);
     clusterDlg_ = new CNewClusterDialog(model_.m_unit, model_.m_newCluster, this);
-    clusterDlg_->show();
     // Beside the view, so that the atoms and the view's buttons stay in
-    // sight: the view steps aside where the screen has room for both.
+    // sight: the view steps aside where the screen has room for both. Placed
+    // before it shows, it opens there.
     MakeRoomBeside(clusterDlg_, this);
     PlaceBeside(clusterDlg_, this);
+    clusterDlg_->show();
     CHavrelApp& app = mainView_.App();
     model_.m_newCluster.shotNoise = app.shotNoise;
     model_.m_newCluster.dose = static_cast<float>(app.shotNoiseDose);
@@ -733,9 +734,10 @@ void CCrystalViewDlg::OnClickedSuperCellSave()
         return;
     unitDlg_ = new CNewUnitDlg(model_.m_unitCell, this);
     unitDlg_->show();
-    // Beside the view, so that the atoms to pick stay in sight.
-    PlaceBeside(unitDlg_, this);
     unitDlg_->ShowUnitCellSizes();
+    // Beside the view, so that the atoms to pick stay in sight; placed with
+    // the size its texts give it.
+    PlaceBeside(unitDlg_, this);
     AlignPickedPair();
 }
 

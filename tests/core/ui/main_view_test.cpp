@@ -3,10 +3,13 @@
 #include <QLabel>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionTitleBar>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <functional>
 #include <memory>
@@ -28,6 +31,7 @@
 #include "havrel/gpu/structure_factors.h"
 #include "havrel/res/command_ids.h"
 #include "havrel/core/ui/runguard.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/core/ui/window_stacking.h"
 #include "caption_box.h"
 #include "program_fixture.h"
@@ -596,7 +600,7 @@ TEST(MainView, ClosedWindowHandsTheRoleToItsOwnerNotToTheLastActiveWindow)
     FlushDeletes();
     EXPECT_EQ(p.Active(), owner);
     EXPECT_EQ(v.activeSubWindow(), owner->parentWidget());
-    EXPECT_EQ(v.subWindowList().size(), 3) << "the Menus panel and two result windows";
+    EXPECT_EQ(v.subWindowList().size(), 2) << "two result windows";
     // Owned by the main view: the role goes to it, and no sub-window is active.
     auto* second = p.Open<FakeWindow>("second", WindowKind::Image, &v);
     qobject_cast<QMdiSubWindow*>(second->parentWidget())->close();
@@ -735,16 +739,21 @@ TEST(MainView, WindowTogglesMinimiseAndRestoreWindowsThatExist)
     ASSERT_EQ(v.menuPanel, nullptr);
     p.Frame().show();
     ASSERT_NE(v.menuPanel, nullptr);
-    // The panel is a window of the view: its frame is what shrinks.
-    QWidget* menu = v.menuPanel->parentWidget();
-    ASSERT_TRUE(qobject_cast<QMdiSubWindow*>(menu));
-    EXPECT_EQ(qobject_cast<QMdiSubWindow*>(menu)->mdiArea(), &v);
+    // The panel is a window of its own that stays with the main window.
+    QWidget* menu = v.menuPanel;
+    EXPECT_TRUE(menu->isWindow());
+    EXPECT_EQ(menu->parentWidget(), &v);
     EXPECT_EQ(v.menuPanel->mainView, &v);
     EXPECT_TRUE(menu->isVisible());
-    // In front, at the top right of the view, whole.
-    EXPECT_EQ(v.subWindowList(QMdiArea::StackingOrder).last(), menu);
-    EXPECT_TRUE(v.viewport()->rect().contains(menu->geometry()));
-    EXPECT_GT(menu->geometry().center().x(), v.viewport()->width() / 2);
+    // In front of the windows shown before it, at the top right of the
+    // view, whole on the screen.
+    const std::vector<QWidget*> stacked = StackedWindows();
+    auto at = [&stacked](const QWidget* w) { return std::find(stacked.begin(), stacked.end(), w) - stacked.begin(); };
+    EXPECT_GT(at(menu), at(stem));
+    EXPECT_GT(at(menu), at(viewer));
+    const QRect frame = ScreenFrameOf(menu);
+    EXPECT_TRUE(menu->screen()->availableGeometry().contains(frame));
+    EXPECT_GT(frame.center().x(), v.viewport()->mapToGlobal(QPoint(v.viewport()->width() / 2, 0)).x());
     const std::pair<int, QWidget*> toggles[] = {
         {ID_WINDOW_ELECTRON_BEAM_SIMULATOR, simulator},
         {ID_WINDOW_STEM, stem},
@@ -768,7 +777,7 @@ TEST(MainView, WindowTogglesMinimiseAndRestoreWindowsThatExist)
     // Showing the view again makes no second panel.
     p.Frame().hide();
     p.Frame().show();
-    EXPECT_EQ(v.menuPanel->parentWidget(), menu);
+    EXPECT_EQ(v.menuPanel.data(), menu);
     EXPECT_EQ(v.findChildren<CExtrMnuDlg*>().size(), 1);
 }
 
@@ -1001,8 +1010,11 @@ TEST(MainView, IconsOfMinimisedWindowsStayInFrontOfTheOtherResultWindows)
     Program p;
     CHavrelView& v = p.View();
     p.Frame().resize(1600, 1000);
+    // Shown and active, as in use.
     p.Frame().show();
     QApplication::processEvents();
+    p.Frame().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&p.Frame()));
     const QSize tall(500, v.viewport()->height());
     std::vector<QMdiSubWindow*> subs;
     for (int i = 0; i < 4; ++i)
@@ -1051,26 +1063,21 @@ TEST(MainView, IconsOfMinimisedWindowsStayInFrontOfTheOtherResultWindows)
 }
 
 
-// The first press on the minimise box of a result window or of the Menus
-// panel minimises it, also when the pointer came there unseen: last seen on
-// the caption (where a press moves the window), it went to the box while a
-// run held the input, and the press comes without a further move.
+// The first press on the minimise box of a result window minimises it, also
+// when the pointer came there unseen: last seen on the caption (where a press
+// moves the window), it went to the box while a run held the input, and the
+// press comes without a further move. (The Menus panel is a window of its
+// own: its caption is the window manager's, tested under one.)
 TEST(MainView, TheFirstPressOnAMinimiseBoxMinimises)
 {
-    for (const bool menus : {false, true}) {
+    {
         Program p;
         CHavrelView& v = p.View();
         p.Frame().resize(1600, 1000);
         p.Frame().show();
         QApplication::processEvents();
-        QMdiSubWindow* sub = nullptr;
-        if (menus) {
-            ASSERT_NE(v.menuPanel, nullptr);
-            sub = qobject_cast<QMdiSubWindow*>(v.menuPanel->parentWidget());
-        } else {
-            sub = v.ShowResultWindow(new FakeWindow(WindowKind::ImportedImage, &v), "Imported", QPoint(300, 200),
-                                     QSize(256, 256));
-        }
+        QMdiSubWindow* sub = v.ShowResultWindow(new FakeWindow(WindowKind::ImportedImage, &v), "Imported",
+                                                QPoint(300, 200), QSize(256, 256));
         ASSERT_NE(sub, nullptr);
         p.Frame().activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&p.Frame()));
@@ -1085,6 +1092,6 @@ TEST(MainView, TheFirstPressOnAMinimiseBoxMinimises)
             QTest::mouseMove(frame, box);
         }
         QTest::mouseClick(frame, Qt::LeftButton, {}, box);
-        EXPECT_TRUE(sub->isMinimized()) << (menus ? "Menus panel" : "result window");
+        EXPECT_TRUE(sub->isMinimized());
     }
 }

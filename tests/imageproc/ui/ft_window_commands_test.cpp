@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "havrel/core/dib.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/imageproc/ui/cbdialog.h"
 #include "havrel/imageproc/ui/cmdialog.h"
 #include "havrel/imageproc/ui/ftview.h"
@@ -84,6 +86,31 @@ void CloseWindow(QWidget* w)
 }
 
 } // namespace
+
+// The C/B and Mask dialogs of a transform open beside its window, whole on
+// the screen, the second clear of the first's caption (it opened over it).
+TEST(FtWindowCommands, ItsDialogsOpenBesideItAndClearOfEachOther)
+{
+    Program p;
+    CImpView* imp = p.ImportLattice(64);
+    ASSERT_NE(imp, nullptr);
+    ASSERT_TRUE(p.Choose(ID_PROCESS_FT_IFT));
+    FtView* ft = p.ActiveFt();
+    ASSERT_NE(ft, nullptr);
+    ASSERT_TRUE(p.Choose(ID_PROCESS_PSC_B));
+    ASSERT_TRUE(p.Choose(ID_PROCESS_MASK));
+    QApplication::processEvents();
+    const QRect window = ScreenFrameOf(Frame(ft));
+    const QRect cb = ScreenFrameOf(ft->CbDialog()), mask = ScreenFrameOf(ft->MaskDialog());
+    const QRect screen = ft->screen()->availableGeometry();
+    for (const QRect& r : {cb, mask}) {
+        EXPECT_TRUE(screen.contains(r)) << r.x() << "," << r.y();
+        EXPECT_FALSE(r.intersects(window)) << r.x() << "," << r.y() << " over the transform's window";
+    }
+    const int caption = FrameMarginsOf(ft->CbDialog()).top();
+    EXPECT_FALSE(mask.intersects(QRect(cb.topLeft(), QSize(cb.width(), caption))))
+        << "Mask at " << mask.x() << "," << mask.y() << " over the caption of C/B at " << cb.x() << "," << cb.y();
+}
 
 // With a transform active, the main menu's Process and Import/Export items
 // of the window are offered and run its own handlers; the correlations are

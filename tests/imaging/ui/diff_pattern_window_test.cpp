@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "havrel/core/ui/extrmnudlg.h"
+#include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/gpu/structure_factors.h"
 #include "havrel/imaging/diffraction_pattern.h"
 #include "havrel/imaging/ui/bmpexport.h"
@@ -141,7 +145,15 @@ TEST(DiffPatternWindow, DiffIndexOpensThePanelBesideTheWindowAndItAppliesClamped
     EXPECT_TRUE(panel.Control(CDialogDff::IDC_LABEL_NONE)->isChecked());
     auto* frame = qobject_cast<QMdiSubWindow*>(p.pattern->parentWidget());
     ASSERT_NE(frame, nullptr);
-    EXPECT_EQ(panel.pos(), frame->mapToGlobal(QPoint(frame->width(), 0)));
+    // Beside the window (at its right, within a step of the 8-pixel grid,
+    // no higher than its top), whole on the screen, clear of the Menus panel.
+    const QRect window = ScreenFrameOf(frame), at = ScreenFrameOf(&panel);
+    EXPECT_GE(at.left(), window.right() + 1) << at.x() << "," << at.y();
+    EXPECT_LE(at.left(), window.right() + 1 + 4 + 8) << at.x() << "," << at.y();
+    EXPECT_GE(at.top(), window.top());
+    EXPECT_TRUE(panel.screen()->availableGeometry().contains(at));
+    ASSERT_NE(p.run.View().menuPanel, nullptr);
+    EXPECT_FALSE(at.intersects(ScreenFrameOf(p.run.View().menuPanel.data())));
 
     // Diff Mag typed as 5 becomes 10, a minimum intensity of 50 becomes 20.
     panel.Field(CDialogDff::IDC_DIFF_MAG)->setText("5");

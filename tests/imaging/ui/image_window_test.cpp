@@ -21,6 +21,7 @@
 
 #include <cstdlib>
 
+#include "havrel/core/ui/extrmnudlg.h"
 #include "havrel/imaging/image_display.h"
 #include "havrel/imaging/ui/crystal_diffraction_commands.h"
 #include "havrel/imaging/ui/ctfdisplay.h"
@@ -297,11 +298,18 @@ TEST(ImageWindow, PanelControlsDriveTheImage)
     EXPECT_EQ(p.app.imageMag, magBefore + 1.0);
     EXPECT_EQ(img->State()->waveRe, intensity);
 
-    // Moving the image windows along with the pattern: the panel follows.
+    // Moving the image windows along with the pattern: the panel follows,
+    // beside the image (to its right, within a step of the 8-pixel grid, and
+    // no higher than the image's top), clear of the Menus panel.
     diff->Move_Image_Windows(300, 200);
     QWidget* frame = img->parentWidget();
     EXPECT_EQ(frame->pos(), QPoint(310, 200));
-    EXPECT_EQ(panel->pos(), PlacedBeside(panel, frame));
+    const QRect image = ScreenFrameOf(frame), follows = ScreenFrameOf(panel);
+    EXPECT_LE(std::abs(follows.left() - PlacedBeside(panel, frame).x()), 8) << follows.x() << "," << follows.y();
+    EXPECT_GE(follows.top(), image.top());
+    EXPECT_FALSE(follows.intersects(image));
+    ASSERT_NE(p.run.View().menuPanel, nullptr);
+    EXPECT_FALSE(follows.intersects(ScreenFrameOf(p.run.View().menuPanel.data())));
 
     // Closing the image window frees its slot; the transform window stays.
     QPointer<FtView> ft = img->FtWindow();

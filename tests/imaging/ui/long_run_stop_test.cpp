@@ -25,6 +25,7 @@
 #include "havrel/imaging/ui/dialogcnt.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/imaging/ui/dlgnimg.h"
+#include "havrel/imaging/ui/fhklvew.h"
 #include "havrel/imaging/ui/imgview.h"
 #include "havrel/multislice/crystal_multislice.h"
 #include "havrel/multislice/ui/dlgndiff.h"
@@ -147,13 +148,14 @@ TEST(LongRunStop, TheBarOfDiffMssIsTheWorkDoneAndStandsThereWhenStopped)
     ASSERT_GT(d.propagations, 10);
     ASSERT_LT(d.propagations, whole);
     // The bar starts empty, never goes back, and at the stop shows the
-    // share of the work done (within a slice): the whole + 1 per-slice
-    // copies of the wave made first, then the slices the wave went through.
+    // share of the work done (within a slice): the grating and the
+    // propagator (a unit each), the whole + 1 per-slice copies of the wave,
+    // then the slices the wave went through.
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.front(), 0);
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
-    const double work = 2.0 * whole + 1.0;
-    const double reached = (whole + 1.0 + d.propagations) / work;
+    const double work = 2.0 * whole + 3.0;
+    const double reached = (2.0 + whole + 1.0 + d.propagations) / work;
     EXPECT_NEAR(shown.back() / 200.0, reached, 1.0 / 200 + 1.0 / work)
         << shown.back() << " of 200 at T = " << d.thickness;
 }
@@ -506,4 +508,116 @@ TEST(LongRunStop, CancelStopsTheTccImageOfAThicknessStepAndKeepsTheSliceShown)
     EXPECT_EQ(d.sliceIndex, slice - 1);
     EXPECT_NE(thickness->text(), shown);
     EXPECT_NE(img->State()->waveRe, image);
+}
+
+// Diff(MSS) of a new cluster window on a 1024 x 1024 grid: its grating and
+// its propagator are made inside the run, a check point before every band
+// of rows with the bar on its share; Cancel while the grating is made
+// forms no pattern, leaves the window's potential as it was and says so;
+// the next Diff(MSS) makes the pattern.
+TEST(LongRunStop, DiffMssMakesItsGratingInsideItsRunAndAStopThereKeepsThePotential)
+{
+    Program p;
+    p.app.nx = p.app.ny = 1024;
+    p.app.abortMode = 2;
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_FHKL));
+    auto* map = dynamic_cast<CFhklVew*>(p.run.View().fhklWindows.At(p.run.View().fhklWindows.OpenCount() - 1));
+    ASSERT_NE(map, nullptr);
+    p.app.ActivateView(map);
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_PHASE_GRATING));
+    QPointer<CPrptView> cluster = dynamic_cast<CPrptView*>(map->OwnedClusterWindow());
+    ASSERT_NE(cluster, nullptr);
+    ASSERT_EQ(cluster->specimen.nx, 1024);
+    ASSERT_EQ(cluster->specimen.rebuildGrating, 1);
+    const std::vector<float> potential = cluster->specimen.gratingRe;
+    // Two slices: the grating and the propagator are 2 of the 2 + 3 + 2
+    // units of the run's work.
+    p.app.thickness = 2.0 * cluster->specimen.dz;
+    const int total = 2 + PropagationCount(p.app.thickness, cluster->specimen.dz, false) * 2 + 1;
+    const int gratingEnd = RunPosition(1, total), propagatorEnd = RunPosition(2, total);
+    // The bar at every check point; Cancel in the box once the grating is
+    // under way (its first band made).
+    const orvane_test::NotesBefore notes;
+    std::vector<int> bars;
+    bool clicked = false;
+    {
+        orvane_test::PumpAtEveryCheckPoint pump;
+        AtCheckPoints look([&](int) {
+            CPrgrsDialog* d = orvane_test::ShownProgress();
+            if (!d)
+                return;
+            const int bar = d->m_progress->value() * 200 / d->m_progress->maximum();
+            bars.push_back(bar);
+            if (!clicked && bar > 0 && bar < gratingEnd)
+                if (QMessageBox* box = orvane_test::ShownCalcBox()) {
+                    QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
+                    clicked = true;
+                }
+        });
+        p.app.ActivateView(cluster);
+        ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_DIFF_MSS));
+    }
+    ASSERT_TRUE(clicked);
+    ASSERT_FALSE(cluster.isNull());
+    EXPECT_EQ(cluster->diffViews.OpenCount(), 0);
+    EXPECT_EQ(cluster->specimen.rebuildGrating, 1);
+    EXPECT_EQ(cluster->specimen.gratingRe, potential);
+    orvane_test::ExpectEndNote(notes, "Stopped: no pattern was formed.");
+    EXPECT_TRUE(Messages().Texts().empty());
+
+    // Not stopped: check points all through the grating and the propagator
+    // (more than one while each is made), the bar never back.
+    bars.clear();
+    {
+        orvane_test::PumpAtEveryCheckPoint pump;
+        AtCheckPoints look([&](int) {
+            if (CPrgrsDialog* d = orvane_test::ShownProgress())
+                bars.push_back(d->m_progress->value() * 200 / d->m_progress->maximum());
+        });
+        p.app.ActivateView(cluster);
+        ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_DIFF_MSS));
+    }
+    ASSERT_EQ(cluster->diffViews.OpenCount(), 1);
+    auto* pattern = dynamic_cast<CDiffView*>(cluster->DiffractionWindowAt(0));
+    ASSERT_NE(pattern, nullptr);
+    EXPECT_GT(pattern->record.patternMax, 0.0);
+    EXPECT_EQ(cluster->specimen.rebuildGrating, 0);
+    EXPECT_TRUE(std::is_sorted(bars.begin(), bars.end()));
+    const auto within = [&](int lo, int hi) {
+        return std::count_if(bars.begin(), bars.end(), [&](int b) { return b > lo && b < hi; });
+    };
+    EXPECT_GE(within(0, gratingEnd), 2);
+    EXPECT_GE(within(gratingEnd, propagatorEnd), 2);
+}
+
+// Crystal Image Calc on a 512 x 512 grid from the main view: its structure
+// factors are summed with check points while the run goes (more than one
+// before the map's window shows), and events go through between the map,
+// the cluster window and the multislice.
+TEST(LongRunStop, CrystalImageCalcSumsItsStructureFactorsInsideItsRun)
+{
+    Program p;
+    p.app.nx = p.app.ny = 512;
+    struct Reading {
+        int maps, clusters;
+    };
+    std::vector<Reading> readings;
+    {
+        orvane_test::PumpAtEveryCheckPoint pump;
+        AtCheckPoints look([&](int) {
+            int clusters = 0;
+            for (QMdiSubWindow* sub : p.run.View().subWindowList())
+                clusters += dynamic_cast<CPrptView*>(sub->widget()) ? 1 : 0;
+            readings.push_back({p.run.View().fhklWindows.OpenCount(), clusters});
+        });
+        ASSERT_NE(p.Road(), nullptr);
+    }
+    const auto count = [&](int maps, int clusters) {
+        return std::count_if(readings.begin(), readings.end(),
+                             [&](const Reading& r) { return r.maps == maps && r.clusters == clusters; });
+    };
+    EXPECT_GE(count(0, 0), 2);  // the sum, before its map shows
+    EXPECT_GE(count(1, 0), 1);  // the map shown, before the potential
+    EXPECT_GE(count(1, 1), 2);  // the potential shown: the multislice and the image
+    EXPECT_TRUE(Messages().Texts().empty());
 }

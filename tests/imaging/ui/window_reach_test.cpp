@@ -133,19 +133,21 @@ TEST(WindowsInReach, NImagesFramesGoOnInRowsWithEveryCloseBoxInSight)
     }
 }
 
-// The Menus panel is a panel like the others: a new window asked for over
-// its buttons, below its caption, opens clear of the whole panel where the
-// view has room.
+// The Menus panel stays in front of the view's windows: a new window asked
+// for over its buttons, below its caption, opens clear of the whole panel
+// where the view has room.
 TEST(WindowsInReach, ANewWindowKeepsClearOfTheMenusPanelButtons)
 {
     for (QSize screen : {QSize(1600, 1000), QSize(1920, 1080)}) {
         CrystalRoadProgram p(screen.width(), screen.height(), 256);
         CHavrelView& view = p.run.View();
         ASSERT_NE(view.menuPanel, nullptr);
-        auto* menusFrame = qobject_cast<QMdiSubWindow*>(view.menuPanel->parentWidget());
-        ASSERT_NE(menusFrame, nullptr);
-        const QRect menus = menusFrame->geometry();
-        const QPoint overButtons(menus.left() - 200, menus.top() + menusFrame->contentsMargins().top() + 4);
+        // A window of its own, in front of the view's windows: its frame in
+        // the view's coordinates.
+        const QRect onScreen = ScreenFrameOf(view.menuPanel.data());
+        const QRect menus(view.viewport()->mapFromGlobal(onScreen.topLeft()), onScreen.size());
+        ASSERT_TRUE(view.viewport()->rect().contains(menus));
+        const QPoint overButtons(menus.left() - 200, menus.top() + FrameMarginsOf(view.menuPanel.data()).top() + 4);
         for (int k = 0; k < 3; ++k) {
             auto* plain = new PlainWindow(&view);
             view.ShowResultWindow(plain, "imported " + std::to_string(k), overButtons, QSize(512, 512));

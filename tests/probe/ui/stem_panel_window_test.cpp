@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "havrel/core/ui/mainfrm.h"
 #include "havrel/core/ui/savecrystaltext.h"
 #include "havrel/core/ui/window_placement.h"
+#include "havrel/core/ui/window_stacking.h"
 #include "havrel/probe/ui/beamdiaview.h"
 #include "havrel/probe/ui/probeservice.h"
 #include "havrel/probe/ui/stemdlg.h"
@@ -149,26 +151,28 @@ TEST(StemPanelWindow, TheWindowMenuBringsTheMenusPanelIntoSight)
     CSTEMdlg* stem = p.Stem();
     ASSERT_NE(stem, nullptr);
     ASSERT_NE(v.menuPanel, nullptr);
-    auto* menu = qobject_cast<QMdiSubWindow*>(v.menuPanel->parentWidget());
-    ASSERT_NE(menu, nullptr);
-    auto onScreen = [&v](const QWidget* w) { return QRect(v.viewport()->mapToGlobal(w->pos()), w->size()); };
-    // The STEM panel over the Menus panel.
-    MoveFrameTo(stem, onScreen(menu).topLeft() - QPoint(20, 20));
+    // A window of its own that stays with the main window.
+    QWidget* menu = v.menuPanel;
+    ASSERT_TRUE(menu->isWindow());
+    // The STEM panel over the Menus panel, in front of it.
+    MoveFrameTo(stem, ScreenFrameOf(menu).topLeft() - QPoint(20, 20));
+    stem->raise();
     QApplication::processEvents();
-    ASSERT_TRUE(ScreenFrameOf(stem).intersects(onScreen(menu)));
+    ASSERT_TRUE(ScreenFrameOf(stem).intersects(ScreenFrameOf(menu)));
+    ASSERT_EQ(StackedWindows().back(), stem);
     ASSERT_TRUE(p.run.Frame().Dispatch(ID_WINDOW_MENU_TO_FRONT));
     QApplication::processEvents();
     EXPECT_TRUE(menu->isVisible());
     EXPECT_FALSE(menu->isMinimized());
-    EXPECT_TRUE(v.viewport()->rect().contains(menu->geometry()));
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w != &p.run.Frame() && w->isVisible() && !w->isMinimized()) {
-            EXPECT_FALSE(ScreenFrameOf(w).intersects(onScreen(menu))) << w->windowTitle().toStdString();
-        }
-    EXPECT_EQ(v.subWindowList(QMdiArea::StackingOrder).last(), menu);
-    // Minimised, the same command brings it back.
-    menu->showMinimized();
+    EXPECT_TRUE(menu->screen()->availableGeometry().contains(ScreenFrameOf(menu)));
+    // In front of every window of the program, the STEM panel included.
+    EXPECT_EQ(StackedWindows().back(), menu);
+    // Minimised, the same command brings it back in front.
+    v.OnToggleMenuWindow();
+    ASSERT_TRUE(menu->isMinimized());
+    stem->raise();
     ASSERT_TRUE(p.run.Frame().Dispatch(ID_WINDOW_MENU_TO_FRONT));
     EXPECT_FALSE(menu->isMinimized());
-    EXPECT_FALSE(ScreenFrameOf(stem).intersects(onScreen(menu)));
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(StackedWindows().back(), menu);
 }

@@ -25,6 +25,7 @@
 #include "havrel/core/ui/resultview.h"
 #include "havrel/core/ui/runguard.h"
 #include "havrel/core/ui/runwatch.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/res/command_ids.h"
 #include "tests/core/ui/caption_box.h"
 #include "tests/core/ui/modal_looker.h"
@@ -179,21 +180,25 @@ TEST(UnderWindowManager, TheFirstClicksAfterAFreshStartCount)
     CExtrMnuDlg* menus = p.View().menuPanel;
     ASSERT_NE(menus, nullptr);
     ASSERT_TRUE(wm::WaitUntil([&] { return menus->isVisible(); }));
+    // A window of its own: framed, and where the program put it (a user
+    // presses a button where it shows).
+    ASSERT_TRUE(wm::WaitFramed(menus)) << wm::ScreenName();
+    ASSERT_TRUE(wm::WaitUntil([&] { return wm::FrameRect(menus) == ScreenFrameOf(menus); })) << wm::ScreenName();
     RecordingTarget target;
     menus->commandTarget = &target;
 
     QPushButton* calc = menus->Button(CExtrMnuDlg::IDC_CALC_TEM_IMAGE);
     ASSERT_NE(calc, nullptr);
     wm::Click(calc->mapToGlobal(calc->rect().center()));
-    EXPECT_TRUE(wm::WaitUntil([&] { return !target.ran.empty(); }, 20000)) << wm::ScreenName();
+    EXPECT_TRUE(wm::WaitUntil([&] { return !target.ran.empty(); }, 20000))
+        << wm::ScreenName() << ": the Menus panel " << wm::WindowOf(menus) << ", active " << wm::ActiveWindow()
+        << ", under the pointer " << wm::WindowUnderPointer();
     EXPECT_EQ(target.ran, std::vector<int>{ID_CALC_CRYSTAL_IMAGE}) << wm::ScreenName();
 
     auto* result = new CResultView(WindowKind::ImportedImage, &p.View());
     QMdiSubWindow* resultSub = p.View().ShowResultWindow(result, "Imported", QPoint(200, 150), QSize(256, 256));
-    auto* menusSub = qobject_cast<QMdiSubWindow*>(menus->parentWidget());
-    ASSERT_NE(menusSub, nullptr);
-    for (QMdiSubWindow* sub : {resultSub, menusSub}) {
-        const std::string which = sub == menusSub ? "Menus panel" : "result window";
+    for (QMdiSubWindow* sub : {resultSub}) {
+        const std::string which = "result window";
         ASSERT_TRUE(wm::WaitUntil([&] { return sub->isVisible() && !sub->isMinimized(); }));
         const QPoint caption = sub->mapToGlobal(CaptionBoxCentre(sub, QStyle::SC_TitleBarLabel));
         const QPoint box = sub->mapToGlobal(CaptionBoxCentre(sub, QStyle::SC_TitleBarMinButton));

@@ -166,7 +166,7 @@ TEST(PanelsOnScreens, ThreeImageControlPanelsLeaveCloseBoxesAndTheMenusPanelInSi
         const std::vector<CImgView*> images = ImageWindows(p);
         ASSERT_EQ(images.size(), 3u);
         ASSERT_NE(p.run.View().menuPanel, nullptr);
-        const QRect menus = ScreenFrameOf(p.run.View().menuPanel->parentWidget());
+        const QRect menus = ScreenFrameOf(p.run.View().menuPanel.data());
         std::vector<QRect> panels;
         for (CImgView* img : images) {
             ASSERT_NE(img->Panel(), nullptr);

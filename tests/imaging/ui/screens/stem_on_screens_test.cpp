@@ -61,7 +61,7 @@ TEST(PanelsOnScreens, TheStemPanelKeepsItsSizeAndLeavesTheBeamPanelsCloseButtonI
         // Where the screen leaves room beside the simulator, the Menus panel
         // keeps its buttons in sight.
         ASSERT_NE(run.View().menuPanel, nullptr);
-        const QRect menus = ScreenFrameOf(run.View().menuPanel->parentWidget());
+        const QRect menus = ScreenFrameOf(run.View().menuPanel.data());
         EXPECT_FALSE(FramedRect(stem).intersects(menus))
             << width << ": the STEM panel at " << FramedRect(stem).x() << "," << FramedRect(stem).y()
             << " over the Menus panel at " << menus.x() << "," << menus.y();

@@ -85,7 +85,7 @@ TEST(PanelsUnderWm, ThreeImageControlPanelsAreFramedWhereTheyWerePlacedAndLeaveC
     const QRect screen(QPoint(0, 0), wm::Screen());
     CExtrMnuDlg* menusPanel = u.p.run.View().menuPanel;
     ASSERT_NE(menusPanel, nullptr);
-    const QRect menus = ScreenFrameOf(menusPanel->parentWidget());
+    const QRect menus = ScreenFrameOf(menusPanel);
     std::vector<QRect> panels;
     for (CImgView* img : images) {
         CDialogCnt* panel = img->Panel();

@@ -1,0 +1,341 @@
+// Every window the program places stays whole on its screen, clear of the
+// Menus panel where a place exists; panels that find no free place share no
+// other window's spot and leave every close box in sight; result windows
+// open mostly in sight.
+
+#include <QApplication>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QScreen>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "havrel/core/ui/window_placement.h"
+
+namespace {
+
+std::string Text(const QRect& r)
+{
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+}
+
+// The right end of a caption: the part with the window's buttons.
+QRect CloseBoxOf(const QRect& caption)
+{
+    const int w = std::min(kCaptionButtonsWidth, caption.width());
+    return QRect(caption.right() + 1 - w, caption.top(), w, caption.height());
+}
+
+long long HiddenArea(const QRect& r, const std::vector<QRect>& inFront)
+{
+    long long sum = 0;
+    for (const QRect& c : inFront) {
+        const QRect i = r.intersected(c);
+        if (!i.isEmpty())
+            sum += static_cast<long long>(i.width()) * i.height();
+    }
+    return sum;
+}
+
+} // namespace
+
+TEST(WholeOnTheScreen, AFrameBeyondAnEdgeMovesInByTheLeast)
+{
+    const QRect screen(0, 0, 1920, 1080);
+    struct Case {
+        QRect frame;
+        QPoint expected;
+        const char* what;
+    };
+    const Case cases[] = {
+        {QRect(100, 200, 300, 200), QPoint(100, 200), "whole already: where it is"},
+        // The beam panel put at the simulator's right edge + 1 on a screen
+        // of 1920 pixels: 611 of its 678 pixels were beyond the edge.
+        {QRect(1853, 38, 678, 539), QPoint(1242, 38), "beyond the right edge"},
+        {QRect(300, 900, 400, 400), QPoint(300, 680), "beyond the bottom"},
+        {QRect(-50, -20, 400, 300), QPoint(0, 0), "beyond the left and top edges"},
+        {QRect(1700, 1000, 400, 300), QPoint(1520, 780), "beyond the right and bottom"},
+        {QRect(500, 300, 2400, 200), QPoint(0, 300), "wider than the screen: from its left edge"},
+        {QRect(500, 300, 200, 1500), QPoint(500, 0), "taller than the screen: from its top"},
+    };
+    for (const Case& c : cases) {
+        const QRect r = KeptWhole(c.frame, screen);
+        EXPECT_EQ(r.topLeft(), c.expected) << c.what << ": " << Text(r);
+        EXPECT_EQ(r.size(), c.frame.size()) << c.what;
+        if (c.frame.width() <= screen.width() && c.frame.height() <= screen.height()) {
+            EXPECT_TRUE(screen.contains(r)) << c.what;
+        }
+    }
+    // A screen that does not start at the origin (the second of two).
+    EXPECT_EQ(KeptWhole(QRect(3400, 50, 300, 200), QRect(1600, 0, 1920, 1080)).topLeft(), QPoint(3220, 50));
+    EXPECT_EQ(KeptWhole(QRect(1500, 50, 300, 200), QRect(1600, 0, 1920, 1080)).topLeft(), QPoint(1600, 50));
+}
+
+// MoveFrameTo, the end of every placement: a window of its own asked
+// beyond its screen comes whole onto it, its frame (caption first) where
+// the screen allows; a sub-window stays whole inside the main view.
+TEST(WholeOnTheScreen, MoveFrameToKeepsWindowsAndSubWindowsWhole)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect room = screen->availableGeometry();
+    QDialog dialog;
+    dialog.resize(600, 400);
+    dialog.show();
+    QApplication::processEvents();
+    const QSize framed = FramedSizeOf(&dialog);
+    for (const QPoint asked : {room.topRight() + QPoint(-100, 50), room.bottomLeft() + QPoint(20, -30),
+                               room.bottomRight(), room.topLeft() - QPoint(300, 300)}) {
+        MoveFrameTo(&dialog, asked);
+        QApplication::processEvents();
+        const QRect frame = ScreenFrameOf(&dialog);
+        EXPECT_EQ(frame.size(), framed);
+        EXPECT_TRUE(room.contains(frame)) << "asked " << asked.x() << "," << asked.y() << ": " << Text(frame);
+        EXPECT_EQ(frame.topLeft(), KeptWhole(QRect(asked, framed), room).topLeft());
+    }
+    QMdiArea area;
+    area.resize(800, 600);
+    area.show();
+    auto* content = new QWidget;
+    content->resize(300, 200);
+    QMdiSubWindow* sub = area.addSubWindow(content);
+    sub->show();
+    QApplication::processEvents();
+    sub->resize(320, 230);
+    MoveSubWindowTo(sub, QPoint(700, 550));
+    QApplication::processEvents();
+    EXPECT_TRUE(area.viewport()->rect().contains(sub->geometry())) << Text(sub->geometry());
+    EXPECT_EQ(sub->geometry().bottomRight(), area.viewport()->rect().bottomRight()) << Text(sub->geometry());
+    MoveFrameTo(sub, area.viewport()->mapToGlobal(QPoint(-40, 100)));
+    EXPECT_EQ(sub->pos(), QPoint(0, 100));
+}
+
+// A window the program placed that grows (a panel showing more of itself)
+// stays whole on its screen, moved in by the least.
+TEST(WholeOnTheScreen, AWindowThatGrowsStaysWhole)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect room = screen->availableGeometry();
+    QDialog dialog;
+    dialog.resize(300, 200);
+    dialog.show();
+    QApplication::processEvents();
+    MoveFrameTo(&dialog, room.topRight() + QPoint(-FramedSizeOf(&dialog).width() - 10, 100));
+    QApplication::processEvents();
+    const QRect before = ScreenFrameOf(&dialog);
+    ASSERT_TRUE(room.contains(before)) << Text(before);
+    dialog.resize(900, 200);
+    QApplication::processEvents();
+    const QRect after = ScreenFrameOf(&dialog);
+    EXPECT_TRUE(room.contains(after)) << Text(after);
+    EXPECT_EQ(after.right(), room.right()) << Text(after);
+    EXPECT_EQ(after.top(), before.top());
+}
+
+// A cascade one caption at a time: every frame whole in the area, down the
+// diagonal from where it is asked, a new diagonal from the area's top where
+// the first ends; no two places of a cascade at one spot.
+TEST(WholeOnTheScreen, ACascadeStaysWholeOnTheScreenAndNeverRepeatsASpot)
+{
+    struct Case {
+        QPoint from;
+        QSize size;
+        QRect area;
+        int count;
+    };
+    const Case cases[] = {
+        {QPoint(636, 150), QSize(531, 665), QRect(0, 0, 1600, 1000), 12},
+        {QPoint(632, 355), QSize(531, 665), QRect(0, 0, 1600, 1000), 12},
+        {QPoint(1389, 415), QSize(531, 665), QRect(0, 0, 1920, 1080), 12},
+        {QPoint(2000, 900), QSize(300, 200), QRect(1600, 0, 1920, 1080), 40},
+    };
+    const int step = 20;
+    for (const Case& c : cases) {
+        const std::vector<QPoint> places = CascadeFrom(c.from, c.size, c.area, step, c.count);
+        ASSERT_EQ(places.size(), static_cast<std::size_t>(c.count));
+        if (c.area.contains(QRect(c.from, c.size))) {
+            EXPECT_EQ(places.front(), c.from);
+        }
+        for (std::size_t i = 0; i < places.size(); ++i) {
+            EXPECT_TRUE(c.area.contains(QRect(places[i], c.size)))
+                << i << ": " << places[i].x() << "," << places[i].y();
+            if (i > 0) {
+                const QPoint d = places[i] - places[i - 1];
+                EXPECT_TRUE(d == QPoint(step, step) || places[i].y() == c.area.top())
+                    << i << ": from " << places[i - 1].x() << "," << places[i - 1].y() << " to " << places[i].x()
+                    << "," << places[i].y();
+            }
+            for (std::size_t j = 0; j < i; ++j)
+                EXPECT_FALSE(std::abs(places[i].x() - places[j].x()) < step &&
+                             std::abs(places[i].y() - places[j].y()) < step)
+                    << i << " and " << j << " at one spot";
+        }
+    }
+}
+
+// A panel beside its window keeps clear of the Menus panel where a place
+// exists, also where the place beside the window is free of everything
+// else; where the place beside is clear of all, it is taken.
+TEST(PanelPlacement, TheMenusPanelIsKeptClearWhereAPlaceExists)
+{
+    struct Case {
+        QRect screen, owner;
+        const char* what;
+    };
+    const Case cases[] = {
+        {QRect(0, 0, 1920, 1080), QRect(700, 60, 520, 540), "its right over the Menus panel, room at its left"},
+        {QRect(0, 0, 1600, 1000), QRect(420, 100, 520, 540), "its right over the Menus panel, no room at its left"},
+        {QRect(0, 0, 1600, 1000), QRect(1300, 300, 290, 200), "a small window under the Menus panel"},
+    };
+    const QSize panel(531, 665);
+    for (const Case& c : cases) {
+        PlacementScene scene;
+        // The Menus panel at the top right, as the main view puts it.
+        scene.keepClear = {QRect(c.screen.right() - 222, 46, 215, 237)};
+        const QRect r = BesideClearOf(panel, c.owner, c.screen, scene);
+        EXPECT_TRUE(c.screen.contains(r)) << c.what;
+        EXPECT_FALSE(r.intersects(scene.keepClear.front())) << c.what << ": " << Text(r);
+        EXPECT_FALSE(r.intersects(c.owner)) << c.what << ": " << Text(r);
+    }
+    // Nothing in the way: at the window's right, top edges aligned.
+    PlacementScene none;
+    none.keepClear = {QRect(1698, 46, 215, 237)};
+    EXPECT_EQ(BesideClearOf(panel, QRect(100, 150, 520, 540), QRect(0, 0, 1920, 1080), none).topLeft(),
+              QPoint(624, 150));
+}
+
+// The fifth Image Control of five runs on a 1600 x 1000 screen, among the
+// four panels, the image windows' captions and the Menus panel as a run
+// left them (the third panel at the place the grid would have chosen): no
+// free place is left, and the panel shares no spot, covers no close box of
+// a panel or of a window in the main view, and leaves the Menus panel
+// whole.
+TEST(PanelPlacement, WithNoFreePlaceAPanelSharesNoSpotAndLeavesEveryCloseBox)
+{
+    const QRect screen(0, 0, 1600, 1000);
+    const QSize panel(531, 665);
+    PlacementScene scene;
+    scene.others = {QRect(1069, 335, 531, 665), QRect(632, 335, 531, 665), QRect(636, 150, 531, 665),
+                    QRect(992, 300, 531, 665)};
+    for (const QRect& o : scene.others)
+        scene.captions.emplace_back(o.topLeft(), QSize(o.width(), 20));
+    scene.parts = {QRect(10, 48, 520, 24),   QRect(44, 82, 520, 24),   QRect(78, 116, 520, 24),
+                   QRect(112, 150, 520, 24), QRect(8, 174, 520, 24),   QRect(42, 208, 520, 24),
+                   QRect(76, 242, 520, 24),  QRect(110, 276, 520, 24), QRect(8, 302, 520, 24),
+                   QRect(42, 336, 520, 24),  QRect(76, 370, 520, 24),  QRect(110, 404, 520, 24),
+                   QRect(8, 430, 520, 24),   QRect(16, 454, 520, 24),  QRect(856, 38, 520, 24),
+                   QRect(856, 62, 520, 24),  QRect(784, 38, 520, 24),  QRect(632, 38, 520, 24),
+                   QRect(784, 62, 520, 24),  QRect(856, 86, 520, 24)};
+    scene.keepClear = {QRect(1378, 46, 214, 237)};
+    scene.newest = scene.others.back();
+    const QRect image(856, 86, 520, 540);
+    const QRect r = BesideClearOf(panel, image, screen, scene, 4, 20);
+    EXPECT_TRUE(screen.contains(r)) << Text(r);
+    EXPECT_FALSE(r.intersects(scene.keepClear.front())) << Text(r);
+    for (const QRect& o : scene.others)
+        EXPECT_FALSE(std::abs(o.x() - r.x()) < 20 && std::abs(o.y() - r.y()) < 20)
+            << Text(r) << " at the spot of the panel at " << Text(o);
+    EXPECT_EQ(CloseBoxesCovered(r, scene.captions), 0) << Text(r);
+    // Every place covers some close boxes of the main view's windows here:
+    // no more than the place that covers the fewest, found pixel by pixel
+    // among the places that keep the Menus panel and the panels' close
+    // boxes and spots.
+    int fewest = 1 << 30;
+    for (int y = screen.top(); y + panel.height() <= screen.bottom() + 1; ++y)
+        for (int x = screen.left(); x + panel.width() <= screen.right() + 1; ++x) {
+            const QRect place(QPoint(x, y), panel);
+            if (place.intersects(scene.keepClear.front()) || CloseBoxesCovered(place, scene.captions) > 0 ||
+                std::any_of(scene.others.begin(), scene.others.end(), [&](const QRect& o) {
+                    return std::abs(o.x() - x) < 20 && std::abs(o.y() - y) < 20;
+                }))
+                continue;
+            fewest = std::min(fewest, CloseBoxesCovered(place, scene.parts));
+        }
+    EXPECT_LE(CloseBoxesCovered(r, scene.parts), fewest) << Text(r);
+}
+
+// Where the place beside the window is on another panel and every other
+// place covers a close box, the new panel does not open on the other one
+// (the fault: the fifth panel exactly on the third).
+TEST(PanelPlacement, ANewPanelNeverOpensOnAnother)
+{
+    const QRect screen(0, 0, 1000, 700);
+    const QSize panel(400, 300);
+    PlacementScene scene;
+    // A panel beside the window, and caption rows with close boxes at their
+    // right ends everywhere else.
+    const QRect older(404, 100, 400, 300);
+    scene.others = {older};
+    scene.captions = {QRect(older.topLeft(), QSize(older.width(), 20))};
+    for (int y = 0; y < 700; y += 60)
+        scene.parts.emplace_back(0, y, 1000, 20);
+    scene.newest = older;
+    const QRect r = BesideClearOf(panel, QRect(0, 100, 400, 300), screen, scene, 4, 20);
+    EXPECT_TRUE(screen.contains(r));
+    EXPECT_FALSE(std::abs(r.x() - older.x()) < 20 && std::abs(r.y() - older.y()) < 20) << Text(r);
+    EXPECT_EQ(CloseBoxesCovered(r, scene.captions), 0) << Text(r);
+}
+
+// A window steps aside for its dialog where that leaves both clear of the
+// Menus panel: the 3-D view and its New Cluster dialog on a 1920 x 1080
+// screen (the dialog at the view's right covered the Menus panel).
+TEST(DialogPlacement, AnOwnerStepsAsideClearOfWhatIsKeptClear)
+{
+    const QRect screen(0, 0, 1920, 1080);
+    const QSize dialog(547, 418);
+    const std::vector<QRect> menus = {QRect(1697, 46, 215, 237)};
+    const QRect view(516, 132, 889, 775);
+    const QRect moved = OwnerRoomBeside(dialog, view, screen, 4, menus);
+    EXPECT_FALSE(moved.intersects(menus.front()));
+    EXPECT_TRUE(screen.contains(moved));
+    EXPECT_EQ(moved.top(), view.top());
+    // The least move that gives room: the dialog at the left edge.
+    EXPECT_EQ(moved.left(), dialog.width() + 4);
+    // The dialog then opens beside it, clear of the Menus panel.
+    PlacementScene scene;
+    scene.others = {moved};
+    scene.captions = {QRect(moved.topLeft(), QSize(moved.width(), 20))};
+    scene.keepClear = menus;
+    const QRect at = BesideClearOf(dialog, moved, screen, scene);
+    EXPECT_FALSE(at.intersects(moved)) << Text(at);
+    EXPECT_FALSE(at.intersects(menus.front())) << Text(at);
+    EXPECT_EQ(at.right() + 1 + 4, moved.left()) << Text(at);
+    // Without anything to keep clear, as before: moved just far enough left
+    // for the dialog at its right, over the Menus panel.
+    EXPECT_EQ(OwnerRoomBeside(dialog, view, screen, 4).left(), 1920 - 547 - 4 - 889);
+    // On a screen with no room for both clear of the Menus panel: moved only
+    // as far as both fit side by side.
+    const QRect small(0, 0, 1600, 1000);
+    const QRect centred(356, 112, 889, 775);
+    EXPECT_EQ(OwnerRoomBeside(dialog, centred, small, 4, {QRect(1377, 46, 215, 237)}).left(), 1600 - 547 - 4 - 889);
+}
+
+// A result window with no free place left in the main view opens where the
+// windows in front of the view hide no more than a quarter of it and its
+// own close box shows: the New Cluster dialog's image run, whose image
+// opened under the 3-D view with only its caption in sight.
+TEST(NewWindowPlacement, AResultOpensMostlyInSightWhereNoPlaceIsFree)
+{
+    const QRect area(0, 0, 1920, 1042);
+    const QSize size(520, 540);
+    const std::vector<QRect> inFront = {QRect(0, 94, 547, 417), QRect(551, 94, 889, 775), QRect(1698, 8, 214, 237)};
+    const std::vector<QPoint> taken = {QPoint(1400, 502), QPoint(1328, 430)};
+    const std::vector<QRect> inSight = {QRect(1400, 502, 520, 24), QRect(1328, 430, 520, 24)};
+    const QRect r = NewWindowSpot(size, area, QPoint(1410, 512), taken, inFront, inSight);
+    EXPECT_TRUE(area.contains(r)) << Text(r);
+    EXPECT_LE(4 * HiddenArea(r, inFront), static_cast<long long>(size.width()) * size.height()) << Text(r);
+    const QRect ownBox = CloseBoxOf(QRect(r.topLeft(), QSize(r.width(), 24)));
+    for (const QRect& c : inFront)
+        EXPECT_FALSE(ownBox.intersects(c)) << Text(r);
+    for (const QPoint& t : taken)
+        EXPECT_FALSE(std::abs(t.x() - r.x()) < 24 && std::abs(t.y() - r.y()) < 24) << Text(r);
+    EXPECT_EQ(CloseBoxesCovered(r, inSight), 0) << Text(r);
+}
