@@ -322,6 +322,53 @@ TEST_F(AtomicWrite, AFailedCallLeavesTheFileAndNoTemporary)
     }
 }
 
+// A save watched while it writes: told its bytes after every piece, so a
+// large file is asked about several times; a stop at any piece leaves the
+// old file byte for byte and no temporary, and says it was stopped; a save
+// that goes on writes the file whole.
+TEST_F(AtomicWrite, AWatchedSaveStoppedWhileItWritesLeavesTheOldFile)
+{
+    const fs::path target = dir / "block.txt";
+    std::string bytes(5 * kWritePieceBytes / 2 + 17, 'x');
+    for (std::size_t i = 0; i < bytes.size(); i += 4099)
+        bytes[i] = static_cast<char>('a' + i % 26);
+    for (int stopAt : {1, 2, 3}) {
+        SCOPED_TRACE(stopAt);
+        orvane_test::WriteFileBytes(target, "old");
+        std::vector<std::size_t> told;
+        AtomicWriteFailure failure = AtomicWriteFailure::None;
+        int error = -1;
+        const bool written =
+            WriteFileAtomically(target, bytes, &failure, &error, [&](std::size_t done, std::size_t total) {
+                EXPECT_EQ(total, bytes.size());
+                told.push_back(done);
+                return static_cast<int>(told.size()) < stopAt;
+            });
+        EXPECT_FALSE(written);
+        EXPECT_EQ(failure, AtomicWriteFailure::Stopped);
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(static_cast<int>(told.size()), stopAt);
+        EXPECT_EQ(orvane_test::ReadFileBytes(target), "old");
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"block.txt"});
+    }
+    std::vector<std::size_t> told;
+    AtomicWriteFailure failure = AtomicWriteFailure::Other;
+    ASSERT_TRUE(WriteFileAtomically(target, bytes, &failure, nullptr, [&](std::size_t done, std::size_t) {
+        told.push_back(done);
+        return true;
+    }));
+    EXPECT_EQ(failure, AtomicWriteFailure::None);
+    EXPECT_EQ(orvane_test::ReadFileBytes(target), bytes);
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"block.txt"});
+    // At least once per piece, rising to the whole file.
+    EXPECT_GE(told.size(), bytes.size() / kWritePieceBytes);
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), bytes.size());
+    for (std::size_t i = 1; i < told.size(); ++i)
+        EXPECT_LE(told[i] - told[i - 1], kWritePieceBytes);
+}
+
 // A folder that refuses new files while the file itself may be written:
 // the save says that the folder is the reason.
 TEST_F(AtomicWrite, AReadOnlyFolderIsNamedInTheMessage)
