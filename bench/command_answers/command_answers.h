@@ -39,6 +39,7 @@
 #include "havrel/core/ui/qsettingsprofilestore.h"
 #include "havrel/core/ui/runguard.h"
 #include "havrel/imageproc/ui/imageprocservice.h"
+#include "tests/core/ui/menu_items.h"
 #include "havrel/imaging/ui/clustercalcservice.h"
 #include "havrel/imaging/ui/crystal_diffraction_commands.h"
 #include "havrel/imaging/ui/imagingservice.h"
@@ -291,27 +292,11 @@ struct Program {
     // item is missing or greyed.
     bool Choose(int id)
     {
-        std::function<QAction*(QMenu&)> find = [&](QMenu& menu) -> QAction* {
-            emit menu.aboutToShow();
-            for (QAction* a : menu.actions()) {
-                if (QMenu* sub = a->menu()) {
-                    if (QAction* found = find(*sub))
-                        return found;
-                } else if (!a->isSeparator() && a->data().toInt() == id) {
-                    return a;
-                }
-            }
-            return nullptr;
-        };
-        for (QAction* top : Frame().menuBar()->actions())
-            if (QMenu* menu = top->menu())
-                if (QAction* item = find(*menu)) {
-                    if (!item->isEnabled())
-                        return false;
-                    item->trigger();
-                    return true;
-                }
-        return false;
+        QAction* item = OpenMenuItem(*Frame().menuBar(), id);
+        if (!item || !item->isEnabled())
+            return false;
+        item->trigger();
+        return true;
     }
 
     // The windows of the main view of type W, in creation order.

@@ -27,14 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> Names(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // What the replaced calls saw.
 struct Seen {
@@ -148,7 +140,7 @@ private:
 std::vector<std::string> TemporariesOf(const fs::path& dir, const std::string& name)
 {
     std::vector<std::string> out;
-    for (const std::string& n : Names(dir))
+    for (const std::string& n : orvane_test::FolderNames(dir))
         if (n.rfind("." + name + ".", 0) == 0)
             out.push_back(n);
     return out;
@@ -318,7 +310,7 @@ TEST_F(AtomicWrite, AFailedCallLeavesTheFileAndNoTemporary)
         EXPECT_FALSE(WriteFileAtomically(target, "new", &failure)) << c.name;
         EXPECT_EQ(failure, AtomicWriteFailure::Other) << c.name;
         EXPECT_EQ(orvane_test::ReadFileBytes(target), "old") << c.name;
-        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"Si.txt"}) << c.name;
+        EXPECT_EQ(orvane_test::FolderNames(dir.path()), std::vector<std::string>{"Si.txt"}) << c.name;
     }
 }
 
@@ -349,7 +341,7 @@ TEST_F(AtomicWrite, AWatchedSaveStoppedWhileItWritesLeavesTheOldFile)
         EXPECT_EQ(error, 0);
         EXPECT_EQ(static_cast<int>(told.size()), stopAt);
         EXPECT_EQ(orvane_test::ReadFileBytes(target), "old");
-        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"block.txt"});
+        EXPECT_EQ(orvane_test::FolderNames(dir.path()), std::vector<std::string>{"block.txt"});
     }
     std::vector<std::size_t> told;
     AtomicWriteFailure failure = AtomicWriteFailure::Other;
@@ -359,7 +351,7 @@ TEST_F(AtomicWrite, AWatchedSaveStoppedWhileItWritesLeavesTheOldFile)
     }));
     EXPECT_EQ(failure, AtomicWriteFailure::None);
     EXPECT_EQ(orvane_test::ReadFileBytes(target), bytes);
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"block.txt"});
+    EXPECT_EQ(orvane_test::FolderNames(dir.path()), std::vector<std::string>{"block.txt"});
     // At least once per piece, rising to the whole file.
     EXPECT_GE(told.size(), bytes.size() / kWritePieceBytes);
     EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
@@ -528,7 +520,7 @@ TEST(AtomicWriteSet, AMemberThatCannotBeWrittenLeavesEveryOldFile)
         EXPECT_EQ(why, AtomicWriteFailure::Other);
         EXPECT_EQ(orvane_test::ReadFileBytes(dir / "keep.TIF"), "old picture");
         EXPECT_EQ(orvane_test::ReadFileBytes(dir / "keep.txt"), "old text");
-        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"keep.TIF", "keep.txt"})) << failing;
+        EXPECT_EQ(orvane_test::FolderNames(dir.path()), (std::vector<std::string>{"keep.TIF", "keep.txt"})) << failing;
     }
 }
 
@@ -546,7 +538,7 @@ TEST(AtomicWriteSet, AFailedReplacementPutsBackTheMembersAlreadyReplaced)
     EXPECT_FALSE(WriteFilesAtomically(set, &failed));
     EXPECT_EQ(failed, 2u);
     EXPECT_EQ(orvane_test::ReadFileBytes(dir / "a.TIF"), "old a");
-    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.TIF", "c.TIF"}));
+    EXPECT_EQ(orvane_test::FolderNames(dir.path()), (std::vector<std::string>{"a.TIF", "c.TIF"}));
 }
 
 TEST(AtomicWriteSet, AllMembersWrittenReplaceTheirFinals)
@@ -558,7 +550,7 @@ TEST(AtomicWriteSet, AllMembersWrittenReplaceTheirFinals)
     EXPECT_TRUE(WriteFilesAtomically(set));
     EXPECT_EQ(orvane_test::ReadFileBytes(dir / "a.TIF"), "new a");
     EXPECT_EQ(orvane_test::ReadFileBytes(dir / "a.txt"), "new text");
-    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.TIF", "a.txt"}));
+    EXPECT_EQ(orvane_test::FolderNames(dir.path()), (std::vector<std::string>{"a.TIF", "a.txt"}));
     struct stat st;
     ASSERT_EQ(::stat((dir / "a.TIF").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
