@@ -116,6 +116,11 @@ with_us KILL "$@" 9>&- &
 command_pid=$!
 echo "$command_pid" >"$work/pids/command"
 wait "$command_pid" || status=$?
+# A window manager that ended meanwhile (killed from outside) leaves the
+# command's windows unmanaged: say so, the command's failures follow from it.
+case "$(ps -o stat= -p "$wm_pid" 2>/dev/null)" in
+  "" | Z*) echo "under_wm.sh: the window manager (openbox, pid $wm_pid) ended while the command ran" >&2 ;;
+esac
 if [ $status -ne 0 ] && [ -s "$work/wm.log" ]; then
   echo "--- openbox said:" >&2
   cat "$work/wm.log" >&2

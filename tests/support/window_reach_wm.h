@@ -119,40 +119,65 @@ inline void MoveAndWaitSeen(QPoint global)
 // the spot, a click would land on that one: a failure.
 inline void PointAt(QWidget* w, QPoint local)
 {
-    const QPoint at = w->mapToGlobal(local);
-    const auto onIt = [&] {
-        QWidget* there = QApplication::widgetAt(at);
-        return there && (there == w || w->isAncestorOf(there));
+    // Another window there (not another spot of w's own window, which the
+    // toolkit may place by a geometry the server has not confirmed yet),
+    // seen twice with every window where the program put it and the
+    // toolkit's place of w's window the server's: stays there, no need to
+    // wait longer.
+    const auto windowOf = [](QWidget* x) {
+        while (x && !x->isWindow() && !x->inherits("QMdiSubWindow"))
+            x = x->parentWidget();
+        return x;
     };
-    // Another window there, seen twice with every window where the program
-    // put it, stays there: no need to wait longer.
-    int coveredLooks = 0;
-    bool covered = false;
-    const auto reached = [&] {
-        coveredLooks = !onIt() && wm::Settled(PlacedByTheProgram()) ? coveredLooks + 1 : 0;
-        covered = coveredLooks >= 2;
-        return covered || (onIt() && w->underMouse());
-    };
-    // Each move seen before the next: the toolkit takes two moves that come
-    // together for the last, and a move to where the pointer was last seen
-    // for none.
-    const QPoint near = at + QPoint(local.x() > 0 ? -1 : 1, 0);
-    if (QCursor::pos() != near)
-        MoveAndWaitSeen(near);
-    MoveAndWaitSeen(at);
-    ASSERT_TRUE(wm::WaitUntil(reached) && !covered) << "the click meant for " << w->metaObject()->className() << " of \""
-                                        << w->window()->windowTitle().toStdString() << "\" at " << at.x() << ","
-                                        << at.y() << " would land on " << WhatIsAt(at) << " (the widget has the pointer: "
-                                        << w->underMouse() << ", pointer held by a client: " << wm::PointerHeld()
-                                        << ", Qt's mouse grabber: "
-                                        << (QWidget::mouseGrabber() ? QWidget::mouseGrabber()->metaObject()->className()
-                                                                    : "none")
-                                        << ", popup: "
-                                        << (QApplication::activePopupWidget()
-                                                ? QApplication::activePopupWidget()->metaObject()->className()
-                                                : "none")
-                                        << ")\n"
-                                        << StackingReport();
+    // The spot moves with its window (a dialog the program places once it
+    // is framed, a layout that settles): the pointer follows it there.
+    for (int tries = 0;; ++tries) {
+        const QPoint at = w->mapToGlobal(local);
+        const auto onIt = [&] {
+            QWidget* there = QApplication::widgetAt(at);
+            return there && (there == w || w->isAncestorOf(there));
+        };
+        const auto otherWindowThere = [&] {
+            QWidget* there = QApplication::widgetAt(at);
+            QWidget* top = w->window();
+            return there && windowOf(there) != windowOf(w) &&
+                   wm::ClientRect(wm::WindowOf(top)).topLeft() == top->geometry().topLeft();
+        };
+        int coveredLooks = 0;
+        bool covered = false;
+        bool moved = false;
+        const auto reached = [&] {
+            if (w->mapToGlobal(local) != at) {
+                moved = true;
+                return true;
+            }
+            coveredLooks = otherWindowThere() && wm::Settled(PlacedByTheProgram()) ? coveredLooks + 1 : 0;
+            covered = coveredLooks >= 2;
+            return covered || (onIt() && w->underMouse());
+        };
+        // Each move seen before the next: the toolkit takes two moves that
+        // come together for the last, and a move to where the pointer was
+        // last seen for none.
+        const QPoint near = at + QPoint(local.x() > 0 ? -1 : 1, 0);
+        if (QCursor::pos() != near)
+            MoveAndWaitSeen(near);
+        MoveAndWaitSeen(at);
+        const bool ok = wm::WaitUntil(reached);
+        if (moved && tries < 50)
+            continue;
+        ASSERT_TRUE(ok && !covered && !moved)
+            << "the click meant for " << w->metaObject()->className() << " of \""
+            << w->window()->windowTitle().toStdString() << "\" at " << at.x() << "," << at.y() << " would land on "
+            << WhatIsAt(at) << (moved ? " (the spot kept moving)" : "") << " (the widget has the pointer: "
+            << w->underMouse() << ", pointer held by a client: " << wm::PointerHeld() << ", Qt's mouse grabber: "
+            << (QWidget::mouseGrabber() ? QWidget::mouseGrabber()->metaObject()->className() : "none")
+            << ", popup: "
+            << (QApplication::activePopupWidget() ? QApplication::activePopupWidget()->metaObject()->className()
+                                                  : "none")
+            << ")\n"
+            << StackingReport();
+        return;
+    }
 }
 
 // A click on `w` at `local`, as a user's: the pointer comes there first,
@@ -381,6 +406,20 @@ public:
                 }});
     }
 
+    // A dialog of the toolkit's class `className` (a print dialog, a page
+    // setup) left by Escape.
+    void ExpectEscapeOf(const std::string& className)
+    {
+        Expect({className + " left by Escape", [className](QWidget* w) { return w->inherits(className.c_str()); },
+                [](QWidget*) { wm::Key(0xff1b); }});
+    }
+    // A file dialog left by Escape.
+    void ExpectFileEscape()
+    {
+        Expect({"file dialog left by Escape", [](QWidget* w) { return w->inherits("QFileDialog"); },
+                [](QWidget*) { wm::Key(0xff1b); }});
+    }
+
     static bool Named(QWidget* w, const std::string& titleOrText)
     {
         if (w->windowTitle().toStdString() == titleOrText)
@@ -442,6 +481,10 @@ private:
             if (!QRect(QPoint(0, 0), wm::Screen()).contains(f))
                 problems += "the dialog " + name + " at " + wm::At(f) + " is not whole on the screen\n";
         }
+        // Answered once the program has put it where it goes (a dialog
+        // placed beside its owner once framed) and the window manager has
+        // carried that out.
+        wm::WaitSettled(PlacedByTheProgram(), 30000);
         if (!dialog)
             return;
         // The keys go to the window with the focus: the dialog, once the

@@ -3,7 +3,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QMainWindow>
 #include <QMdiSubWindow>
+#include <QMenuBar>
 #include <QRegion>
 #include <QWindow>
 
@@ -177,6 +179,29 @@ std::string BrokenRules(const ProgramWindows& p)
             add(name(s) + ": its caption " + At(s.caption) + " wholly covered" + under(s.caption, i));
         else if (!s.closeBox.isEmpty() && LeftInSight(s.closeBox, visible, windows, i + 1).isEmpty())
             add(name(s) + ": its close box " + At(s.closeBox) + " wholly covered" + under(s.closeBox, i));
+    }
+
+    // The main window's menu bar clear: no window in front of the main
+    // window over one of its entries, unless that window finds no place on
+    // the screen clear of the menu bar.
+    if (auto* main = qobject_cast<QMainWindow*>(p.mainWindow); main && main->menuWidget()) {
+        QMenuBar* bar = main->menuBar();
+        const QRect barRect(bar->mapToGlobal(QPoint(0, 0)), bar->size());
+        std::size_t at = windows.size();
+        for (std::size_t i = 0; i < windows.size(); ++i)
+            if (windows[i].widget == p.mainWindow)
+                at = i;
+        for (std::size_t k = at + 1; k < windows.size(); ++k) {
+            const ShownWindow& w = windows[k];
+            if (w.subWindow || !PlaceClearOf(w.frame.size(), w.area, barRect))
+                continue;
+            for (QAction* a : bar->actions()) {
+                const QRect entry = bar->actionGeometry(a).translated(barRect.topLeft());
+                if (a->isVisible() && !entry.isEmpty() && w.frame.intersects(entry))
+                    add(name(w) + ": over the main window's menu \"" + a->text().toStdString() + "\" at " +
+                        At(entry));
+            }
+        }
     }
 
     // The Menus panel's buttons clear.

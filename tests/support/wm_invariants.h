@@ -9,6 +9,9 @@
 //   - no window's caption, and no close box, is wholly covered by the
 //     windows in front of it (the main window covers those behind it; a
 //     sub-window's caption outside its area counts as covered);
+//   - the main window's menu bar is clear: no window in front of the main
+//     window covers one of its entries, unless that window finds no place
+//     on the screen clear of the menu bar;
 //   - the Menus panel's buttons are clear: no window in front of the panel
 //     covers any of them, unless that window finds no place on its screen
 //     (or in the main window's area) clear of the panel.

@@ -446,6 +446,19 @@ void Click(QPoint global, Qt::MouseButton button)
     Sync();
 }
 
+void Press(QPoint global)
+{
+    Fake(XCB_MOTION_NOTIFY, 0, global);
+    Fake(XCB_BUTTON_PRESS, 1);
+    Sync();
+}
+
+void Release()
+{
+    Fake(XCB_BUTTON_RELEASE, 1);
+    Sync();
+}
+
 void Key(unsigned keysym, Qt::KeyboardModifiers modifiers)
 {
     std::vector<xcb_keycode_t> held;

@@ -66,6 +66,10 @@ bool IsViewable(std::uint32_t window);
 // Real input through the X server.
 void MoveMouse(QPoint global);
 void Click(QPoint global, Qt::MouseButton button = Qt::LeftButton);
+// The left button pressed at `global` (the pointer there first), and let
+// go where the pointer is (MoveMouse between the two drags).
+void Press(QPoint global);
+void Release();
 // A key by its X keysym (e.g. 0xff0d Return, 0xff1b Escape, 'a'), with
 // Shift, Control or Alt held.
 void Key(unsigned keysym, Qt::KeyboardModifiers modifiers = Qt::NoModifier);

@@ -265,9 +265,10 @@ TEST(OpenersUnderWm, The3DViewNewClusterAndTheBeamSimulator)
         p.Click(ShownWindowTitled("3D Crystal View"), "Cluster: Save or Imaging");
         p.Expect([&] { return ShownWindowTitled("New Cluster X Y Z") != nullptr; }, "the New Cluster dialog");
     });
+    // The crystal read from a file is no cluster: the Menus panel runs the
+    // crystal's road, New Cluster open or not.
     p.Step("Menus panel: Calc TEM Image", [&] {
         const std::size_t before = p.Results<CImgView>().size();
-        p.answers.ExpectClick("Cluster MSS calculation", "Calc");
         p.MenusButton(CExtrMnuDlg::IDC_CALC_TEM_IMAGE);
         p.Expect([&] { return p.Results<CImgView>().size() > before; }, "the run's image");
     });
@@ -368,6 +369,125 @@ TEST(OpenersUnderWm, ImportedImagesWithTheirTransforms)
         p.Activate(p.Results<CImgView>().front());
         p.Menu(ID_PROCESS_FT_IFT);
         p.Expect([&] { return p.Results<FtView>().size() == before + 1; }, "the image's transform");
+    });
+    EXPECT_TRUE(p.answers.Unused().empty()) << p.answers.Unused().front();
+}
+
+// From a fresh start: the commands the other sequences leave out, each
+// dialog they open answered: the Menus panel's Read Crystal, Help > About,
+// the print dialogs, the Save and Export file dialogs, the image matching of an imported
+// image, the New Cluster dialog's Imaging Test and Save Cluster, New Unit
+// cell's Save, the STEM panel's CBD run, the beam panel's Save intensity,
+// and the saved cluster read back and run by Cluster Image Calc and the
+// Menus panel.
+TEST(OpenersUnderWm, TheOtherCommandsAndButtons)
+{
+    WholeProgram p;
+    ASSERT_NO_FATAL_FAILURE(StartWithSilicon(p));
+    const std::string si = (p.Folder() / "si.txt").string();
+    const std::string cluster = (p.Folder() / "cluster.txt").string();
+    // Image matching takes 512 x 512 pictures only.
+    const std::string image = CosineBmp(p, "first.bmp", 512, 512, 8);
+    p.Step("Menus panel: Read Crystal, si.txt", [&] {
+        p.answers.ExpectFile(si);
+        p.MenusButton(CExtrMnuDlg::IDC_READ_CRYSTAL);
+        p.Expect([&] { return p.answers.Unused().empty(); }, "the file dialog answered");
+    });
+    p.Step("Help > About, Return", [&] {
+        p.answers.ExpectReturn("About Orvane");
+        p.Menu(ID_APP_ABOUT);
+    });
+    p.Step("Calc > Cystal Image Calc", [&] {
+        p.Menu(ID_CALC_CRYSTAL_IMAGE);
+        p.Expect([&] { return !p.Results<CImgView>().empty(); }, "the run's image");
+    });
+    p.Step("File > Print Setup..., Escape", [&] {
+        p.answers.ExpectEscapeOf("QPageSetupDialog");
+        p.Menu(ID_FILE_PRINT_SETUP);
+    });
+    p.Step("the image: File > Print..., Escape", [&] {
+        p.Activate(p.Results<CImgView>().back());
+        p.answers.ExpectEscapeOf("QPrintDialog");
+        p.Menu(ID_FILE_PRINT);
+    });
+    p.Step("the image: File > Print Preview, Escape", [&] {
+        p.Activate(p.Results<CImgView>().back());
+        p.answers.ExpectEscapeOf("QPrintPreviewDialog");
+        p.Menu(ID_FILE_PRINT_PREVIEW);
+    });
+    p.Step("File > Save As..., Escape", [&] {
+        p.answers.ExpectFileEscape();
+        p.Menu(ID_FILE_SAVE_AS);
+    });
+    const int exports[] = {ID_EXPORT_BMP, ID_EXPORT_TIFF_8, ID_EXPORT_TIFF_16, ID_EXPORT_RAW, ID_EXPORT_EXIT_WAVE_TIFF};
+    for (int id : exports)
+        p.Step("the image: Import/Export > " + p.Frame().Action(id)->text().toStdString() + ", Escape", [&, id] {
+            p.Activate(p.Results<CImgView>().back());
+            p.answers.ExpectFileEscape();
+            p.Menu(id);
+        });
+    p.Step("Import/Export > Import Image first.bmp", [&] {
+        p.answers.ExpectFile(image);
+        p.Menu(ID_IMPORT_IMAGE);
+        p.Expect([&] { return !p.Results<CImpView>().empty(); }, "the imported image");
+    });
+    p.Step("the imported image: Process > Img Match 1D", [&] {
+        p.Activate(p.Results<CImpView>().back());
+        p.answers.ExpectFileEscape();
+        p.Menu(ID_PROCESS_IMG_MATCH_1D);
+    });
+    p.Step("the imported image: Process > Img Match 1D folders", [&] {
+        p.Activate(p.Results<CImpView>().back());
+        p.answers.ExpectFileEscape();
+        p.Menu(ID_PROCESS_IMG_MATCH_1D_FOLDERS);
+    });
+    p.Step("Calc > Crystal 3D Viewing", [&] {
+        p.Menu(ID_CALC_CRYSTAL_3D_VIEW);
+        p.Expect([&] { return ShownWindowTitled("3D Crystal View") != nullptr; }, "the 3-D view");
+    });
+    p.Step("3-D view: Cluster: Save or Imaging", [&] {
+        p.Click(ShownWindowTitled("3D Crystal View"), "Cluster: Save or Imaging");
+        p.Expect([&] { return ShownWindowTitled("New Cluster X Y Z") != nullptr; }, "the New Cluster dialog");
+    });
+    p.Step("New Cluster: Imaging Test", [&] { p.Click(ShownWindowTitled("New Cluster X Y Z"), "Imaging Test"); });
+    p.Step("New Cluster: Save Cluster, cluster.txt", [&] {
+        p.answers.ExpectFile(cluster);
+        p.Click(ShownWindowTitled("New Cluster X Y Z"), "Save Cluster");
+        p.Expect([&] { return std::filesystem::exists(cluster); }, "the cluster file");
+    });
+    p.Step("3-D view: Super Cell: Save", [&] {
+        p.Click(ShownWindowTitled("3D Crystal View"), "Super Cell:  Save");
+        p.Expect([&] { return ShownWindowTitled("New Unit cell X  x Y x Z") != nullptr; }, "the New Unit cell dialog");
+    });
+    p.Step("New Unit cell: Save, Escape", [&] {
+        p.answers.ExpectFileEscape();
+        p.Click(ShownWindowTitled("New Unit cell X  x Y x Z"), "Save");
+    });
+    p.Step("Menus panel: Open STEM & CBD", [&] {
+        p.MenusButton(CExtrMnuDlg::IDC_OPEN_STEM_CBD);
+        p.Expect([&] { return ShownWindowTitled("STEM") != nullptr; }, "the STEM panel");
+    });
+    p.Step("STEM panel: CBD", [&] { p.Click(ShownWindowTitled("STEM"), "CBD"); });
+    p.Step("Beam radius calc: Save intensity, Escape", [&] {
+        p.answers.ExpectFileEscape();
+        p.Click(ShownWindowTitled("Beam radius calc"), "Save intensity");
+    });
+    p.Step("File > Open Crystal file... cluster.txt", [&] {
+        p.answers.ExpectFile(cluster);
+        p.Menu(ID_FILE_OPEN);
+        p.Expect([&] { return p.App().clusterFlag == 1; }, "the cluster read");
+    });
+    p.Step("Calc > Cluster Image Calc", [&] {
+        const std::size_t before = p.Results<CImgView>().size();
+        p.answers.ExpectClick("Cluster MSS calculation", "Calc");
+        p.Menu(ID_CALC_CLUSTER_IMAGE);
+        p.Expect([&] { return p.Results<CImgView>().size() > before; }, "the cluster's image");
+    });
+    p.Step("Menus panel: Calc TEM Image on the cluster", [&] {
+        const std::size_t before = p.Results<CImgView>().size();
+        p.answers.ExpectClick("Cluster MSS calculation", "Calc");
+        p.MenusButton(CExtrMnuDlg::IDC_CALC_TEM_IMAGE);
+        p.Expect([&] { return p.Results<CImgView>().size() > before; }, "the cluster's image");
     });
     EXPECT_TRUE(p.answers.Unused().empty()) << p.answers.Unused().front();
 }

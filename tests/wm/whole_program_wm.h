@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenuBar>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -100,8 +101,13 @@ public:
         steps_.push_back(what);
         SCOPED_TRACE(what);
         act();
-        if (::testing::Test::HasFatalFailure())
+        if (::testing::Test::HasFatalFailure()) {
+            if (!answers.problems.empty())
+                ADD_FAILURE() << wm::ScreenName() << " in step " << steps_.size() << " \"" << what << "\":\n"
+                              << answers.problems;
+            answers.problems.clear();
             return;
+        }
         // A window that never settles has been reported: later steps wait
         // for the rest only as long as it takes at most.
         const bool settled = wm::WaitSettled(Windows(), unsettledBefore_ ? 10000 : 120000);
@@ -109,7 +115,7 @@ public:
         unsettledBefore_ = unsettledBefore_ || !settled;
         // Each broken rule once, at the step that broke it.
         const std::string broken = Unless(wm::BrokenRules(Windows()), known_);
-        known_ += broken;
+        known_ += Rules(broken);
         if (!settled || !broken.empty() || !answers.problems.empty()) {
             std::string trail;
             for (std::size_t k = 0; k < steps_.size(); ++k)
@@ -125,11 +131,15 @@ public:
     // What a step does goes no further once something of it could not be
     // done (a fatal failure): these return at once then.
 
-    // A menu command chosen by real clicks.
+    // A menu command chosen by real clicks. A window in front of the menu
+    // bar's entry (reported by the rules at the step that put it there) is
+    // first dragged by its caption below the menu bar, as the user does.
     void Menu(int id)
     {
-        if (!::testing::Test::HasFatalFailure())
-            ChooseFromMenu(Frame(), id);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(ClearMenuBarEntry(id));
+        ChooseFromMenu(Frame(), id);
     }
     // A button of a window clicked; a window in front of the button is
     // first put behind, as the user does, by a click on the caption of the
@@ -215,6 +225,46 @@ public:
         UserArranged();
     }
 
+    // The windows of their own in front of the menu bar's entry that holds
+    // the command `id`, each dragged by its caption till its frame is below
+    // the menu bar.
+    void ClearMenuBarEntry(int id)
+    {
+        QAction* inBar = nullptr;
+        if (MenuPathTo(Frame(), id, &inBar).empty() || !inBar)
+            return;
+        QMenuBar* bar = Frame().menuBar();
+        const QRect entry = bar->actionGeometry(inBar).translated(bar->mapToGlobal(QPoint(0, 0)));
+        const int below = bar->mapToGlobal(QPoint(0, bar->height())).y() + 8;
+        for (const wm::ShownWindow& s : wm::ShownWindows(Windows())) {
+            QWidget* w = s.widget;
+            if (!w || s.subWindow || w == &Frame() || !s.frame.intersects(entry) ||
+                wm::StackIndex(wm::WindowOf(w)) < wm::StackIndex(wm::WindowOf(&Frame())))
+                continue;
+            const QPoint at = wm::CaptionPointInSight(Windows(), w);
+            ASSERT_GE(at.x(), 0) << "the caption of \"" << s.title << "\" over the menu bar is nowhere in sight\n"
+                                 << wm::Layout(Windows());
+            // Pressed on the caption, the pointer moved down step by step,
+            // each step once the window manager has moved the frame with
+            // the one before (it starts a move past its threshold), let go
+            // once the frame is below the menu bar.
+            const auto top = [&] { return w ? wm::FrameRect(w).top() : below; };
+            wm::Press(at);
+            for (int y = 4; top() < below && y <= below + 40; y += 4) {
+                const int before = top();
+                wm::MoveMouse(at + QPoint(0, y));
+                if (y > 16)
+                    wm::WaitUntil([&] { return top() != before; }, 5000);
+            }
+            wm::Release();
+            ASSERT_TRUE(wm::WaitUntil([&] { return top() >= below - 1; }))
+                << "\"" << s.title << "\" did not move below the menu bar when dragged by its caption at " << at.x()
+                << "," << at.y() << "\n"
+                << wm::Layout(Windows());
+            UserArranged();
+        }
+    }
+
     // The result windows of the main window of class W, oldest first.
     template <class W>
     std::vector<W*> Results()
@@ -237,9 +287,28 @@ private:
     void UserArranged()
     {
         wm::WaitSettled(Windows());
-        known_ += wm::BrokenRules(Windows());
+        known_ += Rules(wm::BrokenRules(Windows()));
     }
-    // The lines of `broken` that are not lines of `arranged`.
+    // A broken rule without the list of the windows over it (which grows as
+    // windows open): the same rule of the same window at the same place.
+    static std::string RuleOf(const std::string& line)
+    {
+        const std::size_t under = line.find(" under \"");
+        return under == std::string::npos ? line : line.substr(0, under) + "\n";
+    }
+    // The rules of the lines of `broken`.
+    static std::string Rules(const std::string& broken)
+    {
+        std::string out;
+        std::size_t from = 0;
+        while (from < broken.size()) {
+            const std::size_t end = broken.find('\n', from);
+            out += RuleOf(broken.substr(from, end - from + 1));
+            from = end == std::string::npos ? broken.size() : end + 1;
+        }
+        return out;
+    }
+    // The lines of `broken` whose rules are not among those of `arranged`.
     static std::string Unless(const std::string& broken, const std::string& arranged)
     {
         std::string out;
@@ -247,7 +316,7 @@ private:
         while (from < broken.size()) {
             const std::size_t end = broken.find('\n', from);
             const std::string line = broken.substr(from, end - from + 1);
-            if (arranged.find(line) == std::string::npos)
+            if (arranged.find(RuleOf(line)) == std::string::npos)
                 out += line;
             from = end == std::string::npos ? broken.size() : end + 1;
         }

@@ -63,6 +63,12 @@ struct ProgramUnderWm {
     bool framed = false;
 };
 
+// The boxes at the right end of a caption `caption` high.
+QRect CaptionBoxes(const QRect& frame, int caption)
+{
+    return QRect(frame.right() + 1 - kCaptionButtonsWidth, frame.top(), kCaptionButtonsWidth, caption);
+}
+
 } // namespace
 
 TEST(PanelsUnderWm, ThreeImageControlPanelsAreFramedWhereTheyWerePlacedAndLeaveCloseBoxesInSight)
@@ -82,11 +88,30 @@ TEST(PanelsUnderWm, ThreeImageControlPanelsAreFramedWhereTheyWerePlacedAndLeaveC
     }
     const std::vector<CImgView*> images = u.Images();
     ASSERT_EQ(images.size(), 3u);
+    CExtrMnuDlg* menusPanel = u.p.run.View().menuPanel;
+    ASSERT_NE(menusPanel, nullptr);
+    const QRect menus = ScreenFrameOf(menusPanel);
     std::vector<QRect> panels;
     for (CImgView* img : images) {
-        ASSERT_NE(img->Panel(), nullptr);
-        ASSERT_TRUE(u.Settled(img->Panel())) << wm::ScreenName() << ": panel " << panels.size();
-        panels.push_back(wm::FrameRect(img->Panel()));
+        CDialogCnt* panel = img->Panel();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(u.Settled(panel)) << wm::ScreenName() << ": panel " << panels.size();
+        const QRect f = wm::FrameRect(panel);
+        const int caption = wm::FrameExtents(wm::WindowOf(panel)).top();
+        // Three panels find room clear of every caption's boxes and of the
+        // whole Menus panel at either size.
+        for (std::size_t older = 0; older < panels.size(); ++older)
+            EXPECT_FALSE(f.intersects(CaptionBoxes(panels[older], caption)))
+                << wm::ScreenName() << ": panel " << panels.size() << " at " << At(f) << " over the boxes of panel "
+                << older << " at " << At(panels[older]);
+        EXPECT_FALSE(f.intersects(menus)) << wm::ScreenName() << ": panel " << panels.size() << " at " << At(f)
+                                          << " over the Menus panel at " << At(menus);
+        for (QMdiSubWindow* sub : u.p.run.View().subWindowList())
+            if (sub->isVisible() && !sub->isMinimized() && sub->widget() != menusPanel)
+                EXPECT_FALSE(f.intersects(CaptionBoxes(ScreenFrameOf(sub), sub->contentsMargins().top())))
+                    << wm::ScreenName() << ": panel " << panels.size() << " at " << At(f) << " over the boxes of "
+                    << sub->windowTitle().toStdString() << " at " << At(ScreenFrameOf(sub));
+        panels.push_back(f);
     }
     // Each panel whole on the screen, none over another's caption or close
     // box, a result window's or the Menus panel's buttons.
