@@ -465,9 +465,9 @@ constexpr int kPanelsKeptInSight = 12;
 // at no other window's spot, and every close box in sight whichever window
 // is in front; else the highest place on the grid that does so (the room
 // below it is the room of the cascade that follows), the nearest to the
-// place below the newest of those (`leftmost`: the leftmost, which leaves
-// the most room to the right). Where no place keeps every close box, the
-// fewest lost.
+// place below the newest of those (`leftmost`: the highest and leftmost,
+// before what it covers of the captions, which leaves the most room for the
+// cascade). Where no place keeps every close box, the fewest lost.
 QRect CascadePlace(QSize panel, const QRect& screen, const PlacementScene& scene, int step, const QPoint& beside,
                    bool leftmost)
 {
@@ -484,12 +484,22 @@ QRect CascadePlace(QSize panel, const QRect& screen, const PlacementScene& scene
     if (scene.newest.isValid() && screen.contains(QRect(next, panel)) &&
         key(next) == std::make_tuple(0LL, 0, 0, 0, 0, 0))
         return QRect(next, panel);
-    const QPoint best = LeastOnGrid(screen, panel, KeptWhole(QRect(next, panel), screen).topLeft(),
-                                    [&](const QPoint& p) {
-                                        return std::tuple_cat(
-                                            key(p), std::make_tuple(AreaCovered(QRect(p, panel), scene.captions) > 0,
-                                                                    p.y(), leftmost ? p.x() : std::abs(p.x() - next.x())));
-                                    });
+    const QPoint start = KeptWhole(QRect(next, panel), screen).topLeft();
+    if (leftmost) {
+        // The highest and leftmost place that keeps every close box, before
+        // what it covers of the other captions: the most room for the
+        // cascade below and right of it.
+        const QPoint best = LeastOnGrid(screen, panel, start, [&](const QPoint& p) {
+            const auto k = key(p);
+            return std::make_tuple(std::get<0>(k), std::get<1>(k), std::get<2>(k), std::get<3>(k), p.y(), p.x(),
+                                   std::get<4>(k), std::get<5>(k));
+        });
+        return QRect(best, panel);
+    }
+    const QPoint best = LeastOnGrid(screen, panel, start, [&](const QPoint& p) {
+        return std::tuple_cat(key(p), std::make_tuple(AreaCovered(QRect(p, panel), scene.captions) > 0, p.y(),
+                                                      std::abs(p.x() - next.x())));
+    });
     return QRect(best, panel);
 }
 
