@@ -462,34 +462,47 @@ constexpr int kPanelsKeptInSight = 12;
 
 // Where a panel goes when no place is free: one caption down and right of
 // the newest panel, where that keeps it whole, clear of what is kept clear,
-// at no other window's spot, and every close box in sight whichever window
-// is in front; else the highest place on the grid that does so (the room
+// at no other window's spot, every close box in sight whichever window is
+// in front, and off its own window (`owner`, where given); else the highest place on the grid that does so (the room
 // below it is the room of the cascade that follows), the nearest to the
-// place below the newest of those (`leftmost`: the leftmost, which leaves
-// the most room to the right). Where no place keeps every close box, the
-// fewest lost.
+// place below the newest of those (`leftmost`: the highest and leftmost,
+// before what it covers of the captions, which leaves the most room for the
+// cascade). Where no place keeps every close box, the fewest lost.
 QRect CascadePlace(QSize panel, const QRect& screen, const PlacementScene& scene, int step, const QPoint& beside,
-                   bool leftmost)
+                   bool leftmost, const QRect& owner = QRect())
 {
+    const std::vector<QRect> ownerOnly = owner.isValid() ? std::vector<QRect>{owner} : std::vector<QRect>{};
     const int near = std::max(step, 3);
     auto key = [&](const QPoint& p) {
         const QRect r(p, panel);
         // What the panel covers as it opens in front first, then what the
         // others would hide of it were they brought forward.
+        // Then the panel's own window in sight.
         return std::make_tuple(AreaCovered(r, scene.keepClear), OthersCloseBoxesCovered(r, scene),
                                SpotTaken(p, scene.others, near) ? 1 : 0, OwnCloseBoxCoveredBy(r, step, scene),
-                               CloseBoxesCovered(r, scene.captions), CloseBoxesCovered(r, scene.parts));
+                               CloseBoxesCovered(r, scene.captions), AreaCovered(r, ownerOnly),
+                               CloseBoxesCovered(r, scene.parts));
     };
     const QPoint next = scene.newest.isValid() ? scene.newest.topLeft() + QPoint(step, step) : beside;
     if (scene.newest.isValid() && screen.contains(QRect(next, panel)) &&
-        key(next) == std::make_tuple(0LL, 0, 0, 0, 0, 0))
+        key(next) == std::make_tuple(0LL, 0, 0, 0, 0, 0LL, 0))
         return QRect(next, panel);
-    const QPoint best = LeastOnGrid(screen, panel, KeptWhole(QRect(next, panel), screen).topLeft(),
-                                    [&](const QPoint& p) {
-                                        return std::tuple_cat(
-                                            key(p), std::make_tuple(AreaCovered(QRect(p, panel), scene.captions) > 0,
-                                                                    p.y(), leftmost ? p.x() : std::abs(p.x() - next.x())));
-                                    });
+    const QPoint start = KeptWhole(QRect(next, panel), screen).topLeft();
+    if (leftmost) {
+        // The highest and leftmost place that keeps every close box, before
+        // what it covers of the other captions: the most room for the
+        // cascade below and right of it.
+        const QPoint best = LeastOnGrid(screen, panel, start, [&](const QPoint& p) {
+            const auto k = key(p);
+            return std::make_tuple(std::get<0>(k), std::get<1>(k), std::get<2>(k), std::get<3>(k), std::get<5>(k),
+                                   p.y(), p.x(), std::get<4>(k), std::get<6>(k));
+        });
+        return QRect(best, panel);
+    }
+    const QPoint best = LeastOnGrid(screen, panel, start, [&](const QPoint& p) {
+        return std::tuple_cat(key(p), std::make_tuple(AreaCovered(QRect(p, panel), scene.captions) > 0, p.y(),
+                                                      std::abs(p.x() - next.x())));
+    });
     return QRect(best, panel);
 }
 
@@ -599,14 +612,17 @@ QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const 
     // and right from the newest panel one caption, or the highest place
     // that keeps every close box in sight, so that every panel's caption
     // and close box stays in sight and no two share a spot.
-    // The cascade nearest to the newest panel first; else the leftmost,
-    // the one the room for the panels to come is reckoned with.
-    const QRect cascade = CascadePlace(panel, screen, scene, step, beside.topLeft(), false);
+    // The cascade nearest to the newest panel first, off the panel's own
+    // window; else the leftmost, off it; else the leftmost over it if need
+    // be: the one the room for the panels to come is reckoned with.
+    const QRect cascade = CascadePlace(panel, screen, scene, step, beside.topLeft(), false, owner);
     if (KeepsEverySight(cascade, screen, scene, step) && LeavesRoomToCascade(cascade, screen, scene, step))
         return cascade;
-    const QRect leftmost = CascadePlace(panel, screen, scene, step, beside.topLeft(), true);
-    if (KeepsEverySight(leftmost, screen, scene, step) && LeavesRoomToCascade(leftmost, screen, scene, step))
-        return leftmost;
+    for (const QRect& of : {owner, QRect()}) {
+        const QRect leftmost = CascadePlace(panel, screen, scene, step, beside.topLeft(), true, of);
+        if (KeepsEverySight(leftmost, screen, scene, step) && LeavesRoomToCascade(leftmost, screen, scene, step))
+            return leftmost;
+    }
     // No place leaves room for them all: a free place, else the cascade
     // place that loses the fewest close boxes.
     return free ? QRect(best, panel) : cascade;
@@ -851,8 +867,17 @@ QRect PlaceFrameBeside(QWidget* w, const QRect& source, const QRect& area, int g
     // One caption down and right is the step of a cascade.
     const int caption = FrameMarginsOf(w).top();
     const int step = caption > 0 ? std::max(caption, 16) : 24;
+    // Placed before: the windows that belong to it (a panel's atom dialog)
+    // are placed beside it again, so that they stay with it and off its
+    // caption.
+    const bool placedBefore = w->property(kPlacedSerial).isValid();
+    const QPoint before = ScreenFrameOf(w).topLeft();
     const QRect r = BesideClearOf(size, source, room, PlacementSceneFor(w), gap, step);
     MoveFrameTo(w, r.topLeft());
+    if (placedBefore && r.topLeft() != before)
+        for (QWidget* child : w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (InSightOfItsOwn(child) && !child->isModal())
+                PlaceFrameBeside(child, r);
     return r;
 }
 

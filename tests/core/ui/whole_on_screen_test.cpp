@@ -501,3 +501,24 @@ TEST(PanelPlacement, TheNewestPanelIsOneOfTheSameKind)
     EXPECT_EQ(NewestPlacedLike(&placing), &older);
     EXPECT_EQ(NewestPlacedLike(&other), nullptr);
 }
+
+// A panel placed again beside its window (the window moved) takes the
+// windows that belong to it along (its atom dialog): they open beside it
+// again, off its caption and close box.
+TEST(PanelPlacement, APanelPlacedAgainTakesItsOwnWindowsAlong)
+{
+    QDialog panel;
+    panel.resize(300, 400);
+    panel.show();
+    QDialog atoms(&panel);
+    atoms.resize(200, 120);
+    atoms.show();
+    const QRect first = PlaceFrameBeside(&panel, QRect(100, 100, 400, 400));
+    PlaceFrameBeside(&atoms, first);
+    const QRect second = PlaceFrameBeside(&panel, QRect(300, 250, 400, 400));
+    ASSERT_NE(second.topLeft(), first.topLeft());
+    const QRect now = ScreenFrameOf(&atoms);
+    // Beside the panel where it is now: next to it, not over it.
+    EXPECT_FALSE(now.intersects(second)) << Text(now) << " beside " << Text(second);
+    EXPECT_TRUE(now.adjusted(-12, -12, 12, 12).intersects(second)) << Text(now) << " beside " << Text(second);
+}
