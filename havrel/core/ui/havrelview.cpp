@@ -438,7 +438,10 @@ QRect CHavrelView::NewWindowRect(QSize framed, QPoint wanted, const QWidget* exc
     const QRect next(newest->pos() + QPoint(step, step), spot.size());
     if (boxInSight(next) && PlaceIsFree(next, area, taken, inFront, inSight, step))
         return next;
-    return spot;
+    // Else the place nearest to that which keeps every close box in sight,
+    // where the view has one.
+    const QRect kept = BoxesInSightSpot(spot.size(), area, next.topLeft(), taken, frames, inFront, inSight, step);
+    return kept.isValid() ? kept : spot;
 }
 
 QPoint CHavrelView::FreeOriginFor(QPoint preferred, const std::function<std::vector<QRect>(QPoint origin)>& layout,

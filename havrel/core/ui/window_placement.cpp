@@ -323,6 +323,46 @@ QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vec
                  size);
 }
 
+QRect BoxesInSightSpot(QSize size, const QRect& area, QPoint from, const std::vector<QPoint>& taken,
+                       const std::vector<QRect>& frames, const std::vector<QRect>& inFront,
+                       const std::vector<QRect>& inSight, int step)
+{
+    size = size.boundedTo(area.size()).expandedTo(QSize(1, 1));
+    const int near = std::max(step, 3);
+    auto key = [&](const QPoint& p) {
+        const QRect r(p, size);
+        const QRect box(r.right() + 1 - std::min(step, size.width()), r.top(), std::min(step, size.width()),
+                        std::min(step, size.height()));
+        int boxUnder = 0;
+        for (const std::vector<QRect>* over : {&frames, &inFront})
+            for (const QRect& f : *over)
+                if (f.intersects(box))
+                    ++boxUnder;
+        int wholly = 0;
+        for (const QRect& c : inSight)
+            if (r.contains(c))
+                ++wholly;
+        const bool isTaken = std::any_of(taken.begin(), taken.end(), [&p, near](const QPoint& t) {
+            return std::abs(t.x() - p.x()) < near && std::abs(t.y() - p.y()) < near;
+        });
+        long long hidden = 0;
+        for (const QRect& f : inFront) {
+            const QRect i = r.intersected(f);
+            if (!i.isEmpty())
+                hidden += static_cast<long long>(i.width()) * i.height();
+        }
+        return std::make_tuple(boxUnder + CloseBoxesCovered(r, inSight) + wholly + (isTaken ? 1 : 0), hidden,
+                               static_cast<long long>(std::abs(p.x() - from.x())) + std::abs(p.y() - from.y()));
+    };
+    const QPoint start = KeptWhole(QRect(from, size), area).topLeft();
+    if (std::get<0>(key(start)) == 0 && std::get<1>(key(start)) == 0)
+        return QRect(start, size);
+    const QPoint best = LeastOnGrid(area, size, start, key);
+    if (std::get<0>(key(best)) != 0)
+        return QRect();
+    return QRect(best, size);
+}
+
 std::vector<QRect> CascadeFrames(int count, QSize size, QPoint origin, const QRect& area, int step, QSize minimum)
 {
     std::vector<QRect> frames;

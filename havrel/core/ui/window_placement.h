@@ -80,6 +80,17 @@ QRect FreeSpotFor(const QSize& size, const QRect& area, const std::vector<QRect>
 QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vector<QPoint>& taken,
                     const std::vector<QRect>& inFront, const std::vector<QRect>& inSight = {}, int step = 24);
 
+// Where a new window of `size` (a sub-window) opens so that every close box
+// stays in sight whichever window is brought forward later: its own close
+// box under none of `frames` (the other windows in the view) and of
+// `inFront`, no close box of `inSight` covered, no caption of it wholly
+// covered, at no spot of `taken` (a step apart both ways); at `from` where
+// it is so, else on the grid of 8 pixels the least hidden by `inFront`, the
+// nearest to `from`. Empty where the area has no such place.
+QRect BoxesInSightSpot(QSize size, const QRect& area, QPoint from, const std::vector<QPoint>& taken,
+                       const std::vector<QRect>& frames, const std::vector<QRect>& inFront,
+                       const std::vector<QRect>& inSight, int step = 24);
+
 // The frames of a series of `count` windows of framed size `size` cascaded
 // down the diagonal from `origin` in steps of `step` (a caption's height),
 // all of one size, no larger than leaves the last one whole in `area`, so
