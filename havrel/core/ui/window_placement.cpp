@@ -340,7 +340,7 @@ QRect BoxesInSightSpot(QSize size, const QRect& area, QPoint from, const std::ve
                     ++boxUnder;
         int wholly = 0;
         for (const QRect& c : inSight)
-            if (r.contains(c))
+            if (r.intersects(c))
                 ++wholly;
         const bool isTaken = std::any_of(taken.begin(), taken.end(), [&p, near](const QPoint& t) {
             return std::abs(t.x() - p.x()) < near && std::abs(t.y() - p.y()) < near;
@@ -351,7 +351,7 @@ QRect BoxesInSightSpot(QSize size, const QRect& area, QPoint from, const std::ve
             if (!i.isEmpty())
                 hidden += static_cast<long long>(i.width()) * i.height();
         }
-        return std::make_tuple(boxUnder + CloseBoxesCovered(r, inSight) + wholly + (isTaken ? 1 : 0), hidden,
+        return std::make_tuple(boxUnder + wholly + (isTaken ? 1 : 0) + (hidden > 0 ? 1 : 0), hidden,
                                static_cast<long long>(std::abs(p.x() - from.x())) + std::abs(p.y() - from.y()));
     };
     const QPoint start = KeptWhole(QRect(from, size), area).topLeft();

@@ -82,11 +82,11 @@ QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vec
 
 // Where a new window of `size` (a sub-window) opens so that every close box
 // stays in sight whichever window is brought forward later: its own close
-// box under none of `frames` (the other windows in the view) and of
-// `inFront`, no close box of `inSight` covered, no caption of it wholly
-// covered, at no spot of `taken` (a step apart both ways); at `from` where
-// it is so, else on the grid of 8 pixels the least hidden by `inFront`, the
-// nearest to `from`. Empty where the area has no such place.
+// box under none of `frames` (the other windows in the view), free in the
+// sense of PlaceIsFree (hidden by none of `inFront`, over none of
+// `inSight`, at no spot of `taken`); at `from` where it is so, else on the
+// grid of 8 pixels the nearest to `from`. Empty where the area has no such
+// place.
 QRect BoxesInSightSpot(QSize size, const QRect& area, QPoint from, const std::vector<QPoint>& taken,
                        const std::vector<QRect>& frames, const std::vector<QRect>& inFront,
                        const std::vector<QRect>& inSight, int step = 24);
