@@ -329,38 +329,40 @@ QRect BoxesInSightSpot(QSize size, const QRect& area, QPoint from, const std::ve
 {
     size = size.boundedTo(area.size()).expandedTo(QSize(1, 1));
     const int near = std::max(step, 3);
-    auto key = [&](const QPoint& p) {
+    // `strict`: over no caption at all; else over no close box and over no
+    // caption whole.
+    auto key = [&](const QPoint& p, bool strict) {
         const QRect r(p, size);
         const QRect box(r.right() + 1 - std::min(step, size.width()), r.top(), std::min(step, size.width()),
                         std::min(step, size.height()));
-        int boxUnder = 0;
+        int lost = 0;
         for (const std::vector<QRect>* over : {&frames, &inFront})
             for (const QRect& f : *over)
                 if (f.intersects(box))
-                    ++boxUnder;
-        int wholly = 0;
+                    ++lost;
         for (const QRect& c : inSight)
-            if (r.intersects(c))
-                ++wholly;
-        const bool isTaken = std::any_of(taken.begin(), taken.end(), [&p, near](const QPoint& t) {
-            return std::abs(t.x() - p.x()) < near && std::abs(t.y() - p.y()) < near;
-        });
-        long long hidden = 0;
-        for (const QRect& f : inFront) {
-            const QRect i = r.intersected(f);
-            if (!i.isEmpty())
-                hidden += static_cast<long long>(i.width()) * i.height();
-        }
-        return std::make_tuple(boxUnder + wholly + (isTaken ? 1 : 0) + (hidden > 0 ? 1 : 0), hidden,
-                               static_cast<long long>(std::abs(p.x() - from.x())) + std::abs(p.y() - from.y()));
+            if (strict ? r.intersects(c) : r.contains(c))
+                ++lost;
+        if (!strict)
+            lost += CloseBoxesCovered(r, inSight);
+        if (std::any_of(taken.begin(), taken.end(), [&p, near](const QPoint& t) {
+                return std::abs(t.x() - p.x()) < near && std::abs(t.y() - p.y()) < near;
+            }))
+            ++lost;
+        for (const QRect& f : inFront)
+            if (r.intersects(f))
+                ++lost;
+        return std::make_pair(lost, static_cast<long long>(std::abs(p.x() - from.x())) + std::abs(p.y() - from.y()));
     };
     const QPoint start = KeptWhole(QRect(from, size), area).topLeft();
-    if (std::get<0>(key(start)) == 0 && std::get<1>(key(start)) == 0)
-        return QRect(start, size);
-    const QPoint best = LeastOnGrid(area, size, start, key);
-    if (std::get<0>(key(best)) != 0)
-        return QRect();
-    return QRect(best, size);
+    for (bool strict : {true, false}) {
+        if (key(start, strict).first == 0)
+            return QRect(start, size);
+        const QPoint best = LeastOnGrid(area, size, start, [&](const QPoint& p) { return key(p, strict); });
+        if (key(best, strict).first == 0)
+            return QRect(best, size);
+    }
+    return QRect();
 }
 
 std::vector<QRect> CascadeFrames(int count, QSize size, QPoint origin, const QRect& area, int step, QSize minimum)
