@@ -349,8 +349,11 @@ QRect BoxesInSightSpot(QSize size, const QRect& area, QPoint from, const std::ve
                 return std::abs(t.x() - p.x()) < near && std::abs(t.y() - p.y()) < near;
             }))
             ++lost;
+        // The windows in front (the panels) stay in front: where no place
+        // is free of them, one with its caption clear of them will do.
+        const QRect caption(r.topLeft(), QSize(r.width(), std::min(step, r.height())));
         for (const QRect& f : inFront)
-            if (r.intersects(f))
+            if ((strict ? r : caption).intersects(f))
                 ++lost;
         return std::make_pair(lost, static_cast<long long>(std::abs(p.x() - from.x())) + std::abs(p.y() - from.y()));
     };
