@@ -352,9 +352,17 @@ QRect BoxesInSightSpot(QSize size, const QRect& area, QPoint from, const std::ve
         // The windows in front (the panels) stay in front: where no place
         // is free of them, one with its caption clear of them will do.
         const QRect caption(r.topLeft(), QSize(r.width(), std::min(step, r.height())));
-        for (const QRect& f : inFront)
+        long long hidden = 0;
+        for (const QRect& f : inFront) {
             if ((strict ? r : caption).intersects(f))
                 ++lost;
+            const QRect i = r.intersected(f);
+            if (!i.isEmpty())
+                hidden += static_cast<long long>(i.width()) * i.height();
+        }
+        // And no more than a quarter of it hidden: it opens to be seen.
+        if (4 * hidden > static_cast<long long>(size.width()) * size.height())
+            ++lost;
         return std::make_pair(lost, static_cast<long long>(std::abs(p.x() - from.x())) + std::abs(p.y() - from.y()));
     };
     const QPoint start = KeptWhole(QRect(from, size), area).topLeft();

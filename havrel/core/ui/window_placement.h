@@ -87,8 +87,8 @@ QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vec
 // `inSight`, at no spot of `taken`); at `from` where it is so, else on the
 // grid of 8 pixels the nearest to `from`; where none is free, the nearest
 // that covers no close box and no caption whole of `inSight`, its own
-// caption hidden by none of `inFront`. Empty where the area has no such
-// place.
+// caption hidden by none of `inFront` and no more than a quarter of it.
+// Empty where the area has no such place.
 QRect BoxesInSightSpot(QSize size, const QRect& area, QPoint from, const std::vector<QPoint>& taken,
                        const std::vector<QRect>& frames, const std::vector<QRect>& inFront,
                        const std::vector<QRect>& inSight, int step = 24);
