@@ -522,3 +522,70 @@ TEST(PanelPlacement, APanelPlacedAgainTakesItsOwnWindowsAlong)
     EXPECT_FALSE(now.intersects(second)) << Text(now) << " beside " << Text(second);
     EXPECT_TRUE(now.adjusted(-12, -12, 12, 12).intersects(second)) << Text(now) << " beside " << Text(second);
 }
+
+// A window the program has one of (the STEM panel, the 3-D view): at the
+// place asked for where that keeps every close box in sight, else where it
+// covers none of the others' close boxes, its own under none of them, and
+// nothing of what is kept clear, whole on the screen.
+TEST(AlonePlacement, KeepsEveryCloseBoxInSightAndTheMenusPanelClear)
+{
+    const int caption = 20;
+    const QRect screen(0, 38, 1600, 962);
+    const QSize stem(855, 869);
+    PlacementScene scene;
+    // An Image Control at the right, the 3-D view's caption across the top.
+    for (const QRect& o : {QRect(1069, 335, 531, 665), QRect(160, 92, 889, 775)}) {
+        scene.others.push_back(o);
+        scene.captions.emplace_back(o.topLeft(), QSize(o.width(), caption));
+    }
+    scene.keepClear.push_back(QRect(1380, 46, 214, 237));
+    const QRect wanted(QPoint(520, 38), stem);
+    ASSERT_TRUE(wanted.intersects(CloseSquare(scene.others[1], caption)));
+    const QRect r = AloneClearOf(stem, wanted, QRect(0, 38, 520, 540), screen, scene, caption);
+    EXPECT_TRUE(screen.contains(r));
+    EXPECT_FALSE(r.intersects(scene.keepClear[0]));
+    for (const QRect& o : scene.others) {
+        EXPECT_FALSE(r.intersects(CloseSquare(o, caption))) << "over a close box at " << o.x() << "," << o.y();
+        EXPECT_FALSE(o.intersects(CloseSquare(r, caption))) << "its own close box under " << o.x() << "," << o.y();
+    }
+    // With nothing in the way it opens where it was asked to.
+    EXPECT_EQ(AloneClearOf(stem, wanted, QRect(), screen, PlacementScene(), caption), wanted);
+}
+
+// A result window whose place cascades under older windows: where the view
+// has room, a place free of captions and panels with its close box under
+// no older window; where it has none (1600x1000 after two runs and their
+// panels), none is made up.
+TEST(NewWindowPlacement, AResultKeepsItsCloseBoxClearOfOlderWindowsWhereAPlaceExists)
+{
+    const int step = 24;
+    std::vector<QRect> frames;
+    std::vector<QPoint> taken;
+    std::vector<QRect> captions;
+    for (int k = 0; k < 4; ++k) {
+        frames.emplace_back(10 + 34 * k, 10 + 34 * k, 520, 540);
+        taken.push_back(frames.back().topLeft());
+        captions.emplace_back(frames.back().topLeft(), QSize(520, step));
+    }
+    const std::vector<QRect> panels{QRect(636, 112, 531, 665)};
+    const QRect view1920(0, 0, 1920, 1042);
+    const QRect r = BoxesInSightSpot(QSize(520, 540), view1920, QPoint(136, 136), taken, frames, panels, captions, step);
+    ASSERT_TRUE(r.isValid());
+    EXPECT_TRUE(view1920.contains(r));
+    for (const QRect& f : frames) {
+        EXPECT_FALSE(f.intersects(CloseSquare(r, step)));
+        EXPECT_FALSE(r.intersects(QRect(f.topLeft(), QSize(f.width(), step))));
+    }
+    EXPECT_FALSE(r.intersects(panels[0]));
+    // 1600x962: the second run's four windows too, the panels at 636,112 and
+    // 0,297, the Menus panel at the top right.
+    for (int k = 0; k < 4; ++k) {
+        frames.emplace_back(8 + 34 * k, 136 + 34 * k, 520, 540);
+        taken.push_back(frames.back().topLeft());
+        captions.emplace_back(frames.back().topLeft(), QSize(520, step));
+    }
+    const std::vector<QRect> more{QRect(636, 112, 531, 665), QRect(0, 297, 531, 665), QRect(1380, 8, 214, 237)};
+    EXPECT_FALSE(BoxesInSightSpot(QSize(520, 540), QRect(0, 0, 1600, 962), QPoint(136, 262), taken, frames, more,
+                                  captions, step)
+                     .isValid());
+}
