@@ -175,7 +175,9 @@ bool Calc_Power_Spectrum(FtData& data, RunControl* control)
     // The squares (most of the work, a band's rows over the cores: each
     // source row goes to a display row of its own) and the search of the
     // range, each in bands of rows.
-    RunPart squares(control, 0, 3, 4), search(control, 3, 1, 4);
+    // A band without a range (see below) is searched again over the whole
+    // spectrum, the last eighth of the bar.
+    RunPart squares(control, 0, 6, 8), search(control, 6, 1, 8), whole(control, 7, 1, 8);
     if (!ForRowBands(ny, static_cast<std::size_t>(nx), control ? &squares : nullptr, [&](int first, int last) {
             ForRowsOnCores(first, last, static_cast<std::size_t>(nx), [&](int a, int b) {
                 for (int y = a; y < b; ++y)
@@ -207,10 +209,16 @@ bool Calc_Power_Spectrum(FtData& data, RunControl* control)
     if (!(mx > mn)) {
         mx = -1e20;
         mn = 1e20;
-        for (double v : data.display) {
-            mx = std::max(mx, v);
-            mn = std::min(mn, v);
-        }
+        if (!ForRowBands(ny, static_cast<std::size_t>(nx), control ? &whole : nullptr, [&](int first, int last) {
+                const std::size_t to = static_cast<std::size_t>(last) * nx;
+                for (std::size_t i = static_cast<std::size_t>(first) * nx; i < to; ++i) {
+                    mx = std::max(mx, data.display[i]);
+                    mn = std::min(mn, data.display[i]);
+                }
+            }))
+            return false;
+    } else if (control) {
+        whole.SetPos(200);
     }
     data.displayMax = mx;
     data.displayMin = mn;
