@@ -49,11 +49,22 @@ int LinearGreyWith(double v, double k, double minimum, int offset)
 // before each (false when stopped).
 bool Render(const FtData& data, CDIB& image, const GreyMapping& mapping, RunControl* control)
 {
-    if (data.nx < 1 || data.ny < 1 || data.display.size() < data.Size() || !image.Create(data.nx, data.ny))
+    if (data.nx < 1 || data.ny < 1 || data.display.size() < data.Size())
         return false;
-    return ForRowBands(data.ny, static_cast<std::size_t>(data.nx), control, [&](int first, int last) {
-        Render_Part(data, mapping, image, 0, data.nx, first, last);
-    });
+    // The picture's buffer made in bands too (a quarter of the bar): a new
+    // buffer of a large picture is felt.
+    RunPart making(control, 0, 1, 4), drawing(control, 1, 3, 4);
+    const int bandRows = static_cast<int>(
+        std::clamp<std::size_t>(kFtBandElements / static_cast<std::size_t>(data.nx), 1, static_cast<std::size_t>(data.ny)));
+    if (!image.Create(data.nx, data.ny, control ? bandRows : data.ny, [&](int made) {
+            if (!control)
+                return true;
+            making.SetPos(RunPosition(made, data.ny));
+            return control->KeepRunning();
+        }))
+        return false;
+    return ForRowBands(data.ny, static_cast<std::size_t>(data.nx), control ? &drawing : nullptr,
+                       [&](int first, int last) { Render_Part(data, mapping, image, 0, data.nx, first, last); });
 }
 
 bool ShiftedRealScan(FtData& data, double* sum, RunControl* control)

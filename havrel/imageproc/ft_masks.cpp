@@ -172,27 +172,33 @@ bool Apply_Masks(const FtData& source, const FtMaskList& list, double amp, doubl
     const int nx = source.nx, ny = source.ny;
     if (nx < 1 || ny < 1 || source.re.size() < source.Size() || source.im.size() < source.Size())
         return AllocInBands(target, nx, ny, control);
-    // The bar: the arrays a tenth, the masks the rest by their rows.
     double ax = 1.0, ay = 1.0;
     if (nx < ny)
         ax = static_cast<double>(ny) / nx;
     else
         ay = static_cast<double>(nx) / ny;
     const int cx = nx / 2, cy = ny / 2 - 1;
-    long long maskRows = 0;
+    // The bar by the elements written: the three arrays, then each mask's
+    // rows (its circle's square and its symmetric copies).
+    const auto copiesOf = [](const FtMask& m) {
+        return m.kind == kMaskPair ? 2LL : m.kind == kMaskQuad ? 4LL : m.kind == kMaskHex ? 6LL : 1LL;
+    };
+    const auto rowWork = [&](const FtMask& m) { return copiesOf(m) * std::max(1LL, 2LL * m.radius); };
+    const long long arrayWork = 3LL * nx * ny;
+    long long maskWork = 0;
     for (const FtMask& m : list.masks)
         if (m.kind != kMaskNotYet) {
             const MaskRows r = RowsOf(m, cy, ay);
-            maskRows += std::max(0, r.last - r.first);
+            maskWork += std::max(0, r.last - r.first) * rowWork(m);
         }
-    const long long total = 10 * std::max(1LL, maskRows);
-    RunPart arrays(control, 0, total / 10, total);
+    const long long total = arrayWork + maskWork;
+    RunPart arrays(control, 0, arrayWork, total);
     if (!AllocInBands(target, nx, ny, control ? &arrays : nullptr))
         return false;
     // The turns of a Hex mask, their cosines and sines taken once.
     const double a60 = 60.0 * 3.141592654 / 180.0, a180 = 180.0 * 3.141592654 / 180.0;
     const double c60 = std::cos(a60), s60 = std::sin(a60), c180 = std::cos(a180), s180 = std::sin(a180);
-    long long rowsBefore = 0;
+    long long workBefore = arrayWork;
     for (const FtMask& m : list.masks) {
         if (m.kind == kMaskNotYet)
             continue;
@@ -202,8 +208,8 @@ bool Apply_Masks(const FtData& source, const FtMaskList& list, double amp, doubl
         const int xc = (x0 + x1) / 2, yc = (y0 + y1) / 2;
         const MaskRows rows = RowsOf(m, cy, ay);
         const int rowCount = std::max(0, rows.last - rows.first);
-        RunPart part(control, total / 10 + 9 * rowsBefore, 9LL * rowCount, total);
-        rowsBefore += rowCount;
+        RunPart part(control, workBefore, rowCount * rowWork(m), total);
+        workBefore += rowCount * rowWork(m);
         double s = 1.0;
         if (m.sign == 1)
             s = -1.0;
