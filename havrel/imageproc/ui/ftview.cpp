@@ -201,10 +201,16 @@ void FtView::RedrawShown(const QRect& shown) const
         }
 }
 
-void FtView::RedrawAll() const
+bool FtView::RedrawAll(RunControl* control) const
 {
-    // Row of tiles by row of tiles, from its first to its last stale tile.
+    // Row of tiles by row of tiles, from its first to its last stale tile,
+    // a check point before each row.
     for (int ty = 0; ty < redraw_.tilesY && redraw_.count > 0; ++ty) {
+        if (control) {
+            if (!control->KeepRunning())
+                return false;
+            control->SetPos(RunPosition(ty, redraw_.tilesY));
+        }
         uint8_t* row = redraw_.stale.data() + static_cast<std::size_t>(ty) * redraw_.tilesX;
         int first = redraw_.tilesX, last = -1;
         for (int tx = 0; tx < redraw_.tilesX; ++tx)
@@ -219,6 +225,7 @@ void FtView::RedrawAll() const
                         (ty + 1) * kTileRows);
     }
     redraw_ = Redraw{};
+    return true;
 }
 
 const CDIB& FtView::Picture() const
@@ -608,6 +615,19 @@ void FtView::OnExportBmp256gray()
     if (!CanOpenForWriting(path)) {
         AfxMessageBox(CantOpenMessage(kFtExportOpenMessage, path));
         return;
+    }
+    // What a contrast or brightness step left to draw of a large picture is
+    // drawn in a run with its progress; stopped, nothing is written.
+    if (PartsToRedraw() > 0 && ArrayStepsTakeLong(data.nx, data.ny)) {
+        CHavrelView* view = MainView();
+        RunScope run(kExportBmpRun);
+        if (!run || !view)
+            return;
+        WaitCursor wait;
+        CRunWatch watch(view->runFlag, view->App().abortMode, this);
+        watch.Show(kCalcProgressText);
+        if (!RedrawAll(&watch) || watch.Stopped())
+            return;
     }
     // Written beside the old picture and renamed over it: a full disk or a
     // kill during the write leaves the old picture whole.

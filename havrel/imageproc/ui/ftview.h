@@ -32,6 +32,8 @@ inline constexpr const char* kFtAcfReciprocalMessage = "ACX for reciprocal data 
 inline constexpr const char* kFtXcfReciprocalMessage = "XCF for reciprocal data not supported.";
 // The run a mask dialog's Apply is (the guard's name for it).
 inline constexpr const char* kMaskApplyRun = "Mask Apply";
+// The run the picture's export is while it draws what is left of it.
+inline constexpr const char* kExportBmpRun = "Export BMP (256 gray)";
 
 // The BMP export's save dialog: the chosen path, or empty on cancel.
 using FtBmpChooser = std::function<std::string(QWidget* parent, const std::string& proposedName)>;
@@ -194,7 +196,9 @@ private:
     };
     // Draws the parts left inside `shown` (client pixels), or all of them.
     void RedrawShown(const QRect& shown) const;
-    void RedrawAll() const;
+    // False when stopped at a check point of `control` (may be null): the
+    // parts not drawn yet stay to draw.
+    bool RedrawAll(RunControl* control = nullptr) const;
     // Renders the whole picture from the display array at once.
     void RenderWhole();
 

@@ -331,3 +331,53 @@ TEST(MaskApply, OnALargeSpectrumIsARunAndAStopKeepsTheEarlierMaskedWindow)
     EXPECT_FALSE(CRunGuard::Instance().Busy());
     EXPECT_TRUE(Messages().Texts().empty());
 }
+
+// The export of a 4096 x 4096 spectrum after a contrast step draws what the
+// step left in a run with its progress: Cancel there writes nothing and
+// leaves the parts to draw; the next export writes every pixel with the
+// step's values.
+TEST(SpectrumExport, AfterAContrastStepDrawsTheRestInARunThatCanBeStopped)
+{
+    constexpr int kSide = 4096;
+    Program p(kSide);
+    FtView* ft = p.Transform();
+    ASSERT_NE(ft, nullptr);
+    ASSERT_TRUE(p.Choose(ft, ID_PROCESS_PSC_B));
+    CBDialog* cb = ft->CbDialog();
+    QTest::mouseClick(Spin(cb, CBDialog::IDC_SPIN_BRIGHTNESS)->DownButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    const int left = ft->PartsToRedraw();
+    ASSERT_GT(left, 0);
+    const std::filesystem::path file = p.run.dir.path() / "spectrum.BMP";
+    ft->SetBmpChooser([&](QWidget*, const std::string&) { return file.string(); });
+    Messages().Clear();
+
+    bool clicked = false, alwaysBusy = true;
+    {
+        orvane_test::PumpAtEveryCheckPoint pump;
+        AtCheckPoints cancel([&](int n) {
+            alwaysBusy = alwaysBusy && CRunGuard::Instance().Busy();
+            QMessageBox* box = orvane_test::ShownCalcBox();
+            if (clicked || n < 4 || !box || !orvane_test::ShownProgress())
+                return;
+            clicked = true;
+            QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
+        });
+        ASSERT_TRUE(p.Choose(ft, ID_EXPORT_BMP));
+    }
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(alwaysBusy);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_GT(ft->PartsToRedraw(), 0);
+    EXPECT_LT(ft->PartsToRedraw(), left);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
+    EXPECT_TRUE(Messages().Texts().empty());
+
+    {
+        orvane_test::PumpAtEveryCheckPoint pump;
+        ASSERT_TRUE(p.Choose(ft, ID_EXPORT_BMP));
+    }
+    EXPECT_TRUE(Messages().Texts().empty());
+    EXPECT_EQ(WrongPictureBytes(*ft, orvane_test::ReadFileBytes(file)), 0);
+    EXPECT_EQ(ft->PartsToRedraw(), 0);
+}
