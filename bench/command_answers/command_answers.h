@@ -39,6 +39,7 @@
 #include "havrel/core/ui/qsettingsprofilestore.h"
 #include "havrel/core/ui/runguard.h"
 #include "havrel/imageproc/ui/imageprocservice.h"
+#include "tests/core/ui/menu_items.h"
 #include "havrel/imaging/ui/clustercalcservice.h"
 #include "havrel/imaging/ui/crystal_diffraction_commands.h"
 #include "havrel/imaging/ui/imagingservice.h"
@@ -65,7 +66,9 @@ struct Figures {
 
 // Notes every pass of the event loop (a zero timer fires once at every
 // pass), every check point (the run guard's clock) and every move of a run's
-// progress bar, from Begin to End.
+// progress bar, from Begin to End. The bar's clock stops when the last
+// progress dialog has gone (hidden or destroyed) and none shows at End: the
+// result windows made after the run are no bar standing still.
 class Meter : public QObject {
 public:
     Meter()
@@ -82,6 +85,8 @@ public:
         position_ = 0;
         checksSinceLastPass_ = false;
         watched_.clear();
+        shownBars_.clear();
+        barsGone_ = false;
         CRunGuard::Instance().SetClock([this] {
             Check();
             return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
@@ -102,8 +107,9 @@ public:
         Stretch(lastPass_, t);
         if (Seconds(lastCheck_, t) > f_.check)
             f_.check = Seconds(lastCheck_, t);
-        if (Seconds(lastMove_, t) > f_.bar) {
-            f_.bar = Seconds(lastMove_, t);
+        const Clock::time_point barEnd = shownBars_.empty() && barsGone_ ? goneAt_ : t;
+        if (Seconds(lastMove_, barEnd) > f_.bar) {
+            f_.bar = Seconds(lastMove_, barEnd);
             f_.barGapAt = position_;
         }
         f_.total = Seconds(start_, t);
@@ -135,13 +141,35 @@ private:
         ++f_.passes;
         if (t >= sinceMark_)
             passedSince_ = true;
-        // The progress dialogs that show: their bars watched.
+        // The progress dialogs that show: their bars watched, and when
+        // they go.
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* d = dynamic_cast<CPrgrsDialog*>(w); d && d->m_progress && !watched_.count(d->m_progress)) {
                 watched_.insert(d->m_progress);
                 connections_.push_back(connect(d->m_progress, &QProgressBar::valueChanged, this,
                                                [this](int v) { Bar(v); }));
+                if (d->isVisible()) {
+                    shownBars_.insert(d);
+                    d->installEventFilter(this);
+                    connections_.push_back(connect(d, &QObject::destroyed, this, [this, d] { Gone(d); }));
+                }
             }
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide)
+            Gone(watched);
+        return false;
+    }
+    // A shown progress dialog went (hidden, or destroyed while shown).
+    void Gone(QObject* dialog)
+    {
+        if (shownBars_.erase(dialog) == 0)
+            return;
+        if (shownBars_.empty()) {
+            barsGone_ = true;
+            goneAt_ = Clock::now();
+        }
     }
     void Check()
     {
@@ -174,6 +202,9 @@ private:
     bool checksSinceLastPass_ = false;
     bool passedSince_ = false;
     int position_ = 0;
+    std::set<QObject*> shownBars_;  // watched dialogs showing
+    bool barsGone_ = false;   // the last of them went, at goneAt_
+    Clock::time_point goneAt_;
     std::set<QProgressBar*> watched_;
     std::vector<QMetaObject::Connection> connections_;
 };
@@ -261,27 +292,11 @@ struct Program {
     // item is missing or greyed.
     bool Choose(int id)
     {
-        std::function<QAction*(QMenu&)> find = [&](QMenu& menu) -> QAction* {
-            emit menu.aboutToShow();
-            for (QAction* a : menu.actions()) {
-                if (QMenu* sub = a->menu()) {
-                    if (QAction* found = find(*sub))
-                        return found;
-                } else if (!a->isSeparator() && a->data().toInt() == id) {
-                    return a;
-                }
-            }
-            return nullptr;
-        };
-        for (QAction* top : Frame().menuBar()->actions())
-            if (QMenu* menu = top->menu())
-                if (QAction* item = find(*menu)) {
-                    if (!item->isEnabled())
-                        return false;
-                    item->trigger();
-                    return true;
-                }
-        return false;
+        QAction* item = OpenMenuItem(*Frame().menuBar(), id);
+        if (!item || !item->isEnabled())
+            return false;
+        item->trigger();
+        return true;
     }
 
     // The windows of the main view of type W, in creation order.

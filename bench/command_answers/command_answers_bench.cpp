@@ -16,7 +16,9 @@
 //                last one count): what the user feels as "not answering";
 //   check gap    the longest time between two check points of the run (the
 //                run guard's clock is read at every check point);
-//   bar gap      the longest time the progress bar stood still.
+//   bar gap      the longest time the progress bar stood still (from the
+//                command until its last progress dialog went: the result
+//                windows made after the run are timed by the UI stretch).
 // A table after the runs gives one row per command with the medians of the
 // repetitions, where the longest UI stretch lay (the check points before it,
 // the bar position through it, "end" when it came after the last check

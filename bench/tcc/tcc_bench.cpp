@@ -168,6 +168,7 @@ void BM_TccCheckGap(benchmark::State& state)
     gpuhost::SetHostThreads(0);
     const int n = static_cast<int>(state.range(0)), beams = static_cast<int>(state.range(1));
     const int radius = static_cast<int>(state.range(2));
+    const bool watched = state.range(3) != 0;
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> index(-radius, radius);
     std::vector<char> used(static_cast<std::size_t>(2 * radius + 1) * (2 * radius + 1), 0);
@@ -200,7 +201,7 @@ void BM_TccCheckGap(benchmark::State& state)
         GapWatch watch;
         Launch_Cuda_TCC_Imaging_p(outRe.get(), outIm.get(), re.get(), im.get(), g2.get(), dk * dk, dk * dk, 0.0f,
                                   0.0f, 0.0f, dk, dk, h.get(), k.get(), beams, n, n, coefficients.data(), 0.0f, 0.0f,
-                                  &watch);
+                                  watched ? &watch : nullptr);
         after = std::chrono::duration<double>(GapWatch::Clock::now() - watch.last).count();
         worst = std::max(watch.worst, after);
         asked = watch.asked;
@@ -214,12 +215,16 @@ void BM_TccCheckGap(benchmark::State& state)
 
 } // namespace
 
+// watched 0: the same image with no check points, the reference for what
+// the check points cost.
 BENCHMARK(BM_TccCheckGap)
-    ->ArgNames({"n", "beams", "radius"})
-    ->Args({2048, 30000, 400})
-    ->Args({2048, 60000, 800})
+    ->ArgNames({"n", "beams", "radius", "watched"})
+    ->Args({2048, 30000, 400, 0})
+    ->Args({2048, 30000, 400, 1})
+    ->Args({2048, 60000, 800, 0})
+    ->Args({2048, 60000, 800, 1})
     // Fewer pairs than cells: the pairs go straight into the output, one chunk.
-    ->Args({2048, 2500, 800})
+    ->Args({2048, 2500, 800, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -26,6 +26,23 @@ bool SaveFileReporting(const std::string& path, const std::string& bytes, const 
     return why == AtomicWriteFailure::NotSynced;
 }
 
+bool SaveFileReporting(const std::string& path, const std::string& bytes, const std::string& failedText,
+                       RunControl& run)
+{
+    AtomicWriteFailure why = AtomicWriteFailure::None;
+    int error = 0;
+    const WriteProgress progress = [&run](std::size_t written, std::size_t total) {
+        run.SetPos(RunPosition(static_cast<long long>(written), static_cast<long long>(total)));
+        return run.KeepRunning();
+    };
+    if (WriteFileAtomically(path, bytes, &why, &error, progress))
+        return true;
+    if (why == AtomicWriteFailure::Stopped)
+        return false;
+    AfxMessageBox(SaveFailureMessage(why, failedText, path, error));
+    return why == AtomicWriteFailure::NotSynced;
+}
+
 FileSetWrite WriteFileSet(const std::vector<FileSetMember>& files)
 {
     const bool several = files.size() > 1;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "havrel/core/run_control.h"
+
 // One file of a set, made but not yet written.
 struct FileSetMember {
     std::string path;
@@ -52,6 +54,12 @@ inline constexpr const char* kSetNotSyncedMessage =
 // saved whose folder could not be synced) with the file's name and the
 // reason. True when the new file is in place.
 bool SaveFileReporting(const std::string& path, const std::string& bytes, const std::string& failedText);
+// The same inside a run: `run` is given the progress of the writing
+// (positions 0..200) and asked after every piece of the file; a stop
+// removes the temporary and keeps the old file, says nothing and returns
+// false (the run's control knows it was stopped).
+bool SaveFileReporting(const std::string& path, const std::string& bytes, const std::string& failedText,
+                       RunControl& run);
 
 // Writes the set; on failure shows one message (the member's, with its path
 // and the reason, and for a set of more than one file what became of the

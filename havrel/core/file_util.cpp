@@ -254,7 +254,7 @@ struct Temporary {
 // permissions of the file it will replace); false (nothing left behind)
 // with the reason in `why` and the system's error in `error`.
 bool WriteTemporary(const fs::path& requested, const std::string& bytes, Temporary& out, AtomicWriteFailure& why,
-                    int& error)
+                    int& error, const WriteProgress* progress = nullptr)
 {
     why = AtomicWriteFailure::None;
     error = 0;
@@ -294,9 +294,11 @@ bool WriteTemporary(const fs::path& requested, const std::string& bytes, Tempora
     (void)::flock(fd, LOCK_EX | LOCK_NB);
     const char* p = bytes.data();
     std::size_t left = bytes.size();
-    bool ok = true;
+    bool ok = true, stopped = false;
+    // With a progress to tell, in pieces, asked after each.
+    const std::size_t piece = progress && *progress ? kWritePieceBytes : left;
     while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
+        const ssize_t n = ::write(fd, p, std::min(left, piece));
         if (n <= 0) {
             error = n < 0 ? errno : ENOSPC;
             ok = false;
@@ -304,6 +306,11 @@ bool WriteTemporary(const fs::path& requested, const std::string& bytes, Tempora
         }
         p += n;
         left -= static_cast<std::size_t>(n);
+        if (piece < bytes.size() && !(*progress)(bytes.size() - left, bytes.size())) {
+            stopped = true;
+            ok = false;
+            break;
+        }
     }
     // Keep the permissions of the file being replaced; new files get 0644.
     struct stat st;
@@ -322,7 +329,9 @@ bool WriteTemporary(const fs::path& requested, const std::string& bytes, Tempora
     }
     if (!ok) {
         ::unlink(tmpl.c_str());
-        why = AtomicWriteFailure::Other;
+        why = stopped ? AtomicWriteFailure::Stopped : AtomicWriteFailure::Other;
+        if (stopped)
+            error = 0;
         return false;
     }
     out = Temporary{std::move(target), dir, std::move(tmpl)};
@@ -868,8 +877,10 @@ bool WriteFileAtomically(const fs::path& requested, const std::string& bytes, At
     return ok;
 }
 
-bool WriteFilesAtomically(const std::vector<FileToWrite>& files, std::size_t* failed, AtomicWriteFailure* failure,
-                          int* error)
+namespace {
+
+bool WriteFilesWatched(const std::vector<FileToWrite>& files, std::size_t* failed, AtomicWriteFailure* failure,
+                       int* error, const WriteProgress* progress)
 {
     auto report = [&](const Failure& f) {
         if (failed)
@@ -894,7 +905,7 @@ bool WriteFilesAtomically(const std::vector<FileToWrite>& files, std::size_t* fa
         Temporary t;
         Failure f;
         f.member = i;
-        if (!WriteTemporary(files[i].path, files[i].bytes, t, f.why, f.error)) {
+        if (!WriteTemporary(files[i].path, files[i].bytes, t, f.why, f.error, progress)) {
             for (const Temporary& w : written)
                 ::unlink(w.temp.c_str());
             return report(f);
@@ -906,6 +917,24 @@ bool WriteFilesAtomically(const std::vector<FileToWrite>& files, std::size_t* fa
     if (written.size() == 1 ? ReplaceOne(written[0], f) : ReplaceSet(written, f))
         return true;
     return report(f);
+}
+
+} // namespace
+
+bool WriteFilesAtomically(const std::vector<FileToWrite>& files, std::size_t* failed, AtomicWriteFailure* failure,
+                          int* error)
+{
+    return WriteFilesWatched(files, failed, failure, error, nullptr);
+}
+
+bool WriteFileAtomically(const fs::path& requested, const std::string& bytes, AtomicWriteFailure* failure, int* error,
+                         const WriteProgress& progress)
+{
+    AtomicWriteFailure why = AtomicWriteFailure::None;
+    const bool ok = WriteFilesWatched({{requested, bytes}}, nullptr, &why, error, &progress);
+    if (failure)
+        *failure = why;
+    return ok;
 }
 
 std::optional<std::string> ReadWholeFile(const fs::path& path, std::uintmax_t maxBytes)

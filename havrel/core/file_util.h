@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,7 +27,15 @@ enum class AtomicWriteFailure {
     // files are kept beside the new ones (hidden, ".kept") and the next save
     // into the folder, or RepairInterruptedSaves, puts them back.
     NotPutBack,
+    // The save was stopped while the file was written (WriteProgress):
+    // nothing was replaced, the temporary is gone.
+    Stopped,
 };
+
+// Asked while a file is written, after every piece of kWritePieceBytes, with
+// the bytes written so far of `total`: false stops the save there.
+using WriteProgress = std::function<bool(std::size_t written, std::size_t total)>;
+inline constexpr std::size_t kWritePieceBytes = std::size_t{4} << 20;
 
 // Writes `bytes` to `target` through a temporary file in the same folder and
 // an atomic rename, then syncs the folder so that the rename lasts. Returns
@@ -42,6 +51,10 @@ enum class AtomicWriteFailure {
 // link kept.
 bool WriteFileAtomically(const std::filesystem::path& target, const std::string& bytes,
                          AtomicWriteFailure* failure = nullptr, int* error = nullptr);
+// The same, `progress` asked while the temporary is written: a stop there
+// removes the temporary and leaves `target` as it was (Stopped).
+bool WriteFileAtomically(const std::filesystem::path& target, const std::string& bytes, AtomicWriteFailure* failure,
+                         int* error, const WriteProgress& progress);
 
 // One member of a set of files that belong together (a picture and its
 // side text, the pictures of one export).

@@ -86,7 +86,12 @@ bool BuildAbsorptivePotentialGpu(float* dest, const Element_cu& record, const Ab
     ok = ok && Check("gpuMalloc", work.Allocate(12 * count), error) &&
          Check("gpuMemset", gpuMemset(work.get(), 0, 12 * count * sizeof(float)), error) &&
          Check("gpuMalloc", rec.Allocate(1), error) && Check("gpuMemcpy", rec.Upload(&record, 1), error);
+    const auto stepDone = [&job](int step) {
+        if (job.stepDone)
+            job.stepDone(step);
+    };
     if (ok) {
+        stepDone(1);
         const GpuFftPlan plan = *current;
         float* base = work.get();
         auto arr = [base, count](int k) { return base + static_cast<std::size_t>(k) * count; };
@@ -99,17 +104,21 @@ bool BuildAbsorptivePotentialGpu(float* dest, const Element_cu& record, const Ab
                           ? Launch_Cuda_Prepare_Ab_Potential_DandT(p1, p2, p3, p4, rec.get(), g, n, n)
                           : Launch_Cuda_Prepare_Ab_Potential_WandK(p1, p2, p3, p4, rec.get(), g, n, n),
                       error);
+        stepDone(2);
         for (int k = 0; ok && k < 4; ++k)
             ok = Launched(Gpu_Fft_2D_Inverse(arr(k), arr(k + 4), n, 0, plan), error);
+        stepDone(3);
         const float w = static_cast<float>(AbsorptiveAreaElement(job.grid));
         ok = ok && Launched(Launch_Cuda_Calc_AR_BR(q1, q2, p1, p2, p3, p4, w, static_cast<int>(count)), error);
         ok = ok && Launched(Gpu_Fft_2D_Forward(q1, arr(10), n, 0, plan), error) &&
              Launched(Gpu_Fft_2D_Forward(q2, arr(11), n, 0, plan), error);
+        stepDone(4);
         ok = ok && Launched(Launch_Cuda_Calc_ImgPt(dest, q1, q2, g, record.dwExponent,
                                                    AbsorptivePrefactor(job.voltage), n, n),
                             error);
         // The work arrays are freed only after the map is written.
         ok = ok && Check("gpuDeviceSynchronize", gpuDeviceSynchronize(), error);
+        stepDone(kAbsorptiveMapSteps);
     }
     if (!ok)
         gpuDeviceSynchronize();

@@ -23,6 +23,7 @@
 // taken (every STEM and CBED cluster window is square).
 
 #include <cstdint>
+#include <functional>
 
 #include "havrel/gpu/kernels/kernel_records.h"
 #include "havrel/gpu/runtime/gpu_device_table.h"
@@ -46,12 +47,19 @@ double AbsorptiveAreaElement(const ClusterGrid& grid);
 // (1/A), in double, rounded to float.
 float DetectorScatteringS(double radiusMrad, double lambda);
 
+// The steps of a map, of about equal cost: the work arrays made and
+// cleared, the four factor arrays, their four inverse transforms, the two
+// convolutions taken back, the map written.
+inline constexpr int kAbsorptiveMapSteps = 5;
+
 struct AbsorptiveMapJob {
     ClusterGrid grid;                // nx must equal ny
     int32_t scatteringFactors = 1;   // 1 Doyle-Turner, else Weickenmeier-Kohl
     float sMin = 0.0f;               // detector range (1/A)
     float sMax = 0.0f;
     double voltage = 200000.0;       // accelerating voltage (V)
+    // Told the steps done (1..kAbsorptiveMapSteps) after each (optional).
+    std::function<void(int)> stepDone;
 };
 
 // Builds the absorptive map of one element record (occupancy, B and the

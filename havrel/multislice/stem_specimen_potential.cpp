@@ -163,6 +163,18 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
              Check("gpuMalloc", accumulator.Allocate(pixels), error) &&
              Check("gpuMemset", gpuMemset(accumulator.get(), 0, pixels * sizeof(float)), error);
 
+    const int configurations = o.kind == Kind::FrozenCbed ? o.nConf : 1;
+    // The work, told to the sink as it is done.
+    const long long ticks = StemBuildTicks(speciesCount, job.nSlices, job.atomTotal, absorptive, configurations,
+                                           embeddingCount);
+    const long long atomTicks = absorptive ? kAtomWithAbsorptionTicks : kAtomTicks;
+    long long worked = 0;
+    const auto work = [&](long long t) {
+        worked += t;
+        sink.Worked(worked, ticks);
+    };
+    work(0);
+
     // Maps: the absorptive ones of the detector range and the elastic ones
     // with their Debye-Waller damping; frozen phonons take undamped elastic
     // maps (the displacements stand for the vibration) and no absorption.
@@ -173,20 +185,32 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
         mapJob.sMin = DetectorScatteringS(job.detectorInner, job.lambda);
         mapJob.sMax = DetectorScatteringS(job.detectorOuter, job.lambda);
         mapJob.voltage = job.voltage;
+        // The bar moves through every map's steps.
+        long long mapStart = 0;
+        mapJob.stepDone = [&](int step) {
+            work(mapStart + kAbsorptiveMapTicks * step / kAbsorptiveMapSteps - worked);
+        };
         for (int e = 0; ok && e < speciesCount && !r.interrupted; ++e) {
             if (sink.StopWhileBuilding(0, -1)) {
                 r.interrupted = true;
                 break;
             }
+            mapStart = worked;
             ok = BuildAbsorptivePotentialGpu(absMaps.get() + static_cast<std::size_t>(e) * pixels,
                                              species[static_cast<std::size_t>(e)].record, mapJob, table, &error);
+            work(mapStart + kAbsorptiveMapTicks - worked);
         }
     }
-    for (int e = 0; ok && e < speciesCount && !r.interrupted; ++e)
-        ok = (r.interrupted = sink.StopWhileBuilding(0, -1)) ||
-             ComputeScatteringFactorsGpu(maps.get() + static_cast<std::size_t>(e) * pixels,
+    for (int e = 0; ok && e < speciesCount && !r.interrupted; ++e) {
+        if (sink.StopWhileBuilding(0, -1)) {
+            r.interrupted = true;
+            break;
+        }
+        ok = ComputeScatteringFactorsGpu(maps.get() + static_cast<std::size_t>(e) * pixels,
                                          species[static_cast<std::size_t>(e)].record, e, job.grid,
                                          job.scatteringFactors, Frozen(o.kind) ? 0.0f : 1.0f, &error);
+        work(kElasticMapTicks);
+    }
 
     // The phases of the atoms of one species in one slice (grown as needed),
     // and of one run of them.
@@ -211,7 +235,6 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
         ok = Check("gpuMalloc", spareSum.Allocate(pixels), error) &&
              Check("gpuMemset", gpuMemset(spareSum.get(), 0, pixels * sizeof(float)), error);
     const float scale = kStemPotentialFactor / static_cast<float>(job.cellArea);
-    const int configurations = o.kind == Kind::FrozenCbed ? o.nConf : 1;
     const double weight = o.kind == Kind::FrozenCbed ? o.weight / configurations : o.weight;
     ClusterSlicePlan plan;
     plan.direction = WalkDirectionForViewPoint(job.viewPoint);
@@ -274,6 +297,7 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
                 // point (the first run's is the one above).
                 if (m <= atomsPerCheck) {
                     ok = AddAtoms(phases, devPhases, specRe, specIm, map, absRe, absIm, absMap, n, error);
+                    work(m * atomTicks);
                     continue;
                 }
                 for (int from = 0; ok && from < m; from += atomsPerCheck) {
@@ -287,6 +311,7 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
                         PutPhases(runPhases, count, i, phases[static_cast<std::size_t>(from + i)],
                                   phases[static_cast<std::size_t>(m + from + i)]);
                     ok = AddAtoms(runPhases, devPhases, specRe, specIm, map, absRe, absIm, absMap, n, error);
+                    work(count * atomTicks);
                 }
                 if (r.interrupted)
                     break;
@@ -312,6 +337,7 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
                     }
                     ok = AddAtoms(phases, devPhases, specRe, specIm, o.embedding->elasticMap, absRe, absIm,
                                   o.embedding->absorptiveMap, n, error);
+                    work(count * atomTicks);
                 }
             }
             if (r.interrupted)
@@ -331,6 +357,7 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
                            gpuMemcpy(host.data(), specRe, pixels * sizeof(float), gpuMemcpyDeviceToHost), error);
             if (!ok)
                 break;
+            work((absorptive ? 2 : 1) * kTicksPerTransform);
             const int placed = walk.PlacedAtoms();
             const bool done = placed >= job.atomTotal;
             if (job.progress) {
@@ -359,8 +386,12 @@ StemBuildResult Build(const StemSpecimenJob& job, GpuDeviceTable& table, StemSli
                 break;
             walk.NextSlice();
         }
-        if (r.stoppedInside)
+        if (r.stoppedInside || r.interrupted || !ok)
             break;
+        // The configuration is made: its share of the work is done, the
+        // slices its walk did not need included.
+        work(std::max(0LL, StemBuildTicks(speciesCount, job.nSlices, job.atomTotal, absorptive, c + 1, embeddingCount) -
+                               worked));
     }
     if (ok && absorptive)
         ok = Check("gpuMemcpy",
@@ -469,6 +500,19 @@ StemBuildResult BuildTdsPotentialGpu(const StemSpecimenJob& job, GpuDeviceTable&
     Options o;
     o.kind = Kind::FrozenStem;
     return Build(job, table, sink, o);
+}
+
+// ---- The work of a build ----
+
+long long StemBuildTicks(int species, int slices, long long atoms, bool absorptive, int configurations,
+                         long long embeddingAtomsPerSlice)
+{
+    const long long e = std::max(species, 0), s = std::max(slices, 0), c = std::max(configurations, 1);
+    const long long maps = e * (kElasticMapTicks + (absorptive ? kAbsorptiveMapTicks : 0));
+    const long long atomTicks = absorptive ? kAtomWithAbsorptionTicks : kAtomTicks;
+    const long long perSlice =
+        (absorptive ? 2 : 1) * kTicksPerTransform + std::max(embeddingAtomsPerSlice, 0LL) * atomTicks;
+    return maps + c * (s * perSlice + std::max(atoms, 0LL) * atomTicks);
 }
 
 // ---- Pieces ----

@@ -134,6 +134,10 @@ public:
     // the build there (status Ok, stoppedInside set). The slices handed over
     // so far stay the sink's; the configuration counts as made.
     virtual bool StopAtSlice(int /*configuration*/, int /*slice*/) { return false; }
+    // The build's progress: `done` of the `total` ticks of its work
+    // (StemBuildTicks), given once before the first step and after every
+    // step: a scattering map, a run of atoms, a slice's transforms.
+    virtual void Worked(long long /*done*/, long long /*total*/) {}
     // The check point inside a slice's build: asked before every species'
     // scattering maps (slice -1, before the walk) and before the atoms of
     // every species of a slice, and of every further run of them on a large
@@ -226,6 +230,30 @@ StemBuildResult BuildFrozenPhononPotentialGpu(const StemSpecimenJob& job, GpuDev
                                               StemSliceSink& sink, double weight, int nConf);
 // One configuration (weight 1).
 StemBuildResult BuildTdsPotentialGpu(const StemSpecimenJob& job, GpuDeviceTable& table, StemSliceSink& sink);
+
+// ---- The work of a build ----
+// What the steps of a build take, in ticks: kTicksPerTransform ticks are
+// one transform of the grid (a complex 2-D FFT). The weights are what the
+// steps take on the host backend at 1024 x 1024 against a transform: an
+// absorptive map (six transforms and the sums over the detector range)
+// some 25 transforms, an elastic map (the scattering factors at every
+// pixel) some 8, a slice one inverse transform of its potential (and one of
+// its absorptive potential), an atom its phase factors over the grid times
+// its map (0.04 of a transform; 0.06 with its absorptive map too). The
+// runs share their bars out by these against what their own passes of a
+// wave through a slice take.
+inline constexpr long long kTicksPerTransform = 50;
+inline constexpr long long kAbsorptiveMapTicks = 25 * kTicksPerTransform;
+inline constexpr long long kElasticMapTicks = 8 * kTicksPerTransform;
+inline constexpr long long kAtomTicks = 2;
+inline constexpr long long kAtomWithAbsorptionTicks = 3;
+
+// The ticks of a build of `slices` slices holding `atoms` atoms of
+// `species` species, `configurations` times (the maps once), with the
+// absorptive maps and potentials or without (frozen phonons), and
+// `embeddingAtomsPerSlice` random atoms in every slice.
+long long StemBuildTicks(int species, int slices, long long atoms, bool absorptive, int configurations = 1,
+                         long long embeddingAtomsPerSlice = 0);
 
 // ---- Pieces, also for tests ----
 

@@ -267,34 +267,36 @@ void ForgetStoredSlices(CbedRunState& state)
     state.clearReusePrpt = 1;
 }
 
-// The scattering maps a building pass makes before its first slice, one
-// unit of the run's work each: the elastic map of every species and, but
-// for frozen phonons, its absorptive map.
-long long MapUnits(const CbedRunSettings& s, bool frozen)
-{
-    return (frozen ? 1 : 2) * static_cast<long long>(s.species.size());
-}
+// A pass of the wave through one slice, the unit of the run's work, takes
+// about eight transforms of the grid (the wave's two transforms, the
+// products and the slice's pattern recorded).
+constexpr long long kCbedSliceTicks = 8 * kTicksPerTransform;
 
-// The building propagation with the run's check points: before the atoms
-// of every species of a slice, after every slice (which moves the progress
-// by one slice) and, in frozen phonons, before every configuration after
-// the first. A stop seen in the first configuration makes the slice in hand
-// its last one: the slice is finished, its pattern recorded as the exit's,
-// and the build ends there. A later configuration goes on to its end (one
-// cut short would weigh some slices more than others; its check points
-// still keep the windows painted); the run stops before the next. A stop
-// seen while the scattering maps are made ends the build with no slice.
+// The building propagation with the run's check points: before every
+// scattering map, before the atoms of every species of a slice, after every
+// slice and, in frozen phonons, before every configuration after the first.
+// The bar moves over the build's `buildUnits` as the builder tells its
+// steps done, and by a unit for every slice propagated. A stop seen in the
+// first configuration makes the slice in hand its last one: the slice is
+// finished, its pattern recorded as the exit's, and the build ends there. A
+// later configuration goes on to its end (one cut short would weigh some
+// slices more than others; its check points still keep the windows
+// painted); the run stops before the next. A stop seen while the scattering
+// maps are made ends the build with no slice.
 class WatchedConfigurations final : public StemSliceSink {
 public:
-    // The scattering maps made before the first slice are `maps` units of
-    // the run's work, one each.
     WatchedConfigurations(StemSliceSink& inner, CbedProgress* progress, RunMeter* meter, long long slicesPerPass,
-                           long long maps)
-        : inner_(inner), progress_(progress), meter_(meter), base_(meter ? meter->Done() + maps : 0),
-          perPass_(slicesPerPass)
+                           long long buildUnits)
+        : inner_(inner), progress_(progress), meter_(meter), base_(meter ? meter->Done() : 0),
+          buildUnits_(buildUnits), perPass_(slicesPerPass)
     {
     }
     bool BeginConfiguration(int c) override { return inner_.BeginConfiguration(c); }
+    void Worked(long long done, long long total) override
+    {
+        built_ = std::clamp(done, 0LL, std::max(total, 1LL)) * buildUnits_ / std::max(total, 1LL);
+        Move();
+    }
     bool TakeSlice(const StemSliceData& slice) override
     {
         Ask();
@@ -307,29 +309,32 @@ public:
         } else {
             ok = inner_.TakeSlice(slice);
         }
-        if (meter_)
-            meter_->To(base_ + slice.configuration * perPass_ + slice.slice + 1);
+        propagated_ = slice.configuration * perPass_ + slice.slice + 1;
+        Move();
         return ok;
     }
     bool NeedsHostPotential() const override { return inner_.NeedsHostPotential(); }
     bool StopBefore(int c) override
     {
-        if (meter_)
-            meter_->To(base_ + c * perPass_);
+        propagated_ = c * perPass_;
+        Move();
         Ask();
         return stopSeen_;
     }
     bool StopAtSlice(int, int) override { return stopping_; }
     bool StopWhileBuilding(int, int slice) override
     {
-        if (slice < 0 && meter_ && meter_->Done() < base_)
-            meter_->Add(1);
         Ask();
         return stopSeen_ && slice < 0;
     }
     bool StopSeen() const { return stopSeen_; }
 
 private:
+    void Move()
+    {
+        if (meter_)
+            meter_->To(base_ + built_ + propagated_);
+    }
     void Ask()
     {
         if (!stopSeen_ && progress_ && !progress_->KeepRunning())
@@ -339,7 +344,10 @@ private:
     CbedProgress* progress_;
     RunMeter* meter_;
     long long base_;
+    long long buildUnits_;
     long long perPass_;
+    long long built_ = 0;       // of buildUnits_
+    long long propagated_ = 0;  // slices passed
     bool stopSeen_ = false;
     bool stopping_ = false;
 };
@@ -387,7 +395,7 @@ bool BuildPass(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& ta
     }
     const StemSpecimenJob job = JobOf(s, u);
     CbedSlicePropagation propagation(out.record, u.wave, s.options, s.sigma, &state.Tables());
-    WatchedConfigurations sink(propagation, progress, &meter, u.slices, MapUnits(s, false));
+    WatchedConfigurations sink(propagation, progress, &meter, u.slices, CbedBuildWork(s, u.slices, false));
     const StemBuildResult r = BuildComplexPotentialGpu(job, table, sink, weight);
     stopSeen = sink.StopSeen();
     if (r.status != StemPotentialStatus::Ok) {
@@ -595,12 +603,12 @@ int Run_Cluster_CBD(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTabl
     }
     Setup u;
     std::vector<float> re, im;
-    // The work: the host tables made (building) or the stored slices taken
-    // to the device (reusing), then the pass through the S slices.
-    const long long maps = state.passState == 1 ? MapUnits(s, false) : 0;
+    // The work: the host tables made and the slices built (building) or
+    // the stored slices taken to the device (reusing), then the pass
+    // through the S slices.
     const bool building = state.passState == 1;
-    const auto work = [maps, building](long long S) {
-        return (building ? HostTableUnits(S) : UploadUnits(S)) + S + maps;
+    const auto work = [&s, building](long long S) {
+        return (building ? HostTableUnits(S) + CbedBuildWork(s, static_cast<int>(S), false) : UploadUnits(S)) + S;
     };
     if (!Prepare(s, table, u, out.record, progress, work) || !UploadProbe(s, table, u, 0.0f, re, im)) {
         out.aborted = u.stopped ? 1 : 0;
@@ -654,9 +662,9 @@ int Run_Cluster_CBD_Cc(const CbedRunSettings& s, CbedRunState& state, GpuDeviceT
     // run makes the host tables first, and the stored slices go to the
     // device once for the passes that reuse them.
     const long long count = static_cast<long long>(passes.size());
-    const long long maps = reusing ? 0 : MapUnits(s, false);
     const auto work = [&](long long S) {
-        return count * S + (reusing ? 0 : HostTableUnits(S)) + (reusing || count > 1 ? UploadUnits(S) : 0) + maps;
+        return count * S + (reusing ? 0 : HostTableUnits(S) + CbedBuildWork(s, static_cast<int>(S), false)) +
+               (reusing || count > 1 ? UploadUnits(S) : 0);
     };
     Setup u;
     if (!Prepare(s, table, u, out.record, progress, work)) {
@@ -726,9 +734,9 @@ int Run_Cluster_CBD_FrozenPhonon(const CbedRunSettings& s, CbedRunState& state, 
     Setup u;
     std::vector<float> re, im;
     const int nConf = std::clamp(s.configurations, 1, 100);
-    // The work: every configuration takes the probe through the S slices.
-    const long long maps = MapUnits(s, true);
-    const auto work = [nConf, maps](long long S) { return nConf * S + maps; };
+    // The work: every configuration builds its S slices and takes the
+    // probe through them.
+    const auto work = [&s, nConf](long long S) { return nConf * S + CbedBuildWork(s, static_cast<int>(S), true, nConf); };
     if (!Prepare(s, table, u, out.record, progress, work) || !UploadProbe(s, table, u, 0.0f, re, im)) {
         out.aborted = u.stopped ? 1 : 0;
         return 0;
@@ -736,7 +744,7 @@ int Run_Cluster_CBD_FrozenPhonon(const CbedRunSettings& s, CbedRunState& state, 
     const StemSpecimenJob job = JobOf(s, u);
     CbedSlicePropagation propagation(out.record, u.wave, s.options, s.sigma, nullptr, nConf, re.data(), im.data());
     RunMeter& meter = *u.meter;
-    WatchedConfigurations sink(propagation, progress, &meter, u.slices, MapUnits(s, true));
+    WatchedConfigurations sink(propagation, progress, &meter, u.slices, CbedBuildWork(s, u.slices, true, nConf));
     const StemBuildResult r = BuildFrozenPhononPotentialGpu(job, table, sink, 1.0, nConf);
     if (r.status != StemPotentialStatus::Ok)
         return 0;
@@ -768,6 +776,13 @@ int Run_Cluster_CBD_FrozenPhonon(const CbedRunSettings& s, CbedRunState& state, 
     if (out.aborted)
         MarkStopped(out, Stop_Note(made, nConf, "configurations", {}, r.stoppedInside ? thickness : 0.0));
     return 1;
+}
+
+long long CbedBuildWork(const CbedRunSettings& s, int slices, bool frozenPhonon, int configurations)
+{
+    const long long ticks = StemBuildTicks(static_cast<int>(s.species.size()), slices, ClusterAtomCount(s.species),
+                                           !frozenPhonon, configurations);
+    return std::max(1LL, (ticks + kCbedSliceTicks - 1) / kCbedSliceTicks);
 }
 
 CbedRunMemory Cbed_Run_Memory(int n, int slices, int species, bool poolIntensity)

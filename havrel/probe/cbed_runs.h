@@ -29,8 +29,11 @@
 // cannot be stopped): before the atoms of every species of a slice and after
 // every slice of every pass or configuration (also while the stored slices
 // are passed), before every configuration after the first. The progress
-// position is the share of slices passed of all the run's passes or
-// configurations (S each), given as it moves; it is 200 when the run has
+// position is the share of the run's work done, given as it moves, in units
+// of a pass of the wave through one slice: the per-slice patterns and host
+// tables made or the stored slices taken to the device, the building of the
+// slices by what its steps take against such a pass (CbedBuildWork), and S
+// slices passed for every pass or configuration; it is 200 when the run has
 // ended whole. The progress dialog shows as the run starts.
 //
 // Stopped by the user, a run returns 1 with what it has made whole, `aborted`
@@ -161,6 +164,12 @@ int Run_Cluster_CBD_Cc(const CbedRunSettings& s, CbedRunState& state, GpuDeviceT
                        CbedProgress* progress = nullptr);
 int Run_Cluster_CBD_FrozenPhonon(const CbedRunSettings& s, CbedRunState& state, GpuDeviceTable& table,
                                  CbedRunResult& out, CbedProgress* progress = nullptr);
+
+// The building of S = `slices` slices (its maps, slices and atoms, every
+// configuration of a frozen-phonon run: `configurations`) in units of the
+// run's work, a pass of the wave through one slice; at least 1. The passes
+// through the slices built are counted apart.
+long long CbedBuildWork(const CbedRunSettings& s, int slices, bool frozenPhonon, int configurations = 1);
 
 // What a CBED run will hold, in bytes: on its device (wave, propagator, the
 // builder's work arrays, the stored slices of a reusing pass) and on the

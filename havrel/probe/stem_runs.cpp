@@ -250,7 +250,7 @@ void StemScanGpuThread(StemThreadArgs* a)
 // absorptive potential and transmission function.
 bool BuildLayer(int nL, float thickness, float dz, LayerArrays& L, const float* mapA, const float* mapB,
                 const ClusterBox& box, int z, float density, double sigma, int n, const GpuFftPlan& plan,
-                EmbeddingRandom& random, RunControl* control, RunMeter& meter, bool& stopped, gpuError_t& error)
+                EmbeddingRandom& random, RunControl* control, RunMeterTicks& work, bool& stopped, gpuError_t& error)
 {
     const std::size_t pixels = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     gpuGetDevice(&L.device);
@@ -291,12 +291,13 @@ bool BuildLayer(int nL, float thickness, float dz, LayerArrays& L, const float* 
             if (!Launched(Launch_Calc_Cos_Sin(t, t + n, t + 2 * n, t + 3 * n, kTwoPiF * x, kTwoPiF * y, n, n), error) ||
                 !Launched(Launch_Cuda_calc_sctrng_fctr_STEM_L(re, im, mapA, mapB, ab, scratch.get(), n, n, t), error))
                 return false;
+            work.Add(kAtomWithAbsorptionTicks);
         }
         if (!Launched(Gpu_Fft_2D_Inverse_Accumulate(ab, scratch.get(), acc.get(), n, absScale, plan), error) ||
             !Launched(Gpu_Fft_2D_Inverse(re, im, n, 0, plan), error) ||
             !Launched(Launch_Calc_PhaseGrating_Prepare_STEM(re, im, re, sigmaP, n, n), error))
             return false;
-        meter.Add(1);
+        work.Add(2 * kTicksPerTransform);
     }
     return Ok(gpuDeviceSynchronize(), error);
 }
@@ -540,10 +541,38 @@ bool Prepare(const StemRunSettings& s, const ProbeParameters& probe, GpuDeviceTa
 
 // The element maps and the two layers (plain and chromatic runs): the maps also serve the
 // ice embedding. The defocus is lowered by the upper layer's depth.
+// A pass of the probe through one slice at one scan point, the unit of the
+// run's work, takes about two and a half transforms of the grid (the
+// wave's two transforms, the products and the detector sums).
+constexpr long long kScanSliceTicks = 5 * kTicksPerTransform / 2;
+
+// Ticks of work as units of the run's (at least one).
+long long UnitsOfTicks(long long ticks) { return std::max(1LL, (ticks + kScanSliceTicks - 1) / kScanSliceTicks); }
+
+// The work of the amorphous layers, in ticks: the element's two maps, and
+// every layer slice's atoms and transforms.
+long long LayerTicks(const StemRunSettings& s)
+{
+    const StemLayerSettings& L = s.layers;
+    const int z = ElementLookup::AtomicNumberFromSymbol(L.element);
+    const int perSlice = z < 1 ? 0 : Stem_Layer_Atoms(s.box.a, s.box.b, s.sliceDz, L.density, z);
+    long long ticks = kElasticMapTicks + kAbsorptiveMapTicks;
+    for (const float t : {L.upperThickness, L.lowerThickness}) {
+        const int slices = Stem_Layer_Slices(t, s.sliceDz);
+        if (slices < 1)
+            continue;
+        const long long atoms =
+            static_cast<long long>(slices - 1) * perSlice + PlanAmorphousLayer(t, s.sliceDz, perSlice).lastAtoms;
+        ticks += slices * 2 * kTicksPerTransform + atoms * kAtomWithAbsorptionTicks;
+    }
+    return ticks;
+}
+
 bool PrepareLayers(const StemRunSettings& s, ProbeParameters& probe, GpuDeviceTable& table, Run& r,
                    DefocusGuard& defocus, EmbeddingRandom& random, RunControl* control, RunMeter& meter,
-                   bool& stopped)
+                   long long layerUnits, bool& stopped)
 {
+    RunMeterTicks work(meter, layerUnits, LayerTicks(s));
     const StemLayerSettings& L = s.layers;
     const std::size_t pixels = static_cast<std::size_t>(r.n) * static_cast<std::size_t>(r.n);
     gpuError_t e = gpuSuccess;
@@ -555,58 +584,63 @@ bool PrepareLayers(const StemRunSettings& s, ProbeParameters& probe, GpuDeviceTa
     if (!BuildElementScatteringMapGpu(L.element.c_str(), r.layerMapA.get(), L.debyeB, r.grid, s.scatteringFactors,
                                       *s.tables, &e))
         return e == gpuSuccess ? false : Failed(e);
+    work.Add(kElasticMapTicks);
     AbsorptiveMapJob job;
     job.grid = r.grid;
     job.scatteringFactors = s.scatteringFactors;
     job.sMin = DetectorScatteringS(s.detInner, probe.m_lambda);
     job.sMax = DetectorScatteringS(s.detOuter, probe.m_lambda);
     job.voltage = probe.m_voltage;
+    const long long mapStart = work.Done();
+    job.stepDone = [&](int step) { work.To(mapStart + kAbsorptiveMapTicks * step / kAbsorptiveMapSteps); };
     if (!BuildElementAbsorptiveMapGpu(L.element.c_str(), r.layerMapB.get(), L.debyeB, job, *s.tables, table, &e))
         return e == gpuSuccess ? false : Failed(e);
+    work.To(mapStart + kAbsorptiveMapTicks);
     table.SelectCudaDevice();
     r.nTop = Stem_Layer_Slices(L.upperThickness, s.sliceDz);
     r.nBottom = Stem_Layer_Slices(L.lowerThickness, s.sliceDz);
     if (r.nTop > 0) {
         defocus.Lower(static_cast<float>(r.nTop) * s.sliceDz);
         if (!BuildLayer(r.nTop, L.upperThickness, s.sliceDz, r.top, r.layerMapA.get(), r.layerMapB.get(), s.box, z,
-                        L.density, s.sigma, r.n, r.plan, random, control, meter, stopped, e))
+                        L.density, s.sigma, r.n, r.plan, random, control, work, stopped, e))
             return Failed(e);
         if (stopped)
             return true;
     }
     if (r.nBottom > 0 &&
         !BuildLayer(r.nBottom, L.lowerThickness, s.sliceDz, r.bottom, r.layerMapA.get(), r.layerMapB.get(), s.box, z,
-                    L.density, s.sigma, r.n, r.plan, random, control, meter, stopped, e))
+                    L.density, s.sigma, r.n, r.plan, random, control, work, stopped, e))
         return Failed(e);
+    work.Finish();
     return true;
 }
 
-// The check points of a slice build: before the atoms of every species of
-// a slice (and the scattering maps) and after every slice, which also moves
-// the progress by one unit. A stop ends the build at once; the stacks may
-// then hold a part of the slices and none of them is scanned.
+// The check points of a slice build: before every scattering map, before
+// the atoms of every species of a slice and after every slice. The bar
+// moves over the build's `units` of the run's work as the builder tells its
+// steps done. A stop ends the build at once; the stacks may then hold a part
+// of the slices and none of them is scanned.
 class WatchedStemBuild final : public StemSliceSink {
 public:
-    // The scattering maps made before the first slice are `maps` units of
-    // the run's work, one each.
-    WatchedStemBuild(StemSliceSink& inner, RunControl* control, RunMeter& meter, long long maps)
-        : inner_(inner), control_(control), meter_(meter), base_(meter.Done() + maps)
+    WatchedStemBuild(StemSliceSink& inner, RunControl* control, RunMeter& meter, long long units)
+        : inner_(inner), control_(control), meter_(meter), base_(meter.Done()), units_(units)
     {
+    }
+    void Worked(long long done, long long total) override
+    {
+        RunMeterTicks(meter_, base_, units_, total).To(done);
     }
     bool TakeSlice(const StemSliceData& slice) override
     {
         if (!inner_.TakeSlice(slice))
             return false;
-        meter_.To(base_ + slice.slice + 1);
         Ask();
         return true;
     }
     bool NeedsHostPotential() const override { return inner_.NeedsHostPotential(); }
     bool StopAtSlice(int, int) override { return stopped_; }
-    bool StopWhileBuilding(int, int slice) override
+    bool StopWhileBuilding(int, int) override
     {
-        if (slice < 0 && meter_.Done() < base_)
-            meter_.Add(1);
         Ask();
         return stopped_;
     }
@@ -622,28 +656,21 @@ private:
     RunControl* control_;
     RunMeter& meter_;
     long long base_;
+    long long units_;
     bool stopped_ = false;
 };
-
-// The scattering maps a building pass makes before its first slice, a unit
-// of the run's work each: the elastic map of every species and, but for
-// frozen phonons, its absorptive map.
-long long StemMapUnits(const StemRunSettings& s, bool frozen)
-{
-    return (frozen ? 1 : 2) * static_cast<long long>(s.species.size());
-}
 
 // The slices of a building pass into the run's stacks. `stopped`: the user
 // stopped the build (true is returned; the stacks are not to be scanned).
 bool BuildSlices(const StemRunSettings& s, const ProbeParameters& probe, GpuDeviceTable& table, Run& r, Kind kind,
                  const StemAmorphousEmbedding* embedding, StemRunResult& out, RunControl* control, RunMeter& meter,
-                 bool& stopped)
+                 long long units, bool& stopped)
 {
     const StemSpecimenJob job = JobOf(s, probe, r);
     const bool frozen = kind == Kind::FrozenPhonon;
     StemStoredSlices stacks(r.transRe.get(), r.transIm.get(), frozen ? nullptr : r.absPot.get(), r.capacity, r.n,
                             s.sigma);
-    WatchedStemBuild sink(stacks, control, meter, StemMapUnits(s, frozen));
+    WatchedStemBuild sink(stacks, control, meter, units);
     StemBuildResult b;
     if (frozen)
         b = BuildTdsPotentialGpu(job, table, sink);
@@ -961,30 +988,29 @@ int RunStem(Kind kind, const StemRunSettings& s, ProbeParameters& probe, GpuDevi
     } else {
         passes = {FocalPass{0.0f, 1.0f}};
     }
-    // The work of the run in slice units: the amorphous layers' slices, the
-    // scattering maps and S slices of every building pass, and every scan
-    // point of every pass takes the probe through S slices.
-    const long long S = r.capacity;
-    const long long maps = StemMapUnits(s, kind == Kind::FrozenPhonon);
-    const bool layersPlanned = kind != Kind::FrozenPhonon && s.layers.Any();
-    const long long layerUnits = layersPlanned ? Stem_Layer_Slices(s.layers.upperThickness, s.sliceDz) +
-                                                     Stem_Layer_Slices(s.layers.lowerThickness, s.sliceDz)
-                                               : 0;
-    const long long buildingPasses = kind == Kind::FrozenPhonon ? static_cast<long long>(passes.size()) : 1;
-    RunMeter meter(control,
-                   layerUnits + buildingPasses * (maps + S) + static_cast<long long>(passes.size()) * r.points * S);
-
     // Amorphous layers and ice embedding: the plain and the chromatic run
     // (whose passes share the layers and the first pass's slices); the
     // frozen-phonon configurations have none.
     const bool layers = kind != Kind::FrozenPhonon && s.layers.Any();
+    const bool embedded = layers && s.layers.embedded != 0;
+    // The work of the run in units of a pass of the probe through one slice
+    // at one scan point: the amorphous layers, every building pass (its
+    // maps, slices and atoms, by what they take against such a pass), and S
+    // slices for every scan point of every pass.
+    const long long S = r.capacity;
+    const long long layerUnits = layers ? StemLayerWork(s) : 0;
+    const long long build = StemBuildWork(s, r.capacity, kind == Kind::FrozenPhonon);
+    const long long buildingPasses = kind == Kind::FrozenPhonon ? static_cast<long long>(passes.size()) : 1;
+    RunMeter meter(control,
+                   layerUnits + buildingPasses * build + static_cast<long long>(passes.size()) * r.points * S);
+
     uint32_t seed = 0;
     if (layers)
         seed = s.layers.seed ? *s.layers.seed : std::random_device{}();
     out.layerSeed = seed;
     EmbeddingRandom random(seed);
     bool layersStopped = false;
-    if (layers && !PrepareLayers(s, probe, table, r, defocus, random, control, meter, layersStopped))
+    if (layers && !PrepareLayers(s, probe, table, r, defocus, random, control, meter, layerUnits, layersStopped))
         return 0;
     if (layersStopped) {
         out.aborted = 1;
@@ -992,7 +1018,6 @@ int RunStem(Kind kind, const StemRunSettings& s, ProbeParameters& probe, GpuDevi
         return 0;
     }
     StemAmorphousEmbedding embedding;
-    const bool embedded = layers && s.layers.embedded != 0;
     if (embedded) {
         embedding.elasticMap = r.layerMapA.get();
         embedding.absorptiveMap = r.layerMapB.get();
@@ -1042,7 +1067,7 @@ int RunStem(Kind kind, const StemRunSettings& s, ProbeParameters& probe, GpuDevi
         if (building) {
             const auto b0 = std::chrono::steady_clock::now();
             bool buildStopped = false;
-            if (!BuildSlices(s, probe, table, r, kind, embedded ? &embedding : nullptr, out, control, meter,
+            if (!BuildSlices(s, probe, table, r, kind, embedded ? &embedding : nullptr, out, control, meter, build,
                              buildStopped))
                 return 0;
             out.buildMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - b0).count();
@@ -1052,7 +1077,7 @@ int RunStem(Kind kind, const StemRunSettings& s, ProbeParameters& probe, GpuDevi
                 stopped = true;
                 break;
             }
-            meter.To(layerUnits + static_cast<long long>(k) * (frozen ? maps + S : 0) + maps + S +
+            meter.To(layerUnits + static_cast<long long>(k) * (frozen ? build : 0) + build +
                      static_cast<long long>(k) * r.points * S);
             if (multi && !SpreadOverDevices(table, r, frozen))
                 return 0;
@@ -1262,6 +1287,21 @@ double Stem_Aperture_Factor(int choice)
     if (choice == 1)
         return 0.5;
     return 0.6666667;
+}
+
+long long StemLayerWork(const StemRunSettings& s) { return UnitsOfTicks(LayerTicks(s)); }
+
+long long StemBuildWork(const StemRunSettings& s, int slices, bool frozenPhonon)
+{
+    // The random atoms of an ice embedding in every slice (plain and
+    // chromatic runs).
+    int embeddingAtoms = 0;
+    if (!frozenPhonon && s.layers.Any() && s.layers.embedded != 0) {
+        const int z = ElementLookup::AtomicNumberFromSymbol(s.layers.element);
+        embeddingAtoms = AmorphousAtomsPerSlice(s.box.a, s.box.b, s.sliceDz, s.layers.density, z);
+    }
+    return UnitsOfTicks(StemBuildTicks(static_cast<int>(s.species.size()), slices, ClusterAtomCount(s.species),
+                                       !frozenPhonon, 1, embeddingAtoms));
 }
 
 int Run_Cluster_STEM(const StemRunSettings& s, ProbeParameters& probe, GpuDeviceTable& table, StemRunResult& out,

@@ -42,10 +42,12 @@
 // worker reads a flag before each of its lines that the starter clears when
 // the control says stop (the starter asks it while it waits).
 //
-// Progress: the share of the run's work done, in slice units: the layer
-// slices, a unit per scattering map and S slices per building pass, S per
-// scan point of every pass; given
-// as it moves, never back, 200 when the run has ended whole.
+// Progress: the share of the run's work done, in units of a pass of the
+// probe through one slice at one scan point: the layers and every building
+// pass by what their maps, slices and atoms take against such a pass
+// (StemLayerWork, StemBuildWork; the bar moves with every map, run of atoms
+// and slice built), S per scan point of every pass; given as it moves,
+// never back, 200 when the run has ended whole.
 //
 // Stopped by the user, a run keeps what it made whole and returns 1 with
 // `aborted` set and the record's stopNote (and caption) saying what it holds:
@@ -188,6 +190,15 @@ StemRunMemory Stem_Run_Memory(const StemRunShape& shape);
 // memory less what is kept free for the rest of the machine
 // (ReadMemoryForRuns; bytes; negative: unknown, not checked).
 bool Stem_Run_Fits(const StemRunMemory& need, GpuDeviceTable& table, bool multi, long long available);
+
+// The work of a run, in units of a pass of the probe through one slice at
+// one scan point (what the progress follows): the amorphous layers (their
+// maps, slices and atoms: StemLayerWork), every building pass (StemBuildWork
+// of S = `slices` slices: its maps, slices and atoms, by what they take
+// against such a pass) and S units for every scan point of every pass. Each
+// at least 1.
+long long StemLayerWork(const StemRunSettings& s);
+long long StemBuildWork(const StemRunSettings& s, int slices, bool frozenPhonon);
 
 // Layer slices of a thickness t at slice thickness dz: trunc(t / dz) + 1,
 // formed once in single precision (0 for t not above 0; PlanAmorphousLayer);

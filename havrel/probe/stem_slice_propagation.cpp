@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "havrel/gpu/gpu_fft.h"
+#include "havrel/gpu/runtime/block_pool.h"
 #include "havrel/gpu/potential_wrappers.h"
 #include "havrel/gpu/stem_probe_wrappers.h"
 #include "havrel/imaging/stem_accumulation.h"
@@ -86,6 +87,36 @@ float Tau(double weight, double sigma, int n)
 
 } // namespace
 
+namespace {
+
+struct PropagatorRows {
+    float* re;
+    float* im;
+    int nx, ny;
+    double dkx, dky, cosGammaStar, phaseFactor, kmax2;
+};
+
+// Row j of the propagator: cos and sin of pi lambda dz k^2 inside the band
+// limit (the rest stays 0).
+void PropagatorRow(void* context, unsigned row)
+{
+    const PropagatorRows& r = *static_cast<const PropagatorRows*>(context);
+    const int j = static_cast<int>(row);
+    const double ky = (j < r.ny / 2 ? j : j - r.ny) * r.dky;
+    for (int i = 0; i < r.nx; ++i) {
+        const double kx = (i < r.nx / 2 ? i : i - r.nx) * r.dkx;
+        const double k2 = kx * kx + ky * ky + 2.0 * r.cosGammaStar * kx * ky;
+        if (!(k2 < r.kmax2))
+            continue;
+        const float phase = static_cast<float>(r.phaseFactor * k2);
+        const std::size_t p = static_cast<std::size_t>(j) * static_cast<std::size_t>(r.nx) + static_cast<std::size_t>(i);
+        r.re[p] = std::cos(phase);
+        r.im[p] = std::sin(phase);
+    }
+}
+
+} // namespace
+
 double BuildClusterPropagator(std::vector<float>& re, std::vector<float>& im, int nx, int ny, double dkx, double dky,
                               double cosGammaStar, double dz, double lambda, double factor)
 {
@@ -93,20 +124,12 @@ double BuildClusterPropagator(std::vector<float>& re, std::vector<float>& im, in
     re.assign(size, 0.0f);
     im.assign(size, 0.0f);
     const double kxLim = nx * dkx * 0.5 * factor, kyLim = ny * dky * 0.5 * factor;
-    const double kmax = std::min(kxLim, kyLim), kmax2 = kmax * kmax;
-    for (int j = 0; j < ny; ++j) {
-        const double ky = (j < ny / 2 ? j : j - ny) * dky;
-        for (int i = 0; i < nx; ++i) {
-            const double kx = (i < nx / 2 ? i : i - nx) * dkx;
-            const double k2 = kx * kx + ky * ky + 2.0 * cosGammaStar * kx * ky;
-            if (!(k2 < kmax2))
-                continue;
-            const float phase = static_cast<float>(kPi * lambda * dz * k2);
-            const std::size_t p = static_cast<std::size_t>(j) * static_cast<std::size_t>(nx) + static_cast<std::size_t>(i);
-            re[p] = std::cos(phase);
-            im[p] = std::sin(phase);
-        }
-    }
+    const double kmax = std::min(kxLim, kyLim);
+    PropagatorRows rows{re.data(), im.data(), nx, ny, dkx, dky, cosGammaStar, kPi * lambda * dz, kmax * kmax};
+    // One row per block of the block pool (a million cos and sin for 1024^2,
+    // some 0.15 s on one thread).
+    if (nx > 0 && ny > 0)
+        gpuhost::BlockPool::Instance().Run(static_cast<unsigned>(ny), &PropagatorRow, &rows);
     return kxLim * lambda * 1000.0;
 }
 

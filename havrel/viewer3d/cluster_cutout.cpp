@@ -199,6 +199,15 @@ void CrystalViewModel::Restore_Crystal_View(const ViewCell& crystal)
 
 std::string ClusterFileText(const CrystalViewModel& view, const CrystalModel& model)
 {
+    return *ClusterFileText(view, model, nullptr);
+}
+
+std::optional<std::string> ClusterFileText(const CrystalViewModel& view, const CrystalModel& model,
+                                           RunControl* control)
+{
+    std::size_t atoms = 0, visited = 0;
+    for (const ViewSiteEntry& s : view.m_sites)
+        atoms += s.positions.size();
     std::string body;
     int written = 0;
     for (size_t i = 0; i < view.m_sites.size(); ++i) {
@@ -215,9 +224,15 @@ std::string ClusterFileText(const CrystalViewModel& view, const CrystalModel& mo
         body += "Site ocp.: " + StrPrintf("%.2lf\r\n", rec ? double(model.elements[i].occupancy) : 1.0);
         body += "Dby fctr.: " + StrPrintf("%.2lf\r\n", rec ? double(model.elements[i].debyeB) : 0.0);
         body += "Atomic coordinate( x  y  z)\r\n";
-        for (const ViewAtomPos& p : s.positions)
+        for (const ViewAtomPos& p : s.positions) {
+            if (control && ++visited % kClusterTextCheckAtoms == 0) {
+                control->SetPos(RunPosition(static_cast<long long>(visited), static_cast<long long>(atoms)));
+                if (!control->KeepRunning())
+                    return std::nullopt;
+            }
             if (p.flag != kHiddenAtomFlag)
                 body += StrPrintf("%.5lf   %.5lf   %.5lf\r\n", double(p.x), double(p.y), double(p.z));
+        }
     }
     std::string out = StrPrintf("%d\r\n", 6) + "p1\r\n" + StrPrintf("%d\r\n", written);
     out += "a=" + StrPrintf("%.5lf\r\n", view.m_cell.a);

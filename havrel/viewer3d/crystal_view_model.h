@@ -10,8 +10,10 @@
 // along a, y in the a-b plane); viewing frame in display units (angstrom /
 // m_scale), x right, y up, z towards the viewer.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -243,5 +245,10 @@ private:
 // The cut-out cluster as a crystal text file (lines end with CR LF): the
 // shown sites with their atoms not hidden (a site without such atoms is
 // left out), the shown cell, the occupancy and Debye-Waller factor of the
-// model's record of the same index, and a "Cluster" section.
+// model's record of the same index, and a "Cluster" section. `control`
+// (may be null) is given the progress over the atoms and asked every
+// kClusterTextCheckAtoms of them; when it stops the run, nullopt.
+inline constexpr std::size_t kClusterTextCheckAtoms = std::size_t{1} << 16;
+std::optional<std::string> ClusterFileText(const CrystalViewModel& view, const CrystalModel& model,
+                                           RunControl* control);
 std::string ClusterFileText(const CrystalViewModel& view, const CrystalModel& model);

@@ -27,14 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> Names(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // What the replaced calls saw.
 struct Seen {
@@ -148,7 +140,7 @@ private:
 std::vector<std::string> TemporariesOf(const fs::path& dir, const std::string& name)
 {
     std::vector<std::string> out;
-    for (const std::string& n : Names(dir))
+    for (const std::string& n : orvane_test::FolderNames(dir))
         if (n.rfind("." + name + ".", 0) == 0)
             out.push_back(n);
     return out;
@@ -318,8 +310,55 @@ TEST_F(AtomicWrite, AFailedCallLeavesTheFileAndNoTemporary)
         EXPECT_FALSE(WriteFileAtomically(target, "new", &failure)) << c.name;
         EXPECT_EQ(failure, AtomicWriteFailure::Other) << c.name;
         EXPECT_EQ(orvane_test::ReadFileBytes(target), "old") << c.name;
-        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"Si.txt"}) << c.name;
+        EXPECT_EQ(orvane_test::FolderNames(dir.path()), std::vector<std::string>{"Si.txt"}) << c.name;
     }
+}
+
+// A save watched while it writes: told its bytes after every piece, so a
+// large file is asked about several times; a stop at any piece leaves the
+// old file byte for byte and no temporary, and says it was stopped; a save
+// that goes on writes the file whole.
+TEST_F(AtomicWrite, AWatchedSaveStoppedWhileItWritesLeavesTheOldFile)
+{
+    const fs::path target = dir / "block.txt";
+    std::string bytes(5 * kWritePieceBytes / 2 + 17, 'x');
+    for (std::size_t i = 0; i < bytes.size(); i += 4099)
+        bytes[i] = static_cast<char>('a' + i % 26);
+    for (int stopAt : {1, 2, 3}) {
+        SCOPED_TRACE(stopAt);
+        orvane_test::WriteFileBytes(target, "old");
+        std::vector<std::size_t> told;
+        AtomicWriteFailure failure = AtomicWriteFailure::None;
+        int error = -1;
+        const bool written =
+            WriteFileAtomically(target, bytes, &failure, &error, [&](std::size_t done, std::size_t total) {
+                EXPECT_EQ(total, bytes.size());
+                told.push_back(done);
+                return static_cast<int>(told.size()) < stopAt;
+            });
+        EXPECT_FALSE(written);
+        EXPECT_EQ(failure, AtomicWriteFailure::Stopped);
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(static_cast<int>(told.size()), stopAt);
+        EXPECT_EQ(orvane_test::ReadFileBytes(target), "old");
+        EXPECT_EQ(orvane_test::FolderNames(dir.path()), std::vector<std::string>{"block.txt"});
+    }
+    std::vector<std::size_t> told;
+    AtomicWriteFailure failure = AtomicWriteFailure::Other;
+    ASSERT_TRUE(WriteFileAtomically(target, bytes, &failure, nullptr, [&](std::size_t done, std::size_t) {
+        told.push_back(done);
+        return true;
+    }));
+    EXPECT_EQ(failure, AtomicWriteFailure::None);
+    EXPECT_EQ(orvane_test::ReadFileBytes(target), bytes);
+    EXPECT_EQ(orvane_test::FolderNames(dir.path()), std::vector<std::string>{"block.txt"});
+    // At least once per piece, rising to the whole file.
+    EXPECT_GE(told.size(), bytes.size() / kWritePieceBytes);
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), bytes.size());
+    for (std::size_t i = 1; i < told.size(); ++i)
+        EXPECT_LE(told[i] - told[i - 1], kWritePieceBytes);
 }
 
 // A folder that refuses new files while the file itself may be written:
@@ -481,7 +520,7 @@ TEST(AtomicWriteSet, AMemberThatCannotBeWrittenLeavesEveryOldFile)
         EXPECT_EQ(why, AtomicWriteFailure::Other);
         EXPECT_EQ(orvane_test::ReadFileBytes(dir / "keep.TIF"), "old picture");
         EXPECT_EQ(orvane_test::ReadFileBytes(dir / "keep.txt"), "old text");
-        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"keep.TIF", "keep.txt"})) << failing;
+        EXPECT_EQ(orvane_test::FolderNames(dir.path()), (std::vector<std::string>{"keep.TIF", "keep.txt"})) << failing;
     }
 }
 
@@ -499,7 +538,7 @@ TEST(AtomicWriteSet, AFailedReplacementPutsBackTheMembersAlreadyReplaced)
     EXPECT_FALSE(WriteFilesAtomically(set, &failed));
     EXPECT_EQ(failed, 2u);
     EXPECT_EQ(orvane_test::ReadFileBytes(dir / "a.TIF"), "old a");
-    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.TIF", "c.TIF"}));
+    EXPECT_EQ(orvane_test::FolderNames(dir.path()), (std::vector<std::string>{"a.TIF", "c.TIF"}));
 }
 
 TEST(AtomicWriteSet, AllMembersWrittenReplaceTheirFinals)
@@ -511,7 +550,7 @@ TEST(AtomicWriteSet, AllMembersWrittenReplaceTheirFinals)
     EXPECT_TRUE(WriteFilesAtomically(set));
     EXPECT_EQ(orvane_test::ReadFileBytes(dir / "a.TIF"), "new a");
     EXPECT_EQ(orvane_test::ReadFileBytes(dir / "a.txt"), "new text");
-    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.TIF", "a.txt"}));
+    EXPECT_EQ(orvane_test::FolderNames(dir.path()), (std::vector<std::string>{"a.TIF", "a.txt"}));
     struct stat st;
     ASSERT_EQ(::stat((dir / "a.TIF").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -26,14 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> Names(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Every file of the folder with its bytes.
 std::map<std::string, std::string> Contents(const fs::path& dir)
@@ -133,13 +125,13 @@ struct SetFixture {
     }
     void ExpectOld() const
     {
-        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"keep.TIF", "keep.txt"}));
+        EXPECT_EQ(orvane_test::FolderNames(dir.path()), (std::vector<std::string>{"keep.TIF", "keep.txt"}));
         EXPECT_EQ(orvane_test::ReadFileBytes(tif), "old picture");
         EXPECT_EQ(orvane_test::ReadFileBytes(txt), "old text");
     }
     void ExpectNew() const
     {
-        EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"keep.TIF", "keep.txt", "keep_2.TIF"}));
+        EXPECT_EQ(orvane_test::FolderNames(dir.path()), (std::vector<std::string>{"keep.TIF", "keep.txt", "keep_2.TIF"}));
         EXPECT_EQ(orvane_test::ReadFileBytes(tif), "new picture");
         EXPECT_EQ(orvane_test::ReadFileBytes(txt), "new text");
         EXPECT_EQ(orvane_test::ReadFileBytes(added), "new second picture");
@@ -195,7 +187,7 @@ TEST_F(InterruptedSave, AKillAtAnyStepLeavesTheSetWholeForTheNextSaveAndRead)
                     // the temporaries of the new files are the next save's
                     // to clear.
                     EXPECT_EQ(ReadWholeFile(f.txt), std::optional<std::string>(wholeNew ? "new text" : "old text"));
-                    for (const std::string& n : Names(f.dir.path()))
+                    for (const std::string& n : orvane_test::FolderNames(f.dir.path()))
                         if (n[0] == '.') {
                             EXPECT_EQ(n.find(".set"), std::string::npos) << n;
                             EXPECT_EQ(n.find(".kept"), std::string::npos) << n;
@@ -234,7 +226,7 @@ TEST_F(InterruptedSave, ASaveOfTheSameSetAfterTheKillWritesItWhole)
 
     const std::vector<FileToWrite> again{{f.tif, "newer picture"}, {f.txt, "newer text"}};
     ASSERT_TRUE(WriteFilesAtomically(again));
-    EXPECT_EQ(Names(f.dir.path()), (std::vector<std::string>{"keep.TIF", "keep.txt"}));
+    EXPECT_EQ(orvane_test::FolderNames(f.dir.path()), (std::vector<std::string>{"keep.TIF", "keep.txt"}));
     EXPECT_EQ(orvane_test::ReadFileBytes(f.tif), "newer picture");
     EXPECT_EQ(orvane_test::ReadFileBytes(f.txt), "newer text");
 }
@@ -337,7 +329,7 @@ TEST_F(InterruptedSave, AJournalCutShortIsRemovedAndNothingElse)
     ASSERT_NE(written, all.end());
     SaveInChild(f.NewSet(), static_cast<int>(written - all.begin()), false);
     std::string journal;
-    for (const std::string& n : Names(f.dir.path()))
+    for (const std::string& n : orvane_test::FolderNames(f.dir.path()))
         if (n.size() > 4 && n.compare(n.size() - 4, 4, ".set") == 0)
             journal = n;
     ASSERT_FALSE(journal.empty());
@@ -529,6 +521,6 @@ TEST_F(InterruptedSave, AMemberInAnotherFolderIsPutBackToo)
     fs::remove(dir / "sub" / "other.txt");
     EXPECT_EQ(orvane_test::ReadFileBytes(a), "old a");
     EXPECT_EQ(orvane_test::ReadFileBytes(b), "old b");
-    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"a.TIF", "sub"}));
-    EXPECT_EQ(Names(dir / "sub"), (std::vector<std::string>{"b.txt"}));
+    EXPECT_EQ(orvane_test::FolderNames(dir.path()), (std::vector<std::string>{"a.TIF", "sub"}));
+    EXPECT_EQ(orvane_test::FolderNames(dir / "sub"), (std::vector<std::string>{"b.txt"}));
 }

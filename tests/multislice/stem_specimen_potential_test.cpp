@@ -748,3 +748,76 @@ TEST(StemSpecimenPotential, ManyAtomsOnALargeGridAreAddedInRunsBetweenCheckPoint
     EXPECT_EQ(cut.slicesBuilt, 0);
     EXPECT_TRUE(stop.inner.slices.empty());
 }
+
+namespace {
+
+// Records the work a build tells and, at every check point, the work told
+// before it.
+class WorkRecorder final : public StemSliceSink {
+public:
+    explicit WorkRecorder(int n) : inner(n) {}
+    bool NeedsHostPotential() const override { return true; }
+    bool TakeSlice(const StemSliceData& d) override { return inner.TakeSlice(d); }
+    void Worked(long long done, long long total) override { told.push_back({done, total}); }
+    bool StopWhileBuilding(int, int) override
+    {
+        atCheckPoints.push_back(told.empty() ? -1 : told.back().first);
+        return false;
+    }
+    Recorder inner;
+    std::vector<std::pair<long long, long long>> told;
+    std::vector<long long> atCheckPoints;
+};
+
+} // namespace
+
+// A build tells its work as it goes, so that a run's bar moves with it: 0
+// before anything, never back, out of the one total of its plan, all of it
+// at the end (the slices the walk did not need included), and more before
+// every check point than before the one ahead of it (the maps, each in its
+// steps, every species' atoms of every slice).
+TEST(StemSpecimenPotential, ABuildTellsItsWorkBetweenEveryTwoCheckPoints)
+{
+    EmulatedDevices devices(1);
+    Table table(1);
+    const ClusterBox box{10.0, 10.0, 10.0};
+    for (bool frozen : {false, true}) {
+        SCOPED_TRACE(frozen);
+        Specimen sp(TwoSpeciesInEverySlice(), box, 32, 2.0);
+        WorkRecorder rec(32);
+        const StemBuildResult r = frozen ? BuildFrozenPhononPotentialGpu(sp.job, table.t, rec, 1.0, 2)
+                                         : BuildComplexPotentialGpu(sp.job, table.t, rec, 1.0);
+        ASSERT_EQ(r.status, StemPotentialStatus::Ok);
+        ASSERT_FALSE(rec.told.empty());
+        const long long total = StemBuildTicks(2, sp.job.nSlices, sp.job.atomTotal, !frozen, frozen ? 2 : 1);
+        EXPECT_EQ(rec.told.front().first, 0);
+        EXPECT_EQ(rec.told.back().first, total);
+        for (std::size_t i = 0; i < rec.told.size(); ++i) {
+            EXPECT_EQ(rec.told[i].second, total);
+            if (i > 0) {
+                EXPECT_GE(rec.told[i].first, rec.told[i - 1].first) << i;
+            }
+        }
+        ASSERT_GE(rec.atCheckPoints.size(), 2u);
+        for (std::size_t i = 1; i < rec.atCheckPoints.size(); ++i)
+            EXPECT_GT(rec.atCheckPoints[i], rec.atCheckPoints[i - 1]) << i;
+    }
+}
+
+// What a build's steps weigh: an absorptive map at least its six
+// transforms, a slice at least its inverse transform(s), an atom something;
+// a build with the absorptive potential more than one without, every
+// further configuration its slices and atoms again, not the maps.
+TEST(StemSpecimenPotential, TheWorkOfABuildGrowsWithItsMapsSlicesAndAtoms)
+{
+    EXPECT_GE(kAbsorptiveMapTicks, 6 * kTicksPerTransform);
+    const long long plain = StemBuildTicks(2, 10, 100, false);
+    EXPECT_GT(StemBuildTicks(2, 10, 100, true), plain);
+    EXPECT_GE(StemBuildTicks(3, 10, 100, false) - plain, kElasticMapTicks);
+    EXPECT_GE(StemBuildTicks(2, 11, 100, false) - plain, kTicksPerTransform);
+    EXPECT_GE(StemBuildTicks(2, 11, 100, true) - StemBuildTicks(2, 10, 100, true), 2 * kTicksPerTransform);
+    EXPECT_GT(StemBuildTicks(2, 10, 101, false), plain);
+    EXPECT_EQ(StemBuildTicks(2, 10, 100, false, 3) - StemBuildTicks(2, 10, 100, false, 2),
+              StemBuildTicks(2, 10, 100, false) - StemBuildTicks(2, 0, 0, false));
+    EXPECT_GT(StemBuildTicks(2, 10, 100, true, 1, 50), StemBuildTicks(2, 10, 100, true));
+}

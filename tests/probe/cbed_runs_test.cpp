@@ -72,12 +72,13 @@ CbedRunSettings SiliconSettings(int n, int cx, int cy, int cz, float alpha)
     return s;
 }
 
-// The work a CBED run's bar follows, in slice units, for a run of S
-// slices: each per-slice pattern table (a quarter of a slice for each of
-// its slices, two tables with the pooled intensity), the host tables of a
-// building pass and the stored slices taken to the device for a reusing
-// pass (half a slice for each slice), each scattering map, and every slice
-// the probe passes. A user who stops the run by an amount of this work
+// The work a CBED run's bar follows, in units of a slice passed, for a run
+// of S slices: each per-slice pattern table (a quarter of a slice for each
+// of its slices, two tables with the pooled intensity), the host tables of
+// a building pass and the stored slices taken to the device for a reusing
+// pass (half a slice for each slice), the building of the slices (its maps,
+// slices and atoms by what they take: CbedBuildWork), and every slice the
+// probe passes. A user who stops the run by an amount of this work
 // (StopAtWork) stops it at the same place however many check points the
 // run asks on the way.
 struct CbedWork {
@@ -87,22 +88,31 @@ struct CbedWork {
         return std::max(1LL, (s.options.poolIntensity ? 2 : 1) * S / 4);
     }
     long long HalfSlices() const { return std::max(1LL, S / 2); }
+    long long Build(const CbedRunSettings& s, bool frozen = false, int configurations = 1) const
+    {
+        return CbedBuildWork(s, static_cast<int>(S), frozen, configurations);
+    }
 };
 
 // The positions a run gave: from 0, never back, ending at 200, no step
-// wider than one unit of `units` of work (a run's own units are as fine or
-// finer).
-void ExpectBarFollowsTheWork(const std::vector<int>& pos, long long units)
+// wider than `widest` units of `units` of work (a slice passed is one; the
+// scattering maps, made one after the other before the first slice without
+// a step between, may be more).
+void ExpectBarFollowsTheWork(const std::vector<int>& pos, long long units, long long widest = 1)
 {
     ASSERT_FALSE(pos.empty());
     EXPECT_EQ(pos.front(), 0);
     EXPECT_EQ(pos.back(), 200);
-    const int step = static_cast<int>((200 + units - 1) / units);
+    const int step = static_cast<int>((200 * widest + units - 1) / units);
     for (std::size_t i = 1; i < pos.size(); ++i) {
         EXPECT_GT(pos[i], pos[i - 1]) << i;
         EXPECT_LE(pos[i] - pos[i - 1], step) << i;
     }
 }
+
+// The scattering maps of a build, in the run's units: the building of no
+// slice.
+long long MapsWork(const CbedRunSettings& s, bool frozen) { return CbedBuildWork(s, 0, frozen); }
 
 // Sum of |psi|^2 of the incident probe (pA) as the probe builder makes it.
 double ProbeCurrent(const CbedRunSettings& s)
@@ -610,8 +620,9 @@ TEST_F(CbedRuns, ChromaticRunMakesTwoNPlusOnePassesAndKeepsTheCurrent)
     ASSERT_FALSE(progress.shown.empty());
     EXPECT_EQ(progress.shown.front(), "CC CBD Calculation in process...");
     // The position follows the work as it moves: from 0, never back, never
-    // a step wider than one slice of the six passes, ending at 200.
-    ExpectBarFollowsTheWork(progress.pos, 6LL * r.slices);
+    // a step wider than a species' maps or one slice of the six passes,
+    // ending at 200.
+    ExpectBarFollowsTheWork(progress.pos, 6LL * r.slices, MapsWork(s, false));
     EXPECT_EQ(progress.closed, 1);
     const int last = r.record.accumCount - 1;
     EXPECT_NEAR(Sum(r.record.accumB[static_cast<std::size_t>(last)]), ProbeCurrent(s), 0.01 * ProbeCurrent(s));
@@ -674,10 +685,10 @@ TEST_F(CbedRuns, AStoppedChromaticRunIsTheWeightedMeanOfThePassesMade)
         plain.push_back(r.record.accumB[static_cast<std::size_t>(r.record.accumCount - 1)]);
     }
     ASSERT_GE(slices, 4);
-    // The building pass (pattern tables, host tables, two maps, S slices),
+    // The building pass (pattern tables, host tables, the build, S slices),
     // the stored slices to the device, five passes of S slices.
     const CbedWork w{slices};
-    const long long built = w.Patterns(s) + w.HalfSlices() + 2 + w.S, reusing = built + w.HalfSlices();
+    const long long built = w.Patterns(s) + w.HalfSlices() + w.Build(s) + w.S, reusing = built + w.HalfSlices();
     const long long total = reusing + 5 * w.S;
     ASSERT_LT(total, 200);  // a position for every unit
     struct Case {
@@ -743,14 +754,23 @@ TEST_F(CbedRuns, AStoppedFrozenPhononRunIsTheAverageOfTheConfigurationsMade)
         long long stopAt;  // units done
         int made;
     };
-    // The pattern tables and the one map, then S slices for each of five
-    // configurations.
+    // The pattern tables, then each of five configurations builds and
+    // passes its S slices: the bar moves over the build's share as its work
+    // is done (the maps first, then each configuration's slices and atoms),
+    // and a unit for every slice passed.
     const CbedWork w{slices};
-    const long long first = w.Patterns(f) + 1, total = first + 5 * w.S;
+    const long long build = w.Build(f, true, 5), total = w.Patterns(f) + build + 5 * w.S;
     ASSERT_LT(total, 200);
+    const long long atoms = ClusterAtomCount(f.species);
+    const int species = static_cast<int>(f.species.size());
+    const auto ended = [&](int made) {
+        return w.Patterns(f) + StemBuildTicks(species, slices, atoms, false, made) * build /
+                   StemBuildTicks(species, slices, atoms, false, 5) +
+               made * w.S;
+    };
     // The first configuration ended, one slice into the second, halfway
     // through the third.
-    for (const Case& c : {Case{first + w.S, 1}, Case{first + w.S + 1, 2}, Case{first + 2 * w.S + w.S / 2, 3}}) {
+    for (const Case& c : {Case{ended(1), 1}, Case{ended(1) + 1, 2}, Case{ended(2) + w.S / 2 + 1, 3}}) {
         SCOPED_TRACE(c.made);
         CbedRunSettings whole = f;
         whole.configurations = c.made;
@@ -791,10 +811,7 @@ TEST_F(CbedRuns, AStoppedFrozenPhononRunIsTheAverageOfTheConfigurationsMade)
 // run through k slices (the same run with each slice's pattern recorded,
 // renormalised to the pass made), the thickness is k slices, and the stored
 // slices are not reused. The user stops the run once k - 1 slices are
-// made: what comes before them (pattern tables, the host tables of a run
-// that keeps them, the maps: two with the absorptive potential, one for
-// frozen phonons) and what comes after (the other passes) are the run's
-// work as its bar shows it.
+// made (their patterns recorded), at the next check point.
 TEST_F(CbedRuns, AStopInsideTheFirstPassKeepsThePatternOfTheSlicesMade)
 {
     CbedRunSettings s = SiliconSettings(64, 2, 3, 2, 6.0f);
@@ -814,26 +831,37 @@ TEST_F(CbedRuns, AStopInsideTheFirstPassKeepsThePatternOfTheSlicesMade)
     const int k = 2;
     ASSERT_GT(ref.slices, k);
     const std::size_t lastMade = static_cast<std::size_t>(k - 1);
-    const CbedWork w{ref.slices};
     struct Case {
         const char* name;
         bool chromatic;
         int maps;
-        long long before;  // units before the first slice
-        long long total;
     };
-    const long long building = w.Patterns(s) + w.HalfSlices() + 2;
-    const Case cases[] = {
-        {"plain", false, 2, building, building + w.S},
-        {"chromatic", true, 2, building, building + w.S + w.HalfSlices() + 5 * w.S},
-        {"frozen phonons", false, 1, w.Patterns(s) + 1, w.Patterns(s) + 1 + 3 * w.S},
+    const Case cases[] = {{"plain", false, 2}, {"chromatic", true, 2}, {"frozen phonons", false, 1}};
+    // Stops at the first check point after the pattern of slice `made` of
+    // `r` is recorded.
+    struct StopOnceMade final : RunControl {
+        StopOnceMade(const CbedRunResult& r, std::size_t made) : r_(r), made_(made) {}
+        bool KeepRunning() override
+        {
+            ++asked;
+            if (stopped) {
+                ++askedAfterStop;
+                return false;
+            }
+            const auto& b = r_.record.accumB;
+            stopped = b.size() > made_ && std::any_of(b[made_].begin(), b[made_].end(), [](float v) { return v != 0.0f; });
+            return !stopped;
+        }
+        const CbedRunResult& r_;
+        std::size_t made_;
+        int asked = 0, askedAfterStop = 0;
+        bool stopped = false;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_LT(c.total, 200);  // a position for every unit
-        orvane_test::StopAtWork user(c.before + (k - 1), c.total);
         CbedRunState state;
         CbedRunResult r;
+        StopOnceMade user(r, static_cast<std::size_t>(k - 2));
         const double weight = 1.0;
         if (c.chromatic) {
             ASSERT_EQ(Run_Cluster_CBD_Cc(cc, state, table.t, r, &user), 1);
@@ -857,7 +885,6 @@ TEST_F(CbedRuns, AStopInsideTheFirstPassKeepsThePatternOfTheSlicesMade)
         // Nothing is asked after the stop.
         EXPECT_TRUE(user.stopped);
         EXPECT_EQ(user.askedAfterStop, 0);
-        EXPECT_GE(user.asked, c.before + (k - 1));
         EXPECT_EQ(r.aborted, 1);
         EXPECT_EQ(r.passes, 1);
         EXPECT_EQ(r.slices, k);

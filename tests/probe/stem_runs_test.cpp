@@ -612,10 +612,10 @@ TEST(StemRuns, AnAbortedScanStopsAfterThePointKeepsThePartialImageAndReleasesEve
     StemRunResult warm;
     ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, warm), 1);  // the FFT plans are made once
     EXPECT_EQ(warm.aborted, 0);
-    // The work in slice units: the layer's slices, the two maps of each
-    // species and the S slices built, then S slices for every scan point.
+    // The work: the layer, the build, then S slices for every scan point.
     const long long S = warm.slices, layer = Stem_Layer_Slices(10.0f, s.sliceDz);
-    const long long building = layer + 2 * 2 + S, total = building + 12 * S;
+    const long long building = StemLayerWork(s) + StemBuildWork(s, static_cast<int>(S), false),
+                    total = building + 12 * S;
     ASSERT_LT(total, 200);  // a position for every unit
     const gpuhost::Counters c0 = gpuhost::GetCounters();
     // Stopped once the sixth point is whole.
@@ -624,8 +624,8 @@ TEST(StemRuns, AnAbortedScanStopsAfterThePointKeepsThePartialImageAndReleasesEve
     ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, r, &stop), 1);
     EXPECT_TRUE(stop.stopped);
     EXPECT_EQ(stop.askedAfterStop, 0);
-    // At least a check point for every unit of work done.
-    EXPECT_GE(stop.asked, building + 6 * S);
+    // At least a check point for every slice of every point scanned.
+    EXPECT_GE(stop.asked, 6 * S);
     EXPECT_EQ(r.aborted, 1);
     EXPECT_EQ(r.pointsDone, 6);
     // The run lowered the focus by the upper layer (kTop slices of dz) and put it back.
@@ -734,31 +734,34 @@ TEST(StemRuns, SeriesStopAtTheirCheckPointsAndWorkersBeforeTheirNextLine)
     // One species in two slices, one scan point. Frozen phonons: each
     // configuration makes its elastic map, builds its two slices and takes
     // the probe through them.
-    const long long S = 2, perConfiguration = 1 + S + S;
+    const long long S = 2, building = StemBuildWork(s, static_cast<int>(S), true), perConfiguration = building + S;
+    ASSERT_GE(building, 2);
     StemRunResult whole;
     ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, whole), 1);
     ASSERT_EQ(whole.slices, S);
-    for (const long long inThird : {1LL, 1 + S, perConfiguration - 1}) {
+    for (const long long inThird : {1LL, building, perConfiguration - 1}) {
         SCOPED_TRACE(inThird);
         StopAtWork stop(2 * perConfiguration + inThird, 5 * perConfiguration);
         StemRunResult fp;
         ASSERT_EQ(Run_Cluster_STEM_FrozenPhonon(s, p, table.t, fp, &stop), 1);
         EXPECT_TRUE(stop.stopped);
         EXPECT_EQ(stop.askedAfterStop, 0);
-        EXPECT_GE(stop.asked, 2 * perConfiguration + inThird);
+        // Each configuration made asked before its map and every slice
+        // built, and after every slice passed.
+        EXPECT_GE(stop.asked, 2 * (1 + 2 * S));
         EXPECT_EQ(fp.passes, 2);
         EXPECT_EQ(fp.aborted, 1);
         EXPECT_EQ(fp.weights, (std::vector<double>{0.5, 0.5}));
         EXPECT_EQ(fp.record.stemRun.stopNote, "Stopped: 2 of 5 configurations");
     }
-    // Chromatic: the two maps and the two slices built, then every pass
-    // takes the probe through the two slices.
+    // Chromatic: the maps and the two slices built, then every pass takes
+    // the probe through the two slices.
     p.m_Cc = 1.2e7f;
     p.m_dE = 0.8f;
     p.m_ccSteps = 3;
     const long long passes = static_cast<long long>(Focal_Series_Passes(p, {}).size());
     ASSERT_GE(passes, 3);
-    const long long build = 2 + S, total = build + passes * S;
+    const long long build = StemBuildWork(s, static_cast<int>(S), false), total = build + passes * S;
     for (const long long inThird : {0LL, 1LL}) {
         SCOPED_TRACE(inThird);
         StopAtWork pair(build + 2 * S + inThird, total);
@@ -766,7 +769,7 @@ TEST(StemRuns, SeriesStopAtTheirCheckPointsAndWorkersBeforeTheirNextLine)
         ASSERT_EQ(Run_Cluster_STEM_Cc(s, p, table.t, cc, &pair), 1);
         EXPECT_TRUE(pair.stopped);
         EXPECT_EQ(pair.askedAfterStop, 0);
-        EXPECT_GE(pair.asked, build + 2 * S + inThird);
+        EXPECT_GE(pair.asked, 2 * S + inThird);
         EXPECT_EQ(cc.passes, 2);
         EXPECT_EQ(cc.aborted, 1);
         EXPECT_EQ(cc.record.stemRun.stopNote, StrPrintf("Stopped: 2 of %lld defocus passes", passes));

@@ -1,9 +1,10 @@
 // What the STEM scan's propagation steps take from the run: the detector
-// list ordered by column, and the columns of the reciprocal wave that are
-// read after a forward transform.
+// list ordered by column, the columns of the reciprocal wave that are read
+// after a forward transform, and the propagator.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "havrel/gpu/device_array.h"
@@ -112,4 +113,37 @@ TEST(StemSlicePropagation, TheColumnsReadAreThoseOfThePropagatorAndTheDetector)
     const std::vector<int> outside = {5, n * n};
     StemReciprocalColumnsRead(wave, outside.data(), static_cast<int>(outside.size()), columns);
     EXPECT_TRUE(columns.empty());
+}
+
+// The propagator over dz on an oblique grid: exp(+i pi lambda dz k^2)
+// strictly inside |k| < kmax (the smaller of nx dkx f/2 and ny dky f/2),
+// 0 outside, at every pixel whatever thread made its row; the band limit
+// in mrad is kx,lim lambda 1000.
+TEST(StemSlicePropagation, ThePropagatorIsTheFresnelFactorInsideTheBandLimit)
+{
+    constexpr int nx = 96, ny = 64;
+    const double dkx = 0.031, dky = 0.047, cosGammaStar = 0.2, dz = 1.9525, lambda = 0.0197, f = 2.0 / 3.0;
+    std::vector<float> re, im;
+    const double mrad = BuildClusterPropagator(re, im, nx, ny, dkx, dky, cosGammaStar, dz, lambda, f);
+    EXPECT_NEAR(mrad, nx * dkx * f / 2 * lambda * 1000.0, 1e-9);
+    ASSERT_EQ(re.size(), static_cast<std::size_t>(nx * ny));
+    ASSERT_EQ(im.size(), re.size());
+    const double kmax = std::min(nx * dkx, ny * dky) * f / 2;
+    int inside = 0;
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const double kx = (i < nx / 2 ? i : i - nx) * dkx, ky = (j < ny / 2 ? j : j - ny) * dky;
+            const double k2 = kx * kx + ky * ky + 2 * cosGammaStar * kx * ky;
+            const std::size_t p = static_cast<std::size_t>(j) * nx + i;
+            if (k2 < kmax * kmax) {
+                ++inside;
+                const double phase = 3.14159265358979 * lambda * dz * k2;
+                ASSERT_NEAR(re[p], std::cos(phase), 2e-6 + 1e-7 * phase) << i << " " << j;
+                ASSERT_NEAR(im[p], std::sin(phase), 2e-6 + 1e-7 * phase) << i << " " << j;
+            } else {
+                ASSERT_EQ(re[p], 0.0f) << i << " " << j;
+                ASSERT_EQ(im[p], 0.0f) << i << " " << j;
+            }
+        }
+    EXPECT_GT(inside, nx * ny / 4);
 }

@@ -75,9 +75,10 @@ void ExpectImagesNear(const StemRunResult& got, const StemRunResult& want, doubl
 // species (absorptive and elastic; elastic only for frozen phonons), every
 // species of every slice and every slice's end, every slice of every scan
 // point of every pass (a point through a thick specimen is a slow
-// stretch). The position follows the share of the work done (maps and
-// slices built, and S slices per scan point): from 0, never back, never a step wider than
-// one unit, 200 at the end.
+// stretch). The position follows the share of the work done (the build by
+// what it takes, and S slices per scan point): from 0, never back, 200 at
+// the end; every unit of the scan moves the bar by itself, and the build
+// moves it with every species' maps.
 TEST(StoppedStemRuns, CheckPointsPerUnitOfWorkAndPositionsByTheWorkDone)
 {
     EmulatedDevices devices(1);
@@ -90,18 +91,22 @@ TEST(StoppedStemRuns, CheckPointsPerUnitOfWorkAndPositionsByTheWorkDone)
     p.m_ccSteps = 1;
     const int ccPasses = static_cast<int>(Focal_Series_Passes(p, {}).size());
     ASSERT_EQ(ccPasses, 4);
+    // Check points of a build: every species' maps, every species of every
+    // slice and its end.
     const long long build = kSlices * (kSpecies + 1);
     struct Case {
         const char* name;
         int kind;  // 0 plain, 1 chromatic, 2 frozen phonons
         long long atLeast;  // check points
-        long long work;     // slice units
+        long long built;    // the work of the (first) build
+        long long work;     // the run's work
     };
     const long long scan = static_cast<long long>(kPoints) * kSlices;
+    const long long elastic = StemBuildWork(s, kSlices, false), frozen = StemBuildWork(s, kSlices, true);
     const Case cases[] = {
-        {"plain", 0, 2 * kSpecies + build + scan, 2 * kSpecies + kSlices + scan},
-        {"chromatic", 1, 2 * kSpecies + build + ccPasses * scan, 2 * kSpecies + kSlices + ccPasses * scan},
-        {"frozen phonons", 2, 3 * (kSpecies + build + scan), 3 * (kSpecies + kSlices + scan)},
+        {"plain", 0, 2 * kSpecies + build + scan, elastic, elastic + scan},
+        {"chromatic", 1, 2 * kSpecies + build + ccPasses * scan, elastic, elastic + ccPasses * scan},
+        {"frozen phonons", 2, 3 * (kSpecies + build + scan), frozen, 3 * (frozen + scan)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,11 +123,17 @@ TEST(StoppedStemRuns, CheckPointsPerUnitOfWorkAndPositionsByTheWorkDone)
         EXPECT_TRUE(NeverBack(count.positions));
         ASSERT_FALSE(count.positions.empty());
         EXPECT_EQ(count.positions.back(), 200);
-        // No position skipped: every unit of work moved the bar by itself.
-        std::vector<int> units{0};
-        for (long long j = 1; j <= c.work; ++j)
-            units.push_back(RunPosition(j, c.work));
-        EXPECT_EQ(count.positions, units);
+        EXPECT_EQ(count.positions.front(), 0);
+        // No position of the (first) scan skipped: every unit moved the bar
+        // by itself.
+        for (long long j = c.built + 1; j <= c.built + scan; ++j)
+            EXPECT_NE(std::find(count.positions.begin(), count.positions.end(), RunPosition(j, c.work)),
+                      count.positions.end())
+                << j;
+        // The build moved it with every species' maps at least.
+        const auto inBuild = std::count_if(count.positions.begin(), count.positions.end(),
+                                           [&](int pos) { return pos > 0 && pos < RunPosition(c.built, c.work); });
+        EXPECT_GE(inBuild, kSpecies);
     }
 }
 
@@ -136,9 +147,11 @@ TEST(StoppedStemRuns, FrozenPhononRunsHoldTheAverageOfTheConfigurationsMade)
     Table table(1);
     StemRunSettings s = Crystal();
     ProbeParameters p = StemOptics(64, 15.0f);
-    // The work in slice units: each configuration makes its maps, builds its
-    // S slices and passes them with every point.
-    const long long perConfiguration = kSpecies + kSlices + kPoints * kSlices, total = 4 * perConfiguration;
+    // The work: each configuration makes its maps, builds its S slices and
+    // passes them with every point.
+    const long long building = StemBuildWork(s, kSlices, true);
+    ASSERT_GE(building, 2);
+    const long long perConfiguration = building + kPoints * kSlices, total = 4 * perConfiguration;
     ASSERT_LT(total, 200);  // a position for every unit
     struct Case {
         long long stopAt;  // units done
@@ -147,9 +160,9 @@ TEST(StoppedStemRuns, FrozenPhononRunsHoldTheAverageOfTheConfigurationsMade)
     };
     const Case cases[] = {
         {2 * perConfiguration, 2, {}},                             // the second ended
-        {2 * perConfiguration + kSpecies + 1, 2, {}},              // in the build of the third
-        {2 * perConfiguration + kSpecies + kSlices + 5 * kSlices + 1, 2, {}},  // in the sixth point of the third
-        {kSpecies + kSlices + 5 * kSlices + 1, 1, {1, 0, 0}},                  // in the sixth point of the first
+        {2 * perConfiguration + 1, 2, {}},                                 // in the build of the third
+        {2 * perConfiguration + building + 5 * kSlices + 1, 2, {}},        // in the sixth point of the third
+        {building + 5 * kSlices + 1, 1, {1, 0, 0}},                        // in the sixth point of the first
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stopAt);
@@ -212,11 +225,12 @@ TEST(StoppedStemRuns, ChromaticRunsHoldTheWeightedMeanOfThePassesMade)
         Reduce_Aberration_Coefficients(q);
         ASSERT_EQ(Run_Cluster_STEM(s, q, table.t, plain[k]), 1);
     }
-    const long long scan = static_cast<long long>(kPoints) * kSlices, total = 2 * kSpecies + kSlices + 4 * scan;
+    const long long build = StemBuildWork(s, kSlices, false);
+    const long long scan = static_cast<long long>(kPoints) * kSlices, total = build + 4 * scan;
     for (int made : {1, 2, 3}) {
         SCOPED_TRACE(made);
         // Stopped in the fifth point of pass `made` (dropped).
-        StopAtWork user(2 * kSpecies + kSlices + made * scan + 4 * kSlices + 1, total);
+        StopAtWork user(build + made * scan + 4 * kSlices + 1, total);
         StemRunResult r;
         ASSERT_EQ(Run_Cluster_STEM_Cc(s, p, table.t, r, &user), 1);
         EXPECT_EQ(r.aborted, 1);
@@ -247,8 +261,9 @@ TEST(StoppedStemRuns, APlainScanKeepsItsWholeLinesAsACompleteScanHasThem)
     Table table(1);
     StemRunSettings s = Crystal();
     ProbeParameters p = StemOptics(64, 15.0f);
-    const long long total = 2 * kSpecies + kSlices + static_cast<long long>(kPoints) * kSlices;
-    StopAtWork user(2 * kSpecies + kSlices + 10 * kSlices, total);  // two lines and two points of the third
+    const long long build = StemBuildWork(s, kSlices, false);
+    const long long total = build + static_cast<long long>(kPoints) * kSlices;
+    StopAtWork user(build + 10 * kSlices, total);  // two lines and two points of the third
     StemRunResult r;
     ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, r, &user), 1);
     EXPECT_EQ(r.aborted, 1);
@@ -354,4 +369,52 @@ TEST(StoppedStemRuns, WordsOfAStoppedResult)
     EXPECT_EQ(Caption_With_Stop_Note("Cluster: x T=10", "Stopped: 1 of 5 configurations"),
               "Cluster: x T=10  [Stopped: 1 of 5 configurations]");
     EXPECT_EQ(Caption_With_Stop_Note("Cluster: x", ""), "Cluster: x");
+}
+
+// The build is in the bar as what it takes, not as a slice: every
+// species' absorptive map makes six transforms of the grid, a probe's pass
+// through a slice two, so the maps alone take at least three passes of the
+// scan each. A user who stops a STEM run of six species in one slice
+// (scanned on 24 points, one a line) once the bar shows that share stops
+// it while it still builds: no line is scanned, there is no result. Once
+// the bar has passed the build and some lines, the lines scanned are kept.
+TEST(StoppedStemRuns, TheBuildTakesTheBarsShareOfWhatItsMapsTake)
+{
+    EmulatedDevices devices(1);
+    Table table(1);
+    StemRunSettings s = StemBase({8.0, 8.0, 2.0}, 2.0f, 40.0f, 100.0f);
+    const char* const elements[] = {"Sr", "Ti", "O", "Si", "C", "N"};
+    for (int e = 0; e < 6; ++e) {
+        ClusterSpecies sp = StemSpecies(elements[e], 0.5f);
+        sp.positions.push_back({0.1f + 0.13f * static_cast<float>(e), 0.5f, 0.5f});
+        s.species.push_back(sp);
+    }
+    s.pointsX = 1;
+    s.pointsY = 24;
+    s.stepX = s.stepY = 0.3f;
+    ProbeParameters p = StemOptics(64, 15.0f);
+    StemRunResult whole;
+    ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, whole), 1);
+    ASSERT_EQ(whole.slices, 1);
+    const long long maps = 3 * static_cast<long long>(s.species.size()), scan = 24;
+    // The least share of the bar the build takes.
+    const int share = RunPosition(maps, maps + scan);
+    ASSERT_GT(share, 10);
+    {
+        StopAtWork user(share - 1, 200);
+        StemRunResult r;
+        EXPECT_EQ(Run_Cluster_STEM(s, p, table.t, r, &user), 0);
+        EXPECT_TRUE(user.stopped);
+        EXPECT_EQ(r.aborted, 1);
+        EXPECT_EQ(r.pointsDone, 0);
+    }
+    {
+        StopAtWork user(190, 200);
+        StemRunResult r;
+        ASSERT_EQ(Run_Cluster_STEM(s, p, table.t, r, &user), 1);
+        EXPECT_TRUE(user.stopped);
+        EXPECT_EQ(r.aborted, 1);
+        EXPECT_GT(r.pointsDone, 0);
+        EXPECT_LT(r.pointsDone, 24);
+    }
 }

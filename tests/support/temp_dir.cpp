@@ -1,5 +1,6 @@
 #include "temp_dir.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,15 @@ std::vector<float> ReadLittleEndianFloats(const std::filesystem::path& p)
         std::memcpy(&v[i], &u, 4);
     }
     return v;
+}
+
+std::vector<std::string> FolderNames(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 } // namespace orvane_test

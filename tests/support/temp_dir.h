@@ -25,5 +25,7 @@ void WriteFileBytes(const std::filesystem::path& p, const std::string& bytes);
 // A file of 32-bit little-endian floats, in file order; empty when its size
 // is not a whole number of floats.
 std::vector<float> ReadLittleEndianFloats(const std::filesystem::path& p);
+// The names of the entries of `dir`, sorted.
+std::vector<std::string> FolderNames(const std::filesystem::path& dir);
 
 } // namespace orvane_test

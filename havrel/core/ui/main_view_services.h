@@ -12,6 +12,7 @@
 
 class QWidget;
 class CHavrelView;
+class RunControl;
 class BeamSimulatorWindow;
 class FhklWindow;
 
@@ -77,6 +78,14 @@ public:
     // back a close that has not happened yet.
     virtual void CloseMainClusterWindowsWithFirstMember(CHavrelView& view) { CloseMainClusterWindows(view); }
     virtual void KeepMainClusterWindows(CHavrelView& view) { (void)view; }
+    // The share of a series' progress that the next members' runs move
+    // (their slices, then their images: RunPart positions 0..200); null:
+    // they move none.
+    virtual void SetSeriesMemberPart(CHavrelView& view, RunControl* part)
+    {
+        (void)view;
+        (void)part;
+    }
 };
 
 // The New Cluster dialog's amorphous-layer and ice values, as the cluster

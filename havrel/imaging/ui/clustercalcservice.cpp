@@ -79,17 +79,39 @@ private:
 
 // The check points of one member of a New Cluster series: the windows paint
 // and the series' own abort watcher (the run guard's; its box shows from
-// the first check point on) stops the member at the next slice.
+// the first check point on) stops the member at the next slice. The
+// member's share of the series' bar (`part`, may be null) moves with its
+// slices and, with the TCC, over its image's pairs as well: the multislice
+// to the middle, the pairs on to the end (as the run of one image does).
 class SeriesMemberProgress : public ClusterRunProgress {
 public:
-    explicit SeriesMemberProgress(CHavrelView& view) : watch_(CRunGuard::Instance().AbortWatch(), &view.runFlag, nullptr)
+    SeriesMemberProgress(CHavrelView& view, RunControl* part, bool tccImage)
+        : watch_(CRunGuard::Instance().AbortWatch(), &view.runFlag, nullptr), part_(part),
+          multisliceEnd_(tccImage ? 100 : 200)
     {
     }
-    void SetPosition(int) override { CRunGuard::Instance().Pump(); }
+    void SetPosition(int position) override
+    {
+        Move(Clamped(position) * multisliceEnd_ / 200);
+        CRunGuard::Instance().Pump();
+    }
+    // The image's positions.
+    void SetPos(int pos) override { Move(multisliceEnd_ + Clamped(pos) * (200 - multisliceEnd_) / 200); }
     bool KeepRunning() override { return watch_.KeepRunning(); }
 
 private:
+    static int Clamped(int p) { return p < 0 ? 0 : (p > 200 ? 200 : p); }
+    void Move(int p)
+    {
+        if (part_ && p > last_) {
+            last_ = p;
+            part_->SetPos(p);
+        }
+    }
     CRunWatch watch_;
+    RunControl* part_;
+    const int multisliceEnd_;
+    int last_ = -1;
 };
 
 // The lowest cluster-window slot of the view without a window; -1 when all
@@ -345,7 +367,8 @@ int CClusterCalcService::CalcClusterImageSeries(CHavrelView& view, double dz, in
     ClusterSeriesOutcome out;
     // The member's image is formed in the series' run too: its pairs have
     // the series' check points and its stop.
-    SeriesMemberProgress progress(view);
+    const auto part = memberPart_.find(&view);
+    SeriesMemberProgress progress(view, part == memberPart_.end() ? nullptr : part->second, app.imagingMode == 0);
     {
         WaitCursor wait;
         app.SelectCudaDevice();
@@ -482,6 +505,14 @@ void CClusterCalcService::CloseMainClusterWindowsWithFirstMember(CHavrelView& vi
 }
 
 void CClusterCalcService::KeepMainClusterWindows(CHavrelView& view) { closeWithFirstMember_.erase(&view); }
+
+void CClusterCalcService::SetSeriesMemberPart(CHavrelView& view, RunControl* part)
+{
+    if (part)
+        memberPart_[&view] = part;
+    else
+        memberPart_.erase(&view);
+}
 
 void CClusterCalcService::CloseClusterWindows(CHavrelView& view)
 {

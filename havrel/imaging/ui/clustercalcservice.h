@@ -32,6 +32,7 @@ public:
     void CloseMainClusterWindows(CHavrelView& view) override;
     void CloseMainClusterWindowsWithFirstMember(CHavrelView& view) override;
     void KeepMainClusterWindows(CHavrelView& view) override;
+    void SetSeriesMemberPart(CHavrelView& view, RunControl* part) override;
 
     // The windows of a finished run: the cluster window in the records'
     // slot of the view and its result window with the pattern drawn. The
@@ -45,4 +46,6 @@ private:
     std::map<CHavrelView*, std::unique_ptr<SeriesState>> series_;
     // Views whose cluster windows go with the next series' first member.
     std::set<CHavrelView*> closeWithFirstMember_;
+    // The share of the series' progress of the members of a view's series.
+    std::map<CHavrelView*, RunControl*> memberPart_;
 };

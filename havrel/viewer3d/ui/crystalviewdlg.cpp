@@ -678,14 +678,46 @@ void CCrystalViewDlg::SaveClusterCrt()
     const std::string path = ChooseCrystalFileToSave(this, app.crystalFolder, "");
     if (path.empty())
         return;
-    std::string text;
-    try {
-        text = ClusterFileText(model_, app);
-    } catch (const std::bad_alloc&) {
-        AfxMessageBox(kNoMemoryMessage);
-        return;
+    SaveInRun("Cluster save", path, [this, &app](RunControl& run, std::string&) {
+        return ClusterFileText(model_, app, &run);
+    });
+}
+
+void CCrystalViewDlg::SaveInRun(const char* kind, const std::string& path,
+                                const std::function<std::optional<std::string>(RunControl&, std::string&)>& make)
+{
+    // The text is made and the file written inside one run: the progress
+    // shows (the text nine tenths of the bar, the writing the last tenth)
+    // and the user may stop either; then nothing is written and a file of
+    // that name is kept as it was.
+    std::string why;
+    bool stopped = false;
+    {
+        RunScope run(kind);
+        if (!run)
+            return;
+        WaitCursor wait;
+        CRunWatch watch(mainView_.runFlag, mainView_.App().abortMode, this);
+        watch.Show(kCalcProgressText);
+        std::optional<std::string> text;
+        RunPart making(&watch, 0, 9, 10);
+        try {
+            text = make(making, why);
+        } catch (const std::bad_alloc&) {
+            why = kNoMemoryMessage;
+        }
+        if (text) {
+            RunPart writing(&watch, 9, 1, 10);
+            SaveFileReporting(path, *text, "Can't open the File.", writing);
+        }
+        stopped = watch.Stopped();
     }
-    SaveFileReporting(path, text, "Can't open the File.");
+    if (stopped) {
+        LogLine(std::string(kind) + ": " + kSaveStoppedNote);
+        CRunGuard::Instance().EndNote(kSaveStoppedNote);
+    } else if (!why.empty()) {
+        AfxMessageBox(why);
+    }
 }
 
 void CCrystalViewDlg::RestoreCrystalView()
@@ -729,30 +761,11 @@ void CCrystalViewDlg::SaveSuperCell(double X, double Y, double nx, double ny, do
     v.azimuth = model_.m_azimuth;
     v.rot = LeadingDouble(model_.t.rot);
     // A block beyond what a structure file holds, or beyond the memory, is
-    // refused with a message that says which; the program goes on.
-    std::string why;
-    std::optional<std::string> text;
-    {
-        // A turned block may take long to cut: the progress shows and the
-        // user may stop it (nothing is written then).
-        RunScope run("Supercell save");
-        if (!run)
-            return;
-        WaitCursor wait;
-        CRunWatch watch(mainView_.runFlag, app.abortMode, this);
-        watch.Show(kCalcProgressText);
-        try {
-            text = SupercellFileText(app, model_.SiteCount(), v, X, Y, nx, ny, Z, &why, &watch);
-        } catch (const std::bad_alloc&) {
-            why = kNoMemoryMessage;
-        }
-    }
-    if (!text) {
-        if (!why.empty())
-            AfxMessageBox(why);
-        return;
-    }
-    SaveFileReporting(path, *text, "Can't open the File.");
+    // refused with a message that says which; the program goes on. A turned
+    // block may take long to cut.
+    SaveInRun("Supercell save", path, [&](RunControl& run, std::string& why) {
+        return SupercellFileText(app, model_.SiteCount(), v, X, Y, nx, ny, Z, &why, &run);
+    });
 }
 
 void CCrystalViewDlg::Set_Rotation_Texts(const std::string& amp, const std::string& dir, const std::string& rot)

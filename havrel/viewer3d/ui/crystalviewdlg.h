@@ -10,6 +10,10 @@
 #include <QPointer>
 #include <QRect>
 
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "havrel/core/ui/themeddialog.h"
 
 class CHavrelView;
@@ -18,6 +22,11 @@ class CNewUnitDlg;
 class CrystalPicture;
 class CrystalViewModel;
 class QCheckBox;
+class RunControl;
+
+// Said at the mouse when the user stopped a save of the view's cluster or
+// supercell.
+inline constexpr const char* kSaveStoppedNote = "Stopped: nothing was written; a file of that name is as it was.";
 
 // Control ids.
 enum : int {
@@ -154,6 +163,10 @@ protected:
 
 private:
     void BuildControls();
+    // The file at `path` made by `make` (given the run's control, and a
+    // refusal's message to fill) and written, both inside a run of `kind`.
+    void SaveInRun(const char* kind, const std::string& path,
+                   const std::function<std::optional<std::string>(RunControl&, std::string&)>& make);
     // Writes Size and Mag into the structure file's "3D Viewer" section and
     // the application's viewer texts; clears the pick mode and the lists.
     void OnDestroy();

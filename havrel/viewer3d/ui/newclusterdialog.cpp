@@ -14,6 +14,8 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "havrel/core/havrel_app.h"
@@ -24,6 +26,7 @@
 #include "havrel/core/ui/main_view_services.h"
 #include "havrel/core/ui/result_windows.h"
 #include "havrel/core/ui/runguard.h"
+#include "havrel/core/ui/runwatch.h"
 #include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/viewer3d/cluster_model_swap.h"
 #include "havrel/viewer3d/crystal_view_model.h"
@@ -64,6 +67,31 @@ void ExchangeText(CDataExchange& dx, QLineEdit* edit, std::string& value, int ma
 
 const int kStemButtons[6] = {IDC_CLUSTER_CBD, IDC_CLUSTER_CBD_CC, IDC_CLUSTER_CBD_FP,
                              IDC_CLUSTER_STEM, IDC_CLUSTER_STEM_CC, IDC_CLUSTER_STEM_FP};
+
+// The progress of an image series: the shared progress dialog over its
+// members, each an equal share of the bar that its run moves (its slices,
+// then its image). The dialog shows at the first move of the bar, so that a
+// series refused at its first image shows none; the series' abort watch
+// serves its check points.
+class SeriesProgress final : public RunControl {
+public:
+    SeriesProgress(CAbortWatch& watch, std::atomic<int>& runFlag, QWidget* parent) : run_(&watch, &runFlag, parent) {}
+    bool KeepRunning() override { return run_.KeepRunning(); }
+    const std::atomic<int>* RunFlag() const override { return run_.RunFlag(); }
+    void SetPos(int pos) override
+    {
+        if (!shown_) {
+            shown_ = true;
+            run_.Show(kCalcProgressText);
+        }
+        run_.SetPos(pos);
+    }
+    void Close() override { run_.Close(); }
+
+private:
+    CRunWatch run_;
+    bool shown_ = false;
+};
 
 } // namespace
 
@@ -361,6 +389,7 @@ void CNewClusterDialog::Imaging_Action(bool save, bool random)
     // series refused at its first image shows none.
     CAbortWatch watch(mainView.runFlag);
     watch.Start(app.abortMode, true);
+    SeriesProgress bar(watch, mainView.runFlag, this);
     app.shotNoise = fields_.shotNoise;
     app.shotNoiseDose = fields_.dose;
     const double keptDefocus = app.tem.defocus;
@@ -382,6 +411,7 @@ void CNewClusterDialog::Imaging_Action(bool save, bool random)
     const StepPlan plan = Step_Plan(fields_.rotationStep, fields_.longitudinal);
     const int directions = random ? 1 : plan.directions;
     const int perDirection = random ? fields_.randomCount : plan.imagesPerTurn;
+    const long long members = std::max(1LL, static_cast<long long>(directions) * perDirection);
     for (int m = 0; m < directions && !stoppedEarly; ++m) {
         for (int k = 0; k < perDirection; ++k, ++n) {
             if (random) {
@@ -399,7 +429,13 @@ void CNewClusterDialog::Imaging_Action(bool save, bool random)
                 UpdateData(false);
             if (save)
                 Copy_Run_Settings_To_App(true);
+            // The member moves its share of the series' bar.
+            RunPart member(&bar, n, 1, members);
+            if (engine)
+                engine->SetSeriesMemberPart(mainView, &member);
             slot = viewer_->Image_Cluster(slot);
+            if (engine)
+                engine->SetSeriesMemberPart(mainView, nullptr);
             if (slot == -1) {
                 stoppedEarly = true;
                 break;
@@ -430,6 +466,7 @@ void CNewClusterDialog::Imaging_Action(bool save, bool random)
     if (engine && slot >= 0)
         engine->ShowCurrentImageControl(mainView, slot);
     Clear_Run_Settings_In_App();
+    bar.Close();
     watch.End();
     if (save) {
         UpdateData(true);

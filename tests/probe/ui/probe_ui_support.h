@@ -158,7 +158,7 @@ inline int ShownProgressPosition()
     return -1;
 }
 
-// A run is well into its scan (past the maps, the slice build and a few
-// lines of a 6 x 6 scan of a thin specimen, whose maps are a good share of
-// the work): two fifths of its work are done.
-inline bool WellIntoTheRun() { return ShownProgressPosition() >= 80; }
+// A run is well into its scan (past the maps and the slice build, which
+// take some two fifths of a 6 x 6 scan of a thin specimen, and a few
+// lines): two thirds of its work are done.
+inline bool WellIntoTheRun() { return ShownProgressPosition() >= 133; }

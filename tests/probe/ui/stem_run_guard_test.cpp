@@ -257,7 +257,7 @@ const RunKind kWatchedKinds[] = {kRunKinds[0], kRunKinds[1], kRunKinds[2]};
 
 } // namespace
 
-// Cancel clicked in the box once two fifths of the run are done stops the scan
+// Cancel clicked in the box once two thirds of the run are done stops the scan
 // there: the partial image is shown and says it was stopped (a plain scan
 // keeps its whole lines; the series the passes made), the box and the
 // progress have gone. While the box shows, it stands clear of the progress
@@ -270,7 +270,7 @@ TEST_P(WatchedStemRun, CancelInTheBoxStopsTheRunAndThePartialImageIsShown)
     const double whole = p.WholeRunMean(kind.button);
     ASSERT_GT(whole, 0.0);
     bool clicked = false, clear = false, onTop = false;
-    // Once a fifth of the work is done, with the box shown.
+    // Once two thirds of the work are done, with the box shown.
     AtCheckPoints cancel([&](int) {
         if (!WellIntoTheRun() || clicked)
             return;
@@ -380,7 +380,7 @@ double NewestPatternSum(StemProgram& p)
 } // namespace
 
 // The chromatic and frozen-phonon CBD runs of several passes: Cancel in the
-// box once two fifths of the run are done stops the run (inside the first pass
+// box once two thirds of the run are done stops the run (inside the first pass
 // or configuration the slice in hand is the last); the pattern of what was
 // made is shown, holding the probe current as the whole run's does (an
 // average, not a share), and its caption says it was stopped; the box and

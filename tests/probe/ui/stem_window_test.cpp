@@ -98,7 +98,7 @@ TEST(StemWindow, ShiftStopsTheScanAndThePartialImageIsShown)
     CSTEMdlg* stem = sim->StemDialog();
     ASSERT_NE(stem, nullptr);
     SetOneCellScan(*stem, 6);
-    // Shift goes down once two fifths of the run are done and stays down.
+    // Shift goes down once two thirds of the run are done and stays down.
     orvane_test::PumpAtEveryCheckPoint pumps;
     std::atomic<bool> down{false};
     SetShiftKeySource([&] { return down.load(); });

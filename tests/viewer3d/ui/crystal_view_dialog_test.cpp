@@ -10,6 +10,9 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,10 +33,14 @@
 #include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/core/ui/savecrystaltext.h"
 #include "havrel/core/crystal_text.h"
+#include "havrel/core/file_util.h"
+#include "havrel/core/ui/prgrsdialog.h"
+#include "havrel/core/ui/runguard.h"
 #include "havrel/viewer3d/supercell_file.h"
 #include "havrel/viewer3d/ui/viewer3dservice.h"
 #include "allocation_limit.h"
 #include "recording_message_sink.h"
+#include "run_check_points.h"
 #include "temp_dir.h"
 #include "tests/core/ui/program_fixture.h"
 #include "tests/core/ui/save_question.h"
@@ -636,6 +643,138 @@ TEST(CrystalViewDialog, SuperCellSaveBeyondTheMemoryLeftSaysSo)
     SetCrystalSaveChooser({});
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kNoMemoryMessage});
     EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+namespace {
+
+// Whether the run guard held and a progress dialog showed when a save's
+// temporary had been written (its last step before the file is replaced).
+struct WrittenInRun {
+    static bool busy, progress;
+    static int seen;
+    WrittenInRun()
+    {
+        busy = progress = false;
+        seen = 0;
+        AtomicWriteCalls calls;
+        calls.afterStep = [](AtomicWriteStep step, std::size_t) {
+            if (step != AtomicWriteStep::TemporaryWritten)
+                return;
+            ++seen;
+            busy = CRunGuard::Instance().Busy();
+            progress = orvane_test::ShownProgress() != nullptr;
+        };
+        SetAtomicWriteCallsForTest(calls);
+    }
+    ~WrittenInRun() { SetAtomicWriteCallsForTest({}); }
+};
+bool WrittenInRun::busy = false, WrittenInRun::progress = false;
+int WrittenInRun::seen = 0;
+
+int BarPosition()
+{
+    CPrgrsDialog* d = orvane_test::ShownProgress();
+    QProgressBar* bar = d ? d->findChild<QProgressBar*>() : nullptr;
+    return bar ? bar->value() : -1;
+}
+
+} // namespace
+
+// The supercell and the cut-out cluster are written inside their runs: the
+// guard holds and the progress shows until the file is in place.
+TEST(CrystalViewDialog, SupercellAndClusterFilesAreWrittenInsideTheirRuns)
+{
+    Viewer v;
+    v.run.View().OnCrystal3DView();
+    CCrystalViewDlg* d = v.Dialog();
+    const std::filesystem::path out = v.run.dir.path() / "written.txt";
+    SetCrystalSaveChooser([&](QWidget*, const std::string&, const std::string&) { return out.string(); });
+    {
+        WrittenInRun watch;
+        v.Click(IDC_V3D_SUPERCELL_SAVE);
+        CNewUnitDlg* unit = d->UnitDialog();
+        ASSERT_NE(unit, nullptr);
+        for (int id : {IDC_UNIT_X, IDC_UNIT_Y, IDC_UNIT_Z})
+            unit->Field(id)->setText("5.43");
+        unit->Button(IDC_UNIT_SAVE)->click();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(WrittenInRun::seen, 1);
+        EXPECT_TRUE(WrittenInRun::busy);
+        EXPECT_TRUE(WrittenInRun::progress);
+    }
+    EXPECT_EQ(orvane_test::ReadFileBytes(out).rfind("6\r\np1\r\n", 0), 0u);
+    std::filesystem::remove(out);
+    {
+        WrittenInRun watch;
+        v.Click(IDC_V3D_CLUSTER_SAVE);
+        CNewClusterDialog* c = d->ClusterDialog();
+        ASSERT_NE(c, nullptr);
+        c->Button(IDC_CLUSTER_SAVE)->click();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(WrittenInRun::seen, 1);
+        EXPECT_TRUE(WrittenInRun::busy);
+        EXPECT_TRUE(WrittenInRun::progress);
+    }
+    SetCrystalSaveChooser({});
+    EXPECT_NE(orvane_test::ReadFileBytes(out).find("Cluster\r\n"), std::string::npos);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
+    EXPECT_TRUE(Messages().Texts().empty());
+}
+
+// A large supercell (some 170,000 atoms, a file of several pieces): the bar
+// rises while the block is cut and on while its file is written; Cancel in
+// the box while the file is written (the last tenth of the bar) keeps the
+// old file byte for byte, leaves no temporary and says so at the mouse.
+TEST(CrystalViewDialog, ASupercellSaveStoppedWhileItsFileIsWrittenKeepsTheOldFile)
+{
+    Viewer v;
+    v.run.app.abortMode = 2;  // the box
+    v.run.View().OnCrystal3DView();
+    CCrystalViewDlg* d = v.Dialog();
+    const std::filesystem::path folder = v.run.dir.path() / "blocks";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path out = folder / "block.txt";
+    orvane_test::WriteFileBytes(out, "the old block");
+    SetCrystalSaveChooser([&](QWidget*, const std::string&, const std::string&) { return out.string(); });
+    v.Click(IDC_V3D_SUPERCELL_SAVE);
+    CNewUnitDlg* unit = d->UnitDialog();
+    ASSERT_NE(unit, nullptr);
+    for (int id : {IDC_UNIT_X, IDC_UNIT_Y, IDC_UNIT_Z})
+        unit->Field(id)->setText("150");
+    unit->Field(IDC_UNIT_NX)->setText("1");
+    unit->Field(IDC_UNIT_NY)->setText("1");
+    Messages().Clear();
+    const orvane_test::NotesBefore notes;
+    std::vector<int> positions;
+    bool clicked = false;
+    {
+        orvane_test::PumpAtEveryCheckPoint pump;
+        orvane_test::AtCheckPoints check([&](int) {
+            const int pos = BarPosition();
+            if (pos >= 0 && (positions.empty() || pos != positions.back()))
+                positions.push_back(pos);
+            QMessageBox* box = orvane_test::ShownCalcBox();
+            if (clicked || !box || pos <= 180)
+                return;
+            clicked = true;
+            QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
+        });
+        unit->Button(IDC_UNIT_SAVE)->click();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    SetCrystalSaveChooser({});
+    ASSERT_TRUE(clicked) << "no check point while the file was written";
+    EXPECT_EQ(orvane_test::ReadFileBytes(out), "the old block");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"block.txt"});
+    EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
+    orvane_test::ExpectEndNote(notes, kSaveStoppedNote);
+    // The bar rose while the block was cut, and on into the writing.
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_GE(std::count_if(positions.begin(), positions.end(), [](int p) { return p > 0 && p <= 180; }), 5);
+    EXPECT_GE(std::count_if(positions.begin(), positions.end(), [](int p) { return p > 180; }), 1);
 }
 
 // A coordinate file has no viewer section: closing the 3-D view over a
