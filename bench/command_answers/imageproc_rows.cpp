@@ -281,7 +281,7 @@ void RegisterImageProcRows()
     // check point of their own.
     Add("Imported", BM_Imported)->ArgsProduct({{0, 1, 5}, {1000, 4096, 8192}});
     // The spectrum's panels on the largest pictures.
-    Add("SpectrumPanels", BM_SpectrumPanels)->ArgsProduct({{0, 1}, {4096, 8192}});
+    Add("SpectrumPanels", BM_SpectrumPanels)->ArgsProduct({{0, 1}, {4096, 8192, 16384}});
     Add("Oversampling", BM_Oversampling);
     Add("Ct", BM_Ct)->Arg(0)->Arg(1);
     Add("Matching", BM_Matching)->Arg(0)->Arg(1);

@@ -12,7 +12,8 @@
 // Arguments: beams, the host threads (0 = all cores), fast (0 = the
 // kernels, 1 = the host fast path), spacing of the beams' grid indices.
 // BM_TccCheckGap: the longest time between two check points of one image
-// on a 2048^2 grid (the sum, the merge of the chunks' spectra, the store).
+// on a 2048^2 grid (the sum, the merge of the chunks' spectra, the store;
+// or, with fewer pairs than cells, the sum straight into the output).
 
 #include <benchmark/benchmark.h>
 
@@ -222,6 +223,8 @@ BENCHMARK(BM_TccCheckGap)
     ->Args({2048, 30000, 400, 1})
     ->Args({2048, 60000, 800, 0})
     ->Args({2048, 60000, 800, 1})
+    // Fewer pairs than cells: the pairs go straight into the output, one chunk.
+    ->Args({2048, 2500, 800, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

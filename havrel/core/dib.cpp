@@ -1,5 +1,6 @@
 #include "havrel/core/dib.h"
 
+#include <algorithm>
 #include <climits>
 #include <fstream>
 #include <istream>
@@ -105,7 +106,9 @@ CDIB::CDIB()
     Create(16, 16);
 }
 
-bool CDIB::Create(int width, int height)
+bool CDIB::Create(int width, int height) { return Create(width, height, height, [](int) { return true; }); }
+
+bool CDIB::Create(int width, int height, int bandRows, const std::function<bool(int)>& before)
 {
     if (width < 1 || height < 1)
         return false;
@@ -114,7 +117,13 @@ bool CDIB::Create(int width, int height)
         return false;
     std::vector<uint8_t> bits;
     try {
-        bits.assign(static_cast<std::size_t>(stride * height), 0);
+        bits.reserve(static_cast<std::size_t>(stride * height));
+        const int band = std::max(1, bandRows);
+        for (int made = 0; made < height; made += band) {
+            if (before && !before(made))
+                return false;
+            bits.resize(static_cast<std::size_t>(stride * std::min(height, made + band)), 0);
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <vector>
 
@@ -73,6 +74,11 @@ public:
     // A size below 1 or an image whose buffer cannot be had is refused
     // (false) and the image stays as it was.
     bool Create(int width, int height);
+    // The same, the rows' buffer made (zeroed) `bandRows` rows at a time:
+    // before each band `before(rowsMade)` is asked and a false stops it (the
+    // image then stays as it was, false returned). For pictures large enough
+    // that making their buffer is felt.
+    bool Create(int width, int height, int bandRows, const std::function<bool(int rowsMade)>& before);
 
     // Reads an 8-bit BMP from `file`, positioned at the start of the bitmap.
     // On any fault (not "BM", a header other than 40 or 12 bytes, a bit count

@@ -632,6 +632,10 @@ bool HostFastFhkl(const char* who, float* out, const Element* elements, const At
             const unsigned blocks = static_cast<unsigned>(std::min(kBandsPerStep, bands - first));
             if (!LaunchKernel(who, kFhklSum, gpuDim3(blocks), gpuDim3(1), 0, out, elements, launch))
                 return false;
+            // The bar over the bands of every batch.
+            if (control)
+                control->SetPos(RunPosition(static_cast<long long>(b) * bands + first + static_cast<long long>(blocks),
+                                            static_cast<long long>(batches) * bands));
         }
     }
     store.Trim();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "havrel/gpu/kernel_launch.h"
+#include "havrel/gpu/runtime/block_pool.h"
 #include "havrel/gpu/runtime/gpu_kernel_host.h"
 
 namespace {
@@ -727,8 +728,14 @@ bool RunTccHost(const char* who, const HostTccRequest& r)
         if (r.control)
             r.control->SetPos(RunPosition(done, total));
     };
-    // The pairs, a piece of every chunk per launch.
-    const int steps = TccPairSteps(pairs);
+    // The pairs, a piece of every chunk per launch. A chunk is one block:
+    // with fewer chunks than the pool has threads (one chunk when the pairs
+    // go straight into the output) a launch runs on fewer cores, so its
+    // pieces are smaller in proportion and a step takes what a step of
+    // every core takes.
+    const long long threads = std::max(1, gpuhost::BlockPool::Instance().Threads());
+    const long long busy = std::clamp<long long>(count, 1, threads);
+    const int steps = TccPairSteps(pairs * (threads / busy));
     for (int step = 0; step < steps; ++step) {
         if (!RunGoesOn(r.control))
             return false;

@@ -9,6 +9,7 @@
 #include "havrel/core/message_sink.h"
 #include "havrel/gpu/fft_front_ends.h"
 #include "havrel/gpu/gpu_dft.h"
+#include "havrel/gpu/runtime/block_pool.h"
 
 namespace {
 
@@ -19,28 +20,58 @@ inline std::size_t SwappedIndex(int x, int y, int nx, int ny)
     return static_cast<std::size_t>(dy) * static_cast<std::size_t>(nx) + static_cast<std::size_t>(dx);
 }
 
-// Writes one grey byte per element, array row y into bitmap row y; the
-// rows in bands with a check point before each (false when stopped).
-template <class F>
-bool Render(const FtData& data, CDIB& image, F grey, RunControl* control)
+// The factor of each mapping taken once per picture, and the grey value of
+// one element with it: the arithmetic of LogGrey and LinearGrey, step by step.
+double LogFactor(double maximum, double gain) { return gain * 255.0 / (std::log10(maximum) + 9.0); }
+
+int LogGreyWith(double v, double g, int offset)
 {
-    if (data.nx < 1 || data.ny < 1 || data.display.size() < data.Size() || !image.Create(data.nx, data.ny))
+    const double t = g * (std::log10(v) + 9.0);
+    // A zero or negative value has no logarithm: it is the floor, black.
+    if (!std::isfinite(t))
+        return t > 0 ? 255 : 0;
+    const double clampedT = std::clamp(t, -1e9, 1e9);
+    const long long grey = static_cast<long long>(clampedT) - offset;
+    return static_cast<int>(std::clamp<long long>(grey, 0, 255));
+}
+
+double LinearFactor(double minimum, double maximum, double gain) { return gain * 255.0 / (maximum - minimum); }
+
+int LinearGreyWith(double v, double k, double minimum, int offset)
+{
+    const double t = k * (v - minimum) - offset;
+    if (!std::isfinite(t))
+        return 0;
+    return static_cast<int>(std::clamp(static_cast<long long>(std::clamp(t, -1e9, 1e9)), 0LL, 255LL));
+}
+
+// The whole picture, re-created Nx x Ny, in bands of rows with a check point
+// before each (false when stopped).
+bool Render(const FtData& data, CDIB& image, const GreyMapping& mapping, RunControl* control)
+{
+    if (data.nx < 1 || data.ny < 1 || data.display.size() < data.Size())
         return false;
-    uint8_t* bits = image.GetBits();
-    return ForRowBands(data.ny, static_cast<std::size_t>(data.nx), control, [&](int first, int last) {
-        for (int y = first; y < last; ++y) {
-            uint8_t* row = bits + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.Stride());
-            const double* v = data.display.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(data.nx);
-            for (int x = 0; x < data.nx; ++x)
-                row[x] = static_cast<uint8_t>(grey(v[x]));
-        }
-    });
+    // The picture's buffer made in bands too (a quarter of the bar): a new
+    // buffer of a large picture is felt.
+    RunPart making(control, 0, 1, 4), drawing(control, 1, 3, 4);
+    const int bandRows = static_cast<int>(
+        std::clamp<std::size_t>(kFtBandElements / static_cast<std::size_t>(data.nx), 1, static_cast<std::size_t>(data.ny)));
+    if (!image.Create(data.nx, data.ny, control ? bandRows : data.ny, [&](int made) {
+            if (!control)
+                return true;
+            making.SetPos(RunPosition(made, data.ny));
+            return control->KeepRunning();
+        }))
+        return false;
+    return ForRowBands(data.ny, static_cast<std::size_t>(data.nx), control ? &drawing : nullptr,
+                       [&](int first, int last) { Render_Part(data, mapping, image, 0, data.nx, first, last); });
 }
 
 bool ShiftedRealScan(FtData& data, double* sum, RunControl* control)
 {
     const int nx = data.nx, ny = data.ny;
-    data.display.assign(data.Size(), 0.0);
+    // Every element is written below (the four blocks cover the array).
+    data.display.resize(data.Size());
     double mx = -1e30, mn = 1e30, total = 0.0;
     const int hx = nx / 2, hy = ny / 2;
     const int xs[2][2] = {{0, hx}, {hx, nx}};
@@ -133,6 +164,11 @@ bool TransformTakesLong(int nx, int ny, bool fftSize)
     return !fftSize && (nx > kDftMaxSize || ny > kDftMaxSize);
 }
 
+bool ArrayStepsTakeLong(int nx, int ny)
+{
+    return nx > 0 && ny > 0 && static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) > kFtLongArrayElements;
+}
+
 bool TransformFtData(GpuDeviceTable& table, FtData& data, int direction, bool fftSize, RunControl* control)
 {
     if (data.nx < 1 || data.ny < 1 || data.re.size() < data.Size() || data.im.size() < data.Size())
@@ -145,16 +181,22 @@ bool TransformFtData(GpuDeviceTable& table, FtData& data, int direction, bool ff
 bool Calc_Power_Spectrum(FtData& data, RunControl* control)
 {
     const int nx = data.nx, ny = data.ny;
-    data.display.assign(data.Size(), 0.0);
-    // The squares (most of the work) and the search of the range, each in
-    // bands of rows.
-    RunPart squares(control, 0, 3, 4), search(control, 3, 1, 4);
+    // Every element is written below: the array needs no zeros first.
+    data.display.resize(data.Size());
+    // The squares (most of the work, a band's rows over the cores: each
+    // source row goes to a display row of its own) and the search of the
+    // range, each in bands of rows.
+    // A band without a range (see below) is searched again over the whole
+    // spectrum, the last eighth of the bar.
+    RunPart squares(control, 0, 6, 8), search(control, 6, 1, 8), whole(control, 7, 1, 8);
     if (!ForRowBands(ny, static_cast<std::size_t>(nx), control ? &squares : nullptr, [&](int first, int last) {
-            for (int y = first; y < last; ++y)
-                for (int x = 0; x < nx; ++x) {
-                    const std::size_t i = static_cast<std::size_t>(y) * nx + x;
-                    data.display[SwappedIndex(x, y, nx, ny)] = data.re[i] * data.re[i] + data.im[i] * data.im[i];
-                }
+            ForRowsOnCores(first, last, static_cast<std::size_t>(nx), [&](int a, int b) {
+                for (int y = a; y < b; ++y)
+                    for (int x = 0; x < nx; ++x) {
+                        const std::size_t i = static_cast<std::size_t>(y) * nx + x;
+                        data.display[SwappedIndex(x, y, nx, ny)] = data.re[i] * data.re[i] + data.im[i] * data.im[i];
+                    }
+            });
         }))
         return false;
     double mx = -1e20, mn = 1e20;
@@ -178,10 +220,16 @@ bool Calc_Power_Spectrum(FtData& data, RunControl* control)
     if (!(mx > mn)) {
         mx = -1e20;
         mn = 1e20;
-        for (double v : data.display) {
-            mx = std::max(mx, v);
-            mn = std::min(mn, v);
-        }
+        if (!ForRowBands(ny, static_cast<std::size_t>(nx), control ? &whole : nullptr, [&](int first, int last) {
+                const std::size_t to = static_cast<std::size_t>(last) * nx;
+                for (std::size_t i = static_cast<std::size_t>(first) * nx; i < to; ++i) {
+                    mx = std::max(mx, data.display[i]);
+                    mn = std::min(mn, data.display[i]);
+                }
+            }))
+            return false;
+    } else if (control) {
+        whole.SetPos(200);
     }
     data.displayMax = mx;
     data.displayMin = mn;
@@ -247,36 +295,96 @@ void Multiply_Conj(std::size_t n, double* aRe, double* aIm, const double* bRe, c
 
 int LogGrey(double v, double maximum, double gain, int offset)
 {
-    const double g = gain * 255.0 / (std::log10(maximum) + 9.0);
-    const double t = g * (std::log10(v) + 9.0);
-    // A zero or negative value has no logarithm: it is the floor, black.
-    if (!std::isfinite(t))
-        return t > 0 ? 255 : 0;
-    const double clampedT = std::clamp(t, -1e9, 1e9);
-    const long long grey = static_cast<long long>(clampedT) - offset;
-    return static_cast<int>(std::clamp<long long>(grey, 0, 255));
+    return LogGreyWith(v, LogFactor(maximum, gain), offset);
 }
 
 int LinearGrey(double v, double minimum, double maximum, double gain, int offset)
 {
-    const double k = gain * 255.0 / (maximum - minimum);
-    const double t = k * (v - minimum) - offset;
-    if (!std::isfinite(t))
-        return 0;
-    return static_cast<int>(std::clamp(static_cast<long long>(std::clamp(t, -1e9, 1e9)), 0LL, 255LL));
+    return LinearGreyWith(v, LinearFactor(minimum, maximum, gain), minimum, offset);
+}
+
+GreyMapping LogMapping(const FtData& data)
+{
+    return GreyMapping{false, data.displayMin, data.displayMax, data.displayGain, data.displayOffset};
+}
+
+GreyMapping LinearMapping(const FtData& data)
+{
+    return GreyMapping{true, data.displayMin, data.displayMax, data.displayGain, data.displayOffset};
+}
+
+void Render_Part(const FtData& data, const GreyMapping& mapping, CDIB& image, int x0, int x1, int y0, int y1)
+{
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, data.nx);
+    y1 = std::min(y1, data.ny);
+    if (x0 >= x1 || y0 >= y1 || data.display.size() < data.Size() || image.Width() != data.nx ||
+        image.Height() != data.ny)
+        return;
+    uint8_t* bits = image.GetBits();
+    const std::size_t stride = static_cast<std::size_t>(image.Stride());
+    const std::size_t nx = static_cast<std::size_t>(data.nx);
+    const double* display = data.display.data();
+    const int offset = mapping.offset;
+    if (mapping.linear) {
+        const double k = LinearFactor(mapping.minimum, mapping.maximum, mapping.gain), minimum = mapping.minimum;
+        ForRowsOnCores(y0, y1, static_cast<std::size_t>(x1 - x0), [&](int first, int last) {
+            for (int y = first; y < last; ++y) {
+                uint8_t* row = bits + static_cast<std::size_t>(y) * stride;
+                const double* v = display + static_cast<std::size_t>(y) * nx;
+                for (int x = x0; x < x1; ++x)
+                    row[x] = static_cast<uint8_t>(LinearGreyWith(v[x], k, minimum, offset));
+            }
+        });
+        return;
+    }
+    const double g = LogFactor(mapping.maximum, mapping.gain);
+    ForRowsOnCores(y0, y1, static_cast<std::size_t>(x1 - x0), [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            uint8_t* row = bits + static_cast<std::size_t>(y) * stride;
+            const double* v = display + static_cast<std::size_t>(y) * nx;
+            for (int x = x0; x < x1; ++x)
+                row[x] = static_cast<uint8_t>(LogGreyWith(v[x], g, offset));
+        }
+    });
+}
+
+void ForRowsOnCores(int begin, int end, std::size_t rowLength, const std::function<void(int, int)>& rows,
+                    std::size_t minElements)
+{
+    if (end <= begin)
+        return;
+    const std::size_t length = std::max<std::size_t>(rowLength, 1);
+    const int count = end - begin;
+    const int per = static_cast<int>(
+        std::clamp<std::size_t>((std::max<std::size_t>(minElements, 1) + length - 1) / length, 1,
+                                static_cast<std::size_t>(count)));
+    const unsigned blocks = static_cast<unsigned>((count + per - 1) / per);
+    if (blocks <= 1) {
+        rows(begin, end);
+        return;
+    }
+    struct Job {
+        const std::function<void(int, int)>* rows;
+        int begin, end, per;
+    } job{&rows, begin, end, per};
+    gpuhost::BlockPool::Instance().Run(
+        blocks,
+        [](void* context, unsigned block) {
+            const Job& j = *static_cast<const Job*>(context);
+            const int first = j.begin + static_cast<int>(block) * j.per;
+            (*j.rows)(first, std::min(j.end, first + j.per));
+        },
+        &job);
 }
 
 bool Display_Log_Spectrum(const FtData& data, CDIB& image, RunControl* control)
 {
-    return Render(
-        data, image, [&](double v) { return LogGrey(v, data.displayMax, data.displayGain, data.displayOffset); },
-        control);
+    return Render(data, image, LogMapping(data), control);
 }
 
 bool Display_Linear(const FtData& data, CDIB& image, RunControl* control)
 {
-    return Render(
-        data, image,
-        [&](double v) { return LinearGrey(v, data.displayMin, data.displayMax, data.displayGain, data.displayOffset); },
-        control);
+    return Render(data, image, LinearMapping(data), control);
 }

@@ -61,6 +61,12 @@ bool IsFftSize(int nx, int ny);
 // True when TransformFtData goes through the host's general-size FFT (no
 // FFT size, a side above the GPU DFT's): seconds for the largest pictures.
 bool TransformTakesLong(int nx, int ny, bool fftSize);
+// True when the steps over a whole nx x ny array (a mask's sum, the
+// spectrum, the picture) take tenths of a second or more on their own, so
+// that a command made of them shows its progress and can be stopped: more
+// than kFtLongArrayElements elements.
+inline constexpr std::size_t kFtLongArrayElements = std::size_t{2048} * 2048;
+bool ArrayStepsTakeLong(int nx, int ny);
 // `control` (may be null) watches the general-size FFT of a large picture;
 // stopped, false with nothing said (the arrays are then no transform).
 bool TransformFtData(GpuDeviceTable& table, FtData& data, int direction, bool fftSize,
@@ -105,8 +111,32 @@ int LogGrey(double v, double maximum, double gain, int offset);
 // The grey value of the linear mapping: trunc(k (v - min) - offset), with
 // k = gain 255 / (max - min), clamped to 0..255.
 int LinearGrey(double v, double minimum, double maximum, double gain, int offset);
+
+// A grey mapping as it was taken from a window's values: logarithmic
+// (LogGrey) or linear (LinearGrey), with the range, gain and offset.
+struct GreyMapping {
+    bool linear = false;
+    double minimum = 0.0, maximum = 0.0, gain = 1.0;
+    int offset = 0;
+};
+GreyMapping LogMapping(const FtData& data);
+GreyMapping LinearMapping(const FtData& data);
+
 // Render the display array into `image` (re-created Nx x Ny); array row y
 // goes to bitmap row y. False when the picture cannot be made or the run is
-// stopped at a check point of `control`.
+// stopped at a check point of `control`. The rows of a band go over the
+// processor's cores.
 bool Display_Log_Spectrum(const FtData& data, CDIB& image, RunControl* control = nullptr);
 bool Display_Linear(const FtData& data, CDIB& image, RunControl* control = nullptr);
+// Renders the part columns [x0, x1) x rows [y0, y1) of the display array
+// into the same pixels of `image`, which is Nx x Ny already (array row y is
+// bitmap row y), over the processor's cores: the grey values the whole
+// picture has with `mapping`. Nothing outside the array is touched.
+void Render_Part(const FtData& data, const GreyMapping& mapping, CDIB& image, int x0, int x1, int y0, int y1);
+
+// Runs rows(first, last) over [begin, end) in blocks of whole rows of
+// `rowLength` elements on the processor's cores (the calling thread among
+// them), each block at least `minElements`; returns when all are done.
+// `rows` must not touch what another block's rows touch.
+void ForRowsOnCores(int begin, int end, std::size_t rowLength, const std::function<void(int first, int last)>& rows,
+                    std::size_t minElements = std::size_t{1} << 15);

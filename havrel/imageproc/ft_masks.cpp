@@ -1,7 +1,9 @@
 #include "havrel/imageproc/ft_masks.h"
 
 #include <cmath>
+#include <algorithm>
 #include <complex>
+#include <vector>
 
 #include "havrel/core/message_sink.h"
 
@@ -19,11 +21,16 @@ inline std::size_t Element(int kx, int ky, int nx, int ny)
 MaskPoint Rotate_Point(MaskPoint p, MaskPoint c, double degrees)
 {
     const double a = degrees * 3.141592654 / 180.0;
+    return Rotate_Point(p, c, std::cos(a), std::sin(a));
+}
+
+MaskPoint Rotate_Point(MaskPoint p, MaskPoint c, double cosine, double sine)
+{
     const double dx = p.x - c.x, dy = p.y - c.y;
     MaskPoint r;
     // The turned offset is cut toward zero first, then the centre added.
-    r.x = static_cast<int>(dx * std::cos(a) - dy * std::sin(a)) + c.x;
-    r.y = static_cast<int>(dx * std::sin(a) + dy * std::cos(a)) + c.y;
+    r.x = static_cast<int>(dx * cosine - dy * sine) + c.x;
+    r.y = static_cast<int>(dx * sine + dy * cosine) + c.y;
     return r;
 }
 
@@ -112,18 +119,86 @@ std::vector<MaskPoint> MaskCircleCentres(const FtMask& mask, int width, int heig
     return out;
 }
 
-void Apply_Masks(const FtData& source, const FtMaskList& list, double amp, double phase, FtData& target)
+namespace {
+
+// The rows of the mask `m` (ky from its first to its last) and where they start.
+struct MaskRows {
+    int first = 0, last = 0;
+};
+
+MaskRows RowsOf(const FtMask& m, int cy, double ay)
+{
+    const int y0 = m.square.top - cy, y1 = y0 + 2 * m.radius;
+    MaskRows r;
+    r.first = static_cast<int>(y0 / ay);
+    r.last = r.first;
+    // The rows ky with ky < y1 / ay, as the sum below visits them.
+    while (r.last < y1 / ay)
+        ++r.last;
+    return r;
+}
+
+// Zeros of nx x ny in `target`'s three arrays, made in bands of rows with
+// the check points of `control` (may be null); false when stopped (then
+// `target` is as it was).
+bool AllocInBands(FtData& target, int nx, int ny, RunControl* control)
+{
+    const std::size_t w = static_cast<std::size_t>(std::max(0, nx));
+    const std::size_t n = w * static_cast<std::size_t>(std::max(0, ny));
+    std::vector<double> re, im, display;
+    re.reserve(n);
+    im.reserve(n);
+    display.reserve(n);
+    if (!ForRowBands(ny, w, control, [&](int, int last) {
+            const std::size_t end = static_cast<std::size_t>(last) * w;
+            re.resize(end);
+            im.resize(end);
+            display.resize(end);
+        }))
+        return false;
+    target.nx = std::max(0, nx);
+    target.ny = std::max(0, ny);
+    target.re = std::move(re);
+    target.im = std::move(im);
+    target.display = std::move(display);
+    return true;
+}
+
+} // namespace
+
+bool Apply_Masks(const FtData& source, const FtMaskList& list, double amp, double phase, FtData& target,
+                 RunControl* control)
 {
     const int nx = source.nx, ny = source.ny;
-    target.Alloc(nx, ny);
     if (nx < 1 || ny < 1 || source.re.size() < source.Size() || source.im.size() < source.Size())
-        return;
+        return AllocInBands(target, nx, ny, control);
     double ax = 1.0, ay = 1.0;
     if (nx < ny)
         ax = static_cast<double>(ny) / nx;
     else
         ay = static_cast<double>(nx) / ny;
     const int cx = nx / 2, cy = ny / 2 - 1;
+    // The bar by the elements written: the three arrays, then each mask's
+    // rows (its circle's square and its symmetric copies).
+    const auto copiesOf = [](const FtMask& m) {
+        return m.kind == kMaskPair ? 2LL : m.kind == kMaskQuad ? 4LL : m.kind == kMaskHex ? 6LL : 1LL;
+    };
+    const auto rowWork = [&](const FtMask& m) { return copiesOf(m) * std::max(1LL, 2LL * m.radius); };
+    const long long arrayWork = 3LL * nx * ny;
+    long long maskWork = 0;
+    for (const FtMask& m : list.masks)
+        if (m.kind != kMaskNotYet) {
+            const MaskRows r = RowsOf(m, cy, ay);
+            maskWork += std::max(0, r.last - r.first) * rowWork(m);
+        }
+    const long long total = arrayWork + maskWork;
+    RunPart arrays(control, 0, arrayWork, total);
+    if (!AllocInBands(target, nx, ny, control ? &arrays : nullptr))
+        return false;
+    // The turns of a Hex mask, their cosines and sines taken once.
+    const double a60 = 60.0 * 3.141592654 / 180.0, a180 = 180.0 * 3.141592654 / 180.0;
+    const double c60 = std::cos(a60), s60 = std::sin(a60), c180 = std::cos(a180), s180 = std::sin(a180);
+    long long workBefore = arrayWork;
     for (const FtMask& m : list.masks) {
         if (m.kind == kMaskNotYet)
             continue;
@@ -131,6 +206,10 @@ void Apply_Masks(const FtData& source, const FtMaskList& list, double amp, doubl
         const int x0 = m.square.left - cx, y0 = m.square.top - cy;
         const int x1 = x0 + 2 * m.radius, y1 = y0 + 2 * m.radius;
         const int xc = (x0 + x1) / 2, yc = (y0 + y1) / 2;
+        const MaskRows rows = RowsOf(m, cy, ay);
+        const int rowCount = std::max(0, rows.last - rows.first);
+        RunPart part(control, workBefore, rowCount * rowWork(m), total);
+        workBefore += rowCount * rowWork(m);
         double s = 1.0;
         if (m.sign == 1)
             s = -1.0;
@@ -145,63 +224,78 @@ void Apply_Masks(const FtData& source, const FtMaskList& list, double amp, doubl
             target.re[e] += f * source.re[e];
             target.im[e] += f * source.im[e];
         };
-        for (int ky = static_cast<int>(y0 / ay); ky < y1 / ay; ++ky)
-            for (int kx = static_cast<int>(x0 / ax); kx < x1 / ax; ++kx) {
-                const double ex = ax * kx - xc, ey = ay * ky - yc;
-                if (ex * ex + ey * ey >= r2)
-                    continue;
-                add(kx, ky);
-                switch (m.kind) {
-                case kMaskPair:
-                    add(-kx, -ky);
-                    break;
-                case kMaskQuad:
-                    add(-kx, -ky);
-                    add(ky, -kx);
-                    add(-ky, kx);
-                    break;
-                case kMaskHex: {
-                    add(-kx, -ky);
-                    const MaskPoint o{0, 0};
-                    MaskPoint p{kx, ky};
-                    MaskPoint q = Rotate_Point(p, o, 60.0);
-                    add(q.x, q.y);
-                    p = Rotate_Point(q, o, 180.0);
-                    add(p.x, p.y);
-                    q = Rotate_Point(p, o, 60.0);
-                    add(q.x, q.y);
-                    p = Rotate_Point(q, o, 180.0);
-                    add(p.x, p.y);
-                    break;
+        // Row by row in order (a symmetric copy may fall on an element of
+        // another row: the sums keep the order of a single pass).
+        const auto sumRows = [&](int first, int last) {
+            for (int ky = rows.first + first; ky < rows.first + last; ++ky)
+                for (int kx = static_cast<int>(x0 / ax); kx < x1 / ax; ++kx) {
+                    const double ex = ax * kx - xc, ey = ay * ky - yc;
+                    if (ex * ex + ey * ey >= r2)
+                        continue;
+                    add(kx, ky);
+                    switch (m.kind) {
+                    case kMaskPair:
+                        add(-kx, -ky);
+                        break;
+                    case kMaskQuad:
+                        add(-kx, -ky);
+                        add(ky, -kx);
+                        add(-ky, kx);
+                        break;
+                    case kMaskHex: {
+                        add(-kx, -ky);
+                        const MaskPoint o{0, 0};
+                        MaskPoint p{kx, ky};
+                        MaskPoint q = Rotate_Point(p, o, c60, s60);
+                        add(q.x, q.y);
+                        p = Rotate_Point(q, o, c180, s180);
+                        add(p.x, p.y);
+                        q = Rotate_Point(p, o, c60, s60);
+                        add(q.x, q.y);
+                        p = Rotate_Point(q, o, c180, s180);
+                        add(p.x, p.y);
+                        break;
+                    }
+                    default:
+                        break;
+                    }
                 }
-                default:
-                    break;
-                }
-            }
+        };
+        const std::size_t rowLength = static_cast<std::size_t>(std::max(1, 2 * m.radius));
+        if (!ForRowBands(rowCount, rowLength, control ? &part : nullptr, sumRows))
+            return false;
     }
     const std::complex<double> z0(target.re[0], target.im[0]);
     const std::complex<double> w = z0 * std::polar(amp, phase * 3.1415926535);
     target.re[0] = w.real();
     target.im[0] = w.imag();
+    return true;
 }
 
-void Apply_CTF_Mask(FtData& data, const std::vector<double>& ctfTable)
+bool Apply_CTF_Mask(FtData& data, const std::vector<double>& ctfTable, RunControl* control)
 {
     const int nx = data.nx, ny = data.ny;
-    for (int y = 0; y < ny; ++y)
-        for (int x = 0; x < nx; ++x) {
-            const int kx = x - 2 * (x & (nx / 2)), ky = y - 2 * (y & (ny / 2));
-            const auto r = static_cast<std::size_t>(std::sqrt(static_cast<double>(kx) * kx + static_cast<double>(ky) * ky));
-            if (r >= ctfTable.size())
-                continue;
-            const double t = ctfTable[r];
-            if (std::fabs(t) < 0.01)
-                continue;
-            const double k = -t / (t * t + 0.01);
-            const std::size_t i = static_cast<std::size_t>(y) * nx + x;
-            data.re[i] *= k;
-            data.im[i] *= k;
-        }
+    if (data.re.size() < data.Size() || data.im.size() < data.Size())
+        return true;
+    return ForRowBands(ny, static_cast<std::size_t>(std::max(0, nx)), control, [&](int first, int last) {
+        ForRowsOnCores(first, last, static_cast<std::size_t>(std::max(0, nx)), [&](int a, int b) {
+            for (int y = a; y < b; ++y)
+                for (int x = 0; x < nx; ++x) {
+                    const int kx = x - 2 * (x & (nx / 2)), ky = y - 2 * (y & (ny / 2));
+                    const auto r =
+                        static_cast<std::size_t>(std::sqrt(static_cast<double>(kx) * kx + static_cast<double>(ky) * ky));
+                    if (r >= ctfTable.size())
+                        continue;
+                    const double t = ctfTable[r];
+                    if (std::fabs(t) < 0.01)
+                        continue;
+                    const double k = -t / (t * t + 0.01);
+                    const std::size_t i = static_cast<std::size_t>(y) * nx + x;
+                    data.re[i] *= k;
+                    data.im[i] *= k;
+                }
+        });
+    });
 }
 
 MaskPoint DragMarkerEnd(MaskPoint current, int x, int y, int nx, int ny)

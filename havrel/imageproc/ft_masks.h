@@ -44,6 +44,9 @@ struct FtMaskList {
 
 // Turns p about c by `degrees` (pi = 3.141592654), each coordinate truncated.
 MaskPoint Rotate_Point(MaskPoint p, MaskPoint c, double degrees);
+// The same turn with the cosine and sine of the angle taken once (as
+// Rotate_Point takes them): the same point.
+MaskPoint Rotate_Point(MaskPoint p, MaskPoint c, double cosine, double sine);
 // A new record. Single: centre (W/2, H/2), radius the truncated distance of
 // the click from it (size unused); other kinds: centre the click, radius size.
 void Init_Mask(FtMask& mask, int index, int size, int sign, int kind, double divisor, MaskPoint click, int width,
@@ -61,10 +64,17 @@ std::vector<MaskPoint> MaskCircleCentres(const FtMask& mask, int width, int heig
 // The masked transform: target := sum over records of sign * source / divisor
 // at the elements under each circle and its symmetric copies; then the zero
 // frequency times amp * exp(i pi phase). Target gets source's size.
-void Apply_Masks(const FtData& source, const FtMaskList& list, double amp, double phase, FtData& target);
+// With a `control` (may be null) the arrays are made and each mask's rows
+// summed in bands with a check point before each and the bar moved (a mask
+// a share of the bar by its rows); false when stopped there (`target` is
+// then as it was, or half summed).
+bool Apply_Masks(const FtData& source, const FtMaskList& list, double amp, double phase, FtData& target,
+                 RunControl* control = nullptr);
 // The CTF correction of a masked transform: elements whose |t| >= 0.01 are
 // multiplied by -t / (t^2 + 0.01), t the table entry at the element's radius.
-void Apply_CTF_Mask(FtData& data, const std::vector<double>& ctfTable);
+// The rows in bands (check points of `control`, may be null), each band's
+// over the cores; false when stopped.
+bool Apply_CTF_Mask(FtData& data, const std::vector<double>& ctfTable, RunControl* control = nullptr);
 // The end of the CTF overlay's direction line after dragging to (x, y):
 // on the circle of radius Nx/2 - 5 about (Nx/2 - 5, Nx/2 - 5); unchanged
 // when the pointer is on the centre.

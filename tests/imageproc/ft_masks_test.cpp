@@ -217,4 +217,16 @@ TEST(ContrastBrightness, StepsAndWheel)
     EXPECT_NEAR(c, 0.0, 1e-12);  // no limit on the wheel
     EXPECT_EQ(WheelBrightness(450, 240), 470);
     EXPECT_EQ(WheelBrightness(-495, -120), -505);
+    // Steps of a tenth read as tenths: five up from 3 are 3.5 (the panel
+    // shows "3.5"), three wheel notches from 1 are 1.3; a typed 1.255 steps
+    // to 1.355.
+    double s = 3.0;
+    for (int i = 0; i < 5; ++i)
+        s = StepContrast(s, true);
+    EXPECT_EQ(s, 3.5);
+    double w = 1.0;
+    for (int i = 0; i < 3; ++i)
+        w = WheelContrast(w, 120);
+    EXPECT_EQ(w, 1.3);
+    EXPECT_EQ(StepContrast(1.255, true), 1.355);
 }

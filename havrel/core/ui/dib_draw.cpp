@@ -4,23 +4,30 @@
 #include "havrel/core/ui/dib_draw.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <cstring>
 
 #include "havrel/core/dib.h"
 
-QImage DibToQImage(const CDIB& dib)
+QImage DibToQImage(const CDIB& dib) { return DibPartToQImage(dib, QRect(0, 0, dib.Width(), dib.Height())); }
+
+QImage DibPartToQImage(const CDIB& dib, const QRect& part)
 {
-    const int w = dib.Width(), h = dib.Height();
-    QImage img(w, h, QImage::Format_Indexed8);
+    const QRect r = part & QRect(0, 0, dib.Width(), dib.Height());
+    const int h = dib.Height();
+    QImage img(std::max(r.width(), 0), std::max(r.height(), 0), QImage::Format_Indexed8);
+    if (img.isNull())
+        return img;
     QList<QRgb> colours(256);
     const RGBQUAD* pal = dib.GetPalette();
     for (int i = 0; i < 256; ++i)
         colours[i] = qRgb(pal[i].rgbRed, pal[i].rgbGreen, pal[i].rgbBlue);
     img.setColorTable(colours);
-    // Stored bottom row first.
-    for (int row = 0; row < h; ++row)
-        std::memcpy(img.scanLine(h - 1 - row), dib.GetBits() + static_cast<std::size_t>(row) * dib.Stride(),
-                    static_cast<std::size_t>(w));
+    // Stored bottom row first: image row y is stored row h - 1 - y.
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        std::memcpy(img.scanLine(y - r.top()),
+                    dib.GetBits() + static_cast<std::size_t>(h - 1 - y) * dib.Stride() + static_cast<std::size_t>(r.left()),
+                    static_cast<std::size_t>(r.width()));
     return img;
 }
 
@@ -36,7 +43,14 @@ int Paint(QPainter* dc, const CDIB& dib, QRect dest, QRect source, QPainter::Com
     dc->save();
     dc->setRenderHint(QPainter::SmoothPixmapTransform, false);
     dc->setCompositionMode(mode);
-    dc->drawImage(dest, DibToQImage(dib), source);
+    // Only the source rectangle is turned into an image: a large picture
+    // costs what is drawn of it.
+    const QRect inside = source & QRect(0, 0, dib.Width(), dib.Height());
+    if (inside.isEmpty()) {
+        dc->restore();
+        return 0;
+    }
+    dc->drawImage(QRectF(dest), DibPartToQImage(dib, inside), QRectF(source.translated(-inside.topLeft())));
     dc->restore();
     return source.height();
 }

@@ -9,3 +9,6 @@ class CDIB;
 
 // The whole picture as an 8-bit indexed image (a copy).
 QImage DibToQImage(const CDIB& dib);
+// The part `part` (image rows top row first, clipped to the picture) as an
+// 8-bit indexed image (a copy).
+QImage DibPartToQImage(const CDIB& dib, const QRect& part);

@@ -758,7 +758,45 @@ void CHavrelView::RunTemConditionsDialog(int lock)
         ctfDisplay_->TemConditionChanged();
 }
 
-int CHavrelView::CalcFhkl()
+namespace {
+
+// What a stopped Crystal Image Calc kept, said at the mouse once it has ended
+// (a stop inside Diff(MSS) or the image says so itself).
+constexpr const char* kRoadStoppedNothingNote = "Stopped: no structure-factor map was made.";
+constexpr const char* kRoadStoppedMapNote = "Stopped: the structure-factor map was kept; no phase grating was made.";
+constexpr const char* kRoadStoppedGratingNote =
+    "Stopped: the structure-factor map and the phase grating were kept; no pattern was formed.";
+
+// The road's check point between two steps: false once the user stopped
+// it. A road that did not watch for a stop when it began (no abort mode, or
+// no Shift reader) cannot be stopped.
+bool RoadGoesOn(CRunWatch* road, bool watched)
+{
+    if (road->Stopped())
+        return false;
+    if (!watched) {
+        CRunGuard::Instance().Pump();
+        return true;
+    }
+    return road->KeepRunning();
+}
+
+// Whether the watch of the running road watches for a stop now.
+bool RoadWatched()
+{
+    const CAbortWatch* watch = CRunGuard::Instance().AbortWatch();
+    return watch && watch->Watching();
+}
+
+void RoadStopped(const char* note)
+{
+    LogLine(std::string("Cystal  Image Calc: ") + note);
+    CRunGuard::Instance().EndNote(note);
+}
+
+} // namespace
+
+int CHavrelView::CalcFhkl(CRunWatch* road)
 {
     ImagingService* imaging = GetMainViewServices().imaging;
     if (!imaging) {
@@ -774,7 +812,7 @@ int CHavrelView::CalcFhkl()
     // input is refused while the run goes).
     CRunWatch checks(static_cast<CAbortWatch*>(nullptr), nullptr, this);
     bool stopped = false;
-    const gpuError_t error = ComputeStructureFactors(app_, map, &checks, &stopped);
+    const gpuError_t error = ComputeStructureFactors(app_, map, road ? road : &checks, &stopped);
     QGuiApplication::restoreOverrideCursor();
     // A check point: the windows paint before the map's window is made.
     CRunGuard::Instance().Pump();
@@ -806,14 +844,78 @@ void CHavrelView::OnFhkl()
     ShowMemoryLoad();
 }
 
+namespace {
+
+// The phase grating of the structure-factor map in `slot`: its cluster
+// window, or null when none was made.
+ClusterWindow* RoadGrating(CHavrelView& view, int slot)
+{
+    FhklWindow* fhkl = view.fhklWindows.At(slot);
+    if (!fhkl)
+        return nullptr;
+    fhkl->Show_Phase_Grating();
+    ClusterWindow* cluster = fhkl->OwnedClusterWindow();
+    if (!cluster)
+        LogLine("Cystal  Image Calc: the phase grating made no cluster window; stopped");
+    return cluster;
+}
+
+// Diff(MSS) of the cluster window and the image of its pattern, each with
+// its own progress (a run that the memory cannot hold is refused before it).
+bool RoadPatternAndImage(ClusterWindow* cluster)
+{
+    QPointer<ClusterWindow> alive(cluster);
+    cluster->RunDiffMss();
+    // The multislice step may refuse to run (another accelerating voltage)
+    // or be stopped in its grating (it says so): then there is no pattern
+    // to form the image from.
+    DiffractionWindow* diffraction = alive ? alive->DiffractionWindowAt(0) : nullptr;
+    if (!diffraction) {
+        LogLine("Cystal  Image Calc: the multislice step made no diffraction window; stopped");
+        return false;
+    }
+    diffraction->Calc_Image_Now();
+    return true;
+}
+
+} // namespace
+
 void CHavrelView::OnCrystalImageCalc()
 {
-    const int slot = CalcFhkl();
-    if (slot < 0)
+    // One run: the structure factors and the phase grating show the road's
+    // progress from the start under its abort watch (the box or Shift, by
+    // the abort mode); Diff(MSS) and the image then show theirs. A stop in
+    // the first two ends the road: the windows already made stay, and a note
+    // says what was kept (Diff(MSS) and the image say it themselves).
+    RunScope run(ID_CALC_CRYSTAL_IMAGE);
+    if (!run)
         return;
-    // A check point: the map shows before the road goes on.
-    CRunGuard::Instance().Pump();
-    if (!CalcCrystalImageFrom(slot))
+    QPointer<ClusterWindow> cluster;
+    {
+        CRunWatch road(runFlag, app_.abortMode, this);
+        const bool watched = RoadWatched();
+        road.Show(kCalcProgressText);
+        const int slot = CalcFhkl(&road);
+        if (slot < 0) {
+            if (road.Stopped())
+                RoadStopped(kRoadStoppedNothingNote);
+            return;
+        }
+        // A check point: the map shows before the road goes on.
+        if (!RoadGoesOn(&road, watched)) {
+            RoadStopped(kRoadStoppedMapNote);
+            return;
+        }
+        cluster = RoadGrating(*this, slot);
+        if (!cluster)
+            return;
+        // A check point: the potential shows before the multislice.
+        if (!RoadGoesOn(&road, watched)) {
+            RoadStopped(kRoadStoppedGratingNote);
+            return;
+        }
+    }
+    if (!cluster || !RoadPatternAndImage(cluster))
         return;
     // The image window the run opened (active now) keeps the role after the
     // memory display, so that its commands work at once.
@@ -826,27 +928,12 @@ void CHavrelView::OnCrystalImageCalc()
 
 bool CHavrelView::CalcCrystalImageFrom(int slot)
 {
-    FhklWindow* fhkl = fhklWindows.At(slot);
-    if (!fhkl)
+    QPointer<ClusterWindow> cluster = RoadGrating(*this, slot);
+    if (!cluster)
         return false;
-    fhkl->Show_Phase_Grating();
-    QPointer<ClusterWindow> cluster = fhkl->OwnedClusterWindow();
-    if (!cluster) {
-        LogLine("Cystal  Image Calc: the phase grating made no cluster window; stopped");
-        return false;
-    }
     // A check point: the potential shows before the multislice.
     CRunGuard::Instance().Pump();
-    cluster->RunDiffMss();
-    // The multislice step may refuse to run (another accelerating voltage):
-    // then there is no pattern to form the image from.
-    DiffractionWindow* diffraction = cluster ? cluster->DiffractionWindowAt(0) : nullptr;
-    if (!diffraction) {
-        LogLine("Cystal  Image Calc: the multislice step made no diffraction window; stopped");
-        return false;
-    }
-    diffraction->Calc_Image_Now();
-    return true;
+    return cluster && RoadPatternAndImage(cluster);
 }
 
 void CHavrelView::OnClusterImageCalc()

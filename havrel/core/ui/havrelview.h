@@ -33,6 +33,7 @@ class QMdiSubWindow;
 class QPainter;
 class QPrinter;
 
+class CRunWatch;
 class CHavrelView : public QMdiArea, public CView {
 public:
     static constexpr int kClusterWindowSlots = 10;
@@ -175,7 +176,10 @@ public:
     int ReadCarFile(const std::string& path);
 
     // Structure factors into a new structure-factor window; its slot, or -1.
-    int CalcFhkl();
+    // With `road` (the watch of a run that goes on after the map) the sum
+    // shows that watch's progress and stops with it; otherwise it lets
+    // events through between its bands and cannot be stopped.
+    int CalcFhkl(CRunWatch* road = nullptr);
     // The crystal road from the structure-factor window in `slot`: phase
     // grating, multislice, image. False when a step made no window.
     bool CalcCrystalImageFrom(int slot);

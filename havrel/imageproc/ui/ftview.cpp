@@ -6,6 +6,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <cmath>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "havrel/gpu/fft_front_ends.h"
 #include "havrel/gpu/gpu_dft.h"
 #include "havrel/imageproc/ui/impview.h"
+#include "havrel/imageproc/ui/picture_part.h"
 #include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imageproc/ui/cbdialog.h"
 #include "havrel/imageproc/ui/cmdialog.h"
@@ -93,6 +95,7 @@ bool FtView::TransformImage(const CDIB& picture, GpuDeviceTable& table, bool fft
     RunStopSeen run(control);
     RunPart load(&run, 0, 1, 10), transform(&run, 1, 7, 10), spectrum(&run, 8, 1, 10), grey(&run, 9, 1, 10);
     const auto part = [control](RunPart& p) { return control ? &p : nullptr; };
+    redraw_ = Redraw{};
     bool ok = Load_Ft_Arrays(picture, data, part(load));
     data.kind = kFtImageTransform;
     markerX = data.nx - 5;
@@ -125,7 +128,7 @@ bool FtView::RefreshTransform(const CDIB& picture, GpuDeviceTable& table, bool f
         markerX = mx;
         markerY = my;
     }
-    ::Display_Log_Spectrum(data, m_dib);
+    RenderWhole();
     update();
     return true;
 }
@@ -137,17 +140,98 @@ void FtView::SetRealImage(const CDIB& picture)
     ::Copy_Real_Part(data);
     data.displayOffset = 0;
     data.displayGain = 1.0;
+    redraw_ = Redraw{};
     ::Display_Linear(data, m_dib);
     update();
 }
 
-void FtView::Rerender()
+void FtView::RenderWhole()
 {
+    redraw_ = Redraw{};
     if (data.kind == kFtCorrelationMap)
         ::Display_Linear(data, m_dib);
     else
         ::Display_Log_Spectrum(data, m_dib);
+}
+
+void FtView::Rerender()
+{
+    const bool sized = data.nx > 0 && data.ny > 0 && m_dib.Width() == data.nx && m_dib.Height() == data.ny &&
+                       data.display.size() >= data.Size();
+    if (!sized) {
+        // No picture of this array yet: the whole one now.
+        RenderWhole();
+        update();
+        return;
+    }
+    // Every part shows the earlier values now; the window paints the parts
+    // that show, with the values of the last step.
+    redraw_.mapping = data.kind == kFtCorrelationMap ? LinearMapping(data) : LogMapping(data);
+    redraw_.tilesX = (data.nx + kTileColumns - 1) / kTileColumns;
+    redraw_.tilesY = (data.ny + kTileRows - 1) / kTileRows;
+    redraw_.count = redraw_.tilesX * redraw_.tilesY;
+    redraw_.stale.assign(static_cast<std::size_t>(redraw_.count), 1);
     update();
+}
+
+void FtView::RedrawShown(const QRect& shown) const
+{
+    const int w = m_dib.Width(), h = m_dib.Height();
+    const QRect part = shown & QRect(0, 0, w, h);
+    if (redraw_.count == 0 || part.isEmpty())
+        return;
+    // Client row y shows bitmap row h - 1 - y: the tiles under the part.
+    const int tx0 = part.left() / kTileColumns, tx1 = part.right() / kTileColumns + 1;
+    const int ty0 = (h - 1 - part.bottom()) / kTileRows, ty1 = (h - 1 - part.top()) / kTileRows + 1;
+    bool any = false;
+    for (int ty = ty0; ty < ty1 && !any; ++ty)
+        for (int tx = tx0; tx < tx1 && !any; ++tx)
+            any = redraw_.stale[static_cast<std::size_t>(ty) * redraw_.tilesX + tx] != 0;
+    if (!any)
+        return;
+    // The tiles' rectangle at once over the cores (a tile drawn again with
+    // the same values stays as it was).
+    Render_Part(data, redraw_.mapping, m_dib, tx0 * kTileColumns, tx1 * kTileColumns, ty0 * kTileRows,
+                ty1 * kTileRows);
+    for (int ty = ty0; ty < ty1; ++ty)
+        for (int tx = tx0; tx < tx1; ++tx) {
+            uint8_t& stale = redraw_.stale[static_cast<std::size_t>(ty) * redraw_.tilesX + tx];
+            redraw_.count -= stale;
+            stale = 0;
+        }
+}
+
+bool FtView::RedrawAll(RunControl* control) const
+{
+    // Row of tiles by row of tiles, from its first to its last stale tile,
+    // a check point before each row.
+    for (int ty = 0; ty < redraw_.tilesY && redraw_.count > 0; ++ty) {
+        if (control) {
+            if (!control->KeepRunning())
+                return false;
+            control->SetPos(RunPosition(ty, redraw_.tilesY));
+        }
+        uint8_t* row = redraw_.stale.data() + static_cast<std::size_t>(ty) * redraw_.tilesX;
+        int first = redraw_.tilesX, last = -1;
+        for (int tx = 0; tx < redraw_.tilesX; ++tx)
+            if (row[tx]) {
+                first = std::min(first, tx);
+                last = tx;
+                --redraw_.count;
+                row[tx] = 0;
+            }
+        if (last >= first)
+            Render_Part(data, redraw_.mapping, m_dib, first * kTileColumns, (last + 1) * kTileColumns, ty * kTileRows,
+                        (ty + 1) * kTileRows);
+    }
+    redraw_ = Redraw{};
+    return true;
+}
+
+const CDIB& FtView::Picture() const
+{
+    RedrawAll();
+    return m_dib;
 }
 
 void FtView::CloseWindow(QPointer<FtView>& w)
@@ -279,32 +363,56 @@ FtView* FtView::Make_Mask_View()
     CHavrelView* view = MainView();
     if (!view || data.nx < 1)
         return nullptr;
-    CloseWindow(maskChild_);
-    auto* child = new FtView(view, this);
+    // A run of its own, refused while another goes. A large array shows its
+    // progress and takes a stop from the masks' sum to the picture; stopped,
+    // no window and the earlier masked window stays.
+    RunScope run(kMaskApplyRun);
+    if (!run)
+        return nullptr;
+    WaitCursor wait;
+    std::unique_ptr<CRunWatch> watch;
+    if (ArrayStepsTakeLong(data.nx, data.ny)) {
+        watch = std::make_unique<CRunWatch>(view->runFlag, view->App().abortMode, this);
+        watch->Show(kCalcProgressText);
+    }
+    const auto stopped = [&watch] { return watch && watch->Stopped(); };
+    // The bar: the masks' sum 3 parts, the CTF 1, the spectrum 3, its picture 3.
+    RunPart summing(watch.get(), 0, 3, 10), correcting(watch.get(), 3, 1, 10), squaring(watch.get(), 4, 3, 10),
+        drawing(watch.get(), 7, 3, 10);
+    const auto part = [&watch](RunPart& p) { return watch ? &p : nullptr; };
+    auto child = std::make_unique<FtView>(view, this);
     child->data.kind = data.kind;
-    Apply_Masks(data, masks, maskAmp, maskPhase, child->data);
+    if (!Apply_Masks(data, masks, maskAmp, maskPhase, child->data, part(summing)))
+        return nullptr;
     std::string caption = "Mask ";
     if (maskDialog_->m_ctfMask == 1 && ctfOverlay == 1) {
         // The defocus as the TEM dialog's field shows it.
         caption += ValueText(ctf.m_ctfDf);
         ctf.Set_Coefficients();
-        if (ctf.Calc_1D())
-            Apply_CTF_Mask(child->data, ctf.m_values);
+        if (ctf.Calc_1D() && !Apply_CTF_Mask(child->data, ctf.m_values, part(correcting)))
+            return nullptr;
     }
     // The masked spectrum on the source's grey scale.
-    ::Calc_Power_Spectrum(child->data);
+    if (!::Calc_Power_Spectrum(child->data, part(squaring)))
+        return nullptr;
     child->data.displayMax = data.displayMax;
     child->data.displayMin = data.displayMin;
     child->data.displayOffset = data.displayOffset;
     child->data.displayGain = data.displayGain;
-    ::Display_Log_Spectrum(child->data, child->m_dib);
-    child->pixelSize = pixelSize;
-    child->markerX = child->m_dib.Width() - 5;
-    child->markerY = child->m_dib.Height() / 2;
-    child->maskSource_ = this;
-    maskChild_ = child;
-    ShowChild(child, caption, QPoint(100, 100));
-    return child;
+    ::Display_Log_Spectrum(child->data, child->m_dib, part(drawing));
+    if (stopped())
+        return nullptr;
+    // Whole: it replaces the earlier masked window.
+    CloseWindow(maskChild_);
+    FtView* made = child.release();
+    made->pixelSize = pixelSize;
+    made->markerX = made->m_dib.Width() - 5;
+    made->markerY = made->m_dib.Height() / 2;
+    made->maskSource_ = this;
+    maskChild_ = made;
+    watch.reset();
+    ShowChild(made, caption, QPoint(100, 100));
+    return made;
 }
 
 void FtView::OnContrastBrightness()
@@ -422,11 +530,14 @@ std::vector<QPoint> FtView::MarkerCurve() const
     return out;
 }
 
-void FtView::paintEvent(QPaintEvent*)
+void FtView::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
-    m_dib.Draw(&p, 0, 0);
+    // What the event shows of the picture, drawn first where a contrast or
+    // brightness step left it.
+    RedrawShown(event->rect());
+    DrawPicturePart(p, m_dib, event->rect());
     if (maskMode == 1 && ctfOverlay == 1) {
         const std::vector<QPoint> line = MarkerLine();
         p.setPen(QPen(QColor(200, 200, 65), 1));
@@ -505,9 +616,22 @@ void FtView::OnExportBmp256gray()
         AfxMessageBox(CantOpenMessage(kFtExportOpenMessage, path));
         return;
     }
+    // What a contrast or brightness step left to draw of a large picture is
+    // drawn in a run with its progress; stopped, nothing is written.
+    if (PartsToRedraw() > 0 && ArrayStepsTakeLong(data.nx, data.ny)) {
+        CHavrelView* view = MainView();
+        RunScope run(kExportBmpRun);
+        if (!run || !view)
+            return;
+        WaitCursor wait;
+        CRunWatch watch(view->runFlag, view->App().abortMode, this);
+        watch.Show(kCalcProgressText);
+        if (!RedrawAll(&watch) || watch.Stopped())
+            return;
+    }
     // Written beside the old picture and renamed over it: a full disk or a
     // kill during the write leaves the old picture whole.
-    const std::vector<uint8_t> bytes = m_dib.ToBmpBytes();
+    const std::vector<uint8_t> bytes = Picture().ToBmpBytes();
     AtomicWriteFailure failure = AtomicWriteFailure::None;
     int error = 0;
     if (!WriteFileAtomically(path, std::string(bytes.begin(), bytes.end()), &failure, &error))
@@ -552,18 +676,21 @@ bool FtView::DFT_GPU(int direction)
 
 void FtView::Display_Log_Spectrum()
 {
+    redraw_ = Redraw{};
     ::Display_Log_Spectrum(data, m_dib);
     update();
 }
 
 void FtView::Display_Linear()
 {
+    redraw_ = Redraw{};
     ::Display_Linear(data, m_dib);
     update();
 }
 
 bool FtView::Display_Linear(RunControl* control)
 {
+    redraw_ = Redraw{};
     const bool made = ::Display_Linear(data, m_dib, control);
     update();
     return made;

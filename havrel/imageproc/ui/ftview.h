@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "havrel/core/cctf.h"
 #include "havrel/core/dib.h"
@@ -29,6 +30,10 @@ inline constexpr const char* kFtExportOpenMessage = "Can't open the File....";
 inline constexpr const char* kFtExportWriteMessage = "Falied to save DIB";
 inline constexpr const char* kFtAcfReciprocalMessage = "ACX for reciprocal data not supported.";
 inline constexpr const char* kFtXcfReciprocalMessage = "XCF for reciprocal data not supported.";
+// The run a mask dialog's Apply is (the guard's name for it).
+inline constexpr const char* kMaskApplyRun = "Mask Apply";
+// The run the picture's export is while it draws what is left of it.
+inline constexpr const char* kExportBmpRun = "Export BMP (256 gray)";
 
 // The BMP export's save dialog: the chosen path, or empty on cancel.
 using FtBmpChooser = std::function<std::string(QWidget* parent, const std::string& proposedName)>;
@@ -93,8 +98,15 @@ public:
     void OnAlign();
 
     // Renders the display array with the present offset and gain: linear
-    // for a correlation map, logarithmic otherwise.
+    // for a correlation map, logarithmic otherwise. The picture is drawn
+    // again part by part: what shows when the window paints, the rest when
+    // the whole picture is asked for (Picture, print, export), so that a
+    // step of the Contrast/Brightness dialog costs what the window shows,
+    // however large the array, and a run of steps the last one's picture.
     void Rerender();
+    // Parts of the picture still to be drawn with the last Rerender's values
+    // (0 once the whole picture shows them).
+    int PartsToRedraw() const { return redraw_.count; }
 
     // The window this one was made from (image, imported-image or FT
     // window); null once that window has gone or has cleared the link.
@@ -108,11 +120,13 @@ public:
     FtView* FtChild() const { return ftChild_.data(); }
     FtView* MaskChild() const { return maskChild_.data(); }
     FtView* MaskSource() const { return maskSource_.data(); }
-    const CDIB* PrintPicture() const override { return &m_dib; }
-    const CDIB& Picture() const { return m_dib; }
+    const CDIB* PrintPicture() const override { return &Picture(); }
+    // The whole picture (the parts a Rerender left are drawn first).
+    const CDIB& Picture() const;
     // Shows `picture` as it is (windows that draw their own pictures).
     void SetPicture(const CDIB& picture)
     {
+        redraw_ = Redraw{};
         m_dib = picture;
         update();
     }
@@ -171,10 +185,30 @@ private:
     void ShowChild(FtView* child, const std::string& caption, QPoint at);
     static void CloseWindow(QPointer<FtView>& w);
 
+    // The parts of the picture a Rerender left to draw: tiles of
+    // kTileRows bitmap rows by kTileColumns columns, each 1 while it still
+    // shows the earlier values, and the mapping to draw them with.
+    static constexpr int kTileRows = 64, kTileColumns = 256;
+    struct Redraw {
+        GreyMapping mapping;
+        std::vector<uint8_t> stale;
+        int tilesX = 0, tilesY = 0, count = 0;
+    };
+    // Draws the parts left inside `shown` (client pixels), or all of them.
+    void RedrawShown(const QRect& shown) const;
+    // False when stopped at a check point of `control` (may be null): the
+    // parts not drawn yet stay to draw.
+    bool RedrawAll(RunControl* control = nullptr) const;
+    // Renders the whole picture from the display array at once.
+    void RenderWhole();
+
     CView* source_ = nullptr;
     QPointer<QWidget> sourceWidget_;  // guards source_: null once the source is destroyed
     QPointer<FtView> parent_, maskSource_, ftChild_, maskChild_, acChild_, xcChild_;
-    CDIB m_dib;
+    // The picture and what is left to draw of it: drawn on demand, also
+    // from the const accessors.
+    mutable CDIB m_dib;
+    mutable Redraw redraw_;
     CBDialog* cbDialog_ = nullptr;
     CMDialog* maskDialog_ = nullptr;
     FtBmpChooser bmpChooser_;

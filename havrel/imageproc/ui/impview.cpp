@@ -1,11 +1,14 @@
 #include "havrel/imageproc/ui/impview.h"
 
+#include "havrel/imageproc/ui/picture_part.h"
+
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QThread>
 #include <cmath>
@@ -626,11 +629,12 @@ void CImpView::mouseDoubleClickEvent(QMouseEvent* event)
 
 // ---- Drawing and the context menu ----
 
-void CImpView::paintEvent(QPaintEvent*)
+void CImpView::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
-    m_dib.Draw(&p, 0, 0);
+    // Only what the event shows of a picture up to 16384 x 16384.
+    DrawPicturePart(p, m_dib, event->rect());
     if (calibMode == 1)
         Draw_Calibration_Line(p);
 }
