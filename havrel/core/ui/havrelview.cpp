@@ -412,8 +412,33 @@ QRect CHavrelView::NewWindowRect(QSize framed, QPoint wanted, const QWidget* exc
         constexpr int kUnbounded = 1 << 20;
         return NewWindowSpot(framed, QRect(0, 0, kUnbounded, kUnbounded), wanted, taken, {}, {}, step);
     }
-    return NewWindowSpot(framed, viewport()->rect(), wanted, taken, WindowsInFront(true, except),
-                         PartsInSight(except), step);
+    const QRect area = viewport()->rect();
+    const std::vector<QRect> inFront = WindowsInFront(true, except), inSight = PartsInSight(except);
+    const QRect spot = NewWindowSpot(framed, area, wanted, taken, inFront, inSight, step);
+    const QRect asked = KeptWhole(QRect(wanted, spot.size()), area);
+    if (spot.topLeft() == asked.topLeft())
+        return spot;
+    // The place asked for is taken: one caption down and right of the
+    // newest window, where that is free and no older window, brought
+    // forward, would come over the new one's close box. A cascade that
+    // starts again under the older windows would leave its boxes to them.
+    const QMdiSubWindow* newest = nullptr;
+    std::vector<QRect> frames;
+    for (const QMdiSubWindow* s : subWindowList(QMdiArea::CreationOrder))
+        if (s != except && s->isVisible() && !s->isMinimized()) {
+            newest = s;
+            frames.push_back(s->geometry());
+        }
+    auto boxInSight = [&](const QRect& r) {
+        const QRect closeBox(r.right() + 1 - step, r.top(), step, step);
+        return std::none_of(frames.begin(), frames.end(), [&closeBox](const QRect& f) { return f.intersects(closeBox); });
+    };
+    if (!newest || boxInSight(spot))
+        return spot;
+    const QRect next(newest->pos() + QPoint(step, step), spot.size());
+    if (boxInSight(next) && PlaceIsFree(next, area, taken, inFront, inSight, step))
+        return next;
+    return spot;
 }
 
 QPoint CHavrelView::FreeOriginFor(QPoint preferred, const std::function<std::vector<QRect>(QPoint origin)>& layout,

@@ -629,6 +629,35 @@ QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const 
 }
 
 
+QRect AloneClearOf(QSize size, const QRect& wanted, const QRect& owner, const QRect& screen,
+                   const PlacementScene& scene, int step, const std::vector<QRect>& bodies)
+{
+    const int near = std::max(step, 3);
+    const std::vector<QRect> ownerRects = owner.isValid() ? std::vector<QRect>{owner} : std::vector<QRect>{};
+    const int reach = 12;
+    auto besideOwner = [&](const QRect& r) {
+        return owner.isValid() && !r.intersects(owner) && r.adjusted(-reach, -reach, reach, reach).intersects(owner);
+    };
+    const QPoint at = KeptWhole(QRect(wanted.topLeft(), size), screen).topLeft();
+    // What must stay in sight first, whichever window is brought forward
+    // later (the others' close boxes and its own), then the captions, then
+    // beside its window (or the place asked for) over as little as can be.
+    auto key = [&](const QPoint& p) {
+        const QRect r(p, size);
+        const long long over = AreaCovered(r, scene.others) + AreaCovered(r, bodies);
+        const bool overNone = over == 0;
+        return std::make_tuple(AreaCovered(r, scene.keepClear),
+                               SpotTaken(p, scene.others, near) || SpotTaken(p, scene.parts, 8) ? 1 : 0,
+                               OthersCloseBoxesCovered(r, scene), CloseBoxesCovered(r, scene.parts),
+                               OwnCloseBoxCoveredBy(r, step, scene), AreaCovered(r, scene.captions),
+                               overNone ? (besideOwner(r) ? 0 : 1) : (besideOwner(r) ? 2 : 3),
+                               AreaCovered(r, scene.parts), over + AreaCovered(r, ownerRects),
+                               static_cast<long long>(std::abs(p.x() - at.x())) + std::abs(p.y() - at.y()));
+    };
+    return QRect(LeastOnGrid(screen, size, at, key), size);
+}
+
+
 namespace {
 
 // The frame the window manager has put round a window of its own, as the
@@ -957,6 +986,11 @@ public:
         if (moveAsked_)
             return;
         const QMargins m = FrameMarginsOf(w);
+        // The frame that came may be larger than the one assumed (a bottom
+        // border or grip the window manager gives only some windows): whole
+        // on the screen with it.
+        const QRect framed(at_, w->size().grownBy(m));
+        at_ = KeptWhole(framed, ScreenAreaFor(w, framed)).topLeft();
         const QPoint want = at_ + QPoint(m.left(), m.top());
         const QPoint client = ClientOriginOnServer(w).value_or(w->geometry().topLeft());
         // A window moved with its frame known is only watched: the window
@@ -1131,4 +1165,25 @@ void MoveFrameTo(QWidget* frame, const QPoint& asked)
         FramePlacement::Drop(frame);
     else
         FramePlacement::Keep(frame, at, framed);
+}
+
+QRect PlaceFrameAlone(QWidget* w, const QPoint& wanted, const QRect& owner, const QRect& area,
+                      const std::vector<QRect>& keepClear, const std::vector<QRect>& bodies)
+{
+    if (!w)
+        return {};
+    TakeItsSize(w);
+    const QSize size = FramedSizeOf(w);
+    const QRect room = area.isEmpty() ? ScreenAreaFor(w, QRect(wanted, size)) : area;
+    if (room.isEmpty()) {
+        MoveFrameTo(w, wanted);
+        return QRect(wanted, size);
+    }
+    const int caption = FrameMarginsOf(w).top();
+    const int step = caption > 0 ? std::max(caption, 16) : 24;
+    PlacementScene scene = PlacementSceneFor(w);
+    scene.keepClear.insert(scene.keepClear.end(), keepClear.begin(), keepClear.end());
+    const QRect r = AloneClearOf(size, QRect(wanted, size), owner, room, scene, step, bodies);
+    MoveFrameTo(w, r.topLeft());
+    return r;
 }
