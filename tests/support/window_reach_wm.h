@@ -101,7 +101,9 @@ inline bool PlacedWhereItIs(QWidget* w)
 }
 
 // Moves the pointer through the X server to `global` and waits until the
-// application has had that move (whether a window then takes it or not).
+// application has had that move: seen by it, or every event the server
+// sent it since had (a widget that does not follow the pointer gets no
+// move, and nothing else would tell).
 inline void MoveAndWaitSeen(QPoint global)
 {
     struct Seen : QObject {
@@ -118,7 +120,12 @@ inline void MoveAndWaitSeen(QPoint global)
     seen.at = global;
     qApp->installEventFilter(&seen);
     wm::MoveMouse(global);
-    wm::WaitUntil([&] { return seen.seen; }, 20000);
+    QWidget* any = QApplication::activeWindow();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (!any && w->isVisible() && w->internalWinId())
+            any = w;
+    if (!seen.seen && any)
+        wm::WaitEventsHad(any, 20000);
     qApp->removeEventFilter(&seen);
 }
 

@@ -1,5 +1,6 @@
 #include "wm_wait.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -360,6 +361,48 @@ void Sync()
 {
     Connection& x = X();
     std::free(xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr));
+}
+
+bool WaitEventsHad(QWidget* w, int limitMs)
+{
+    Connection& x = X();
+    if (!w || !x.Ok())
+        return false;
+    struct Mark : QAbstractNativeEventFilter {
+        xcb_atom_t type = XCB_ATOM_NONE;
+        std::uint32_t serial = 0;
+        bool back = false;
+        bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+        {
+            if (eventType != "xcb_generic_event_t")
+                return false;
+            const auto* e = static_cast<const xcb_generic_event_t*>(message);
+            if ((e->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+                return false;
+            const auto* m = static_cast<const xcb_client_message_event_t*>(message);
+            if (m->type != type || m->data.data32[0] != serial)
+                return false;
+            back = true;
+            return true;
+        }
+    };
+    static std::uint32_t serials = 0;
+    Mark mark;
+    mark.type = x.Atom("_ORVANE_TEST_EVENTS_HAD");
+    mark.serial = ++serials;
+    QCoreApplication::instance()->installNativeEventFilter(&mark);
+    xcb_client_message_event_t event;
+    std::memset(&event, 0, sizeof event);
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = static_cast<xcb_window_t>(w->window()->winId());
+    event.type = mark.type;
+    event.data.data32[0] = mark.serial;
+    xcb_send_event(x.c, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    Sync();
+    const bool had = WaitUntil([&] { return mark.back; }, limitMs);
+    QCoreApplication::instance()->removeNativeEventFilter(&mark);
+    return had;
 }
 
 bool PointerHeld()

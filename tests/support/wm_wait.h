@@ -94,5 +94,9 @@ void Activate(std::uint32_t window);
 void RequestClose(std::uint32_t window);
 // Waits until the X server has handled every request sent so far.
 void Sync();
+// Processes events until the application has had every event the X server
+// sent it before now (a mark sent to its window `w` through the server
+// comes back to it after them); false when the limit passed first.
+bool WaitEventsHad(QWidget* w, int limitMs = 60000);
 
 } // namespace orvane::test::wm
