@@ -1,5 +1,6 @@
 #include "wm_wait.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -76,7 +77,9 @@ Connection& X()
     return connection;
 }
 
-xcb_keycode_t KeycodeOf(unsigned keysym)
+// The key that gives `keysym`, and whether Shift must be held for it (the
+// keysym in the key's second column).
+xcb_keycode_t KeycodeOf(unsigned keysym, bool* shifted = nullptr)
 {
     Connection& x = X();
     const xcb_setup_t* setup = xcb_get_setup(x.c);
@@ -93,6 +96,8 @@ xcb_keycode_t KeycodeOf(unsigned keysym)
             for (int j = 0; j < per; ++j)
                 if (syms[k * per + j] == keysym) {
                     code = static_cast<xcb_keycode_t>(first + k);
+                    if (shifted != nullptr)
+                        *shifted = j == 1;
                     break;
                 }
     }
@@ -267,6 +272,25 @@ int WmState(std::uint32_t window)
 
 bool IsIconic(QWidget* w) { return WmState(WindowOf(w)) == 3; }
 
+std::string AtomName(std::uint32_t atom)
+{
+    Connection& x = X();
+    xcb_get_atom_name_reply_t* r = xcb_get_atom_name_reply(x.c, xcb_get_atom_name(x.c, atom), nullptr);
+    std::string name = r != nullptr ? std::string(xcb_get_atom_name_name(r), static_cast<std::size_t>(
+                                                                                   xcb_get_atom_name_name_length(r)))
+                                    : std::to_string(atom);
+    std::free(r);
+    return name;
+}
+
+std::vector<std::string> NetWmState(std::uint32_t window)
+{
+    std::vector<std::string> names;
+    for (std::uint32_t a : X().Cards(window, "_NET_WM_STATE", XCB_ATOM_ATOM))
+        names.push_back(AtomName(a));
+    return names;
+}
+
 bool IsViewable(std::uint32_t window)
 {
     Connection& x = X();
@@ -337,6 +361,48 @@ void Sync()
 {
     Connection& x = X();
     std::free(xcb_get_input_focus_reply(x.c, xcb_get_input_focus(x.c), nullptr));
+}
+
+bool WaitEventsHad(QWidget* w, int limitMs)
+{
+    Connection& x = X();
+    if (!w || !x.Ok())
+        return false;
+    struct Mark : QAbstractNativeEventFilter {
+        xcb_atom_t type = XCB_ATOM_NONE;
+        std::uint32_t serial = 0;
+        bool back = false;
+        bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+        {
+            if (eventType != "xcb_generic_event_t")
+                return false;
+            const auto* e = static_cast<const xcb_generic_event_t*>(message);
+            if ((e->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+                return false;
+            const auto* m = static_cast<const xcb_client_message_event_t*>(message);
+            if (m->type != type || m->data.data32[0] != serial)
+                return false;
+            back = true;
+            return true;
+        }
+    };
+    static std::uint32_t serials = 0;
+    Mark mark;
+    mark.type = x.Atom("_ORVANE_TEST_EVENTS_HAD");
+    mark.serial = ++serials;
+    QCoreApplication::instance()->installNativeEventFilter(&mark);
+    xcb_client_message_event_t event;
+    std::memset(&event, 0, sizeof event);
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = static_cast<xcb_window_t>(w->window()->winId());
+    event.type = mark.type;
+    event.data.data32[0] = mark.serial;
+    xcb_send_event(x.c, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    Sync();
+    const bool had = WaitUntil([&] { return mark.back; }, limitMs);
+    QCoreApplication::instance()->removeNativeEventFilter(&mark);
+    return had;
 }
 
 bool PointerHeld()
@@ -423,6 +489,19 @@ void Click(QPoint global, Qt::MouseButton button)
     Sync();
 }
 
+void Press(QPoint global)
+{
+    Fake(XCB_MOTION_NOTIFY, 0, global);
+    Fake(XCB_BUTTON_PRESS, 1);
+    Sync();
+}
+
+void Release()
+{
+    Fake(XCB_BUTTON_RELEASE, 1);
+    Sync();
+}
+
 void Key(unsigned keysym, Qt::KeyboardModifiers modifiers)
 {
     std::vector<xcb_keycode_t> held;
@@ -440,6 +519,16 @@ void Key(unsigned keysym, Qt::KeyboardModifiers modifiers)
     for (auto k = held.rbegin(); k != held.rend(); ++k)
         Fake(XCB_KEY_RELEASE, *k);
     Sync();
+}
+
+void Type(const std::string& text)
+{
+    for (const char c : text) {
+        bool shifted = false;
+        const unsigned keysym = static_cast<unsigned char>(c);
+        KeycodeOf(keysym, &shifted);
+        Key(keysym, shifted ? Qt::ShiftModifier : Qt::NoModifier);
+    }
 }
 
 } // namespace orvane::test::wm

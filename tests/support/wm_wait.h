@@ -56,15 +56,26 @@ std::uint32_t ActiveWindow();
 // WM_STATE: 1 normal, 3 iconic, 0 withdrawn or not managed.
 int WmState(std::uint32_t window);
 bool IsIconic(QWidget* w);
+// The window's _NET_WM_STATE, as the atoms' names ("_NET_WM_STATE_HIDDEN",
+// ...), and the name of any atom.
+std::vector<std::string> NetWmState(std::uint32_t window);
+std::string AtomName(std::uint32_t atom);
 // Mapped and viewable on the server.
 bool IsViewable(std::uint32_t window);
 
 // Real input through the X server.
 void MoveMouse(QPoint global);
 void Click(QPoint global, Qt::MouseButton button = Qt::LeftButton);
+// The left button pressed at `global` (the pointer there first), and let
+// go where the pointer is (MoveMouse between the two drags).
+void Press(QPoint global);
+void Release();
 // A key by its X keysym (e.g. 0xff0d Return, 0xff1b Escape, 'a'), with
 // Shift, Control or Alt held.
 void Key(unsigned keysym, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+// Printable ASCII text typed key by key, Shift held where a character
+// needs it.
+void Type(const std::string& text);
 // Whether a client holds the pointer (an active grab: clicks go to it,
 // wherever they land): a grab of our own is tried and let go at once.
 bool PointerHeld();
@@ -83,5 +94,9 @@ void Activate(std::uint32_t window);
 void RequestClose(std::uint32_t window);
 // Waits until the X server has handled every request sent so far.
 void Sync();
+// Processes events until the application has had every event the X server
+// sent it before now (a mark sent to its window `w` through the server
+// comes back to it after them); false when the limit passed first.
+bool WaitEventsHad(QWidget* w, int limitMs = 60000);
 
 } // namespace orvane::test::wm

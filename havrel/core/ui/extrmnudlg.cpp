@@ -92,16 +92,28 @@ void CExtrMnuDlg::OnOpenStemCbd()
     // This panel keeps its buttons in sight; the simulator's pictures go
     // where the other windows in front of the main view (the 3-D view and
     // its dialogs, Image Control) leave them in sight, where there is room.
-    std::vector<QRect> keepClear, inFront;
+    std::vector<QRect> keepClear, inFront, captions;
     if (isVisible() && !isMinimized())
         keepClear.push_back(ScreenFrameOf(this));
     if (windows.stemPanel) {
         const QRect beam = windows.beamRadiusPanel ? ScreenFrameOf(windows.beamRadiusPanel) : QRect();
-        for (const QRect& r : PlacementSceneFor(windows.stemPanel).others)
+        const PlacementScene scene = PlacementSceneFor(windows.stemPanel);
+        for (const QRect& r : scene.others)
             if (r != beam)
                 inFront.push_back(r);
+        // The captions of the other windows, those in the main view less
+        // the two pictures this lays out.
+        std::vector<QRect> moving;
+        for (const QWidget* w : {windows.simulator, windows.ronchiWindow})
+            if (w)
+                moving.push_back(ScreenFrameOf(qobject_cast<QMdiSubWindow*>(w->parentWidget()) ? w->parentWidget() : w));
+        for (const std::vector<QRect>* list : {&scene.captions, &scene.parts})
+            for (const QRect& c : *list)
+                if (c.top() != beam.top() || c.left() != beam.left())
+                    if (std::none_of(moving.begin(), moving.end(), [&c](const QRect& m) { return m.contains(c); }))
+                        captions.push_back(c);
     }
-    ArrangeStemCbdWindows(windows, viewRect, keepClear, inFront);
+    ArrangeStemCbdWindows(windows, viewRect, keepClear, inFront, captions);
 }
 
 namespace {
@@ -225,7 +237,8 @@ QRect LargestRoomFor(const ScalableWindow& w, const QRect& v, const std::vector<
 } // namespace
 
 void CExtrMnuDlg::ArrangeStemCbdWindows(const StemCbdWindows& windows, const QRect& mainViewRect,
-                                        const std::vector<QRect>& keepClear, const std::vector<QRect>& inFront)
+                                        const std::vector<QRect>& keepClear, const std::vector<QRect>& inFront,
+                                        const std::vector<QRect>& captions)
 {
     const ScalableWindow sim(windows.simulator);
     const ScalableWindow ronchi(windows.ronchiWindow);
@@ -249,6 +262,11 @@ void CExtrMnuDlg::ArrangeStemCbdWindows(const StemCbdWindows& windows, const QRe
         for (const QRect& k : keepClear) {
             avoid.push_back(k);
             weights.push_back(1 << 16);
+        }
+        // Then the other windows' captions, before the windows placed here.
+        for (const QRect& c : captions) {
+            avoid.push_back(c);
+            weights.push_back(16);
         }
         if (windows.stemPanel) {
             const QPoint beside(sim ? simRect.right() + 1 : v.left(), v.top());
@@ -339,7 +357,7 @@ void CExtrMnuDlg::ArrangeStemCbdWindows(const StemCbdWindows& windows, const QRe
         stemXs.push_back(v.left());
         beamXs.push_back(v.right() + 1 - beamSize.width());
         const QRect stemSaved = stemRect, beamSaved = beamRect, simSaved = simRect, ronchiSaved = ronchiRect;
-        std::optional<std::tuple<int, int, long long>> bestScore;
+        std::optional<std::tuple<int, int, int, long long>> bestScore;
         for (int sx : stemXs)
             for (int bx : beamXs) {
                 const QRect s(QPoint(sx, v.top()), stemSize);
@@ -369,7 +387,12 @@ void CExtrMnuDlg::ArrangeStemCbdWindows(const StemCbdWindows& windows, const QRe
                 const int ronchiReadable = !ronchi || ronchiShown.width() >= 256 ? 1 : 0;
                 const long long shown = static_cast<long long>(simShown.width()) * simShown.height() +
                                         static_cast<long long>(ronchiShown.width()) * ronchiShown.height();
-                const std::tuple<int, int, long long> score(simReadable, ronchiReadable, shown);
+                // The other windows' captions kept by the two panels.
+                int lost = 0;
+                for (const QRect& c : captions)
+                    if (s.intersects(c) || b.intersects(c))
+                        ++lost;
+                const std::tuple<int, int, int, long long> score(simReadable, ronchiReadable, -lost, shown);
                 if (!bestScore || score > *bestScore) {
                     bestScore = score;
                     stemRect = s;

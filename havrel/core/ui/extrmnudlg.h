@@ -63,10 +63,13 @@ public:
     // `keepClear` (this panel's frame), and the pictures (windows inside the
     // main view) lie under none of `inFront` (the other windows in front of
     // the main view), where a layout allows: then the panels go to other
-    // corners, and the pictures into the largest rooms left.
+    // corners, and the pictures into the largest rooms left. The panels keep
+    // off `captions` (the other windows' captions with their close boxes)
+    // where the layout allows.
     static void ArrangeStemCbdWindows(const StemCbdWindows& windows, const QRect& mainViewRect,
                                       const std::vector<QRect>& keepClear = {},
-                                      const std::vector<QRect>& inFront = {});
+                                      const std::vector<QRect>& inFront = {},
+                                      const std::vector<QRect>& captions = {});
 
     QPushButton* Button(int id) const;
 

@@ -351,6 +351,13 @@ PlacementScene CHavrelView::PlacementSceneAround(const QWidget* placing) const
     const QPoint origin = viewport()->mapToGlobal(QPoint(0, 0));
     for (const QRect& r : PartsInSight(placing))
         scene.parts.push_back(r.translated(origin));
+    // The main window's menu bar and tool bars above the view: its commands
+    // stay in reach.
+    if (const QWidget* frame = window(); frame && frame != placing) {
+        const QRect outer = ScreenFrameOf(frame);
+        if (origin.y() > outer.top())
+            scene.keepClear.emplace_back(outer.left(), outer.top(), outer.width(), origin.y() - outer.top());
+    }
     return scene;
 }
 
@@ -405,8 +412,36 @@ QRect CHavrelView::NewWindowRect(QSize framed, QPoint wanted, const QWidget* exc
         constexpr int kUnbounded = 1 << 20;
         return NewWindowSpot(framed, QRect(0, 0, kUnbounded, kUnbounded), wanted, taken, {}, {}, step);
     }
-    return NewWindowSpot(framed, viewport()->rect(), wanted, taken, WindowsInFront(true, except),
-                         PartsInSight(except), step);
+    const QRect area = viewport()->rect();
+    const std::vector<QRect> inFront = WindowsInFront(true, except), inSight = PartsInSight(except);
+    const QRect spot = NewWindowSpot(framed, area, wanted, taken, inFront, inSight, step);
+    const QRect asked = KeptWhole(QRect(wanted, spot.size()), area);
+    if (spot.topLeft() == asked.topLeft())
+        return spot;
+    // The place asked for is taken: one caption down and right of the
+    // newest window, where that is free and no older window, brought
+    // forward, would come over the new one's close box. A cascade that
+    // starts again under the older windows would leave its boxes to them.
+    const QMdiSubWindow* newest = nullptr;
+    std::vector<QRect> frames;
+    for (const QMdiSubWindow* s : subWindowList(QMdiArea::CreationOrder))
+        if (s != except && s->isVisible() && !s->isMinimized()) {
+            newest = s;
+            frames.push_back(s->geometry());
+        }
+    auto boxInSight = [&](const QRect& r) {
+        const QRect closeBox(r.right() + 1 - step, r.top(), step, step);
+        return std::none_of(frames.begin(), frames.end(), [&closeBox](const QRect& f) { return f.intersects(closeBox); });
+    };
+    if (!newest || boxInSight(spot))
+        return spot;
+    const QRect next(newest->pos() + QPoint(step, step), spot.size());
+    if (boxInSight(next) && PlaceIsFree(next, area, taken, inFront, inSight, step))
+        return next;
+    // Else the place nearest to that which keeps every close box in sight,
+    // where the view has one.
+    const QRect kept = BoxesInSightSpot(spot.size(), area, next.topLeft(), taken, frames, inFront, inSight, step);
+    return kept.isValid() ? kept : spot;
 }
 
 QPoint CHavrelView::FreeOriginFor(QPoint preferred, const std::function<std::vector<QRect>(QPoint origin)>& layout,

@@ -8,12 +8,60 @@
 #include <algorithm>
 #include <utility>
 
+namespace {
+
+// Keeps a window that the program took off the screen alone in its
+// minimised state until the program shows it again or ends it. The window
+// manager may have iconified it just before (together with the window it
+// belongs to) and reports that to the application only after the program
+// has withdrawn it; when the report of the withdrawn window arrives, Qt
+// takes the window for no longer minimised. Such a late report would lose
+// the window: hidden without the minimised state, it counts as ended, and
+// restoring its owner leaves it away.
+class KeptMinimised : public QObject {
+public:
+    static KeptMinimised* Of(QWidget* window)
+    {
+        for (QObject* child : window->children())
+            if (auto* kept = dynamic_cast<KeptMinimised*>(child))
+                return kept;
+        return new KeptMinimised(window);
+    }
+    bool away = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* window = static_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Show && !event->spontaneous()) {
+            away = false;
+        } else if (event->type() == QEvent::WindowStateChange) {
+            if (!event->spontaneous()) {
+                // The program's own change: cleared, the window is shown
+                // again or has ended.
+                if (!window->isMinimized())
+                    away = false;
+            } else if (away && window->isHidden() && !window->isMinimized()) {
+                // The window system's, for a window it no longer has.
+                window->setWindowState(window->windowState() | Qt::WindowMinimized);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    explicit KeptMinimised(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+};
+
+} // namespace
+
 void MinimiseAlone(QWidget* window)
 {
     if (!window)
         return;
     window->hide();
     window->setWindowState(window->windowState() | Qt::WindowMinimized);
+    KeptMinimised::Of(window)->away = true;
 }
 
 namespace {

@@ -16,7 +16,9 @@
 class QWindow;
 
 // Takes a window of its own off the screen alone: hidden, in the minimised
-// state, from which showNormal() brings it back.
+// state, from which showNormal() brings it back. The state stays until the
+// program shows the window or clears the state itself, whatever the window
+// system reports meanwhile for the withdrawn window.
 void MinimiseAlone(QWidget* window);
 
 class OwnedWindowMinimise : public QObject {

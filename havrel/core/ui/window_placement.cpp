@@ -14,6 +14,7 @@
 #include <optional>
 #include <cstdlib>
 #include <tuple>
+#include <typeinfo>
 #include <utility>
 
 namespace {
@@ -119,7 +120,8 @@ QWidget* NewestPlacedLike(const QWidget* placing)
     QWidget* newest = nullptr;
     int last = -1;
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w == placing || !InSightOfItsOwn(w) || w->metaObject() != placing->metaObject())
+        // Of the same class: most dialogs share QDialog's meta-object.
+        if (w == placing || !InSightOfItsOwn(w) || typeid(*w) != typeid(*placing))
             continue;
         const int serial = w->property(kPlacedSerial).toInt();
         if (serial > last) {
@@ -321,6 +323,59 @@ QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vec
                  size);
 }
 
+QRect BoxesInSightSpot(QSize size, const QRect& area, QPoint from, const std::vector<QPoint>& taken,
+                       const std::vector<QRect>& frames, const std::vector<QRect>& inFront,
+                       const std::vector<QRect>& inSight, int step)
+{
+    size = size.boundedTo(area.size()).expandedTo(QSize(1, 1));
+    const int near = std::max(step, 3);
+    // `strict`: over no caption at all; else over no close box and over no
+    // caption whole.
+    auto key = [&](const QPoint& p, bool strict) {
+        const QRect r(p, size);
+        const QRect box(r.right() + 1 - std::min(step, size.width()), r.top(), std::min(step, size.width()),
+                        std::min(step, size.height()));
+        int lost = 0;
+        for (const std::vector<QRect>* over : {&frames, &inFront})
+            for (const QRect& f : *over)
+                if (f.intersects(box))
+                    ++lost;
+        for (const QRect& c : inSight)
+            if (strict ? r.intersects(c) : r.contains(c))
+                ++lost;
+        if (!strict)
+            lost += CloseBoxesCovered(r, inSight);
+        if (std::any_of(taken.begin(), taken.end(), [&p, near](const QPoint& t) {
+                return std::abs(t.x() - p.x()) < near && std::abs(t.y() - p.y()) < near;
+            }))
+            ++lost;
+        // The windows in front (the panels) stay in front: where no place
+        // is free of them, one with its caption clear of them will do.
+        const QRect caption(r.topLeft(), QSize(r.width(), std::min(step, r.height())));
+        long long hidden = 0;
+        for (const QRect& f : inFront) {
+            if ((strict ? r : caption).intersects(f))
+                ++lost;
+            const QRect i = r.intersected(f);
+            if (!i.isEmpty())
+                hidden += static_cast<long long>(i.width()) * i.height();
+        }
+        // And no more than a quarter of it hidden: it opens to be seen.
+        if (4 * hidden > static_cast<long long>(size.width()) * size.height())
+            ++lost;
+        return std::make_pair(lost, static_cast<long long>(std::abs(p.x() - from.x())) + std::abs(p.y() - from.y()));
+    };
+    const QPoint start = KeptWhole(QRect(from, size), area).topLeft();
+    for (bool strict : {true, false}) {
+        if (key(start, strict).first == 0)
+            return QRect(start, size);
+        const QPoint best = LeastOnGrid(area, size, start, [&](const QPoint& p) { return key(p, strict); });
+        if (key(best, strict).first == 0)
+            return QRect(best, size);
+    }
+    return QRect();
+}
+
 std::vector<QRect> CascadeFrames(int count, QSize size, QPoint origin, const QRect& area, int step, QSize minimum)
 {
     std::vector<QRect> frames;
@@ -397,6 +452,148 @@ QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const 
     return BesideClearOf(panel, owner, screen, scene, gap);
 }
 
+namespace {
+
+// A caption's close box: the caption-high square at its right end.
+QRect CloseSquareOf(const QRect& caption)
+{
+    const int side = std::min(caption.height(), caption.width());
+    return QRect(caption.right() + 1 - side, caption.top(), side, side);
+}
+
+long long AreaCovered(const QRect& r, const std::vector<QRect>& rects)
+{
+    long long sum = 0;
+    for (const QRect& c : rects) {
+        const QRect i = r.intersected(c);
+        if (!i.isEmpty())
+            sum += static_cast<long long>(i.width()) * i.height();
+    }
+    return sum;
+}
+
+// A panel at `r` (its caption `step` high) and the windows of its own in
+// the scene, whichever is in front: how many of them lose their close box
+// to it, or hide its own. Where there are none, every caption with its close
+// box stays in sight whatever the user brings forward.
+int OthersCloseBoxesCovered(const QRect& r, const PlacementScene& scene)
+{
+    int n = 0;
+    for (const QRect& c : scene.captions)
+        if (r.intersects(CloseSquareOf(c)))
+            ++n;
+    return n;
+}
+
+int OwnCloseBoxCoveredBy(const QRect& r, int step, const PlacementScene& scene)
+{
+    const QRect own = CloseSquareOf(QRect(r.topLeft(), QSize(r.width(), std::min(step, r.height()))));
+    int n = 0;
+    for (const QRect& o : scene.others)
+        if (o.intersects(own))
+            ++n;
+    return n;
+}
+
+int SightConflicts(const QRect& r, int step, const PlacementScene& scene)
+{
+    return OthersCloseBoxesCovered(r, scene) + OwnCloseBoxCoveredBy(r, step, scene);
+}
+
+// Whether another window of its own opens at `p` (its top-left corner less
+// than `near` away both ways).
+bool SpotTaken(const QPoint& p, const std::vector<QRect>& others, int near)
+{
+    return std::any_of(others.begin(), others.end(), [&p, near](const QRect& o) {
+        return std::abs(o.x() - p.x()) < near && std::abs(o.y() - p.y()) < near;
+    });
+}
+
+// The most panels the cascade keeps room for: a free place is taken only
+// where the panels that may follow it still find places in the cascade.
+constexpr int kPanelsKeptInSight = 12;
+
+// Where a panel goes when no place is free: one caption down and right of
+// the newest panel, where that keeps it whole, clear of what is kept clear,
+// at no other window's spot, every close box in sight whichever window is
+// in front, and off its own window (`owner`, where given); else the highest place on the grid that does so (the room
+// below it is the room of the cascade that follows), the nearest to the
+// place below the newest of those (`leftmost`: the highest and leftmost,
+// before what it covers of the captions, which leaves the most room for the
+// cascade). Where no place keeps every close box, the fewest lost.
+QRect CascadePlace(QSize panel, const QRect& screen, const PlacementScene& scene, int step, const QPoint& beside,
+                   bool leftmost, const QRect& owner = QRect())
+{
+    const std::vector<QRect> ownerOnly = owner.isValid() ? std::vector<QRect>{owner} : std::vector<QRect>{};
+    const int near = std::max(step, 3);
+    auto key = [&](const QPoint& p) {
+        const QRect r(p, panel);
+        // What the panel covers as it opens in front first, then what the
+        // others would hide of it were they brought forward.
+        // Then the panel's own window in sight.
+        return std::make_tuple(AreaCovered(r, scene.keepClear), OthersCloseBoxesCovered(r, scene),
+                               SpotTaken(p, scene.others, near) ? 1 : 0, OwnCloseBoxCoveredBy(r, step, scene),
+                               CloseBoxesCovered(r, scene.captions), AreaCovered(r, ownerOnly),
+                               CloseBoxesCovered(r, scene.parts));
+    };
+    const QPoint next = scene.newest.isValid() ? scene.newest.topLeft() + QPoint(step, step) : beside;
+    if (scene.newest.isValid() && screen.contains(QRect(next, panel)) &&
+        key(next) == std::make_tuple(0LL, 0, 0, 0, 0, 0LL, 0))
+        return QRect(next, panel);
+    const QPoint start = KeptWhole(QRect(next, panel), screen).topLeft();
+    if (leftmost) {
+        // The highest and leftmost place that keeps every close box, before
+        // what it covers of the other captions: the most room for the
+        // cascade below and right of it.
+        const QPoint best = LeastOnGrid(screen, panel, start, [&](const QPoint& p) {
+            const auto k = key(p);
+            return std::make_tuple(std::get<0>(k), std::get<1>(k), std::get<2>(k), std::get<3>(k), std::get<5>(k),
+                                   p.y(), p.x(), std::get<4>(k), std::get<6>(k));
+        });
+        return QRect(best, panel);
+    }
+    const QPoint best = LeastOnGrid(screen, panel, start, [&](const QPoint& p) {
+        return std::tuple_cat(key(p), std::make_tuple(AreaCovered(QRect(p, panel), scene.captions) > 0, p.y(),
+                                                      std::abs(p.x() - next.x())));
+    });
+    return QRect(best, panel);
+}
+
+// Whether a panel at `r` keeps every close box in sight, clear of what is
+// kept clear and at no other window's spot.
+bool KeepsEverySight(const QRect& r, const QRect& screen, const PlacementScene& scene, int step)
+{
+    return screen.contains(r) && AreaCovered(r, scene.keepClear) == 0 && SightConflicts(r, step, scene) == 0 &&
+           !SpotTaken(r.topLeft(), scene.others, std::max(step, 3));
+}
+
+// The scene with a panel at `r` added, the newest.
+PlacementScene With(const PlacementScene& scene, const QRect& r, int step)
+{
+    PlacementScene more = scene;
+    more.others.push_back(r);
+    more.captions.emplace_back(r.topLeft(), QSize(r.width(), std::min(step, r.height())));
+    more.newest = r;
+    return more;
+}
+
+// Whether, with a panel at `r`, the panels that may still follow find
+// places that keep every close box in sight.
+bool LeavesRoomToCascade(const QRect& r, const QRect& screen, const PlacementScene& scene, int step)
+{
+    PlacementScene after = With(scene, r, step);
+    const int more = kPanelsKeptInSight - 1 - static_cast<int>(scene.others.size());
+    for (int k = 0; k < more; ++k) {
+        const QRect next = CascadePlace(r.size(), screen, after, step, r.topLeft(), true);
+        if (!KeepsEverySight(next, screen, after, step))
+            return false;
+        after = With(after, next, step);
+    }
+    return true;
+}
+
+} // namespace
+
 QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const PlacementScene& scene, int gap,
                     int step)
 {
@@ -408,33 +605,27 @@ QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const 
         return screen.contains(r) && !hits(r, scene.others) && !hits(r, scene.captions) && !hits(r, scene.parts) &&
                !hits(r, scene.keepClear);
     };
+    // A free place is taken where it keeps every close box in sight
+    // whichever window is in front, and the panels that may follow still
+    // find places in the cascade after it.
+    auto roomy = [&](const QRect& r) {
+        return KeepsEverySight(r, screen, scene, step) && LeavesRoomToCascade(r, screen, scene, step);
+    };
     // Beside the owner, at its right, else at its left: the first that
     // covers nothing.
     const int top = beside.top();
     for (const QRect& r : {QRect(QPoint(owner.right() + 1 + gap, top), panel),
                            QRect(QPoint(owner.left() - gap - panel.width(), top), panel), beside})
-        if (clear(r))
+        if (clear(r) && roomy(r))
             return r;
-    auto area = [](const QRect& r, const std::vector<QRect>& rects) {
-        long long sum = 0;
-        for (const QRect& c : rects) {
-            const QRect i = r.intersected(c);
-            if (!i.isEmpty())
-                sum += static_cast<long long>(i.width()) * i.height();
-        }
-        return sum;
-    };
+    auto area = [](const QRect& r, const std::vector<QRect>& rects) { return AreaCovered(r, rects); };
     // Another window opens there (its top-left corner less than a caption
     // away both ways): the two would share a spot.
     const int near = std::max(step, 3);
     // The windows in the main view open where their captions and icons
     // begin: not at that very spot (a step of the grid) either.
     auto shared = [&](const QPoint& p) {
-        auto within = [&p](int d) {
-            return [&p, d](const QRect& o) { return std::abs(o.x() - p.x()) < d && std::abs(o.y() - p.y()) < d; };
-        };
-        return std::any_of(scene.others.begin(), scene.others.end(), within(near)) ||
-               std::any_of(scene.parts.begin(), scene.parts.end(), within(8));
+        return SpotTaken(p, scene.others, near) || SpotTaken(p, scene.parts, 8);
     };
     // What must stay in sight, in its order: what is kept clear, the spots
     // of the other windows, their close boxes, those of the main view's
@@ -467,26 +658,56 @@ QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const 
                                                              std::abs(p.y() - beside.y())));
     };
     const QPoint best = LeastOnGrid(screen, panel, beside.topLeft(), key);
-    const auto bestFirst = first(best);
-    if (bestFirst == std::make_tuple(0LL, 0, 0, 0, 0LL))
+    const bool free = first(best) == std::make_tuple(0LL, 0, 0, 0, 0LL);
+    if (free && roomy(QRect(best, panel)))
         return QRect(best, panel);
-    // No free place: down and right from the newest panel, one caption at a
-    // time, to the first place that covers the least of what must stay in
-    // sight.
-    if (scene.newest.isValid()) {
-        std::optional<QPoint> chosen;
-        std::tuple<long long, int, int, int, long long> chosenFirst;
-        for (const QPoint& p : CascadeFrom(scene.newest.topLeft() + QPoint(step, step), panel, screen, step, 256)) {
-            const auto k = first(p);
-            if (!chosen || k < chosenFirst) {
-                chosen = p;
-                chosenFirst = k;
-            }
-        }
-        if (chosen && chosenFirst <= bestFirst)
-            return QRect(*chosen, panel);
+    // No free place (or none that leaves room for the panels to come): down
+    // and right from the newest panel one caption, or the highest place
+    // that keeps every close box in sight, so that every panel's caption
+    // and close box stays in sight and no two share a spot.
+    // The cascade nearest to the newest panel first, off the panel's own
+    // window; else the leftmost, off it; else the leftmost over it if need
+    // be: the one the room for the panels to come is reckoned with.
+    const QRect cascade = CascadePlace(panel, screen, scene, step, beside.topLeft(), false, owner);
+    if (KeepsEverySight(cascade, screen, scene, step) && LeavesRoomToCascade(cascade, screen, scene, step))
+        return cascade;
+    for (const QRect& of : {owner, QRect()}) {
+        const QRect leftmost = CascadePlace(panel, screen, scene, step, beside.topLeft(), true, of);
+        if (KeepsEverySight(leftmost, screen, scene, step) && LeavesRoomToCascade(leftmost, screen, scene, step))
+            return leftmost;
     }
-    return QRect(best, panel);
+    // No place leaves room for them all: a free place, else the cascade
+    // place that loses the fewest close boxes.
+    return free ? QRect(best, panel) : cascade;
+}
+
+
+QRect AloneClearOf(QSize size, const QRect& wanted, const QRect& owner, const QRect& screen,
+                   const PlacementScene& scene, int step, const std::vector<QRect>& bodies)
+{
+    const int near = std::max(step, 3);
+    const std::vector<QRect> ownerRects = owner.isValid() ? std::vector<QRect>{owner} : std::vector<QRect>{};
+    const int reach = 12;
+    auto besideOwner = [&](const QRect& r) {
+        return owner.isValid() && !r.intersects(owner) && r.adjusted(-reach, -reach, reach, reach).intersects(owner);
+    };
+    const QPoint at = KeptWhole(QRect(wanted.topLeft(), size), screen).topLeft();
+    // What must stay in sight first, whichever window is brought forward
+    // later (the others' close boxes and its own), then the captions, then
+    // beside its window (or the place asked for) over as little as can be.
+    auto key = [&](const QPoint& p) {
+        const QRect r(p, size);
+        const long long over = AreaCovered(r, scene.others) + AreaCovered(r, bodies);
+        const bool overNone = over == 0;
+        return std::make_tuple(AreaCovered(r, scene.keepClear),
+                               SpotTaken(p, scene.others, near) || SpotTaken(p, scene.parts, 8) ? 1 : 0,
+                               OthersCloseBoxesCovered(r, scene), CloseBoxesCovered(r, scene.parts),
+                               OwnCloseBoxCoveredBy(r, step, scene), AreaCovered(r, scene.captions),
+                               overNone ? (besideOwner(r) ? 0 : 1) : (besideOwner(r) ? 2 : 3),
+                               AreaCovered(r, scene.parts), over + AreaCovered(r, ownerRects),
+                               static_cast<long long>(std::abs(p.x() - at.x())) + std::abs(p.y() - at.y()));
+    };
+    return QRect(LeastOnGrid(screen, size, at, key), size);
 }
 
 
@@ -728,8 +949,17 @@ QRect PlaceFrameBeside(QWidget* w, const QRect& source, const QRect& area, int g
     // One caption down and right is the step of a cascade.
     const int caption = FrameMarginsOf(w).top();
     const int step = caption > 0 ? std::max(caption, 16) : 24;
+    // Placed before: the windows that belong to it (a panel's atom dialog)
+    // are placed beside it again, so that they stay with it and off its
+    // caption.
+    const bool placedBefore = w->property(kPlacedSerial).isValid();
+    const QPoint before = ScreenFrameOf(w).topLeft();
     const QRect r = BesideClearOf(size, source, room, PlacementSceneFor(w), gap, step);
     MoveFrameTo(w, r.topLeft());
+    if (placedBefore && r.topLeft() != before)
+        for (QWidget* child : w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (InSightOfItsOwn(child) && !child->isModal())
+                PlaceFrameBeside(child, r);
     return r;
 }
 
@@ -809,6 +1039,11 @@ public:
         if (moveAsked_)
             return;
         const QMargins m = FrameMarginsOf(w);
+        // The frame that came may be larger than the one assumed (a bottom
+        // border or grip the window manager gives only some windows): whole
+        // on the screen with it.
+        const QRect framed(at_, w->size().grownBy(m));
+        at_ = KeptWhole(framed, ScreenAreaFor(w, framed)).topLeft();
         const QPoint want = at_ + QPoint(m.left(), m.top());
         const QPoint client = ClientOriginOnServer(w).value_or(w->geometry().topLeft());
         // A window moved with its frame known is only watched: the window
@@ -983,4 +1218,25 @@ void MoveFrameTo(QWidget* frame, const QPoint& asked)
         FramePlacement::Drop(frame);
     else
         FramePlacement::Keep(frame, at, framed);
+}
+
+QRect PlaceFrameAlone(QWidget* w, const QPoint& wanted, const QRect& owner, const QRect& area,
+                      const std::vector<QRect>& keepClear, const std::vector<QRect>& bodies)
+{
+    if (!w)
+        return {};
+    TakeItsSize(w);
+    const QSize size = FramedSizeOf(w);
+    const QRect room = area.isEmpty() ? ScreenAreaFor(w, QRect(wanted, size)) : area;
+    if (room.isEmpty()) {
+        MoveFrameTo(w, wanted);
+        return QRect(wanted, size);
+    }
+    const int caption = FrameMarginsOf(w).top();
+    const int step = caption > 0 ? std::max(caption, 16) : 24;
+    PlacementScene scene = PlacementSceneFor(w);
+    scene.keepClear.insert(scene.keepClear.end(), keepClear.begin(), keepClear.end());
+    const QRect r = AloneClearOf(size, QRect(wanted, size), owner, room, scene, step, bodies);
+    MoveFrameTo(w, r.topLeft());
+    return r;
 }

@@ -80,6 +80,19 @@ QRect FreeSpotFor(const QSize& size, const QRect& area, const std::vector<QRect>
 QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vector<QPoint>& taken,
                     const std::vector<QRect>& inFront, const std::vector<QRect>& inSight = {}, int step = 24);
 
+// Where a new window of `size` (a sub-window) opens so that every close box
+// stays in sight whichever window is brought forward later: its own close
+// box under none of `frames` (the other windows in the view), free in the
+// sense of PlaceIsFree (hidden by none of `inFront`, over none of
+// `inSight`, at no spot of `taken`); at `from` where it is so, else on the
+// grid of 8 pixels the nearest to `from`; where none is free, the nearest
+// that covers no close box and no caption whole of `inSight`, its own
+// caption hidden by none of `inFront` and no more than a quarter of it.
+// Empty where the area has no such place.
+QRect BoxesInSightSpot(QSize size, const QRect& area, QPoint from, const std::vector<QPoint>& taken,
+                       const std::vector<QRect>& frames, const std::vector<QRect>& inFront,
+                       const std::vector<QRect>& inSight, int step = 24);
+
 // The frames of a series of `count` windows of framed size `size` cascaded
 // down the diagonal from `origin` in steps of `step` (a caption's height),
 // all of one size, no larger than leaves the last one whole in `area`, so
@@ -194,6 +207,29 @@ void PlaceBeside(QWidget* dialog, const QWidget* owner);
 // among the program's windows (PlacementSceneFor, BesideClearOf), whole in
 // `area` (empty: the available area of the source's screen). Its frame.
 QRect PlaceFrameBeside(QWidget* w, const QRect& source, const QRect& area = QRect(), int gap = 4);
+
+// Where a window the program has one of (a view or panel of its own, no
+// cascade of its kind to keep room for) opens among `scene`: on `screen`,
+// at `wanted` (its frame) where that covers nothing that must stay in
+// sight, else on the grid of 8 pixels, what matters first first: nothing
+// of `keepClear` covered, no other window's spot shared, no close box of
+// another window (of its own or in the main view) covered and its own
+// close box under none of the other windows, whichever is brought forward
+// later; then the least of the captions; then beside `owner` (where given)
+// over no other window, anywhere over none, beside it over some, anywhere;
+// the least of the main view's windows and of the others, the nearest to
+// `wanted` among equals.
+// `bodies`: more frames it is best kept off, as the other windows are (the
+// windows it works with in the main view).
+QRect AloneClearOf(QSize size, const QRect& wanted, const QRect& owner, const QRect& screen,
+                   const PlacementScene& scene, int step = 24, const std::vector<QRect>& bodies = {});
+
+// Moves such a window of its own (AloneClearOf) among the program's
+// windows (PlacementSceneFor), whole in `area` (empty: the available area
+// of the screen at `wanted`), with `keepClear` kept clear as well (a
+// panel's buttons the user still needs) and off `bodies`. Its frame.
+QRect PlaceFrameAlone(QWidget* w, const QPoint& wanted, const QRect& owner = QRect(), const QRect& area = QRect(),
+                      const std::vector<QRect>& keepClear = {}, const std::vector<QRect>& bodies = {});
 
 // Moves a window's frame to the screen point `at`, or the nearest place
 // where the frame is whole (KeptWhole): a sub-window's frame inside its

@@ -163,6 +163,10 @@ bool InFrontAndUncovered(const QWidget* window)
             if (s && !s->isWindow() && s->isVisible() && ScreenFrameOf(s).intersects(frame))
                 return false;
         }
+        // The program's windows of their own stay in front of the main
+        // window whatever is raised inside it: they count for it only as
+        // far as they let it be seen at all.
+        return Shown(window->window());
     }
     return UncoveredAbove(window->window(), window, frame);
 }

@@ -18,6 +18,7 @@ std::vector<QWidget*> StackedWindows();
 
 // A window the user can see whole: visible, not minimised, and no window
 // of the program stacked above it covers any of it. A sub-window counts
-// among its siblings in the area (the later sibling is in front), and its
-// area's window among the windows of their own.
+// among its siblings in the area (the later sibling is in front) only: the
+// windows of their own stay in front of the main window, and no raise
+// inside it brings a sub-window past them.
 bool InFrontAndUncovered(const QWidget* window);

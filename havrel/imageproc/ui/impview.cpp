@@ -418,6 +418,9 @@ void CImpView::OnCalib()
     if (calibDialog_->isVisible())
         return;
     calibMode = 1;
+    // Beside the image, among the program's windows: the line to draw
+    // stays in sight, and so do the other dialogs' captions.
+    PlaceBeside(calibDialog_, this);
     calibDialog_->show();
     calibDialog_->raise();
     calibDialog_->UpdateLineLength();

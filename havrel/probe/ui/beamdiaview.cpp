@@ -304,60 +304,28 @@ void CBeamDiaView::Place_Stem_Panel()
     CHavrelView* view = MainView();
     if (!stem || !stem->HasWindow() || !view)
         return;
-    std::vector<QRect> keepClear;
-    std::vector<int> weights;
     const QRect simulator = ScreenFrameOf(parentWidget() ? parentWidget() : this);
-    keepClear.push_back(simulator);
-    weights.push_back(8);
+    // The beam panel's Close kept clear like the Menus panel (its close box
+    // is disabled, so Close is its way out).
+    // Off the beam panel and the Ronchigram too, where there is room.
+    std::vector<QRect> keepClear, bodies;
     if (m_beamDlgShown && m_beamDlg) {
-        keepClear.push_back(ScreenFrameOf(m_beamDlg.data()));
-        weights.push_back(1);
-        // The beam panel's buttons, its Close above all (its close box is
-        // disabled, so Close is its way out), before the simulator's picture.
-        QRect buttons;
-        for (int id : {int(DialogBeamDia::IDC_CALC_BEAM), int(DialogBeamDia::IDC_OPEN_STEM), int(DialogBeamDia::IDC_SAVE_INTENSITY),
-                       int(DialogBeamDia::IDC_SAVE_COMPLEX), 2})
-            if (const QWidget* b = m_beamDlg->Button(id))
-                buttons |= QRect(b->mapToGlobal(QPoint(0, 0)), b->size());
-        if (const QWidget* close = m_beamDlg->Button(2)) {
-            keepClear.push_back(buttons);
-            weights.push_back(16);
-            keepClear.push_back(QRect(close->mapToGlobal(QPoint(0, 0)), close->size()));
-            weights.push_back(4096);
-        }
+        bodies.push_back(ScreenFrameOf(m_beamDlg.data()));
+        if (const QWidget* close = m_beamDlg->Button(2); close && close->isVisible())
+            keepClear.emplace_back(close->mapToGlobal(QPoint(0, 0)), close->size());
     }
-    // The Ronchigram too, where there is room.
     if (QWidget* ronchi = RonchiWindow()) {
         QWidget* frame = ronchi->parentWidget() ? ronchi->parentWidget() : ronchi;
-        if (!frame->isHidden()) {
-            keepClear.push_back(ScreenFrameOf(frame));
-            weights.push_back(1);
-        }
+        if (!frame->isHidden())
+            bodies.push_back(ScreenFrameOf(frame));
     }
-    // The captions and icons of the view's windows and of the windows in
-    // front of it, those windows less, and the Menus panel before all.
-    const PlacementScene scene = PlacementSceneFor(stem);
-    for (const std::vector<QRect>* captions : {&scene.captions, &scene.parts})
-        for (const QRect& r : *captions) {
-            keepClear.push_back(r);
-            weights.push_back(16);
-        }
-    for (const QRect& r : scene.others) {
-        keepClear.push_back(r);
-        weights.push_back(1);
-    }
-    for (const QRect& r : scene.keepClear) {
-        keepClear.push_back(r);
-        weights.push_back(1 << 20);
-    }
-    const QSize size = FramedSizeOf(stem);
     QRect area(view->mapToGlobal(QPoint(0, 0)), view->size());
     // Only the part of a shown main view that is on the screen.
     if (QScreen* screen = view->isVisible() ? view->screen() : nullptr)
         area = area.intersected(screen->availableGeometry());
-    // Where it must cover something, the beam panel rather than the
-    // simulator's picture, and the picture rather than the panel's buttons.
-    MoveFrameTo(stem, FreeSpotFor(size, area, keepClear, QPoint(simulator.right() + 1, area.top()), weights).topLeft());
+    // Beside the simulator, among the program's windows: every caption and
+    // close box in sight where a place allows.
+    PlaceFrameAlone(stem, QPoint(simulator.right() + 1, area.top()), simulator, area, keepClear, bodies);
 }
 
 void CBeamDiaView::SetUp()

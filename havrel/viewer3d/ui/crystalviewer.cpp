@@ -3,6 +3,7 @@
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/window_placement.h"
 #include "havrel/viewer3d/ui/crystalviewdlg.h"
 #include "havrel/viewer3d/ui/newclusterdialog.h"
 
@@ -53,6 +54,15 @@ void CCrystalViewer::OnCrystal3DView()
         model_.t.size = app.viewerSizeText.empty() ? "3" : app.viewerSizeText;
         BuildCrystal3DAtomList();
         dialog_ = new CCrystalViewDlg(model_, view_, &view_);
+        // Centred on the main window where that leaves the other windows'
+        // captions and close boxes in sight, else the nearest place that
+        // does; placed before it shows, it opens there.
+        // (Before the main window shows, the toolkit centres it.)
+        if (view_.window()->isVisible()) {
+            const QRect main = ScreenFrameOf(view_.window());
+            const QSize size = FramedSizeOf(dialog_);
+            PlaceFrameAlone(dialog_, main.center() - QPoint(size.width() / 2, size.height() / 2));
+        }
         dialog_->show();
         dialog_->Apply_And_Redraw();
         dialog_->Set_Select1_Label("Select 1");

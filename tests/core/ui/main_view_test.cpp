@@ -1000,6 +1000,22 @@ TEST(MainView, AWindowToggleBringsACoveredWindowForwardBeforeItMinimisesIt)
     ASSERT_TRUE(InFrontAndUncovered(stem));
     EXPECT_TRUE(p.Frame().Dispatch(ID_WINDOW_STEM));
     EXPECT_TRUE(stem->isMinimized());
+    EXPECT_TRUE(p.Frame().Dispatch(ID_WINDOW_STEM));
+    ASSERT_FALSE(stem->isMinimized());
+    // The simulator under a panel of its own, which stays in front of the
+    // main window whatever is raised inside it: gone within two presses,
+    // back at the next.
+    stem->setGeometry(QRect(simulator->mapToGlobal(QPoint(0, 0)), QSize(200, 200)));
+    stem->raise();
+    v.setActiveSubWindow(qobject_cast<QMdiSubWindow*>(simulator));
+    int presses = 0;
+    while (!simulator->isMinimized() && presses < 2) {
+        EXPECT_TRUE(p.Frame().Dispatch(ID_WINDOW_ELECTRON_BEAM_SIMULATOR));
+        ++presses;
+    }
+    EXPECT_TRUE(simulator->isMinimized()) << presses << " presses";
+    EXPECT_TRUE(p.Frame().Dispatch(ID_WINDOW_ELECTRON_BEAM_SIMULATOR));
+    EXPECT_FALSE(simulator->isMinimized());
 }
 
 // The icons of minimised result windows stay in front of the other result

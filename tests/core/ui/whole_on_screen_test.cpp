@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -246,15 +247,17 @@ TEST(PanelPlacement, WithNoFreePlaceAPanelSharesNoSpotAndLeavesEveryCloseBox)
     EXPECT_EQ(CloseBoxesCovered(r, scene.captions), 0) << Text(r);
     // Every place covers some close boxes of the main view's windows here:
     // no more than the place that covers the fewest, found pixel by pixel
-    // among the places that keep the Menus panel and the panels' close
-    // boxes and spots.
+    // among the places that keep the Menus panel, the panels' close boxes
+    // and spots, and its own close box clear of the panels (in sight
+    // whichever is in front).
     int fewest = 1 << 30;
     for (int y = screen.top(); y + panel.height() <= screen.bottom() + 1; ++y)
         for (int x = screen.left(); x + panel.width() <= screen.right() + 1; ++x) {
             const QRect place(QPoint(x, y), panel);
+            const QRect ownCloseBox(place.right() - 19, place.top(), 20, 20);
             if (place.intersects(scene.keepClear.front()) || CloseBoxesCovered(place, scene.captions) > 0 ||
                 std::any_of(scene.others.begin(), scene.others.end(), [&](const QRect& o) {
-                    return std::abs(o.x() - x) < 20 && std::abs(o.y() - y) < 20;
+                    return (std::abs(o.x() - x) < 20 && std::abs(o.y() - y) < 20) || o.intersects(ownCloseBox);
                 }))
                 continue;
             fewest = std::min(fewest, CloseBoxesCovered(place, scene.parts));
@@ -338,4 +341,251 @@ TEST(NewWindowPlacement, AResultOpensMostlyInSightWhereNoPlaceIsFree)
     for (const QPoint& t : taken)
         EXPECT_FALSE(std::abs(t.x() - r.x()) < 24 && std::abs(t.y() - r.y()) < 24) << Text(r);
     EXPECT_EQ(CloseBoxesCovered(r, inSight), 0) << Text(r);
+}
+
+namespace {
+
+// The close box of a framed window whose caption is `caption` high: the
+// caption-high square at the caption's right end.
+QRect CloseSquare(const QRect& frame, int caption)
+{
+    return QRect(frame.right() + 1 - caption, frame.top(), caption, caption);
+}
+
+// What must hold of panels among each other whichever of them is in front:
+// neither covers the other's close box (so neither caption is wholly
+// covered either), no two at one spot, each whole and clear of the Menus
+// panel. "" when all holds.
+std::string PanelsBroken(const std::vector<QRect>& panels, const QRect& screen, const std::vector<QRect>& clear,
+                         int caption)
+{
+    std::string broken;
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+        const QRect& a = panels[i];
+        if (!screen.contains(a))
+            broken += "panel " + std::to_string(i + 1) + " at " + Text(a) + " not whole on the screen\n";
+        for (const QRect& c : clear)
+            if (a.intersects(c))
+                broken += "panel " + std::to_string(i + 1) + " at " + Text(a) + " over " + Text(c) + "\n";
+        for (std::size_t j = 0; j < panels.size(); ++j) {
+            if (i == j)
+                continue;
+            const QRect& b = panels[j];
+            if (j > i && std::abs(a.x() - b.x()) < caption && std::abs(a.y() - b.y()) < caption)
+                broken += "panels " + std::to_string(i + 1) + " and " + std::to_string(j + 1) + " at one spot (" +
+                          Text(a) + ", " + Text(b) + ")\n";
+            if (b.intersects(CloseSquare(a, caption)))
+                broken += "panel " + std::to_string(j + 1) + " at " + Text(b) + " over the close box of panel " +
+                          std::to_string(i + 1) + " at " + Text(a) + "\n";
+        }
+    }
+    return broken;
+}
+
+} // namespace
+
+// Panels opened one after another beside their windows (Image Control,
+// 531 x 665 with its frame, and widened to 901 x 665), up to twelve, on the
+// two screens, the Menus panel at the top right and the main window's menu
+// bar at the top: after every panel each panel is whole on the screen and
+// clear of both, no two open at
+// one spot, and no panel covers another's close box, so that whichever is
+// brought forward every caption and close box stays in sight.
+TEST(PanelPlacement, UpToTwelvePanelsKeepEveryCaptionAndCloseBoxInSight)
+{
+    const int caption = 20;
+    const QSize screens[] = {QSize(1600, 1000), QSize(1920, 1080)};
+    const QSize panels[] = {QSize(531, 665), QSize(901, 665)};
+    // Where the windows the panels belong to lie: down the main view's
+    // diagonal from its top left, in one place at its right, low at its
+    // left, and at places spread over the view.
+    struct Owners {
+        const char* what;
+        std::function<QRect(int k, const QRect& screen)> at;
+    };
+    const Owners owners[] = {
+        {"down the diagonal", [](int k, const QRect&) { return QRect(8 + 24 * (k % 15), 38 + 24 * (k % 15), 520, 540); }},
+        {"all at the right",
+         [](int, const QRect& s) { return QRect(s.right() - 760, 86, 520, 540); }},
+        {"low at the left", [](int k, const QRect& s) { return QRect(0, s.bottom() - 540 - 8 * k, 520, 540); }},
+        {"spread", [](int k, const QRect& s) {
+             return QRect((k * 397) % (s.width() - 520), 38 + (k * 211) % (s.height() - 580), 520, 540);
+         }},
+    };
+    for (const QSize& size : screens)
+        for (const QSize& panel : panels)
+            for (const Owners& o : owners) {
+                const QRect screen(QPoint(0, 0), size);
+                // The Menus panel, and the main window's menu and tool bars.
+                const std::vector<QRect> clear = {QRect(screen.right() - 222, 46, 215, 237),
+                                                  QRect(0, 0, size.width(), 38)};
+                PlacementScene scene;
+                scene.keepClear = clear;
+                std::vector<QRect> placed;
+                for (int k = 0; k < 12; ++k) {
+                    const QRect r = BesideClearOf(panel, o.at(k, screen), screen, scene, 4, caption);
+                    placed.push_back(r);
+                    scene.others.push_back(r);
+                    scene.captions.emplace_back(r.topLeft(), QSize(r.width(), caption));
+                    scene.newest = r;
+                    const std::string broken = PanelsBroken(placed, screen, clear, caption);
+                    ASSERT_EQ(broken, "") << size.width() << "x" << size.height() << ", panels " << panel.width()
+                                          << "x" << panel.height() << ", owners " << o.what << ", after panel "
+                                          << k + 1;
+                }
+            }
+}
+
+// The fifth of five panels widened (its window shows more) and placed anew
+// among the other four: where any place keeps every close box in sight, it
+// opens at one; else whole on the screen and clear of the Menus panel.
+TEST(PanelPlacement, AWidenedPanelKeepsTheOthersCloseBoxesInSight)
+{
+    const int caption = 20;
+    for (const QSize size : {QSize(1600, 1000), QSize(1920, 1080)}) {
+        const QRect screen(QPoint(0, 0), size);
+        const QRect menus(screen.right() - 222, 46, 215, 237);
+        const std::vector<QRect> clear = {menus, QRect(0, 0, size.width(), 38)};
+        PlacementScene scene;
+        scene.keepClear = clear;
+        std::vector<QRect> placed;
+        for (int k = 0; k < 5; ++k) {
+            const QRect owner(8 + 24 * k, 38 + 24 * k, 520, 540);
+            const QRect r = BesideClearOf(QSize(531, 665), owner, screen, scene, 4, caption);
+            placed.push_back(r);
+            scene.others.push_back(r);
+            scene.captions.emplace_back(r.topLeft(), QSize(r.width(), caption));
+            scene.newest = r;
+        }
+        // The fifth, placed again at its new width among the first four.
+        scene.others.pop_back();
+        scene.captions.pop_back();
+        scene.newest = scene.others.back();
+        placed.back() = BesideClearOf(QSize(901, 665), QRect(104, 134, 520, 540), screen, scene, 4, caption);
+        // Whether any place keeps all in sight, tried on a grid of 4 pixels.
+        bool exists = false;
+        for (int y = 0; !exists && y + 665 <= size.height(); y += 4)
+            for (int x = 0; !exists && x + 901 <= size.width(); x += 4) {
+                std::vector<QRect> trial = placed;
+                trial.back() = QRect(x, y, 901, 665);
+                exists = PanelsBroken(trial, screen, clear, caption).empty();
+            }
+        if (exists)
+            EXPECT_EQ(PanelsBroken(placed, screen, clear, caption), "") << size.width() << "x" << size.height();
+        else
+            EXPECT_TRUE(screen.contains(placed.back()) && !placed.back().intersects(menus) &&
+                        !placed.back().intersects(clear.back()))
+                << size.width() << "x" << size.height();
+    }
+}
+
+namespace {
+// Two kinds of panel, neither with a meta-object of its own.
+class FirstKindOfPanel : public QDialog {};
+class SecondKindOfPanel : public QDialog {};
+} // namespace
+
+// A panel cascades from the newest panel of its own kind, not from the
+// dialog of another kind placed last (the Menus panel, a condition dialog):
+// both are plain dialogs to the toolkit.
+TEST(PanelPlacement, TheNewestPanelIsOneOfTheSameKind)
+{
+    FirstKindOfPanel older, placing;
+    SecondKindOfPanel other;
+    for (QDialog* d : {static_cast<QDialog*>(&older), static_cast<QDialog*>(&other), static_cast<QDialog*>(&placing)}) {
+        d->resize(120, 90);
+        d->show();
+    }
+    MoveFrameTo(&older, QPoint(40, 60));
+    MoveFrameTo(&other, QPoint(400, 60));
+    EXPECT_EQ(NewestPlacedLike(&placing), &older);
+    EXPECT_EQ(NewestPlacedLike(&other), nullptr);
+}
+
+// A panel placed again beside its window (the window moved) takes the
+// windows that belong to it along (its atom dialog): they open beside it
+// again, off its caption and close box.
+TEST(PanelPlacement, APanelPlacedAgainTakesItsOwnWindowsAlong)
+{
+    QDialog panel;
+    panel.resize(300, 400);
+    panel.show();
+    QDialog atoms(&panel);
+    atoms.resize(200, 120);
+    atoms.show();
+    const QRect first = PlaceFrameBeside(&panel, QRect(100, 100, 400, 400));
+    PlaceFrameBeside(&atoms, first);
+    const QRect second = PlaceFrameBeside(&panel, QRect(300, 250, 400, 400));
+    ASSERT_NE(second.topLeft(), first.topLeft());
+    const QRect now = ScreenFrameOf(&atoms);
+    // Beside the panel where it is now: next to it, not over it.
+    EXPECT_FALSE(now.intersects(second)) << Text(now) << " beside " << Text(second);
+    EXPECT_TRUE(now.adjusted(-12, -12, 12, 12).intersects(second)) << Text(now) << " beside " << Text(second);
+}
+
+// A window the program has one of (the STEM panel, the 3-D view): at the
+// place asked for where that keeps every close box in sight, else where it
+// covers none of the others' close boxes, its own under none of them, and
+// nothing of what is kept clear, whole on the screen.
+TEST(AlonePlacement, KeepsEveryCloseBoxInSightAndTheMenusPanelClear)
+{
+    const int caption = 20;
+    const QRect screen(0, 38, 1600, 962);
+    const QSize stem(855, 869);
+    PlacementScene scene;
+    // An Image Control at the right, the 3-D view's caption across the top.
+    for (const QRect& o : {QRect(1069, 335, 531, 665), QRect(160, 92, 889, 775)}) {
+        scene.others.push_back(o);
+        scene.captions.emplace_back(o.topLeft(), QSize(o.width(), caption));
+    }
+    scene.keepClear.push_back(QRect(1380, 46, 214, 237));
+    const QRect wanted(QPoint(520, 38), stem);
+    ASSERT_TRUE(wanted.intersects(CloseSquare(scene.others[1], caption)));
+    const QRect r = AloneClearOf(stem, wanted, QRect(0, 38, 520, 540), screen, scene, caption);
+    EXPECT_TRUE(screen.contains(r));
+    EXPECT_FALSE(r.intersects(scene.keepClear[0]));
+    for (const QRect& o : scene.others) {
+        EXPECT_FALSE(r.intersects(CloseSquare(o, caption))) << "over a close box at " << o.x() << "," << o.y();
+        EXPECT_FALSE(o.intersects(CloseSquare(r, caption))) << "its own close box under " << o.x() << "," << o.y();
+    }
+    // With nothing in the way it opens where it was asked to.
+    EXPECT_EQ(AloneClearOf(stem, wanted, QRect(), screen, PlacementScene(), caption), wanted);
+}
+
+// A result window whose place cascades under older windows: where the view
+// has room, a place free of captions and panels with its close box under
+// no older window; where it has none (1600x1000 after two runs and their
+// panels), none is made up.
+TEST(NewWindowPlacement, AResultKeepsItsCloseBoxClearOfOlderWindowsWhereAPlaceExists)
+{
+    const int step = 24;
+    std::vector<QRect> frames;
+    std::vector<QPoint> taken;
+    std::vector<QRect> captions;
+    for (int k = 0; k < 4; ++k) {
+        frames.emplace_back(10 + 34 * k, 10 + 34 * k, 520, 540);
+        taken.push_back(frames.back().topLeft());
+        captions.emplace_back(frames.back().topLeft(), QSize(520, step));
+    }
+    const std::vector<QRect> panels{QRect(636, 112, 531, 665)};
+    const QRect view1920(0, 0, 1920, 1042);
+    const QRect r = BoxesInSightSpot(QSize(520, 540), view1920, QPoint(136, 136), taken, frames, panels, captions, step);
+    ASSERT_TRUE(r.isValid());
+    EXPECT_TRUE(view1920.contains(r));
+    for (const QRect& f : frames) {
+        EXPECT_FALSE(f.intersects(CloseSquare(r, step)));
+        EXPECT_FALSE(r.intersects(QRect(f.topLeft(), QSize(f.width(), step))));
+    }
+    EXPECT_FALSE(r.intersects(panels[0]));
+    // 1600x962: the second run's four windows too, the panels at 636,112 and
+    // 0,297, the Menus panel at the top right.
+    for (int k = 0; k < 4; ++k) {
+        frames.emplace_back(8 + 34 * k, 136 + 34 * k, 520, 540);
+        taken.push_back(frames.back().topLeft());
+        captions.emplace_back(frames.back().topLeft(), QSize(520, step));
+    }
+    const std::vector<QRect> more{QRect(636, 112, 531, 665), QRect(0, 297, 531, 665), QRect(1380, 8, 214, 237)};
+    EXPECT_FALSE(BoxesInSightSpot(QSize(520, 540), QRect(0, 0, 1600, 962), QPoint(136, 262), taken, frames, more,
+                                  captions, step)
+                     .isValid());
 }

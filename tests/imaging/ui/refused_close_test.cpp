@@ -25,7 +25,7 @@
 #include "havrel/res/command_ids.h"
 #include "recording_message_sink.h"
 #include "run_check_points.h"
-#include "tests/core/ui/caption_box.h"
+#include "caption_box.h"
 #include "tests/imaging/ui/crystal_road_program.h"
 
 using orvane_test::AtCheckPoints;

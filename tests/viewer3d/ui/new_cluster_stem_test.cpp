@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -463,4 +464,43 @@ TEST(NewClusterDialog, ComesBackWithItsViewAndInFrontAtTheFirstPress)
         ASSERT_TRUE(frame.Dispatch(ID_WINDOW_NEW_CLUSTER));
         EXPECT_TRUE(dialog->isVisible()) << c.what;
     }
+}
+
+// The view's own minimise box once more, the window manager's reports
+// coming late: it iconified the view and its dialog with the main window,
+// and reports that they are no longer iconic only after the program has
+// taken them away (withdrawn, the window manager has them no longer). The
+// view restored from the Window menu still brings its dialog back.
+TEST(NewClusterDialog, ComesBackWithItsViewWhenTheWindowManagersReportsComeLate)
+{
+    Program p;
+    CMainFrame& frame = p.run->Frame();
+    frame.show();
+    QCoreApplication::processEvents();
+    QWidget* viewer = p.Viewer().Dialog();
+    QWidget* dialog = &p.Dialog();
+    viewer->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == viewer; }, 120000));
+    frame.setWindowState(frame.windowState() | Qt::WindowMinimized);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !frame.isMinimized(); }, 120000));
+    ASSERT_TRUE(viewer->isMinimized());
+    ASSERT_TRUE(dialog->isMinimized());
+    ASSERT_TRUE(dialog->isHidden());
+    // The window system's reports for the withdrawn windows.
+    for (QWidget* w : {dialog, viewer})
+        w->windowHandle()->setWindowStates(Qt::WindowNoState);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dialog->isMinimized());
+    EXPECT_TRUE(viewer->isMinimized());
+    ASSERT_TRUE(frame.Dispatch(ID_WINDOW_3D_CRYSTAL_VIEW));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_FALSE(viewer->isMinimized());
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->isMinimized());
+    // The dialog then answers its own toggle: away, and back.
+    ASSERT_TRUE(frame.Dispatch(ID_WINDOW_NEW_CLUSTER));
+    EXPECT_FALSE(dialog->isVisible());
+    ASSERT_TRUE(frame.Dispatch(ID_WINDOW_NEW_CLUSTER));
+    EXPECT_TRUE(dialog->isVisible());
 }

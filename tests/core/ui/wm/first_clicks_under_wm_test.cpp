@@ -27,12 +27,14 @@
 #include "havrel/core/ui/runwatch.h"
 #include "havrel/core/ui/window_placement.h"
 #include "havrel/res/command_ids.h"
-#include "tests/core/ui/caption_box.h"
+#include "caption_box.h"
 #include "tests/core/ui/modal_looker.h"
 #include "tests/core/ui/program_fixture.h"
+#include "tests/support/window_reach_wm.h"
 #include "wm_wait.h"
 
 namespace wm = orvane::test::wm;
+using window_reach_wm::MoveAndWaitSeen;
 
 namespace {
 
@@ -79,28 +81,6 @@ bool OnTheScreen(QWidget* w)
         const std::uint32_t id = wm::WindowOf(w);
         return w->isVisible() && wm::IsViewable(id) && wm::WmState(id) == 1;
     });
-}
-
-// Moves the pointer through the X server and waits until the application
-// has had the move (whether a window then takes it or a run refuses it).
-void MoveAndWaitSeen(QPoint global)
-{
-    struct Seen : QObject {
-        QPoint at;
-        bool seen = false;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            if (event->type() == QEvent::MouseMove &&
-                static_cast<QMouseEvent*>(event)->globalPosition().toPoint() == at)
-                seen = true;
-            return false;
-        }
-    } seen;
-    seen.at = global;
-    qApp->installEventFilter(&seen);
-    wm::MoveMouse(global);
-    wm::WaitUntil([&] { return seen.seen; }, 20000);
-    qApp->removeEventFilter(&seen);
 }
 
 class RecordingTarget : public CommandTarget {

@@ -1,7 +1,7 @@
 // Image Control and the CTF panel under a real window manager (Xvfb with
 // openbox, at the harness's screen size): framed where they were placed,
-// captions on the screen, no panel over another's close box or the Menus
-// panel, and a click on an image's caption brings its own panel forward.
+// keeping what must always hold of the windows (wm_invariants.h), and a
+// click on an image's caption brings its own panel forward.
 
 #include <QApplication>
 #include <QMdiArea>
@@ -18,22 +18,13 @@
 #include "havrel/imaging/ui/imgview.h"
 #include "havrel/res/command_ids.h"
 #include "tests/imaging/ui/crystal_road_program.h"
+#include "wm_invariants.h"
 #include "wm_wait.h"
 
 namespace wm = orvane::test::wm;
+using wm::At;
 
 namespace {
-
-std::string At(const QRect& r)
-{
-    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
-           std::to_string(r.height());
-}
-
-QRect CloseBox(const QRect& frame, int caption)
-{
-    return QRect(frame.right() + 1 - kCaptionButtonsWidth, frame.top(), kCaptionButtonsWidth, caption);
-}
 
 // The program maximised on the screen, framed by the window manager.
 struct ProgramUnderWm {
@@ -51,6 +42,15 @@ struct ProgramUnderWm {
         return wm::WaitFramed(panel) &&
                wm::WaitUntil([panel] { return wm::FrameRect(panel) == ScreenFrameOf(panel); });
     }
+    wm::ProgramWindows Windows()
+    {
+        wm::ProgramWindows w;
+        w.mainWindow = &p.run.Frame();
+        w.area = &p.run.View();
+        w.menusPanel = p.run.View().menuPanel.data();
+        w.placedFrame = [](QWidget* widget) { return ScreenFrameOf(widget); };
+        return w;
+    }
     std::vector<CImgView*> Images()
     {
         std::vector<CImgView*> images;
@@ -62,6 +62,12 @@ struct ProgramUnderWm {
     CrystalRoadProgram p;
     bool framed = false;
 };
+
+// The boxes at the right end of a caption `caption` high.
+QRect CaptionBoxes(const QRect& frame, int caption)
+{
+    return QRect(frame.right() + 1 - kCaptionButtonsWidth, frame.top(), kCaptionButtonsWidth, caption);
+}
 
 } // namespace
 
@@ -82,7 +88,6 @@ TEST(PanelsUnderWm, ThreeImageControlPanelsAreFramedWhereTheyWerePlacedAndLeaveC
     }
     const std::vector<CImgView*> images = u.Images();
     ASSERT_EQ(images.size(), 3u);
-    const QRect screen(QPoint(0, 0), wm::Screen());
     CExtrMnuDlg* menusPanel = u.p.run.View().menuPanel;
     ASSERT_NE(menusPanel, nullptr);
     const QRect menus = ScreenFrameOf(menusPanel);
@@ -93,21 +98,24 @@ TEST(PanelsUnderWm, ThreeImageControlPanelsAreFramedWhereTheyWerePlacedAndLeaveC
         ASSERT_TRUE(u.Settled(panel)) << wm::ScreenName() << ": panel " << panels.size();
         const QRect f = wm::FrameRect(panel);
         const int caption = wm::FrameExtents(wm::WindowOf(panel)).top();
-        EXPECT_TRUE(screen.contains(f)) << wm::ScreenName() << ": panel " << panels.size() << " at " << At(f);
+        // Three panels find room clear of every caption's boxes and of the
+        // whole Menus panel at either size.
         for (std::size_t older = 0; older < panels.size(); ++older)
-            EXPECT_FALSE(f.intersects(CloseBox(panels[older], caption)))
-                << wm::ScreenName() << ": panel " << panels.size() << " at " << At(f) << " over the close box of panel "
+            EXPECT_FALSE(f.intersects(CaptionBoxes(panels[older], caption)))
+                << wm::ScreenName() << ": panel " << panels.size() << " at " << At(f) << " over the boxes of panel "
                 << older << " at " << At(panels[older]);
-        EXPECT_FALSE(f.intersects(menus)) << wm::ScreenName() << ": panel " << panels.size() << " over the Menus panel";
+        EXPECT_FALSE(f.intersects(menus)) << wm::ScreenName() << ": panel " << panels.size() << " at " << At(f)
+                                          << " over the Menus panel at " << At(menus);
         for (QMdiSubWindow* sub : u.p.run.View().subWindowList())
-            if (sub->isVisible() && !sub->isMinimized() && sub->widget() != menusPanel) {
-                EXPECT_FALSE(f.intersects(CloseBox(ScreenFrameOf(sub), sub->contentsMargins().top())))
-                    << wm::ScreenName() << ": panel " << panels.size() << " over the close box of "
-                    << sub->windowTitle().toStdString() << " at " << At(ScreenFrameOf(sub)) << " view origin "
-                    << At(QRect(u.p.run.View().viewport()->mapToGlobal(QPoint(0, 0)), QSize(1, 1)));
-            }
+            if (sub->isVisible() && !sub->isMinimized() && sub->widget() != menusPanel)
+                EXPECT_FALSE(f.intersects(CaptionBoxes(ScreenFrameOf(sub), sub->contentsMargins().top())))
+                    << wm::ScreenName() << ": panel " << panels.size() << " at " << At(f) << " over the boxes of "
+                    << sub->windowTitle().toStdString() << " at " << At(ScreenFrameOf(sub));
         panels.push_back(f);
     }
+    // Each panel whole on the screen, none over another's caption or close
+    // box, a result window's or the Menus panel's buttons.
+    EXPECT_EQ(wm::BrokenRules(u.Windows()), "") << wm::Layout(u.Windows());
     // The first panel beside its image, frame top on the image's frame top:
     // placed by its frame, not by its client area.
     const QRect firstImage = ScreenFrameOf(images[0]->parentWidget());
@@ -139,14 +147,7 @@ TEST(PanelsUnderWm, TheCtfPanelIsFramedOnTheScreenClearOfImageControl)
     ASSERT_NE(ctf->Panel(), nullptr);
     ASSERT_TRUE(u.Settled(ctf->Panel())) << wm::ScreenName();
     const QRect f = wm::FrameRect(ctf->Panel());
-    const QRect screen(QPoint(0, 0), wm::Screen());
-    EXPECT_TRUE(screen.contains(f)) << wm::ScreenName() << ": the CTF panel at " << At(f);
     EXPECT_FALSE(f.intersects(imageControl)) << wm::ScreenName() << ": the CTF panel at " << At(f)
                                              << " over Image Control at " << At(imageControl);
-    for (QMdiSubWindow* sub : u.p.run.View().subWindowList())
-        if (sub->isVisible() && !sub->isMinimized() && sub != ctf->WindowFrame()) {
-            EXPECT_FALSE(f.intersects(QRect(ScreenFrameOf(sub).topLeft(),
-                                            QSize(sub->width(), sub->contentsMargins().top()))))
-                << wm::ScreenName() << ": the CTF panel over the caption of " << sub->windowTitle().toStdString();
-        }
+    EXPECT_EQ(wm::BrokenRules(u.Windows()), "") << wm::Layout(u.Windows());
 }

@@ -20,7 +20,7 @@
 #include "havrel/imaging/ui/dialogcnt.h"
 #include "havrel/imaging/ui/imgview.h"
 #include "havrel/res/command_ids.h"
-#include "tests/core/ui/caption_box.h"
+#include "caption_box.h"
 #include "tests/imaging/ui/crystal_road_program.h"
 #include "wm_wait.h"
 

@@ -8,7 +8,8 @@
 #include "havrel/core/ui/window_placement.h"
 #include "havrel/res/command_ids.h"
 #include "tests/viewer3d/ui/new_cluster_fixture.h"
-#include "tests/viewer3d/ui/wm/window_reach_wm.h"
+#include "tests/support/window_reach_wm.h"
+#include "wm_record.h"
 
 using namespace window_reach_wm;
 using new_cluster_test::Program;
@@ -91,11 +92,11 @@ TEST(WindowReachWm, TheNewClusterDialogUnderTheStemPanelComesToTheFrontAtOnePres
 // The 3-D view minimised with its own box (a real click on its frame) goes
 // with its dialog and leaves the main window in place; the Window menu
 // brings both back. A press of the dialog's toggle while it is in front
-// takes it away, the next brings it back.
-// Off: under load, about one run in five, openbox delivers nothing to the
-// main window after the view's own minimise box (the pointer's arrival on
-// the menu bar is not seen, or the view comes back without its dialog).
-TEST(WindowReachWm, DISABLED_TheNewClusterDialogAnswersEachPressAfterMinimiseBoxes)
+// takes it away, the next brings it back. Under load openbox's reports of
+// the iconified view and dialog may reach the program after it has taken
+// them away alone; the record of what each window went through is in the
+// messages.
+TEST(WindowReachWm, TheNewClusterDialogAnswersEachPressAfterMinimiseBoxes)
 {
     Program p;
     ASSERT_NO_FATAL_FAILURE(ShowAsTheProgramDoes(p));
@@ -103,6 +104,7 @@ TEST(WindowReachWm, DISABLED_TheNewClusterDialogAnswersEachPressAfterMinimiseBox
     QWidget* viewer = p.Viewer().Dialog();
     QWidget* dialog = &p.Dialog();
     const std::uint32_t frameId = wm::WindowOf(&frame);
+    wm::WindowRecord record({&frame, viewer, dialog});
     const auto frameActive = [&] {
         return !wm::IsIconic(&frame) && wm::IsViewable(frameId) && wm::ActiveWindow() == frameId &&
                frame.isActiveWindow();
@@ -112,19 +114,24 @@ TEST(WindowReachWm, DISABLED_TheNewClusterDialogAnswersEachPressAfterMinimiseBox
     viewer->raise();
     viewer->activateWindow();
     ASSERT_TRUE(wm::WaitUntil([&] { return wm::ActiveWindow() == wm::WindowOf(viewer); })) << StackingReport();
+    record.Note("click on the view's minimise box");
     wm::Click(MinimiseBoxOf(viewer), Qt::LeftButton);
-    ASSERT_TRUE(wm::WaitUntil([&] { return Gone(viewer) && Gone(dialog) && frameActive(); })) << StackingReport();
+    ASSERT_TRUE(wm::WaitUntil([&] { return Gone(viewer) && Gone(dialog) && frameActive(); }))
+        << StackingReport() << "\n" << record.Text();
 
     // Back from the Window menu, the dialog in front of its view.
+    record.Note("Window menu: 3D Crystal View");
     ASSERT_NO_FATAL_FAILURE(ChooseFromWindowMenu(frame, ID_WINDOW_3D_CRYSTAL_VIEW));
     ASSERT_TRUE(wm::WaitUntil([&] { return Above(dialog, {viewer, &frame}) && Above(viewer, {&frame}); }))
-        << StackingReport() << "\ndialog hidden " << dialog->isHidden() << ", minimised " << dialog->isMinimized()
+        << StackingReport() << "\n"
+        << record.Text() << "dialog hidden " << dialog->isHidden() << ", minimised " << dialog->isMinimized()
         << ", WM_STATE " << wm::WmState(wm::WindowOf(dialog)) << ", viewable " << wm::IsViewable(wm::WindowOf(dialog));
     EXPECT_TRUE(wm::IsViewable(frameId));
 
     // In front: one press takes it away, the next brings it back.
     ASSERT_NO_FATAL_FAILURE(ChooseFromWindowMenu(frame, ID_WINDOW_NEW_CLUSTER));
-    ASSERT_TRUE(wm::WaitUntil([&] { return Gone(dialog); })) << StackingReport();
+    ASSERT_TRUE(wm::WaitUntil([&] { return Gone(dialog); })) << StackingReport() << "\n" << record.Text();
     ASSERT_NO_FATAL_FAILURE(ChooseFromWindowMenu(frame, ID_WINDOW_NEW_CLUSTER));
-    ASSERT_TRUE(wm::WaitUntil([&] { return Above(dialog, {viewer, &frame}); })) << StackingReport();
+    ASSERT_TRUE(wm::WaitUntil([&] { return Above(dialog, {viewer, &frame}); }))
+        << StackingReport() << "\n" << record.Text();
 }

@@ -197,8 +197,20 @@ TEST(PlacementUnderWm, TheViewItsDialogsAndTheBeamPanelsOpenWholeAndClearOfTheMe
     // caption. The 3-D view pressed to the front first by its caption (the
     // STEM panel may have opened over its buttons where the screen has no
     // room for both).
+    // On a part of its caption the two panels leave in sight, between the
+    // window menu's icon at its left end and its buttons, as the user does.
     const QRect view = wm::FrameRect(viewer);
-    wm::Click(QPoint(view.left() + 40, view.top() + wm::FrameExtents(wm::WindowOf(viewer)).top() / 2));
+    const int captionHeight = wm::FrameExtents(wm::WindowOf(viewer)).top();
+    const std::vector<QRect> panels{wm::FrameRect(p.View().beamView->StemPanel()),
+                                    wm::FrameRect(p.View().beamView->BeamRadiusPanel())};
+    int pressAt = -1;
+    for (int x = view.left() + 40; x < view.right() - kCaptionButtonsWidth && pressAt < 0; x += 8)
+        if (std::none_of(panels.begin(), panels.end(), [&](const QRect& r) {
+                return r.contains(QPoint(x, view.top() + captionHeight / 2));
+            }))
+            pressAt = x;
+    ASSERT_GE(pressAt, 0) << "the 3-D view's caption wholly under the panels; " << StackingReport();
+    wm::Click(QPoint(pressAt, view.top() + captionHeight / 2));
     ASSERT_TRUE(wm::WaitUntil([&] {
         return Above(viewer, {p.View().beamView->StemPanel(), p.View().beamView->BeamRadiusPanel()});
     })) << StackingReport();

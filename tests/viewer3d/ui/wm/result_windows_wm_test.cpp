@@ -18,7 +18,7 @@
 #include "havrel/imaging/ui/imgview.h"
 #include "havrel/res/command_ids.h"
 #include "tests/imaging/ui/crystal_road_program.h"
-#include "tests/viewer3d/ui/wm/window_reach_wm.h"
+#include "tests/support/window_reach_wm.h"
 
 using namespace window_reach_wm;
 

@@ -1,0 +1,88 @@
+#pragma once
+// What must always hold of a program's windows on the screen, read from the
+// X server and the window manager (under_wm.sh):
+//
+//   - every frame is whole on the screen (a sub-window's whole in the main
+//     window's area; one larger than the area has its top-left corner in it);
+//   - no two windows open at one spot (their frames' top-left corners less
+//     than kSameSpot apart both ways);
+//   - no window's caption, and no close box, is wholly covered by the
+//     windows in front of it (the main window covers those behind it; a
+//     sub-window's caption outside its area counts as covered);
+//   - the main window's menu bar is clear: no window in front of the main
+//     window covers one of its entries, unless that window finds no place
+//     on the screen clear of the menu bar;
+//   - the Menus panel's buttons are clear: no window in front of the panel
+//     covers any of them, unless that window finds no place on its screen
+//     (or in the main window's area) clear of the panel.
+//
+// The windows: the program's windows of their own that the window manager
+// shows (not minimised), and the sub-windows of the main window's area
+// (its minimised icons too), in the window manager's stacking with the
+// sub-windows in the area's stacking right above the main window.
+#include <QMdiArea>
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orvane::test::wm {
+
+// Top-left corners closer than this both ways are one spot.
+constexpr int kSameSpot = 8;
+
+struct ProgramWindows {
+    QWidget* mainWindow = nullptr;
+    // The main window's area of sub-windows (null: none).
+    QMdiArea* area = nullptr;
+    // The Menus panel (the widget in its sub-window or window; null: none).
+    QWidget* menusPanel = nullptr;
+    // Where the program has put a window of its own: its frame on the
+    // screen (the place it moved the window to, before the window manager
+    // has carried the move out). Unset: the toolkit's frame geometry.
+    std::function<QRect(QWidget*)> placedFrame;
+};
+
+// One window as the screen shows it.
+struct ShownWindow {
+    QPointer<QWidget> widget;  // the window, or the sub-window
+    std::string title;
+    QRect frame;               // on the screen
+    QRect caption;             // on the screen
+    QRect closeBox;            // on the screen: the close box, else the rightmost caption box
+    QRect area;                // where it must lie whole: the screen, or the sub-windows' area
+    bool subWindow = false;
+    bool icon = false;         // a minimised sub-window
+};
+
+// The windows, bottom first.
+std::vector<ShownWindow> ShownWindows(const ProgramWindows& p);
+
+// Every rule that does not hold, one line each ("" when all hold).
+std::string BrokenRules(const ProgramWindows& p);
+
+// The windows, bottom first, with their frames: for messages.
+std::string Layout(const ProgramWindows& p);
+
+// Whether every window of its own that is shown is framed by the window
+// manager and at the place the program gave it, as the X server has it.
+bool Settled(const ProgramWindows& p);
+// What is not settled yet ("" when all is).
+std::string Unsettled(const ProgramWindows& p);
+
+// Processes events until Settled holds twice in a row, the X server having
+// handled every request in between; false when the limit passed first.
+bool WaitSettled(const ProgramWindows& p, int limitMs = 120000);
+
+// A point of `window`'s caption (a window of its own or a sub-window) that
+// no window in front of it covers, away from the boxes at its ends, where a
+// user takes hold of it; (-1, -1) when none shows.
+QPoint CaptionPointInSight(const ProgramWindows& p, const QWidget* window);
+
+// A rectangle as "x,y wxh".
+std::string At(const QRect& r);
+
+}  // namespace orvane::test::wm

@@ -1,0 +1,339 @@
+#pragma once
+// The whole program under a real window manager (under_wm.sh), as a user
+// has it: every engine's windows, the main window shown maximised, the
+// program's own message boxes; driven by real input only. After every step
+// the windows must be settled where the program put them and keep the
+// rules of wm_invariants.h; what breaks them is reported with the steps
+// that led there.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "havrel/core/ui/extrmnudlg.h"
+#include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/window_placement.h"
+#include "havrel/imageproc/ui/imageprocservice.h"
+#include "havrel/imaging/ui/clustercalcservice.h"
+#include "havrel/imaging/ui/crystal_diffraction_commands.h"
+#include "havrel/imaging/ui/imagingservice.h"
+#include "havrel/probe/ui/probeservice.h"
+#include "havrel/viewer3d/ui/viewer3dservice.h"
+#include "caption_box.h"
+#include "tests/core/ui/modal_looker.h"
+#include "tests/core/ui/program_fixture.h"
+#include "tests/support/window_reach_wm.h"
+#include "wm_invariants.h"
+#include "wm_wait.h"
+
+namespace whole_program_wm {
+
+namespace wm = orvane::test::wm;
+using namespace window_reach_wm;
+
+class WholeProgram {
+public:
+    WholeProgram()
+    {
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
+        SetClusterDiffractionService(&CrystalDiffractionService());
+        ProgramOptions o;
+        o.services.imaging = &imaging_;
+        o.services.multislice = &cluster_;
+        o.services.probe = &probe_;
+        o.services.viewer3d = &viewer3d_;
+        o.services.imageproc = &imageproc_;
+        o.showFrame = true;
+        shell_ = std::make_unique<ProgramShell>(std::move(o));
+        started = shell_->Start();
+    }
+    ~WholeProgram()
+    {
+        if (started)
+            shell_->Quit();
+        shell_.reset();
+        SetClusterDiffractionService(nullptr);
+    }
+    WholeProgram(const WholeProgram&) = delete;
+    WholeProgram& operator=(const WholeProgram&) = delete;
+
+    CHavrelApp& App() { return shell_->app; }
+    CHavrelView& View() { return shell_->View(); }
+    CMainFrame& Frame() { return shell_->Frame(); }
+    const std::filesystem::path& Folder() { return shell_->dir.path(); }
+
+    wm::ProgramWindows Windows()
+    {
+        wm::ProgramWindows w = PlacedByTheProgram();
+        w.mainWindow = &Frame();
+        w.area = &View();
+        w.menusPanel = View().menuPanel.data();
+        return w;
+    }
+
+    // The main window maximised and framed, the Menus panel on it.
+    bool OnTheScreen()
+    {
+        return started && wm::WaitFramed(&Frame()) && wm::WaitUntil([this] {
+                   return Frame().isMaximized() && View().menuPanel && View().menuPanel->isVisible();
+               }) && wm::WaitSettled(Windows());
+    }
+
+    // One step of the user's: `act` done, then the windows settled and
+    // the rules checked. A rule the step broke is a failure that names the
+    // steps so far; the sequence goes on.
+    template <class Act>
+    void Step(const std::string& what, Act act)
+    {
+        // After a step that could not be done the sequence cannot go on.
+        if (::testing::Test::HasFatalFailure())
+            return;
+        steps_.push_back(what);
+        SCOPED_TRACE(what);
+        act();
+        if (::testing::Test::HasFatalFailure()) {
+            if (!answers.problems.empty())
+                ADD_FAILURE() << wm::ScreenName() << " in step " << steps_.size() << " \"" << what << "\":\n"
+                              << answers.problems;
+            answers.problems.clear();
+            return;
+        }
+        // A window that never settles has been reported: later steps wait
+        // for the rest only as long as it takes at most.
+        const bool settled = wm::WaitSettled(Windows(), unsettledBefore_ ? 10000 : 120000);
+        const std::string unsettled = settled ? std::string() : wm::Unsettled(Windows());
+        unsettledBefore_ = unsettledBefore_ || !settled;
+        // Each broken rule once, at the step that broke it.
+        const std::string broken = Unless(wm::BrokenRules(Windows()), known_);
+        known_ += Rules(broken);
+        if (!settled || !broken.empty() || !answers.problems.empty()) {
+            std::string trail;
+            for (std::size_t k = 0; k < steps_.size(); ++k)
+                trail += "\n  " + std::to_string(k + 1) + ". " + steps_[k];
+            ADD_FAILURE() << wm::ScreenName() << " after step " << steps_.size() << " \"" << what << "\":\n"
+                          << (settled ? "" : "the windows did not settle where the program put them: " + unsettled + "\n")
+                          << broken
+                          << answers.problems << wm::Layout(Windows()) << "\nsteps:" << trail;
+            answers.problems.clear();
+        }
+    }
+
+    // What a step does goes no further once something of it could not be
+    // done (a fatal failure): these return at once then.
+
+    // A menu command chosen by real clicks. A window in front of the menu
+    // bar's entry (reported by the rules at the step that put it there) is
+    // first dragged by its caption below the menu bar, as the user does.
+    void Menu(int id)
+    {
+        if (::testing::Test::HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(ClearMenuBarEntry(id));
+        ChooseFromMenu(Frame(), id);
+    }
+    // A button of a window clicked; a window in front of the button is
+    // first put behind, as the user does, by a click on the caption of the
+    // button's window.
+    void Click(QWidget* window, const std::string& button)
+    {
+        if (::testing::Test::HasFatalFailure())
+            return;
+        ASSERT_NE(window, nullptr) << "no window for the button \"" << button << "\"";
+        QAbstractButton* b = ButtonOf(window, button);
+        ASSERT_NE(b, nullptr) << "no button \"" << button << "\" in \"" << window->windowTitle().toStdString() << "\"";
+        const QPoint centre = b->mapToGlobal(b->rect().center());
+        QWidget* there = QApplication::widgetAt(centre);
+        if (!there || (there != b && !b->isAncestorOf(there)))
+            ASSERT_NO_FATAL_FAILURE(Raise(window->window()));
+        ClickButton(window, button);
+    }
+    // Waits for what a step brings; a failure names it.
+    void Expect(const std::function<bool()>& what, const std::string& name)
+    {
+        if (!::testing::Test::HasFatalFailure())
+            ASSERT_TRUE(wm::WaitUntil(what, 120000)) << name << "\n" << wm::Layout(Windows());
+    }
+    // A button of the Menus panel clicked.
+    void MenusButton(int id)
+    {
+        if (::testing::Test::HasFatalFailure())
+            return;
+        CExtrMnuDlg* panel = View().menuPanel.data();
+        ASSERT_NE(panel, nullptr);
+        QWidget* b = panel->Button(id);
+        ASSERT_NE(b, nullptr);
+        ASSERT_NO_FATAL_FAILURE(ClickOn(b, b->rect().center()));
+    }
+    // A result window (a sub-window of the main window) made the active one
+    // by a real click on its caption.
+    void Activate(QWidget* result)
+    {
+        if (::testing::Test::HasFatalFailure())
+            return;
+        ASSERT_NE(result, nullptr);
+        auto* sub = qobject_cast<QMdiSubWindow*>(result->parentWidget());
+        ASSERT_NE(sub, nullptr);
+        // Where its caption's title shows (left of it is the window's
+        // menu, right of it its boxes) the user clicks; where none of it
+        // shows, on what shows of the window.
+        const auto shows = [sub](QPoint local) {
+            QWidget* there = QApplication::widgetAt(sub->mapToGlobal(local));
+            return there && (there == sub || sub->isAncestorOf(there));
+        };
+        const QRect label = CaptionBoxRect(sub, QStyle::SC_TitleBarLabel);
+        QPoint at(-1, -1);
+        for (int x = label.left() + 4; x < label.right() - 4 && at.x() < 0; x += 8)
+            if (shows(QPoint(x, label.center().y())))
+                at = QPoint(x, label.center().y());
+        for (int y = label.bottom() + 8; y < sub->height() - 4 && at.x() < 0; y += 8)
+            for (int x = 8; x < sub->width() - 4 && at.x() < 0; x += 8)
+                if (shows(QPoint(x, y)))
+                    at = QPoint(x, y);
+        ASSERT_GE(at.x(), 0) << "\"" << sub->windowTitle().toStdString() << "\" is nowhere in sight\n"
+                             << wm::Layout(Windows());
+        ASSERT_NO_FATAL_FAILURE(ClickOn(sub, at));
+        ASSERT_TRUE(wm::WaitUntil([&] { return View().activeSubWindow() == sub; }));
+        UserArranged();
+    }
+
+    // A window of its own brought to the front as the user does: a real
+    // click on its caption where that shows.
+    void Raise(QWidget* window)
+    {
+        if (::testing::Test::HasFatalFailure())
+            return;
+        ASSERT_NE(window, nullptr);
+        const QPoint at = wm::CaptionPointInSight(Windows(), window);
+        ASSERT_GE(at.x(), 0) << "the caption of \"" << window->windowTitle().toStdString()
+                             << "\" is nowhere in sight\n"
+                             << wm::Layout(Windows());
+        wm::MoveMouse(at + QPoint(1, 0));
+        wm::Click(at);
+        ASSERT_TRUE(wm::WaitUntil([&] { return window->isActiveWindow(); }))
+            << "\"" << window->windowTitle().toStdString() << "\" did not come to the front\n"
+            << wm::Layout(Windows());
+        UserArranged();
+    }
+
+    // The windows of their own in front of the menu bar's entry that holds
+    // the command `id`, each dragged by its caption till its frame is below
+    // the menu bar.
+    void ClearMenuBarEntry(int id)
+    {
+        QAction* inBar = nullptr;
+        if (MenuPathTo(Frame(), id, &inBar).empty() || !inBar)
+            return;
+        QMenuBar* bar = Frame().menuBar();
+        const QRect entry = bar->actionGeometry(inBar).translated(bar->mapToGlobal(QPoint(0, 0)));
+        const int below = bar->mapToGlobal(QPoint(0, bar->height())).y() + 8;
+        for (const wm::ShownWindow& s : wm::ShownWindows(Windows())) {
+            QWidget* w = s.widget;
+            if (!w || s.subWindow || w == &Frame() || !s.frame.intersects(entry) ||
+                wm::StackIndex(wm::WindowOf(w)) < wm::StackIndex(wm::WindowOf(&Frame())))
+                continue;
+            const QPoint at = wm::CaptionPointInSight(Windows(), w);
+            ASSERT_GE(at.x(), 0) << "the caption of \"" << s.title << "\" over the menu bar is nowhere in sight\n"
+                                 << wm::Layout(Windows());
+            // Pressed on the caption, the pointer moved down step by step,
+            // each step once the window manager has moved the frame with
+            // the one before (it starts a move past its threshold), let go
+            // once the frame is below the menu bar.
+            const auto top = [&] { return w ? wm::FrameRect(w).top() : below; };
+            wm::Press(at);
+            for (int y = 4; top() < below && y <= below + 40; y += 4) {
+                const int before = top();
+                wm::MoveMouse(at + QPoint(0, y));
+                if (y > 16)
+                    wm::WaitUntil([&] { return top() != before; }, 5000);
+            }
+            wm::Release();
+            ASSERT_TRUE(wm::WaitUntil([&] { return top() >= below - 1; }))
+                << "\"" << s.title << "\" did not move below the menu bar when dragged by its caption at " << at.x()
+                << "," << at.y() << "\n"
+                << wm::Layout(Windows());
+            UserArranged();
+        }
+    }
+
+    // The result windows of the main window of class W, oldest first.
+    template <class W>
+    std::vector<W*> Results()
+    {
+        std::vector<W*> out;
+        for (QMdiSubWindow* s : View().subWindowList(QMdiArea::CreationOrder))
+            if (auto* w = dynamic_cast<W*>(s->widget()))
+                out.push_back(w);
+        return out;
+    }
+
+    ProgramSink sink;
+    ModalAnswers answers;
+    bool started = false;
+
+private:
+    // A window the user brings to the front by its caption covers what it
+    // covers: the program answers for what it does after that. What then
+    // breaks the rules (while it stays so) is left out of the checks.
+    void UserArranged()
+    {
+        wm::WaitSettled(Windows());
+        known_ += Rules(wm::BrokenRules(Windows()));
+    }
+    // A broken rule without the list of the windows over it (which grows as
+    // windows open): the same rule of the same window at the same place.
+    static std::string RuleOf(const std::string& line)
+    {
+        const std::size_t under = line.find(" under \"");
+        return under == std::string::npos ? line : line.substr(0, under) + "\n";
+    }
+    // The rules of the lines of `broken`.
+    static std::string Rules(const std::string& broken)
+    {
+        std::string out;
+        std::size_t from = 0;
+        while (from < broken.size()) {
+            const std::size_t end = broken.find('\n', from);
+            out += RuleOf(broken.substr(from, end - from + 1));
+            from = end == std::string::npos ? broken.size() : end + 1;
+        }
+        return out;
+    }
+    // The lines of `broken` whose rules are not among those of `arranged`.
+    static std::string Unless(const std::string& broken, const std::string& arranged)
+    {
+        std::string out;
+        std::size_t from = 0;
+        while (from < broken.size()) {
+            const std::size_t end = broken.find('\n', from);
+            const std::string line = broken.substr(from, end - from + 1);
+            if (arranged.find(RuleOf(line)) == std::string::npos)
+                out += line;
+            from = end == std::string::npos ? broken.size() : end + 1;
+        }
+        return out;
+    }
+
+    // The broken rules reported so far and those the user's arranging
+    // brought, one per line.
+    std::string known_;
+    bool unsettledBefore_ = false;
+    CImagingService imaging_;
+    CClusterCalcService cluster_;
+    CProbeService probe_;
+    CViewer3dService viewer3d_;
+    CImageProcService imageproc_;
+    std::unique_ptr<ProgramShell> shell_;
+    std::vector<std::string> steps_;
+};
+
+}  // namespace whole_program_wm
