@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -90,6 +91,35 @@ struct CancelAt {
     PumpAtEveryCheckPoint pump;
     bool progressShown = false;
     bool clicked = false;
+    AtCheckPoints check;
+};
+
+// The progress bar's place on the scale of 200, -1 with no progress shown.
+inline int ShownBar()
+{
+    CPrgrsDialog* d = ShownProgress();
+    return d ? d->m_progress->value() * 200 / d->m_progress->maximum() : -1;
+}
+
+// Clicks Cancel in the abort box at the first check point where the
+// progress bar stands at `bar` of 200 or beyond (every check point lets
+// events through while this lives); records where the bar stood then.
+struct CancelOnceBarReaches {
+    explicit CancelOnceBarReaches(int bar)
+        : check([this, bar](int) {
+              const int shown = ShownBar();
+              QMessageBox* box = ShownCalcBox();
+              if (clicked || shown < bar || !box)
+                  return;
+              barAtClick = shown;
+              clicked = true;
+              QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
+          })
+    {
+    }
+    PumpAtEveryCheckPoint pump;
+    bool clicked = false;
+    int barAtClick = -1;
     AtCheckPoints check;
 };
 

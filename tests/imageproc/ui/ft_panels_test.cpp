@@ -306,20 +306,10 @@ TEST(MaskApply, OnALargeSpectrumIsARunAndAStopKeepsTheEarlierMaskedWindow)
     bool clicked = false;
     int barAtClick = -1;
     {
-        orvane_test::PumpAtEveryCheckPoint pump;
-        AtCheckPoints cancel([&](int) {
-            CPrgrsDialog* d = orvane_test::ShownProgress();
-            QMessageBox* box = orvane_test::ShownCalcBox();
-            if (clicked || !d || !box)
-                return;
-            const int bar = d->m_progress->value() * 200 / d->m_progress->maximum();
-            if (bar < 150)
-                return;
-            barAtClick = bar;
-            clicked = true;
-            QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
-        });
+        orvane_test::CancelOnceBarReaches cancel(150);
         QTest::mouseClick(md->Button(CMDialog::IDC_APPLY), Qt::LeftButton);
+        clicked = cancel.clicked;
+        barAtClick = cancel.barAtClick;
     }
     ASSERT_TRUE(clicked);
     EXPECT_LT(barAtClick, 200);

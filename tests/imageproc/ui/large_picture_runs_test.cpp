@@ -159,20 +159,10 @@ TEST_P(LargePictureRun, ShowsItsProgressAndACancelWhileItsPictureIsMadeKeepsTheE
     bool clicked = false;
     int barAtClick = -1;
     {
-        orvane_test::PumpAtEveryCheckPoint pump;
-        AtCheckPoints cancel([&](int) {
-            CPrgrsDialog* d = orvane_test::ShownProgress();
-            QMessageBox* box = orvane_test::ShownCalcBox();
-            if (clicked || !d || !box)
-                return;
-            const int bar = d->m_progress->value() * 200 / d->m_progress->maximum();
-            if (bar < 190)
-                return;
-            barAtClick = bar;
-            clicked = true;
-            QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
-        });
+        orvane_test::CancelOnceBarReaches cancel(190);
         ASSERT_TRUE(p.Choose(on, c.id));
+        clicked = cancel.clicked;
+        barAtClick = cancel.barAtClick;
     }
     ASSERT_TRUE(clicked);
     EXPECT_LT(barAtClick, 200);
