@@ -22,6 +22,7 @@
 #include "havrel/imageproc/ui/ftview.h"
 #include "havrel/imageproc/ui/impview.h"
 #include "havrel/res/command_ids.h"
+#include "tests/support/rod_projections.h"
 
 namespace command_answers {
 
@@ -194,27 +195,7 @@ void BM_Ct(benchmark::State& state)
     const fs::path data = Scratch() / "ct";
     static bool written = false;
     if (!written) {
-        fs::create_directories(data / "TEM_CT");
-        for (int n = 0; n < 360; ++n) {
-            const double th = n * 3.14159265358979323846 / 180.0;
-            CDIB image;
-            image.Create(512, 512);
-            for (int c = 0; c < 512; ++c) {
-                double v = 0.0;
-                const struct {
-                    double x, y, r, density;
-                } rods[] = {{-60.0, 40.0, 40.0, 1.2}, {90.0, -70.0, 15.0, 2.5}};
-                for (const auto& rod : rods) {
-                    const double t = c - 256.0 - (rod.x * std::cos(th) + rod.y * std::sin(th));
-                    if (std::fabs(t) < rod.r)
-                        v += rod.density * 2.0 * std::sqrt(rod.r * rod.r - t * t);
-                }
-                for (int r = 0; r < 512; ++r)
-                    image.GetBits()[static_cast<std::size_t>(r) * image.Stride() + static_cast<std::size_t>(c)] =
-                        static_cast<uint8_t>(std::min(255.0, v));
-            }
-            image.Write(data / "TEM_CT" / ("Image_Lg_0.00_Lt_" + std::to_string(n) + ".00.bmp"));
-        }
+        orvane_test::WriteRodProjections(data);
         written = true;
     }
     auto* dlg = new CDlg_CT_V(&p.Frame());

@@ -28,6 +28,7 @@
 #include "havrel/imageproc/ui/imageprocservice.h"
 #include "havrel/imageproc/ui/impview.h"
 #include "recording_message_sink.h"
+#include "rod_projections.h"
 #include "run_check_points.h"
 #include "tests/core/ui/program_fixture.h"
 #include "tests/core/ui/save_question.h"
@@ -240,39 +241,13 @@ TEST(OversamplingDemoDialog, OpensThreeWindowsAndCountsIterationsAcrossPresses)
 
 namespace {
 
-// TEM_CT projections of two rods of radius 40 and 15 pixels along the
-// rotation axis, the larger one off the axis: chord lengths of discs.
-void WriteRodProjections(const std::filesystem::path& folder)
-{
-    std::filesystem::create_directories(folder / "TEM_CT");
-    for (int n = 0; n < 360; ++n) {
-        const double th = n * M_PI / 180.0;
-        CDIB image;
-        image.Create(512, 512);
-        for (int c = 0; c < 512; ++c) {
-            double v = 0.0;
-            const struct {
-                double x, y, r, density;
-            } rods[] = {{-60.0, 40.0, 40.0, 1.2}, {90.0, -70.0, 15.0, 2.5}};
-            for (const auto& rod : rods) {
-                const double t = c - 256.0 - (rod.x * std::cos(th) + rod.y * std::sin(th));
-                if (std::fabs(t) < rod.r)
-                    v += rod.density * 2.0 * std::sqrt(rod.r * rod.r - t * t);
-            }
-            for (int r = 100; r < 412; ++r)
-                image.GetBits()[r * image.Stride() + c] = static_cast<uint8_t>(std::min(255.0, v));
-        }
-        image.Write(folder / "TEM_CT" / ("Image_Lg_0.00_Lt_" + std::to_string(n) + ".00.bmp"));
-    }
-}
-
 // The CT dialog of the main view, shown over the frame, on the rod
 // projections written into the program's data folder.
 CDlg_CT_V* OpenCtOnRods(Program& p)
 {
     auto* dlg = new CDlg_CT_V(&p.run.Frame());
     dlg->m_mainView = &p.run.View();
-    WriteRodProjections(p.run.dir.path());
+    orvane_test::WriteRodProjections(p.run.dir.path(), 100, 412);
     dlg->m_dataFolder = p.run.dir.path();
     dlg->show();
     return dlg;
@@ -392,7 +367,7 @@ TEST(CtDialog, Get3DShowsTheCentreRowSliceAndNothingRunsWithoutAMainView)
 {
     Program p;
     auto* dlg = new CDlg_CT_V(&p.run.Frame());
-    WriteRodProjections(p.run.dir.path());
+    orvane_test::WriteRodProjections(p.run.dir.path(), 100, 412);
     dlg->m_dataFolder = p.run.dir.path();
     dlg->show();
     const std::vector<float> before = dlg->m_slice;
