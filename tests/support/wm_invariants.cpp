@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "caption_box.h"
 #include "wm_wait.h"
@@ -137,7 +139,21 @@ std::string Layout(const ProgramWindows& p)
     return out;
 }
 
-std::string BrokenRules(const ProgramWindows& p)
+std::vector<const QWidget*> PlacedSince(const std::vector<ShownWindow>& before, const std::vector<ShownWindow>& now)
+{
+    std::vector<const QWidget*> placed;
+    for (const ShownWindow& s : now) {
+        if (!s.widget)
+            continue;
+        const auto was = std::find_if(before.begin(), before.end(),
+                                      [&s](const ShownWindow& b) { return b.widget == s.widget; });
+        if (was == before.end() || was->frame != s.frame || was->icon != s.icon)
+            placed.push_back(s.widget);
+    }
+    return placed;
+}
+
+std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget*>& placed, std::string* excused)
 {
     const std::vector<ShownWindow> windows = ShownWindows(p);
     std::string broken;
@@ -153,16 +169,86 @@ std::string BrokenRules(const ProgramWindows& p)
     }
 
     // No two at one spot (the main window and the icons aside).
+    const auto spot = [&p](const ShownWindow& s) { return s.widget != p.mainWindow && !s.icon; };
     for (std::size_t i = 0; i < windows.size(); ++i)
         for (std::size_t j = i + 1; j < windows.size(); ++j) {
             const ShownWindow& a = windows[i];
             const ShownWindow& b = windows[j];
-            if (a.widget == p.mainWindow || b.widget == p.mainWindow || a.icon || b.icon)
+            if (!spot(a) || !spot(b))
                 continue;
             const QPoint d = a.frame.topLeft() - b.frame.topLeft();
             if (std::abs(d.x()) < kSameSpot && std::abs(d.y()) < kSameSpot)
                 add(name(b) + ": at the spot of " + name(a));
         }
+
+    // The main window's menu bar: its entries, kept clear by the windows in
+    // front of the main window that find a place on the screen clear of it.
+    std::size_t mainAt = windows.size();
+    for (std::size_t i = 0; i < windows.size(); ++i)
+        if (windows[i].widget == p.mainWindow)
+            mainAt = i;
+    QRect barRect;
+    std::vector<std::pair<QRect, std::string>> entries;
+    if (auto* main = qobject_cast<QMainWindow*>(p.mainWindow); main && main->menuWidget()) {
+        QMenuBar* bar = main->menuBar();
+        barRect = QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size());
+        for (QAction* a : bar->actions()) {
+            const QRect entry = bar->actionGeometry(a).translated(barRect.topLeft());
+            if (a->isVisible() && !entry.isEmpty())
+                entries.emplace_back(entry, a->text().toStdString());
+        }
+    }
+    const auto keepsBarClear = [&](std::size_t k) {
+        const ShownWindow& w = windows[k];
+        return !entries.empty() && mainAt < k && !w.subWindow && PlaceClearOf(w.frame.size(), w.area, barRect);
+    };
+    // The Menus panel: its buttons, kept clear by the windows in front of it
+    // that find a place clear of the panel.
+    std::size_t panelAt = windows.size();
+    std::vector<std::pair<QRect, std::string>> buttons;
+    if (p.menusPanel && p.menusPanel->isVisible()) {
+        QWidget* outer = p.menusPanel->isWindow() ? p.menusPanel : p.menusPanel->parentWidget();
+        for (std::size_t i = 0; i < windows.size(); ++i)
+            if (windows[i].widget == outer)
+                panelAt = i;
+        if (panelAt < windows.size() && windows[panelAt].icon)
+            panelAt = windows.size();
+        if (panelAt < windows.size())
+            for (QAbstractButton* b : p.menusPanel->findChildren<QAbstractButton*>())
+                if (b->isVisible())
+                    buttons.emplace_back(QRect(b->mapToGlobal(QPoint(0, 0)), b->size()), b->text().toStdString());
+    }
+    const auto keepsPanelClear = [&](std::size_t k) {
+        const ShownWindow& w = windows[k];
+        return panelAt < k && PlaceClearOf(w.frame.size(), w.area, windows[panelAt].frame);
+    };
+
+    // Where a window placed in the step finds a place that keeps every
+    // caption and close box in sight (searched once per window).
+    std::vector<PlainWindow> plain;
+    for (const ShownWindow& s : windows)
+        plain.push_back({s.frame, s.caption, s.closeBox, s.subWindow ? s.area : ScreenRect(), s.subWindow, spot(s)});
+    std::vector<int> searched(windows.size(), 0);  // 0: not yet, 1: none, 2: found
+    std::vector<QPoint> found(windows.size());
+    const auto placeOf = [&](std::size_t k) -> const QPoint* {
+        if (!searched[k]) {
+            std::vector<QRect> keepOff;
+            if (keepsBarClear(k))
+                for (const auto& e : entries)
+                    keepOff.push_back(e.first);
+            if (keepsPanelClear(k))
+                for (const auto& b : buttons)
+                    keepOff.push_back(b.first);
+            const std::optional<QPoint> at = FreePlace(plain, k, keepOff);
+            searched[k] = at ? 2 : 1;
+            if (at)
+                found[k] = *at;
+        }
+        return searched[k] == 2 ? &found[k] : nullptr;
+    };
+    const auto wasPlaced = [&placed](const ShownWindow& s) {
+        return s.widget && std::find(placed.begin(), placed.end(), s.widget.data()) != placed.end();
+    };
 
     // Captions and close boxes in sight.
     const auto under = [&windows](const QRect& r, std::size_t i) {
@@ -175,57 +261,50 @@ std::string BrokenRules(const ProgramWindows& p)
     for (std::size_t i = 0; i < windows.size(); ++i) {
         const ShownWindow& s = windows[i];
         const QRect visible = s.subWindow ? s.area : ScreenRect();
-        if (!s.caption.isEmpty() && LeftInSight(s.caption, visible, windows, i + 1).isEmpty())
-            add(name(s) + ": its caption " + At(s.caption) + " wholly covered" + under(s.caption, i));
-        else if (!s.closeBox.isEmpty() && LeftInSight(s.closeBox, visible, windows, i + 1).isEmpty())
-            add(name(s) + ": its close box " + At(s.closeBox) + " wholly covered" + under(s.closeBox, i));
-    }
-
-    // The main window's menu bar clear: no window in front of the main
-    // window over one of its entries, unless that window finds no place on
-    // the screen clear of the menu bar.
-    if (auto* main = qobject_cast<QMainWindow*>(p.mainWindow); main && main->menuWidget()) {
-        QMenuBar* bar = main->menuBar();
-        const QRect barRect(bar->mapToGlobal(QPoint(0, 0)), bar->size());
-        std::size_t at = windows.size();
-        for (std::size_t i = 0; i < windows.size(); ++i)
-            if (windows[i].widget == p.mainWindow)
-                at = i;
-        for (std::size_t k = at + 1; k < windows.size(); ++k) {
-            const ShownWindow& w = windows[k];
-            if (w.subWindow || !PlaceClearOf(w.frame.size(), w.area, barRect))
+        std::string line;
+        QRect part;
+        if (!s.caption.isEmpty() && LeftInSight(s.caption, visible, windows, i + 1).isEmpty()) {
+            part = s.caption;
+            line = name(s) + ": its caption " + At(s.caption) + " wholly covered" + under(s.caption, i);
+        } else if (!s.closeBox.isEmpty() && LeftInSight(s.closeBox, visible, windows, i + 1).isEmpty()) {
+            part = s.closeBox;
+            line = name(s) + ": its close box " + At(s.closeBox) + " wholly covered" + under(s.closeBox, i);
+        } else {
+            continue;
+        }
+        // The windows involved: the covered one and those over the part.
+        std::string why, could;
+        for (std::size_t k = i; k < windows.size() && why.empty(); ++k) {
+            if ((k != i && !windows[k].frame.intersects(part)) || !wasPlaced(windows[k]))
                 continue;
-            for (QAction* a : bar->actions()) {
-                const QRect entry = bar->actionGeometry(a).translated(barRect.topLeft());
-                if (a->isVisible() && !entry.isEmpty() && w.frame.intersects(entry))
-                    add(name(w) + ": over the main window's menu \"" + a->text().toStdString() + "\" at " +
-                        At(entry));
+            if (const QPoint* at = placeOf(k)) {
+                if (could.empty())
+                    could = " (a place for \"" + windows[k].title + "\" at " + std::to_string(at->x()) + "," +
+                            std::to_string(at->y()) + ")";
+            } else {
+                why = " (excused: \"" + windows[k].title + "\", placed in the step, finds no place)";
             }
         }
+        if (why.empty())
+            add(line + could);
+        else if (excused)
+            *excused += line + why + "\n";
+    }
+
+    // The main window's menu bar clear.
+    for (std::size_t k = mainAt + 1; k < windows.size(); ++k) {
+        if (!keepsBarClear(k))
+            continue;
+        for (const auto& e : entries)
+            if (windows[k].frame.intersects(e.first))
+                add(name(windows[k]) + ": over the main window's menu \"" + e.second + "\" at " + At(e.first));
     }
 
     // The Menus panel's buttons clear.
-    if (p.menusPanel && p.menusPanel->isVisible()) {
-        QWidget* outer = p.menusPanel->isWindow() ? p.menusPanel : p.menusPanel->parentWidget();
-        std::size_t at = windows.size();
-        for (std::size_t i = 0; i < windows.size(); ++i)
-            if (windows[i].widget == outer)
-                at = i;
-        if (at < windows.size() && !windows[at].icon) {
-            const QRect panel = windows[at].frame;
-            for (QAbstractButton* b : p.menusPanel->findChildren<QAbstractButton*>()) {
-                if (!b->isVisible())
-                    continue;
-                const QRect button(b->mapToGlobal(QPoint(0, 0)), b->size());
-                for (std::size_t k = at + 1; k < windows.size(); ++k) {
-                    const ShownWindow& w = windows[k];
-                    if (w.frame.intersects(button) && PlaceClearOf(w.frame.size(), w.area, panel))
-                        add(name(w) + ": over the Menus panel's button \"" + b->text().toStdString() + "\" at " +
-                            At(button));
-                }
-            }
-        }
-    }
+    for (const auto& b : buttons)
+        for (std::size_t k = panelAt + 1; k < windows.size(); ++k)
+            if (windows[k].frame.intersects(b.first) && keepsPanelClear(k))
+                add(name(windows[k]) + ": over the Menus panel's button \"" + b.second + "\" at " + At(b.first));
     return broken;
 }
 

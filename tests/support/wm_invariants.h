@@ -8,7 +8,18 @@
 //     than kSameSpot apart both ways);
 //   - no window's caption, and no close box, is wholly covered by the
 //     windows in front of it (the main window covers those behind it; a
-//     sub-window's caption outside its area counts as covered);
+//     sub-window's caption outside its area counts as covered), except
+//     where a window the program placed in the step (opened, moved or shown
+//     again) is involved, the covered one or one in front of it over the
+//     covered part, and that window finds no place at all (FreePlace in
+//     wm_free_place.h: on a grid of kPlaceGrid pixels over its screen, or
+//     over the main window's area for a sub-window, every other window
+//     where it is, a place whole in its area, at no other window's spot,
+//     covering no caption or close box in sight without it, its own in
+//     sight, the menu bar and the Menus panel's buttons kept clear as below).
+//     Only then may it cover one; a place that existed and was not taken is
+//     a fault. Without the placed windows (BrokenRules(p)) nothing is
+//     excused;
 //   - the main window's menu bar is clear: no window in front of the main
 //     window covers one of its entries, unless that window finds no place
 //     on the screen clear of the menu bar;
@@ -29,10 +40,9 @@
 #include <string>
 #include <vector>
 
-namespace orvane::test::wm {
+#include "wm_free_place.h"
 
-// Top-left corners closer than this both ways are one spot.
-constexpr int kSameSpot = 8;
+namespace orvane::test::wm {
 
 struct ProgramWindows {
     QWidget* mainWindow = nullptr;
@@ -61,8 +71,19 @@ struct ShownWindow {
 // The windows, bottom first.
 std::vector<ShownWindow> ShownWindows(const ProgramWindows& p);
 
-// Every rule that does not hold, one line each ("" when all hold).
-std::string BrokenRules(const ProgramWindows& p);
+// Every rule that does not hold, one line each ("" when all hold). A
+// caption or close box wholly covered where one of `placed` (the windows
+// the program placed in the step) is involved and finds no place is not
+// among them: it goes to `excused` (when given), its line ending in
+// " (excused: ...)". A covering that a placed window could have kept from
+// ends in " (a place for ...)", naming where.
+std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget*>& placed = {},
+                        std::string* excused = nullptr);
+
+// The windows of `now` the program placed since `before` was shown: new
+// ones, those whose frame moved and those shown again (restored).
+std::vector<const QWidget*> PlacedSince(const std::vector<ShownWindow>& before,
+                                        const std::vector<ShownWindow>& now);
 
 // The windows, bottom first, with their frames: for messages.
 std::string Layout(const ProgramWindows& p);

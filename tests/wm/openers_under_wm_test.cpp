@@ -6,6 +6,11 @@
 // whole on the screen, no two windows open at one spot, no caption or
 // close box is wholly covered and the Menus panel's buttons are clear
 // (wm_invariants.h); every modal dialog is whole on the screen while open.
+// A caption or close box may be covered only by or under a window placed in
+// that step which finds no place at all that keeps them in sight (as after
+// three crystal image runs at 1600x1000: four 520x540 result windows and a
+// 531x665 Image Control each leave no such place for more); where a place
+// existed, the failure names it.
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <gtest/gtest.h>

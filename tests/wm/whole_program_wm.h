@@ -3,17 +3,23 @@
 // has it: every engine's windows, the main window shown maximised, the
 // program's own message boxes; driven by real input only. After every step
 // the windows must be settled where the program put them and keep the
-// rules of wm_invariants.h; what breaks them is reported with the steps
-// that led there.
+// rules of wm_invariants.h, given the windows the step placed (new, moved
+// or shown again since the step before): a caption or close box covered is
+// excused only where such a window finds no place at all. What breaks the
+// rules is reported with the steps that led there, the excused coverings
+// as a note.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
+#include <QWindowStateChangeEvent>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -84,9 +90,11 @@ public:
     // The main window maximised and framed, the Menus panel on it.
     bool OnTheScreen()
     {
-        return started && wm::WaitFramed(&Frame()) && wm::WaitUntil([this] {
-                   return Frame().isMaximized() && View().menuPanel && View().menuPanel->isVisible();
-               }) && wm::WaitSettled(Windows());
+        const bool shown = started && wm::WaitFramed(&Frame()) && wm::WaitUntil([this] {
+                               return Frame().isMaximized() && View().menuPanel && View().menuPanel->isVisible();
+                           }) && wm::WaitSettled(Windows());
+        before_ = wm::ShownWindows(Windows());
+        return shown;
     }
 
     // One step of the user's: `act` done, then the windows settled and
@@ -100,6 +108,7 @@ public:
             return;
         steps_.push_back(what);
         SCOPED_TRACE(what);
+        shownAgain_.seen.clear();
         act();
         if (::testing::Test::HasFatalFailure()) {
             if (!answers.problems.empty())
@@ -113,17 +122,35 @@ public:
         const bool settled = wm::WaitSettled(Windows(), unsettledBefore_ ? 10000 : 120000);
         const std::string unsettled = settled ? std::string() : wm::Unsettled(Windows());
         unsettledBefore_ = unsettledBefore_ || !settled;
-        // Each broken rule once, at the step that broke it.
-        const std::string broken = Unless(wm::BrokenRules(Windows()), known_);
-        known_ += Rules(broken);
+        // The windows the step placed: a caption or close box one of them
+        // covers is excused where it finds no place that covers none.
+        const std::vector<wm::ShownWindow> now = wm::ShownWindows(Windows());
+        std::vector<const QWidget*> placed = wm::PlacedSince(before_, now);
+        for (const wm::ShownWindow& w : now)
+            if (w.widget && shownAgain_.Holds(w.widget) &&
+                std::find(placed.begin(), placed.end(), w.widget.data()) == placed.end())
+                placed.push_back(w.widget);
+        before_ = now;
+        shownAgain_.seen.clear();
+        // Each broken rule once, at the step that broke it; an excused one
+        // is no fault while it stays.
+        std::string excused;
+        const std::string broken = Unless(wm::BrokenRules(Windows(), placed, &excused), known_);
+        excused = Unless(excused, known_);
+        known_ += Rules(broken) + Rules(excused);
         if (!settled || !broken.empty() || !answers.problems.empty()) {
             std::string trail;
             for (std::size_t k = 0; k < steps_.size(); ++k)
                 trail += "\n  " + std::to_string(k + 1) + ". " + steps_[k];
+            std::string moved;
+            for (const QWidget* w : placed)
+                moved += std::string(moved.empty() ? "placed in the step: " : ", ") + "\"" +
+                         w->windowTitle().toStdString() + "\"";
             ADD_FAILURE() << wm::ScreenName() << " after step " << steps_.size() << " \"" << what << "\":\n"
                           << (settled ? "" : "the windows did not settle where the program put them: " + unsettled + "\n")
-                          << broken
-                          << answers.problems << wm::Layout(Windows()) << "\nsteps:" << trail;
+                          << broken << answers.problems
+                          << (excused.empty() ? "" : "note, excused (no place existed):\n" + excused)
+                          << (moved.empty() ? "" : moved + "\n") << wm::Layout(Windows()) << "\nsteps:" << trail;
             answers.problems.clear();
         }
     }
@@ -288,13 +315,18 @@ private:
     {
         wm::WaitSettled(Windows());
         known_ += Rules(wm::BrokenRules(Windows()));
+        // What the user moved or raised the program did not place.
+        before_ = wm::ShownWindows(Windows());
     }
     // A broken rule without the list of the windows over it (which grows as
     // windows open): the same rule of the same window at the same place.
+    // The notes at the end (why excused, where a place was) aside too.
     static std::string RuleOf(const std::string& line)
     {
-        const std::size_t under = line.find(" under \"");
-        return under == std::string::npos ? line : line.substr(0, under) + "\n";
+        std::size_t end = line.find(" under \"");
+        for (const char* note : {" (excused: ", " (a place for "})
+            end = std::min(end, line.find(note));
+        return end == std::string::npos ? line : line.substr(0, end) + "\n";
     }
     // The rules of the lines of `broken`.
     static std::string Rules(const std::string& broken)
@@ -327,6 +359,31 @@ private:
     // brought, one per line.
     std::string known_;
     bool unsettledBefore_ = false;
+    // The windows shown after the step before (or the user's arranging).
+    std::vector<wm::ShownWindow> before_;
+    // The windows shown or restored since then: a window put away and
+    // brought back in one step is placed again though its frame is where
+    // it was.
+    struct ShownAgain : QObject {
+        ShownAgain() { qApp->installEventFilter(this); }
+        bool eventFilter(QObject* o, QEvent* e) override
+        {
+            auto* w = qobject_cast<QWidget*>(o);
+            if (!w || !(w->isWindow() || w->inherits("QMdiSubWindow")))
+                return false;
+            const bool restored =
+                e->type() == QEvent::WindowStateChange &&
+                (static_cast<QWindowStateChangeEvent*>(e)->oldState() & Qt::WindowMinimized) && !w->isMinimized();
+            if (e->type() == QEvent::Show || restored)
+                seen.emplace_back(w);
+            return false;
+        }
+        bool Holds(const QWidget* w) const
+        {
+            return std::any_of(seen.begin(), seen.end(), [w](const QPointer<QWidget>& s) { return s == w; });
+        }
+        std::vector<QPointer<QWidget>> seen;
+    } shownAgain_;
     CImagingService imaging_;
     CClusterCalcService cluster_;
     CProbeService probe_;

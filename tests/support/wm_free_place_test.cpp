@@ -1,0 +1,108 @@
+// The search for a window's place that keeps every caption and close box in
+// sight (wm_free_place.h), on small layouts worked out by hand.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "wm_free_place.h"
+
+namespace wm = orvane::test::wm;
+
+namespace {
+
+// A framed window of its own at `frame` in `area`: a caption of 20 px
+// across its top, the close box at its right end.
+wm::PlainWindow Framed(const QRect& frame, const QRect& area)
+{
+    wm::PlainWindow w;
+    w.frame = frame;
+    w.caption = QRect(frame.topLeft(), QSize(frame.width(), 20));
+    w.closeBox = QRect(frame.right() - 19, frame.top(), 20, 20);
+    w.area = area;
+    return w;
+}
+
+struct Layout {
+    std::string what;
+    std::vector<wm::PlainWindow> windows;  // bottom first
+    std::size_t placed;
+    std::vector<QRect> keepOff;
+    std::optional<QPoint> place;  // the first place row by row
+};
+
+std::vector<Layout> Layouts()
+{
+    const QRect screen(0, 0, 400, 300);
+    // A screen-like area away from the origin, of a size off the grid.
+    const QRect odd(10, 38, 410, 301);
+    std::vector<Layout> all;
+
+    // A place exists: left of x 184 the new window would hide the older
+    // one's close box (180..199), at 0 and 4 it sits on its spot.
+    all.push_back({"a place beside the older window's close box",
+                   {Framed({0, 0, 200, 150}, screen), Framed({4, 4, 200, 150}, screen)}, 1, {}, QPoint(184, 0)});
+    // A caption already hidden by a window in front does not hold it back.
+    all.push_back({"a caption hidden without it does not count",
+                   {Framed({0, 200, 400, 100}, screen), Framed({0, 20, 400, 280}, screen),
+                    Framed({0, 190, 400, 40}, screen)},
+                   1, {}, QPoint(0, 0)});
+
+    // Next to a window without a caption (a progress bar's): not at its
+    // spot, 8 px away is another.
+    wm::PlainWindow bare;
+    bare.frame = QRect(0, 0, 200, 150);
+    bare.area = screen;
+    all.push_back({"next to another window's spot", {bare, Framed({100, 100, 200, 150}, screen)}, 1, {}, QPoint(8, 0)});
+
+    // No place: the area holds it at one position only, the spot of the
+    // window without a caption.
+    bare.frame = screen;
+    all.push_back({"only another window's spot", {bare, Framed({0, 0, 400, 300}, screen)}, 1, {}, std::nullopt});
+    // Every position (y 0..20) hides the caption at y 200..219 behind it.
+    all.push_back({"every position over a caption behind",
+                   {Framed({0, 200, 400, 100}, screen), Framed({0, 10, 400, 280}, screen)}, 1, {}, std::nullopt});
+    // Behind a window over the whole screen its own caption never shows.
+    all.push_back({"its own caption always under the window in front",
+                   {Framed({100, 100, 200, 100}, screen), Framed(screen, screen)}, 0, {}, std::nullopt});
+    // Every position meets what it must keep clear of.
+    all.push_back({"every position over the panel's buttons",
+                   {Framed({50, 50, 300, 200}, screen)}, 0, {QRect(199, 149, 2, 2)}, std::nullopt});
+    all.push_back({"larger than its area", {Framed({0, 0, 401, 100}, screen)}, 0, {}, std::nullopt});
+
+    // The place at the area's far edges only, off the grid: 220 = 10 + 410
+    // - 200 and 239 = 38 + 301 - 100 (the grid from 10 and 38 has 218 and
+    // 238). The window in front leaves the area's last column in sight.
+    all.push_back({"its close box in sight only at the far right",
+                   {Framed({10, 38, 200, 100}, odd), Framed({10, 38, 409, 301}, odd)}, 0, {}, QPoint(220, 38)});
+    all.push_back({"clear of what it keeps clear of only at the far bottom",
+                   {Framed({10, 50, 200, 100}, odd)}, 0, {QRect(10, 38, 410, 201)}, QPoint(10, 239)});
+    return all;
+}
+
+TEST(FreePlace, FindsTheFirstPlaceThatKeepsEveryCaptionInSightOrNone)
+{
+    for (const Layout& l : Layouts()) {
+        SCOPED_TRACE(l.what);
+        const std::optional<QPoint> at = wm::FreePlace(l.windows, l.placed, l.keepOff);
+        ASSERT_EQ(at.has_value(), l.place.has_value());
+        if (at) {
+            EXPECT_EQ(*at, *l.place);
+        }
+    }
+}
+
+// A sub-window is placed in its area only (the main window's area), and
+// the window's own position does not count as taken.
+TEST(FreePlace, ASubWindowStaysInItsAreaAndMayStayWhereItIs)
+{
+    const QRect area(0, 60, 300, 200);
+    wm::PlainWindow sub = Framed({0, 60, 300, 200}, area);
+    sub.subWindow = true;
+    EXPECT_EQ(wm::FreePlace({sub}, 0), QPoint(0, 60));
+    sub.frame.setHeight(201);
+    EXPECT_EQ(wm::FreePlace({sub}, 0), std::nullopt);
+}
+
+}  // namespace
