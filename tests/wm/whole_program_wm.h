@@ -180,15 +180,17 @@ public:
         ASSERT_NE(b, nullptr) << "no button \"" << button << "\" in \"" << window->windowTitle().toStdString() << "\"";
         const QPoint centre = b->mapToGlobal(b->rect().center());
         QWidget* there = QApplication::widgetAt(centre);
-        if (!there || (there != b && !b->isAncestorOf(there)))
+        if (!there || (there != b && !b->isAncestorOf(there))) {
             ASSERT_NO_FATAL_FAILURE(Raise(window->window()));
+        }
         ClickButton(window, button);
     }
     // Waits for what a step brings; a failure names it.
     void Expect(const std::function<bool()>& what, const std::string& name)
     {
-        if (!::testing::Test::HasFatalFailure())
+        if (!::testing::Test::HasFatalFailure()) {
             ASSERT_TRUE(wm::WaitUntil(what, 120000)) << name << "\n" << wm::Layout(Windows());
+        }
     }
     // A button of the Menus panel clicked.
     void MenusButton(int id)

@@ -88,10 +88,11 @@ TEST(CaptionRuleUnderWm, ACoveredCaptionIsExcusedOnlyWhereThePlacedWindowFindsNo
             EXPECT_EQ(excused, "");
             EXPECT_NE(broken.find(rule), std::string::npos) << broken << wm::Layout(p);
             EXPECT_NE(broken.find("its caption"), std::string::npos) << broken;
-            if (*c.placed)
+            if (*c.placed) {
                 EXPECT_NE(broken.find(std::string("(a place for \"") + c.placed + "\" at " + top + ")"),
                           std::string::npos)
                     << broken;
+            }
         }
         // Without the placed windows nothing is excused, as before.
         EXPECT_EQ(wm::BrokenRules(p).empty(), false);

@@ -107,10 +107,11 @@ TEST(PanelsUnderWm, ThreeImageControlPanelsAreFramedWhereTheyWerePlacedAndLeaveC
         EXPECT_FALSE(f.intersects(menus)) << wm::ScreenName() << ": panel " << panels.size() << " at " << At(f)
                                           << " over the Menus panel at " << At(menus);
         for (QMdiSubWindow* sub : u.p.run.View().subWindowList())
-            if (sub->isVisible() && !sub->isMinimized() && sub->widget() != menusPanel)
+            if (sub->isVisible() && !sub->isMinimized() && sub->widget() != menusPanel) {
                 EXPECT_FALSE(f.intersects(CaptionBoxes(ScreenFrameOf(sub), sub->contentsMargins().top())))
                     << wm::ScreenName() << ": panel " << panels.size() << " at " << At(f) << " over the boxes of "
                     << sub->windowTitle().toStdString() << " at " << At(ScreenFrameOf(sub));
+            }
         panels.push_back(f);
     }
     // Each panel whole on the screen, none over another's caption or close
