@@ -6,8 +6,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPrinter>
+#include <QStyle>
+#include <QStyleOptionTitleBar>
 #include <QTimer>
 #include <QWindow>
+#include <QWindowStateChangeEvent>
 #include <algorithm>
 #include <cstdlib>
 
@@ -24,6 +27,7 @@
 #include "havrel/core/ui/icons_in_front.h"
 #include "havrel/core/ui/mainfrm.h"
 #include "havrel/core/ui/owned_window_minimise.h"
+#include "havrel/core/ui/pointer_buttons.h"
 #include "havrel/core/ui/prgrsdialog.h"
 #include "havrel/core/ui/printjob.h"
 #include "havrel/core/ui/runguard.h"
@@ -163,6 +167,42 @@ bool CHavrelView::eventFilter(QObject* watched, QEvent* event)
             menuPanel->raise();
             if (active && QApplication::activeWindow() != frame_)
                 frame_->activateWindow();
+        }
+    }
+    // A result window restored from its icon (its box, a double click, its
+    // menu) comes back where it was while that leaves the others' captions
+    // and close boxes in sight, else where a new window would open. Once
+    // the sub-window has taken its old place back.
+    if (event->type() == QEvent::WindowStateChange) {
+        auto* sub = qobject_cast<QMdiSubWindow*>(watched);
+        if (sub && sub->mdiArea() == this && !sub->isMinimized() &&
+            (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized))
+            QTimer::singleShot(0, this, [this, s = QPointer<QMdiSubWindow>(sub)] {
+                if (s)
+                    KeepInSight(s, [this, s] {
+                        if (s)
+                            PlaceSubWindowAgain(s);
+                    });
+            });
+    }
+    // A result window moves or resizes with the pointer while the left
+    // button is held on its frame. A move that comes with the button held
+    // for the toolkit, while the display server has it up, follows a press
+    // whose release never arrived: the user let go long ago (the window
+    // would follow the pointer to the menu bar and on). The drag ends
+    // there, where the pointer is, and the window stays.
+    if (event->type() == QEvent::MouseMove) {
+        auto* sub = qobject_cast<QMdiSubWindow*>(watched);
+        auto* move = static_cast<QMouseEvent*>(event);
+        if (sub && sub->mdiArea() == this && (move->buttons() & Qt::LeftButton)) {
+            const std::optional<Qt::MouseButtons> held = HeldPointerButtons();
+            if (held && !(*held & Qt::LeftButton)) {
+                QMouseEvent release(QEvent::MouseButtonRelease, move->position(), move->scenePosition(),
+                                    move->globalPosition(), Qt::LeftButton, move->buttons() & ~Qt::LeftButton,
+                                    move->modifiers(), move->pointingDevice());
+                QCoreApplication::sendEvent(sub, &release);
+                return true;
+            }
         }
     }
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
@@ -596,16 +636,26 @@ QWidget* CHavrelView::OuterWindow(QWidget* window)
     return window;
 }
 
-void CHavrelView::ToggleMinimized(QWidget* window)
+void CHavrelView::ToggleMinimized(QWidget* window, const std::function<void()>& placeAgain)
 {
     QWidget* target = OuterWindow(window);
     if (!target)
         return;
+    // A result window comes back where a new one would open.
+    std::function<void()> again = placeAgain;
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(target); sub && !again)
+        again = [this, s = QPointer<QMdiSubWindow>(sub)] {
+            if (s)
+                PlaceSubWindowAgain(s);
+        };
     if (target->isMinimized()) {
-        if (target->isWindow())
+        if (target->isWindow()) {
             RestoreWithOwned(target);
-        else
+        } else {
             target->showNormal();
+            target->raise();
+        }
+        KeepInSight(target, again);
     } else if (!InFrontAndUncovered(target)) {
         // Shown, but behind or under another window: the press is to see
         // it, so it comes to the front; minimising it would go unseen.
@@ -616,6 +666,7 @@ void CHavrelView::ToggleMinimized(QWidget* window)
             target->activateWindow();
             RaiseOwnedWindows(target, false);
         }
+        KeepInSight(target, again);
     } else if (target->isWindow() && target->parentWidget()) {
         // A window of its own that stays with the main window: a window
         // manager minimises such a window together with the main window, the
@@ -625,6 +676,141 @@ void CHavrelView::ToggleMinimized(QWidget* window)
     } else {
         target->showMinimized();
     }
+}
+
+namespace {
+
+// A result window's caption and its close box (else its rightmost box),
+// relative to its sub-window, as its style draws them.
+std::vector<QRect> SubWindowParts(const QMdiSubWindow* s)
+{
+    const int caption = s->contentsMargins().top();
+    if (caption <= 0)
+        return {};
+    QStyleOptionTitleBar o;
+    o.initFrom(s);
+    o.subControls = QStyle::SC_All;
+    o.titleBarFlags = s->windowFlags();
+    o.titleBarState = s->windowState();
+    const int border = s->style()->styleHint(QStyle::SH_TitleBar_NoBorder, &o, s) ? 0 : 4;
+    o.rect = QRect(border, border, s->width() - 2 * border, s->style()->pixelMetric(QStyle::PM_TitleBarHeight, &o, s));
+    const QStyle::SubControl box =
+        s->windowFlags() & Qt::WindowCloseButtonHint ? QStyle::SC_TitleBarCloseButton : QStyle::SC_TitleBarMinButton;
+    QRect closeBox = s->style()->subControlRect(QStyle::CC_TitleBar, &o, box, s);
+    if (!closeBox.isValid())
+        closeBox = QRect(s->width() - caption, 0, caption, caption);
+    return {QRect(0, 0, s->width(), caption), closeBox};
+}
+
+// A framed window's caption and the close box at its right end, relative
+// to its frame.
+std::vector<QRect> FrameParts(QSize frame, int caption)
+{
+    caption = std::min(caption, frame.height());
+    if (caption <= 0)
+        return {};
+    return {QRect(0, 0, frame.width(), caption), QRect(frame.width() - caption, 0, caption, caption)};
+}
+
+std::vector<QRect> Translated(std::vector<QRect> parts, const QPoint& by)
+{
+    for (QRect& r : parts)
+        r.translate(by);
+    return parts;
+}
+
+} // namespace
+
+SightScene CHavrelView::SightSceneFor(const QWidget* target, std::vector<QRect>& ownParts) const
+{
+    SightScene scene;
+    const bool ofItsOwn = target->isWindow();
+    const QPoint origin = viewport()->mapToGlobal(QPoint(0, 0));
+    const QRect frame = ScreenFrameOf(target);
+    scene.area = ofItsOwn ? ScreenAreaFor(target, frame) : QRect(origin, viewport()->size());
+    if (ofItsOwn)
+        ownParts = FrameParts(frame.size(), FrameMarginsOf(target).top());
+    else if (auto* sub = qobject_cast<const QMdiSubWindow*>(target))
+        ownParts = SubWindowParts(sub);
+    // The result windows, bottom first; the icons of the minimised ones stay
+    // in front of the others.
+    std::vector<QRect> icons;
+    for (const QMdiSubWindow* s : subWindowList(QMdiArea::StackingOrder)) {
+        if (s == target || !s->isVisible())
+            continue;
+        const QRect f = ScreenFrameOf(s);
+        if (s->isMinimized())
+            icons.push_back(f);
+        else
+            scene.behind.push_back({f, Translated(SubWindowParts(s), f.topLeft())});
+    }
+    for (const QRect& icon : icons) {
+        if (ofItsOwn)
+            scene.behind.push_back({icon, {icon}});
+        else
+            scene.inFront.push_back(icon);
+    }
+    // The windows of their own, as they are stacked: behind a window of its
+    // own that comes to the front, in front of a result window.
+    const std::vector<const QWidget*> mine = WindowsOfItsOwnInFront(true, target);
+    std::vector<const QWidget*> ordered;
+    for (const QWidget* w : StackedWindows())
+        if (std::find(mine.begin(), mine.end(), w) != mine.end())
+            ordered.push_back(w);
+    for (const QWidget* w : mine)
+        if (std::find(ordered.begin(), ordered.end(), w) == ordered.end())
+            ordered.push_back(w);
+    for (const QWidget* w : ordered) {
+        const QRect f = ScreenFrameOf(w);
+        if (!ofItsOwn)
+            scene.inFront.push_back(f);
+        else if (w == menuPanel.data())
+            scene.keepClear.push_back(f);
+        else
+            scene.behind.push_back({f, Translated(FrameParts(f.size(), FrameMarginsOf(w).top()), f.topLeft())});
+    }
+    // The main window's menu bar and tool bars stay in reach.
+    if (const QWidget* outer = window(); ofItsOwn && outer && outer != target) {
+        const QRect r = ScreenFrameOf(outer);
+        if (origin.y() > r.top())
+            scene.keepClear.emplace_back(r.left(), r.top(), r.width(), origin.y() - r.top());
+    }
+    return scene;
+}
+
+void CHavrelView::KeepInSight(QWidget* target, const std::function<void()>& placeAgain)
+{
+    if (!target || closing_ || !isVisible() || !target->isVisible() || target->isMinimized())
+        return;
+    std::vector<QRect> own;
+    const SightScene scene = SightSceneFor(target, own);
+    const QRect was = ScreenFrameOf(target);
+    if (KeepsAllInSight(scene, was, own))
+        return;
+    // Its old place would cover what came since (or is gone from the
+    // screen): placed as when it opened, among the windows there now.
+    QPoint from = was.topLeft();
+    if (placeAgain) {
+        placeAgain();
+        const QRect placed = ScreenFrameOf(target);
+        if (placed.size() == was.size() && KeepsAllInSight(scene, placed, own))
+            return;
+        from = placed.topLeft();
+    }
+    const QRect spot = InSightSpot(scene, ScreenFrameOf(target).size(), own, from);
+    if (!spot.isValid())
+        return;
+    if (target->isWindow())
+        MoveFrameTo(target, spot.topLeft());
+    else
+        MoveSubWindowTo(target, target->parentWidget()->mapFromGlobal(spot.topLeft()));
+}
+
+void CHavrelView::PlaceSubWindowAgain(QMdiSubWindow* sub)
+{
+    if (!sub || sub->mdiArea() != this)
+        return;
+    sub->setGeometry(NewWindowRect(sub->size(), sub->pos(), sub));
 }
 
 void CHavrelView::RestoreWithOwned(QWidget* window)
@@ -993,13 +1179,54 @@ void CHavrelView::OnProbeFormingStem()
 }
 
 void CHavrelView::OnToggleElectronBeamSimulator() { ToggleMinimized(beamView); }
-void CHavrelView::OnToggleStemWindow() { ToggleMinimized(beamView ? beamView->StemPanel() : nullptr); }
-void CHavrelView::OnToggleBeamRadiusCalc() { ToggleMinimized(beamView ? beamView->BeamRadiusPanel() : nullptr); }
+void CHavrelView::OnToggleStemWindow()
+{
+    // Beside the simulator, as it opened.
+    ToggleMinimized(beamView ? beamView->StemPanel() : nullptr, [this] {
+        if (beamView)
+            beamView->PlaceStemPanel();
+    });
+}
+void CHavrelView::OnToggleBeamRadiusCalc()
+{
+    // Beside the simulator, as it opened.
+    ToggleMinimized(beamView ? beamView->BeamRadiusPanel() : nullptr, [this] {
+        QWidget* panel = beamView ? beamView->BeamRadiusPanel() : nullptr;
+        if (!panel)
+            return;
+        const QWidget* simulator = OuterWindow(beamView);
+        if (simulator && simulator->isVisible() && !simulator->isMinimized())
+            PlaceFrameBeside(panel, ScreenFrameOf(simulator), QRect(), 0);
+        else
+            PlaceFrameAlone(panel, ScreenFrameOf(panel).topLeft());
+    });
+}
 void CHavrelView::OnToggleRonchiWindow() { ToggleMinimized(beamView ? beamView->RonchiWindow() : nullptr); }
-void CHavrelView::OnToggle3DCrystalView() { ToggleMinimized(crystalView_ ? crystalView_->ViewerWindow() : nullptr); }
+void CHavrelView::OnToggle3DCrystalView()
+{
+    // Centred on the main window, as it opened.
+    QWidget* viewer = crystalView_ ? crystalView_->ViewerWindow() : nullptr;
+    ToggleMinimized(viewer, [this, v = QPointer<QWidget>(viewer)] {
+        if (!v)
+            return;
+        const QRect main = ScreenFrameOf(window());
+        const QSize size = FramedSizeOf(v);
+        PlaceFrameAlone(v, main.center() - QPoint(size.width() / 2, size.height() / 2));
+    });
+}
 void CHavrelView::OnToggleNewClusterWindow()
 {
-    ToggleMinimized(crystalView_ ? crystalView_->NewClusterWindow() : nullptr);
+    // Beside the 3-D view, as it opened.
+    QWidget* dialog = crystalView_ ? crystalView_->NewClusterWindow() : nullptr;
+    ToggleMinimized(dialog, [this, d = QPointer<QWidget>(dialog)] {
+        const QWidget* viewer = crystalView_ ? crystalView_->ViewerWindow() : nullptr;
+        if (!d)
+            return;
+        if (viewer && viewer->isVisible() && !viewer->isMinimized())
+            PlaceBeside(d, viewer);
+        else
+            PlaceFrameAlone(d, ScreenFrameOf(d).topLeft());
+    });
 }
 void CHavrelView::OnToggleMenuWindow()
 {
@@ -1026,3 +1253,6 @@ void CHavrelView::BringMenuPanelForward()
     panel->raise();
     panel->activateWindow();
 }
+
+
+

@@ -21,6 +21,7 @@
 #include "havrel/core/ui/command_forwarding.h"
 #include "havrel/core/ui/cview.h"
 #include "havrel/core/ui/main_view_services.h"
+#include "havrel/core/ui/restored_place.h"
 #include "havrel/core/ui/result_windows.h"
 #include "havrel/core/ui/window_placement.h"
 #include "havrel/core/ui/window_slots.h"
@@ -247,8 +248,24 @@ private:
     static QWidget* OuterWindow(QWidget* window);
     // Restores a minimised window; brings one that is covered or behind
     // another window to the front; minimises one the user sees whole in
-    // front. Nothing for a window that does not exist.
-    static void ToggleMinimized(QWidget* window);
+    // front. Nothing for a window that does not exist. A window brought
+    // back stays in sight of the others (KeepInSight), `placeAgain` placing
+    // it as it was placed when it opened.
+    void ToggleMinimized(QWidget* window, const std::function<void()>& placeAgain = {});
+    // A window brought back (restored, or brought forward from behind
+    // others; a window of its own or a result window's sub-window) stays
+    // where it is while that leaves every caption and close box in sight
+    // that was in sight, its own too, whole on the screen (in the view),
+    // at no other window's spot and clear of the Menus panel and the menu
+    // bar. Else it is placed again by `placeAgain` (the rule it opened
+    // by; a result window: NewWindowRect); where that place too would
+    // cover one, at the nearest place that covers none, where one exists.
+    void KeepInSight(QWidget* target, const std::function<void()>& placeAgain);
+    // What such a window comes back among, in screen coordinates, and its
+    // own caption and close box (relative to its frame) in `ownParts`.
+    SightScene SightSceneFor(const QWidget* target, std::vector<QRect>& ownParts) const;
+    // A result window's sub-window placed again as if it opened now.
+    void PlaceSubWindowAgain(QMdiSubWindow* sub);
     // Shows again, in front, the windows of their own that belong to
     // `window` and are shown (and those minimised, when restoring), and theirs.
     static void RaiseOwnedWindows(QWidget* window, bool restoreMinimised);

@@ -24,6 +24,7 @@
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/main_view_services.h"
 #include "havrel/core/ui/mainfrm.h"
+#include "havrel/core/ui/pointer_buttons.h"
 #include "havrel/core/ui/printjob.h"
 #include "havrel/core/ui/qsettingsprofilestore.h"
 #include "havrel/core/ui/result_windows.h"
@@ -1109,5 +1110,114 @@ TEST(MainView, TheFirstPressOnAMinimiseBoxMinimises)
         }
         QTest::mouseClick(frame, Qt::LeftButton, {}, box);
         EXPECT_TRUE(sub->isMinimized());
+    }
+}
+
+// A result window brought back (by the Window menu, or from its icon) comes
+// back where it was while that covers nothing; a window opened at its
+// place meanwhile keeps its caption and close box in sight, and so does the
+// window brought back.
+TEST(MainView, AWindowBroughtBackLeavesTheCaptionsAndCloseBoxesOfNewerWindowsInSight)
+{
+    struct Way {
+        const char* what;
+        std::function<void(Program&, QMdiSubWindow*)> back;
+    };
+    const Way ways[] = {
+        {"the Window menu", [](Program& p, QMdiSubWindow*) { EXPECT_TRUE(p.Frame().Dispatch(ID_WINDOW_ELECTRON_BEAM_SIMULATOR)); }},
+        {"its icon", [](Program&, QMdiSubWindow* sub) { sub->showNormal(); }},
+    };
+    for (const Way& way : ways) {
+        for (const bool newerThere : {true, false}) {
+            SCOPED_TRACE(std::string(way.what) + (newerThere ? ", a newer window at its place" : ", its place free"));
+            FakeServices services;
+            Program p(services.All());
+            CHavrelView& v = p.View();
+            p.Frame().resize(1600, 1000);
+            p.Frame().show();
+            QApplication::processEvents();
+            ASSERT_TRUE(p.Frame().Dispatch(ID_CALC_PROBE_STEM));
+            auto* simulator = qobject_cast<QMdiSubWindow*>(v.beamView->parentWidget());
+            ASSERT_NE(simulator, nullptr);
+            simulator->resize(420, 420);
+            // Below the Menus panel, which stays in front at the top right.
+            simulator->move(100, 300);
+            v.setActiveSubWindow(simulator);
+            const QRect was = simulator->geometry();
+            EXPECT_TRUE(p.Frame().Dispatch(ID_WINDOW_ELECTRON_BEAM_SIMULATOR));
+            ASSERT_TRUE(simulator->isMinimized());
+            // A window opened meanwhile: at the simulator's place, or well
+            // away from it.
+            const QPoint at = newerThere ? was.topLeft() + QPoint(40, 30) : QPoint(900, 400);
+            QMdiSubWindow* newer =
+                v.ShowResultWindow(new FakeWindow(WindowKind::Image, &v), "newer", at, QSize(256, 256));
+            ASSERT_NE(newer, nullptr);
+            ASSERT_EQ(newer->pos(), at) << "the place is free, the window opens there";
+            way.back(p, simulator);
+            QApplication::processEvents();
+            ASSERT_FALSE(simulator->isMinimized());
+            const QRect back = simulator->geometry();
+            EXPECT_TRUE(v.viewport()->rect().contains(back)) << back.x() << "," << back.y();
+            if (!newerThere) {
+                EXPECT_EQ(back, was) << "it comes back where it was";
+                continue;
+            }
+            // The newer window is behind it now: its caption and close box
+            // not wholly under it; the two not at one spot.
+            const QRect caption(newer->pos(), QSize(newer->width(), newer->contentsMargins().top()));
+            const QRect closeBox = CaptionBoxRect(newer, QStyle::SC_TitleBarCloseButton).translated(newer->pos());
+            ASSERT_TRUE(closeBox.isValid());
+            EXPECT_FALSE(back.contains(caption)) << back.x() << "," << back.y();
+            EXPECT_FALSE(back.contains(closeBox)) << back.x() << "," << back.y();
+            const QPoint d = back.topLeft() - newer->pos();
+            EXPECT_FALSE(std::abs(d.x()) < 8 && std::abs(d.y()) < 8);
+            // In front of the newer window.
+            const QList<QMdiSubWindow*> order = v.subWindowList(QMdiArea::StackingOrder);
+            EXPECT_GT(order.indexOf(simulator), order.indexOf(newer));
+        }
+    }
+}
+
+// A result window pressed on its caption follows the pointer while the
+// button is held; a move that the toolkit still takes for one with the
+// button held, after the display server has let it go (the release never
+// reached the program), leaves the window where it is.
+TEST(MainView, AResultWindowFollowsThePointerOnlyWhileItsButtonIsHeld)
+{
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "the button held" : "the button let go, its release lost");
+        Program p;
+        CHavrelView& v = p.View();
+        p.Frame().resize(1600, 1000);
+        p.Frame().show();
+        QApplication::processEvents();
+        QMdiSubWindow* sub = v.ShowResultWindow(new FakeWindow(WindowKind::Image, &v), "image", QPoint(300, 200),
+                                                QSize(256, 256));
+        ASSERT_NE(sub, nullptr);
+        p.Frame().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&p.Frame()));
+        SetHeldPointerButtonsSource([held]() -> std::optional<Qt::MouseButtons> {
+            return held ? Qt::MouseButtons(Qt::LeftButton) : Qt::MouseButtons(Qt::NoButton);
+        });
+        QWindow* frame = p.Frame().windowHandle();
+        const QPoint caption = sub->mapTo(&p.Frame(), CaptionBoxCentre(sub, QStyle::SC_TitleBarLabel));
+        const QPoint before = sub->pos();
+        QTest::mouseMove(frame, caption);
+        QTest::mousePress(frame, Qt::LeftButton, {}, caption);
+        // Up towards the menu bar and to the left, as to the File menu.
+        const QPoint to = caption + QPoint(-120, -140);
+        QMouseEvent move(QEvent::MouseMove, QPointF(sub->mapFrom(&p.Frame(), to)), QPointF(to),
+                         QPointF(p.Frame().mapToGlobal(to)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(sub, &move);
+        if (held)
+            EXPECT_NE(sub->pos(), before) << "a window dragged by its caption follows the pointer";
+        else
+            EXPECT_EQ(sub->pos(), before);
+        // The drag over: a later move, with no button, moves nothing.
+        QTest::mouseRelease(frame, Qt::LeftButton, {}, held ? caption + (sub->pos() - before) : caption);
+        const QPoint after = sub->pos();
+        QTest::mouseMove(frame, caption + QPoint(-200, 300));
+        EXPECT_EQ(sub->pos(), after);
+        SetHeldPointerButtonsSource({});
     }
 }

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRegion>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -330,4 +331,85 @@ TEST(PlacementUnderWm, ANewClusterImageOpensInSightWithItsPanelBesideIt)
                                        << At(shown) << "; " << StackingReport();
     EXPECT_TRUE(at.adjusted(-12, -12, 12, 12).intersects(shown))
         << wm::ScreenName() << ": the panel at " << At(at) << " away from its image at " << At(shown);
+}
+
+namespace {
+
+// What of `part` the windows stacked after `at` in `shown` leave in sight.
+QRegion LeftOf(const QRect& part, const std::vector<wm::ShownWindow>& shown, std::size_t at)
+{
+    QRegion left(part);
+    for (std::size_t k = at + 1; k < shown.size(); ++k)
+        left -= shown[k].frame;
+    return left;
+}
+
+} // namespace
+
+// Window > Minimize/Restore brings a result window back in sight of the
+// windows that opened at its place while it was away: the Ronchigram
+// minimised and the simulator put where it was, then the Ronchigram
+// brought back by real clicks on the Window menu. Both captions and close
+// boxes show, the two stand at different spots, each whole in the view.
+TEST(PlacementUnderWm, AWindowBroughtBackByTheWindowMenuLeavesTheNewerWindowInSight)
+{
+    ProgramOnScreen p;
+    ASSERT_TRUE(p.framed) << wm::ScreenName();
+    ASSERT_NO_FATAL_FAILURE(p.Choose(ID_CALC_PROBE_STEM));
+    CHavrelView& v = p.View();
+    ASSERT_TRUE(wm::WaitUntil([&] {
+        return v.beamView && v.beamView->RonchiWindow() && v.beamView->RonchiWindow()->isVisible() &&
+               v.beamView->StemPanel() && v.beamView->StemPanel()->isVisible();
+    }));
+    auto* simulator = qobject_cast<QMdiSubWindow*>(v.beamView->parentWidget());
+    auto* ronchi = qobject_cast<QMdiSubWindow*>(v.beamView->RonchiWindow()->parentWidget());
+    ASSERT_NE(simulator, nullptr);
+    ASSERT_NE(ronchi, nullptr);
+    // The larger one goes away; the smaller one takes its place, one
+    // caption in, so that the larger one at its old place would hide the
+    // smaller one's caption and close box whole.
+    const bool ronchiLarger = ronchi->width() >= simulator->width() && ronchi->height() >= simulator->height();
+    QMdiSubWindow* away = ronchiLarger ? ronchi : simulator;
+    QMdiSubWindow* newer = ronchiLarger ? simulator : ronchi;
+    const int awayId = ronchiLarger ? ID_WINDOW_RONCHI : ID_WINDOW_ELECTRON_BEAM_SIMULATOR;
+    ASSERT_LE(newer->width() + 24, away->width());
+    ASSERT_LE(newer->height() + 24, away->height());
+    CMainFrame& frame = p.run->Frame();
+    // Away by the Window menu: a press brings a covered window forward
+    // first, the next takes it away.
+    QRect old;
+    for (int presses = 0; presses < 3 && !away->isMinimized(); ++presses) {
+        old = away->geometry();
+        ASSERT_NO_FATAL_FAILURE(ChooseFromWindowMenu(frame, awayId));
+    }
+    ASSERT_TRUE(away->isMinimized());
+    newer->move(old.topLeft() + QPoint(24, 24));
+    v.setActiveSubWindow(newer);
+    ASSERT_TRUE(wm::WaitUntil([&] { return newer->pos() == old.topLeft() + QPoint(24, 24); }));
+    // Back by the Window menu, by real clicks.
+    ASSERT_NO_FATAL_FAILURE(ChooseFromWindowMenu(frame, awayId));
+    ASSERT_TRUE(wm::WaitUntil([&] { return !away->isMinimized() && away->isVisible(); }));
+    wm::ProgramWindows windows = PlacedByTheProgram();
+    windows.mainWindow = &frame;
+    windows.area = &v;
+    windows.menusPanel = p.Menus();
+    ASSERT_TRUE(wm::WaitSettled(windows));
+    const std::vector<wm::ShownWindow> shown = wm::ShownWindows(windows);
+    const QRect area(v.viewport()->mapToGlobal(QPoint(0, 0)), v.viewport()->size());
+    for (QMdiSubWindow* w : {away, newer}) {
+        const auto at = std::find_if(shown.begin(), shown.end(), [w](const wm::ShownWindow& s) { return s.widget == w; });
+        ASSERT_NE(at, shown.end());
+        const std::size_t i = static_cast<std::size_t>(at - shown.begin());
+        const std::string name = at->title + " at " + wm::At(at->frame);
+        EXPECT_TRUE(area.contains(at->frame)) << name << " not whole in the view\n" << wm::Layout(windows);
+        EXPECT_FALSE(LeftOf(at->caption, shown, i).isEmpty()) << name << ": caption wholly covered\n"
+                                                              << wm::Layout(windows);
+        EXPECT_FALSE(LeftOf(at->closeBox, shown, i).isEmpty()) << name << ": close box wholly covered\n"
+                                                               << wm::Layout(windows);
+    }
+    const QPoint d = ScreenFrameOf(away).topLeft() - ScreenFrameOf(newer).topLeft();
+    EXPECT_FALSE(std::abs(d.x()) < wm::kSameSpot && std::abs(d.y()) < wm::kSameSpot) << wm::Layout(windows);
+    // In front of the newer window, as a window brought back is.
+    const QList<QMdiSubWindow*> order = v.subWindowList(QMdiArea::StackingOrder);
+    EXPECT_GT(order.indexOf(away), order.indexOf(newer));
 }
