@@ -440,6 +440,69 @@ std::vector<const QWidget*> CHavrelView::WindowsOfItsOwnInFront(bool panelsToo, 
 
 QRect CHavrelView::NewWindowRect(QSize framed, QPoint wanted, const QWidget* except) const
 {
+    QPoint preferred = wanted;
+    const QRect spot = CascadeSpot(framed, wanted, except, &preferred);
+    if (!isVisible())
+        return spot;
+    // Where the cascade's place leaves a caption or close box wholly
+    // covered, hides the window's own under the panels, or opens it at
+    // another window's spot, the place in the view that does the least of
+    // that, the nearest to the cascade's next step.
+    return SubWindowInSight(spot, preferred, SightScene(except), CaptionHeight(except),
+                            CloseBoxFromRight(except, spot.width()));
+}
+
+SubWindowSightScene CHavrelView::SightScene(const QWidget* except) const
+{
+    std::vector<SubWindowSight> below;
+    for (QMdiSubWindow* s : subWindowList(QMdiArea::StackingOrder)) {
+        if (s == except || !s->isVisible())
+            continue;
+        SubWindowSight w;
+        w.frame = s->geometry();
+        w.icon = s->isMinimized();
+        w.caption = w.icon ? w.frame : QRect(s->pos(), QSize(s->width(), s->contentsMargins().top()));
+        const QRect box = CloseBoxFromRight(s, s->width());
+        if (box.isValid())
+            w.closeBox = box.translated(w.frame.right() + 1, w.frame.top());
+        below.push_back(w);
+    }
+    return SubWindowSightScene(viewport()->rect(), below, WindowsInFront(true, except));
+}
+
+QRect CHavrelView::CloseBoxFromRight(const QWidget* like, int width) const
+{
+    const QMdiSubWindow* sub = qobject_cast<const QMdiSubWindow*>(like);
+    if (!sub)
+        for (const QMdiSubWindow* s : subWindowList())
+            if (!s->isMinimized() && s->contentsMargins().top() > 0) {
+                sub = s;
+                break;
+            }
+    const int caption = CaptionHeight(like);
+    if (!sub) {
+        // None framed yet: a square box at the caption's right end.
+        const int side = std::max(caption - 6, 1);
+        return QRect(-side - 3, 3, side, side);
+    }
+    // As the sub-window's style lays its caption out.
+    QStyle* style = sub->style();
+    QStyleOptionTitleBar o;
+    o.initFrom(sub);
+    o.subControls = QStyle::SC_All;
+    o.titleBarFlags = sub->windowFlags();
+    o.titleBarState = sub->windowState() & ~Qt::WindowMinimized;
+    const int border = style->styleHint(QStyle::SH_TitleBar_NoBorder, &o, sub) ? 0 : 4;
+    const int height = style->pixelMetric(QStyle::PM_TitleBarHeight, &o, sub);
+    o.rect = QRect(border, border, width - 2 * border, height);
+    const QStyle::SubControl box = sub->windowFlags() & Qt::WindowCloseButtonHint ? QStyle::SC_TitleBarCloseButton
+                                                                                    : QStyle::SC_TitleBarMinButton;
+    const QRect r = style->subControlRect(QStyle::CC_TitleBar, &o, box, sub);
+    return r.isValid() ? r.translated(-width, 0) : QRect();
+}
+
+QRect CHavrelView::CascadeSpot(QSize framed, QPoint wanted, const QWidget* except, QPoint* preferred) const
+{
     std::vector<QPoint> taken;
     for (const QMdiSubWindow* s : subWindowList())
         if (s != except && s->isVisible() && !s->isMinimized())
@@ -456,6 +519,18 @@ QRect CHavrelView::NewWindowRect(QSize framed, QPoint wanted, const QWidget* exc
     const std::vector<QRect> inFront = WindowsInFront(true, except), inSight = PartsInSight(except);
     const QRect spot = NewWindowSpot(framed, area, wanted, taken, inFront, inSight, step);
     const QRect asked = KeptWhole(QRect(wanted, spot.size()), area);
+    {
+        // The place asked for, unless a window opens there already; then the
+        // cascade's next step from the newest window.
+        const QMdiSubWindow* last = nullptr;
+        for (const QMdiSubWindow* s : subWindowList(QMdiArea::CreationOrder))
+            if (s != except && s->isVisible() && !s->isMinimized())
+                last = s;
+        const bool askedTaken = std::any_of(taken.begin(), taken.end(), [&](const QPoint& t) {
+            return std::abs(t.x() - asked.x()) < step && std::abs(t.y() - asked.y()) < step;
+        });
+        *preferred = askedTaken && last ? last->pos() + QPoint(step, step) : asked.topLeft();
+    }
     if (spot.topLeft() == asked.topLeft())
         return spot;
     // The place asked for is taken: one caption down and right of the
@@ -506,6 +581,13 @@ QPoint CHavrelView::FreeOriginFor(QPoint preferred, const std::function<std::vec
         return preferred;
     QPoint best = preferred;
     long long bestDistance = -1;
+    // Where no origin leaves every window free, the one whose windows leave
+    // the most in sight (SubWindowInSight for the layout as a whole).
+    auto leastBroken = [&] {
+        const std::vector<QRect> first = layout(preferred);
+        const QRect box = CloseBoxFromRight(except, first.empty() ? 200 : first.front().width());
+        return LayoutInSightOrigin(preferred, layout, SightScene(except), CaptionHeight(except), box);
+    };
     for (int y = area.top(); y <= area.bottom(); y += 8)
         for (int x = area.left(); x <= area.right(); x += 8) {
             const long long d = static_cast<long long>(std::abs(x - preferred.x())) + std::abs(y - preferred.y());
@@ -516,7 +598,7 @@ QPoint CHavrelView::FreeOriginFor(QPoint preferred, const std::function<std::vec
                 bestDistance = d;
             }
         }
-    return best;
+    return bestDistance >= 0 ? best : leastBroken();
 }
 
 int CHavrelView::CaptionHeight(const QWidget* framed) const

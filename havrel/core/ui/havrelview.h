@@ -23,6 +23,7 @@
 #include "havrel/core/ui/main_view_services.h"
 #include "havrel/core/ui/restored_place.h"
 #include "havrel/core/ui/result_windows.h"
+#include "havrel/core/ui/subwindow_sight.h"
 #include "havrel/core/ui/window_placement.h"
 #include "havrel/core/ui/window_slots.h"
 
@@ -79,15 +80,22 @@ public:
     // windows in front of the view and the panels of result windows
     // (WindowsInFront) do not hide it, and clear of the captions and
     // minimised icons of the view's windows (PartsInSight), while there is
-    // room. `except`: a window left out of all. Once the view is on the
-    // screen; before, the place asked for, down the diagonal past the others.
+    // room. Where that place would leave a caption or close box of the
+    // view's windows wholly covered, its own under the windows in front,
+    // or at another window's spot (SubWindowInSight), the place in the view
+    // that loses the least, the nearest to the one asked for (one caption
+    // down and right of the newest window where that is taken). `except`: a
+    // window left out of all. Once the view is on the screen; before, the
+    // place asked for, down the diagonal past the others.
     QRect NewWindowRect(QSize framed, QPoint wanted, const QWidget* except = nullptr) const;
     // The top-left corner nearest to `preferred` (viewport coordinates, on a
     // grid of 8 pixels) from which every window that `layout` lays out for
     // it opens free, as NewWindowRect finds places: whole in the view, clear
     // of the windows in front, the panels, the captions and the icons, and
     // of the places of the other windows. `preferred` itself when it is
-    // such a corner, or when there is none (or the view is not shown).
+    // such a corner (or the view is not shown); where there is none, the
+    // origin from which the windows, each opened above the ones before,
+    // lose the least of what is in sight (LayoutInSightOrigin).
     QPoint FreeOriginFor(QPoint preferred, const std::function<std::vector<QRect>(QPoint origin)>& layout,
                          const QWidget* except = nullptr) const;
     // What a new window must leave in sight, in viewport coordinates: the
@@ -232,6 +240,17 @@ protected:
 
 private:
     using Handler = void (CHavrelView::*)();
+    // The place the cascade finds for a new window (NewWindowRect before
+    // what is in sight is weighed), and the place it would rather have: the
+    // one asked for where no window opens there yet, else one caption down
+    // and right of the newest window.
+    QRect CascadeSpot(QSize framed, QPoint wanted, const QWidget* except, QPoint* preferred) const;
+    // The view's windows as the user sees them (bottom first) with the
+    // windows in front of the view, `except` left out.
+    SubWindowSightScene SightScene(const QWidget* except) const;
+    // The close box of a window like `like` (a sub-window of the view, else
+    // any of them) `width` wide, from its top-right corner (SightAt).
+    QRect CloseBoxFromRight(const QWidget* like, int width) const;
     // Puts the Menus panel at the top right of the view, 8 pixels in.
     void PlaceMenuPanel();
     // Puts it there again after the view moved or changed its size, unless
