@@ -448,11 +448,11 @@ QRect CHavrelView::NewWindowRect(QSize framed, QPoint wanted, const QWidget* exc
     // covered, hides the window's own under the panels, or opens it at
     // another window's spot, the place in the view that does the least of
     // that, the nearest to the cascade's next step.
-    return SubWindowInSight(spot, preferred, SightScene(except), CaptionHeight(except),
+    return SubWindowInSight(spot, preferred, SubWindowSceneFor(except), CaptionHeight(except),
                             CloseBoxFromRight(except, spot.width()));
 }
 
-SubWindowSightScene CHavrelView::SightScene(const QWidget* except) const
+SubWindowSightScene CHavrelView::SubWindowSceneFor(const QWidget* except) const
 {
     std::vector<SubWindowSight> below;
     for (QMdiSubWindow* s : subWindowList(QMdiArea::StackingOrder)) {
@@ -586,7 +586,7 @@ QPoint CHavrelView::FreeOriginFor(QPoint preferred, const std::function<std::vec
     auto leastBroken = [&] {
         const std::vector<QRect> first = layout(preferred);
         const QRect box = CloseBoxFromRight(except, first.empty() ? 200 : first.front().width());
-        return LayoutInSightOrigin(preferred, layout, SightScene(except), CaptionHeight(except), box);
+        return LayoutInSightOrigin(preferred, layout, SubWindowSceneFor(except), CaptionHeight(except), box);
     };
     for (int y = area.top(); y <= area.bottom(); y += 8)
         for (int x = area.left(); x <= area.right(); x += 8) {

@@ -247,7 +247,7 @@ private:
     QRect CascadeSpot(QSize framed, QPoint wanted, const QWidget* except, QPoint* preferred) const;
     // The view's windows as the user sees them (bottom first) with the
     // windows in front of the view, `except` left out.
-    SubWindowSightScene SightScene(const QWidget* except) const;
+    SubWindowSightScene SubWindowSceneFor(const QWidget* except) const;
     // The close box of a window like `like` (a sub-window of the view, else
     // any of them) `width` wide, from its top-right corner (SightAt).
     QRect CloseBoxFromRight(const QWidget* like, int width) const;
