@@ -1418,3 +1418,21 @@ QRect PlaceFrameAlone(QWidget* w, const QPoint& wanted, const QRect& owner, cons
     MoveFrameTo(w, r.topLeft());
     return r;
 }
+
+QRect PlaceFrameKeepingSight(QWidget* w, const QRect& owner, const QRect& area, const std::vector<QRect>& keepClear,
+                             const std::vector<QRect>& bodies)
+{
+    if (!w)
+        return {};
+    const QRect frame = ScreenFrameOf(w);
+    const QRect room = area.isEmpty() ? ScreenAreaFor(w, frame) : area;
+    const int caption = FrameMarginsOf(w).top();
+    const int step = caption > 0 ? std::max(caption, 16) : 24;
+    PlacementScene scene = PlacementSceneFor(w);
+    scene.keepClear.insert(scene.keepClear.end(), keepClear.begin(), keepClear.end());
+    const QRect r = KeepingSight(KeptWhole(frame, room), owner, room, scene, step, bodies);
+    if (r.topLeft() != frame.topLeft())
+        MoveFrameTo(w, r.topLeft());
+    w->raise();
+    return r;
+}

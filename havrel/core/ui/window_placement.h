@@ -277,6 +277,16 @@ QRect AloneClearOf(QSize size, const QRect& wanted, const QRect& owner, const QR
 QRect PlaceFrameAlone(QWidget* w, const QPoint& wanted, const QRect& owner = QRect(), const QRect& area = QRect(),
                       const std::vector<QRect>& keepClear = {}, const std::vector<QRect>& bodies = {});
 
+// Moves a window of its own that the program has put where its layout
+// wants it (its frame now) to the place KeepingSight finds among the
+// program's windows (PlacementSceneFor, with `keepClear` kept clear too,
+// `bodies` kept off where it can), whole in `area` (empty: the available
+// area of its screen), and brings it forward: it is judged as the window in
+// front. Where it is, where that keeps every other window in sight. Its
+// frame.
+QRect PlaceFrameKeepingSight(QWidget* w, const QRect& owner = QRect(), const QRect& area = QRect(),
+                             const std::vector<QRect>& keepClear = {}, const std::vector<QRect>& bodies = {});
+
 // Moves a window's frame to the screen point `at`, or the nearest place
 // where the frame is whole (KeptWhole): a sub-window's frame inside its
 // parent (where that is shown), through the parent's coordinates; a window
