@@ -760,7 +760,10 @@ public:
             item.caption = left(s.caption);
             item.closeBox = left(s.closeBox);
             item.grip = left(GripOf(s.caption));
-            item.gripShows = WidestPiece(item.grip) >= kGripWidth;
+            // A window of its own is taken hold of by its caption to be
+            // moved or brought forward; a result window is brought forward by
+            // a click anywhere in it.
+            item.gripShows = s.clip.isEmpty() && WidestPiece(item.grip) >= kGripWidth;
             item.bounds = s.caption.united(s.closeBox);
             if (!item.caption.isEmpty() || !item.closeBox.isEmpty())
                 items_.push_back(std::move(item));
@@ -826,9 +829,10 @@ QRect KeepingSight(const QRect& chosen, const QRect& owner, const QRect& screen,
     auto must = [&](const QPoint& p) {
         const QRect r(p, size);
         const SightCost c = map.Cost(r);
-        return std::make_tuple(AreaCovered(r, scene.keepClear), c.broken, c.gripsLost);
+        return std::make_tuple(AreaCovered(r, scene.keepClear), c.broken, c.gripsLost,
+                               CloseBoxesCovered(r, scene.captions));
     };
-    const auto clean = std::make_tuple(0LL, 0, 0);
+    const auto clean = std::make_tuple(0LL, 0, 0, 0);
     if (must(chosen.topLeft()) == clean)
         return chosen;
     // The layout's own preference among the places that keep as much.

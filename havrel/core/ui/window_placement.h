@@ -171,8 +171,9 @@ QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const 
 // captions and close boxes of the others that showed and would be wholly
 // covered, another window at its very spot (top-left corners less than 8
 // pixels apart both ways), and its own caption or close box wholly under
-// the windows that stay in front; `gripsLost` the captions that leave a part to take hold of
-// (40 pixels of the title, away from the boxes) and would leave none.
+// the windows that stay in front; `gripsLost` the captions of the windows
+// of their own (stacked with no clip) that leave a part to take hold of (40
+// pixels of the title, away from the boxes) and would leave none.
 struct SightCost {
     int broken = 0;
     int gripsLost = 0;
@@ -183,7 +184,9 @@ SightCost SightBroken(const QRect& r, const PlacementScene& scene, int captionHe
 // The place for a window of `size` in `screen` that keeps sight where the
 // layout's place `chosen` does not: `chosen` where it breaks nothing;
 // else, on a grid of 4 pixels, the least of what is kept clear, what is
-// broken and what grips are lost (SightBroken), and then the layout's own
+// broken and what grips are lost (SightBroken), how many of the other
+// windows' caption buttons (CloseBoxesCovered) it comes over, then the
+// layout's own
 // preference: no other window's spot taken (a caption's step away), every
 // close box kept whichever window comes forward later, beside `owner`
 // over no other window, anywhere over none, beside it over some, the least
