@@ -227,22 +227,50 @@ TEST(SightPlacement, APanelBesideItsWindowBreaksNothingWhereAPlaceAllows)
     }
 }
 
-// The STEM panel (855 x 869) that its layout puts over two Image Controls'
-// close boxes moves where it covers none, beside the simulator where it can.
+// 1600 x 1000 after Open STEM & CBD has laid out the STEM panel: the beam
+// panel's place by the layout (922,461) comes over New Unit cell's caption.
+Layout BeamAmong1600()
+{
+    return {"1600, the beam panel",
+            QRect(0, 0, 1600, 1000),
+            QRect(0, 38, 1600, 962),
+            {Sub(1071, 38, 230, 250), Sub(1301, 38, 79, 99), Sub(856, 62), Sub(856, 86), Sub(0, 62),
+             Own(64, 38, 855, 869), Own(160, 112, 889, 775), Own(1056, 712, 276, 203), Own(1053, 288, 547, 417),
+             Own(540, 268, 531, 665)},
+            {QRect(1380, 46, 214, 237), QRect(0, 0, 1600, 38)}};
+}
+
+// A panel that its layout puts over other windows' captions or close boxes
+// (the STEM panel, 855 x 869, over two Image Controls' close boxes at 1920;
+// the beam panel over New Unit cell's caption at 1600) moves where it
+// breaks nothing, where a place allows (at 1920 one does), else where it
+// breaks the fewest; a place that breaks nothing stays as it is.
 TEST(SightPlacement, ALaidOutPanelMovesWhereItBreaksNothing)
 {
-    const Layout l = StemAmong1920();
-    const std::vector<Seen> seen = SeenOf(l);
-    const QSize stem(855, 869);
-    ASSERT_EQ(LeastFaults(l, seen, stem), std::make_pair(0, 0));
-    const QRect laidOut(QPoint(845, 38), stem);
-    ASSERT_GT(FaultsOf(l, seen, laidOut).broken, 0);
-    const QRect r = KeepingSight(laidOut, QRect(0, 38, 483, 503), l.screen, SceneOf(l), kPanelCaption);
-    const Faults f = FaultsOf(l, seen, r);
-    EXPECT_EQ(f.broken, 0) << r.x() << "," << r.y() << ": " << f.text;
-    EXPECT_EQ(f.gripsLost, 0) << r.x() << "," << r.y() << ": " << f.text;
-    // A place that breaks nothing stays as it is.
-    EXPECT_EQ(KeepingSight(r, QRect(0, 38, 483, 503), l.screen, SceneOf(l), kPanelCaption), r);
+    struct Case {
+        Layout layout;
+        QRect laidOut;
+        QRect owner;
+        bool roomExpected;
+    };
+    const Case cases[] = {
+        {StemAmong1920(), QRect(845, 38, 855, 869), QRect(0, 38, 483, 503), true},
+        {BeamAmong1600(), QRect(922, 461, 678, 539), QRect(), false},
+    };
+    for (const Case& c : cases) {
+        const Layout& l = c.layout;
+        const std::vector<Seen> seen = SeenOf(l);
+        const std::pair<int, int> least = LeastFaults(l, seen, c.laidOut.size());
+        if (c.roomExpected)
+            ASSERT_EQ(least, std::make_pair(0, 0)) << l.what;
+        ASSERT_GT(FaultsOf(l, seen, c.laidOut).broken, least.first) << l.what;
+        const QRect r = KeepingSight(c.laidOut, c.owner, l.screen, SceneOf(l), kPanelCaption);
+        const Faults f = FaultsOf(l, seen, r);
+        EXPECT_EQ(std::make_pair(f.broken, f.gripsLost), least) << l.what << ": at " << r.x() << "," << r.y() << ": "
+                                                                 << f.text;
+        if (least == std::make_pair(0, 0))
+            EXPECT_EQ(KeepingSight(r, c.owner, l.screen, SceneOf(l), kPanelCaption), r) << l.what;
+    }
 }
 
 // Panels opened one after another beside windows down the main view's
