@@ -20,14 +20,6 @@ QRect KeptWhole(const QRect& frame, const QRect& area);
 // primary screen; empty without a screen.
 QRect ScreenAreaFor(const QWidget* w, const QRect& frame);
 
-// What a window of its own is placed among, in screen coordinates: the
-// frames of the program's other windows and panels in sight (`others`),
-// their captions with the close boxes at the right ends (`captions`), the
-// captions and icons of the windows inside the main view (`parts`), and
-// what no window may cover while a place exists (`keepClear`: the Menus
-// panel whole, with its buttons). `newest` is the frame of the window of
-// the same kind placed last, where one is in sight: a panel that finds no
-// free place cascades from it.
 // A window already on the screen as the user sees it: its frame, its
 // caption and close box, and the part of the screen it shows in at all
 // (a sub-window: the main view's area; empty: the whole screen).
@@ -41,6 +33,14 @@ struct StackedWindow {
     bool staysInFront = false;
 };
 
+// What a window of its own is placed among, in screen coordinates: the
+// frames of the program's other windows and panels in sight (`others`),
+// their captions with the close boxes at the right ends (`captions`), the
+// captions and icons of the windows inside the main view (`parts`), and
+// what no window may cover while a place exists (`keepClear`: the Menus
+// panel whole, with its buttons). `newest` is the frame of the window of
+// the same kind placed last, where one is in sight: a panel that finds no
+// free place cascades from it.
 // `stacked`: every window of the program in sight, the sub-windows of the
 // main view with their icons and the windows of their own, bottom first,
 // as they stand in front of one another; the window placed opens in front
@@ -186,12 +186,13 @@ SightCost SightBroken(const QRect& r, const PlacementScene& scene, int captionHe
 // else, on a grid of 4 pixels, the least of what is kept clear, what is
 // broken and what grips are lost (SightBroken), how many of the other
 // windows' caption buttons (CloseBoxesCovered) it comes over, then the
-// layout's own
-// preference: no other window's spot taken (a caption's step away), every
-// close box kept whichever window comes forward later, beside `owner`
-// over no other window, anywhere over none, beside it over some, the least
-// of the captions, the nearest to `chosen`. `chosen` where the scene has no
-// stacking to judge by. `bodies`: more frames it is best kept off.
+// layout's own preference: no other window's spot taken (a caption's step
+// away), every close box kept whichever window comes forward later, beside
+// `owner` over no other window, anywhere over none, beside it over some,
+// the least of the captions, the nearest to `chosen`. So where no place
+// breaks nothing, the one that breaks the fewest. `chosen` where the scene
+// has no stacking to judge by. `bodies`: more frames it is best kept off.
+// BesideClearOf and AloneClearOf end here with the place of their rules.
 QRect KeepingSight(const QRect& chosen, const QRect& owner, const QRect& screen, const PlacementScene& scene,
                    int step, const std::vector<QRect>& bodies = {});
 
