@@ -114,6 +114,20 @@ void CExtrMnuDlg::OnOpenStemCbd()
                         captions.push_back(c);
     }
     ArrangeStemCbdWindows(windows, viewRect, keepClear, inFront, captions);
+    // Where that leaves another window's caption or close box wholly
+    // covered, or a panel at another window's spot, the panel moves to the
+    // nearest place that keeps them in sight, where one exists, off the two
+    // pictures where it can: the STEM panel first, then the beam panel in
+    // front of it.
+    std::vector<QRect> pictures;
+    for (QWidget* w : {windows.simulator, windows.ronchiWindow})
+        if (w)
+            pictures.push_back(ScreenFrameOf(qobject_cast<QMdiSubWindow*>(w->parentWidget()) ? w->parentWidget() : w));
+    const QRect simulator = pictures.empty() ? QRect() : pictures.front();
+    if (windows.stemPanel)
+        PlaceFrameKeepingSight(windows.stemPanel, simulator, viewRect, keepClear, pictures);
+    if (windows.beamRadiusPanel)
+        PlaceFrameKeepingSight(windows.beamRadiusPanel, QRect(), viewRect, keepClear, pictures);
 }
 
 namespace {

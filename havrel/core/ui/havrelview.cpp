@@ -369,6 +369,33 @@ std::vector<QRect> CHavrelView::WindowsInFront(bool panelsToo, const QWidget* ex
     return frames;
 }
 
+namespace {
+
+// Where a sub-window's close box is in its caption (its minimise box where
+// it has none), in its own coordinates.
+QRect CaptionBoxOf(const QMdiSubWindow* sub)
+{
+    QStyleOptionTitleBar o;
+    o.initFrom(sub);
+    o.subControls = QStyle::SC_All;
+    o.titleBarFlags = sub->windowFlags();
+    o.titleBarState = sub->windowState();
+    const QStyle::SubControl box = sub->windowFlags().testFlag(Qt::WindowCloseButtonHint)
+                                       ? QStyle::SC_TitleBarCloseButton
+                                       : QStyle::SC_TitleBarMinButton;
+    const int border = sub->style()->styleHint(QStyle::SH_TitleBar_NoBorder, &o, sub) ? 0 : 4;
+    const int height = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, &o, sub);
+    o.rect = QRect(border, border, sub->width() - 2 * border, height);
+    const QRect r = sub->style()->subControlRect(QStyle::CC_TitleBar, &o, box, sub);
+    if (r.isValid())
+        return r;
+    // No such box: the caption's right end.
+    const int caption = sub->contentsMargins().top();
+    return QRect(sub->width() - caption, 0, caption, caption);
+}
+
+} // namespace
+
 PlacementScene CHavrelView::PlacementSceneAround(const QWidget* placing) const
 {
     PlacementScene scene;
@@ -391,6 +418,36 @@ PlacementScene CHavrelView::PlacementSceneAround(const QWidget* placing) const
     const QPoint origin = viewport()->mapToGlobal(QPoint(0, 0));
     for (const QRect& r : PartsInSight(placing))
         scene.parts.push_back(r.translated(origin));
+    // Every window as the user sees it, bottom first: the view's windows
+    // (inside the view) right above the main window, then the windows of
+    // their own as the window manager stacks them.
+    const QRect viewArea(origin, viewport()->size());
+    for (const QMdiSubWindow* s : subWindowList(QMdiArea::StackingOrder)) {
+        if (s == placing || !s->isVisible())
+            continue;
+        StackedWindow shown;
+        shown.frame = QRect(s->mapToGlobal(QPoint(0, 0)), s->size());
+        shown.clip = viewArea;
+        if (s->isMinimized()) {
+            shown.caption = shown.frame;
+        } else {
+            shown.caption = QRect(shown.frame.topLeft(), QSize(s->width(), s->contentsMargins().top()));
+            shown.closeBox = CaptionBoxOf(s).translated(shown.frame.topLeft());
+        }
+        scene.stacked.push_back(shown);
+    }
+    const std::vector<const QWidget*> ofItsOwn = WindowsOfItsOwnInFront(true, placing);
+    for (const QWidget* w : StackedWindows()) {
+        if (std::find(ofItsOwn.begin(), ofItsOwn.end(), w) == ofItsOwn.end())
+            continue;
+        StackedWindow shown;
+        shown.frame = ScreenFrameOf(w);
+        const int height = std::min(FrameMarginsOf(w).top(), shown.frame.height());
+        shown.caption = QRect(shown.frame.topLeft(), QSize(shown.frame.width(), height));
+        shown.closeBox = QRect(shown.frame.right() + 1 - height, shown.frame.top(), height, height);
+        shown.staysInFront = w->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        scene.stacked.push_back(shown);
+    }
     // The main window's menu bar and tool bars above the view: its commands
     // stay in reach.
     if (const QWidget* frame = window(); frame && frame != placing) {

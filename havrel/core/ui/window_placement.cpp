@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QMdiSubWindow>
 #include <QPointer>
+#include <QRegion>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -594,8 +595,11 @@ bool LeavesRoomToCascade(const QRect& r, const QRect& screen, const PlacementSce
 
 } // namespace
 
-QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const PlacementScene& scene, int gap,
-                    int step)
+namespace {
+
+// Beside the owner by the layout's rules alone (BesideClearOf).
+QRect BesideLayout(QSize panel, const QRect& owner, const QRect& screen, const PlacementScene& scene, int gap,
+                   int step)
 {
     const QRect beside = BesideRect(panel, owner, screen, gap);
     auto hits = [](const QRect& r, const std::vector<QRect>& rects) {
@@ -681,9 +685,9 @@ QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const 
     return free ? QRect(best, panel) : cascade;
 }
 
-
-QRect AloneClearOf(QSize size, const QRect& wanted, const QRect& owner, const QRect& screen,
-                   const PlacementScene& scene, int step, const std::vector<QRect>& bodies)
+// Where a window of its own goes by the layout's rules alone (AloneClearOf).
+QRect AloneLayout(QSize size, const QRect& wanted, const QRect& owner, const QRect& screen,
+                  const PlacementScene& scene, int step, const std::vector<QRect>& bodies)
 {
     const int near = std::max(step, 3);
     const std::vector<QRect> ownerRects = owner.isValid() ? std::vector<QRect>{owner} : std::vector<QRect>{};
@@ -708,6 +712,184 @@ QRect AloneClearOf(QSize size, const QRect& wanted, const QRect& owner, const QR
                                static_cast<long long>(std::abs(p.x() - at.x())) + std::abs(p.y() - at.y()));
     };
     return QRect(LeastOnGrid(screen, size, at, key), size);
+}
+
+// Top-left corners closer than this both ways are one spot: the later
+// window hides the earlier one's caption where it begins.
+constexpr int kSameSpot = 8;
+// As much of a caption's title as a user takes hold of.
+constexpr int kGripWidth = 40;
+
+// The part of a caption a user takes hold of: away from the window's menu
+// at its left end and from its boxes at the right.
+QRect GripOf(const QRect& caption) { return caption.adjusted(24, 2, -80, -2); }
+
+int WidestPiece(const QRegion& region)
+{
+    int widest = 0;
+    for (const QRect& piece : region)
+        widest = std::max(widest, piece.width());
+    return widest;
+}
+
+bool WhollyUnder(const QRegion& region, const QRect& r)
+{
+    return std::all_of(region.begin(), region.end(), [&r](const QRect& piece) { return r.contains(piece); });
+}
+
+// What of each window's caption, close box and grip the user sees now, so
+// that a place is judged quickly (SightBroken).
+class SightMap {
+public:
+    SightMap(const PlacementScene& scene, int captionHeight) : scene_(scene), captionHeight_(captionHeight)
+    {
+        const std::vector<StackedWindow>& stacked = scene.stacked;
+        for (std::size_t i = 0; i < stacked.size(); ++i) {
+            const StackedWindow& s = stacked[i];
+            if (s.staysInFront) {
+                fronts_.push_back(s.frame);
+                continue;
+            }
+            auto left = [&](const QRect& r) {
+                QRegion region(s.clip.isEmpty() ? r : r.intersected(s.clip));
+                for (std::size_t k = i + 1; k < stacked.size() && !region.isEmpty(); ++k)
+                    region -= stacked[k].frame;
+                return region;
+            };
+            Item item;
+            item.caption = left(s.caption);
+            item.closeBox = left(s.closeBox);
+            item.grip = left(GripOf(s.caption));
+            // A window of its own is taken hold of by its caption to be
+            // moved or brought forward; a result window is brought forward by
+            // a click anywhere in it.
+            item.gripShows = s.clip.isEmpty() && WidestPiece(item.grip) >= kGripWidth;
+            item.bounds = s.caption.united(s.closeBox);
+            if (!item.caption.isEmpty() || !item.closeBox.isEmpty())
+                items_.push_back(std::move(item));
+        }
+    }
+
+    SightCost Cost(const QRect& r) const
+    {
+        SightCost cost;
+        for (const Item& item : items_) {
+            if (!item.bounds.intersects(r))
+                continue;
+            if (!item.caption.isEmpty() && WhollyUnder(item.caption, r))
+                ++cost.broken;
+            if (!item.closeBox.isEmpty() && WhollyUnder(item.closeBox, r))
+                ++cost.broken;
+            if (item.gripShows && item.grip.boundingRect().intersects(r) &&
+                WidestPiece(item.grip.subtracted(QRegion(r))) < kGripWidth)
+                ++cost.gripsLost;
+        }
+        for (const StackedWindow& s : scene_.stacked)
+            if (std::abs(s.frame.x() - r.x()) < kSameSpot && std::abs(s.frame.y() - r.y()) < kSameSpot)
+                ++cost.broken;
+        if (!fronts_.empty()) {
+            const QRect caption(r.topLeft(), QSize(r.width(), std::min(captionHeight_, r.height())));
+            for (const QRect& part : {caption, CloseSquareOf(caption)}) {
+                QRegion shown(part);
+                for (const QRect& f : fronts_)
+                    shown -= f;
+                if (shown.isEmpty())
+                    ++cost.broken;
+            }
+        }
+        return cost;
+    }
+
+private:
+    struct Item {
+        QRegion caption, closeBox, grip;
+        bool gripShows = false;
+        QRect bounds;
+    };
+    const PlacementScene& scene_;
+    int captionHeight_;
+    std::vector<Item> items_;
+    std::vector<QRect> fronts_;
+};
+
+} // namespace
+
+SightCost SightBroken(const QRect& r, const PlacementScene& scene, int captionHeight)
+{
+    return SightMap(scene, captionHeight).Cost(r);
+}
+
+QRect KeepingSight(const QRect& chosen, const QRect& owner, const QRect& screen, const PlacementScene& scene,
+                   int step, const std::vector<QRect>& bodies)
+{
+    if (scene.stacked.empty() || screen.isEmpty() || chosen.isEmpty())
+        return chosen;
+    const SightMap map(scene, step);
+    const QSize size = chosen.size();
+    auto must = [&](const QPoint& p) {
+        const QRect r(p, size);
+        const SightCost c = map.Cost(r);
+        return std::make_tuple(AreaCovered(r, scene.keepClear), c.broken, c.gripsLost,
+                               CloseBoxesCovered(r, scene.captions));
+    };
+    const auto clean = std::make_tuple(0LL, 0, 0, 0);
+    if (must(chosen.topLeft()) == clean)
+        return chosen;
+    // The layout's own preference among the places that keep as much.
+    const int near = std::max(step, 3);
+    const int reach = 12;
+    auto besideOwner = [&](const QRect& r) {
+        return owner.isValid() && !r.intersects(owner) && r.adjusted(-reach, -reach, reach, reach).intersects(owner);
+    };
+    auto rather = [&](const QPoint& p) {
+        const QRect r(p, size);
+        const long long over = AreaCovered(r, scene.others) + AreaCovered(r, bodies);
+        return std::make_tuple(SpotTaken(p, scene.others, near) ? 1 : 0, SightConflicts(r, step, scene),
+                               over == 0 ? (besideOwner(r) ? 0 : 1) : (besideOwner(r) ? 2 : 3),
+                               AreaCovered(r, scene.captions), AreaCovered(r, scene.parts), over,
+                               static_cast<long long>(std::abs(p.x() - chosen.x())) + std::abs(p.y() - chosen.y()));
+    };
+    // On a grid of 4 pixels, the far edges included.
+    const int xMax = std::max(screen.left(), screen.right() + 1 - size.width());
+    const int yMax = std::max(screen.top(), screen.bottom() + 1 - size.height());
+    QPoint best = chosen.topLeft();
+    auto bestMust = must(best);
+    auto bestRather = rather(best);
+    for (int y = screen.top();; y = std::min(y + 4, yMax)) {
+        for (int x = screen.left();; x = std::min(x + 4, xMax)) {
+            const QPoint p(x, y);
+            const auto m = must(p);
+            if (m < bestMust) {
+                best = p;
+                bestMust = m;
+                bestRather = rather(p);
+            } else if (m == bestMust) {
+                const auto k = rather(p);
+                if (k < bestRather) {
+                    best = p;
+                    bestRather = k;
+                }
+            }
+            if (x == xMax)
+                break;
+        }
+        if (y == yMax)
+            break;
+    }
+    return QRect(best, size);
+}
+
+QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const PlacementScene& scene, int gap,
+                    int step)
+{
+    return KeepingSight(BesideLayout(panel, owner, screen, scene, gap, step), owner, screen, scene, step);
+}
+
+QRect AloneClearOf(QSize size, const QRect& wanted, const QRect& owner, const QRect& screen,
+                   const PlacementScene& scene, int step, const std::vector<QRect>& bodies)
+{
+    return KeepingSight(AloneLayout(size, wanted, owner, screen, scene, step, bodies), owner, screen, scene, step,
+                        bodies);
 }
 
 
@@ -1238,5 +1420,23 @@ QRect PlaceFrameAlone(QWidget* w, const QPoint& wanted, const QRect& owner, cons
     scene.keepClear.insert(scene.keepClear.end(), keepClear.begin(), keepClear.end());
     const QRect r = AloneClearOf(size, QRect(wanted, size), owner, room, scene, step, bodies);
     MoveFrameTo(w, r.topLeft());
+    return r;
+}
+
+QRect PlaceFrameKeepingSight(QWidget* w, const QRect& owner, const QRect& area, const std::vector<QRect>& keepClear,
+                             const std::vector<QRect>& bodies)
+{
+    if (!w)
+        return {};
+    const QRect frame = ScreenFrameOf(w);
+    const QRect room = area.isEmpty() ? ScreenAreaFor(w, frame) : area;
+    const int caption = FrameMarginsOf(w).top();
+    const int step = caption > 0 ? std::max(caption, 16) : 24;
+    PlacementScene scene = PlacementSceneFor(w);
+    scene.keepClear.insert(scene.keepClear.end(), keepClear.begin(), keepClear.end());
+    const QRect r = KeepingSight(KeptWhole(frame, room), owner, room, scene, step, bodies);
+    if (r.topLeft() != frame.topLeft())
+        MoveFrameTo(w, r.topLeft());
+    w->raise();
     return r;
 }

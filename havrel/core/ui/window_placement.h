@@ -20,6 +20,19 @@ QRect KeptWhole(const QRect& frame, const QRect& area);
 // primary screen; empty without a screen.
 QRect ScreenAreaFor(const QWidget* w, const QRect& frame);
 
+// A window already on the screen as the user sees it: its frame, its
+// caption and close box, and the part of the screen it shows in at all
+// (a sub-window: the main view's area; empty: the whole screen).
+// `staysInFront`: a window that stays in front of every other (the window
+// placed opens behind it).
+struct StackedWindow {
+    QRect frame;
+    QRect caption;
+    QRect closeBox;
+    QRect clip;
+    bool staysInFront = false;
+};
+
 // What a window of its own is placed among, in screen coordinates: the
 // frames of the program's other windows and panels in sight (`others`),
 // their captions with the close boxes at the right ends (`captions`), the
@@ -28,12 +41,19 @@ QRect ScreenAreaFor(const QWidget* w, const QRect& frame);
 // panel whole, with its buttons). `newest` is the frame of the window of
 // the same kind placed last, where one is in sight: a panel that finds no
 // free place cascades from it.
+// `stacked`: every window of the program in sight, the sub-windows of the
+// main view with their icons and the windows of their own, bottom first,
+// as they stand in front of one another; the window placed opens in front
+// of them all, behind those that stay in front.
+// Where `stacked` is given, a place is taken only where it keeps what the
+// user sees of the others (SightBroken), wherever such a place exists.
 struct PlacementScene {
     std::vector<QRect> others;
     std::vector<QRect> captions;
     std::vector<QRect> parts;
     std::vector<QRect> keepClear;
     QRect newest;
+    std::vector<StackedWindow> stacked;
 };
 
 // The program installs where its windows are (the main view does, while
@@ -146,6 +166,36 @@ QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const 
 QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const PlacementScene& scene, int gap = 4,
                     int step = 24);
 
+// What a window at `r` (its caption `captionHeight` high) opened in front
+// of `scene.stacked` takes from the user's sight: `broken` counts the
+// captions and close boxes of the others that showed and would be wholly
+// covered, another window at its very spot (top-left corners less than 8
+// pixels apart both ways), and its own caption or close box wholly under
+// the windows that stay in front; `gripsLost` the captions of the windows
+// of their own (stacked with no clip) that leave a part to take hold of (40
+// pixels of the title, away from the boxes) and would leave none.
+struct SightCost {
+    int broken = 0;
+    int gripsLost = 0;
+    bool operator==(const SightCost&) const = default;
+};
+SightCost SightBroken(const QRect& r, const PlacementScene& scene, int captionHeight);
+
+// The place for a window of `size` in `screen` that keeps sight where the
+// layout's place `chosen` does not: `chosen` where it breaks nothing;
+// else, on a grid of 4 pixels, the least of what is kept clear, what is
+// broken and what grips are lost (SightBroken), how many of the other
+// windows' caption buttons (CloseBoxesCovered) it comes over, then the
+// layout's own preference: no other window's spot taken (a caption's step
+// away), every close box kept whichever window comes forward later, beside
+// `owner` over no other window, anywhere over none, beside it over some,
+// the least of the captions, the nearest to `chosen`. So where no place
+// breaks nothing, the one that breaks the fewest. `chosen` where the scene
+// has no stacking to judge by. `bodies`: more frames it is best kept off.
+// BesideClearOf and AloneClearOf end here with the place of their rules.
+QRect KeepingSight(const QRect& chosen, const QRect& owner, const QRect& screen, const PlacementScene& scene,
+                   int step, const std::vector<QRect>& bodies = {});
+
 // The places of a cascade from `from` in steps of `step` down and right,
 // each whole in `area`: down the diagonal while a frame of `size` fits,
 // then a new diagonal from the area's top, two steps right of the last
@@ -230,6 +280,16 @@ QRect AloneClearOf(QSize size, const QRect& wanted, const QRect& owner, const QR
 // panel's buttons the user still needs) and off `bodies`. Its frame.
 QRect PlaceFrameAlone(QWidget* w, const QPoint& wanted, const QRect& owner = QRect(), const QRect& area = QRect(),
                       const std::vector<QRect>& keepClear = {}, const std::vector<QRect>& bodies = {});
+
+// Moves a window of its own that the program has put where its layout
+// wants it (its frame now) to the place KeepingSight finds among the
+// program's windows (PlacementSceneFor, with `keepClear` kept clear too,
+// `bodies` kept off where it can), whole in `area` (empty: the available
+// area of its screen), and brings it forward: it is judged as the window in
+// front. Where it is, where that keeps every other window in sight. Its
+// frame.
+QRect PlaceFrameKeepingSight(QWidget* w, const QRect& owner = QRect(), const QRect& area = QRect(),
+                             const std::vector<QRect>& keepClear = {}, const std::vector<QRect>& bodies = {});
 
 // Moves a window's frame to the screen point `at`, or the nearest place
 // where the frame is whole (KeptWhole): a sub-window's frame inside its

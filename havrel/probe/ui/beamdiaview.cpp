@@ -325,7 +325,18 @@ void CBeamDiaView::Place_Stem_Panel()
         area = area.intersected(screen->availableGeometry());
     // Beside the simulator, among the program's windows: every caption and
     // close box in sight where a place allows.
-    PlaceFrameAlone(stem, QPoint(simulator.right() + 1, area.top()), simulator, area, keepClear, bodies);
+    const QRect at =
+        PlaceFrameAlone(stem, QPoint(simulator.right() + 1, area.top()), simulator, area, keepClear, bodies);
+    // Where no place kept the beam panel's caption or close box out from
+    // under the STEM panel, the beam panel is placed again, in front.
+    if (m_beamDlgShown && m_beamDlg && m_beamDlg->isVisible()) {
+        const QRect beam = ScreenFrameOf(m_beamDlg.data());
+        const int caption = std::min(FrameMarginsOf(m_beamDlg.data()).top(), beam.height());
+        const QRect title(beam.topLeft(), QSize(beam.width(), caption));
+        const QRect closeBox(beam.right() + 1 - caption, beam.top(), caption, caption);
+        if (caption > 0 && (at.contains(title) || at.contains(closeBox)))
+            PlaceFrameKeepingSight(m_beamDlg.data(), simulator, QRect(), {}, bodies);
+    }
 }
 
 void CBeamDiaView::SetUp()

@@ -140,14 +140,16 @@ TEST(PanelsUnderWm, FiveRunsFromTheMenusPanelLeaveEveryPanelWholeApartAndTheMenu
             }
         }
         // The newest panel, in front of the others, covers no more of their
-        // close boxes (the right ends of their captions) than the place that
-        // covers the fewest: where the screen has such a place, none.
+        // close boxes (the caption-high square at the right end of each
+        // caption) than the place that covers the fewest: where the screen
+        // has such a place, none. (The boxes beside the close box may go
+        // under it where that keeps the result windows' captions in sight.)
         const QRect newest = wm::FrameRect(panels.back());
         std::vector<QRect> olderFrames, boxes;
         for (std::size_t j = 0; j + 1 < panels.size(); ++j) {
             const QRect g = wm::FrameRect(panels[j]);
             olderFrames.push_back(g);
-            boxes.emplace_back(g.right() + 1 - kCaptionButtonsWidth, g.top(), kCaptionButtonsWidth, caption);
+            boxes.emplace_back(g.right() + 1 - caption, g.top(), caption, caption);
         }
         const int fewest = FewestCovered(newest.size(), screen, boxes, olderFrames, wm::FrameRect(menus), caption);
         EXPECT_LE(CoveredBy(newest, boxes), fewest)
@@ -179,7 +181,7 @@ TEST(PanelsUnderWm, FiveRunsFromTheMenusPanelLeaveEveryPanelWholeApartAndTheMenu
         if (img->Panel() != newest) {
             const QRect f = wm::FrameRect(img->Panel());
             frames.push_back(f);
-            boxes.emplace_back(f.right() + 1 - kCaptionButtonsWidth, f.top(), kCaptionButtonsWidth, caption);
+            boxes.emplace_back(f.right() + 1 - caption, f.top(), caption, caption);
         }
     const int fewest = FewestCovered(wide.size(), screen, boxes, frames, wm::FrameRect(menus), caption);
     EXPECT_LE(CoveredBy(wide, boxes), fewest) << wm::ScreenName() << ": the wider panel at " << At(wide) << " covers "
