@@ -105,7 +105,7 @@ SubWindowSight SightAt(const QRect& frame, int captionHeight, const QRect& boxFr
     return s;
 }
 
-bool SightCost::operator<(const SightCost& o) const
+bool SubWindowSightCost::operator<(const SubWindowSightCost& o) const
 {
     return std::tie(broken, poorly, touched, distance) < std::tie(o.broken, o.poorly, o.touched, o.distance);
 }
@@ -191,9 +191,9 @@ void SubWindowSightScene::Add(const SubWindowSight& w)
     Refresh();
 }
 
-SightCost SubWindowSightScene::Cost(const SubWindowSight& w, const QPoint& preferred) const
+SubWindowSightCost SubWindowSightScene::Cost(const SubWindowSight& w, const QPoint& preferred) const
 {
-    SightCost cost;
+    SubWindowSightCost cost;
     const QRect& r = w.frame;
     if (!area_.contains(r))
         ++cost.broken;
@@ -243,12 +243,12 @@ QRect SubWindowInSight(const QRect& spot, const QPoint& preferred, const SubWind
     auto costAt = [&](const QPoint& p) {
         return scene.Cost(SightAt(QRect(p, spot.size()), captionHeight, boxFromRight), preferred);
     };
-    SightCost best = costAt(spot.topLeft());
+    SubWindowSightCost best = costAt(spot.topLeft());
     if (best.Clean())
         return spot;
     QPoint at = spot.topLeft();
     auto consider = [&](const QPoint& p) {
-        const SightCost c = costAt(p);
+        const SubWindowSightCost c = costAt(p);
         if (c < best) {
             best = c;
             at = p;
@@ -270,11 +270,11 @@ QPoint LayoutInSightOrigin(const QPoint& preferred, const std::function<std::vec
     // The layout's windows among one another: each opens above the ones
     // before it, so it must leave their captions and close boxes showing.
     auto costAt = [&](const QPoint& origin) {
-        SightCost sum;
+        SubWindowSightCost sum;
         std::vector<SubWindowSight> placed;
         for (const QRect& r : layout(origin)) {
             const SubWindowSight w = SightAt(r, captionHeight, boxFromRight);
-            const SightCost c = scene.Cost(w, preferred);
+            const SubWindowSightCost c = scene.Cost(w, preferred);
             sum.broken += c.broken;
             sum.poorly += c.poorly;
             sum.touched += c.touched;
@@ -291,11 +291,11 @@ QPoint LayoutInSightOrigin(const QPoint& preferred, const std::function<std::vec
         return sum;
     };
     QPoint at = preferred;
-    SightCost best = costAt(preferred);
+    SubWindowSightCost best = costAt(preferred);
     if (best.broken == 0 && best.poorly == 0 && best.touched == 0)
         return preferred;
     ForEachPlace(area, QSize(1, 1), grid, [&](const QPoint& p) {
-        const SightCost c = costAt(p);
+        const SubWindowSightCost c = costAt(p);
         if (c < best) {
             best = c;
             at = p;

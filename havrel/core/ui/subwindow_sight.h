@@ -42,12 +42,12 @@ SubWindowSight SightAt(const QRect& frame, int captionHeight, const QRect& boxFr
 //   touched - other windows' close boxes it comes partly over, more than a
 //             quarter of it hidden by the panels;
 //   distance from the place the layout prefers.
-struct SightCost {
+struct SubWindowSightCost {
     int broken = 0;
     int poorly = 0;
     int touched = 0;
     long long distance = 0;
-    bool operator<(const SightCost& o) const;
+    bool operator<(const SubWindowSightCost& o) const;
     bool Clean() const { return broken == 0 && poorly == 0; }
 };
 
@@ -58,7 +58,7 @@ class SubWindowSightScene {
 public:
     SubWindowSightScene(const QRect& area, const std::vector<SubWindowSight>& below, const std::vector<QRect>& panels);
     // The cost of a new window `w` opened above every window there.
-    SightCost Cost(const SubWindowSight& w, const QPoint& preferred) const;
+    SubWindowSightCost Cost(const SubWindowSight& w, const QPoint& preferred) const;
     // `w` opened above every window there: later places are tried among it.
     void Add(const SubWindowSight& w);
     const QRect& Area() const { return area_; }
@@ -84,7 +84,7 @@ private:
 bool WhollyCovered(const QRect& target, const std::vector<QRect>& covers);
 
 // Where a new window opens that the layout would put at `spot`: there when
-// that breaks nothing and leaves the window well in sight (SightCost
+// that breaks nothing and leaves the window well in sight (SubWindowSightCost
 // Clean); else the place on a grid of `grid` pixels over the whole view with
 // the least cost, nearest to `preferred` among equals (the layout's next
 // step). `captionHeight` and `boxFromRight` shape its caption (SightAt).
