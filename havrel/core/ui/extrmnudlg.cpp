@@ -128,6 +128,13 @@ void CExtrMnuDlg::OnOpenStemCbd()
         PlaceFrameKeepingSight(windows.stemPanel, simulator, viewRect, keepClear, pictures);
     if (windows.beamRadiusPanel)
         PlaceFrameKeepingSight(windows.beamRadiusPanel, QRect(), viewRect, keepClear, pictures);
+    // The two pictures stay where the layout put them unless that leaves
+    // another window's caption or close box wholly covered (or theirs, or
+    // takes another window's spot): then each goes to the nearest place
+    // that keeps all in sight, where one exists.
+    for (QWidget* w : {windows.simulator, windows.ronchiWindow})
+        if (w)
+            mainView->KeepInSight(qobject_cast<QMdiSubWindow*>(w->parentWidget()) ? w->parentWidget() : w, {});
 }
 
 namespace {

@@ -229,6 +229,16 @@ public:
     // windows that belong to it (the 3-D view's New Cluster dialog).
     static void RestoreWithOwned(QWidget* window);
 
+    // A window brought back (restored, or brought forward from behind
+    // others; a window of its own or a result window's sub-window) stays
+    // where it is while that leaves every caption and close box in sight
+    // that was in sight, its own too, whole on the screen (in the view),
+    // at no other window's spot and clear of the Menus panel and the menu
+    // bar. Else it is placed again by `placeAgain` (the rule it opened
+    // by; a result window: NewWindowRect); where that place too would
+    // cover one, at the nearest place that covers none, where one exists.
+    void KeepInSight(QWidget* target, const std::function<void()>& placeAgain);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -271,15 +281,6 @@ private:
     // back stays in sight of the others (KeepInSight), `placeAgain` placing
     // it as it was placed when it opened.
     void ToggleMinimized(QWidget* window, const std::function<void()>& placeAgain = {});
-    // A window brought back (restored, or brought forward from behind
-    // others; a window of its own or a result window's sub-window) stays
-    // where it is while that leaves every caption and close box in sight
-    // that was in sight, its own too, whole on the screen (in the view),
-    // at no other window's spot and clear of the Menus panel and the menu
-    // bar. Else it is placed again by `placeAgain` (the rule it opened
-    // by; a result window: NewWindowRect); where that place too would
-    // cover one, at the nearest place that covers none, where one exists.
-    void KeepInSight(QWidget* target, const std::function<void()>& placeAgain);
     // What such a window comes back among, in screen coordinates, and its
     // own caption and close box (relative to its frame) in `ownParts`.
     SightScene SightSceneFor(const QWidget* target, std::vector<QRect>& ownParts) const;
