@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "havrel/imaging/ui/dialogcnt.h"
 #include "havrel/imaging/ui/imgview.h"
 #include "tests/imaging/ui/crystal_road_program.h"
+#include "wm_invariants.h"
 #include "wm_wait.h"
 
 namespace wm = orvane::test::wm;
@@ -62,6 +64,17 @@ void PressOn(QWidget* w)
     ASSERT_TRUE(wm::WaitUntil([&] { return w->underMouse(); }))
         << wm::ScreenName() << ": the pointer not over the button";
     wm::Click(at);
+}
+
+// The lines of a text.
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
 }
 
 // How many of `boxes` a frame covers.
@@ -167,24 +180,22 @@ TEST(PanelsUnderWm, FiveRunsFromTheMenusPanelLeaveEveryPanelWholeApartAndTheMenu
     QAbstractButton* other = newest->Control(1331);  // "Show other aberrations"
     ASSERT_NE(other, nullptr);
     const int narrow = newest->width();
+    wm::ProgramWindows windows;
+    windows.mainWindow = &p.run.Frame();
+    windows.area = &p.run.View();
+    windows.menusPanel = menus;
+    const std::vector<std::string> before = Lines(wm::BrokenRules(windows));
     ASSERT_NO_FATAL_FAILURE(PressOn(other));
     ASSERT_TRUE(wm::WaitUntil([&] { return newest->width() > narrow; })) << wm::ScreenName();
     ASSERT_TRUE(wm::WaitUntil([&] { return wm::FrameRect(newest) == ScreenFrameOf(newest); })) << wm::ScreenName();
     const QRect wide = wm::FrameRect(newest);
     EXPECT_TRUE(screen.contains(wide)) << wm::ScreenName() << ": the wider panel at " << At(wide);
     EXPECT_FALSE(wide.intersects(wm::FrameRect(menus))) << wm::ScreenName() << ": the wider panel at " << At(wide);
-    // No more of the other panels' close boxes covered than the place that
-    // covers the fewest.
-    const int caption = wm::FrameExtents(wm::WindowOf(newest)).top();
-    std::vector<QRect> frames, boxes;
-    for (CImgView* img : images)
-        if (img->Panel() != newest) {
-            const QRect f = wm::FrameRect(img->Panel());
-            frames.push_back(f);
-            boxes.emplace_back(f.right() + 1 - caption, f.top(), caption, caption);
-        }
-    const int fewest = FewestCovered(wide.size(), screen, boxes, frames, wm::FrameRect(menus), caption);
-    EXPECT_LE(CoveredBy(wide, boxes), fewest) << wm::ScreenName() << ": the wider panel at " << At(wide) << " covers "
-                                              << CoveredBy(wide, boxes)
-                                              << " close boxes of panels, a place exists that covers " << fewest;
+    // Wider, it breaks none of the window rules (wm_invariants.h) that held
+    // before the press, unless no place on the screen would keep them.
+    const std::vector<std::string> after = Lines(wm::BrokenRules(windows, {newest}));
+    for (const std::string& line : after)
+        EXPECT_NE(std::find(before.begin(), before.end(), line), before.end())
+            << wm::ScreenName() << ": the wider panel at " << At(wide) << ": " << line << "\n"
+            << wm::Layout(windows);
 }
