@@ -73,6 +73,10 @@ void CExtrMnuDlg::OnButton(int buttonId)
         target->OnCmdMsg(command, true);
 }
 
+namespace {
+QWidget* FrameOf(QWidget* w);
+}
+
 void CExtrMnuDlg::OnOpenStemCbd()
 {
     CommandTarget* target = commandTarget ? commandTarget : static_cast<CommandTarget*>(mainView);
@@ -104,9 +108,9 @@ void CExtrMnuDlg::OnOpenStemCbd()
         // The captions of the other windows, those in the main view less
         // the two pictures this lays out.
         std::vector<QRect> moving;
-        for (const QWidget* w : {windows.simulator, windows.ronchiWindow})
+        for (QWidget* w : {windows.simulator, windows.ronchiWindow})
             if (w)
-                moving.push_back(ScreenFrameOf(qobject_cast<QMdiSubWindow*>(w->parentWidget()) ? w->parentWidget() : w));
+                moving.push_back(ScreenFrameOf(FrameOf(w)));
         for (const std::vector<QRect>* list : {&scene.captions, &scene.parts})
             for (const QRect& c : *list)
                 if (c.top() != beam.top() || c.left() != beam.left())
@@ -122,7 +126,7 @@ void CExtrMnuDlg::OnOpenStemCbd()
     std::vector<QRect> pictures;
     for (QWidget* w : {windows.simulator, windows.ronchiWindow})
         if (w)
-            pictures.push_back(ScreenFrameOf(qobject_cast<QMdiSubWindow*>(w->parentWidget()) ? w->parentWidget() : w));
+            pictures.push_back(ScreenFrameOf(FrameOf(w)));
     const QRect simulator = pictures.empty() ? QRect() : pictures.front();
     if (windows.stemPanel)
         PlaceFrameKeepingSight(windows.stemPanel, simulator, viewRect, keepClear, pictures);
@@ -131,10 +135,16 @@ void CExtrMnuDlg::OnOpenStemCbd()
     // The two pictures stay where the layout put them unless that leaves
     // another window's caption or close box wholly covered (or theirs, or
     // takes another window's spot): then each goes to the nearest place
-    // that keeps all in sight, where one exists.
-    for (QWidget* w : {windows.simulator, windows.ronchiWindow})
+    // that keeps all in sight, where one exists. Each is judged first as if
+    // the other were not there, so that neither stays over a close box only
+    // because the other covers it too, then among all.
+    QWidget* const pair[] = {FrameOf(windows.ronchiWindow), FrameOf(windows.simulator)};
+    for (int k : {0, 1})
+        if (pair[k])
+            mainView->KeepInSight(pair[k], {}, pair[1 - k]);
+    for (QWidget* w : pair)
         if (w)
-            mainView->KeepInSight(qobject_cast<QMdiSubWindow*>(w->parentWidget()) ? w->parentWidget() : w, {});
+            mainView->KeepInSight(w, {});
 }
 
 namespace {

@@ -860,7 +860,8 @@ std::vector<QRect> Translated(std::vector<QRect> parts, const QPoint& by)
 
 } // namespace
 
-SightScene CHavrelView::SightSceneFor(const QWidget* target, std::vector<QRect>& ownParts) const
+SightScene CHavrelView::SightSceneFor(const QWidget* target, std::vector<QRect>& ownParts,
+                                      const QWidget* leaveOut) const
 {
     SightScene scene;
     const bool ofItsOwn = target->isWindow();
@@ -875,7 +876,7 @@ SightScene CHavrelView::SightSceneFor(const QWidget* target, std::vector<QRect>&
     // in front of the others.
     std::vector<QRect> icons;
     for (const QMdiSubWindow* s : subWindowList(QMdiArea::StackingOrder)) {
-        if (s == target || !s->isVisible())
+        if (s == target || s == leaveOut || !s->isVisible())
             continue;
         const QRect f = ScreenFrameOf(s);
         if (s->isMinimized())
@@ -917,12 +918,12 @@ SightScene CHavrelView::SightSceneFor(const QWidget* target, std::vector<QRect>&
     return scene;
 }
 
-void CHavrelView::KeepInSight(QWidget* target, const std::function<void()>& placeAgain)
+void CHavrelView::KeepInSight(QWidget* target, const std::function<void()>& placeAgain, const QWidget* leaveOut)
 {
     if (!target || closing_ || !isVisible() || !target->isVisible() || target->isMinimized())
         return;
     std::vector<QRect> own;
-    const SightScene scene = SightSceneFor(target, own);
+    const SightScene scene = SightSceneFor(target, own, leaveOut);
     const QRect was = ScreenFrameOf(target);
     if (KeepsAllInSight(scene, was, own))
         return;

@@ -237,7 +237,8 @@ public:
     // bar. Else it is placed again by `placeAgain` (the rule it opened
     // by; a result window: NewWindowRect); where that place too would
     // cover one, at the nearest place that covers none, where one exists.
-    void KeepInSight(QWidget* target, const std::function<void()>& placeAgain);
+    // `leaveOut`: a window judged as if it were not there.
+    void KeepInSight(QWidget* target, const std::function<void()>& placeAgain, const QWidget* leaveOut = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -283,7 +284,8 @@ private:
     void ToggleMinimized(QWidget* window, const std::function<void()>& placeAgain = {});
     // What such a window comes back among, in screen coordinates, and its
     // own caption and close box (relative to its frame) in `ownParts`.
-    SightScene SightSceneFor(const QWidget* target, std::vector<QRect>& ownParts) const;
+    SightScene SightSceneFor(const QWidget* target, std::vector<QRect>& ownParts,
+                             const QWidget* leaveOut = nullptr) const;
     // A result window's sub-window placed again as if it opened now.
     void PlaceSubWindowAgain(QMdiSubWindow* sub);
     // Shows again, in front, the windows of their own that belong to
