@@ -123,15 +123,19 @@ void CExtrMnuDlg::OnOpenStemCbd()
     // nearest place that keeps them in sight, where one exists, off the two
     // pictures where it can: the STEM panel first, then the beam panel in
     // front of it.
-    std::vector<QRect> pictures;
-    for (QWidget* w : {windows.simulator, windows.ronchiWindow})
-        if (w)
-            pictures.push_back(ScreenFrameOf(FrameOf(w)));
-    const QRect simulator = pictures.empty() ? QRect() : pictures.front();
-    if (windows.stemPanel)
-        PlaceFrameKeepingSight(windows.stemPanel, simulator, viewRect, keepClear, pictures);
-    if (windows.beamRadiusPanel)
-        PlaceFrameKeepingSight(windows.beamRadiusPanel, QRect(), viewRect, keepClear, pictures);
+    const auto placePanels = [&] {
+        std::vector<QRect> pictures;
+        for (QWidget* w : {windows.simulator, windows.ronchiWindow})
+            if (w)
+                pictures.push_back(ScreenFrameOf(FrameOf(w)));
+        const QRect simulator = pictures.empty() ? QRect() : pictures.front();
+        // The beam panel comes in front of the STEM panel next.
+        if (windows.stemPanel)
+            PlaceFrameKeepingSight(windows.stemPanel, simulator, viewRect, keepClear, pictures, windows.beamRadiusPanel);
+        if (windows.beamRadiusPanel)
+            PlaceFrameKeepingSight(windows.beamRadiusPanel, QRect(), viewRect, keepClear, pictures);
+    };
+    placePanels();
     // The two pictures stay where the layout put them unless that leaves
     // another window's caption or close box wholly covered (or theirs, or
     // takes another window's spot): then each goes to the nearest place
@@ -145,6 +149,10 @@ void CExtrMnuDlg::OnOpenStemCbd()
     for (QWidget* w : pair)
         if (w)
             mainView->KeepInSight(w, {});
+    // The panels were judged among the pictures where the layout had put
+    // them: where one now covers what a place would keep in sight, it
+    // moves once more.
+    placePanels();
 }
 
 namespace {

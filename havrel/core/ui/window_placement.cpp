@@ -1424,7 +1424,7 @@ QRect PlaceFrameAlone(QWidget* w, const QPoint& wanted, const QRect& owner, cons
 }
 
 QRect PlaceFrameKeepingSight(QWidget* w, const QRect& owner, const QRect& area, const std::vector<QRect>& keepClear,
-                             const std::vector<QRect>& bodies)
+                             const std::vector<QRect>& bodies, const QWidget* staysInFront)
 {
     if (!w)
         return {};
@@ -1434,6 +1434,12 @@ QRect PlaceFrameKeepingSight(QWidget* w, const QRect& owner, const QRect& area, 
     const int step = caption > 0 ? std::max(caption, 16) : 24;
     PlacementScene scene = PlacementSceneFor(w);
     scene.keepClear.insert(scene.keepClear.end(), keepClear.begin(), keepClear.end());
+    if (staysInFront && staysInFront->isVisible() && !staysInFront->isMinimized()) {
+        const QRect front = ScreenFrameOf(staysInFront);
+        for (StackedWindow& s : scene.stacked)
+            if (s.frame == front)
+                s.staysInFront = true;
+    }
     const QRect r = KeepingSight(KeptWhole(frame, room), owner, room, scene, step, bodies);
     if (r.topLeft() != frame.topLeft())
         MoveFrameTo(w, r.topLeft());

@@ -287,9 +287,12 @@ QRect PlaceFrameAlone(QWidget* w, const QPoint& wanted, const QRect& owner = QRe
 // `bodies` kept off where it can), whole in `area` (empty: the available
 // area of its screen), and brings it forward: it is judged as the window in
 // front. Where it is, where that keeps every other window in sight. Its
-// frame.
+// frame. `staysInFront`: a window that will be brought in front of it
+// next, judged so (its caption is not covered by it; its frame may cover
+// this window's own caption).
 QRect PlaceFrameKeepingSight(QWidget* w, const QRect& owner = QRect(), const QRect& area = QRect(),
-                             const std::vector<QRect>& keepClear = {}, const std::vector<QRect>& bodies = {});
+                             const std::vector<QRect>& keepClear = {}, const std::vector<QRect>& bodies = {},
+                             const QWidget* staysInFront = nullptr);
 
 // Moves a window's frame to the screen point `at`, or the nearest place
 // where the frame is whole (KeptWhole): a sub-window's frame inside its
