@@ -129,11 +129,15 @@ void CExtrMnuDlg::OnOpenStemCbd()
             if (w)
                 pictures.push_back(ScreenFrameOf(FrameOf(w)));
         const QRect simulator = pictures.empty() ? QRect() : pictures.front();
-        // The beam panel comes in front of the STEM panel next.
+        // The STEM panel among the others, the beam panel placed next
+        // among all: clear of the STEM panel's caption and close box, and
+        // its own out of the STEM panel's frame, whichever of the two the
+        // user brings forward.
         if (windows.stemPanel)
             PlaceFrameKeepingSight(windows.stemPanel, simulator, viewRect, keepClear, pictures, windows.beamRadiusPanel);
         if (windows.beamRadiusPanel)
-            PlaceFrameKeepingSight(windows.beamRadiusPanel, QRect(), viewRect, keepClear, pictures);
+            PlaceFrameKeepingSight(windows.beamRadiusPanel, QRect(), viewRect, keepClear, pictures, nullptr,
+                                   windows.stemPanel);
     };
     placePanels();
     // The two pictures stay where the layout put them unless that leaves
@@ -141,18 +145,30 @@ void CExtrMnuDlg::OnOpenStemCbd()
     // takes another window's spot): then each goes to the nearest place
     // that keeps all in sight, where one exists. Each is judged first as if
     // the other were not there, so that neither stays over a close box only
-    // because the other covers it too, then among all.
+    // because the other covers it too, then among all. The panels were
+    // judged among the pictures where they were: where one now covers what
+    // a place would keep in sight, it moves once more; and so on while
+    // something moves (a few rounds at most).
     QWidget* const pair[] = {FrameOf(windows.ronchiWindow), FrameOf(windows.simulator)};
-    for (int k : {0, 1})
-        if (pair[k])
-            mainView->KeepInSight(pair[k], {}, pair[1 - k]);
-    for (QWidget* w : pair)
-        if (w)
-            mainView->KeepInSight(w, {});
-    // The panels were judged among the pictures where the layout had put
-    // them: where one now covers what a place would keep in sight, it
-    // moves once more.
-    placePanels();
+    const auto frames = [&] {
+        std::vector<QRect> all;
+        for (QWidget* w : {pair[0], pair[1], static_cast<QWidget*>(windows.stemPanel),
+                           static_cast<QWidget*>(windows.beamRadiusPanel)})
+            all.push_back(w ? ScreenFrameOf(w) : QRect());
+        return all;
+    };
+    for (int round = 0; round < 3; ++round) {
+        const std::vector<QRect> before = frames();
+        for (int k : {0, 1})
+            if (pair[k])
+                mainView->KeepInSight(pair[k], {}, pair[1 - k]);
+        for (QWidget* w : pair)
+            if (w)
+                mainView->KeepInSight(w, {});
+        placePanels();
+        if (frames() == before)
+            break;
+    }
 }
 
 namespace {

@@ -1424,7 +1424,7 @@ QRect PlaceFrameAlone(QWidget* w, const QPoint& wanted, const QRect& owner, cons
 }
 
 QRect PlaceFrameKeepingSight(QWidget* w, const QRect& owner, const QRect& area, const std::vector<QRect>& keepClear,
-                             const std::vector<QRect>& bodies, const QWidget* staysInFront)
+                             const std::vector<QRect>& bodies, const QWidget* leaveOut, const QWidget* either)
 {
     if (!w)
         return {};
@@ -1434,11 +1434,24 @@ QRect PlaceFrameKeepingSight(QWidget* w, const QRect& owner, const QRect& area, 
     const int step = caption > 0 ? std::max(caption, 16) : 24;
     PlacementScene scene = PlacementSceneFor(w);
     scene.keepClear.insert(scene.keepClear.end(), keepClear.begin(), keepClear.end());
-    if (staysInFront && staysInFront->isVisible() && !staysInFront->isMinimized()) {
-        const QRect front = ScreenFrameOf(staysInFront);
-        for (StackedWindow& s : scene.stacked)
-            if (s.frame == front)
-                s.staysInFront = true;
+    const auto shown = [](const QWidget* o) { return o && o->isVisible() && !o->isMinimized(); };
+    if (shown(leaveOut)) {
+        const QRect out = ScreenFrameOf(leaveOut);
+        const auto ofIt = [&out](const QRect& r) { return out.contains(r) && r.top() == out.top(); };
+        std::erase_if(scene.stacked, [&out](const StackedWindow& s) { return s.frame == out; });
+        std::erase_if(scene.others, [&out](const QRect& r) { return r == out; });
+        std::erase_if(scene.captions, ofIt);
+    }
+    if (shown(either)) {
+        // Behind this window as it is now, and in front of it as it may be.
+        const QRect other = ScreenFrameOf(either);
+        for (const StackedWindow& s : std::vector<StackedWindow>(scene.stacked))
+            if (s.frame == other && !s.staysInFront) {
+                StackedWindow front = s;
+                front.staysInFront = true;
+                scene.stacked.push_back(front);
+                break;
+            }
     }
     const QRect r = KeepingSight(KeptWhole(frame, room), owner, room, scene, step, bodies);
     if (r.topLeft() != frame.topLeft())

@@ -287,12 +287,13 @@ QRect PlaceFrameAlone(QWidget* w, const QPoint& wanted, const QRect& owner = QRe
 // `bodies` kept off where it can), whole in `area` (empty: the available
 // area of its screen), and brings it forward: it is judged as the window in
 // front. Where it is, where that keeps every other window in sight. Its
-// frame. `staysInFront`: a window that will be brought in front of it
-// next, judged so (its caption is not covered by it; its frame may cover
-// this window's own caption).
+// frame. `leaveOut`: a window judged as if it were not there (one placed
+// next among this one). `either`: a window this one must keep in sight
+// whichever of the two the user brings forward later: neither's caption or
+// close box wholly inside the other's frame.
 QRect PlaceFrameKeepingSight(QWidget* w, const QRect& owner = QRect(), const QRect& area = QRect(),
                              const std::vector<QRect>& keepClear = {}, const std::vector<QRect>& bodies = {},
-                             const QWidget* staysInFront = nullptr);
+                             const QWidget* leaveOut = nullptr, const QWidget* either = nullptr);
 
 // Moves a window's frame to the screen point `at`, or the nearest place
 // where the frame is whole (KeptWhole): a sub-window's frame inside its
