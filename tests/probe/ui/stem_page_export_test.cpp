@@ -424,7 +424,7 @@ TEST(StemPageExport, AStoppedScanShowsItsWholeLinesWhereTheCompleteScanHasThem)
         DibToQImage(*page).save(QString(shots) + "/stopped_scan_page.png");
         DibToQImage(shown).save(QString(shots) + "/stopped_scan_window.png");
     }
-    int shownRows = 0;
+    std::vector<int> rowsOfLine(w, 0);
     for (int r = 0; r < n; ++r) {
         const int line = LineOfRow(r, n, w, 16.0);
         const bool shownLine = line >= 0 && line < w && whole[static_cast<std::size_t>(line)];
@@ -435,7 +435,7 @@ TEST(StemPageExport, AStoppedScanShowsItsWholeLinesWhereTheCompleteScanHasThem)
         const bool pageBlank = std::all_of(pageRow, pageRow + n, [](uint8_t v) { return v == 0; });
         const bool windowBlank = std::all_of(windowRow, windowRow + n, [](uint8_t v) { return v == 0; });
         if (shownLine) {
-            ++shownRows;
+            ++rowsOfLine[static_cast<std::size_t>(line)];
             for (int c = 0; c < n; ++c) {
                 // Columns in the same way (square steps, no shear).
                 const int point = LineOfRow(c, n, w, 16.0);
@@ -454,6 +454,13 @@ TEST(StemPageExport, AStoppedScanShowsItsWholeLinesWhereTheCompleteScanHasThem)
         }
     }
     // Every whole line shows, 16 rows each but the first, which the centring
-    // cuts at the page's edge (9 rows), and no row twice.
-    EXPECT_EQ(shownRows, 16 * made - (whole[0] ? 7 : 0));
+    // cuts at the page's edge (9 rows), and the one at the page's centre,
+    // which rounding half away from zero leaves 15 (its rows run from -0.5
+    // to 0.5 steps, both ends given to its neighbours).
+    for (int line = 0; line < w; ++line) {
+        if (!whole[static_cast<std::size_t>(line)])
+            continue;
+        const int rows = line == 0 ? 9 : line == w / 2 ? 15 : 16;
+        EXPECT_EQ(rowsOfLine[static_cast<std::size_t>(line)], rows) << "line " << line;
+    }
 }
