@@ -430,7 +430,8 @@ void CDialogCnt::OnEditAtoms()
         return;
     m_atomDlg->m_imgView = m_imgView;
     m_atomDlg->m_size = m_imgView->overlay.speciesRadius.empty() ? 0 : m_imgView->overlay.speciesRadius[0];
-    m_atomDlg->show();
     // Beside the panel, so that neither hides the other, and on the screen.
+    // Placed before it shows, it opens there.
     PlaceBeside(m_atomDlg, this);
+    m_atomDlg->show();
 }

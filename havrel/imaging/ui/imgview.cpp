@@ -141,6 +141,12 @@ void CImgView::Show_Image_Control()
             owner_->setWindowTitle(QString::fromStdString(owner_->record.caption));
         }
         ImgViewUpdateTitle();
+        // Placed before it shows, so that it opens where it is put: shown
+        // first, it would open where the window manager puts a dialog of
+        // its own accord (centred on the main window), and a busy window
+        // manager may leave it there, over the captions the place chosen
+        // keeps in sight.
+        PlaceImageControl();
         m_panel->show();
         m_panel->UpdateData(false);
         m_panel->KeepShownValues();
@@ -151,6 +157,13 @@ void CImgView::Show_Image_Control()
 void CImgView::ImgViewRepositionImageControl()
 {
     if (!m_panel || !m_panel->isVisible())
+        return;
+    PlaceImageControl();
+}
+
+void CImgView::PlaceImageControl()
+{
+    if (!m_panel)
         return;
     // Beside the window, and whole on the screen; clear of the Menus panel,
     // the other panels and the other windows' captions where there is room,

@@ -129,6 +129,8 @@ protected:
     void OnActivateView(bool activate, CView* activateView, CView* deactiveView) override;
 
 private:
+    // The Image Control panel beside the window, shown or not.
+    void PlaceImageControl();
     ImageApplyTargets Targets();
     void AfterApply(const ImageApplyResult& r, ImageControlFields& f);
     CCtfDisplay* CtfDisplay() const;

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -557,4 +558,51 @@ TEST(ImageWindow, TheAtomDialogClosesWithItsPanel)
     panel->show();
     QTest::mouseClick(panel->Button(1118), Qt::LeftButton);
     EXPECT_TRUE(panel->m_atomDlg->isVisible());
+}
+
+namespace {
+
+// Where each window of its own of the kind watched is as it shows: the
+// place it opens at on the screen, before any later move.
+template <class Kind>
+struct PlaceAtShowing : QObject {
+    std::vector<std::pair<QPointer<QWidget>, QPoint>> shown;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Show && w && w->isWindow() && dynamic_cast<Kind*>(w))
+            shown.emplace_back(w, w->pos());
+        return false;
+    }
+};
+
+} // namespace
+
+// The Image Control panel and its atom dialog open where they are placed:
+// shown first and moved after, a window manager would open them where it
+// puts a dialog of its own accord, and a busy one may leave them there.
+TEST(ImageWindow, ThePanelAndItsAtomDialogOpenWhereTheyArePlaced)
+{
+    Program p;
+    p.run.Frame().show();
+    PlaceAtShowing<CDialogCnt> panels;
+    PlaceAtShowing<CDlgAtmOv> atomDialogs;
+    qApp->installEventFilter(&panels);
+    qApp->installEventFilter(&atomDialogs);
+    ASSERT_TRUE(p.run.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE));
+    CImgView* img = p.Image();
+    ASSERT_NE(img, nullptr);
+    CDialogCnt* panel = img->Panel();
+    ASSERT_NE(panel, nullptr);
+    QTest::mouseClick(panel->Button(1118), Qt::LeftButton); // "Edit Atoms"
+    ASSERT_NE(panel->m_atomDlg, nullptr);
+    QCoreApplication::processEvents();
+    qApp->removeEventFilter(&panels);
+    qApp->removeEventFilter(&atomDialogs);
+    ASSERT_EQ(panels.shown.size(), 1u);
+    ASSERT_EQ(atomDialogs.shown.size(), 1u);
+    EXPECT_EQ(panels.shown[0].first.data(), panel);
+    EXPECT_EQ(panels.shown[0].second, panel->pos());
+    EXPECT_EQ(atomDialogs.shown[0].first.data(), panel->m_atomDlg);
+    EXPECT_EQ(atomDialogs.shown[0].second, panel->m_atomDlg->pos());
 }
