@@ -46,6 +46,18 @@ QPoint LeastOnGrid(const QRect& area, QSize size, QPoint start, Key key)
     return best;
 }
 
+// How much of `rects` (summed, overlaps counted twice) `r` covers.
+long long AreaCovered(const QRect& r, const std::vector<QRect>& rects)
+{
+    long long sum = 0;
+    for (const QRect& c : rects) {
+        const QRect i = r.intersected(c);
+        if (!i.isEmpty())
+            sum += static_cast<long long>(i.width()) * i.height();
+    }
+    return sum;
+}
+
 } // namespace
 
 QRect KeptWhole(const QRect& frame, const QRect& area)
@@ -227,16 +239,7 @@ QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vec
     };
     // How much of what is to stay in sight the window covers, and how many
     // close boxes (the right end of a caption; a minimised icon whole).
-    auto covered = [&](const QPoint& p) {
-        const QRect r(p, size);
-        long long sum = 0;
-        for (const QRect& c : inSight) {
-            const QRect i = r.intersected(c);
-            if (!i.isEmpty())
-                sum += static_cast<long long>(i.width()) * i.height();
-        }
-        return sum;
-    };
+    auto covered = [&](const QPoint& p) { return AreaCovered(QRect(p, size), inSight); };
     auto closeBoxesCovered = [&](const QPoint& p) { return CloseBoxesCovered(QRect(p, size), inSight); };
     // Whether a window in front hides the end of the caption with the
     // window's buttons (the close box at the far right).
@@ -460,17 +463,6 @@ QRect CloseSquareOf(const QRect& caption)
 {
     const int side = std::min(caption.height(), caption.width());
     return QRect(caption.right() + 1 - side, caption.top(), side, side);
-}
-
-long long AreaCovered(const QRect& r, const std::vector<QRect>& rects)
-{
-    long long sum = 0;
-    for (const QRect& c : rects) {
-        const QRect i = r.intersected(c);
-        if (!i.isEmpty())
-            sum += static_cast<long long>(i.width()) * i.height();
-    }
-    return sum;
 }
 
 // A panel at `r` (its caption `step` high) and the windows of its own in
