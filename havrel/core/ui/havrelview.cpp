@@ -1,5 +1,7 @@
 #include "havrel/core/ui/havrelview.h"
 
+#include "havrel/core/ui/grid_search.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMdiSubWindow>
@@ -645,15 +647,28 @@ QPoint CHavrelView::FreeOriginFor(QPoint preferred, const std::function<std::vec
         const QRect box = CloseBoxFromRight(except, first.empty() ? 200 : first.front().width());
         return LayoutInSightOrigin(preferred, layout, SubWindowSceneFor(except), CaptionHeight(except), box);
     };
+    // The nearest origin on a grid of 8 pixels, the first in row order among
+    // equals; the rows shared among the cores (the layouts are plain
+    // arithmetic).
+    std::vector<int> xs, ys;
+    for (int x = area.left(); x <= area.right(); x += 8)
+        xs.push_back(x);
     for (int y = area.top(); y <= area.bottom(); y += 8)
-        for (int x = area.left(); x <= area.right(); x += 8) {
-            const long long d = static_cast<long long>(std::abs(x - preferred.x())) + std::abs(y - preferred.y());
-            if (bestDistance >= 0 && d >= bestDistance)
-                continue;
-            if (allFree(QPoint(x, y))) {
-                best = QPoint(x, y);
-                bestDistance = d;
+        ys.push_back(y);
+    std::vector<std::pair<QPoint, long long>> found(RowParts(ys.size()), {QPoint(), -1});
+    ForRowParts(ys.size(), [&](std::size_t part, std::size_t begin, std::size_t end) {
+        std::pair<QPoint, long long>& least = found[part];
+        for (std::size_t i = begin; i < end; ++i)
+            for (int x : xs) {
+                const long long d = static_cast<long long>(std::abs(x - preferred.x())) + std::abs(ys[i] - preferred.y());
+                if ((least.second < 0 || d < least.second) && allFree(QPoint(x, ys[i])))
+                    least = {QPoint(x, ys[i]), d};
             }
+    });
+    for (const auto& [at, d] : found)
+        if (d >= 0 && (bestDistance < 0 || d < bestDistance)) {
+            best = at;
+            bestDistance = d;
         }
     return bestDistance >= 0 ? best : leastBroken();
 }

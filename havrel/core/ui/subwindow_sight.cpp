@@ -3,7 +3,11 @@
 #include <QRegion>
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <tuple>
+#include <utility>
+
+#include "havrel/core/ui/grid_search.h"
 
 namespace {
 
@@ -74,23 +78,34 @@ long long DistanceBetween(const QPoint& a, const QPoint& b)
     return static_cast<long long>(std::abs(a.x() - b.x())) + std::abs(a.y() - b.y());
 }
 
-// Calls `f` with every place on a grid of `grid` pixels where a frame of
-// `size` lies whole in `area`, its far edges included.
-template <class F>
-void ForEachPlace(const QRect& area, QSize size, int grid, F f)
+// The first place, in row order on a grid of `grid` pixels where a frame
+// of `size` lies whole in `area` (its far edges included), whose cost
+// (`costAt`) is less than `best`, and less than that of every other place:
+// `at` and `best` become its own. Where none is less, both stay.
+template <class Cost, class F>
+void LeastPlace(const QRect& area, QSize size, int grid, F costAt, QPoint& at, Cost& best)
 {
-    grid = std::max(grid, 1);
-    const int xMax = std::max(area.left(), area.right() + 1 - size.width());
-    const int yMax = std::max(area.top(), area.bottom() + 1 - size.height());
-    for (int y = area.top();; y = std::min(y + grid, yMax)) {
-        for (int x = area.left();; x = std::min(x + grid, xMax)) {
-            f(QPoint(x, y));
-            if (x == xMax)
-                break;
+    const std::vector<int> xs =
+        GridSteps(area.left(), std::max(area.left(), area.right() + 1 - size.width()), grid);
+    const std::vector<int> ys =
+        GridSteps(area.top(), std::max(area.top(), area.bottom() + 1 - size.height()), grid);
+    std::vector<std::optional<std::pair<QPoint, Cost>>> found(RowParts(ys.size()));
+    ForRowParts(ys.size(), [&](std::size_t part, std::size_t begin, std::size_t end) {
+        std::optional<std::pair<QPoint, Cost>> least;
+        for (std::size_t i = begin; i < end; ++i)
+            for (int x : xs) {
+                const QPoint p(x, ys[i]);
+                Cost c = costAt(p);
+                if (!least || c < least->second)
+                    least.emplace(p, std::move(c));
+            }
+        found[part] = std::move(least);
+    });
+    for (const auto& f : found)
+        if (f && f->second < best) {
+            best = f->second;
+            at = f->first;
         }
-        if (y == yMax)
-            break;
-    }
 }
 
 } // namespace
@@ -257,7 +272,7 @@ QRect SubWindowInSight(const QRect& spot, const QPoint& preferred, const SubWind
     // The layout's next step itself, where it lies off the grid.
     consider(QPoint(std::clamp(preferred.x(), area.left(), std::max(area.left(), area.right() + 1 - spot.width())),
                     std::clamp(preferred.y(), area.top(), std::max(area.top(), area.bottom() + 1 - spot.height()))));
-    ForEachPlace(area, spot.size(), grid, consider);
+    LeastPlace(area, spot.size(), grid, costAt, at, best);
     return QRect(at, spot.size());
 }
 
@@ -294,12 +309,6 @@ QPoint LayoutInSightOrigin(const QPoint& preferred, const std::function<std::vec
     SubWindowSightCost best = costAt(preferred);
     if (best.broken == 0 && best.poorly == 0 && best.touched == 0)
         return preferred;
-    ForEachPlace(area, QSize(1, 1), grid, [&](const QPoint& p) {
-        const SubWindowSightCost c = costAt(p);
-        if (c < best) {
-            best = c;
-            at = p;
-        }
-    });
+    LeastPlace(area, QSize(1, 1), grid, costAt, at, best);
     return at;
 }

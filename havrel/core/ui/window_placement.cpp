@@ -1,4 +1,6 @@
 #include "havrel/core/ui/window_placement.h"
+
+#include "havrel/core/ui/grid_search.h"
 #include "havrel/core/ui/window_frame.h"
 
 #include <QApplication>
@@ -12,8 +14,8 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
-#include <optional>
 #include <cstdlib>
+#include <optional>
 #include <tuple>
 #include <typeinfo>
 #include <utility>
@@ -841,33 +843,42 @@ QRect KeepingSight(const QRect& chosen, const QRect& owner, const QRect& screen,
                                AreaCovered(r, scene.captions), AreaCovered(r, scene.parts), over,
                                static_cast<long long>(std::abs(p.x() - chosen.x())) + std::abs(p.y() - chosen.y()));
     };
-    // On a grid of 4 pixels, the far edges included.
-    const int xMax = std::max(screen.left(), screen.right() + 1 - size.width());
-    const int yMax = std::max(screen.top(), screen.bottom() + 1 - size.height());
-    QPoint best = chosen.topLeft();
-    auto bestMust = must(best);
-    auto bestRather = rather(best);
-    for (int y = screen.top();; y = std::min(y + 4, yMax)) {
-        for (int x = screen.left();; x = std::min(x + 4, xMax)) {
-            const QPoint p(x, y);
-            const auto m = must(p);
-            if (m < bestMust) {
-                best = p;
-                bestMust = m;
-                bestRather = rather(p);
-            } else if (m == bestMust) {
-                const auto k = rather(p);
-                if (k < bestRather) {
-                    best = p;
-                    bestRather = k;
-                }
+    // On a grid of 4 pixels, the far edges included; the least of what must
+    // be kept, then of what the layout would rather have, the first in row
+    // order among equals.
+    const std::vector<int> xs = GridSteps(screen.left(), std::max(screen.left(), screen.right() + 1 - size.width()), 4);
+    const std::vector<int> ys = GridSteps(screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height()), 4);
+    using Must = decltype(must(QPoint()));
+    using Rather = decltype(rather(QPoint()));
+    struct Least {
+        QPoint at;
+        Must must;
+        Rather rather;
+    };
+    std::vector<std::optional<Least>> found(RowParts(ys.size()));
+    ForRowParts(ys.size(), [&](std::size_t part, std::size_t begin, std::size_t end) {
+        std::optional<Least> least;
+        for (std::size_t i = begin; i < end; ++i)
+            for (int x : xs) {
+                const QPoint p(x, ys[i]);
+                const Must m = must(p);
+                if (!least || m < least->must)
+                    least = Least{p, m, rather(p)};
+                else if (m == least->must)
+                    if (Rather k = rather(p); k < least->rather)
+                        least = Least{p, m, std::move(k)};
             }
-            if (x == xMax)
-                break;
+        found[part] = std::move(least);
+    });
+    QPoint best = chosen.topLeft();
+    Must bestMust = must(best);
+    Rather bestRather = rather(best);
+    for (const std::optional<Least>& f : found)
+        if (f && (f->must < bestMust || (f->must == bestMust && f->rather < bestRather))) {
+            best = f->at;
+            bestMust = f->must;
+            bestRather = f->rather;
         }
-        if (y == yMax)
-            break;
-    }
     return QRect(best, size);
 }
 

@@ -543,9 +543,11 @@ void CDiffView::OnNImages()
     if (view->isVisible() && !std::all_of(frames.begin(), frames.end(), [&](const QRect& r) {
             return viewArea.contains(r);
         })) {
+        // The places are tried on several threads: the caption's height is
+        // read once, here.
+        const int caption = view->CaptionHeight(own);
         auto cascadeAt = [&](QPoint o) {
-            return CascadeFrames(plan.count, QSize(framedWidth, framedHeight), o, viewArea,
-                                 view->CaptionHeight(own));
+            return CascadeFrames(plan.count, QSize(framedWidth, framedHeight), o, viewArea, caption);
         };
         frames = cascadeAt(view->FreeOriginFor(QPoint(x0, y0), cascadeAt));
     }
