@@ -22,11 +22,19 @@ inline std::vector<int> GridSteps(int first, int last, int step)
     return steps;
 }
 
+// How many threads the searches use at most: 0, every core (a benchmark
+// sets 1 to weigh one thread against all).
+inline unsigned& GridSearchThreads()
+{
+    static unsigned threads = 0;
+    return threads;
+}
+
 // How many parts ForRowParts cuts `rows` rows into.
 inline std::size_t RowParts(std::size_t rows)
 {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::max<std::size_t>(1, std::min(rows, cores));
+    const unsigned cores = GridSearchThreads() ? GridSearchThreads() : std::max(1u, std::thread::hardware_concurrency());
+    return std::max<std::size_t>(1, std::min<std::size_t>(rows, cores));
 }
 
 // Calls f(part, begin, end) for the RowParts(rows) parts of [0, rows), each
