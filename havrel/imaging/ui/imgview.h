@@ -142,6 +142,9 @@ private:
     void ExportThicknessSeries(SeriesFormat format, const char* extension, const char* filter);
 
     QPointer<CDiffView> owner_;
+    // The panel's apply forms its image without a stop (a thickness series
+    // puts back the slice shown before).
+    bool unstoppableImage_ = false;
     int m_slot = -1;
     CDIB m_dib;
     CDialogCnt* m_panel = nullptr;
