@@ -564,8 +564,13 @@ void CImgView::OnNImages()
     owner_->Play_Defocus_Series(m_slot, [self, defocus](bool) {
         if (!self || !self->m_panel || !self->m_panel->isVisible())
             return;
+        // The defocus of before comes back whole, also after a series the
+        // user stopped (with Shift perhaps still held).
         self->m_panel->m_fields.m_df = static_cast<float>(defocus);
+        self->unstoppableImage_ = true;
         self->m_panel->Apply_Image_Control();
+        if (self)
+            self->unstoppableImage_ = false;
     });
 }
 
