@@ -99,9 +99,8 @@ void CDefocusSeriesPlayer::Finish(bool completed, bool byUser)
 {
     // Said at the mouse once the series' run has ended.
     if (byUser && running_) {
-        const std::string note = DwellSeriesStoppedNote(frame_, plan_.count, !base_.empty() &&
-                                                                                 (saveMode_ == kSeriesSaveBmp ||
-                                                                                  saveMode_ == kSeriesSaveTif16));
+        const bool saving = !base_.empty() && (saveMode_ == kSeriesSaveBmp || saveMode_ == kSeriesSaveTif16);
+        const std::string note = DwellSeriesStoppedNote(frame_, plan_.count, saving);
         LogLine("n-Images series: " + note);
         CRunGuard::Instance().EndNote(note);
     }
