@@ -278,15 +278,18 @@ void CDialogCnt::DoDataExchange(CDataExchange& dx)
     dx.Check(Control(IDC_TAKE_EFFECT), f.m_takeEffect);
 }
 
-void CDialogCnt::Apply_Image_Control()
+bool CDialogCnt::Apply_Image_Control()
 {
+    bool stopped = false;
     if (m_imgView) {
-        if (m_imgView->ApplyImageControl(m_fields).stopped)
+        stopped = m_imgView->ApplyImageControl(m_fields).stopped;
+        if (stopped)
             TakeBackValues();
         else
             KeepShownValues();
     }
     UpdateData(false);
+    return !stopped;
 }
 
 void CDialogCnt::TakeBackValues()

@@ -20,8 +20,9 @@ public:
 
     void DoDataExchange(CDataExchange& dx) override;
 
-    // The apply routine of every edit.
-    void Apply_Image_Control();
+    // The apply routine of every edit. False when the user stopped the
+    // image (the image and the values are as before).
+    bool Apply_Image_Control();
     void Toggle_Other_Aberrations();
     void Step_Thickness_Down();
     void Step_Thickness_Up();
