@@ -264,6 +264,8 @@ private:
     QRect CloseBoxFromRight(const QWidget* like, int width) const;
     // Puts the Menus panel at the top right of the view, 8 pixels in.
     void PlaceMenuPanel();
+    // Shows the Menus panel there, placed before it shows.
+    void ShowMenuPanel();
     // Puts it there again after the view moved or changed its size, unless
     // the user has moved it away from where it was put.
     void FollowWithMenuPanel();
