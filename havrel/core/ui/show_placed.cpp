@@ -1,5 +1,6 @@
 #include "havrel/core/ui/show_placed.h"
 
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "havrel/core/ui/window_frame.h"
+#include "havrel/core/ui/window_placement.h"
 
 namespace {
 
@@ -119,4 +121,16 @@ void SetRestoredMainFrame(QWidget* mainWindow)
     const QRect frame = RestoredMainFrame(area);
     const QMargins m = FrameBeforeMapping(mainWindow).value_or(QMargins(4, 28, 4, 4));
     mainWindow->setGeometry(frame.marginsRemoved(m));
+}
+
+int TitleFitWidth(const QWidget* w)
+{
+    if (!w)
+        return 0;
+    QFont bold = w->font();
+    bold.setBold(true);
+    const int text = QFontMetrics(bold).horizontalAdvance(w->windowTitle());
+    const QMargins frame = FrameMarginsOf(w);
+    const int caption = std::max(frame.top(), 20);
+    return text + 5 * caption - frame.left() - frame.right();
 }

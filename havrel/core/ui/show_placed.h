@@ -48,3 +48,10 @@ QRect RestoredMainFrame(const QRect& area);
 // screen), its frame counted in. Without a window manager, which would
 // maximise it, it takes the whole available area.
 void SetRestoredMainFrame(QWidget* mainWindow);
+
+// The width of client area at which a window of its own shows its whole
+// title in the caption the window manager draws: the title's width in a
+// bold face of the program's font (a window manager's caption font is
+// rarely larger), with room for the window's icon and three boxes, each as
+// wide as the caption is high, and a caption's height of padding.
+int TitleFitWidth(const QWidget* w);
