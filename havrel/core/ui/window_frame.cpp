@@ -172,8 +172,24 @@ std::optional<QMargins> FrameBeforeMapping(QWidget* w, int limitMs)
     if (!answers)
         return std::nullopt;
     // The native window, with the type and decorations the toolkit gives
-    // it, which the window manager's answer depends on.
-    const auto id = static_cast<xcb_window_t>(w->winId());
+    // it, which the window manager's answer depends on. Made by create(),
+    // not winId(): winId() marks the widget a native window, and a window
+    // so marked makes every child of its parent widget native too (a panel
+    // whose parent is the main view's area would turn the result windows
+    // into windows of their own on the server, which then take the presses
+    // meant for their captions).
+    if (!w->windowHandle() || !w->windowHandle()->handle()) {
+        // QWidget::create() is protected: reached through a class that
+        // makes it public, called on the widget as a QWidget.
+        struct Creator : QWidget {
+            using QWidget::create;
+        };
+        void (QWidget::*create)(WId, bool, bool) = &Creator::create;
+        (w->*create)(0, true, true);
+    }
+    if (!w->windowHandle())
+        return std::nullopt;
+    const auto id = static_cast<xcb_window_t>(w->windowHandle()->winId());
     if (const std::optional<QMargins> m = ExtentsOn(c, id))
         return m;
     if (w->isVisible() || w->property(kFrameUnanswered).isValid())
