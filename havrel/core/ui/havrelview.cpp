@@ -772,6 +772,10 @@ bool CHavrelView::OnCmdMsg(int id, bool execute)
     auto it = table.find(id);
     if (it == table.end())
         return false;
+    // A Window toggle is there only while its window is: the menu shows it
+    // disabled otherwise, and it does nothing.
+    if (IsWindowToggle(id) && !ToggledWindow(id))
+        return execute;
     if (!execute)
         return true;
     RunGuardedCommand(id, [&] { (this->*(it->second))(); });
@@ -1341,15 +1345,28 @@ void CHavrelView::OnProbeFormingStem()
                 });
 }
 
+bool CHavrelView::IsWindowToggle(int id)
+{
+    return id >= ID_WINDOW_ELECTRON_BEAM_SIMULATOR && id <= ID_WINDOW_MENU;
+}
+
+QWidget* CHavrelView::ToggledWindow(int id) const
+{
+    switch (id) {
+    case ID_WINDOW_ELECTRON_BEAM_SIMULATOR: return beamView.data();
+    case ID_WINDOW_STEM: return beamView ? beamView->StemPanel() : nullptr;
+    case ID_WINDOW_BEAM_RADIUS_CALC: return beamView ? beamView->BeamRadiusPanel() : nullptr;
+    case ID_WINDOW_RONCHI: return beamView ? beamView->RonchiWindow() : nullptr;
+    case ID_WINDOW_3D_CRYSTAL_VIEW: return crystalView_ ? crystalView_->ViewerWindow() : nullptr;
+    case ID_WINDOW_NEW_CLUSTER: return crystalView_ ? crystalView_->NewClusterWindow() : nullptr;
+    case ID_WINDOW_MENU: return menuPanel.data();
+    default: return nullptr;
+    }
+}
+
 void CHavrelView::OnToggleElectronBeamSimulator() { ToggleMinimized(beamView); }
 void CHavrelView::OnToggleStemWindow()
 {
-    // Closed with its "Quit": the simulator opens it again, as "Probe
-    // Forming and STEM" does.
-    if (beamView && !beamView->StemPanel()) {
-        beamView->ShowStemPanelAgain();
-        return;
-    }
     // Beside the simulator, as it opened.
     ToggleMinimized(beamView ? beamView->StemPanel() : nullptr, [this] {
         if (beamView)

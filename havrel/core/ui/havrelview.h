@@ -218,6 +218,10 @@ public:
     void OnProbeFormingStem();
     void OnImportImage();
     void OnToggleMenuWindow();
+    // The seven Window toggles and the window each acts on (null while it
+    // has none).
+    static bool IsWindowToggle(int id);
+    QWidget* ToggledWindow(int id) const;
     void OnMenuPanelToFront();
     void OnToggleStemWindow();
     void OnToggleBeamRadiusCalc();

@@ -67,9 +67,6 @@ public:
     // "Probe Forming and STEM" while it exists: opens the STEM panel again
     // when it has no window, restores the panels and the Ronchigram window.
     virtual void ShowAgain() = 0;
-    // The STEM panel opened again after its "Quit" (nothing while it has a
-    // window).
-    virtual void ShowStemPanelAgain() {}
     // The TEM dialog's values for the "Beam radius calc" panel's text fields
     // (accelerating voltage in kV, Cs and Cc in mm, energy spread in eV); the
     // panel shows them, the simulator takes them only when the panel applies.

@@ -426,12 +426,6 @@ void CBeamDiaView::Next_Opening_Step()
     QTimer::singleShot(0, this, [this] { Next_Opening_Step(); });
 }
 
-void CBeamDiaView::ShowStemPanelAgain()
-{
-    if (m_beamDlg && !StemPanel())
-        m_beamDlg->OnOpenStem();
-}
-
 void CBeamDiaView::ShowAgain()
 {
     Open_Stem_Dialog();

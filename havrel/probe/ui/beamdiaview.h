@@ -49,7 +49,6 @@ public:
     int DisplaySize() const override { return m_params.m_dispSize; }
     void SetUp() override;
     void ShowAgain() override;
-    void ShowStemPanelAgain() override;
     void SetParameterPanelTexts(const std::string& accKv, const std::string& csMm, const std::string& ccMm,
                                 const std::string& energySpreadEv) override;
     void SelectArray256() override;
