@@ -66,6 +66,10 @@ CHavrelView::CHavrelView(CHavrelApp& app, CHavrelDoc* doc, CMainFrame* frame)
     setBackground(QColor(0x20, 0x20, 0x20));
     // Which window is in front of which, where the platform does not say.
     WatchWindowOrder();
+    // A result window dragged by its caption goes as far as the pointer
+    // went with the button held, not on to where a release that the window
+    // manager held back finds the pointer.
+    KeepReleasesWherePointerWas();
     // Minimised result windows stay within reach.
     new IconsInFront(this);
     // New windows of their own are placed among this view's windows.
@@ -179,26 +183,6 @@ bool CHavrelView::eventFilter(QObject* watched, QEvent* event)
                             PlaceSubWindowAgain(s);
                     });
             });
-    }
-    // A result window moves or resizes with the pointer while the left
-    // button is held on its frame. A move that comes with the button held
-    // for the toolkit, while the display server has it up, follows a press
-    // whose release never arrived: the user let go long ago (the window
-    // would follow the pointer to the menu bar and on). The drag ends
-    // there, where the pointer is, and the window stays.
-    if (event->type() == QEvent::MouseMove) {
-        auto* sub = qobject_cast<QMdiSubWindow*>(watched);
-        auto* move = static_cast<QMouseEvent*>(event);
-        if (sub && sub->mdiArea() == this && (move->buttons() & Qt::LeftButton)) {
-            const std::optional<Qt::MouseButtons> held = HeldPointerButtons();
-            if (held && !(*held & Qt::LeftButton)) {
-                QMouseEvent release(QEvent::MouseButtonRelease, move->position(), move->scenePosition(),
-                                    move->globalPosition(), Qt::LeftButton, move->buttons() & ~Qt::LeftButton,
-                                    move->modifiers(), move->pointingDevice());
-                QCoreApplication::sendEvent(sub, &release);
-                return true;
-            }
-        }
     }
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
         auto* sub = qobject_cast<QMdiSubWindow*>(watched);
