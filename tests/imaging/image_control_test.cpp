@@ -384,7 +384,7 @@ TEST_F(Panel, ThicknessSteppingRestoresTheStoredWaves)
     EXPECT_EQ(img->thickness, T);
     EXPECT_EQ(f.m_thicknessText, ThicknessText(T));
     EXPECT_NE(img->title.find(" T= " + ThicknessText(T) + " "), std::string::npos);
-    EXPECT_NE(d.caption.find("T=" + ThicknessText(T) + " "), std::string::npos);
+    EXPECT_NE(d.caption.find("T=" + CaptionThicknessText(T) + " "), std::string::npos);
     EXPECT_GT(img->beams.count, 0);  // the beams were chosen again
     while (Step_Thickness(f, *img, t, false)) {
     }

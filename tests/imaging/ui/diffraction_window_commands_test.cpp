@@ -310,10 +310,10 @@ TEST(DiffractionWindowCommands, TheCaptionFollowsThicknessStepping)
     down->click();
     ASSERT_EQ(d->record.sliceIndex, last - 2);
     // The thickness and its effective thickness printed alike.
-    auto effective = [&](int slice) { return "(eff. " + ThicknessText(slice * dz) + ")"; };
+    auto effective = [&](int slice) { return "(eff. " + CaptionThicknessText(slice * dz) + ")"; };
     const std::string caption = d->windowTitle().toStdString();
     EXPECT_NE(caption.find(effective(last - 2)), std::string::npos) << caption;
-    EXPECT_NE(caption.find("T=" + ThicknessText((last - 2) * dz) + " "), std::string::npos) << caption;
+    EXPECT_NE(caption.find("T=" + CaptionThicknessText((last - 2) * dz) + " "), std::string::npos) << caption;
     up->click();
     EXPECT_NE(d->windowTitle().toStdString().find(effective(last - 1)), std::string::npos)
         << d->windowTitle().toStdString();
