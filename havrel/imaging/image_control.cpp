@@ -702,8 +702,8 @@ void Show_Thickness(ImageControlFields& f, ImageWindowState& img, DiffractionRec
 {
     if (d.sliceIndex < 0) {
         // A pattern without a current stored wave (a pattern of an n-Diff
-        // series keeps none): its own thickness, as its caption and the
-        // image's title print it; nothing of the record changes.
+        // series keeps none): its own thickness, in the text the image's
+        // title prints it with; nothing of the record changes.
         f.m_thicknessText = ThicknessText(d.thickness);
         return;
     }
