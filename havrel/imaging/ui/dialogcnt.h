@@ -56,6 +56,8 @@ private:
     // After a stopped apply: the values of the last apply or seed again.
     void TakeBackValues();
     void StepThickness(bool up);
+    // "<" and ">" enabled when the pattern holds per-slice waves.
+    void ShowThicknessSteps();
 
     QWidget* other_ = nullptr;  // the right half
     ImageControlFields m_applied;  // the values of the window's image
