@@ -22,6 +22,7 @@
 #include <filesystem>
 
 #include "havrel/core/havrel_app.h"
+#include "havrel/core/memory_status.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/abortwatch.h"
 #include "havrel/core/ui/runguard.h"
@@ -926,6 +927,10 @@ void CSTEMdlg::OnOK()
     BeamClusterRecord* w = CurrentWindow();
     BeamRunRecord* r = CurrentResult();
     CHavrelApp* app = App();
+    // The page drawn anew asks the memory rule first: refused, the page
+    // stays as it was.
+    if (PageDib() && w && r && app && !PageMemoryFits(PageUse::Redraw))
+        return;
     if (PageDib() && w && r && app) {
         Update_Window_Scale(*r, m_mag);
         switch (m_pageKind) {
@@ -1247,8 +1252,7 @@ bool CSTEMdlg::Write_Page_Files(int which, const std::string& path, const CDIB& 
         page.cantOpenMessage = kCannotOpenFile;
         page.endsSeriesWhenNotOpened = true;
     } else if (which == 1) {
-        const std::vector<uint8_t> bytes = dib.ToBmpBytes();
-        page.bytes = std::string(bytes.begin(), bytes.end());
+        page.bytes = dib.ToBmpString();
         page.failedMessage = kDibFailed;
         page.cantOpenMessage = kCannotOpenFile;
         page.endsSeriesWhenNotOpened = true;
@@ -1268,12 +1272,26 @@ bool CSTEMdlg::Write_Page_Files(int which, const std::string& path, const CDIB& 
     return written == FileSetWrite::Written;
 }
 
+bool CSTEMdlg::PageMemoryFits(PageUse use)
+{
+    const BeamClusterRecord* w = CurrentWindow();
+    const BeamRunRecord* r = CurrentResult();
+    if (!w || !r)
+        return true;
+    return MemoryForCommand(Page_Memory_What(*w, *r, m_pageKind, use),
+                            Page_Memory_Bytes(*w, *r, m_pageKind, m_convoluteGauss != 0, use));
+}
+
 void CSTEMdlg::Save_Page(int which)
 {
     if (ShiftKeyHeld()) {
         Save_Series(which);
         return;
     }
+    // The raster and the file's bytes: the memory before the dialog.
+    static constexpr PageUse kUse[3] = {PageUse::Raw, PageUse::Bmp, PageUse::Tiff};
+    if (PageDib() && !PageMemoryFits(kUse[which >= 0 && which < 3 ? which : 0]))
+        return;
     const std::string path = ChooseSaveFile(which, PictureAndSideText);
     if (path.empty())
         return;
@@ -1299,6 +1317,10 @@ void CSTEMdlg::Save_Series(int which)
     }
     BeamRunRecord* r = CurrentResult();
     if (!r)
+        return;
+    // Each slice's raster and file (one at a time): the memory before the dialog.
+    static constexpr PageUse kUse[3] = {PageUse::Raw, PageUse::Bmp, PageUse::Tiff};
+    if (!PageMemoryFits(kUse[which >= 0 && which < 3 ? which : 0]))
         return;
     const int count = k == 0 ? Cbd_Record_Count(*r) : Stem_Slice_Count(*r);
     static const char* const kExt[3] = {".Raw", ".BMP", ".TIF"};
