@@ -222,10 +222,14 @@ unsigned long long Page_Memory_Bytes(const BeamClusterRecord& w, const BeamRunRe
         // The 16-bit raster and its encoding.
         return MemorySum({MemoryBytes(pixels, 2 * sizeof(uint16_t)), slice});
     case PageUse::Redraw:
+        // What is drawn: both potential pictures (made anew when they are
+        // not there), the CBD pattern when the result holds its per-slice
+        // patterns, the STEM page from its slice image when it holds them.
         if (kind == 2 || kind == 3)
-            // Both potential pictures when they are made anew.
             return pictureMade ? 0ULL : MemoryBytes(CDIB::Bytes(W, H), 2);
-        return MemorySum({slice, pictureMade ? 0ULL : CDIB::Bytes(W, H)});
+        if (kind == 0)
+            return Result_Has_Cbd_Patterns(r) && !pictureMade ? CDIB::Bytes(W, H) : 0ULL;
+        return Result_Has_Stem_Images(r) ? slice : 0ULL;
     }
     return 0;
 }

@@ -756,6 +756,12 @@ void CSTEMdlg::SetArrows(bool cbd, bool show)
 
 void CSTEMdlg::Set_Page_Kind(int kind)
 {
+    // The page of that kind drawn: the memory first. Refused, the page and
+    // its kind stay (the radio buttons show the kind again).
+    if (PageDib() && !PageMemoryFits(PageUse::Redraw, kind)) {
+        UpdateData(false);
+        return;
+    }
     m_pageKind = kind;
     UpdateData(false);
     if (PageDib() && m_beamView) {
@@ -769,6 +775,8 @@ void CSTEMdlg::Set_Page_Kind(int kind)
 void CSTEMdlg::Step_Cbd_Slice(int step)
 {
     BeamRunRecord* r = CurrentResult();
+    if (PageDib() && r && !PageMemoryFits(PageUse::Redraw))
+        return;
     if (PageDib() && r) {
         const int i = r->m_diff.accumIndex, count = Cbd_Record_Count(*r);
         if (step < 0 && i > 0)
@@ -782,6 +790,9 @@ void CSTEMdlg::Step_Cbd_Slice(int step)
 void CSTEMdlg::Step_Stem_Slice(int step)
 {
     BeamRunRecord* r = CurrentResult();
+    // The next slice's page: the memory first, the slice kept when refused.
+    if (PageDib() && r && !PageMemoryFits(PageUse::Redraw))
+        return;
     if (PageDib() && r) {
         const int i = r->m_diff.sliceImageIndex, count = Stem_Slice_Count(*r);
         if (step < 0 && i > 0)
@@ -1272,14 +1283,15 @@ bool CSTEMdlg::Write_Page_Files(int which, const std::string& path, const CDIB& 
     return written == FileSetWrite::Written;
 }
 
-bool CSTEMdlg::PageMemoryFits(PageUse use)
+bool CSTEMdlg::PageMemoryFits(PageUse use, int kind)
 {
     const BeamClusterRecord* w = CurrentWindow();
     const BeamRunRecord* r = CurrentResult();
     if (!w || !r)
         return true;
-    return MemoryForCommand(Page_Memory_What(*w, *r, m_pageKind, use),
-                            Page_Memory_Bytes(*w, *r, m_pageKind, m_convoluteGauss != 0, use));
+    const int k = kind >= 0 ? kind : m_pageKind;
+    return MemoryForCommand(Page_Memory_What(*w, *r, k, use),
+                            Page_Memory_Bytes(*w, *r, k, m_convoluteGauss != 0, use));
 }
 
 void CSTEMdlg::Save_Page(int which)
