@@ -1,8 +1,10 @@
 #include "havrel/imageproc/image_import.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <future>
 #include <istream>
 #include <memory>
 #include <new>
@@ -377,6 +379,37 @@ bool DecodeMemoryAvailable(const TiffHeader& header)
     return probe != nullptr;
 }
 
+// The decoder's one call. Watched by a run's control, it goes on a thread
+// of its own while the calling thread stays at the run's check points (the
+// windows paint, a stop is seen); stopped, the decode is let finish and its
+// picture dropped (`stopped` set). The decoder's failed allocation throws
+// std::bad_alloc here; any other failure gives an empty picture.
+cv::Mat DecodeTiff(const std::string& path, RunControl* control, bool& stopped)
+{
+    const auto decode = [path]() -> cv::Mat {
+        try {
+            return cv::imread(path, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR);
+        } catch (const cv::Exception& e) {
+            if (e.code == cv::Error::StsNoMem)
+                throw std::bad_alloc();
+            return cv::Mat();
+        }
+    };
+    stopped = false;
+    if (!control)
+        return decode();
+    std::future<cv::Mat> done = std::async(std::launch::async, decode);
+    while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        if (!control->KeepRunning())
+            stopped = true;
+    cv::Mat m = done.get();
+    if (stopped || !control->KeepRunning()) {
+        stopped = true;
+        return cv::Mat();
+    }
+    return m;
+}
+
 } // namespace
 
 bool ReadImportTiff(const std::string& path, CDIB& image, RunControl* control)
@@ -415,15 +448,10 @@ bool ReadImportTiff(const std::string& path, CDIB& image, RunControl* control)
     CDIB out;
     try {
         // One decode, kept at its depth and colour layout.
-        cv::Mat m;
-        try {
-            m = cv::imread(path, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR);
-        } catch (const cv::Exception& e) {
-            // The decoder's own allocation failed: said as such below.
-            if (e.code == cv::Error::StsNoMem)
-                throw std::bad_alloc();
-            m.release();
-        }
+        bool stopped = false;
+        cv::Mat m = DecodeTiff(path, control, stopped);
+        if (stopped)
+            return false;
         if (m.empty()) {
             AfxMessageBox(DecodeMemoryAvailable(header) ? kImportOpenMessage : kImportMemoryMessage);
             return false;

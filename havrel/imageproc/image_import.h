@@ -70,8 +70,9 @@ bool ImportTakesLong(long long width, long long height);
 // pixel is read; a grey TIFF is read with unsigned 8- or 16-bit samples.
 // `control` (may be null) is the run's: a BMP's rows are read and a TIFF's
 // samples stretched in bands of kImportBandPixels with a check point before
-// each and the bar over them; stopped there, false with nothing said (see
-// `control`) and `image` unchanged.
+// each and the bar over them, and a TIFF is decoded on a thread of its own
+// while the calling thread keeps to the run's check points; stopped there,
+// false with nothing said (see `control`) and `image` unchanged.
 inline constexpr long long kImportBandPixels = 1LL << 24;
 bool ReadImportImage(const std::string& path, CDIB& image, RunControl* control = nullptr);
 bool ReadImportBmp(const std::string& path, CDIB& image, RunControl* control = nullptr);
