@@ -12,7 +12,9 @@ namespace {
 
 unsigned long long Elements(long long nx, long long ny)
 {
-    return nx < 1 || ny < 1 ? 0ULL : MemoryBytes(static_cast<unsigned long long>(nx), static_cast<unsigned long long>(ny));
+    if (nx < 1 || ny < 1)
+        return 0;
+    return MemoryBytes(static_cast<unsigned long long>(nx), static_cast<unsigned long long>(ny));
 }
 
 } // namespace
@@ -44,7 +46,8 @@ unsigned long long FtTransformBytes(int nx, int ny, bool fftSize)
 unsigned long long MaskApplyBytes(int nx, int ny)
 {
     // The CTF table: one double for each radius up to the array's side.
-    return MemorySum({FtWindowBytes(nx, ny), MemoryBytes(static_cast<unsigned long long>(std::max(nx, 0)), sizeof(double))});
+    const unsigned long long table = MemoryBytes(static_cast<unsigned long long>(std::max(nx, 0)), sizeof(double));
+    return MemorySum({FtWindowBytes(nx, ny), table});
 }
 
 unsigned long long ContrastBrightnessBytes(int nx, int ny, bool pictureMade)

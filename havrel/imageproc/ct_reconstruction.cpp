@@ -463,9 +463,8 @@ unsigned long long CtReconstruction::Volume3DBytes() const
     const unsigned long long volume = m_volume.size() == VolumeSize() ? 0ULL : MemoryBytes(VolumeSize(), sizeof(float));
     // The filter: the slice's two float arrays and the transform's buffers
     // (at most the GPU DFT's eight floats an element).
-    return MemorySum({volume, MemoryBytes(MemoryBytes(slice, static_cast<unsigned long long>(std::max(top - bottom, 0))),
-                                          sizeof(float)),
-                      MemoryBytes(slice, 10 * sizeof(float))});
+    const unsigned long long range = MemoryBytes(slice, static_cast<unsigned long long>(std::max(top - bottom, 0)));
+    return MemorySum({volume, MemoryBytes(range, sizeof(float)), MemoryBytes(slice, 10 * sizeof(float))});
 }
 
 unsigned long long CtReconstruction::SaveVolumeBytes() const

@@ -298,7 +298,8 @@ bool ReadImportBmp(const std::string& path, CDIB& image, RunControl* control)
         bool outOfMemory = false, stopped = false;
         // Watched: the rows in bands, a check point before each.
         const long long rowPixels = std::max<long long>(1, w);
-        const int bandRows = control ? static_cast<int>(std::max<long long>(1, kImportBandPixels / rowPixels)) : INT_MAX;
+        const int bandRows =
+            control ? static_cast<int>(std::max<long long>(1, kImportBandPixels / rowPixels)) : INT_MAX;
         const auto before = [control](int rows, int height) {
             if (!control)
                 return true;
