@@ -287,9 +287,14 @@ inline void ChooseFromWindowMenu(CMainFrame& frame, int id)
     wm::Key(0xff54);  // Down
     wm::Key(0xff53);  // Right
     ASSERT_TRUE(wm::WaitUntil([&] { return sub->isVisible() && sub->activeAction() == sub->actions().value(0); }));
-    const int index = static_cast<int>(sub->actions().indexOf(item));
-    for (int k = 0; k < index; ++k)
+    // Down goes from one item the user can choose to the next: the items
+    // of windows that are not there are disabled and passed over.
+    ASSERT_TRUE(item->isEnabled()) << "\"" << item->text().toStdString() << "\" is disabled";
+    for (int k = 0; k < static_cast<int>(sub->actions().size()) && sub->activeAction() != item; ++k) {
+        QAction* was = sub->activeAction();
         wm::Key(0xff54);
+        ASSERT_TRUE(wm::WaitUntil([&] { return sub->activeAction() != was; }));
+    }
     ASSERT_TRUE(wm::WaitUntil([&] { return sub->activeAction() == item; }));
     wm::Key(0xff0d);  // Return
     ASSERT_TRUE(wm::WaitUntil([&] { return !window->isVisible() && !sub->isVisible(); }));
