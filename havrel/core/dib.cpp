@@ -259,23 +259,35 @@ bool CDIB::Read(const std::filesystem::path& path)
     return in && Read(in);
 }
 
-std::vector<uint8_t> CDIB::ToBmpBytes() const
+namespace {
+
+// The file header, the info header and the palette of a BMP file whose
+// pixels (`pixelBytes` of them) follow at kBmpPixelOffset.
+std::vector<uint8_t> BmpHead(const BITMAPINFO& info, uint32_t pixelBytes, std::size_t reserve)
 {
-    const uint32_t pixelBytes = static_cast<uint32_t>(StorageWidth()) * static_cast<uint32_t>(Height());
     std::vector<uint8_t> out;
-    out.reserve(kBmpPixelOffset + pixelBytes);
+    out.reserve(reserve);
     Put16(out, kBmpSignature);
     Put32(out, pixelBytes + kBmpPixelOffset);
     Put16(out, 0);
     Put16(out, 0);
     Put32(out, kBmpPixelOffset);
-    PutInfoHeader(out, info_.bmiHeader);
-    for (const RGBQUAD& q : info_.bmiColors) {
+    PutInfoHeader(out, info.bmiHeader);
+    for (const RGBQUAD& q : info.bmiColors) {
         out.push_back(q.rgbBlue);
         out.push_back(q.rgbGreen);
         out.push_back(q.rgbRed);
         out.push_back(q.rgbReserved);
     }
+    return out;
+}
+
+} // namespace
+
+std::vector<uint8_t> CDIB::ToBmpBytes() const
+{
+    const uint32_t pixelBytes = static_cast<uint32_t>(StorageWidth()) * static_cast<uint32_t>(Height());
+    std::vector<uint8_t> out = BmpHead(info_, pixelBytes, kBmpPixelOffset + pixelBytes);
     out.insert(out.end(), bits_.begin(), bits_.begin() + pixelBytes);
     return out;
 }
@@ -284,20 +296,7 @@ std::string CDIB::ToBmpString() const
 {
     // The file's header and palette as ToBmpBytes makes them, then the rows.
     const uint32_t pixelBytes = static_cast<uint32_t>(StorageWidth()) * static_cast<uint32_t>(Height());
-    std::vector<uint8_t> header;
-    header.reserve(kBmpPixelOffset);
-    Put16(header, kBmpSignature);
-    Put32(header, pixelBytes + kBmpPixelOffset);
-    Put16(header, 0);
-    Put16(header, 0);
-    Put32(header, kBmpPixelOffset);
-    PutInfoHeader(header, info_.bmiHeader);
-    for (const RGBQUAD& q : info_.bmiColors) {
-        header.push_back(q.rgbBlue);
-        header.push_back(q.rgbGreen);
-        header.push_back(q.rgbRed);
-        header.push_back(q.rgbReserved);
-    }
+    const std::vector<uint8_t> header = BmpHead(info_, pixelBytes, kBmpPixelOffset);
     std::string out;
     out.reserve(header.size() + pixelBytes);
     out.append(reinterpret_cast<const char*>(header.data()), header.size());
