@@ -846,8 +846,10 @@ long long TccPairsSummed()
 int TccPairSteps(long long pairs, int chunks)
 {
     // A piece of a chunk is its pairs over the steps, rounded up or down: a
-    // launch sums at most pairs / steps + chunks pairs.
-    const long long room = std::max(1LL, TccPairsPerStep() - std::max(chunks, 1));
+    // launch sums at most pairs / steps + chunks pairs. Blocks of no more
+    // than twice the chunks (set by tests) are not held to that.
+    const long long per = TccPairsPerStep(), n = std::max(chunks, 1);
+    const long long room = per > 2 * n ? per - n : per;
     const long long steps = (pairs + room - 1) / room;
     return static_cast<int>(std::clamp<long long>(steps, 1, std::numeric_limits<int>::max()));
 }

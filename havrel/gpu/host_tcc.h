@@ -94,7 +94,7 @@ long long TccPairsPerStep();
 // The launches of a list of `pairs` pairs cut into `chunks` chunks (a
 // launch sums a piece of every chunk): one at least, and enough that no
 // launch sums more than TccPairsPerStep() pairs (while that is more than
-// the chunks).
+// twice the chunks).
 int TccPairSteps(long long pairs, int chunks);
 // The pairs the fast path has summed since the program started, counted by
 // the blocks as they finish their pieces.

@@ -926,8 +926,9 @@ TEST(TccHostFastPath, TheBarSpreadsThePairsEvenlyOverItsPositions)
             EXPECT_GE(to - from, 100);
             for (std::size_t i = 0; i < control.moves.size(); ++i) {
                 const PairsAtCheckPoints::Move& m = control.moves[i];
-                if (i > 0)
+                if (i > 0) {
                     EXPECT_GE(m.pos, control.moves[i - 1].pos) << i;
+                }
                 if (m.pairs == 0 || m.pos > to)
                     continue;
                 const double even = from + static_cast<double>(to - from) * static_cast<double>(m.pairs) /
