@@ -276,9 +276,14 @@ void DifferenceRange(const std::vector<int>& x, int& lo, int& hi)
 // Fills t (its arrays keep their capacity) from the beams' values.
 void Tabulate(const HostTccRequest& r, const std::vector<Beam>& beams, PairTable& t)
 {
-    for (std::vector<double>* v : {&t.wr, &t.wi, &t.s, &t.vx, &t.vy, &t.wx, &t.wy, &t.u})
+    // Room for every beam first: growing eight arrays of half a million
+    // beams step by step costs more than filling them.
+    for (std::vector<double>* v : {&t.wr, &t.wi, &t.s, &t.vx, &t.vy, &t.wx, &t.wy, &t.u}) {
         v->clear();
+        v->reserve(beams.size());
+    }
     t.key.clear();
+    t.key.reserve(beams.size());
     t.diag = 0.0;
     const bool azimuthal = r.family == TccFamily::Azimuthal;
     t.spatial = azimuthal ? r.lens[6] : r.iso[6];
@@ -287,6 +292,8 @@ void Tabulate(const HostTccRequest& r, const std::vector<Beam>& beams, PairTable
     std::vector<int>& ks = t.k;
     hs.clear();
     ks.clear();
+    hs.reserve(beams.size());
+    ks.reserve(beams.size());
     for (const Beam& b : beams) {
         if (!b.lit)
             continue;
@@ -725,10 +732,16 @@ bool RunTccHost(const char* who, const HostTccRequest& r)
     if (!LaunchKernel(who, kBeams, gpuDim3(static_cast<unsigned>(beamLaunch.blocks)), gpuDim3(1), 0, r.re, r.im, r.g2,
                       r.h, r.k, beamLaunch))
         return false;
+    // Check points around the table of the lit beams (a pass over them on
+    // this thread): a long list takes a few tens of milliseconds here.
+    if (!RunGoesOn(r.control))
+        return false;
     PairTable& table = work.table;
     Tabulate(r, beams, table);
     if (table.n == 0)
         return true;
+    if (!RunGoesOn(r.control))
+        return false;
     const int64_t pairs = static_cast<int64_t>(table.n) * (table.n - 1) / 2;
     const bool direct = pairs < static_cast<int64_t>(table.Cells());
     const int count = direct ? 1 : ChunkCount(pairs, table.Cells());
@@ -753,7 +766,7 @@ bool RunTccHost(const char* who, const HostTccRequest& r)
     const auto moved = [&](long long units) {
         done += units;
         if (r.control)
-            r.control->SetPos(RunPosition(done, total));
+            r.control->SetFraction(static_cast<double>(done) / static_cast<double>(total));
     };
     // The partial spectra cleared, in bands of cells like the merge below.
     const std::size_t doubles = 2 * table.Cells();

@@ -66,6 +66,12 @@ private:
             const int p = pos < 0 ? 0 : (pos > 200 ? 200 : pos);
             run_.Watch().SetPos(run_.multisliceEnd_ + p * (200 - run_.multisliceEnd_) / 200);
         }
+        // The image's work spread whole over the run's positions after the
+        // multislice: each stands for the same share of the pairs.
+        void SetFraction(double done) override
+        {
+            run_.Watch().SetPos(run_.multisliceEnd_ + FractionOf(done, 200 - run_.multisliceEnd_));
+        }
 
     private:
         DialogProgress& run_;
@@ -108,8 +114,18 @@ public:
         Move(Clamped(position) * multisliceEnd_ / 200);
         CRunGuard::Instance().Pump();
     }
-    // The image's positions.
+    // The image's positions; its work spread whole over the member's
+    // positions after the multislice.
     void SetPos(int pos) override { Move(multisliceEnd_ + Clamped(pos) * (200 - multisliceEnd_) / 200); }
+    void SetFraction(double done) override
+    {
+        const double f = done > 0.0 ? (done < 1.0 ? done : 1.0) : 0.0;
+        const double at = (multisliceEnd_ + f * (200 - multisliceEnd_)) / 200.0;
+        if (part_ && at > lastFraction_) {
+            lastFraction_ = at;
+            part_->SetFraction(at);
+        }
+    }
     bool KeepRunning() override { return watch_.KeepRunning(); }
 
 private:
@@ -126,6 +142,7 @@ private:
     const bool tccImage_;
     int multisliceEnd_;
     int last_ = -1;
+    double lastFraction_ = -1.0;
 };
 
 // The lowest cluster-window slot of the view without a window; -1 when all
