@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "havrel/gpu/kernel_launch.h"
-#include "havrel/gpu/runtime/block_pool.h"
 #include "havrel/gpu/runtime/gpu_kernel_host.h"
 
 namespace {
