@@ -84,7 +84,8 @@ public:
         if (!run_ || total_ <= 0)
             return;
         const double f = done > 0.0 ? (done < 1.0 ? done : 1.0) : 0.0;
-        run_->SetFraction((static_cast<double>(first_) + static_cast<double>(units_) * f) / static_cast<double>(total_));
+        const double first = static_cast<double>(first_), units = static_cast<double>(units_);
+        run_->SetFraction((first + units * f) / static_cast<double>(total_));
     }
     // The run's dialog stays for the rest of the run.
     void Close() override {}

@@ -505,8 +505,8 @@ void BuildClusterPropagator(ClusterSpecimen& s, double factor, DiffractionRecord
 
 int ClusterRunImageStart(long long gridPoints, int slices, long long beams)
 {
-    const double slicesWork = static_cast<double>(kClusterSliceWorkPerPoint) * static_cast<double>(std::max(gridPoints, 0LL)) *
-                              static_cast<double>(std::max(slices, 1));
+    const double slicesWork = static_cast<double>(kClusterSliceWorkPerPoint) *
+                              static_cast<double>(std::max(gridPoints, 0LL)) * static_cast<double>(std::max(slices, 1));
     const double b = static_cast<double>(std::max(beams, 0LL));
     const double pairs = b * (b - 1.0) / 2.0;
     const double share = slicesWork + pairs > 0.0 ? slicesWork / (slicesWork + pairs) : 1.0;
