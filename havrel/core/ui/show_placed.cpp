@@ -1,5 +1,6 @@
 #include "havrel/core/ui/show_placed.h"
 
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLayout>
@@ -127,9 +128,14 @@ int TitleFitWidth(const QWidget* w)
 {
     if (!w)
         return 0;
+    // The window manager draws the caption in its own font, commonly the
+    // desktop's sans serif in bold: the wider of that and the window's own.
     QFont bold = w->font();
     bold.setBold(true);
-    const int text = QFontMetrics(bold).horizontalAdvance(w->windowTitle());
+    QFont desktop = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    desktop.setBold(true);
+    const int text = std::max(QFontMetrics(bold).horizontalAdvance(w->windowTitle()),
+                              QFontMetrics(desktop).horizontalAdvance(w->windowTitle()));
     const QMargins frame = FrameMarginsOf(w);
     const int caption = std::max(frame.top(), 20);
     return text + 5 * caption - frame.left() - frame.right();
