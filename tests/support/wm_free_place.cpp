@@ -3,113 +3,178 @@
 #include <QRegion>
 
 #include <cstdlib>
+#include <functional>
 
 namespace orvane::test::wm {
 namespace {
 
-// The corners on the grid from `from` to `last`, `last` itself too.
-std::vector<int> GridTo(int from, int last)
+long long PixelsOf(const QRegion& r)
 {
-    std::vector<int> at;
-    for (int v = from; v <= last; v += kPlaceGrid)
-        at.push_back(v);
-    if (at.empty() || at.back() != last)
-        at.push_back(last);
-    return at;
+    long long n = 0;
+    for (const QRect& piece : r)
+        n += static_cast<long long>(piece.width()) * piece.height();
+    return n;
 }
 
-// How much of a rectangle a region leaves out, looked up in constant time:
-// the pixels of `within` outside `covered`, summed from the top-left.
-class OpenPixels {
-public:
-    OpenPixels(const QRect& within, const QRegion& covered)
-        : origin_(within.topLeft()), width_(within.width() + 1), sums_(std::size_t(width_) * (within.height() + 1), 0)
-    {
-        std::vector<int> row(std::size_t(within.width()));
-        for (int y = 0; y < within.height(); ++y) {
-            std::fill(row.begin(), row.end(), 1);
-            const QRect line(within.left(), within.top() + y, within.width(), 1);
-            for (const QRect& r : covered.intersected(line))
-                std::fill(row.begin() + (r.left() - within.left()), row.begin() + (r.right() + 1 - within.left()), 0);
-            int along = 0;
-            for (int x = 0; x < within.width(); ++x) {
-                along += row[std::size_t(x)];
-                At(x + 1, y + 1) = At(x + 1, y) + along;
-            }
-        }
-    }
-    // The open pixels of `r`, which lies inside `within`.
-    int In(const QRect& r) const
-    {
-        if (r.isEmpty())
-            return 0;
-        const int x0 = r.left() - origin_.x(), y0 = r.top() - origin_.y();
-        const int x1 = x0 + r.width(), y1 = y0 + r.height();
-        return Sum(x1, y1) - Sum(x0, y1) - Sum(x1, y0) + Sum(x0, y0);
-    }
+// What of `part` of windows[i] the user sees: inside its area, less every
+// frame above it.
+QRegion Seen(const std::vector<PlainWindow>& windows, std::size_t i, const QRect& part)
+{
+    QRegion seen(part.intersected(windows[i].area));
+    for (std::size_t k = i + 1; k < windows.size(); ++k)
+        seen -= windows[k].frame;
+    return seen;
+}
 
-private:
-    int& At(int x, int y) { return sums_[std::size_t(y) * width_ + x]; }
-    int Sum(int x, int y) const { return sums_[std::size_t(y) * width_ + x]; }
-    QPoint origin_;
-    int width_;
-    std::vector<int> sums_;
+// Every corner on the grid where windows[placed] lies whole in its area,
+// row by row, until `stop` says so.
+void EachCorner(const PlainWindow& w, const std::function<bool(const QPoint&)>& stop)
+{
+    const QRect& a = w.area;
+    const QSize s = w.frame.size();
+    if (s.isEmpty() || s.width() > a.width() || s.height() > a.height())
+        return;
+    auto steps = [](int from, int last) {
+        std::vector<int> at;
+        for (int v = from; v < last; v += kPlaceGrid)
+            at.push_back(v);
+        at.push_back(last);
+        return at;
+    };
+    for (int y : steps(a.top(), a.bottom() + 1 - s.height()))
+        for (int x : steps(a.left(), a.right() + 1 - s.width()))
+            if (stop(QPoint(x, y)))
+                return;
+}
+
+bool AtAnotherSpot(const std::vector<PlainWindow>& windows, std::size_t placed, const QPoint& at)
+{
+    if (!windows[placed].spot)
+        return false;
+    for (std::size_t j = 0; j < windows.size(); ++j)
+        if (j != placed && windows[j].spot && std::abs(windows[j].frame.x() - at.x()) < kSameSpot &&
+            std::abs(windows[j].frame.y() - at.y()) < kSameSpot)
+            return true;
+    return false;
+}
+
+// The windows with windows[placed] moved to `at`.
+std::vector<PlainWindow> MovedTo(std::vector<PlainWindow> windows, std::size_t placed, const QPoint& at)
+{
+    PlainWindow& w = windows[placed];
+    const QPoint by = at - w.frame.topLeft();
+    for (QRect* r : {&w.frame, &w.caption, &w.closeBox, &w.picture})
+        if (!r->isEmpty())
+            r->translate(by);
+    return windows;
+}
+
+// What the user sees of each caption and close box behind windows[placed]
+// while it is away, and of its own where it stands.
+struct Behind {
+    std::size_t window;
+    bool panel;
+    QRegion seen;
 };
 
+std::vector<Behind> SeenBehind(const std::vector<PlainWindow>& windows, std::size_t placed)
+{
+    std::vector<PlainWindow> without = windows;
+    without[placed].frame = QRect();
+    std::vector<Behind> behind;
+    for (std::size_t j = 0; j < placed; ++j)
+        for (const QRect& part : {windows[j].caption, windows[j].closeBox})
+            if (!part.isEmpty())
+                behind.push_back({j, !windows[j].subWindow, Seen(without, j, part)});
+    return behind;
+}
+
+// How many of the panels' captions and close boxes in sight behind it a
+// frame at `frame` comes over, and of its own (a panel's) the windows in
+// front hide.
+int PanelPartsTouched(const std::vector<PlainWindow>& there, std::size_t placed, const std::vector<Behind>& behind)
+{
+    const PlainWindow& w = there[placed];
+    int n = 0;
+    for (const Behind& b : behind)
+        if (b.panel && b.seen.intersects(w.frame))
+            ++n;
+    if (!w.subWindow)
+        for (const QRect& part : {w.caption, w.closeBox})
+            if (!part.isEmpty() && Seen(there, placed, part) != QRegion(part.intersected(w.area)))
+                ++n;
+    return n;
+}
+
 }  // namespace
+
+double ShareInSight(const std::vector<PlainWindow>& windows, std::size_t which)
+{
+    const QRect& p = windows[which].picture;
+    if (p.isEmpty())
+        return 1.0;
+    // Result windows cascade over one another and come forward at a click:
+    // the windows of their own in front are what hide a picture.
+    QRegion seen(p.intersected(windows[which].area));
+    for (std::size_t k = which + 1; k < windows.size(); ++k)
+        if (!windows[k].subWindow)
+            seen -= windows[k].frame;
+    return static_cast<double>(PixelsOf(seen)) / (static_cast<double>(p.width()) * p.height());
+}
 
 std::optional<QPoint> FreePlace(const std::vector<PlainWindow>& windows, std::size_t placed,
                                 const std::vector<QRect>& keepOff)
 {
-    const PlainWindow& w = windows.at(placed);
-    const QRect area = w.area;
-    const QSize size = w.frame.size();
-    if (size.width() > area.width() || size.height() > area.height() || size.isEmpty())
-        return std::nullopt;
+    // What the user sees now: the fresh pictures' shares, and the panels'
+    // captions and close boxes the window comes over.
+    const std::vector<Behind> behind = SeenBehind(windows, placed);
+    std::vector<double> shareNow(windows.size(), 1.0);
+    for (std::size_t j = 0; j < windows.size(); ++j)
+        if (windows[j].fresh)
+            shareNow[j] = ShareInSight(windows, j);
+    const int touchedNow = PanelPartsTouched(windows, placed, behind);
 
-    // What shows of each caption and close box behind it without it: it
-    // covers one wholly exactly where its frame holds that part's bounds.
-    std::vector<QRect> inSight;
-    for (std::size_t j = 0; j < placed; ++j)
-        for (const QRect& part : {windows[j].caption, windows[j].closeBox}) {
-            if (part.isEmpty())
-                continue;
-            QRegion left(part.intersected(windows[j].area));
-            for (std::size_t k = j + 1; k < windows.size(); ++k)
-                if (k != placed)
-                    left -= windows[k].frame;
-            if (!left.isEmpty())
-                inSight.push_back(left.boundingRect());
-        }
+    std::optional<QPoint> found;
+    EachCorner(windows[placed], [&](const QPoint& at) {
+        const QRect frame(at, windows[placed].frame.size());
+        if (AtAnotherSpot(windows, placed, at))
+            return false;
+        for (const QRect& k : keepOff)
+            if (frame.intersects(k))
+                return false;
+        // Nothing in sight behind it gone.
+        // (A region is gone under a frame just when the frame holds all of
+        // it, its bounds.)
+        for (const Behind& b : behind)
+            if (!b.seen.isEmpty() && frame.contains(b.seen.boundingRect()))
+                return false;
+        const std::vector<PlainWindow> there = MovedTo(windows, placed, at);
+        for (const QRect& own : {there[placed].caption, there[placed].closeBox})
+            if (!own.isEmpty() && Seen(there, placed, own).isEmpty())
+                return false;
+        if (PanelPartsTouched(there, placed, behind) > touchedNow)
+            return false;
+        for (std::size_t j = 0; j < there.size(); ++j)
+            if (there[j].fresh && ShareInSight(there, j) < std::min(0.75, shareNow[j]) - 1e-9)
+                return false;
+        found = at;
+        return true;
+    });
+    return found;
+}
 
-    // Its own caption and close box against the frames in front of it.
-    QRegion front;
-    for (std::size_t k = placed + 1; k < windows.size(); ++k)
-        front += windows[k].frame;
-    const OpenPixels open(area, front);
-    const QPoint captionAt = w.caption.topLeft() - w.frame.topLeft();
-    const QPoint boxAt = w.closeBox.topLeft() - w.frame.topLeft();
-
-    for (int y : GridTo(area.top(), area.bottom() + 1 - size.height()))
-        for (int x : GridTo(area.left(), area.right() + 1 - size.width())) {
-            const QRect frame(QPoint(x, y), size);
-            bool fits = true;
-            for (std::size_t j = 0; j < windows.size() && fits && w.spot; ++j)
-                if (j != placed && windows[j].spot)
-                    fits = std::abs(windows[j].frame.x() - x) >= kSameSpot ||
-                           std::abs(windows[j].frame.y() - y) >= kSameSpot;
-            for (std::size_t k = 0; k < keepOff.size() && fits; ++k)
-                fits = !frame.intersects(keepOff[k]);
-            for (std::size_t k = 0; k < inSight.size() && fits; ++k)
-                fits = !frame.contains(inSight[k]);
-            if (fits && !w.caption.isEmpty())
-                fits = open.In(QRect(frame.topLeft() + captionAt, w.caption.size()).intersected(area)) > 0;
-            if (fits && !w.closeBox.isEmpty())
-                fits = open.In(QRect(frame.topLeft() + boxAt, w.closeBox.size()).intersected(area)) > 0;
-            if (fits)
-                return frame.topLeft();
-        }
-    return std::nullopt;
+std::pair<std::optional<QPoint>, double> MostInSight(const std::vector<PlainWindow>& windows, std::size_t placed)
+{
+    std::pair<std::optional<QPoint>, double> most{std::nullopt, -1.0};
+    EachCorner(windows[placed], [&](const QPoint& at) {
+        if (AtAnotherSpot(windows, placed, at))
+            return false;
+        const double share = ShareInSight(MovedTo(windows, placed, at), placed);
+        if (share > most.second)
+            most = {at, share};
+        return false;
+    });
+    return most;
 }
 
 }  // namespace orvane::test::wm

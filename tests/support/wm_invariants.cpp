@@ -79,6 +79,8 @@ ShownWindow SubWindow(QMdiSubWindow* sub, const QRect& area)
     if (closeBox.isValid())
         s.closeBox = closeBox.translated(origin);
     s.area = area;
+    if (!s.icon && sub->widget())
+        s.picture = QRect(sub->widget()->mapToGlobal(QPoint(0, 0)), sub->widget()->size());
     return s;
 }
 
@@ -153,7 +155,31 @@ std::vector<const QWidget*> PlacedSince(const std::vector<ShownWindow>& before, 
     return placed;
 }
 
-std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget*>& placed, std::string* excused)
+std::vector<const QWidget*> NewSince(const std::vector<ShownWindow>& before, const std::vector<ShownWindow>& now)
+{
+    std::vector<const QWidget*> fresh;
+    for (const ShownWindow& s : now)
+        if (s.widget && std::none_of(before.begin(), before.end(),
+                                     [&s](const ShownWindow& b) { return b.widget == s.widget; }))
+            fresh.push_back(s.widget);
+    return fresh;
+}
+
+std::vector<PlainWindow> AsPlain(const ProgramWindows& p, const std::vector<ShownWindow>& windows,
+                                 const std::vector<const QWidget*>& fresh)
+{
+    std::vector<PlainWindow> plain;
+    for (const ShownWindow& s : windows) {
+        const bool isFresh = s.widget && s.subWindow && !s.picture.isEmpty() &&
+                             std::find(fresh.begin(), fresh.end(), s.widget.data()) != fresh.end();
+        plain.push_back({s.frame, s.caption, s.closeBox, s.subWindow ? s.area : ScreenRect(), s.subWindow,
+                         s.widget != p.mainWindow && !s.icon, s.picture, isFresh});
+    }
+    return plain;
+}
+
+std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget*>& placed, std::string* excused,
+                        const std::vector<const QWidget*>& fresh)
 {
     const std::vector<ShownWindow> windows = ShownWindows(p);
     std::string broken;
@@ -225,9 +251,21 @@ std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget
 
     // Where a window placed in the step finds a place that keeps every
     // caption and close box in sight (searched once per window).
-    std::vector<PlainWindow> plain;
-    for (const ShownWindow& s : windows)
-        plain.push_back({s.frame, s.caption, s.closeBox, s.subWindow ? s.area : ScreenRect(), s.subWindow, spot(s)});
+    const std::vector<PlainWindow> plain = AsPlain(p, windows, fresh);
+    // A picture just opened in sight, three quarters of it where a place
+    // shows as much.
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        if (!plain[i].fresh)
+            continue;
+        const double share = ShareInSight(plain, i);
+        if (share >= 0.75)
+            continue;
+        const auto [at, most] = MostInSight(plain, i);
+        if (at && most >= 0.75)
+            add(name(windows[i]) + ": " + std::to_string(static_cast<int>(share * 100)) +
+                " % of its picture in sight (a place for it at " + std::to_string(at->x()) + "," +
+                std::to_string(at->y()) + " shows " + std::to_string(static_cast<int>(most * 100)) + " %)");
+    }
     std::vector<int> searched(windows.size(), 0);  // 0: not yet, 1: none, 2: found
     std::vector<QPoint> found(windows.size());
     const auto placeOf = [&](std::size_t k) -> const QPoint* {

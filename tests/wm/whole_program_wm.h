@@ -126,6 +126,7 @@ public:
         // covers is excused where it finds no place that covers none.
         const std::vector<wm::ShownWindow> now = wm::ShownWindows(Windows());
         std::vector<const QWidget*> placed = wm::PlacedSince(before_, now);
+        const std::vector<const QWidget*> fresh = wm::NewSince(before_, now);
         for (const wm::ShownWindow& w : now)
             if (w.widget && shownAgain_.Holds(w.widget) &&
                 std::find(placed.begin(), placed.end(), w.widget.data()) == placed.end())
@@ -135,7 +136,7 @@ public:
         // Each broken rule once, at the step that broke it; an excused one
         // is no fault while it stays.
         std::string excused;
-        const std::string broken = Unless(wm::BrokenRules(Windows(), placed, &excused), known_);
+        const std::string broken = Unless(wm::BrokenRules(Windows(), placed, &excused, fresh), known_);
         excused = Unless(excused, known_);
         known_ += Rules(broken) + Rules(excused);
         if (!settled || !broken.empty() || !answers.problems.empty()) {

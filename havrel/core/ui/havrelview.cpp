@@ -330,6 +330,43 @@ void CHavrelView::ShowMemoryLoad()
     SetDocumentTitle(title);
 }
 
+namespace {
+
+// Counts the user's presses of keys and mouse buttons: the windows the
+// program opens between two of them answer one command, and are what the
+// user looks for next.
+class UserInputSerial : public QObject {
+public:
+    static int Now()
+    {
+        static UserInputSerial* serial = new UserInputSerial;
+        return serial->serial_;
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::Wheel:
+            ++serial_;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    UserInputSerial() : QObject(qApp) { qApp->installEventFilter(this); }
+    int serial_ = 0;
+};
+
+// The property that holds the input a result window answered.
+constexpr const char* kOpenedAtInput = "orvaneOpenedAtInput";
+
+} // namespace
+
 QMdiSubWindow* CHavrelView::ShowResultWindow(CResultView* window, const std::string& title, QPoint topLeft,
                                              QSize clientSize, bool activate, Qt::WindowFlags flags)
 {
@@ -337,6 +374,7 @@ QMdiSubWindow* CHavrelView::ShowResultWindow(CResultView* window, const std::str
     window->resize(clientSize);
     QMdiSubWindow* sub = addSubWindow(window, flags);
     sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->setProperty(kOpenedAtInput, UserInputSerial::Now());
     sub->show();
     auto place = [&] {
         // While another window is maximised the area maximises a new one
@@ -420,6 +458,12 @@ PlacementScene CHavrelView::PlacementSceneAround(const QWidget* placing) const
     const QPoint origin = viewport()->mapToGlobal(QPoint(0, 0));
     for (const QRect& r : PartsInSight(placing))
         scene.parts.push_back(r.translated(origin));
+    // The result windows the command being answered opened: the user looks
+    // for them first.
+    for (const QMdiSubWindow* s : subWindowList())
+        if (s != placing && s->isVisible() && !s->isMinimized() && s->property(kOpenedAtInput).isValid() &&
+            s->property(kOpenedAtInput).toInt() == UserInputSerial::Now())
+            scene.pictures.push_back(s->contentsRect().translated(s->mapToGlobal(QPoint(0, 0))));
     // Every window as the user sees it, bottom first: the view's windows
     // (inside the view) right above the main window, then the windows of
     // their own as the window manager stacks them.
@@ -432,9 +476,11 @@ PlacementScene CHavrelView::PlacementSceneAround(const QWidget* placing) const
         shown.clip = viewArea;
         if (s->isMinimized()) {
             shown.caption = shown.frame;
+            shown.icon = true;
         } else {
             shown.caption = QRect(shown.frame.topLeft(), QSize(s->width(), s->contentsMargins().top()));
             shown.closeBox = CaptionBoxOf(s).translated(shown.frame.topLeft());
+            shown.picture = s->contentsRect().translated(shown.frame.topLeft());
         }
         scene.stacked.push_back(shown);
     }
@@ -503,30 +549,85 @@ QRect CHavrelView::NewWindowRect(QSize framed, QPoint wanted, const QWidget* exc
     const QRect spot = CascadeSpot(framed, wanted, except, &preferred);
     if (!isVisible())
         return spot;
-    // Where the cascade's place leaves a caption or close box wholly
-    // covered, hides the window's own under the panels, or opens it at
-    // another window's spot, the place in the view that does the least of
-    // that, the nearest to the cascade's next step.
-    return SubWindowInSight(spot, preferred, SubWindowSceneFor(except), CaptionHeight(except),
-                            CloseBoxFromRight(except, spot.width()));
+    // The cascade's place where it costs the user nothing of what is in
+    // sight (its own picture hidden, a caption or close box covered, another
+    // window's spot); else the place in the view that costs the least, the
+    // layout's next step first among equals, then the nearest to it.
+    std::vector<QPoint> taken;
+    for (const QMdiSubWindow* s : subWindowList())
+        if (s != except && s->isVisible() && !s->isMinimized())
+            taken.push_back(s->pos());
+    const int step = std::max(24, CaptionHeight(except));
+    const SightJudge judge(SubWindowSceneFor(except), SubWindowPlaced(spot.size(), except));
+    const QPoint next = KeptWhole(QRect(preferred, spot.size()), viewport()->rect()).topLeft();
+    const QPoint at = LeastInSight(judge, {spot.topLeft(), next}, [&](const QPoint& p) {
+        const bool sharesSpot = std::any_of(taken.begin(), taken.end(), [&](const QPoint& t) {
+            return std::abs(t.x() - p.x()) < step && std::abs(t.y() - p.y()) < step;
+        });
+        return std::vector<long long>{sharesSpot ? 1 : 0,
+                                      static_cast<long long>(std::abs(p.x() - next.x())) + std::abs(p.y() - next.y())};
+    });
+    return QRect(at, spot.size());
 }
 
-SubWindowSightScene CHavrelView::SubWindowSceneFor(const QWidget* except) const
+SightScene CHavrelView::SubWindowSceneFor(const QWidget* except, const QWidget* leaveOut) const
 {
-    std::vector<SubWindowSight> below;
+    SightScene scene;
+    scene.area = viewport()->rect();
+    std::vector<SeenWindow> icons;
     for (QMdiSubWindow* s : subWindowList(QMdiArea::StackingOrder)) {
-        if (s == except || !s->isVisible())
+        if (s == except || s == leaveOut || !s->isVisible())
             continue;
-        SubWindowSight w;
+        SeenWindow w;
         w.frame = s->geometry();
+        w.clip = scene.area;
         w.icon = s->isMinimized();
-        w.caption = w.icon ? w.frame : QRect(s->pos(), QSize(s->width(), s->contentsMargins().top()));
+        if (w.icon) {
+            // An icon stays in front of the windows that are not minimised.
+            w.caption = w.frame;
+            w.staysInFront = true;
+            icons.push_back(w);
+            continue;
+        }
+        w.caption = QRect(s->pos(), QSize(s->width(), s->contentsMargins().top()));
         const QRect box = CloseBoxFromRight(s, s->width());
         if (box.isValid())
             w.closeBox = box.translated(w.frame.right() + 1, w.frame.top());
-        below.push_back(w);
+        w.picture = s->contentsRect().translated(w.frame.topLeft());
+        scene.stacked.push_back(w);
     }
-    return SubWindowSightScene(viewport()->rect(), below, WindowsInFront(true, except));
+    scene.stacked.insert(scene.stacked.end(), icons.begin(), icons.end());
+    // The windows of their own stay in front of every result window.
+    for (const QRect& f : WindowsInFront(true, except)) {
+        SeenWindow w;
+        w.frame = f;
+        w.panel = true;
+        w.staysInFront = true;
+        scene.stacked.push_back(w);
+    }
+    return scene;
+}
+
+PlacedWindow CHavrelView::SubWindowPlaced(QSize framed, const QWidget* like) const
+{
+    const QMdiSubWindow* sub = qobject_cast<const QMdiSubWindow*>(like);
+    if (!sub || sub->contentsMargins().top() <= 0)
+        for (const QMdiSubWindow* s : subWindowList())
+            if (!s->isMinimized() && s->contentsMargins().top() > 0) {
+                sub = s;
+                break;
+            }
+    const QMargins m = sub && sub->contentsMargins().top() > 0 ? sub->contentsMargins()
+                                                                : QMargins(4, CaptionHeight(like), 4, 4);
+    PlacedWindow placed;
+    placed.size = framed;
+    placed.panel = false;
+    placed.caption = QRect(0, 0, framed.width(), std::min(m.top(), framed.height()));
+    const QRect box = CloseBoxFromRight(like, framed.width());
+    if (box.isValid())
+        placed.closeBox = box.translated(framed.width(), 0);
+    placed.picture = QRect(QPoint(0, 0), framed).marginsRemoved(m);
+    return placed;
 }
 
 QRect CHavrelView::CloseBoxFromRight(const QWidget* like, int width) const
@@ -590,32 +691,7 @@ QRect CHavrelView::CascadeSpot(QSize framed, QPoint wanted, const QWidget* excep
         });
         *preferred = askedTaken && last ? last->pos() + QPoint(step, step) : asked.topLeft();
     }
-    if (spot.topLeft() == asked.topLeft())
-        return spot;
-    // The place asked for is taken: one caption down and right of the
-    // newest window, where that is free and no older window, brought
-    // forward, would come over the new one's close box. A cascade that
-    // starts again under the older windows would leave its boxes to them.
-    const QMdiSubWindow* newest = nullptr;
-    std::vector<QRect> frames;
-    for (const QMdiSubWindow* s : subWindowList(QMdiArea::CreationOrder))
-        if (s != except && s->isVisible() && !s->isMinimized()) {
-            newest = s;
-            frames.push_back(s->geometry());
-        }
-    auto boxInSight = [&](const QRect& r) {
-        const QRect closeBox(r.right() + 1 - step, r.top(), step, step);
-        return std::none_of(frames.begin(), frames.end(), [&closeBox](const QRect& f) { return f.intersects(closeBox); });
-    };
-    if (!newest || boxInSight(spot))
-        return spot;
-    const QRect next(newest->pos() + QPoint(step, step), spot.size());
-    if (boxInSight(next) && PlaceIsFree(next, area, taken, inFront, inSight, step))
-        return next;
-    // Else the place nearest to that which keeps every close box in sight,
-    // where the view has one.
-    const QRect kept = BoxesInSightSpot(spot.size(), area, next.topLeft(), taken, frames, inFront, inSight, step);
-    return kept.isValid() ? kept : spot;
+    return spot;
 }
 
 QPoint CHavrelView::FreeOriginFor(QPoint preferred, const std::function<std::vector<QRect>(QPoint origin)>& layout,
@@ -623,54 +699,68 @@ QPoint CHavrelView::FreeOriginFor(QPoint preferred, const std::function<std::vec
 {
     if (!isVisible() || !layout)
         return preferred;
-    std::vector<QPoint> taken;
-    for (const QMdiSubWindow* s : subWindowList())
-        if (s != except && s->isVisible() && !s->isMinimized())
-            taken.push_back(s->pos());
-    const std::vector<QRect> inFront = WindowsInFront(true, except), inSight = PartsInSight(except);
-    const QRect area = viewport()->rect();
+    const SightScene scene = SubWindowSceneFor(except);
+    const QRect& area = scene.area;
+    // One judge for each size of window the layout has.
+    std::vector<std::unique_ptr<SightJudge>> judges;
+    auto judgeOf = [&](QSize size) -> const SightJudge& {
+        for (const auto& j : judges)
+            if (j->Placed().size == size)
+                return *j;
+        judges.push_back(std::make_unique<SightJudge>(scene, SubWindowPlaced(size, except)));
+        return *judges.back();
+    };
+    for (const QRect& r : layout(preferred))
+        judgeOf(r.size());
     const int step = std::max(24, CaptionHeight(except));
-    auto allFree = [&](const QPoint& origin) {
+    // The layout's windows, each opened above the ones before: the cost of
+    // each among the view's windows, and what each takes of those before it.
+    auto costAt = [&](const QPoint& origin) {
+        SightCost sum;
         const std::vector<QRect> rects = layout(origin);
-        return !rects.empty() && std::all_of(rects.begin(), rects.end(), [&](const QRect& r) {
-            return PlaceIsFree(r, area, taken, inFront, inSight, step);
-        });
-    };
-    if (allFree(preferred))
-        return preferred;
-    QPoint best = preferred;
-    long long bestDistance = -1;
-    // Where no origin leaves every window free, the one whose windows leave
-    // the most in sight (SubWindowInSight for the layout as a whole).
-    auto leastBroken = [&] {
-        const std::vector<QRect> first = layout(preferred);
-        const QRect box = CloseBoxFromRight(except, first.empty() ? 200 : first.front().width());
-        return LayoutInSightOrigin(preferred, layout, SubWindowSceneFor(except), CaptionHeight(except), box);
-    };
-    // The nearest origin on a grid of 8 pixels, the first in row order among
-    // equals; the rows shared among the cores (the layouts are plain
-    // arithmetic).
-    std::vector<int> xs, ys;
-    for (int x = area.left(); x <= area.right(); x += 8)
-        xs.push_back(x);
-    for (int y = area.top(); y <= area.bottom(); y += 8)
-        ys.push_back(y);
-    std::vector<std::pair<QPoint, long long>> found(RowParts(ys.size()), {QPoint(), -1});
-    ForRowParts(ys.size(), [&](std::size_t part, std::size_t begin, std::size_t end) {
-        std::pair<QPoint, long long>& least = found[part];
-        for (std::size_t i = begin; i < end; ++i)
-            for (int x : xs) {
-                const long long d = static_cast<long long>(std::abs(x - preferred.x())) + std::abs(ys[i] - preferred.y());
-                if ((least.second < 0 || d < least.second) && allFree(QPoint(x, ys[i])))
-                    least = {QPoint(x, ys[i]), d};
+        if (rects.empty())
+            ++sum.spots;
+        for (std::size_t k = 0; k < rects.size(); ++k) {
+            const QRect& r = rects[k];
+            if (!area.contains(r)) {
+                const QRect in = r.intersected(area);
+                sum.keepClear += static_cast<long long>(r.width()) * r.height() -
+                                 (in.isEmpty() ? 0 : static_cast<long long>(in.width()) * in.height());
+                continue;
             }
-    });
-    for (const auto& [at, d] : found)
-        if (d >= 0 && (bestDistance < 0 || d < bestDistance)) {
-            best = at;
-            bestDistance = d;
+            const SightJudge* judge = nullptr;
+            for (const auto& j : judges)
+                if (j->Placed().size == r.size())
+                    judge = j.get();
+            if (judge) {
+                const SightCost c = judge->Cost(r.topLeft());
+                sum.keepClear += c.keepClear;
+                sum.spots += c.spots;
+                sum.pictureHidden += c.pictureHidden;
+                sum.panelParts += c.panelParts;
+                sum.resultsWhole += c.resultsWhole;
+            }
+            for (std::size_t e = 0; e < k; ++e) {
+                const QRect& before = rects[e];
+                const QRect caption(before.topLeft(), QSize(before.width(), std::min(step, before.height())));
+                if (std::abs(before.x() - r.x()) < scene.spot && std::abs(before.y() - r.y()) < scene.spot)
+                    ++sum.spots;
+                else if (r.contains(caption))
+                    ++sum.resultsWhole;
+            }
         }
-    return bestDistance >= 0 ? best : leastBroken();
+        return sum;
+    };
+    // Judges made for sizes the first layout did not have are made before
+    // the rows are shared among the cores.
+    for (int y = area.top(); y <= area.bottom(); y += 8 * 16)
+        for (int x = area.left(); x <= area.right(); x += 8 * 16)
+            for (const QRect& r : layout(QPoint(x, y)))
+                judgeOf(r.size());
+    return LeastPlace(area, QSize(1, 1), {preferred}, costAt, [&](const QPoint& p) {
+        return std::vector<long long>{static_cast<long long>(std::abs(p.x() - preferred.x())) +
+                                      std::abs(p.y() - preferred.y())};
+    }, 8);
 }
 
 int CHavrelView::CaptionHeight(const QWidget* framed) const
@@ -832,133 +922,62 @@ void CHavrelView::ToggleMinimized(QWidget* window, const std::function<void()>& 
     }
 }
 
-namespace {
-
-// A result window's caption and its close box (else its rightmost box),
-// relative to its sub-window, as its style draws them.
-std::vector<QRect> SubWindowParts(const QMdiSubWindow* s)
+std::optional<std::pair<SightScene, PlacedWindow>> CHavrelView::SightFor(const QWidget* target,
+                                                                          const QWidget* leaveOut) const
 {
-    const int caption = s->contentsMargins().top();
-    if (caption <= 0)
-        return {};
-    QStyleOptionTitleBar o;
-    o.initFrom(s);
-    o.subControls = QStyle::SC_All;
-    o.titleBarFlags = s->windowFlags();
-    o.titleBarState = s->windowState();
-    const int border = s->style()->styleHint(QStyle::SH_TitleBar_NoBorder, &o, s) ? 0 : 4;
-    o.rect = QRect(border, border, s->width() - 2 * border, s->style()->pixelMetric(QStyle::PM_TitleBarHeight, &o, s));
-    const QStyle::SubControl box =
-        s->windowFlags() & Qt::WindowCloseButtonHint ? QStyle::SC_TitleBarCloseButton : QStyle::SC_TitleBarMinButton;
-    QRect closeBox = s->style()->subControlRect(QStyle::CC_TitleBar, &o, box, s);
-    if (!closeBox.isValid())
-        closeBox = QRect(s->width() - caption, 0, caption, caption);
-    return {QRect(0, 0, s->width(), caption), closeBox};
-}
-
-// A framed window's caption and the close box at its right end, relative
-// to its frame.
-std::vector<QRect> FrameParts(QSize frame, int caption)
-{
-    caption = std::min(caption, frame.height());
-    if (caption <= 0)
-        return {};
-    return {QRect(0, 0, frame.width(), caption), QRect(frame.width() - caption, 0, caption, caption)};
-}
-
-std::vector<QRect> Translated(std::vector<QRect> parts, const QPoint& by)
-{
-    for (QRect& r : parts)
-        r.translate(by);
-    return parts;
-}
-
-} // namespace
-
-SightScene CHavrelView::SightSceneFor(const QWidget* target, std::vector<QRect>& ownParts,
-                                      const QWidget* leaveOut) const
-{
-    SightScene scene;
-    const bool ofItsOwn = target->isWindow();
-    const QPoint origin = viewport()->mapToGlobal(QPoint(0, 0));
-    const QRect frame = ScreenFrameOf(target);
-    scene.area = ofItsOwn ? ScreenAreaFor(target, frame) : QRect(origin, viewport()->size());
-    if (ofItsOwn)
-        ownParts = FrameParts(frame.size(), FrameMarginsOf(target).top());
-    else if (auto* sub = qobject_cast<const QMdiSubWindow*>(target))
-        ownParts = SubWindowParts(sub);
-    // The result windows, bottom first; the icons of the minimised ones stay
-    // in front of the others.
-    std::vector<QRect> icons;
-    for (const QMdiSubWindow* s : subWindowList(QMdiArea::StackingOrder)) {
-        if (s == target || s == leaveOut || !s->isVisible())
-            continue;
-        const QRect f = ScreenFrameOf(s);
-        if (s->isMinimized())
-            icons.push_back(f);
-        else
-            scene.behind.push_back({f, Translated(SubWindowParts(s), f.topLeft())});
+    if (target->isWindow()) {
+        const QRect frame = ScreenFrameOf(target);
+        PlacementScene around = PlacementSceneAround(target);
+        if (leaveOut) {
+            const QRect out = ScreenFrameOf(leaveOut);
+            std::erase_if(around.stacked, [&out](const StackedWindow& s) { return s.frame == out; });
+        }
+        return std::make_pair(SightSceneOf(around, ScreenAreaFor(target, frame)),
+                              OwnWindowPlaced(frame.size(), FrameMarginsOf(target).top()));
     }
-    for (const QRect& icon : icons) {
-        if (ofItsOwn)
-            scene.behind.push_back({icon, {icon}});
-        else
-            scene.inFront.push_back(icon);
-    }
-    // The windows of their own, as they are stacked: behind a window of its
-    // own that comes to the front, in front of a result window.
-    const std::vector<const QWidget*> mine = WindowsOfItsOwnInFront(true, target);
-    std::vector<const QWidget*> ordered;
-    for (const QWidget* w : StackedWindows())
-        if (std::find(mine.begin(), mine.end(), w) != mine.end())
-            ordered.push_back(w);
-    for (const QWidget* w : mine)
-        if (std::find(ordered.begin(), ordered.end(), w) == ordered.end())
-            ordered.push_back(w);
-    for (const QWidget* w : ordered) {
-        const QRect f = ScreenFrameOf(w);
-        if (!ofItsOwn)
-            scene.inFront.push_back(f);
-        else if (w == menuPanel.data())
-            scene.keepClear.push_back(f);
-        else
-            scene.behind.push_back({f, Translated(FrameParts(f.size(), FrameMarginsOf(w).top()), f.topLeft())});
-    }
-    // The main window's menu bar and tool bars stay in reach.
-    if (const QWidget* outer = window(); ofItsOwn && outer && outer != target) {
-        const QRect r = ScreenFrameOf(outer);
-        if (origin.y() > r.top())
-            scene.keepClear.emplace_back(r.left(), r.top(), r.width(), origin.y() - r.top());
-    }
-    return scene;
+    auto* sub = qobject_cast<const QMdiSubWindow*>(target);
+    if (!sub || sub->mdiArea() != this)
+        return std::nullopt;
+    return std::make_pair(SubWindowSceneFor(sub, leaveOut), SubWindowPlaced(sub->size(), sub));
 }
 
 void CHavrelView::KeepInSight(QWidget* target, const std::function<void()>& placeAgain, const QWidget* leaveOut)
 {
     if (!target || closing_ || !isVisible() || !target->isVisible() || target->isMinimized())
         return;
-    std::vector<QRect> own;
-    const SightScene scene = SightSceneFor(target, own, leaveOut);
-    const QRect was = ScreenFrameOf(target);
-    if (KeepsAllInSight(scene, was, own))
+    const auto sight = SightFor(target, leaveOut);
+    if (!sight)
         return;
-    // Its old place would cover what came since (or is gone from the
+    const SightJudge judge(sight->first, sight->second);
+    // A window of its own is judged on the screen, a result window in the
+    // view's coordinates.
+    auto place = [&] { return target->isWindow() ? ScreenFrameOf(target) : target->geometry(); };
+    const QRect was = place();
+    if (judge.Scene().area.contains(was) && judge.Cost(was.topLeft()).Clean())
+        return;
+    // Its old place would hide what came since (or is gone from the
     // screen): placed as when it opened, among the windows there now.
     QPoint from = was.topLeft();
     if (placeAgain) {
         placeAgain();
-        const QRect placed = ScreenFrameOf(target);
-        if (placed.size() == was.size() && KeepsAllInSight(scene, placed, own))
+        const QRect placed = place();
+        if (placed.size() == was.size() && judge.Scene().area.contains(placed) &&
+            judge.Cost(placed.topLeft()).Clean())
             return;
         from = placed.topLeft();
     }
-    const QRect spot = InSightSpot(scene, ScreenFrameOf(target).size(), own, from);
-    if (!spot.isValid())
+    if (place().size() != was.size())
+        return;
+    const QPoint at = LeastInSight(judge, {from}, [&from](const QPoint& p) {
+        const long long dx = p.x() - from.x(), dy = p.y() - from.y();
+        return std::vector<long long>{dx * dx + dy * dy};
+    });
+    if (at == place().topLeft())
         return;
     if (target->isWindow())
-        MoveFrameTo(target, spot.topLeft());
+        MoveFrameTo(target, at);
     else
-        MoveSubWindowTo(target, target->parentWidget()->mapFromGlobal(spot.topLeft()));
+        MoveSubWindowTo(target, at);
 }
 
 void CHavrelView::PlaceSubWindowAgain(QMdiSubWindow* sub)

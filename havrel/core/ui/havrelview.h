@@ -21,9 +21,8 @@
 #include "havrel/core/ui/command_forwarding.h"
 #include "havrel/core/ui/cview.h"
 #include "havrel/core/ui/main_view_services.h"
-#include "havrel/core/ui/restored_place.h"
 #include "havrel/core/ui/result_windows.h"
-#include "havrel/core/ui/subwindow_sight.h"
+#include "havrel/core/ui/sight_scene.h"
 #include "havrel/core/ui/window_placement.h"
 #include "havrel/core/ui/window_slots.h"
 
@@ -231,12 +230,12 @@ public:
 
     // A window brought back (restored, or brought forward from behind
     // others; a window of its own or a result window's sub-window) stays
-    // where it is while that leaves every caption and close box in sight
-    // that was in sight, its own too, whole on the screen (in the view),
-    // at no other window's spot and clear of the Menus panel and the menu
-    // bar. Else it is placed again by `placeAgain` (the rule it opened
-    // by; a result window: NewWindowRect); where that place too would
-    // cover one, at the nearest place that covers none, where one exists.
+    // where it is while that costs the user nothing of what is in sight
+    // (SightJudge: the Menus panel and the menu bar clear, no other
+    // window's spot, its own picture, every caption and close box in sight,
+    // its own too). Else it is placed again by `placeAgain` (the rule it
+    // opened by; a result window: NewWindowRect); where that place too
+    // costs something, at the place of the least cost, the nearest to it.
     // `leaveOut`: a window judged as if it were not there.
     void KeepInSight(QWidget* target, const std::function<void()>& placeAgain, const QWidget* leaveOut = nullptr);
 
@@ -258,7 +257,12 @@ private:
     QRect CascadeSpot(QSize framed, QPoint wanted, const QWidget* except, QPoint* preferred) const;
     // The view's windows as the user sees them (bottom first) with the
     // windows in front of the view, `except` left out.
-    SubWindowSightScene SubWindowSceneFor(const QWidget* except) const;
+    // (viewport coordinates; `leaveOut` judged as if it were not there).
+    SightScene SubWindowSceneFor(const QWidget* except, const QWidget* leaveOut = nullptr) const;
+    // A new window inside the view of framed size `framed`, shaped like
+    // `like` (a sub-window of the view, else any of them): its caption,
+    // close box and picture.
+    PlacedWindow SubWindowPlaced(QSize framed, const QWidget* like) const;
     // The close box of a window like `like` (a sub-window of the view, else
     // any of them) `width` wide, from its top-right corner (SightAt).
     QRect CloseBoxFromRight(const QWidget* like, int width) const;
@@ -282,10 +286,11 @@ private:
     // back stays in sight of the others (KeepInSight), `placeAgain` placing
     // it as it was placed when it opened.
     void ToggleMinimized(QWidget* window, const std::function<void()>& placeAgain = {});
-    // What such a window comes back among, in screen coordinates, and its
-    // own caption and close box (relative to its frame) in `ownParts`.
-    SightScene SightSceneFor(const QWidget* target, std::vector<QRect>& ownParts,
-                             const QWidget* leaveOut = nullptr) const;
+    // What such a window comes back among, and the window itself, in
+    // screen coordinates (a window of its own) or the view's (a result
+    // window).
+    std::optional<std::pair<SightScene, PlacedWindow>> SightFor(const QWidget* target,
+                                                                const QWidget* leaveOut = nullptr) const;
     // A result window's sub-window placed again as if it opened now.
     void PlaceSubWindowAgain(QMdiSubWindow* sub);
     // Shows again, in front, the windows of their own that belong to
