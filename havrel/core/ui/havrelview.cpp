@@ -332,16 +332,14 @@ void CHavrelView::ShowMemoryLoad()
 
 namespace {
 
-// Counts the user's presses of keys and mouse buttons: the windows the
-// program opens between two of them answer one command, and are what the
-// user looks for next.
+// Counts the user's presses of keys and mouse buttons and the commands the
+// view is given: the windows the program opens between two of them answer
+// one command, and are what the user looks for next.
 class UserInputSerial : public QObject {
 public:
-    static int Now()
-    {
-        static UserInputSerial* serial = new UserInputSerial;
-        return serial->serial_;
-    }
+    static int Now() { return Instance().serial_; }
+    // A command given otherwise (dispatched by the program) starts anew too.
+    static void Next() { ++Instance().serial_; }
     bool eventFilter(QObject*, QEvent* event) override
     {
         switch (event->type()) {
@@ -358,6 +356,11 @@ public:
     }
 
 private:
+    static UserInputSerial& Instance()
+    {
+        static UserInputSerial* serial = new UserInputSerial;
+        return *serial;
+    }
     UserInputSerial() : QObject(qApp) { qApp->installEventFilter(this); }
     int serial_ = 0;
 };
@@ -551,8 +554,10 @@ QRect CHavrelView::NewWindowRect(QSize framed, QPoint wanted, const QWidget* exc
         return spot;
     // The cascade's place where it costs the user nothing of what is in
     // sight (its own picture hidden, a caption or close box covered, another
-    // window's spot); else the place in the view that costs the least, the
-    // layout's next step first among equals, then the nearest to it.
+    // window's spot); else the place in the view that costs the least, over
+    // as few of the other windows' captions and close boxes in part as can
+    // be, off their spots by a caption, then the nearest to the layout's
+    // next step.
     std::vector<QPoint> taken;
     for (const QMdiSubWindow* s : subWindowList())
         if (s != except && s->isVisible() && !s->isMinimized())
@@ -560,11 +565,17 @@ QRect CHavrelView::NewWindowRect(QSize framed, QPoint wanted, const QWidget* exc
     const int step = std::max(24, CaptionHeight(except));
     const SightJudge judge(SubWindowSceneFor(except), SubWindowPlaced(spot.size(), except));
     const QPoint next = KeptWhole(QRect(preferred, spot.size()), viewport()->rect()).topLeft();
-    const QPoint at = LeastInSight(judge, {spot.topLeft(), next}, [&](const QPoint& p) {
+    // The cascade's places are taken as they are only where they come over
+    // no other window's caption or close box even in part.
+    std::vector<QPoint> candidates;
+    for (const QPoint& p : {spot.topLeft(), next})
+        if (judge.ResultPartsTouched(p) == 0)
+            candidates.push_back(p);
+    const QPoint at = LeastInSight(judge, candidates, [&](const QPoint& p) {
         const bool sharesSpot = std::any_of(taken.begin(), taken.end(), [&](const QPoint& t) {
             return std::abs(t.x() - p.x()) < step && std::abs(t.y() - p.y()) < step;
         });
-        return std::vector<long long>{sharesSpot ? 1 : 0,
+        return std::vector<long long>{judge.ResultPartsTouched(p), sharesSpot ? 1 : 0,
                                       static_cast<long long>(std::abs(p.x() - next.x())) + std::abs(p.y() - next.y())};
     });
     return QRect(at, spot.size());
@@ -859,6 +870,7 @@ bool CHavrelView::OnCmdMsg(int id, bool execute)
         return false;
     if (!execute)
         return true;
+    UserInputSerial::Next();
     RunGuardedCommand(id, [&] { (this->*(it->second))(); });
     return true;
 }

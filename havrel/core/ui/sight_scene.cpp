@@ -158,20 +158,39 @@ SightCost SightJudge::Cost(const QPoint& at) const
             else if (whole(*part))
                 ++cost.resultsWhole;
         }
-    // Its own caption and close box under the windows in front.
-    for (const QRect& own : {placed_.caption, placed_.closeBox}) {
-        if (own.isEmpty())
+    // Its own caption and close box under the windows in front: a panel's
+    // in part, a result window's close box in part and its caption more
+    // than half (what is left of it is too little to take hold of).
+    for (const QRect* own : {&placed_.caption, &placed_.closeBox}) {
+        if (own->isEmpty())
             continue;
-        const QRect part = own.translated(at);
+        const QRect part = own->translated(at);
         const long long hidden = open_->Hidden(part);
         if (hidden == 0)
             continue;
         if (placed_.panel)
             ++cost.panelParts;
-        else if (hidden >= AreaOf(part))
+        else if (own == &placed_.closeBox || 2 * hidden > AreaOf(part))
             ++cost.resultsWhole;
     }
     return cost;
+}
+
+int SightJudge::ResultPartsTouched(const QPoint& at) const
+{
+    const QRect r(at, placed_.size);
+    int n = 0;
+    for (const Shown& s : shown_)
+        if (!s.panel)
+            for (const std::vector<QRect>* part : {&s.caption, &s.closeBox}) {
+                const bool touched =
+                    std::any_of(part->begin(), part->end(), [&r](const QRect& p) { return r.intersects(p); });
+                const bool whole = !part->empty() && std::all_of(part->begin(), part->end(),
+                                                                 [&r](const QRect& p) { return r.contains(p); });
+                if (touched && !whole)
+                    ++n;
+            }
+    return n;
 }
 
 namespace {

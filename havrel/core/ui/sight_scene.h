@@ -71,7 +71,8 @@ struct PlacedWindow {
 //                   part or whole (its own too, where a window in front
 //                   hides it): the panels are what the user works in;
 //   resultsWhole  - result windows' captions and close boxes it covers
-//                   wholly (its own too, hidden by the windows in front).
+//                   wholly; a result window's own close box hidden by the
+//                   windows in front in part, its caption more than half.
 // What it covers of them in part is left to the callers' preference.
 struct SightCost {
     long long keepClear = 0;
@@ -94,6 +95,10 @@ public:
 
     // The cost of the placed window's frame at `at` (its top-left corner).
     SightCost Cost(const QPoint& at) const;
+    // How many result windows' captions and close boxes in sight a frame at
+    // `at` comes over in part, leaving some of each (for the callers'
+    // preference: what the cost leaves out).
+    int ResultPartsTouched(const QPoint& at) const;
     const SightScene& Scene() const { return scene_; }
     const PlacedWindow& Placed() const { return placed_; }
 

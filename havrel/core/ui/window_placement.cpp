@@ -16,6 +16,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <tuple>
 #include <typeinfo>
@@ -527,6 +528,11 @@ Preference LayoutPreference(QSize size, const QRect& owner, const PlacementScene
     };
 }
 
+// The most panels of their own a free place keeps room for: a panel opens
+// where the ones that may follow still cascade below and right of it with
+// every caption and close box in sight.
+constexpr int kPanelsKeptInSight = 8;
+
 // How many panels a cascade runs through before it gives up: enough to go
 // down a screen's height in captions twice.
 int CascadeLength(const QRect& screen, int step) { return std::max(4, 2 * screen.height() / std::max(step, 1)); }
@@ -556,21 +562,50 @@ QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const 
     const std::vector<QPoint> candidates = {QPoint(owner.right() + 1 + gap, beside.top()),
                                             QPoint(owner.left() - gap - panel.width(), beside.top()),
                                             beside.topLeft()};
-    const Preference rather = LayoutPreference(panel, owner, scene, step, {}, beside.topLeft(), gap + 8);
-    const QPoint best = LeastInSight(judge, candidates, rather);
+    const Preference layout = LayoutPreference(panel, owner, scene, step, {}, beside.topLeft(), gap + 8);
+    // Room first for the panels of its kind that may follow (where one is
+    // open already): a cascade of them down and right from the place, each
+    // whole on the screen, over no other window's caption and nothing kept
+    // clear.
+    const int need = scene.newest.isValid()
+                         ? std::max(0, kPanelsKeptInSight - 1 - static_cast<int>(scene.others.size()))
+                         : 0;
+    auto roomLacking = [&](const QPoint& p) {
+        QRect next(p, panel);
+        for (int k = 0; k < need; ++k) {
+            next.translate(step, step);
+            auto over = [&next](const std::vector<QRect>& rects) {
+                return std::any_of(rects.begin(), rects.end(), [&next](const QRect& r) { return next.intersects(r); });
+            };
+            if (!screen.contains(next) || over(scene.captions) || over(scene.keepClear))
+                return need - k;
+        }
+        return 0;
+    };
+    const Preference rather = [&](const QPoint& p) {
+        std::vector<long long> key = layout(p);
+        key.insert(key.begin(), roomLacking(p));
+        return key;
+    };
+    // The places beside the owner first where they leave that room (the
+    // first that costs nothing is taken as it is).
+    std::vector<QPoint> roomy;
+    std::copy_if(candidates.begin(), candidates.end(), std::back_inserter(roomy),
+                 [&](const QPoint& p) { return roomLacking(p) == 0; });
+    const QPoint best = LeastInSight(judge, roomy, rather);
     const SightCost cost = judge.Cost(best);
     if (cost.panelParts == 0 || !scene.newest.isValid())
         return QRect(best, panel);
-    // No place keeps every panel's caption and close box in sight: among
-    // the places that cost as little (what is kept clear, the spots, the
-    // pictures just asked for, the panels' captions and close boxes, the
-    // result windows' captions wholly covered), the first step of the
-    // cascade from the newest panel of its kind, one caption down and
-    // right, back to the screen's top-left corner where the next step
-    // would leave it.
+    // No place keeps every panel's caption and close box in sight: the next
+    // step of the cascade from the newest panel of its kind, one caption
+    // down and right, back to the screen's top-left corner where the next
+    // step would leave it; the first step on that hides no more of what
+    // comes before the panels (what is kept clear, the spots, the pictures
+    // just asked for) than the best place.
     const std::vector<QPoint> steps = CascadeSteps(scene.newest, panel, screen, step, CascadeLength(screen, step));
+    auto before = [](const SightCost& c) { return std::make_tuple(c.keepClear, c.spots, c.pictureHidden); };
     for (const QPoint& p : steps)
-        if (judge.Cost(p) <= cost)
+        if (before(judge.Cost(p)) <= before(cost))
             return QRect(p, panel);
     return QRect(best, panel);
 }

@@ -148,15 +148,19 @@ QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const 
 // its owner's among them where it is new, kept in sight first): beside the
 // owner at its right, else at its left,
 // where that costs nothing; else the place of the least cost on a grid of
-// 4 pixels, the layout's preference among equals (no other window's spot a
+// 4 pixels, the layout's preference among equals (room for the panels that
+// may follow, up to eight, to cascade down and right of it over no other
+// caption; no other window's spot a
 // caption away, every close box kept whichever window comes forward later,
 // beside the owner over no other window, anywhere over none, beside it over
 // some; the least of the captions and windows covered; the nearest to the
 // place beside). Where no place keeps every panel's caption and close box
-// in sight, the panel takes, among the places that cost as little, the
-// first step of the cascade from the scene's newest panel (`newest`), one
-// caption down and right, back to the screen's top-left corner where the
-// next step would leave it (CascadeSteps).
+// in sight, the panel takes the next step of the cascade from the scene's
+// newest panel (`newest`), one caption down and right, back to the
+// screen's top-left corner where the next step would leave it
+// (CascadeSteps): the first step on that covers no more of what comes
+// before the panels (what is kept clear, the spots, the pictures just
+// asked for) than the best place.
 QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const PlacementScene& scene, int gap = 4,
                     int step = 24);
 

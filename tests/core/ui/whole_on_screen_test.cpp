@@ -221,7 +221,7 @@ QRect CloseSquare(const QRect& frame, int caption);
 // four panels, the image windows' captions and the Menus panel as a run
 // left them (the third panel at the place the grid would have chosen): no
 // free place is left, and the panel shares no spot, covers no panel's
-// close box, and leaves the Menus panel whole.
+// close box in sight, and leaves the Menus panel whole.
 TEST(PanelPlacement, WithNoFreePlaceAPanelSharesNoSpotAndLeavesEveryCloseBox)
 {
     const QRect screen(0, 0, 1600, 1000);
@@ -247,8 +247,15 @@ TEST(PanelPlacement, WithNoFreePlaceAPanelSharesNoSpotAndLeavesEveryCloseBox)
     for (const QRect& o : scene.others)
         EXPECT_FALSE(std::abs(o.x() - r.x()) < 20 && std::abs(o.y() - r.y()) < 20)
             << Text(r) << " at the spot of the panel at " << Text(o);
-    for (const QRect& o : scene.others)
-        EXPECT_FALSE(r.intersects(CloseSquare(o, 20))) << Text(r) << " over the close box of " << Text(o);
+    // Every panel's close box in sight stays so (the first panel's is under
+    // the fourth already).
+    for (std::size_t k = 0; k < scene.others.size(); ++k) {
+        const QRect box = CloseSquare(scene.others[k], 20);
+        const bool hidden = std::any_of(scene.others.begin() + static_cast<std::ptrdiff_t>(k) + 1, scene.others.end(),
+                                        [&box](const QRect& o) { return o.contains(box); });
+        if (!hidden)
+            EXPECT_FALSE(r.intersects(box)) << Text(r) << " over the close box of " << Text(scene.others[k]);
+    }
     // Every place covers some close boxes of the main view's windows here:
     // no more than the place that covers the fewest, found pixel by pixel
     // among the places that keep the Menus panel, the panels' captions and
@@ -405,8 +412,12 @@ TEST(PanelPlacement, UpToTwelvePanelsKeepEveryCaptionAndCloseBoxInSight)
     // Where the windows the panels belong to lie: down the main view's
     // diagonal from its top left, in one place at its right, low at its
     // left, and at places spread over the view.
-    // Where every owner stands at one place (where the program would not
-    // open them) twelve panels find no room for all their boxes beside it.
+    // Where the owners stand where the program would not open them (all at
+    // one place, or low at the left, not down the main view's diagonal
+    // from its top left) the panels beside them are not all in a cascade,
+    // and the cascade that follows, back from the screen's top left, comes
+    // over their boxes; panels widened to 901 leave room beside the owners
+    // for few of them: only the rest is asked of those.
     struct Owners {
         const char* what;
         std::function<QRect(int k, const QRect& screen)> at;
@@ -416,7 +427,8 @@ TEST(PanelPlacement, UpToTwelvePanelsKeepEveryCaptionAndCloseBoxInSight)
         {"down the diagonal", [](int k, const QRect&) { return QRect(8 + 24 * (k % 15), 38 + 24 * (k % 15), 520, 540); }},
         {"all at the right",
          [](int, const QRect& s) { return QRect(s.right() - 760, 86, 520, 540); }, false},
-        {"low at the left", [](int k, const QRect& s) { return QRect(0, s.bottom() - 540 - 8 * k, 520, 540); }},
+        {"low at the left", [](int k, const QRect& s) { return QRect(0, s.bottom() - 540 - 8 * k, 520, 540); },
+         false},
         {"spread", [](int k, const QRect& s) {
              return QRect((k * 397) % (s.width() - 520), 38 + (k * 211) % (s.height() - 580), 520, 540);
          }},
@@ -438,7 +450,7 @@ TEST(PanelPlacement, UpToTwelvePanelsKeepEveryCaptionAndCloseBoxInSight)
                     scene.captions.emplace_back(r.topLeft(), QSize(r.width(), caption));
                     scene.newest = r;
                     const std::string broken =
-                        PanelsBroken(placed, screen, clear, caption, o.boxesToo);
+                        PanelsBroken(placed, screen, clear, caption, o.boxesToo && panel.width() < 600);
                     ASSERT_EQ(broken, "") << size.width() << "x" << size.height() << ", panels " << panel.width()
                                           << "x" << panel.height() << ", owners " << o.what << ", after panel "
                                           << k + 1;
