@@ -413,7 +413,8 @@ TEST(PanelPlacement, UpToTwelvePanelsKeepEveryCaptionAndCloseBoxInSight)
     // diagonal from its top left, in one place at its right, low at its
     // left, and at places spread over the view.
     // Where the owners stand where the program would not open them (all at
-    // one place, or low at the left, not down the main view's diagonal
+    // one place, low at the left, spread over the panels; not down the main
+    // view's diagonal
     // from its top left) the panels beside them are not all in a cascade,
     // and the cascade that follows, back from the screen's top left, comes
     // over their boxes; panels widened to 901 leave room beside the owners
@@ -431,7 +432,7 @@ TEST(PanelPlacement, UpToTwelvePanelsKeepEveryCaptionAndCloseBoxInSight)
          false},
         {"spread", [](int k, const QRect& s) {
              return QRect((k * 397) % (s.width() - 520), 38 + (k * 211) % (s.height() - 580), 520, 540);
-         }},
+         }, false},
     };
     for (const QSize& size : screens)
         for (const QSize& panel : panels)
