@@ -533,6 +533,17 @@ Preference LayoutPreference(QSize size, const QRect& owner, const PlacementScene
 // every caption and close box in sight.
 constexpr int kPanelsKeptInSight = 8;
 
+// Whether a frame at `r` is over none of the other windows of their own,
+// their captions, the main view's windows' captions and icons, and `bodies`.
+bool OverNone(const QRect& r, const PlacementScene& scene, const std::vector<QRect>& bodies)
+{
+    for (const std::vector<QRect>* rects : {&scene.others, &scene.captions, &scene.parts, &bodies})
+        for (const QRect& o : *rects)
+            if (r.intersects(o))
+                return false;
+    return true;
+}
+
 // How many panels a cascade runs through before it gives up: enough to go
 // down a screen's height in captions twice.
 int CascadeLength(const QRect& screen, int step) { return std::max(4, 2 * screen.height() / std::max(step, 1)); }
@@ -591,7 +602,7 @@ QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const 
     // first that costs nothing is taken as it is).
     std::vector<QPoint> roomy;
     std::copy_if(candidates.begin(), candidates.end(), std::back_inserter(roomy),
-                 [&](const QPoint& p) { return roomLacking(p) == 0; });
+                 [&](const QPoint& p) { return roomLacking(p) == 0 && OverNone(QRect(p, panel), scene, {}); });
     const QPoint best = LeastInSight(judge, roomy, rather);
     const SightCost cost = judge.Cost(best);
     if (cost.panelParts == 0 || !scene.newest.isValid())
@@ -617,7 +628,10 @@ QRect AloneClearOf(QSize size, const QRect& wanted, const QRect& owner, const QR
         return QRect(wanted.topLeft(), size);
     const SightJudge judge(SightSceneOf(scene, screen, step), OwnWindowPlaced(size, step));
     const QPoint at = KeptWhole(QRect(wanted.topLeft(), size), screen).topLeft();
-    return QRect(LeastInSight(judge, {at}, LayoutPreference(size, owner, scene, step, bodies, at)), size);
+    // The place asked for as it is where it is over no other window.
+    const std::vector<QPoint> asked =
+        OverNone(QRect(at, size), scene, bodies) ? std::vector<QPoint>{at} : std::vector<QPoint>{};
+    return QRect(LeastInSight(judge, asked, LayoutPreference(size, owner, scene, step, bodies, at)), size);
 }
 
 
