@@ -22,8 +22,10 @@
 // A table after the runs gives one row per command with the medians of the
 // repetitions, where the longest UI stretch lay (the check points before it,
 // the bar position through it, "end" when it came after the last check
-// point) and the total. The goal is 0.25 s or less in the UI-stretch column
-// on 8 idle cores.
+// point) and the total, and what each result is (its grid and thickness;
+// for a row with an image, the beams it was formed from and, for a TCC
+// image, the beam pairs its sum went over). The goal is 0.25 s or less in
+// the UI-stretch column on 8 idle cores.
 //
 // Inputs:
 //   Si cluster   a Si sphere (diameter 40 A, [001]) in a box of 128 x 128 x
@@ -31,7 +33,9 @@
 //                with the image as |Wave|^2 and as TCC at objective
 //                aperture 2 (1/A), then on that TCC image an Image Control
 //                apply (df typed, Enter), the thickness step ("<", ">") and
-//                n-Images (two TCC images)
+//                n-Images (two TCC images); the TCC image also of the same
+//                sphere in a box of 200 x 200 A (finer reciprocal steps:
+//                more beams in the aperture)
 //   crystal      Si [110] (the shipped default crystal), 1024^2, 200 kV,
 //                200 A, TCC: Crystal Image Calc, then Diff(MSS), n-Diff(MSS)
 //                (100 .. 200 A in 3) and Image from its windows

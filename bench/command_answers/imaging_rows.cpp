@@ -32,13 +32,29 @@ namespace command_answers {
 
 namespace {
 
-// The grid, slices and thickness of a result.
-std::string NoteOf(const DiffractionRecord& d)
+// The grid, slices and thickness of a result; with its image, the beams
+// the image was formed from and the beam pairs its TCC summed, as the
+// image's record says them.
+std::string NoteOf(const DiffractionRecord& d, const ImageWindowState* img = nullptr)
 {
-    char buf[120];
-    std::snprintf(buf, sizeof buf, "%dx%d, T %.1f A, dz %.3f A, %d beams", d.nx, d.ny, d.thickness, d.sliceThickness,
-                  d.beamCount);
+    char buf[200];
+    int n = std::snprintf(buf, sizeof buf, "%dx%d, T %.1f A, dz %.3f A", d.nx, d.ny, d.thickness, d.sliceThickness);
+    if (img && n > 0 && n < static_cast<int>(sizeof buf)) {
+        if (img->tccPairs > 0)
+            std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), ", %d beams, %lld pairs",
+                          img->imagedBeams, img->tccPairs);
+        else
+            std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), ", %d beams, no pairs (coherent)",
+                          img->imagedBeams);
+    }
     return buf;
+}
+
+// The note of an image window: its pattern and its image.
+std::string NoteOf(CImgView* img)
+{
+    CDiffView* d = img ? img->DiffView() : nullptr;
+    return d ? NoteOf(d->record, img->State()) : std::string();
 }
 
 // ---- the Si cluster in a 128 A box ---------------------------------------------
@@ -91,12 +107,12 @@ void InstallSiCluster(CHavrelApp& app, double side, double depth, double diamete
 
 constexpr const char* kSiCluster = "Si sphere 40 A, box 128 A, 1024^2";
 
-// The program with the Si cluster loaded; the image as TCC (mode 0) or
-// |Wave|^2 (mode 1) at objective aperture 2.
+// The program with the Si cluster loaded (in a box of `side` A); the image
+// as TCC (mode 0) or |Wave|^2 (mode 1) at objective aperture 2.
 struct ClusterProgram {
-    explicit ClusterProgram(int imagingMode)
+    explicit ClusterProgram(int imagingMode, double side = 128.0)
     {
-        InstallSiCluster(p.app, 128.0, 48.0, 40.0);
+        InstallSiCluster(p.app, side, 48.0, 40.0);
         // As when a cluster file is opened: the menus of the cluster runs.
         p.Frame().SetClusterModeOn();
         p.app.imagingMode = imagingMode;
@@ -112,7 +128,9 @@ struct ClusterProgram {
     {
         const std::size_t before = p.Windows<CImgView>().size();
         const bool ok = p.Choose(ID_CALC_CLUSTER_IMAGE) && p.Windows<CImgView>().size() > before;
-        if (CDiffView* last = p.LastWindow<CDiffView>())
+        if (ok)
+            Note() = NoteOf(p.LastWindow<CImgView>());
+        else if (CDiffView* last = p.LastWindow<CDiffView>())
             Note() = NoteOf(last->record);
         return ok;
     }
@@ -124,6 +142,15 @@ void BM_ClusterImageCalc(benchmark::State& state)
     const int mode = static_cast<int>(state.range(0));
     ClusterProgram c(mode);
     Measure(state, mode == 0 ? "Cluster Image Calc, TCC, aperture 2" : "Cluster Image Calc, |Wave|^2", kSiCluster,
+            [&] { return c.Calc(); });
+}
+
+// The same sphere in a box of 200 A on the same grid: finer reciprocal
+// steps, so many more beams inside the aperture, and their pairs.
+void BM_ClusterImageCalcBox200(benchmark::State& state)
+{
+    ClusterProgram c(0, 200.0);
+    Measure(state, "Cluster Image Calc, TCC, ap. 2, 200 A", "Si sphere 40 A, box 200 A, 1024^2",
             [&] { return c.Calc(); });
 }
 
@@ -149,6 +176,7 @@ void BM_ImageControlApply(benchmark::State& state)
                 return false;
             df->setText(QString::number(-300 - 50 * (++step % 4)));
             QTest::keyClick(df, Qt::Key_Return);
+            Note() = NoteOf(img);
             return img->State() && img->State()->maxIntensity > 0.0;
         },
         [&] { return c.made; });
@@ -173,6 +201,7 @@ void BM_ImageControlThickness(benchmark::State& state)
             if (!step)
                 return false;
             QTest::mouseClick(step, Qt::LeftButton);
+            Note() = NoteOf(img);
             return img->State() && img->State()->maxIntensity > 0.0;
         },
         [&] { return c.made; });
@@ -203,7 +232,8 @@ void BM_NImagesTcc(benchmark::State& state)
             c.p.app.ActivateView(diff);
             const std::size_t before = c.p.Windows<CImgView>().size();
             const bool ok = c.p.Choose(ID_CALC_N_IMAGES) && c.p.Windows<CImgView>().size() >= before;
-            Note() = NoteOf(diff->record);
+            CImgView* last = c.p.LastWindow<CImgView>();
+            Note() = last && last->DiffView() == diff ? NoteOf(last) : NoteOf(diff->record);
             return ok;
         },
         [&] { return c.made; });
@@ -271,7 +301,9 @@ void BM_CrystalImageCalc(benchmark::State& state)
         "Si [110], " + n + "^2, 200 kV, 200 A, TCC",
         [&] {
             const bool ok = c.Road();
-            if (CDiffView* last = c.p.LastWindow<CDiffView>())
+            if (ok)
+                Note() = NoteOf(c.p.LastWindow<CImgView>());
+            else if (CDiffView* last = c.p.LastWindow<CDiffView>())
                 Note() = NoteOf(last->record);
             return ok;
         },
@@ -303,7 +335,9 @@ void BM_CrystalWindows(benchmark::State& state)
             case 1: ok = c.ChooseOn<CDiffView>(cluster, ID_CALC_N_DIFF_MSS); break;
             default: ok = c.ChooseOn<CImgView>(diff, ID_CALC_IMAGE); break;
             }
-            if (CDiffView* last = c.p.LastWindow<CDiffView>())
+            if (which == 2 && ok)
+                Note() = NoteOf(c.p.LastWindow<CImgView>());
+            else if (CDiffView* last = c.p.LastWindow<CDiffView>())
                 Note() = NoteOf(last->record);
             return ok;
         },
@@ -404,7 +438,9 @@ void BM_NewCluster(benchmark::State& state)
         [&] {
             QTest::mouseClick(c.dialog->Button(series ? IDC_CLUSTER_IMAGING_TEST : IDC_CLUSTER_TEM_IMAGING),
                               Qt::LeftButton);
-            if (CDiffView* last = c.p.LastWindow<CDiffView>())
+            if (CImgView* img = c.p.LastWindow<CImgView>())
+                Note() = NoteOf(img);
+            else if (CDiffView* last = c.p.LastWindow<CDiffView>())
                 Note() = NoteOf(last->record);
             return c.p.View().clusterWindows.OpenCount() > 0 && c.p.LastWindow<CImgView>() != nullptr;
         },
@@ -519,6 +555,7 @@ void BM_SupercellSave(benchmark::State& state)
 void RegisterImagingRows()
 {
     Add("ClusterImageCalc", BM_ClusterImageCalc)->Arg(1)->Arg(0);
+    Add("ClusterImageCalcBox200", BM_ClusterImageCalcBox200);
     Add("ImageControlApply", BM_ImageControlApply);
     Add("ImageControlThickness", BM_ImageControlThickness);
     Add("NImagesTcc", BM_NImagesTcc);

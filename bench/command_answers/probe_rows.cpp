@@ -8,6 +8,7 @@
 
 #include "bench/cluster/srtio3_anchor.h"
 #include "bench/support/anchor_app.h"
+#include "havrel/core/ui/extrmnudlg.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/probe/ui/beamdiaview.h"
 #include "havrel/probe/ui/dialogbeamdia.h"
@@ -103,8 +104,58 @@ void BM_StemPanel(benchmark::State& state)
         });
 }
 
+// ---- opening the simulator -------------------------------------------------------
+
+// Whether the simulator has come whole: its picture, its two panels and the
+// Ronchigram shown, and nothing of its opening still to do.
+bool SimulatorShown(Program& p)
+{
+    auto* sim = dynamic_cast<CBeamDiaView*>(p.View().beamView.data());
+    return sim && sim->isVisible() && sim->StemPanel() && sim->StemPanel()->isVisible() && sim->BeamRadiusPanel() &&
+           sim->BeamRadiusPanel()->isVisible() && sim->RonchiWindow() && sim->RonchiWindow()->isVisible() &&
+           !sim->Opening();
+}
+
+// From the command to the simulator shown whole, through the real menu item
+// or the Menus panel's button; a fresh program each time (the first opening
+// is the one that builds everything).
+void BM_OpenSimulator(benchmark::State& state)
+{
+    const bool fromMenusPanel = state.range(0) == 1;
+    std::unique_ptr<Program> p;
+    Measure(
+        state, fromMenusPanel ? "Open STEM & CBD (Menus panel)" : "Probe Forming and STEM", "Si.txt, 256^2 probe",
+        [&] {
+            if (fromMenusPanel) {
+                CExtrMnuDlg* panel = p->View().menuPanel.data();
+                QWidget* b = panel ? panel->Button(CExtrMnuDlg::IDC_OPEN_STEM_CBD) : nullptr;
+                if (!b)
+                    return false;
+                QTest::mouseClick(b, Qt::LeftButton);
+            } else if (!p->Choose(ID_CALC_PROBE_STEM)) {
+                return false;
+            }
+            // Its later steps come through the event loop; the bound only
+            // stops a hang.
+            const Clock::time_point start = Clock::now();
+            while (!SimulatorShown(*p) && Seconds(start, Clock::now()) < 60.0)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            return SimulatorShown(*p);
+        },
+        [&] {
+            p.reset();
+            p = std::make_unique<Program>();
+            return p->started && p->View().menuPanel;
+        });
+    p.reset();
+}
+
 } // namespace
 
-void RegisterProbeRows() { Add("StemPanel", BM_StemPanel)->DenseRange(0, 6); }
+void RegisterProbeRows()
+{
+    Add("StemPanel", BM_StemPanel)->DenseRange(0, 6);
+    Add("OpenSimulator", BM_OpenSimulator)->DenseRange(0, 1)->Repetitions(5);
+}
 
 } // namespace command_answers

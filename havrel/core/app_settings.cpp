@@ -4,9 +4,13 @@
 
 #include "havrel/core/app_settings.h"
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <vector>
 
 #include "havrel/core/data_paths.h"
+#include "havrel/core/file_util.h"
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/leading_number.h"
 #include "havrel/core/text_format.h"
@@ -96,8 +100,10 @@ void CHavrelApp::InitAppDefaults(double& unitX, double& unitY)
     // 7. Grey palette and colour table.
     greyPalette = GreyPalette();
     colourTable = DrawingColours();
-    // 8. The profile, with its structure file.
+    // 8. The profile, with its structure file; the sets a killed save left
+    // in its folders put back.
     LoadProfileSettings(unitX, unitY);
+    RepairProfileFolders();
     // 9-11. What derives from them.
     CalcElectronWavelength();
     SetUpZoneAxisOrientation();
@@ -230,6 +236,24 @@ void CHavrelApp::LoadProfileSettings(double& unitX, double& unitY)
     // The display maxima start unlocked.
     for (double& lock : displayMaxLocks)
         lock = -1.0;
+}
+
+void CHavrelApp::RepairProfileFolders() const
+{
+    namespace fs = std::filesystem;
+    std::vector<fs::path> repaired;
+    for (const std::string* folder : {&importFolder, &exportFolder, &stemFolder, &crystalFolder}) {
+        if (folder->empty())
+            continue;
+        std::error_code ec;
+        const fs::path dir = fs::weakly_canonical(fs::path(*folder), ec);
+        if (ec || !fs::is_directory(dir, ec))
+            continue;
+        if (std::find(repaired.begin(), repaired.end(), dir) != repaired.end())
+            continue;
+        repaired.push_back(dir);
+        RepairInterruptedSaves(dir);
+    }
 }
 
 void CHavrelApp::SaveProfileSettings()

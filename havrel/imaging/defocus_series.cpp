@@ -51,6 +51,13 @@ std::vector<std::string> DefocusSeriesFiles(const DefocusSeriesPlan& plan, const
     return files;
 }
 
+std::string DwellSeriesStoppedNote(int shown, int frames, bool saving)
+{
+    if (shown <= 0)
+        return "Stopped: no frame was shown.";
+    return StrPrintf("Stopped: %d of %d frames shown", shown, frames) + (saving ? " and saved." : ".");
+}
+
 bool SaveSeriesFrame(const std::string& base, int saveMode, int frame, double df, const SeriesFrameWriters& w)
 {
     if (base.empty() || (saveMode != kSeriesSaveBmp && saveMode != kSeriesSaveTif16))

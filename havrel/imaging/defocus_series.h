@@ -48,6 +48,11 @@ std::string SeriesSideTextName(const std::string& base);
 std::vector<std::string> DefocusSeriesFiles(const DefocusSeriesPlan& plan, const std::string& chosenPath,
                                             int saveMode);
 
+// What a dwell-time series the user stopped showed, as the note at the
+// mouse says it: "Stopped: 2 of 5 frames shown and saved." (without "and
+// saved" for a series that saves nothing; "no frame was shown" for none).
+std::string DwellSeriesStoppedNote(int shown, int frames, bool saving);
+
 // The writers a frame is saved with: the 8-bit BMP and 16-bit TIFF of the
 // image window and, when the second path is not empty, its side text there,
 // written together (neither replaced unless both are written); true when

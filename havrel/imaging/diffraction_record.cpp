@@ -21,6 +21,8 @@ std::string FormatGeneral(double value, int digits)
     return s;
 }
 
+std::string CaptionThicknessText(double thickness) { return FormatGeneral(thickness, 3); }
+
 DiffractionRecord::DiffractionRecord()
     : accumA(static_cast<std::size_t>(kAccumulationSlots)), accumB(static_cast<std::size_t>(kAccumulationSlots))
 {
@@ -253,11 +255,10 @@ double DiffractionRecord::EffectiveThickness() const
 
 void DiffractionRecord::MakeCaption()
 {
-    // The thickness and the effective thickness in the one format of every
-    // thickness (the image windows' titles print theirs alike).
-    std::string t = ThicknessText(thickness);
+    // The thickness and the effective thickness in one format.
+    std::string t = CaptionThicknessText(thickness);
     if (propagations >= 0)
-        t += " (eff. " + ThicknessText(EffectiveThickness()) + ")";
+        t += " (eff. " + CaptionThicknessText(EffectiveThickness()) + ")";
     const std::string kv = FormatGeneral(tem.accVoltage / 1000.0, 6);
     if (isCluster)
         caption = "Cluster: " + name + " T=" + t + " Slice Thickness = " + ValueText(sliceThickness) + " kv=" + kv;

@@ -169,8 +169,9 @@ public:
     double EffectiveThickness() const;
     // caption: cluster "Cluster: " + name + " T=" + T + " Slice Thickness = "
     // + dz ("%.1lf") + " kv=" + kV; otherwise name + name2 + " T=" + T +
-    // " kv=" + kV. T (3 significant digits) is followed by the effective
-    // thickness " (eff. " + (N + 1) dz + ")" once a run has set N.
+    // " kv=" + kV. T is followed by the effective thickness " (eff. " +
+    // (N + 1) dz + ")" once a run has set N; both as CaptionThicknessText,
+    // kV with 6 significant digits in the same style.
     void MakeCaption();
 
     // Copy i of the per-slice waves for the slice loop's records (null when
@@ -192,3 +193,7 @@ private:
 // The general style of the C runtime with `digits` significant digits; a
 // whole number keeps a trailing decimal point ("100.", "2e+02").
 std::string FormatGeneral(double value, int digits);
+
+// A thickness as a pattern's caption prints it: 3 significant digits in the
+// general style ("50.", "53.8", "108.", "1.23e+03", "2e+04").
+std::string CaptionThicknessText(double thickness);

@@ -700,8 +700,13 @@ void SeedImageControl(ImageControlFields& f, const ImageWindowState& img)
 
 void Show_Thickness(ImageControlFields& f, ImageWindowState& img, DiffractionRecord& d)
 {
-    if (d.sliceIndex < 0)
+    if (d.sliceIndex < 0) {
+        // A pattern without a current stored wave (a pattern of an n-Diff
+        // series keeps none): its own thickness, in the text the image's
+        // title prints it with; nothing of the record changes.
+        f.m_thicknessText = ThicknessText(d.thickness);
         return;
+    }
     const double T = d.sliceIndex * d.sliceThickness;
     d.thickness = T;
     img.thickness = T;
@@ -721,6 +726,12 @@ bool NextThicknessIndex(const DiffractionRecord& d, bool up, int& index)
     const int count = std::min(std::max(d.sliceWaveCount, 0), stored);
     index = d.sliceIndex;
     return StepThicknessIndex(index, count, up);
+}
+
+bool HasThicknessSteps(const DiffractionRecord& d)
+{
+    int index = 0;
+    return NextThicknessIndex(d, false, index) || NextThicknessIndex(d, true, index);
 }
 
 bool Step_Thickness(ImageControlFields& f, ImageWindowState& img, ImageApplyTargets& t, bool up,

@@ -152,12 +152,18 @@ void TakeWindowPanelValues(ImageControlFields& f, const ImageControlValues& p);
 void SeedImageControl(ImageControlFields& f, const ImageWindowState& img);
 
 // Show_Thickness: T = index x dz into the record and the window, the
-// window's title, the panel's thickness text and the record's caption.
+// window's title, the panel's thickness text and the record's caption. A
+// record without a current stored wave (index below 0) keeps its values;
+// the panel's text shows its thickness T.
 void Show_Thickness(ImageControlFields& f, ImageWindowState& img, DiffractionRecord& d);
 
 // The stored-wave index "<" (up false) or ">" would show: false when the
 // step does nothing.
 bool NextThicknessIndex(const DiffractionRecord& d, bool up, int& index);
+// Whether the record holds per-slice waves to step through: "<" or ">"
+// does something now (with two or more stored waves one of them always
+// does). Without, the panel's two buttons are disabled.
+bool HasThicknessSteps(const DiffractionRecord& d);
 
 // "<" / ">": steps the stored-wave index, restores that wave into the
 // record, clears both aperture copies (so the beams are chosen again) and

@@ -28,7 +28,12 @@ void ClearWave(ImageWindowState& img)
     const std::size_t n = GridSize(img.nx, img.ny);
     img.waveRe.assign(n, 0.0f);
     img.waveIm.assign(n, 0.0f);
+    img.imagedBeams = 0;
+    img.tccPairs = 0;
 }
+
+// The pairs a <= b of nb beams: what a TCC sum goes over.
+long long TccPairCount(int nb) { return nb > 0 ? static_cast<long long>(nb) * (nb + 1) / 2 : 0; }
 
 // The first failure of a chain of GPU calls.
 struct GpuChain {
@@ -130,6 +135,7 @@ void Calc_Image_Cpu(ImageWindowState& img)
         img.waveRe[p] = static_cast<float>(re * t[0] - im * t[1]);
         img.waveIm[p] = static_cast<float>(re * t[1] + im * t[0]);
     }
+    img.imagedBeams = std::max(bm.count, 0);
 }
 
 bool Wave_To_Intensity(ImageWindowState& img, GpuDeviceTable& table)
@@ -204,6 +210,8 @@ bool Calc_Image_Tcc_Gpu(ImageWindowState& img, gpuError_t* error, RunControl* co
     }
     if (cells > 0)
         img.waveRe[0] = bm.zeroBeamIntensity;
+    img.imagedBeams = std::max(nb, 0);
+    img.tccPairs = TccPairCount(nb);
     return Finish(chain, error);
 }
 
@@ -225,6 +233,7 @@ void Calc_Image_Coherent(const DiffractionWaveInput& in, ApertureBeams& beams, I
         img.waveRe[p] = static_cast<float>(re * t[0] - im * t[1]);
         img.waveIm[p] = static_cast<float>(re * t[1] + im * t[0]);
     }
+    img.imagedBeams = std::max(beams.count, 0);
     beams.Release();
 }
 
@@ -261,5 +270,7 @@ bool Calc_Image_Tcc_Gpu(const DiffractionWaveInput& in, ApertureBeams& beams, Im
     }
     if (cells > 0)
         img.waveRe[0] = static_cast<float>(beams.apertureIntensity);
+    img.imagedBeams = std::max(nb, 0);
+    img.tccPairs = TccPairCount(nb);
     return Finish(chain, error);
 }

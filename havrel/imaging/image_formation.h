@@ -50,6 +50,12 @@ struct ImageWindowState {
     ImageOptics optics;
     ImageBeams beams;
     ImageControlValues panel;
+    // What the last image formation took: the beams it imaged (those the
+    // aperture chose) and, for a TCC image, the beam pairs a <= b its sum
+    // went over, nb (nb + 1) / 2 (0 for a coherent image). Both 0 before an
+    // image is formed and after one that failed or was stopped.
+    int imagedBeams = 0;
+    long long tccPairs = 0;
     // [0..2] cluster tilt amplitude, direction, rotation; [3] lower, [4] upper
     // amorphous-layer thickness; [5] amorphous B factor; [6] its density.
     float clusterInfo[7] = {0, 0, 0, 0, 0, 0, 0.95f};

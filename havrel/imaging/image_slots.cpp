@@ -132,9 +132,11 @@ bool Form_Image_Wave(ImageWindowState& img, bool cpuImaging, GpuDeviceTable& tab
             ok = Transform_Wave(img, table);
     }
     if (!ok) {
-        // Not an image: nothing is shown as one.
+        // Not an image: nothing is shown as one, nothing counted as imaged.
         std::fill(img.waveRe.begin(), img.waveRe.end(), 0.0f);
         std::fill(img.waveIm.begin(), img.waveIm.end(), 0.0f);
+        img.imagedBeams = 0;
+        img.tccPairs = 0;
     }
     return ok;
 }

@@ -24,6 +24,14 @@ std::string ThicknessFrameName(const std::string& base, double thickness, Series
     return base + StrPrintf("_%.2lf", thickness) + SeriesExtension(format);
 }
 
+std::string ThicknessSeriesStoppedNote(int written, int frames)
+{
+    const char* shown = "; the image shows the thickness it showed before.";
+    if (written <= 0)
+        return std::string("Stopped: no frame was written") + shown;
+    return StrPrintf("Stopped: %d of %d frames written", written, frames) + shown;
+}
+
 int StoredSliceCount(const DiffractionRecord& d)
 {
     const int stored = static_cast<int>(std::min(d.sliceWaveRe.size(), d.sliceWaveIm.size()));
@@ -64,15 +72,17 @@ ExportFile FrameFile(SeriesFormat format, ImageWindowState& img, const std::stri
 }
 
 // The record's wave at its slice index, and the image formed from it without
-// the objective aperture.
-void FormImageAtSlice(ImageWindowState& img, DiffractionRecord& d, const ThicknessSeriesHooks& hooks)
+// the objective aperture (`form`). False when the user stopped the image.
+bool FormImageAtSlice(ImageWindowState& img, DiffractionRecord& d, const ThicknessSeriesHooks& hooks,
+                      const std::function<void()>& form)
 {
     if (d.Restore_Wave_Copy())
         d.CalcIntensity();
     img.optics.tem.objAperture = 0.0;
     d.tem.objAperture = 0.0;
-    if (hooks.formImage)
-        hooks.formImage();
+    if (form)
+        form();
+    return !(hooks.imageStopped && hooks.imageStopped());
 }
 
 } // namespace
@@ -85,6 +95,7 @@ ThicknessSeriesOutcome Export_Thickness_Series(SeriesFormat format, ImageWindowS
     const int count = StoredSliceCount(d);
     const int remembered = d.sliceIndex;
     const double dose16 = WholeDose(img);
+    out.frames = count;
     if (count < 1)
         return out;
     d.sliceIndex = 1;
@@ -96,7 +107,11 @@ ThicknessSeriesOutcome Export_Thickness_Series(SeriesFormat format, ImageWindowS
                 break;
             }
         }
-        FormImageAtSlice(img, d, hooks);
+        // An image the user stopped is not the frame's: nothing is written.
+        if (!FormImageAtSlice(img, d, hooks, hooks.formImage)) {
+            out.aborted = true;
+            break;
+        }
         const std::string name = ThicknessFrameName(base, d.sliceThickness * k, format);
         // The frame and the side text that describes it are replaced
         // together, or neither.
@@ -119,6 +134,6 @@ ThicknessSeriesOutcome Export_Thickness_Series(SeriesFormat format, ImageWindowS
     // follows its slice index, so what is exported next is what is labelled.
     d.sliceIndex = remembered;
     if (remembered >= 1 && remembered <= count)
-        FormImageAtSlice(img, d, hooks);
+        FormImageAtSlice(img, d, hooks, hooks.restoreImage ? hooks.restoreImage : hooks.formImage);
     return out;
 }

@@ -32,6 +32,14 @@ struct ThicknessSeriesHooks {
     // (both aperture copies are 0 when it runs), the image formed, the
     // display image drawn.
     std::function<void()> formImage;
+    // Whether the user stopped the image that formImage was just asked for
+    // (the image and the panel then are as before it). Null: never. Such a
+    // frame is not written, and the series ends there.
+    std::function<bool()> imageStopped;
+    // Forms the image of the slice shown before the series again, once the
+    // series has ended, also when the user stopped it: that image is not
+    // stopped. Null: formImage.
+    std::function<void()> restoreImage;
     // The side text of the frame just formed (its thickness is the
     // diffraction window's current slice index x dz), written together with
     // the frame (null: frames without side texts).
@@ -44,7 +52,12 @@ struct ThicknessSeriesOutcome {
     int framesWritten = 0;   // frame files attempted and not refused at opening
     bool stopped = false;    // a BMP or raw frame could not be opened
     bool aborted = false;    // the user stopped the series; the frames written are whole
+    int frames = 0;          // the frames of the whole series (the stored slices)
 };
+
+// What a series the user stopped wrote, as the note at the mouse says it:
+// "Stopped: 2 of 7 frames written; ..." ("no frame was written" for none).
+std::string ThicknessSeriesStoppedNote(int written, int frames);
 
 // The number of stored per-slice waves of the record (0 when none).
 int StoredSliceCount(const DiffractionRecord& d);
@@ -63,8 +76,11 @@ std::vector<std::string> ThicknessSeriesFiles(SeriesFormat format, const Diffrac
 // ("Can't open the File...."), and so does a raw frame that is not written
 // whole (a full disk), the record keeping that frame's slice index; the
 // other failures are reported and the series goes on. A frame's side text
-// is written only when the frame was. After a complete
-// series the record's slice index is what it was before, and its wave and
-// the window's image are those of that slice again.
+// is written only when the frame was. Stopped by the user (hooks.control
+// before a frame, or the frame's image, hooks.imageStopped) the series
+// writes no further frame; the frames written are whole. After a complete
+// or stopped series the record's slice index is what it was before, and its
+// wave and the window's image are those of that slice again
+// (hooks.restoreImage).
 ThicknessSeriesOutcome Export_Thickness_Series(SeriesFormat format, ImageWindowState& img, DiffractionRecord& d,
                                                const std::string& chosenPath, const ThicknessSeriesHooks& hooks);

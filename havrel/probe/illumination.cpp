@@ -1,5 +1,6 @@
 #include "havrel/probe/illumination.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -187,7 +188,7 @@ bool Load_Amorphous_Specimen(AmorphousSpecimen& specimen, const std::filesystem:
 
 std::filesystem::path AmorphousSpecimenPath() { return DataDirectory() / kAmorphousFileName; }
 
-bool Calc_Ronchigram(ProbeParameters& p, const AmorphousSpecimen& specimen, CDIB& ronchi)
+bool Begin_Ronchigram(ProbeParameters& p, const AmorphousSpecimen& specimen, CDIB& ronchi)
 {
     if (!specimen.loaded)
         return false;
@@ -197,7 +198,18 @@ bool Calc_Ronchigram(ProbeParameters& p, const AmorphousSpecimen& specimen, CDIB
     if ((ronchi.Width() != w || ronchi.Height() != h) && !ronchi.Create(w, h))
         return false;
     Update_Aberration_Flags(p);
+    return true;
+}
 
+void Calc_Ronchigram_Rows(const ProbeParameters& p, const AmorphousSpecimen& specimen, CDIB& ronchi, int j0, int j1)
+{
+    const CDIB& src = specimen.dib;
+    const int w = src.Width();
+    const int h = src.Height();
+    if (!specimen.loaded || ronchi.Width() != w || ronchi.Height() != h)
+        return;
+    j0 = std::max(j0, 0);
+    j1 = std::min(j1, h / 2);
     // Rows are indexed by their stride: a width that is no multiple of 4
     // pads every row.
     const uint8_t* in = src.GetBits();
@@ -206,7 +218,7 @@ bool Calc_Ronchigram(ProbeParameters& p, const AmorphousSpecimen& specimen, CDIB
     const int outStride = ronchi.Stride();
     const float s = p.m_ronchiDk;
     static constexpr int kSigns[4][2] = {{1, 1}, {-1, -1}, {-1, 1}, {1, -1}};
-    for (int j = 0; j < h / 2; ++j) {
+    for (int j = j0; j < j1; ++j) {
         for (int i = 0; i < w / 2; ++i) {
             for (const auto& sign : kSigns) {
                 const int si = sign[0] * i, sj = sign[1] * j;
@@ -226,5 +238,12 @@ bool Calc_Ronchigram(ProbeParameters& p, const AmorphousSpecimen& specimen, CDIB
             }
         }
     }
+}
+
+bool Calc_Ronchigram(ProbeParameters& p, const AmorphousSpecimen& specimen, CDIB& ronchi)
+{
+    if (!Begin_Ronchigram(p, specimen, ronchi))
+        return false;
+    Calc_Ronchigram_Rows(p, specimen, ronchi, 0, specimen.dib.Height() / 2);
     return true;
 }

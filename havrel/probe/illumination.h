@@ -56,3 +56,11 @@ std::filesystem::path AmorphousSpecimenPath();
 // stored row and column are not written. Returns false (nothing written)
 // when the specimen is not loaded or the picture cannot be made.
 bool Calc_Ronchigram(ProbeParameters& p, const AmorphousSpecimen& specimen, CDIB& ronchi);
+// The same in parts: Begin_Ronchigram sizes `ronchi` and sets the
+// aberration flags (false when the specimen is not loaded or the picture
+// cannot be made); Calc_Ronchigram_Rows then traces the rows j0 <= j <
+// j1 of the half height (each j fills four mirrored pixels per i, so
+// every row from the centre out), and the rows 0 .. height / 2 together give
+// what Calc_Ronchigram gives.
+bool Begin_Ronchigram(ProbeParameters& p, const AmorphousSpecimen& specimen, CDIB& ronchi);
+void Calc_Ronchigram_Rows(const ProbeParameters& p, const AmorphousSpecimen& specimen, CDIB& ronchi, int j0, int j1);

@@ -38,6 +38,11 @@ std::string Series_Suffix(int n, double tilt, double azimuth, double rot)
     return StrPrintf("_%05d_Amp_%.2lf_Dir_%.2lf_Rot_%.2lf", n, tilt, azimuth, rot);
 }
 
+std::string Series_Stopped_Note(long long made, long long images, bool saved)
+{
+    return StrPrintf("Stopped: %lld of %lld images formed", made, images) + (saved ? " and saved." : ".");
+}
+
 std::vector<std::string> Series_Files_Present(const std::string& chosen, int count, const std::string& extension)
 {
     namespace fs = std::filesystem;

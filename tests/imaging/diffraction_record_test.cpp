@@ -189,7 +189,7 @@ TEST_F(Crystal, DiffMssKeepsARecordPerSliceAndTheLastIsThePattern)
     EXPECT_EQ(d.sliceWaveRe[3], d.waveRe);
     EXPECT_EQ(d.sliceWaveIm[3], d.waveIm);
     EXPECT_FLOAT_EQ(d.intensity[5], d.waveRe[5] * d.waveRe[5] + d.waveIm[5] * d.waveIm[5]);
-    EXPECT_NE(d.caption.find("(eff. 30.7167)"), std::string::npos) << d.caption; // 4 x 5.43 sqrt 2
+    EXPECT_NE(d.caption.find("(eff. 30.7)"), std::string::npos) << d.caption; // 4 x 5.43 sqrt 2
     // A second run on the same window reuses its grating: same first record.
     DiffractionRecord again;
     FillDiffractionRecord(s, app, 5, again);
@@ -285,25 +285,25 @@ TEST_F(Crystal, ChangedVoltageWarnsAndTheRunKeepsItsOwnValues)
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{"kV changed...present kV is not effective."});
 }
 
-// One thickness, one format: the pattern's caption when it is made and after
-// its first image (the Image Control panel puts T = index x dz into the
-// pattern and the image), for thin and for thick crystals alike. Si [110]
-// has dz = 7.67918 A; T gives N = trunc(T / dz) propagations and the pattern
-// belongs to (N + 1) dz, dz = 5.43 sqrt 2. Expected texts: 6 significant
-// digits, whole numbers of more digits printed in full, never "2e+04".
-TEST_F(Crystal, ThicknessCaptionsKeepOneFormatAtEveryStepAndEverySize)
+// The pattern's caption when it is made and after its first image (the
+// Image Control panel puts T = index x dz into the pattern and the image),
+// for thin and for thick crystals alike: T and the effective thickness with
+// 3 significant digits in the general style, while the image window's title
+// prints T with 6. Si [110] has dz = 7.67918 A; T gives N = trunc(T / dz)
+// propagations and the pattern belongs to (N + 1) dz.
+TEST_F(Crystal, ThicknessCaptionsPrintThreeDigitsWhenMadeAndAfterTheirImage)
 {
     const struct {
         double thickness;
         const char* made;      // T and the effective thickness of the new pattern
         const char* imaged;    // after the first image
-        const char* title;     // the image window's T: the caption's number
+        const char* title;     // the image window's T
     } cases[] = {
-        {50.0, "T=50. (eff. 53.7543)", "T=53.7543 (eff. 53.7543)", " T= 53.7543 "},          // N = 6
-        {100.0, "T=100. (eff. 107.509)", "T=107.509 (eff. 107.509)", " T= 107.509 "},        // N = 13
-        {999.9, "T=999.9 (eff. 1005.97)", "T=1005.97 (eff. 1005.97)", " T= 1005.97 "},       // N = 130
-        {10000.0, "T=10000. (eff. 10006.)", "T=10006. (eff. 10006.)", " T= 10006. "},        // N = 1302
-        {20000.0, "T=20000. (eff. 20004.3)", "T=20004.3 (eff. 20004.3)", " T= 20004.3 "},    // N = 2604
+        {50.0, "T=50. (eff. 53.8)", "T=53.8 (eff. 53.8)", " T= 53.7543 "},                  // N = 6
+        {100.0, "T=100. (eff. 108.)", "T=108. (eff. 108.)", " T= 107.509 "},                // N = 13
+        {999.9, "T=1e+03 (eff. 1.01e+03)", "T=1.01e+03 (eff. 1.01e+03)", " T= 1005.97 "},   // N = 130
+        {10000.0, "T=1e+04 (eff. 1e+04)", "T=1e+04 (eff. 1e+04)", " T= 10006. "},           // N = 1302
+        {20000.0, "T=2e+04 (eff. 2e+04)", "T=2e+04 (eff. 2e+04)", " T= 20004.3 "},          // N = 2604
     };
     ClusterSpecimen s = Specimen();
     ASSERT_NEAR(s.dz, 7.67918, 1e-5);
@@ -323,23 +323,28 @@ TEST_F(Crystal, ThicknessCaptionsKeepOneFormatAtEveryStepAndEverySize)
         Show_Thickness(fields, img, d);
         EXPECT_EQ(d.caption, std::string("Si.txt [110] ") + c.imaged + " kv=200.") << c.thickness;
         EXPECT_NE(img.title.find(c.title), std::string::npos) << img.title;
-        EXPECT_EQ(d.caption.find('e', d.caption.find("T=")), d.caption.find("eff.")) << d.caption;
     }
 }
 
-// The caption alone, for thicknesses beyond what a test runs and below 1 A.
-TEST(DiffractionRecord, ThicknessCaptionNeverUsesTheExponentForm)
+// The caption alone: T and the effective thickness (N + 1) dz with 3
+// significant digits, fixed or exponent form as the C runtime's general
+// style chooses, a whole number keeping its decimal point.
+TEST(DiffractionRecord, CaptionPrintsTheThicknessWithThreeSignificantDigits)
 {
     const struct {
         double thickness, dz;
         int propagations;
         const char* text;
     } cases[] = {
-        {123456.7, 2.0, 61728, "T=123457. (eff. 123458.)"},
-        {1e6, 500.0, 1999, "T=1000000. (eff. 1000000.)"},
+        {50.0, 5.375, 9, "T=50. (eff. 53.8)"},             // 10 x 5.375 = 53.75
+        {53.8, 5.38, 9, "T=53.8 (eff. 53.8)"},
+        {100.0, 30.0, 3, "T=100. (eff. 120.)"},
+        {999.9, 7.67918, 130, "T=1e+03 (eff. 1.01e+03)"},
+        {1234.5678, 2.0, 617, "T=1.23e+03 (eff. 1.24e+03)"},  // 618 x 2 = 1236
+        {20000.0, 7.67918, 2604, "T=2e+04 (eff. 2e+04)"},    // 20004.3
+        {123456.7, 2.0, 61728, "T=1.23e+05 (eff. 1.23e+05)"},
+        {97.625, 1.9525, 49, "T=97.6 (eff. 97.6)"},
         {0.05, 0.05, 0, "T=0.05 (eff. 0.05)"},
-        {53.75, 5.375, 9, "T=53.75 (eff. 53.75)"},
-        {97.625, 1.9525, 49, "T=97.625 (eff. 97.625)"},
     };
     for (const auto& c : cases) {
         DiffractionRecord d = Grid(16, 16);
@@ -350,20 +355,31 @@ TEST(DiffractionRecord, ThicknessCaptionNeverUsesTheExponentForm)
         d.propagations = c.propagations;
         d.MakeCaption();
         EXPECT_EQ(d.caption, std::string("STO.txt ") + c.text + " kv=300.") << c.thickness;
+        // Before a run has set N only T is printed.
+        d.propagations = -1;
+        d.MakeCaption();
+        const std::string t(c.text, std::string(c.text).find(" (eff."));
+        EXPECT_EQ(d.caption, "STO.txt " + t + " kv=300.") << c.thickness;
     }
 }
 
-// One thickness, one number: the pattern's caption and the image window's
-// title print the same text for it, crystal and cluster alike.
-TEST(DiffractionRecord, CaptionAndImageTitlePrintOneThicknessAlike)
+// The pattern's caption prints T with 3 significant digits, the image
+// window's title with 6 (never the exponent form below a million), crystal
+// and cluster alike.
+TEST(DiffractionRecord, CaptionPrintsThreeDigitsOfTheThicknessAndTheImageTitleSix)
 {
     const struct {
         double thickness;
-        const char* text;
+        const char* caption;
+        const char* title;
     } cases[] = {
-        {0.05, "0.05"},       {0.5, "0.5"},         {1.0, "1."},         {7.67918, "7.67918"}, {46.08, "46.08"},
-        {53.7543, "53.7543"}, {99.96, "99.96"},     {107.509, "107.509"}, {999.94, "999.94"}, {1005.97, "1005.97"},
-        {3.905, "3.905"},     {20004.3, "20004.3"}, {123456.7, "123457."}, {1e6, "1000000."},
+        {0.05, "0.05", "0.05"},           {0.5, "0.5", "0.5"},
+        {1.0, "1.", "1."},                {7.67918, "7.68", "7.67918"},
+        {46.08, "46.1", "46.08"},         {53.7543, "53.8", "53.7543"},
+        {99.96, "100.", "99.96"},         {107.509, "108.", "107.509"},
+        {999.94, "1e+03", "999.94"},      {1005.97, "1.01e+03", "1005.97"},
+        {3.905, "3.9", "3.905"},          {20004.3, "2e+04", "20004.3"},
+        {123456.7, "1.23e+05", "123457."}, {1e6, "1e+06", "1000000."},
     };
     // The number after `label` up to the next blank.
     const auto numberAfter = [](const std::string& s, const std::string& label) {
@@ -385,8 +401,8 @@ TEST(DiffractionRecord, CaptionAndImageTitlePrintOneThicknessAlike)
             d.MakeCaption();
             const std::string title =
                 ImageTitle(cluster != 0, d.name, d.name2, -500.0, c.thickness, d.sliceThickness, 200000.0);
-            EXPECT_EQ(numberAfter(d.caption, " T="), c.text) << d.caption;
-            EXPECT_EQ(numberAfter(title, " T= "), c.text) << title;
+            EXPECT_EQ(numberAfter(d.caption, " T="), c.caption) << d.caption;
+            EXPECT_EQ(numberAfter(title, " T= "), c.title) << title;
         }
     }
 }

@@ -384,7 +384,7 @@ TEST_F(Panel, ThicknessSteppingRestoresTheStoredWaves)
     EXPECT_EQ(img->thickness, T);
     EXPECT_EQ(f.m_thicknessText, ThicknessText(T));
     EXPECT_NE(img->title.find(" T= " + ThicknessText(T) + " "), std::string::npos);
-    EXPECT_NE(d.caption.find("T=" + ThicknessText(T) + " "), std::string::npos);
+    EXPECT_NE(d.caption.find("T=" + CaptionThicknessText(T) + " "), std::string::npos);
     EXPECT_GT(img->beams.count, 0);  // the beams were chosen again
     while (Step_Thickness(f, *img, t, false)) {
     }
@@ -395,6 +395,43 @@ TEST_F(Panel, ThicknessSteppingRestoresTheStoredWaves)
 // third decimal and beyond, and an apply of that fill keeps it everywhere
 // (the same beams, the same value in the window, the pattern and the
 // application).
+// A pattern without per-slice waves (as an n-Diff pattern): the panel shows
+// its thickness, nothing of the pattern or the image changes, and there is
+// no step to take; with one stored wave neither, with two or more there is.
+TEST_F(Panel, APatternWithoutStoredWavesShowsItsThicknessAndHasNoSteps)
+{
+    ASSERT_GT(d.sliceWaveCount, 2);
+    EXPECT_TRUE(HasThicknessSteps(d));
+    DiffractionRecord series = d;
+    series.DropWaveCopies();
+    series.sliceIndex = -1;
+    series.thickness = 45.5;
+    series.MakeCaption();
+    const std::string caption = series.caption;
+    img->thickness = 45.5;
+    img->title = "title";
+    ImageControlFields panel;
+    Show_Thickness(panel, *img, series);
+    EXPECT_EQ(panel.m_thicknessText, "45.5");
+    EXPECT_EQ(series.thickness, 45.5);
+    EXPECT_EQ(series.sliceIndex, -1);
+    EXPECT_EQ(series.caption, caption);
+    EXPECT_EQ(img->thickness, 45.5);
+    EXPECT_EQ(img->title, "title");
+    EXPECT_FALSE(HasThicknessSteps(series));
+    t.diffraction = &series;
+    EXPECT_FALSE(Step_Thickness(panel, *img, t, true));
+    EXPECT_FALSE(Step_Thickness(panel, *img, t, false));
+
+    DiffractionRecord one = d;
+    ASSERT_TRUE(one.AllocWaveCopies(1));
+    one.sliceIndex = 1;
+    EXPECT_FALSE(HasThicknessSteps(one));
+    ASSERT_TRUE(one.AllocWaveCopies(2));
+    one.sliceIndex = 2;
+    EXPECT_TRUE(HasThicknessSteps(one));
+}
+
 TEST_F(Panel, TheFillFromTheWindowKeepsTheApertureAsSet)
 {
     ASSERT_NE(img, nullptr);

@@ -425,6 +425,57 @@ TEST(ThicknessSeries, AStoppedSeriesKeepsTheWholeFramesAndShowsTheSliceOfBefore)
     EXPECT_EQ(d.waveRe, d.sliceWaveRe[1]);
 }
 
+// The user stops the image of a frame while it is formed (the panel's apply
+// keeps the image of before): that frame is not written, no later one is,
+// and the slice shown before comes back through the unstoppable form.
+TEST(ThicknessSeries, AFrameWhoseImageWasStoppedIsNotWritten)
+{
+    EmulatedDevices devices{1};
+    TempDir dir;
+    const int n = 8;
+    ImageWindowState w = Window(n, 16);
+    DiffractionRecord d = Slices(n, 4, 2.0);
+    FakeApply apply{w, d, {}, {}};
+    bool stopping = false;
+    std::vector<int> restoredAt;
+    ThicknessSeriesHooks hooks;
+    // The image of slice 3 is stopped: the picture stays that of slice 2.
+    hooks.formImage = [&] {
+        stopping = d.sliceIndex == 3;
+        if (!stopping)
+            apply();
+    };
+    hooks.imageStopped = [&] { return stopping; };
+    hooks.restoreImage = [&] {
+        restoredAt.push_back(d.sliceIndex);
+        apply();
+    };
+    hooks.sideText = [&] { return "slice " + std::to_string(d.sliceIndex); };
+    const ThicknessSeriesOutcome out =
+        Export_Thickness_Series(SeriesFormat::Raw32, w, d, (dir / "x.Raw").string(), hooks);
+    EXPECT_TRUE(out.aborted);
+    EXPECT_FALSE(out.stopped);
+    EXPECT_EQ(out.framesWritten, 2);
+    EXPECT_EQ(out.frames, 4);
+    for (double t : {2.0, 4.0})
+        EXPECT_TRUE(std::filesystem::exists(ThicknessFrameName((dir / "x").string(), t, SeriesFormat::Raw32))) << t;
+    for (double t : {6.0, 8.0}) {
+        EXPECT_FALSE(std::filesystem::exists(ThicknessFrameName((dir / "x").string(), t, SeriesFormat::Raw32))) << t;
+        EXPECT_FALSE(std::filesystem::exists(
+            SideTextPath(ThicknessFrameName((dir / "x").string(), t, SeriesFormat::Raw32))))
+            << t;
+    }
+    // The slice shown before, formed by the form that is not stopped.
+    EXPECT_EQ(restoredAt, std::vector<int>{2});
+    EXPECT_EQ(d.sliceIndex, 2);
+    EXPECT_EQ(d.waveRe, d.sliceWaveRe[1]);
+    EXPECT_EQ(ThicknessSeriesStoppedNote(out.framesWritten, out.frames),
+              "Stopped: 2 of 4 frames written; the image shows the thickness it showed before.");
+    EXPECT_EQ(ThicknessSeriesStoppedNote(0, 4),
+              "Stopped: no frame was written; the image shows the thickness it showed before.");
+    EXPECT_TRUE(Messages().Texts().empty());
+}
+
 TEST(ThicknessSeries, NoiseOnlyInSixteenBitFramesAndTheFailures)
 {
     EmulatedDevices devices{1};

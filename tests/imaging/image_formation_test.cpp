@@ -502,6 +502,41 @@ TEST_F(Imaging, EmptyAndSingleBeamListsGiveFlatImages)
     }
 }
 
+// The image says what it took: the beams inside the aperture (orders m of
+// the weak phase object at |m| 0.2 1/A, every one strong enough) and, for
+// a TCC image, the pairs a <= b of its sum; a coherent image sums no pairs.
+// The same from the series kernels.
+TEST_F(Imaging, AnImageCountsItsBeamsAndTheTccItsPairs)
+{
+    const struct {
+        double aperture;
+        int beams;
+        long long pairs;
+    } cases[] = {{0.0, 0, 0}, {0.1, 1, 1}, {0.3, 3, 6}, {0.5, 5, 15}, {0.7, 7, 28}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.aperture);
+        WeakPhaseObject w(64, 0.05, 4, 0, 0.3);
+        w.in.tem.objAperture = c.aperture;
+        for (int cpuFlag : {1, 0}) {
+            DiffractionImagingState state;
+            const ImageWindowState& img = Form(w, state, AppInputs(w.in, cpuFlag), app);
+            EXPECT_EQ(img.beams.count, c.beams) << cpuFlag;
+            EXPECT_EQ(img.imagedBeams, c.beams) << cpuFlag;
+            EXPECT_EQ(img.tccPairs, cpuFlag ? 0 : c.pairs);
+        }
+        DiffractionImagingState state;
+        ImageWindowState series = Form(w, state, AppInputs(w.in, 0), app);
+        Select_Aperture_Beams(w.in, c.aperture, 1e-6, state.beams);
+        ASSERT_TRUE(Calc_Image_Tcc_Gpu(w.in, state.beams, series));
+        EXPECT_EQ(series.imagedBeams, c.beams);
+        EXPECT_EQ(series.tccPairs, c.pairs);
+        Select_Aperture_Beams(w.in, c.aperture, 1e-6, state.beams);
+        Calc_Image_Coherent(w.in, state.beams, series);
+        EXPECT_EQ(series.imagedBeams, c.beams);
+        EXPECT_EQ(series.tccPairs, 0);
+    }
+}
+
 TEST_F(Imaging, SeriesKernelsMatchTheImagePathsAndReleaseTheBeams)
 {
     WeakPhaseObject w(64, 0.05, 4, 0, 0.05);

@@ -380,3 +380,28 @@ TEST(AmorphousSpecimen, ReadsTheShippedPictureAndReportsMissingOrUnreadableFiles
 }
 
 } // namespace
+
+TEST(Ronchigram, TracedInBandsOfRowsItIsTheSamePicture)
+{
+    // Odd sizes too: the last band ends at the half height.
+    for (auto [w, h] : {std::pair{64, 48}, std::pair{31, 21}}) {
+        const AmorphousSpecimen s = Speckle(w, h, 13);
+        Aberrations a;
+        a.cs = 1e7;
+        a.df = -500;
+        ProbeParameters whole = Make(a), parts = Make(a);
+        CDIB once, banded;
+        ASSERT_TRUE(Calc_Ronchigram(whole, s, once));
+        ASSERT_TRUE(Begin_Ronchigram(parts, s, banded));
+        const int half = h / 2, bands = 5;
+        for (int b = bands - 1; b >= 0; --b)  // any order
+            Calc_Ronchigram_Rows(parts, s, banded, half * b / bands, half * (b + 1) / bands);
+        EXPECT_EQ(once.ToBmpBytes(), banded.ToBmpBytes()) << w << "x" << h;
+    }
+    // Without a specimen nothing begins.
+    AmorphousSpecimen none;
+    Aberrations a;
+    ProbeParameters p = Make(a);
+    CDIB ronchi;
+    EXPECT_FALSE(Begin_Ronchigram(p, none, ronchi));
+}

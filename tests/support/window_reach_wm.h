@@ -203,11 +203,26 @@ inline void PointAt(QWidget* w, QPoint local)
 // and the press follows once the widget has it. A press that arrives
 // together with the pointer, where a window has just left from under it,
 // is taken by openbox for a press on the desktop: it drops the focus and
-// nobody gets the click.
+// nobody gets the click. The click is done once the application has had
+// its release: the window manager may hold a click back a while (till it
+// has seen it), and the user's next move comes after the click took, not
+// before it.
 inline void ClickOn(QWidget* w, QPoint local)
 {
     ASSERT_NO_FATAL_FAILURE(PointAt(w, local));
+    struct Released : QObject {
+        bool had = false;
+        bool eventFilter(QObject* o, QEvent* event) override
+        {
+            if (event->type() == QEvent::MouseButtonRelease && event->spontaneous() && o->isWindowType())
+                had = true;
+            return false;
+        }
+    } released;
+    qApp->installEventFilter(&released);
     wm::Click(w->mapToGlobal(local), Qt::LeftButton);
+    wm::WaitUntil([&] { return released.had; }, 20000);
+    qApp->removeEventFilter(&released);
 }
 
 // What holds the input, for the messages of clicks that went nowhere.

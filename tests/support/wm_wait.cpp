@@ -502,6 +502,16 @@ void Release()
     Sync();
 }
 
+void WhileTheWindowManagerLags(const std::function<void()>& input)
+{
+    Connection& x = X();
+    xcb_grab_server(x.c);
+    Sync();
+    input();
+    xcb_ungrab_server(x.c);
+    Sync();
+}
+
 void Key(unsigned keysym, Qt::KeyboardModifiers modifiers)
 {
     std::vector<xcb_keycode_t> held;

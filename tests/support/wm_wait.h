@@ -70,6 +70,12 @@ void Click(QPoint global, Qt::MouseButton button = Qt::LeftButton);
 // go where the pointer is (MoveMouse between the two drags).
 void Press(QPoint global);
 void Release();
+// `input` (the calls above) sent while the X server serves the tests'
+// connection alone: the window manager, which holds the pointer on a click
+// into a window until it has seen the click, lets it through only once all
+// of `input` has happened, as a window manager that lags behind a busy
+// machine does.
+void WhileTheWindowManagerLags(const std::function<void()>& input);
 // A key by its X keysym (e.g. 0xff0d Return, 0xff1b Escape, 'a'), with
 // Shift, Control or Alt held.
 void Key(unsigned keysym, Qt::KeyboardModifiers modifiers = Qt::NoModifier);

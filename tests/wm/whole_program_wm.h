@@ -39,6 +39,7 @@
 #include "tests/core/ui/modal_looker.h"
 #include "tests/core/ui/program_fixture.h"
 #include "tests/support/window_reach_wm.h"
+#include "wm_first_map.h"
 #include "wm_invariants.h"
 #include "wm_wait.h"
 
@@ -109,6 +110,7 @@ public:
         steps_.push_back(what);
         SCOPED_TRACE(what);
         shownAgain_.seen.clear();
+        frames_.BeginStep();
         act();
         if (::testing::Test::HasFatalFailure()) {
             if (!answers.problems.empty())
@@ -133,6 +135,12 @@ public:
                 placed.push_back(w.widget);
         before_ = now;
         shownAgain_.seen.clear();
+        // A window that reached the screen in the step stays where it
+        // first showed: the program placed it before.
+        const std::string movedAfterMapping = frames_.MovedAfterMapping();
+        if (!movedAfterMapping.empty())
+            ADD_FAILURE() << wm::ScreenName() << " after step " << steps_.size() << " \"" << what << "\":\n"
+                          << movedAfterMapping;
         // Each broken rule once, at the step that broke it; an excused one
         // is no fault while it stays.
         std::string excused;
@@ -364,6 +372,8 @@ private:
     bool unsettledBefore_ = false;
     // The windows shown after the step before (or the user's arranging).
     std::vector<wm::ShownWindow> before_;
+    // Where the windows first reach the screen, from the X server.
+    wm::FrameWatch frames_;
     // The windows shown or restored since then: a window put away and
     // brought back in one step is placed again though its frame is where
     // it was.

@@ -22,6 +22,8 @@ CAbortWatch::CAbortWatch(std::atomic<int>& runFlag, QObject* parent)
 
 CAbortWatch::~CAbortWatch()
 {
+    if (joined_)
+        return;
     StopKeyThread();
     if (watcher_.Watching())
         watcher_.End();
@@ -29,10 +31,26 @@ CAbortWatch::~CAbortWatch()
         CRunGuard::Instance().SetAbortWatch(nullptr);
 }
 
+CAbortWatch& CAbortWatch::RunWatch() { return joined_ && outer_ ? *outer_ : *this; }
+
+const CAbortWatch& CAbortWatch::RunWatch() const { return joined_ && outer_ ? *outer_ : *this; }
+
 void CAbortWatch::Start(int mode, bool boxAtFirstCheckPoint)
 {
+    // Started again: what this watch did for its earlier run ends first.
+    if (started_)
+        End();
+    CRunGuard& guard = CRunGuard::Instance();
+    if (CAbortWatch* run = guard.AbortWatch(); run && run != this && run->Started()) {
+        // A step of a run that is watched: the run's watch serves it.
+        outer_ = &run->RunWatch();
+        joined_ = true;
+        started_ = true;
+        return;
+    }
     StopKeyThread();
-    CRunGuard::Instance().SetAbortWatch(this);
+    started_ = true;
+    guard.SetAbortWatch(this);
     watcher_.Start(mode, boxAtFirstCheckPoint);
     if (watcher_.Watching())
         timer_->start();
@@ -42,8 +60,26 @@ void CAbortWatch::Start(int mode, bool boxAtFirstCheckPoint)
         StartKeyThread();
 }
 
+bool CAbortWatch::KeepRunning()
+{
+    if (!joined_)
+        return watcher_.Poll();
+    if (outer_)
+        return outer_->KeepRunning();
+    // The run's watch has gone with its run: its end cleared the flag.
+    return flag_.load(std::memory_order_acquire) == 1;
+}
+
 void CAbortWatch::End()
 {
+    if (joined_) {
+        // The run's flag, box and key belong to the run's watch.
+        joined_ = false;
+        outer_ = nullptr;
+        started_ = false;
+        return;
+    }
+    started_ = false;
     StopKeyThread();
     timer_->stop();
     watcher_.End();
@@ -51,10 +87,23 @@ void CAbortWatch::End()
         CRunGuard::Instance().SetAbortWatch(nullptr);
 }
 
+bool CAbortWatch::Watching() const
+{
+    const CAbortWatch& run = RunWatch();
+    return run.watcher_.Watching();
+}
+
+int CAbortWatch::Mode() const
+{
+    const CAbortWatch& run = RunWatch();
+    return run.watcher_.Mode();
+}
+
 void CAbortWatch::LatchAbort()
 {
-    if (watcher_.Watching())
-        flag_.store(0, std::memory_order_release);
+    CAbortWatch& run = RunWatch();
+    if (run.watcher_.Watching())
+        run.flag_.store(0, std::memory_order_release);
 }
 
 void CAbortWatch::StartKeyThread()

@@ -18,6 +18,7 @@
 #include "havrel/core/ui/mainfrm.h"
 #include "havrel/core/ui/modal_order.h"
 #include "havrel/core/ui/qsettingsprofilestore.h"
+#include "havrel/core/ui/show_placed.h"
 #include "havrel/gpu/runtime/gpu_runtime.h"
 #include "havrel/res/command_ids.h"
 
@@ -71,9 +72,9 @@ bool AppShell::InitInstance()
     frame_->SetActiveView(view_, false);
     view_->OnInitialUpdate();
     if (options_.showFrame) {
-        // Also without a window manager that honours the maximised state.
-        if (const QScreen* screen = QGuiApplication::primaryScreen())
-            frame_->setGeometry(screen->availableGeometry());
+        // Maximised; restored by the user, whole on the screen and smaller
+        // than it.
+        SetRestoredMainFrame(frame_);
         frame_->showMaximized();
     }
     // 8. The devices.

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -12,6 +13,7 @@
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/ui/darkdialogtheme.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/show_placed.h"
 #include "havrel/core/ui/window_placement.h"
 #include "havrel/res/command_ids.h"
 
@@ -78,6 +80,21 @@ QWidget* FrameOf(QWidget* w);
 }
 
 void CExtrMnuDlg::OnOpenStemCbd()
+{
+    // The windows that open here reach the screen once all are laid out,
+    // each where it stays; the beam panel in front, as the layout has it.
+    QPointer<QWidget> beamPanel;
+    {
+        ShowHold hold;
+        OpenStemCbdWindows();
+        if (stemCbdWindows)
+            beamPanel = stemCbdWindows().beamRadiusPanel;
+    }
+    if (beamPanel && beamPanel->isVisible())
+        beamPanel->raise();
+}
+
+void CExtrMnuDlg::OpenStemCbdWindows()
 {
     CommandTarget* target = commandTarget ? commandTarget : static_cast<CommandTarget*>(mainView);
     if (target)

@@ -49,6 +49,8 @@ public:
     static int CommandFor(int buttonId, int clusterFlag);
     // Runs the button's action.
     void OnButton(int buttonId);
+    // "Open    STEM && CBD": the simulator's windows opened and laid out,
+    // then shown together, each where it stays.
     void OnOpenStemCbd();
     // Places the simulator's windows inside the main view (`mainViewRect`
     // in screen coordinates), each moved by its frame (a sub-window's frame,
@@ -79,4 +81,8 @@ protected:
 
 private:
     DarkDialogTheme* theme_ = nullptr;
+
+private:
+    // The command and the layout of OnOpenStemCbd.
+    void OpenStemCbdWindows();
 };

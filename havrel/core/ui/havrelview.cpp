@@ -35,6 +35,8 @@
 #include "havrel/core/ui/runguard.h"
 #include "havrel/core/ui/runwatch.h"
 #include "havrel/core/ui/structurefilecommands.h"
+#include "havrel/core/ui/show_placed.h"
+#include "havrel/core/ui/window_frame.h"
 #include "havrel/core/ui/window_placement.h"
 #include "havrel/core/ui/window_stacking.h"
 #include "havrel/gpu/kernel_launch.h"
@@ -64,6 +66,10 @@ CHavrelView::CHavrelView(CHavrelApp& app, CHavrelDoc* doc, CMainFrame* frame)
     setBackground(QColor(0x20, 0x20, 0x20));
     // Which window is in front of which, where the platform does not say.
     WatchWindowOrder();
+    // A result window dragged by its caption goes as far as the pointer
+    // went with the button held, not on to where a release that the window
+    // manager held back finds the pointer.
+    KeepReleasesWherePointerWas();
     // Minimised result windows stay within reach.
     new IconsInFront(this);
     // New windows of their own are placed among this view's windows.
@@ -154,22 +160,13 @@ bool CHavrelView::eventFilter(QObject* watched, QEvent* event)
     // The main window moved or resized: the Menus panel goes along.
     if (watched == frame_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
         FollowWithMenuPanel();
-    // The main window on the screen for the first time: the Menus panel
-    // comes again, in front of it.
+    // The main window on the screen for the first time, at its size: the
+    // Menus panel comes, in front of it.
     if (menuPanelAwaitsFrame_ && event->type() == QEvent::Expose && frame_ && watched == frame_->windowHandle() &&
         frame_->windowHandle()->isExposed()) {
         menuPanelAwaitsFrame_ = false;
         watched->removeEventFilter(this);
-        if (menuPanel && menuPanel->isVisible()) {
-            // The main window keeps the keys it has.
-            const bool active = frame_->isActiveWindow();
-            menuPanel->hide();
-            menuPanel->show();
-            PlaceMenuPanel();
-            menuPanel->raise();
-            if (active && QApplication::activeWindow() != frame_)
-                frame_->activateWindow();
-        }
+        ShowMenuPanel();
     }
     // A result window restored from its icon (its box, a double click, its
     // menu) comes back where it was while that leaves the others' captions
@@ -186,26 +183,6 @@ bool CHavrelView::eventFilter(QObject* watched, QEvent* event)
                             PlaceSubWindowAgain(s);
                     });
             });
-    }
-    // A result window moves or resizes with the pointer while the left
-    // button is held on its frame. A move that comes with the button held
-    // for the toolkit, while the display server has it up, follows a press
-    // whose release never arrived: the user let go long ago (the window
-    // would follow the pointer to the menu bar and on). The drag ends
-    // there, where the pointer is, and the window stays.
-    if (event->type() == QEvent::MouseMove) {
-        auto* sub = qobject_cast<QMdiSubWindow*>(watched);
-        auto* move = static_cast<QMouseEvent*>(event);
-        if (sub && sub->mdiArea() == this && (move->buttons() & Qt::LeftButton)) {
-            const std::optional<Qt::MouseButtons> held = HeldPointerButtons();
-            if (held && !(*held & Qt::LeftButton)) {
-                QMouseEvent release(QEvent::MouseButtonRelease, move->position(), move->scenePosition(),
-                                    move->globalPosition(), Qt::LeftButton, move->buttons() & ~Qt::LeftButton,
-                                    move->modifiers(), move->pointingDevice());
-                QCoreApplication::sendEvent(sub, &release);
-                return true;
-            }
-        }
     }
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
         auto* sub = qobject_cast<QMdiSubWindow*>(watched);
@@ -260,20 +237,32 @@ void CHavrelView::showEvent(QShowEvent* event)
     // It comes without taking the keys from the main window.
     menuPanel->setAttribute(Qt::WA_ShowWithoutActivating);
     menuPanel->adjustSize();
-    menuPanel->show();
-    PlaceMenuPanel();
-    menuPanel->raise();
     // It follows the view while the user leaves it where it was put.
-    if (frame_) {
+    if (frame_)
         frame_->installEventFilter(this);
-        // A window manager keeps a window in front of the one it belongs to
-        // only when that one is on the screen as the window comes: shown
-        // again once the main window is there.
-        if (QWindow* handle = frame_->windowHandle(); handle && !handle->isExposed()) {
-            handle->installEventFilter(this);
-            menuPanelAwaitsFrame_ = true;
-        }
+    // A window manager keeps a window in front of the one it belongs to
+    // only when that one is on the screen as the window comes, and the
+    // panel's place is at the view's corner: it comes once the main window
+    // is on the screen at its size.
+    if (QWindow* handle = frame_ ? frame_->windowHandle() : nullptr;
+        handle && !handle->isExposed() && WindowManagerRuns()) {
+        handle->installEventFilter(this);
+        menuPanelAwaitsFrame_ = true;
+        return;
     }
+    ShowMenuPanel();
+}
+
+void CHavrelView::ShowMenuPanel()
+{
+    if (!menuPanel || menuPanel->isVisible())
+        return;
+    // The main window keeps the keys it has.
+    const bool active = frame_ && frame_->isActiveWindow();
+    ShowPlaced(menuPanel, [this] { PlaceMenuPanel(); });
+    menuPanel->raise();
+    if (active && QApplication::activeWindow() != frame_)
+        frame_->activateWindow();
 }
 
 void CHavrelView::resizeEvent(QResizeEvent* event)
@@ -868,6 +857,10 @@ bool CHavrelView::OnCmdMsg(int id, bool execute)
     auto it = table.find(id);
     if (it == table.end())
         return false;
+    // A Window toggle is there only while its window is: the menu shows it
+    // disabled otherwise, and it does nothing.
+    if (IsWindowToggle(id) && !ToggledWindow(id))
+        return execute;
     if (!execute)
         return true;
     UserInputSerial::Next();
@@ -1345,6 +1338,9 @@ void CHavrelView::OnProbeFormingStem()
         beamView->ShowAgain();
         return;
     }
+    // Its windows reach the screen together, each where it stays, once all
+    // are placed.
+    ShowHold hold;
     CallService(GetMainViewServices().probe, "Probe Forming and STEM", "electron-beam simulator",
                 [this](ProbeService& probe) {
                     BeamSimulatorWindow* sim = probe.NewElectronBeamSimulator(*this);
@@ -1362,6 +1358,25 @@ void CHavrelView::OnProbeFormingStem()
                     if (beamView)
                         sub->raise();
                 });
+}
+
+bool CHavrelView::IsWindowToggle(int id)
+{
+    return id >= ID_WINDOW_ELECTRON_BEAM_SIMULATOR && id <= ID_WINDOW_MENU;
+}
+
+QWidget* CHavrelView::ToggledWindow(int id) const
+{
+    switch (id) {
+    case ID_WINDOW_ELECTRON_BEAM_SIMULATOR: return beamView.data();
+    case ID_WINDOW_STEM: return beamView ? beamView->StemPanel() : nullptr;
+    case ID_WINDOW_BEAM_RADIUS_CALC: return beamView ? beamView->BeamRadiusPanel() : nullptr;
+    case ID_WINDOW_RONCHI: return beamView ? beamView->RonchiWindow() : nullptr;
+    case ID_WINDOW_3D_CRYSTAL_VIEW: return crystalView_ ? crystalView_->ViewerWindow() : nullptr;
+    case ID_WINDOW_NEW_CLUSTER: return crystalView_ ? crystalView_->NewClusterWindow() : nullptr;
+    case ID_WINDOW_MENU: return menuPanel.data();
+    default: return nullptr;
+    }
 }
 
 void CHavrelView::OnToggleElectronBeamSimulator() { ToggleMinimized(beamView); }

@@ -217,6 +217,10 @@ public:
     void OnProbeFormingStem();
     void OnImportImage();
     void OnToggleMenuWindow();
+    // The seven Window toggles and the window each acts on (null while it
+    // has none).
+    static bool IsWindowToggle(int id);
+    QWidget* ToggledWindow(int id) const;
     void OnMenuPanelToFront();
     void OnToggleStemWindow();
     void OnToggleBeamRadiusCalc();
@@ -268,6 +272,8 @@ private:
     QRect CloseBoxFromRight(const QWidget* like, int width) const;
     // Puts the Menus panel at the top right of the view, 8 pixels in.
     void PlaceMenuPanel();
+    // Shows the Menus panel there, placed before it shows.
+    void ShowMenuPanel();
     // Puts it there again after the view moved or changed its size, unless
     // the user has moved it away from where it was put.
     void FollowWithMenuPanel();

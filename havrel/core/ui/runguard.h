@@ -120,8 +120,10 @@ public:
     // Lets events through now.
     void PumpNow();
 
-    // The abort watcher of the running calculation (its box takes input; a
-    // Shift press stops it in the Shift mode); null when it has gone.
+    // The abort watcher of the running calculation: the run's watch, the
+    // first started while none went (its box takes input; a Shift press
+    // stops it in the Shift mode); null when it has ended. A watch started
+    // while it goes joins it and is never set here (CAbortWatch).
     void SetAbortWatch(CAbortWatch* watch);
     CAbortWatch* AbortWatch() const { return watch_.data(); }
     // Raises the abort box over everything else (the progress dialog shows).

@@ -1,5 +1,7 @@
 #include "havrel/core/ui/runwatch.h"
 
+#include <QApplication>
+
 #include "havrel/core/ui/abortwatch.h"
 #include "havrel/core/ui/prgrsdialog.h"
 #include "havrel/core/ui/runguard.h"
@@ -11,18 +13,24 @@ std::unique_ptr<RunScope> GuardUnlessGuarded()
     return CRunGuard::Instance().Busy() ? nullptr : std::make_unique<RunScope>("run");
 }
 
+// Whether a progress dialog of a run shows.
+bool RunProgressShows()
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return false;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = dynamic_cast<CPrgrsDialog*>(w); d && d->isVisible())
+            return true;
+    return false;
+}
+
 } // namespace
 
 CRunWatch::CRunWatch(std::atomic<int>& runFlag, int abortMode, QWidget* parent)
     : scope_(GuardUnlessGuarded()), watch_(nullptr), flag_(&runFlag), parent_(parent)
 {
-    // Inside a run that is watched already (a series whose members run
-    // here) its watch serves: a second one would end the first one's run
-    // when it ends.
-    if (CAbortWatch* outer = CRunGuard::Instance().AbortWatch(); outer && outer->Watching()) {
-        watch_ = outer;
+    if (JoinRunWatch())
         return;
-    }
     own_ = std::make_unique<CAbortWatch>(runFlag);
     watch_ = own_.get();
     own_->Start(abortMode);
@@ -31,6 +39,22 @@ CRunWatch::CRunWatch(std::atomic<int>& runFlag, int abortMode, QWidget* parent)
 CRunWatch::CRunWatch(CAbortWatch* watch, const std::atomic<int>* runFlag, QWidget* parent)
     : scope_(GuardUnlessGuarded()), watch_(watch), flag_(runFlag), parent_(parent)
 {
+    if (!watch_)
+        JoinRunWatch();
+}
+
+bool CRunWatch::JoinRunWatch()
+{
+    CAbortWatch* run = CRunGuard::Instance().AbortWatch();
+    if (!run || !run->Started())
+        return false;
+    // Inside a run whose watch goes (a series whose members run here), that
+    // watch serves: a watch of its own would set the run's flag at its start
+    // and clear it at its end, which ends the run, in any abort mode.
+    watch_ = &run->RunWatch();
+    flag_ = &watch_->Flag();
+    partOfRun_ = true;
+    return true;
 }
 
 CRunWatch::~CRunWatch()
@@ -51,8 +75,9 @@ bool CRunWatch::KeepRunning()
     if (watch_->Watching())
         stopped_ = !watch_->KeepRunning();
     else
-        // No longer watching: an abort seen by an earlier poll (the watch's
-        // timer, say) has cleared the flag and stays in force.
+        // No longer watching (or never: the "Not use" mode): an abort seen by
+        // an earlier poll (the watch's timer, say) has cleared the flag and
+        // stays in force.
         stopped_ = flag_ && flag_->load(std::memory_order_acquire) == 0;
     return !stopped_;
 }
@@ -61,6 +86,13 @@ const std::atomic<int>* CRunWatch::RunFlag() const { return watch_ ? flag_ : nul
 
 void CRunWatch::Show(const std::string& text)
 {
+    // A part of a run shows no second progress dialog over the run's: the
+    // run's bar and text stay, and so does the run's dialog when the part
+    // ends.
+    if (!dialog_ && (quiet_ || (partOfRun_ && RunProgressShows()))) {
+        quiet_ = true;
+        return;
+    }
     if (!dialog_) {
         dialog_ = std::make_unique<CPrgrsDialog>(parent_);
         dialog_->Create();

@@ -15,7 +15,22 @@ class QWidget;
 // The announced frame of a window of its own: empty margins while the
 // window manager has announced none yet; nullopt where the platform cannot
 // tell (no X11 display), and the toolkit's frame must do.
+// A window that exists on the display server but has never been mapped is
+// framed by nobody yet: its frame is asked of the window manager once (the
+// _NET_REQUEST_FRAME_EXTENTS request, where the window manager offers it)
+// and awaited for a short while, so that a window placed before it shows
+// is placed with the frame it will get.
 std::optional<QMargins> AnnouncedFrame(const QWidget* w);
+
+// Asks the window manager which frame it will put round `w`, a window of
+// its own not mapped yet (its native window is made when it has none), and
+// waits for the answer up to `limitMs`: the frame, or nullopt where the
+// platform cannot tell or the window manager does not answer such asks.
+std::optional<QMargins> FrameBeforeMapping(QWidget* w, int limitMs = 200);
+
+// Whether a window manager runs on the display (X11: it has named itself
+// on the root window). False where the platform cannot tell.
+bool WindowManagerRuns();
 
 // Where the client area of a window of its own is on the screen as the
 // display server has it (the toolkit's copy may lag behind a move the

@@ -5,9 +5,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QWheelEvent>
 
 #include "havrel/core/ui/dataexchange.h"
+#include "havrel/core/ui/show_placed.h"
 #include "havrel/core/ui/spinbuttonctrl.h"
 #include "havrel/core/ui/window_placement.h"
 #include "havrel/imageproc/contrast_brightness.h"
@@ -40,6 +42,10 @@ CBDialog::CBDialog(FtView* window) : ThemedDialog(window, "cbDialog136", "Contra
     }
     QPushButton* close = NewButton(IDCLOSE_BUTTON, "Close");
     grid->addWidget(close, row, 0, 1, 3, Qt::AlignHCenter);
+    // As wide as its title needs in the window manager's caption.
+    grid->addItem(new QSpacerItem(TitleFitWidth(this) - grid->contentsMargins().left() - grid->contentsMargins().right(),
+                                  0, QSizePolicy::Fixed, QSizePolicy::Fixed),
+                  row + 1, 0, 1, 3);
     grid->setSizeConstraint(QLayout::SetFixedSize);
     connect(close, &QPushButton::clicked, this, [this] { OnCancel(); });
 }

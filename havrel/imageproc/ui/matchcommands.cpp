@@ -157,7 +157,11 @@ MatchRun RunWaiting(int command, CHavrelView& view, Run&& run)
     // Memory that cannot be had ends the command with a message, not the
     // program; the progress dialog goes with `progress`.
     try {
-        return run(&progress);
+        MatchRun done = run(&progress);
+        // Stopped by the user: said at the mouse once the run has ended.
+        if (done.status == MatchStatus::Stopped)
+            CRunGuard::Instance().EndNote(kMatchStoppedNote);
+        return done;
     } catch (const std::bad_alloc&) {
         AfxMessageBox(kMatchMemoryMessage);
         MatchRun failed;

@@ -1,6 +1,7 @@
 #include "havrel/imaging/ui/defocusseriesplayer.h"
 
 #include "havrel/core/havrel_app.h"
+#include "havrel/core/message_sink.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/runwatch.h"
 #include "havrel/imaging/image_control.h"
@@ -20,7 +21,7 @@ CDefocusSeriesPlayer::CDefocusSeriesPlayer(CDiffView* diff, int slot, const Defo
     abortPoll_.setInterval(CAbortWatch::kPollMs);
     connect(&abortPoll_, &QTimer::timeout, this, [this] {
         if (running_ && !inFrame_ && watch_ && !watch_->KeepRunning())
-            Finish(false);
+            Finish(false, true);
     });
 }
 
@@ -45,7 +46,7 @@ void CDefocusSeriesPlayer::Start()
 void CDefocusSeriesPlayer::Tick()
 {
     if (watch_ && !watch_->KeepRunning()) {
-        Finish(false);
+        Finish(false, true);
         return;
     }
     CImgView* w = diff_ ? diff_->ImageView(slot_) : nullptr;
@@ -69,7 +70,7 @@ void CDefocusSeriesPlayer::Tick()
     }
     if (stopped) {
         w->RefreshPicture();
-        Finish(false);
+        Finish(false, true);
         return;
     }
     if (CDialogCnt* panel = w->Panel(); panel && panel->m_fields.m_takeEffect)
@@ -94,8 +95,15 @@ void CDefocusSeriesPlayer::Tick()
     timer_.start(std::max(plan_.size, 0));
 }
 
-void CDefocusSeriesPlayer::Finish(bool completed)
+void CDefocusSeriesPlayer::Finish(bool completed, bool byUser)
 {
+    // Said at the mouse once the series' run has ended.
+    if (byUser && running_) {
+        const bool saving = !base_.empty() && (saveMode_ == kSeriesSaveBmp || saveMode_ == kSeriesSaveTif16);
+        const std::string note = DwellSeriesStoppedNote(frame_, plan_.count, saving);
+        LogLine("n-Images series: " + note);
+        CRunGuard::Instance().EndNote(note);
+    }
     running_ = false;
     timer_.stop();
     abortPoll_.stop();

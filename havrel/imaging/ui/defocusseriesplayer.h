@@ -6,8 +6,9 @@
 // windows is refused; the abort (Shift or the box, by the abort mode) stops
 // it at once, also during a dwell.
 // A failed 16-bit TIFF write stops the series; so does the image window or
-// its diffraction window going away. When it ends the player calls its
-// finishing function (true: all frames shown) and deletes itself.
+// its diffraction window going away. A series the user stopped says how far
+// it came in a note once its run has ended. When it ends the player calls
+// its finishing function (true: all frames shown) and deletes itself.
 
 #include <QObject>
 #include <QPointer>
@@ -41,7 +42,8 @@ public:
 
 private:
     void Tick();
-    void Finish(bool completed);
+    // `byUser`: the user stopped the series (Shift or the box).
+    void Finish(bool completed, bool byUser = false);
 
     QPointer<CDiffView> diff_;
     int slot_;

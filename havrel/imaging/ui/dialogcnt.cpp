@@ -19,6 +19,7 @@
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/spinbuttonctrl.h"
 #include "havrel/core/ui/window_placement.h"
+#include "havrel/imaging/ui/diffview.h"
 #include "havrel/imaging/ui/dlgatmov.h"
 #include "havrel/imaging/ui/imgview.h"
 
@@ -269,6 +270,8 @@ void CDialogCnt::DoDataExchange(CDataExchange& dx)
     dx.Integer(Field(EditIdOfField(kFieldShiftY)), f.m_shiftY, INT32_MIN, INT32_MAX);
     num(kFieldPpFringeFactor, f.m_ppFringeFactor);
     dx.Text(StaticText(IDC_THICKNESS_TEXT), f.m_thicknessText);
+    if (!dx.m_bSaveAndValidate)
+        ShowThicknessSteps();
     num(kFieldT6, f.m_T6);
     num(kFieldT6az, f.m_T6az);
     num(kFieldPpFringe, f.m_ppFringe, 0, 1000);
@@ -278,15 +281,18 @@ void CDialogCnt::DoDataExchange(CDataExchange& dx)
     dx.Check(Control(IDC_TAKE_EFFECT), f.m_takeEffect);
 }
 
-void CDialogCnt::Apply_Image_Control()
+bool CDialogCnt::Apply_Image_Control()
 {
+    bool stopped = false;
     if (m_imgView) {
-        if (m_imgView->ApplyImageControl(m_fields).stopped)
+        stopped = m_imgView->ApplyImageControl(m_fields).stopped;
+        if (stopped)
             TakeBackValues();
         else
             KeepShownValues();
     }
     UpdateData(false);
+    return !stopped;
 }
 
 void CDialogCnt::TakeBackValues()
@@ -400,6 +406,16 @@ void CDialogCnt::Toggle_Other_Aberrations()
     // Wider or narrower: beside its image again, whole on the screen.
     if (m_imgView && isVisible())
         m_imgView->ImgViewRepositionImageControl();
+}
+
+void CDialogCnt::ShowThicknessSteps()
+{
+    // "<" and ">" only where the pattern keeps its per-slice waves.
+    const CDiffView* diff = m_imgView ? m_imgView->DiffView() : nullptr;
+    const bool steps = diff && HasThicknessSteps(diff->record);
+    for (const int id : {IDC_THICK_DOWN, IDC_THICK_UP})
+        if (QAbstractButton* b = Control(id))
+            b->setEnabled(steps);
 }
 
 void CDialogCnt::Step_Thickness_Down() { StepThickness(false); }

@@ -20,8 +20,9 @@ public:
 
     void DoDataExchange(CDataExchange& dx) override;
 
-    // The apply routine of every edit.
-    void Apply_Image_Control();
+    // The apply routine of every edit. False when the user stopped the
+    // image (the image and the values are as before).
+    bool Apply_Image_Control();
     void Toggle_Other_Aberrations();
     void Step_Thickness_Down();
     void Step_Thickness_Up();
@@ -55,6 +56,8 @@ private:
     // After a stopped apply: the values of the last apply or seed again.
     void TakeBackValues();
     void StepThickness(bool up);
+    // "<" and ">" enabled when the pattern holds per-slice waves.
+    void ShowThicknessSteps();
 
     QWidget* other_ = nullptr;  // the right half
     ImageControlFields m_applied;  // the values of the window's image

@@ -161,15 +161,13 @@ CImgView* CDiffView::FormImageInRun(RunControl* run, bool* stopped)
         return nullptr;
     CHavrelApp& app = view->App();
     // A TCC image of many beams takes its time: without a run to belong to,
-    // it is a run of its own with the progress dialog (unless a run that
-    // goes on shows its own) and the abort box.
+    // it is a run of its own with the progress dialog and the abort box;
+    // inside a watched run it is a part of that run (the run's watch, no
+    // second progress dialog over the run's).
     std::unique_ptr<CRunWatch> own;
     if (!run && app.imagingMode == 0) {
-        CAbortWatch* outer = CRunGuard::Instance().AbortWatch();
-        const bool watched = outer && outer->Watching();
         own = std::make_unique<CRunWatch>(view->runFlag, app.abortMode, this);
-        if (!watched)
-            own->Show(kCalcProgressText);
+        own->Show(kCalcProgressText);
         run = own.get();
     }
     ImagingAppInputs inputs = ImagingAppInputs::FromSettings(app);

@@ -32,6 +32,17 @@
 
 namespace {
 
+// The check points of an image formed to put back what a run changed: the
+// windows paint, nothing stops it.
+class PaintingOnly final : public RunControl {
+public:
+    bool KeepRunning() override
+    {
+        CRunGuard::Instance().Pump();
+        return true;
+    }
+};
+
 // What an image's own run stopped by the user kept, as the note at the
 // mouse says it.
 constexpr const char* kApplyStoppedNote = "Stopped: the image and the panel's values are as before.";
@@ -246,8 +257,13 @@ ImageApplyResult CImgView::ApplyImageControl(ImageControlFields& f)
         std::unique_ptr<WaitCursor> wait;
         if (!app.imagingMode)
             wait = std::make_unique<WaitCursor>();
-        const std::unique_ptr<CRunWatch> watch = TccImageWatch();
-        t.control = watch.get();
+        // An image that must be formed (the one a run puts back once it has
+        // ended) keeps the windows painted and takes no stop.
+        PaintingOnly painting;
+        std::unique_ptr<CRunWatch> watch;
+        if (!unstoppableImage_)
+            watch = TccImageWatch();
+        t.control = unstoppableImage_ && !app.imagingMode ? static_cast<RunControl*>(&painting) : watch.get();
         app.SelectCudaDevice();
         r = Apply_Image_Control(f, *s, t);
     }
@@ -548,8 +564,13 @@ void CImgView::OnNImages()
     owner_->Play_Defocus_Series(m_slot, [self, defocus](bool) {
         if (!self || !self->m_panel || !self->m_panel->isVisible())
             return;
+        // The defocus of before comes back whole, also after a series the
+        // user stopped (with Shift perhaps still held).
         self->m_panel->m_fields.m_df = static_cast<float>(defocus);
+        self->unstoppableImage_ = true;
         self->m_panel->Apply_Image_Control();
+        if (self)
+            self->unstoppableImage_ = false;
     });
 }
 
@@ -767,15 +788,28 @@ void CImgView::ExportThicknessSeries(SeriesFormat format, const char* extension,
         return;
     QPointer<CImgView> self(this);
     ThicknessSeriesHooks hooks;
-    hooks.formImage = [self] {
+    // Whether the user stopped the last frame's image (it was not formed).
+    auto imageStopped = std::make_shared<bool>(false);
+    hooks.formImage = [self, imageStopped] {
+        *imageStopped = false;
         if (!self || !self->m_panel || !self->owner_)
             return;
         if (ImageWindowState* st = self->State()) {
             Show_Thickness(self->m_panel->m_fields, *st, self->owner_->record);
             self->owner_->setWindowTitle(QString::fromStdString(self->owner_->record.caption));
         }
-        self->m_panel->Apply_Image_Control();
+        *imageStopped = !self->m_panel->Apply_Image_Control();
         self->repaint();
+    };
+    hooks.imageStopped = [imageStopped] { return *imageStopped; };
+    // The slice shown before comes back whole, also after a stop.
+    hooks.restoreImage = [self, form = hooks.formImage] {
+        if (!self)
+            return;
+        self->unstoppableImage_ = true;
+        form();
+        if (self)
+            self->unstoppableImage_ = false;
     };
     hooks.sideText = [self] {
         const ImageWindowState* st = self ? self->State() : nullptr;
@@ -790,8 +824,14 @@ void CImgView::ExportThicknessSeries(SeriesFormat format, const char* extension,
         watch->Show(kCalcProgressText);
         hooks.control = watch.get();
     }
-    Export_Thickness_Series(format, *s, owner_->record, path, hooks);
+    const ThicknessSeriesOutcome out = Export_Thickness_Series(format, *s, owner_->record, path, hooks);
     watch.reset();
     if (self)
         ImgViewRefreshLinkedView();
+    // A series the user stopped says what it wrote, once its run has ended.
+    if (out.aborted) {
+        const std::string note = ThicknessSeriesStoppedNote(out.framesWritten, out.frames);
+        LogLine("Thickness series export: " + note);
+        CRunGuard::Instance().EndNote(note);
+    }
 }

@@ -142,6 +142,10 @@ private:
     void ExportThicknessSeries(SeriesFormat format, const char* extension, const char* filter);
 
     QPointer<CDiffView> owner_;
+    // The panel's apply forms its image without a stop: a run puts back
+    // what it changed (the slice shown before a thickness series, the
+    // defocus before a dwell-time series), also after the user stopped it.
+    bool unstoppableImage_ = false;
     int m_slot = -1;
     CDIB m_dib;
     CDialogCnt* m_panel = nullptr;

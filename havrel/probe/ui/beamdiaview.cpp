@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStringList>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "havrel/core/ui/replaceable.h"
 #include "havrel/core/ui/runguard.h"
 #include "havrel/core/ui/runwatch.h"
+#include "havrel/core/ui/show_placed.h"
 #include "havrel/core/ui/window_placement.h"
 #include "havrel/probe/probe_optics.h"
 #include "havrel/probe/run_slot_record.h"
@@ -291,8 +293,10 @@ void CBeamDiaView::Open_Stem_Dialog()
         app.nx = app.ny = m_params.m_n;
         ShowBeamPanelTexts();
     }
+    // Placed before it shows, so that it opens where it stays.
     stem->Open_Window();
-    Place_Stem_Panel();
+    ShowPlaced(stem, [this] { Place_Stem_Panel(); });
+    stem->raise();
     // The 3-D crystal view looks down [001] again.
     if (CrystalViewer* viewer = view ? view->GetCrystalView() : nullptr)
         viewer->ShowViewDirection("0", "0", "1", false);
@@ -364,19 +368,62 @@ void CBeamDiaView::SetUp()
     Set_Pixel_Size(p, Calc_Sampling_Length(p));
     // The panel, to the right of the simulator: it opens the STEM panel,
     // shows the parameters, the Ronchigram and the beam.
+    // Placed before it shows, so that it opens where it stays.
     DialogBeamDia* panel = m_beamDlg.data();
     if (panel) {
         QWidget* frame = parentWidget() ? parentWidget() : this;
-        panel->show();
         m_beamDlgShown = 1;
-        PlaceFrameBeside(panel, ScreenFrameOf(frame), QRect(), 0);
+        ShowPlaced(panel, [&] { PlaceFrameBeside(panel, ScreenFrameOf(frame), QRect(), 0); });
         panel->OnOpenStem();
         panel->Show_Beam_Parameters();
-        panel->OnRonch1();
-        panel->Calc_Beam();
+        // The Ronchigram's window now; its picture and the beam in steps
+        // of their own through the event loop, so that the program answers
+        // meanwhile.
+        panel->Apply_Parameters();
+        if (Open_Ronchigram_Window()) {
+            m_openingBand = 0;
+            m_openingSteps = kOpeningBands + 1;
+        } else {
+            m_openingBand = kOpeningBands;
+            m_openingSteps = 1;
+        }
+        QTimer::singleShot(0, this, [this] { Next_Opening_Step(); });
     }
     if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()))
         sub->raise();
+}
+
+void CBeamDiaView::Next_Opening_Step()
+{
+    if (m_openingSteps <= 0)
+        return;
+    // Not inside a run that lets the events through: after it.
+    if (CRunGuard::Instance().Busy()) {
+        QTimer::singleShot(50, this, [this] { Next_Opening_Step(); });
+        return;
+    }
+    if (m_openingBand < kOpeningBands) {
+        // A band of the Ronchigram's rows; the picture shown with the last.
+        CRonchiView* r = m_ronchiView.data();
+        const int half = m_amorphous.dib.Height() / 2;
+        if (r && (m_openingBand > 0 || Begin_Ronchigram(m_params, m_amorphous, r->m_ronchiDib))) {
+            Calc_Ronchigram_Rows(m_params, m_amorphous, r->m_ronchiDib, half * m_openingBand / kOpeningBands,
+                                 half * (m_openingBand + 1) / kOpeningBands);
+            ++m_openingBand;
+            if (m_openingBand == kOpeningBands)
+                r->update();
+        } else {
+            m_openingBand = kOpeningBands;
+        }
+    } else {
+        // The beam, last, as the opening has it.
+        m_openingSteps = 0;
+        if (m_beamDlg)
+            m_beamDlg->Calc_Beam();
+        return;
+    }
+    m_openingSteps = std::max(1, m_openingSteps - 1);
+    QTimer::singleShot(0, this, [this] { Next_Opening_Step(); });
 }
 
 void CBeamDiaView::ShowAgain()
@@ -433,6 +480,16 @@ bool CBeamDiaView::Calc_Beam()
 
 bool CBeamDiaView::Calc_Ronchigram()
 {
+    if (!Open_Ronchigram_Window())
+        return false;
+    if (!::Calc_Ronchigram(m_params, m_amorphous, m_ronchiView->m_ronchiDib))
+        return false;
+    m_ronchiView->update();
+    return true;
+}
+
+bool CBeamDiaView::Open_Ronchigram_Window()
+{
     CHavrelView* view = MainView();
     if (!view || !Load_Amorphous_Specimen(m_amorphous, AmorphousSpecimenPath()))
         return false;
@@ -458,9 +515,6 @@ bool CBeamDiaView::Calc_Ronchigram()
                 Qt::WindowCloseButtonHint);
         sub->raise();
     }
-    if (!::Calc_Ronchigram(m_params, m_amorphous, m_ronchiView->m_ronchiDib))
-        return false;
-    m_ronchiView->update();
     return true;
 }
 

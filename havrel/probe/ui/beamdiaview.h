@@ -80,6 +80,9 @@ public:
     // needed, then traces and repaints the Ronchigram. False, after the
     // reader's message, when the specimen cannot be read.
     bool Calc_Ronchigram();
+    // Reads the amorphous specimen and makes the "Ronchi" window when
+    // needed, without tracing; false as Calc_Ronchigram.
+    bool Open_Ronchigram_Window();
     // Shows the current run's shown slice in the slice plane.
     void Refresh_Beam_View();
     // The panel's choices (the defaults once the panel is gone).
@@ -88,6 +91,9 @@ public:
     int ShowFwhm() const { return m_beamDlg ? m_beamDlg->m_showFwhm : 1; }
     BeamPanelChoices Choices() const { return m_beamDlg ? m_beamDlg->Choices() : BeamPanelChoices{}; }
     DialogBeamDia* Panel() const { return m_beamDlg.data(); }
+    // Whether steps of its opening (the first Ronchigram and beam) are still
+    // to come through the event loop.
+    bool Opening() const { return m_openingSteps > 0; }
     // Whether the slice plane shows a CBED result: a shown result picture
     // and a first accumulated pattern in the current run.
     bool ShowsCbedResult() const;
@@ -196,6 +202,13 @@ public:
     // The Ronchigram.
     AmorphousSpecimen m_amorphous;
     QPointer<CRonchiView> m_ronchiView;
+    // Steps of the opening still queued (Opening): the Ronchigram's rows in
+    // kOpeningBands bands, then the beam.
+    static constexpr int kOpeningBands = 16;
+    int m_openingSteps = 0;
+    int m_openingBand = 0;
+    // The next step of the opening, and the one after it queued.
+    void Next_Opening_Step();
     int m_ronchiViewOpen = 0;
 
     // The panels: the beam panel (made with the window, shown by SetUp) and

@@ -1,5 +1,7 @@
 #include "havrel/probe/ui/dialogbeamdia.h"
 
+#include "havrel/core/ui/show_placed.h"
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -554,6 +556,9 @@ void DialogBeamDia::OnCalcBeam()
 
 void DialogBeamDia::OnOpenStem()
 {
+    // A panel that opens here reaches the screen once it is where it
+    // stays, after the last placement below.
+    ShowHold hold;
     if (!m_beamView->Open_Stem_Panel())
         return;
     StemPanelLink* stem = m_beamView->m_stemLink;

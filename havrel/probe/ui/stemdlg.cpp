@@ -571,8 +571,6 @@ void CSTEMdlg::Open_Window()
     if (m_beamView)
         m_beamView->m_nLastRun = 256;
     m_hasWindow = true;
-    show();
-    raise();
     Check_Detector_Limit();
     UpdateData(false);
 }

@@ -155,8 +155,8 @@ public:
     bool HasWindow() const override { return m_hasWindow; }
     // Opening from the simulator: the scan area from the main view's stored
     // one (centred) when both values are non-zero, Default_Scan_Points, the
-    // detector radii kept in the application; the window is shown, the
-    // detector limit checked and the members shown.
+    // detector radii kept in the application; the detector limit checked
+    // and the members shown. The caller places the window and shows it.
     void Open_Window();
 
     // Entry points used by other windows.

@@ -1,5 +1,6 @@
 #include "havrel/viewer3d/ui/crystalviewdlg.h"
 
+#include "havrel/core/ui/show_placed.h"
 #include "havrel/core/ui/window_placement.h"
 
 #include <QCheckBox>
@@ -733,11 +734,10 @@ void CCrystalViewDlg::OnClickedSuperCellSave()
     if (UnitDialog())
         return;
     unitDlg_ = new CNewUnitDlg(model_.m_unitCell, this);
-    unitDlg_->show();
+    // Beside the view, so that the atoms to pick stay in sight; placed
+    // before it shows, so that it opens there.
+    ShowPlaced(unitDlg_, [this] { PlaceBeside(unitDlg_, this); });
     unitDlg_->ShowUnitCellSizes();
-    // Beside the view, so that the atoms to pick stay in sight; placed with
-    // the size its texts give it.
-    PlaceBeside(unitDlg_, this);
     AlignPickedPair();
 }
 

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "havrel/core/havrel_app.h"
+#include "havrel/core/message_sink.h"
 #include "havrel/core/ui/abortwatch.h"
 #include "havrel/core/ui/darkdialogtheme.h"
 #include "havrel/core/ui/dataexchange.h"
@@ -453,6 +454,11 @@ void CNewClusterDialog::Imaging_Action(bool save, bool random)
             CRunGuard::Instance().PumpNow();
             watch.KeepRunning();
             if (mainView.runFlag.load() == 0) {
+                // Stopped between two members: the members made are whole,
+                // and the note says how many there are.
+                const std::string note = Series_Stopped_Note(n + 1, members, save);
+                LogLine("New Cluster image series: " + note);
+                CRunGuard::Instance().EndNote(note);
                 stoppedEarly = true;
                 break;
             }

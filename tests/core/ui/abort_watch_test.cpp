@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
+#include <string>
 
 #include "havrel/core/ui/abortwatch.h"
 #include "havrel/core/ui/key_state.h"
 #include "havrel/core/ui/prgrsdialog.h"
+#include "havrel/core/ui/runguard.h"
 #include "havrel/core/ui/runwatch.h"
 #include "recording_message_sink.h"
 
@@ -125,3 +128,112 @@ TEST(RunWatch, WatchesForItsRunAndInsideAWatchedRunUsesThatRunsWatch)
     EXPECT_TRUE(LetEventsThroughUntil([] { return ShownBox() == nullptr; }));
     EXPECT_TRUE(orvane_test::Messages().Texts().empty());
 }
+
+namespace {
+
+// How the user stops a run in each abort mode (none in "Not use").
+struct AbortModeCase {
+    const char* name;
+    int mode;
+};
+void PrintTo(const AbortModeCase& c, std::ostream* os) { *os << c.name; }
+
+// The user asks to stop in `mode`: Shift held, or Cancel in the box.
+void UserStops(int mode, bool& shift)
+{
+    if (mode == 1)
+        shift = true;
+    else if (mode == 2 && ShownBox())
+        ShownBox()->button(QMessageBox::Cancel)->click();
+}
+
+int ShownProgressDialogs()
+{
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        n += dynamic_cast<CPrgrsDialog*>(w) && w->isVisible();
+    return n;
+}
+
+class NestedWatch : public testing::TestWithParam<AbortModeCase> {};
+
+} // namespace
+
+// Steps of a run that watch for themselves (made the way each step makes
+// its watch) never end, re-arm or replace the run's watch: after each the
+// run goes on with its flag, its box and its progress dialog; a stop asked
+// for during a step stops the step and the run, and no later step starts
+// the run again.
+TEST_P(NestedWatch, AStepsWatchJoinsTheRunsWatchInEveryAbortMode)
+{
+    const int mode = GetParam().mode;
+    bool shift = false;
+    SetShiftKeySource([&shift] { return shift; });
+    std::atomic<int> flag{0};
+    {
+        CRunWatch run(flag, mode, nullptr);
+        run.Show("Calculation in process...");
+        CAbortWatch* runWatch = CRunGuard::Instance().AbortWatch();
+        ASSERT_NE(runWatch, nullptr);
+        EXPECT_EQ(ShownBox() != nullptr, mode == 2);
+        for (int step = 0; step < 3; ++step) {
+            {
+                CRunWatch inner(flag, mode, nullptr);
+                EXPECT_TRUE(inner.PartOfRun());
+                EXPECT_EQ(inner.RunFlag(), &flag);
+                inner.Show("Calculation in process...");
+                EXPECT_EQ(inner.Dialog(), nullptr) << "a second progress dialog";
+                inner.SetPos(150);
+                EXPECT_TRUE(inner.KeepRunning());
+            }
+            {
+                // A watch made by hand, as the series start theirs.
+                CAbortWatch raw(flag);
+                raw.Start(mode, true);
+                EXPECT_TRUE(raw.Joined());
+                EXPECT_TRUE(raw.KeepRunning());
+                raw.End();
+            }
+            {
+                // A step given no watch of its own.
+                CRunWatch given(static_cast<CAbortWatch*>(nullptr), nullptr, nullptr);
+                EXPECT_TRUE(given.KeepRunning());
+            }
+            EXPECT_EQ(flag.load(), 1) << "step " << step;
+            EXPECT_EQ(CRunGuard::Instance().AbortWatch(), runWatch);
+            EXPECT_EQ(ShownBox() != nullptr, mode == 2);
+            EXPECT_EQ(ShownProgressDialogs(), 1);
+            EXPECT_TRUE(run.KeepRunning());
+        }
+        if (mode != 0) {
+            // Stopped while a step goes: the step stops, and so does the run,
+            // also through steps that begin after the stop.
+            {
+                CRunWatch inner(flag, mode, nullptr);
+                EXPECT_TRUE(inner.KeepRunning());
+                UserStops(mode, shift);
+                EXPECT_FALSE(inner.KeepRunning());
+            }
+            shift = false;
+            CRunWatch later(flag, mode, nullptr);
+            EXPECT_FALSE(later.KeepRunning());
+            EXPECT_EQ(flag.load(), 0);
+            EXPECT_FALSE(run.KeepRunning());
+            EXPECT_TRUE(run.Stopped());
+        }
+    }
+    // The run's end clears the flag and closes the box.
+    EXPECT_EQ(flag.load(), 0);
+    EXPECT_EQ(CRunGuard::Instance().AbortWatch(), nullptr);
+    EXPECT_TRUE(LetEventsThroughUntil([] { return ShownBox() == nullptr; }));
+    EXPECT_EQ(ShownProgressDialogs(), 0);
+    SetShiftKeySource({});
+    EXPECT_TRUE(orvane_test::Messages().Texts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(AbortModes, NestedWatch,
+                         testing::Values(AbortModeCase{"NotUse", 0}, AbortModeCase{"ShiftKeyCatch", 1},
+                                         AbortModeCase{"MessageBox", 2}),
+                         [](const testing::TestParamInfo<AbortModeCase>& info) {
+                             return std::string(info.param.name);
+                         });

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -1179,45 +1180,107 @@ TEST(MainView, AWindowBroughtBackLeavesTheCaptionsAndCloseBoxesOfNewerWindowsInS
 }
 
 // A result window pressed on its caption follows the pointer while the
-// button is held; a move that the toolkit still takes for one with the
-// button held, after the display server has let it go (the release never
-// reached the program), leaves the window where it is.
+// button is held, and stays where it was let go.
 TEST(MainView, AResultWindowFollowsThePointerOnlyWhileItsButtonIsHeld)
 {
-    for (const bool held : {true, false}) {
-        SCOPED_TRACE(held ? "the button held" : "the button let go, its release lost");
-        Program p;
-        CHavrelView& v = p.View();
-        p.Frame().resize(1600, 1000);
-        p.Frame().show();
-        QApplication::processEvents();
-        QMdiSubWindow* sub = v.ShowResultWindow(new FakeWindow(WindowKind::Image, &v), "image", QPoint(300, 200),
-                                                QSize(256, 256));
-        ASSERT_NE(sub, nullptr);
-        p.Frame().activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&p.Frame()));
-        SetHeldPointerButtonsSource([held]() -> std::optional<Qt::MouseButtons> {
-            return held ? Qt::MouseButtons(Qt::LeftButton) : Qt::MouseButtons(Qt::NoButton);
-        });
-        QWindow* frame = p.Frame().windowHandle();
-        const QPoint caption = sub->mapTo(&p.Frame(), CaptionBoxCentre(sub, QStyle::SC_TitleBarLabel));
-        const QPoint before = sub->pos();
-        QTest::mouseMove(frame, caption);
-        QTest::mousePress(frame, Qt::LeftButton, {}, caption);
-        // Up towards the menu bar and to the left, as to the File menu.
-        const QPoint to = caption + QPoint(-120, -140);
-        QMouseEvent move(QEvent::MouseMove, QPointF(sub->mapFrom(&p.Frame(), to)), QPointF(to),
-                         QPointF(p.Frame().mapToGlobal(to)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(sub, &move);
-        if (held)
-            EXPECT_NE(sub->pos(), before) << "a window dragged by its caption follows the pointer";
-        else
-            EXPECT_EQ(sub->pos(), before);
-        // The drag over: a later move, with no button, moves nothing.
-        QTest::mouseRelease(frame, Qt::LeftButton, {}, held ? caption + (sub->pos() - before) : caption);
-        const QPoint after = sub->pos();
-        QTest::mouseMove(frame, caption + QPoint(-200, 300));
-        EXPECT_EQ(sub->pos(), after);
-        SetHeldPointerButtonsSource({});
+    Program p;
+    CHavrelView& v = p.View();
+    p.Frame().resize(1600, 1000);
+    p.Frame().show();
+    QApplication::processEvents();
+    QMdiSubWindow* sub =
+        v.ShowResultWindow(new FakeWindow(WindowKind::Image, &v), "image", QPoint(300, 200), QSize(256, 256));
+    ASSERT_NE(sub, nullptr);
+    p.Frame().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&p.Frame()));
+    QWindow* frame = p.Frame().windowHandle();
+    const QPoint caption = sub->mapTo(&p.Frame(), CaptionBoxCentre(sub, QStyle::SC_TitleBarLabel));
+    const QPoint before = sub->pos();
+    QTest::mouseMove(frame, caption);
+    QTest::mousePress(frame, Qt::LeftButton, {}, caption);
+    // Down and to the right, the button held.
+    const QPoint to = caption + QPoint(120, 140);
+    QMouseEvent move(QEvent::MouseMove, QPointF(sub->mapFrom(&p.Frame(), to)), QPointF(to),
+                     QPointF(p.Frame().mapToGlobal(to)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(sub, &move);
+    EXPECT_EQ(sub->pos(), before + QPoint(120, 140)) << "a window dragged by its caption follows the pointer";
+    // The drag over: a later move, with no button, moves nothing.
+    QTest::mouseRelease(frame, Qt::LeftButton, {}, to);
+    const QPoint after = sub->pos();
+    QTest::mouseMove(frame, caption + QPoint(-200, 300));
+    EXPECT_EQ(sub->pos(), after);
+}
+
+// Where a button went up: where the pointer was last seen with it held,
+// when the release is stamped elsewhere; nothing to put right otherwise.
+TEST(ReleasePlaces, AReleaseGoesWhereThePointerWasWithTheButtonHeld)
+{
+    struct Case {
+        const char* what;
+        std::function<std::optional<QPoint>(ReleasePlaces&)> input;
+        std::optional<QPoint> expected;
+    };
+    const Case cases[] = {
+        {"a click, its release stamped where the pointer went after it",
+         [](ReleasePlaces& r) {
+             r.Press(2, {100, 50});
+             return r.Release(2, {300, 10}, false);
+         },
+         QPoint(100, 50)},
+        {"a drag, released where it went",
+         [](ReleasePlaces& r) {
+             r.Press(2, {100, 50});
+             r.Move(2, {130, 70});
+             r.Move(2, {160, 90});
+             return r.Release(2, {160, 90}, false);
+         },
+         std::nullopt},
+        {"a drag, its release stamped where the pointer went after it",
+         [](ReleasePlaces& r) {
+             r.Press(2, {100, 50});
+             r.Move(2, {160, 90});
+             return r.Release(2, {400, 300}, false);
+         },
+         QPoint(160, 90)},
+        {"a release with no press seen (the press went to another window)",
+         [](ReleasePlaces& r) { return r.Release(2, {400, 300}, false); }, std::nullopt},
+        {"moves before the press count for nothing",
+         [](ReleasePlaces& r) {
+             r.Move(2, {10, 10});
+             r.Press(2, {100, 50});
+             return r.Release(2, {100, 50}, false);
+         },
+         std::nullopt},
+        {"another device's moves count for nothing",
+         [](ReleasePlaces& r) {
+             r.Press(2, {100, 50});
+             r.Move(3, {160, 90});
+             return r.Release(2, {160, 90}, false);
+         },
+         QPoint(100, 50)},
+        {"the second of two clicks, after the first was let go",
+         [](ReleasePlaces& r) {
+             r.Press(2, {100, 50});
+             r.Release(2, {100, 50}, false);
+             r.Move(2, {300, 10});
+             r.Press(2, {300, 10});
+             return r.Release(2, {300, 10}, false);
+         },
+         std::nullopt},
+        {"one of two buttons let go, the other still held and moved",
+         [](ReleasePlaces& r) {
+             r.Press(2, {100, 50});
+             r.Press(2, {100, 50});
+             r.Release(2, {100, 50}, true);
+             r.Move(2, {140, 60});
+             return r.Release(2, {500, 60}, false);
+         },
+         QPoint(140, 60)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReleasePlaces r;
+        EXPECT_EQ(c.input(r), c.expected);
+        EXPECT_FALSE(r.AnyHeld());
     }
 }

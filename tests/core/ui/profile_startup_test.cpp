@@ -4,9 +4,14 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "first_start_profile.h"
 #include "havrel/core/data_paths.h"
+#include "havrel/core/file_util.h"
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/ui/appshell.h"
 #include "havrel/core/ui/qsettingsprofilestore.h"
@@ -220,5 +225,109 @@ TEST(ProfileStartup, AnOldProfileReadsAndSavesAsBefore)
             const std::size_t slash = name.find('/');
             EXPECT_EQ(run.store.GetProfileString(name.substr(0, slash), name.substr(slash + 1)), text) << name;
         }
+    }
+}
+
+namespace {
+
+// Steps of the killed save: the child ends (as a kill) right after the
+// first member has taken its new file.
+int g_killPipe = -1;
+
+void KillAfterFirstReplaced(AtomicWriteStep step, std::size_t)
+{
+    if (step == AtomicWriteStep::Replaced) {
+        const char done = 1;
+        (void)!::write(g_killPipe, &done, 1);
+        ::_exit(0);
+    }
+}
+
+// A picture and its side text of a new set, saved over the old one in a
+// child process that is killed half way: the picture is new, the side text
+// old. True when the folder was left so.
+bool LeaveMixedSet(const std::filesystem::path& dir)
+{
+    orvane_test::WriteFileBytes(dir / "keep.TIF", "old picture");
+    orvane_test::WriteFileBytes(dir / "keep.txt", "old text");
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return false;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        g_killPipe = fds[1];
+        AtomicWriteCalls calls;
+        calls.afterStep = &KillAfterFirstReplaced;
+        SetAtomicWriteCallsForTest(calls);
+        WriteFilesAtomically({{dir / "keep.TIF", "new picture"}, {dir / "keep.txt", "new text"}});
+        ::_exit(3);  // not killed: the save went to its end
+    }
+    ::close(fds[1]);
+    char killed = 0;
+    const bool replacedOne = ::read(fds[0], &killed, 1) == 1;
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return replacedOne && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+           orvane_test::ReadFileBytes(dir / "keep.TIF") == "new picture" &&
+           orvane_test::ReadFileBytes(dir / "keep.txt") == "old text";
+}
+
+// The names in `dir`, hidden ones (temporaries, journals, kept files) too.
+std::set<std::string> NamesIn(const std::filesystem::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+} // namespace
+
+// A save killed half way leaves a picture new and its side text old in a
+// folder the profile names for the program's files. The program started on
+// that profile puts the old set back whole before anything is read from or
+// written into that folder: each of the image import, export and STEM
+// folders, and the structure files' folder.
+TEST(ProfileStartup, StartUpPutsBackTheSetsAKilledSaveLeftInTheProfilesFolders)
+{
+    orvane_test::UseDataCopy();
+    const struct {
+        const char* section;
+        const char* key;
+        std::function<const std::string&(const CHavrelApp&)> folder;
+    } folders[] = {
+        {"Directry", "Import", [](const CHavrelApp& a) -> const std::string& { return a.importFolder; }},
+        {"Directry", "Export", [](const CHavrelApp& a) -> const std::string& { return a.exportFolder; }},
+        {"Directry", "STEM", [](const CHavrelApp& a) -> const std::string& { return a.stemFolder; }},
+        {"Crystal", "Path", [](const CHavrelApp& a) -> const std::string& { return a.crystalFolder; }},
+    };
+    for (const auto& f : folders) {
+        SCOPED_TRACE(f.key);
+        orvane_test::TempDir dir;
+        const std::filesystem::path files = dir / "files";
+        std::filesystem::create_directories(files);
+        ASSERT_TRUE(LeaveMixedSet(files));
+        ASSERT_GT(NamesIn(files).size(), 2u);  // the journal and the old file's second name beside them
+        const auto ini = dir / "Orvane.conf";
+        std::string profile = std::string("[") + f.section + "]\n" + f.key + "=" + files.string() + "\n";
+        if (std::string(f.section) == "Crystal") {
+            // The structure file the profile names, in that folder.
+            std::filesystem::copy_file(orvane_test::DataCopy() / "Crystal" / "Si.txt", files / "Si.txt");
+            profile = "[Crystal]\nPath=" + files.string() + "/\nFile=Si.txt\n";
+        }
+        orvane_test::WriteFileBytes(ini, profile);
+        ProgramRun run(ini);
+        ASSERT_TRUE(run.shell->InitInstance());
+        EXPECT_EQ(std::filesystem::weakly_canonical(f.folder(run.app)), std::filesystem::weakly_canonical(files));
+        EXPECT_EQ(orvane_test::ReadFileBytes(files / "keep.TIF"), "old picture");
+        EXPECT_EQ(orvane_test::ReadFileBytes(files / "keep.txt"), "old text");
+        std::set<std::string> whole = {"keep.TIF", "keep.txt"};
+        if (std::string(f.section) == "Crystal")
+            whole.insert("Si.txt");
+        EXPECT_EQ(NamesIn(files), whole);
+        EXPECT_TRUE(orvane_test::Messages().Texts().empty());
+        run.Quit();
     }
 }

@@ -6,12 +6,14 @@
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -199,6 +201,92 @@ TEST(DiffractionWindowCommands, AnNDiffPatternFormsItsImage)
     EXPECT_TRUE(Messages().Texts().empty());
 }
 
+// The image of an n-Diff pattern: the pattern keeps no per-slice waves, so
+// its Image Control panel shows the pattern's thickness and its "<" and ">"
+// are disabled; pressed, they change nothing. The image of the road's
+// Diff(MSS) pattern, which keeps them, can step. The panel closed and
+// opened again from the menu shows the same.
+TEST(DiffractionWindowCommands, AnNDiffImageShowsItsThicknessAndHasNoStepsToTake)
+{
+    Program p;
+    ASSERT_TRUE(p.Choose(ID_CALC_CRYSTAL_IMAGE));
+    CImgView* road = p.Image();
+    ASSERT_NE(road, nullptr);
+    ASSERT_NE(road->Panel(), nullptr);
+    EXPECT_TRUE(road->Panel()->Button(1215)->isEnabled());  // "<": the road's pattern has its slices
+    EXPECT_TRUE(road->Panel()->Button(1214)->isEnabled());
+    std::vector<CPrptView*> clusters = p.Windows<CPrptView>();
+    ASSERT_EQ(clusters.size(), 1u);
+    ReplaceNDiffDialogForTests([](CDlgNDiff& dlg) {
+        dlg.m_begin = 20.0;
+        dlg.m_end = 45.5;
+        dlg.m_count = 2;
+        dlg.m_deletePrevious = 0;
+        return IDOK;
+    });
+    p.app.ActivateView(clusters[0]);
+    ASSERT_TRUE(p.Choose(ID_CALC_N_DIFF_MSS));
+    std::vector<CDiffView*> patterns = p.Windows<CDiffView>();
+    ASSERT_EQ(patterns.size(), 3u);
+    CDiffView* series = patterns[2];
+    ASSERT_EQ(p.run.Active(), series);
+    ASSERT_EQ(series->record.thickness, 45.5);
+    ASSERT_LT(series->record.sliceIndex, 0);  // no per-slice waves
+    ASSERT_TRUE(p.Choose(ID_CALC_IMAGE));
+    CImgView* img = p.Windows<CImgView>().back();
+    ASSERT_NE(img, road);
+    ASSERT_EQ(img->DiffView(), series);
+    CDialogCnt* panel = img->Panel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->isVisible());
+    QPushButton* down = panel->Button(1215);
+    QPushButton* up = panel->Button(1214);
+    ASSERT_TRUE(down && up);
+    ASSERT_EQ(down->text(), "<");
+    ASSERT_EQ(up->text(), ">");
+    EXPECT_EQ(panel->StaticText(1571)->text(), "45.5");
+    EXPECT_FALSE(down->isEnabled());
+    EXPECT_FALSE(up->isEnabled());
+
+    const std::string caption = series->windowTitle().toStdString();
+    const std::string title = img->windowTitle().toStdString();
+    EXPECT_NE(title.find(" T= 45.5 "), std::string::npos) << title;
+    const std::vector<float> wave = series->record.waveRe;
+    const std::vector<float> image = img->State()->waveRe;
+    for (QPushButton* b : {down, up, down}) {
+        QTest::mouseClick(b, Qt::LeftButton);
+        QApplication::processEvents();
+        EXPECT_EQ(series->record.sliceIndex, -1);
+        EXPECT_EQ(series->record.thickness, 45.5);
+        EXPECT_EQ(series->record.waveRe, wave);
+        EXPECT_EQ(img->State()->waveRe, image);
+        EXPECT_EQ(series->windowTitle().toStdString(), caption);
+        EXPECT_EQ(img->windowTitle().toStdString(), title);
+        EXPECT_EQ(panel->StaticText(1571)->text(), "45.5");
+    }
+    // Enter in a field forms the image again; the panel still shows the
+    // thickness and no steps.
+    QTest::keyClick(panel->Field(EditIdOfField(kFieldDf)), Qt::Key_Return);
+    EXPECT_EQ(panel->StaticText(1571)->text(), "45.5");
+    EXPECT_FALSE(down->isEnabled());
+    EXPECT_FALSE(up->isEnabled());
+    // Closed and opened again from the menu.
+    QTest::mouseClick(panel->Button(2), Qt::LeftButton);
+    ASSERT_FALSE(panel->isVisible());
+    p.app.ActivateView(img);
+    ASSERT_TRUE(p.Choose(ID_CONDITION_IMG_CNTRL));
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->StaticText(1571)->text(), "45.5");
+    EXPECT_FALSE(down->isEnabled());
+    EXPECT_FALSE(up->isEnabled());
+    // The road's image still steps through its pattern's slices.
+    CDiffView* roadPattern = road->DiffView();
+    const int last = roadPattern->record.sliceIndex;
+    QTest::mouseClick(road->Panel()->Button(1215), Qt::LeftButton);
+    EXPECT_EQ(roadPattern->record.sliceIndex, last - 1);
+    EXPECT_TRUE(Messages().Texts().empty());
+}
+
 // The image window's transform keeps the grey scale the user set in its
 // Contrast/Brightness dialog when the Image Control panel forms the image
 // again.
@@ -310,10 +398,10 @@ TEST(DiffractionWindowCommands, TheCaptionFollowsThicknessStepping)
     down->click();
     ASSERT_EQ(d->record.sliceIndex, last - 2);
     // The thickness and its effective thickness printed alike.
-    auto effective = [&](int slice) { return "(eff. " + ThicknessText(slice * dz) + ")"; };
+    auto effective = [&](int slice) { return "(eff. " + CaptionThicknessText(slice * dz) + ")"; };
     const std::string caption = d->windowTitle().toStdString();
     EXPECT_NE(caption.find(effective(last - 2)), std::string::npos) << caption;
-    EXPECT_NE(caption.find("T=" + ThicknessText((last - 2) * dz) + " "), std::string::npos) << caption;
+    EXPECT_NE(caption.find("T=" + CaptionThicknessText((last - 2) * dz) + " "), std::string::npos) << caption;
     up->click();
     EXPECT_NE(d->windowTitle().toStdString().find(effective(last - 1)), std::string::npos)
         << d->windowTitle().toStdString();

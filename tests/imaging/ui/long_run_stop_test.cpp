@@ -103,7 +103,9 @@ TEST(LongRunStop, CancelStopsDiffMssAtASliceAndKeepsThePatternOfTheSlicesMade)
     EXPECT_DOUBLE_EQ(d.thickness, d.propagations * dz);
     EXPECT_EQ(d.sliceWaveCount, d.propagations + 1);
     EXPECT_EQ(d.sliceIndex, d.propagations + 1);
-    EXPECT_EQ(d.caption.find("T=4000"), std::string::npos) << d.caption;
+    // T is the thickness reached, not the one asked for.
+    EXPECT_EQ(d.caption.find("T=" + CaptionThicknessText(4000.0) + " "), std::string::npos) << d.caption;
+    EXPECT_NE(d.caption.find("T=" + CaptionThicknessText(d.thickness) + " "), std::string::npos) << d.caption;
     // The window's caption says that the run was stopped, and where.
     const std::string note = StrPrintf("  [Stopped: thickness reached %.1lf A]", d.thickness);
     ASSERT_GE(d.caption.size(), note.size());

@@ -38,6 +38,7 @@ struct Simulator {
     {
         run.View().OnProbeFormingStem();
         view = dynamic_cast<CBeamDiaView*>(run.View().beamView.data());
+        EXPECT_TRUE(OpeningFinished(view));
     }
     ~Simulator()
     {

@@ -77,6 +77,7 @@ struct Panel {
         run.app.crystalFolder = run.dir.path().string() + "/";
         run.View().OnProbeFormingStem();
         view = dynamic_cast<CBeamDiaView*>(run.View().beamView.data());
+        EXPECT_TRUE(OpeningFinished(view));
         if (view)
             dlg = view->Panel();
     }

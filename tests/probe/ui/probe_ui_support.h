@@ -4,6 +4,7 @@
 // scan one cell of SrTiO3 [001].
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProgressBar>
 
@@ -117,6 +118,18 @@ inline void LoadSrTiO3(CHavrelApp& app, int cells, int depth)
 
 // The simulator opened on a 2 x 2 x depth cell SrTiO3 slab at 300 kV with a
 // 20 mrad aperture, one cell as the scan unit; null when it did not open.
+// Processes events until the simulator's opening has shown its first
+// Ronchigram and beam (they come through the event loop); the limit only
+// stops a hang. False when it did not finish.
+inline bool OpeningFinished(CBeamDiaView* sim, int limitMs = 60000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (sim && sim->Opening() && t.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return sim && !sim->Opening();
+}
+
 inline CBeamDiaView* OpenSimulatorOnSrTiO3(StartedProgram& run, int depth)
 {
     CHavrelApp& app = run.View().App();
@@ -127,7 +140,9 @@ inline CBeamDiaView* OpenSimulatorOnSrTiO3(StartedProgram& run, int depth)
     run.View().unitX = run.View().unitY = 3.905;
     app.CalcElectronWavelength();
     run.View().OnProbeFormingStem();
-    return dynamic_cast<CBeamDiaView*>(run.View().beamView.data());
+    auto* sim = dynamic_cast<CBeamDiaView*>(run.View().beamView.data());
+    OpeningFinished(sim);
+    return sim;
 }
 
 // The STEM panel set to scan one SrTiO3 cell from the box corner with

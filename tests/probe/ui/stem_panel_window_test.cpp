@@ -3,7 +3,9 @@
 // it alone, and the Menus panel it stands over can be brought into sight
 // from the Window menu.
 #include <QApplication>
+#include <QAction>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QScreen>
@@ -175,4 +177,57 @@ TEST(StemPanelWindow, TheWindowMenuBringsTheMenusPanelIntoSight)
     EXPECT_FALSE(menu->isMinimized());
     EXPECT_TRUE(menu->isVisible());
     EXPECT_EQ(StackedWindows().back(), menu);
+}
+
+// Window > Minimize/Restore > STEM acts on the panel while it has a window;
+// after the panel's "Quit" the item shows disabled and a click on it does
+// nothing, until "Probe Forming and STEM" opens the panel again.
+TEST(StemPanelWindow, TheWindowMenuOffersTheStemToggleOnlyWhileThePanelHasAWindow)
+{
+    StemProgram p;
+    CMainFrame& frame = p.run.Frame();
+    CSTEMdlg* stem = p.Stem();
+    ASSERT_NE(stem, nullptr);
+    QAction* toggle = frame.Action(ID_WINDOW_STEM);
+    ASSERT_NE(toggle, nullptr);
+    QMenu* submenu = nullptr;
+    for (QObject* o : toggle->associatedObjects())
+        if (auto* m = qobject_cast<QMenu*>(o))
+            submenu = m;
+    ASSERT_NE(submenu, nullptr);
+    // The submenu as the user opens it; true when its STEM item is enabled.
+    auto opened = [&] {
+        submenu->popup(frame.geometry().center());
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(submenu));
+        return toggle->isEnabled();
+    };
+    auto clickStem = [&] {
+        QTest::mouseClick(submenu, Qt::LeftButton, {}, submenu->actionGeometry(toggle).center());
+        if (submenu->isVisible())
+            submenu->hide();
+        QApplication::processEvents();
+    };
+    EXPECT_TRUE(opened());
+    clickStem();
+    EXPECT_TRUE(stem->isMinimized());
+    EXPECT_TRUE(opened());
+    clickStem();
+    EXPECT_FALSE(stem->isMinimized());
+    EXPECT_TRUE(stem->isVisible());
+
+    QTest::mouseClick(stem->Button(CSTEMdlg::IDC_QUIT), Qt::LeftButton);
+    QApplication::processEvents();
+    auto* sim = dynamic_cast<CBeamDiaView*>(p.run.View().beamView.data());
+    ASSERT_NE(sim, nullptr);
+    ASSERT_EQ(sim->StemPanel(), nullptr);
+    EXPECT_FALSE(opened());
+    clickStem();
+    EXPECT_EQ(sim->StemPanel(), nullptr);
+
+    p.run.app.ActivateView(&p.run.View());
+    ASSERT_TRUE(frame.Dispatch(ID_CALC_PROBE_STEM));
+    QApplication::processEvents();
+    ASSERT_NE(sim->StemPanel(), nullptr);
+    EXPECT_TRUE(opened());
+    submenu->hide();
 }
