@@ -286,9 +286,17 @@ inline void ChooseFromWindowMenu(CMainFrame& frame, int id)
     ASSERT_EQ(window->actions().indexOf(sub->menuAction()), 0);
     wm::Key(0xff54);  // Down
     wm::Key(0xff53);  // Right
-    ASSERT_TRUE(wm::WaitUntil([&] { return sub->isVisible() && sub->activeAction() == sub->actions().value(0); }));
-    const int index = static_cast<int>(sub->actions().indexOf(item));
-    for (int k = 0; k < index; ++k)
+    // The keys pass over what cannot be chosen: the separators and the
+    // toggles of windows that are not there (disabled).
+    ASSERT_TRUE(item->isEnabled()) << "\"" << item->text().toStdString() << "\" is disabled";
+    std::vector<QAction*> choosable;
+    for (QAction* a : sub->actions())
+        if (a->isVisible() && a->isEnabled() && !a->isSeparator())
+            choosable.push_back(a);
+    ASSERT_FALSE(choosable.empty());
+    ASSERT_TRUE(wm::WaitUntil([&] { return sub->isVisible() && sub->activeAction() == choosable.front(); }));
+    const int steps = static_cast<int>(std::find(choosable.begin(), choosable.end(), item) - choosable.begin());
+    for (int k = 0; k < steps; ++k)
         wm::Key(0xff54);
     ASSERT_TRUE(wm::WaitUntil([&] { return sub->activeAction() == item; }));
     wm::Key(0xff0d);  // Return

@@ -249,23 +249,31 @@ std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget
         return panelAt < k && PlaceClearOf(w.frame.size(), w.area, windows[panelAt].frame);
     };
 
-    // Where a window placed in the step finds a place that keeps every
-    // caption and close box in sight (searched once per window).
+    // The windows the step placed came one after another, in the order of
+    // `placed`: each is judged against the screen as it was when it came,
+    // the step's later windows not yet there. Rank: where in the step a
+    // window came (-1: there before the step).
+    const auto rank = [&](std::size_t k) -> int {
+        const auto it = std::find(placed.begin(), placed.end(), windows[k].widget.data());
+        return windows[k].widget && it != placed.end() ? static_cast<int>(it - placed.begin()) : -1;
+    };
     const std::vector<PlainWindow> plain = AsPlain(p, windows, fresh);
-    // A picture just opened in sight, three quarters of it where a place
-    // shows as much.
-    for (std::size_t i = 0; i < windows.size(); ++i) {
-        if (!plain[i].fresh)
-            continue;
-        const double share = ShareInSight(plain, i);
-        if (share >= 0.75)
-            continue;
-        const auto [at, most] = MostInSight(plain, i);
-        if (at && most >= 0.75)
-            add(name(windows[i]) + ": " + std::to_string(static_cast<int>(share * 100)) +
-                " % of its picture in sight (a place for it at " + std::to_string(at->x()) + "," +
-                std::to_string(at->y()) + " shows " + std::to_string(static_cast<int>(most * 100)) + " %)");
-    }
+    // The screen when windows[k] came: the windows bottom first without
+    // those the step placed after it, and where windows[k] is in that list.
+    const auto screenWhen = [&](std::size_t k, std::size_t* at) {
+        std::vector<PlainWindow> then;
+        for (std::size_t j = 0; j < windows.size(); ++j) {
+            if (j != k && rank(j) > rank(k))
+                continue;
+            if (j == k)
+                *at = then.size();
+            then.push_back(plain[j]);
+        }
+        return then;
+    };
+    const auto where = [](const QPoint& at) { return std::to_string(at.x()) + "," + std::to_string(at.y()); };
+    // Whether windows[k], among the screen when it came, had a place that
+    // costs the user nothing of what comes first (FreePlace); searched once.
     std::vector<int> searched(windows.size(), 0);  // 0: not yet, 1: none, 2: found
     std::vector<QPoint> found(windows.size());
     const auto placeOf = [&](std::size_t k) -> const QPoint* {
@@ -277,16 +285,63 @@ std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget
             if (keepsPanelClear(k))
                 for (const auto& b : buttons)
                     keepOff.push_back(b.first);
-            const std::optional<QPoint> at = FreePlace(plain, k, keepOff);
-            searched[k] = at ? 2 : 1;
-            if (at)
-                found[k] = *at;
+            std::size_t at = 0;
+            const std::vector<PlainWindow> then = screenWhen(k, &at);
+            const std::optional<QPoint> free = FreePlace(then, at, keepOff);
+            searched[k] = free ? 2 : 1;
+            if (free)
+                found[k] = *free;
         }
         return searched[k] == 2 ? &found[k] : nullptr;
     };
-    const auto wasPlaced = [&placed](const ShownWindow& s) {
-        return s.widget && std::find(placed.begin(), placed.end(), s.widget.data()) != placed.end();
+    // Of the windows the step placed among `involved`, the one that came
+    // last: it had the choice. A place it had is a fault; none excuses.
+    const auto judge = [&](const std::string& line, const std::vector<std::size_t>& involved) {
+        std::size_t last = windows.size();
+        for (std::size_t k : involved)
+            if (rank(k) >= 0 && (last == windows.size() || rank(k) > rank(last)))
+                last = k;
+        if (last == windows.size()) {
+            add(line);
+            return;
+        }
+        const std::string who = "\"" + windows[last].title + "\"";
+        if (const QPoint* at = placeOf(last))
+            add(line + " (a place for " + who + " at " + where(*at) + ")");
+        else if (excused)
+            *excused += line + " (excused: " + who + ", placed in the step, finds no place)\n";
     };
+
+    // A picture just opened in sight, three quarters of it, where a place
+    // showed as much when it came; and kept so by the windows after it.
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        if (!plain[i].fresh)
+            continue;
+        const double share = ShareInSight(plain, i);
+        if (share >= 0.75)
+            continue;
+        std::size_t at = 0;
+        const std::vector<PlainWindow> then = screenWhen(i, &at);
+        const double shareThen = ShareInSight(then, at);
+        const std::string line = name(windows[i]) + ": " + std::to_string(static_cast<int>(share * 100)) +
+                                 " % of its picture in sight";
+        if (shareThen < 0.75) {
+            const auto [best, most] = MostInSight(then, at);
+            if (best && most >= 0.75)
+                add(line + " (a place for it at " + where(*best) + " shows " +
+                    std::to_string(static_cast<int>(most * 100)) + " %)");
+            if (share >= shareThen - 1e-9)
+                continue;
+        }
+        // Less than when it came: the windows the step placed after it over
+        // its picture.
+        std::vector<std::size_t> over;
+        for (std::size_t k = i + 1; k < windows.size(); ++k)
+            if (!windows[k].subWindow && rank(k) > rank(i) && windows[k].frame.intersects(plain[i].picture))
+                over.push_back(k);
+        if (!over.empty())
+            judge(line + ", " + std::to_string(static_cast<int>(shareThen * 100)) + " % when it came", over);
+    }
 
     // Captions and close boxes in sight.
     const auto under = [&windows](const QRect& r, std::size_t i) {
@@ -311,22 +366,11 @@ std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget
             continue;
         }
         // The windows involved: the covered one and those over the part.
-        std::string why, could;
-        for (std::size_t k = i; k < windows.size() && why.empty(); ++k) {
-            if ((k != i && !windows[k].frame.intersects(part)) || !wasPlaced(windows[k]))
-                continue;
-            if (const QPoint* at = placeOf(k)) {
-                if (could.empty())
-                    could = " (a place for \"" + windows[k].title + "\" at " + std::to_string(at->x()) + "," +
-                            std::to_string(at->y()) + ")";
-            } else {
-                why = " (excused: \"" + windows[k].title + "\", placed in the step, finds no place)";
-            }
-        }
-        if (why.empty())
-            add(line + could);
-        else if (excused)
-            *excused += line + why + "\n";
+        std::vector<std::size_t> involved{i};
+        for (std::size_t k = i + 1; k < windows.size(); ++k)
+            if (windows[k].frame.intersects(part))
+                involved.push_back(k);
+        judge(line, involved);
     }
 
     // The main window's menu bar clear.

@@ -75,17 +75,22 @@ struct ShownWindow {
 // The windows, bottom first.
 std::vector<ShownWindow> ShownWindows(const ProgramWindows& p);
 
-// Every rule that does not hold, one line each ("" when all hold). A
-// caption or close box wholly covered where one of `placed` (the windows
-// the program placed in the step) is involved and finds no place is not
-// among them: it goes to `excused` (when given), its line ending in
-// " (excused: ...)". A covering that a placed window could have kept from
-// ends in " (a place for ...)", naming where.
+// Every rule that does not hold, one line each ("" when all hold).
+// `placed`: the windows the program placed in the step, in the order they
+// came; each is judged against the screen as it was when it came (the
+// step's later windows not yet there). A caption or close box wholly
+// covered is judged by the window of `placed` involved (the covered one
+// or one over the part) that came last: where it finds no place
+// (FreePlace) the covering is not among the rules broken but goes to
+// `excused` (when given), its line ending in " (excused: ...)"; where it
+// had one, the line ends in " (a place for ...)", naming where.
 // `fresh`: the result windows the step opened. Less than three quarters of
-// such a window's picture in sight is a rule broken where a place exists
-// that shows three quarters of it (MostInSight), the other windows where
-// they are; and a fresh picture is what a window placed in the step keeps
-// in sight first (FreePlace).
+// such a window's picture in sight is a rule broken where, when it came, a
+// place existed that shows three quarters of it (MostInSight), the other
+// windows where they were; less than it had when it came, where the last
+// of the step's later windows over it had a place that kept it
+// (FreePlace: a fresh picture is what a window placed keeps in sight
+// first).
 std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget*>& placed = {},
                         std::string* excused = nullptr, const std::vector<const QWidget*>& fresh = {});
 

@@ -133,6 +133,12 @@ public:
             if (w.widget && shownAgain_.Holds(w.widget) &&
                 std::find(placed.begin(), placed.end(), w.widget.data()) == placed.end())
                 placed.push_back(w.widget);
+        // In the order they came: first shown first (a sub-window never
+        // maps on the X server of its own, so the order is the one the
+        // windows were shown in), those only moved after them all.
+        std::stable_sort(placed.begin(), placed.end(), [this](const QWidget* a, const QWidget* b) {
+            return shownAgain_.Order(a) < shownAgain_.Order(b);
+        });
         before_ = now;
         shownAgain_.seen.clear();
         // A window that reached the screen in the step stays where it
@@ -394,6 +400,13 @@ private:
         bool Holds(const QWidget* w) const
         {
             return std::any_of(seen.begin(), seen.end(), [w](const QPointer<QWidget>& s) { return s == w; });
+        }
+        // Where `w` was first shown among the windows shown since (the end
+        // for one not shown).
+        std::size_t Order(const QWidget* w) const
+        {
+            const auto it = std::find_if(seen.begin(), seen.end(), [w](const QPointer<QWidget>& s) { return s == w; });
+            return static_cast<std::size_t>(it - seen.begin());
         }
         std::vector<QPointer<QWidget>> seen;
     } shownAgain_;

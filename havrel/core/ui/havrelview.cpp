@@ -570,6 +570,98 @@ QRect CHavrelView::NewWindowRect(QSize framed, QPoint wanted, const QWidget* exc
     return QRect(at, spot.size());
 }
 
+bool CHavrelView::PlaceWithItsPanel(QWidget* result, QWidget* panel)
+{
+    auto* sub = result ? qobject_cast<QMdiSubWindow*>(result->parentWidget()) : nullptr;
+    if (!sub || !panel || !panel->isWindow() || panel->isVisible() || !isVisible() || sub->isMinimized() ||
+        sub->isMaximized() || sub->property(kOpenedAtInput).toInt() != UserInputSerial::Now()) {
+        if (qEnvironmentVariableIsSet("ORVANE_PLACE_DEBUG"))
+            qWarning("PlaceWithItsPanel: not fresh (%d vs %d)", sub ? sub->property(kOpenedAtInput).toInt() : -1,
+                     UserInputSerial::Now());
+        return false;
+    }
+    const QRect area = viewport()->rect();
+    const QPoint origin = viewport()->mapToGlobal(QPoint(0, 0));
+    const QRect was(sub->mapToGlobal(QPoint(0, 0)), sub->size());
+    const QSize size = PlacedSizeOf(panel);
+    const QRect screen = ScreenAreaFor(panel, was);
+    if (screen.isEmpty() || !area.contains(QRect(sub->pos(), sub->size())))
+        return false;
+    const int caption = FrameMarginsOf(panel).top();
+    const int step = caption > 0 ? std::max(caption, 16) : 24;
+    constexpr int kGap = 4;
+    // The panel among the windows as they are, the result left out (it
+    // moves with it; beside it, it comes over none of it).
+    PlacementScene around = PlacementSceneFor(panel);
+    const QRect wasPicture = sub->contentsRect().translated(was.topLeft());
+    std::erase_if(around.stacked, [&](const StackedWindow& w) { return w.frame == was; });
+    std::erase_if(around.parts, [&](const QRect& r) { return was.contains(r) && r.top() == was.top(); });
+    std::erase_if(around.pictures, [&](const QRect& r) { return r == wasPicture; });
+    const SightJudge panelJudge(SightSceneOf(around, screen, step), OwnWindowPlaced(size, step));
+    const SightJudge resultJudge(SubWindowSceneFor(sub), SubWindowPlaced(sub->size(), sub));
+    // The panel at the result's right, else at its left, top edges aligned
+    // where the screen allows.
+    auto panelAt = [&](const QPoint& p, int side) {
+        const QRect g(p + origin, sub->size());
+        const int y = std::clamp(g.top(), screen.top(), screen.bottom() + 1 - size.height());
+        const int x = side == 0 ? g.right() + 1 + kGap : g.left() - kGap - size.width();
+        return QPoint(x, y);
+    };
+    struct Pair {
+        SightCost cost;
+        int side = -1;
+    };
+    auto pairAt = [&](const QPoint& p) {
+        Pair best;
+        const SightCost own = resultJudge.Cost(p);
+        for (int side = 0; side < 2; ++side) {
+            const QPoint q = panelAt(p, side);
+            if (!screen.contains(QRect(q, size)))
+                continue;
+            const SightCost c = panelJudge.Cost(q);
+            SightCost sum = own;
+            sum.keepClear += c.keepClear;
+            sum.spots += c.spots;
+            sum.ownHidden += c.ownHidden;
+            sum.pictureHidden += c.pictureHidden;
+            sum.panelParts += c.panelParts;
+            sum.resultsWhole += c.resultsWhole;
+            if (best.side < 0 || sum < best.cost)
+                best = Pair{sum, side};
+        }
+        return best;
+    };
+    // Where no panel fits beside: as dear as can be.
+    SightCost none;
+    none.keepClear = 1LL << 40;
+    const QPoint from = sub->pos();
+    const QPoint at = LeastPlace(
+        area, sub->size(), {from},
+        [&](const QPoint& p) {
+            const Pair pair = pairAt(p);
+            return pair.side < 0 ? none : pair.cost;
+        },
+        [&](const QPoint& p) {
+            return std::vector<long long>{resultJudge.ResultPartsTouched(p), pairAt(p).side,
+                                          static_cast<long long>(std::abs(p.x() - from.x())) +
+                                              std::abs(p.y() - from.y())};
+        });
+    const Pair pair = pairAt(at);
+    if (qEnvironmentVariableIsSet("ORVANE_PLACE_DEBUG"))
+        qWarning("PlaceWithItsPanel: from %d,%d to %d,%d side %d cost %lld %d %d %lld %d %d", from.x(), from.y(), at.x(),
+                 at.y(), pair.side, pair.cost.keepClear, pair.cost.spots, pair.cost.ownHidden, pair.cost.pictureHidden,
+                 pair.cost.panelParts, pair.cost.resultsWhole);
+    // A pair that hides a panel's caption or close box where panels of its
+    // kind are open: the panel takes the cascade's next step as any such
+    // panel does, the result stays where it was placed.
+    if (pair.side < 0 || (pair.cost.panelParts > 0 && NewestPlacedLike(panel)))
+        return false;
+    if (at != from)
+        sub->move(at);
+    MoveFrameTo(panel, panelAt(at, pair.side));
+    return true;
+}
+
 SightScene CHavrelView::SubWindowSceneFor(const QWidget* except, const QWidget* leaveOut) const
 {
     SightScene scene;
@@ -736,6 +828,7 @@ QPoint CHavrelView::FreeOriginFor(QPoint preferred, const std::function<std::vec
                 const SightCost c = judge->Cost(r.topLeft());
                 sum.keepClear += c.keepClear;
                 sum.spots += c.spots;
+                sum.ownHidden += c.ownHidden;
                 sum.pictureHidden += c.pictureHidden;
                 sum.panelParts += c.panelParts;
                 sum.resultsWhole += c.resultsWhole;
@@ -953,7 +1046,14 @@ void CHavrelView::KeepInSight(QWidget* target, const std::function<void()>& plac
     const auto sight = SightFor(target, leaveOut);
     if (!sight)
         return;
-    const SightJudge judge(sight->first, sight->second);
+    // A window brought back is no new picture: the captions and close boxes
+    // of the windows that came while it was away come before its picture,
+    // which is kept in sight as far as the place then allows.
+    PlacedWindow back = sight->second;
+    back.picture = QRect();
+    back.ownHiddenWhole = true;
+    const SightJudge judge(sight->first, back);
+    const SightJudge withPicture(sight->first, sight->second);
     // A window of its own is judged on the screen, a result window in the
     // view's coordinates.
     auto place = [&] { return target->isWindow() ? ScreenFrameOf(target) : target->geometry(); };
@@ -973,10 +1073,16 @@ void CHavrelView::KeepInSight(QWidget* target, const std::function<void()>& plac
     }
     if (place().size() != was.size())
         return;
-    const QPoint at = LeastInSight(judge, {from}, [&from](const QPoint& p) {
+    const QPoint at = LeastInSight(judge, {from}, [&from, &withPicture](const QPoint& p) {
         const long long dx = p.x() - from.x(), dy = p.y() - from.y();
-        return std::vector<long long>{dx * dx + dy * dy};
+        return std::vector<long long>{withPicture.Cost(p).pictureHidden, dx * dx + dy * dy};
     });
+    if (qEnvironmentVariableIsSet("ORVANE_PLACE_DEBUG")) {
+        const SightCost c = judge.Cost(at), w = judge.Cost(was.topLeft());
+        qWarning("KeepInSight: was %d,%d (%lld %d %d %lld %d %d) to %d,%d (%lld %d %d %lld %d %d)", was.x(), was.y(),
+                 w.keepClear, w.spots, w.ownHidden, w.pictureHidden, w.panelParts, w.resultsWhole, at.x(), at.y(),
+                 c.keepClear, c.spots, c.ownHidden, c.pictureHidden, c.panelParts, c.resultsWhole);
+    }
     if (at == place().topLeft())
         return;
     if (target->isWindow())

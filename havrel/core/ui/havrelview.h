@@ -97,6 +97,15 @@ public:
     // lose the least of what is in sight (LayoutInSightOrigin).
     QPoint FreeOriginFor(QPoint preferred, const std::function<std::vector<QRect>(QPoint origin)>& layout,
                          const QWidget* except = nullptr) const;
+    // A result window the user has just asked for and the panel that opens
+    // beside it (not shown yet), placed together: the result where it keeps
+    // its caption, close box and three quarters of its picture in sight
+    // while its panel, at its right or left, keeps every panel's caption
+    // and close box in sight (one cost for the two, SightJudge). Where such
+    // a pair of places exists both are moved there (the result only while
+    // it answers the user's last input) and true is returned; else nothing
+    // moves and the panel is placed as any panel is.
+    bool PlaceWithItsPanel(QWidget* result, QWidget* panel);
     // What a new window must leave in sight, in viewport coordinates: the
     // captions (with their close boxes) of the view's shown windows and the
     // icons of its minimised ones. `except` is left out.

@@ -170,8 +170,9 @@ SightCost SightJudge::Cost(const QPoint& at) const
             continue;
         if (placed_.panel)
             ++cost.panelParts;
-        else if (own == &placed_.closeBox || 2 * hidden > AreaOf(part))
-            ++cost.resultsWhole;
+        else if (placed_.ownHiddenWhole ? hidden >= AreaOf(part)
+                                        : own == &placed_.closeBox || 2 * hidden > AreaOf(part))
+            ++cost.ownHidden;
     }
     return cost;
 }

@@ -59,24 +59,33 @@ struct PlacedWindow {
     QRect closeBox;
     QRect picture;
     bool panel = true;
+    // A result window's own caption and close box count as hidden only
+    // when hidden whole (a window brought back: what shows of them is
+    // enough to take hold of it); else its close box in part, its caption
+    // more than half.
+    bool ownHiddenWhole = false;
 };
 
 // What a window at a place takes from the user's sight, what matters most
 // first (compared in this order):
 //   keepClear     - how much of what is kept clear it covers;
 //   spots         - other windows whose spot it takes;
+//   ownHidden     - a result window's own caption and close box under the
+//                   windows in front (its close box in part, its caption
+//                   more than half): a window the user can neither take
+//                   hold of nor close is not in sight, whatever it shows;
 //   pictureHidden - of its own picture, and of each picture just asked for,
 //                   what is hidden where more than a quarter of it is;
 //   panelParts    - the panels' captions and close boxes it comes over, in
 //                   part or whole (its own too, where a window in front
 //                   hides it): the panels are what the user works in;
 //   resultsWhole  - result windows' captions and close boxes it covers
-//                   wholly; a result window's own close box hidden by the
-//                   windows in front in part, its caption more than half.
+//                   wholly.
 // What it covers of them in part is left to the callers' preference.
 struct SightCost {
     long long keepClear = 0;
     int spots = 0;
+    int ownHidden = 0;
     long long pictureHidden = 0;
     int panelParts = 0;
     int resultsWhole = 0;

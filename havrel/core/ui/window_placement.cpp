@@ -614,7 +614,7 @@ QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const 
     // comes before the panels (what is kept clear, the spots, the pictures
     // just asked for) than the best place.
     const std::vector<QPoint> steps = CascadeSteps(scene.newest, panel, screen, step, CascadeLength(screen, step));
-    auto before = [](const SightCost& c) { return std::make_tuple(c.keepClear, c.spots, c.pictureHidden); };
+    auto before = [](const SightCost& c) { return std::make_tuple(c.keepClear, c.spots, c.ownHidden, c.pictureHidden); };
     for (const QPoint& p : steps)
         if (before(judge.Cost(p)) <= before(cost))
             return QRect(p, panel);
@@ -828,6 +828,12 @@ void TakeItsSize(QWidget* w)
 }
 
 } // namespace
+
+QSize PlacedSizeOf(QWidget* w)
+{
+    TakeItsSize(w);
+    return FramedSizeOf(w);
+}
 
 void MakeRoomBeside(QWidget* dialog, QWidget* owner)
 {

@@ -224,6 +224,11 @@ QRect OwnerRoomBeside(QSize dialog, const QRect& owner, const QRect& screen, int
 // keepClear) so that `dialog` can open beside it; nothing for a sub-window.
 void MakeRoomBeside(QWidget* dialog, QWidget* owner);
 
+// The framed size a window of its own is placed with: the size its layout
+// gives it now (a window not yet shown, nor sized by hand, fitted to its
+// contents first), with its frame (FramedSizeOf).
+QSize PlacedSizeOf(QWidget* w);
+
 // Moves `dialog` beside `owner`'s window (its top-level frame, or its
 // sub-window frame inside the main view) on the owner's screen, among the
 // program's windows (PlaceFrameBeside).

@@ -83,6 +83,33 @@ TEST(SightScene, APictureMoreThanAQuarterHiddenCountsFirst)
     EXPECT_TRUE(judge.Cost(at).Clean()) << Text(at);
 }
 
+// A new result window the user cannot take hold of or close is not in
+// sight, however much of its picture shows: its own close box under a
+// panel in front, even in part, or more than half its caption, counts
+// before its picture.
+TEST(SightScene, AResultsOwnCloseBoxUnderAPanelCountsBeforeItsPicture)
+{
+    const QRect view(0, 0, 1000, 600);
+    SightScene scene;
+    scene.area = view;
+    SeenWindow front = Panel(QRect(600, 300, 400, 300));
+    front.staysInFront = true;
+    scene.stacked = {front};
+    const SightJudge judge(scene, ResultOf(QSize(400, 300)));
+    // Its close box's last column under the panel, its picture wholly in
+    // sight.
+    const SightCost boxHidden = judge.Cost(QPoint(201, 300));
+    EXPECT_EQ(boxHidden.ownHidden, 1);
+    EXPECT_EQ(boxHidden.pictureHidden, 0);
+    // Its caption and close box in sight, a third of its picture hidden.
+    const SightCost pictureHidden = judge.Cost(QPoint(460, 150));
+    EXPECT_EQ(pictureHidden.ownHidden, 0);
+    EXPECT_EQ(pictureHidden.pictureHidden, 256LL * 146);
+    EXPECT_LT(pictureHidden, boxHidden);
+    // The least cost: clear.
+    EXPECT_TRUE(judge.Cost(LeastInSight(judge, {}, {})).Clean());
+}
+
 // A panel's caption and close box count as soon as another window comes
 // over them in part; a result window's only when covered whole.
 TEST(SightScene, APanelsCaptionCountsInPartAResultsWhole)

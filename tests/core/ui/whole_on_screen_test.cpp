@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QRegion>
 #include <QScreen>
 #include <gtest/gtest.h>
 
@@ -366,11 +367,10 @@ QRect CloseSquare(const QRect& frame, int caption)
 }
 
 // What must hold of panels opened one after another, each in front of
-// the ones before: none covers an earlier one's close box, or its caption
-// wholly, no two at one spot, each whole and clear of the Menus panel. ""
-// when all holds.
+// the ones before: each whole and clear of the Menus panel and the menu
+// bar, no two at one spot. "" when all holds.
 std::string PanelsBroken(const std::vector<QRect>& panels, const QRect& screen, const std::vector<QRect>& clear,
-                         int caption, bool boxesToo = true)
+                         int caption)
 {
     std::string broken;
     for (std::size_t i = 0; i < panels.size(); ++i) {
@@ -380,20 +380,89 @@ std::string PanelsBroken(const std::vector<QRect>& panels, const QRect& screen, 
         for (const QRect& c : clear)
             if (a.intersects(c))
                 broken += "panel " + std::to_string(i + 1) + " at " + Text(a) + " over " + Text(c) + "\n";
-        for (std::size_t j = 0; j < panels.size(); ++j) {
-            if (i == j)
-                continue;
+        for (std::size_t j = i + 1; j < panels.size(); ++j) {
             const QRect& b = panels[j];
-            if (j > i && std::abs(a.x() - b.x()) < caption && std::abs(a.y() - b.y()) < caption)
+            if (std::abs(a.x() - b.x()) < caption && std::abs(a.y() - b.y()) < caption)
                 broken += "panels " + std::to_string(i + 1) + " and " + std::to_string(j + 1) + " at one spot (" +
                           Text(a) + ", " + Text(b) + ")\n";
-            if (boxesToo && j > i && (b.intersects(CloseSquare(a, caption)) ||
-                          b.contains(QRect(a.topLeft(), QSize(a.width(), caption)))))
-                broken += "panel " + std::to_string(j + 1) + " at " + Text(b) + " over the close box of panel " +
-                          std::to_string(i + 1) + " at " + Text(a) + "\n";
         }
     }
     return broken;
+}
+
+// What the user sees of the captions (with their close boxes at the right
+// ends) of `panels`, each in front of the ones before.
+std::vector<QRegion> CaptionsInSight(const std::vector<QRect>& panels, int caption)
+{
+    std::vector<QRegion> seen;
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+        QRegion r(QRect(panels[i].topLeft(), QSize(panels[i].width(), caption)));
+        for (std::size_t j = i + 1; j < panels.size(); ++j)
+            r -= panels[j];
+        seen.push_back(r);
+    }
+    return seen;
+}
+
+// Whether a new panel at `r` keeps every caption and close box in sight
+// as it is: over no part of them, clear of `clear`, whole on the screen,
+// at no other panel's spot.
+bool KeepsEveryCaption(const QRect& r, const std::vector<QRect>& panels, const std::vector<QRegion>& seen,
+                       const QRect& screen, const std::vector<QRect>& clear, int caption)
+{
+    if (!screen.contains(r))
+        return false;
+    for (const QRect& c : clear)
+        if (r.intersects(c))
+            return false;
+    for (std::size_t i = 0; i < panels.size(); ++i)
+        if ((std::abs(panels[i].x() - r.x()) < caption && std::abs(panels[i].y() - r.y()) < caption) ||
+            seen[i].intersects(r))
+            return false;
+    return true;
+}
+
+// Whether any place on a grid of 4 pixels (the screen's far edges
+// included) keeps every caption and close box in sight.
+bool SomePlaceKeepsEveryCaption(QSize panel, const std::vector<QRect>& panels, const QRect& screen,
+                                const std::vector<QRect>& clear, int caption)
+{
+    const std::vector<QRegion> seen = CaptionsInSight(panels, caption);
+    auto steps = [](int from, int last) {
+        std::vector<int> at;
+        for (int v = from; v < last; v += 4)
+            at.push_back(v);
+        at.push_back(last);
+        return at;
+    };
+    for (int y : steps(screen.top(), screen.bottom() + 1 - panel.height()))
+        for (int x : steps(screen.left(), screen.right() + 1 - panel.width()))
+            if (KeepsEveryCaption(QRect(QPoint(x, y), panel), panels, seen, screen, clear, caption))
+                return true;
+    return false;
+}
+
+// The cascade's next place from the newest panel: one caption down and
+// right, back to the screen's top-left corner where a step would leave the
+// screen; the first such place clear of `clear` and at no other panel's
+// spot.
+QPoint NextCascadeStep(const QRect& newest, const std::vector<QRect>& panels, const QRect& screen,
+                       const std::vector<QRect>& clear, int caption)
+{
+    QPoint p = newest.topLeft();
+    for (int k = 0; k < 4 * screen.height() / caption; ++k) {
+        p += QPoint(caption, caption);
+        if (!screen.contains(QRect(p, newest.size())))
+            p = screen.topLeft();
+        const QRect r(p, newest.size());
+        const bool overClear = std::any_of(clear.begin(), clear.end(), [&r](const QRect& c) { return r.intersects(c); });
+        const bool atSpot = std::any_of(panels.begin(), panels.end(), [&](const QRect& o) {
+            return std::abs(o.x() - p.x()) < caption && std::abs(o.y() - p.y()) < caption;
+        });
+        if (!overClear && !atSpot)
+            return p;
+    }
+    return QPoint(-1, -1);
 }
 
 } // namespace
@@ -401,40 +470,29 @@ std::string PanelsBroken(const std::vector<QRect>& panels, const QRect& screen, 
 // Panels opened one after another beside their windows (Image Control,
 // 531 x 665 with its frame, and widened to 901 x 665), up to twelve, on the
 // two screens, the Menus panel at the top right and the main window's menu
-// bar at the top: after every panel each panel is whole on the screen and
-// clear of both, no two open at one spot, and no panel covers the close
-// box of one opened before it, nor its caption whole.
+// bar at the top, the owners down the main view's diagonal, all at one
+// place, low at the left and spread: after every panel each is whole on the
+// screen and clear of both, no two open at one spot; where any place (the
+// test's own search on a grid of 4 pixels) keeps every panel's caption and
+// close box in sight as they were, the new panel is at such a place, over
+// no part of them; where none does, it takes the cascade's next step from
+// the panel before it.
 TEST(PanelPlacement, UpToTwelvePanelsKeepEveryCaptionAndCloseBoxInSight)
 {
     const int caption = 20;
     const QSize screens[] = {QSize(1600, 1000), QSize(1920, 1080)};
     const QSize panels[] = {QSize(531, 665), QSize(901, 665)};
-    // Where the windows the panels belong to lie: down the main view's
-    // diagonal from its top left, in one place at its right, low at its
-    // left, and at places spread over the view.
-    // Where the owners stand where the program would not open them (all at
-    // one place, low at the left, spread over the panels; not down the main
-    // view's diagonal
-    // from its top left) the panels beside them are not all in a cascade,
-    // and the cascade that follows, back from the screen's top left, comes
-    // over their boxes; panels widened to 901 leave room beside the owners
-    // for few of them: only the rest is asked of those. Room to cascade is
-    // kept for eight panels; past them the cascade starts again from the
-    // screen's top left, over the first ones' boxes.
     struct Owners {
         const char* what;
         std::function<QRect(int k, const QRect& screen)> at;
-        bool boxesToo = true;
     };
     const Owners owners[] = {
         {"down the diagonal", [](int k, const QRect&) { return QRect(8 + 24 * (k % 15), 38 + 24 * (k % 15), 520, 540); }},
-        {"all at the right",
-         [](int, const QRect& s) { return QRect(s.right() - 760, 86, 520, 540); }, false},
-        {"low at the left", [](int k, const QRect& s) { return QRect(0, s.bottom() - 540 - 8 * k, 520, 540); },
-         false},
+        {"all at the right", [](int, const QRect& s) { return QRect(s.right() - 760, 86, 520, 540); }},
+        {"low at the left", [](int k, const QRect& s) { return QRect(0, s.bottom() - 540 - 8 * k, 520, 540); }},
         {"spread", [](int k, const QRect& s) {
              return QRect((k * 397) % (s.width() - 520), 38 + (k * 211) % (s.height() - 580), 520, 540);
-         }, false},
+         }},
     };
     for (const QSize& size : screens)
         for (const QSize& panel : panels)
@@ -447,16 +505,24 @@ TEST(PanelPlacement, UpToTwelvePanelsKeepEveryCaptionAndCloseBoxInSight)
                 scene.keepClear = clear;
                 std::vector<QRect> placed;
                 for (int k = 0; k < 12; ++k) {
+                    const std::string where = std::to_string(size.width()) + "x" + std::to_string(size.height()) +
+                                              ", panels " + std::to_string(panel.width()) + "x" +
+                                              std::to_string(panel.height()) + ", owners " + o.what +
+                                              ", panel " + std::to_string(k + 1);
+                    const bool exists = SomePlaceKeepsEveryCaption(panel, placed, screen, clear, caption);
                     const QRect r = BesideClearOf(panel, o.at(k, screen), screen, scene, 4, caption);
+                    if (exists)
+                        ASSERT_TRUE(KeepsEveryCaption(r, placed, CaptionsInSight(placed, caption), screen, clear,
+                                                      caption))
+                            << where << " at " << Text(r) << ": a place keeps every caption and close box in sight";
+                    else if (!placed.empty())
+                        ASSERT_EQ(r.topLeft(), NextCascadeStep(placed.back(), placed, screen, clear, caption))
+                            << where << " at " << Text(r) << ": no place keeps every caption, the cascade's step";
                     placed.push_back(r);
                     scene.others.push_back(r);
                     scene.captions.emplace_back(r.topLeft(), QSize(r.width(), caption));
                     scene.newest = r;
-                    const std::string broken =
-                        PanelsBroken(placed, screen, clear, caption, o.boxesToo && panel.width() < 600 && k < 8);
-                    ASSERT_EQ(broken, "") << size.width() << "x" << size.height() << ", panels " << panel.width()
-                                          << "x" << panel.height() << ", owners " << o.what << ", after panel "
-                                          << k + 1;
+                    ASSERT_EQ(PanelsBroken(placed, screen, clear, caption), "") << where;
                 }
             }
 }
