@@ -2,6 +2,7 @@
 
 #include <QRegion>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -69,40 +70,44 @@ std::vector<PlainWindow> MovedTo(std::vector<PlainWindow> windows, std::size_t p
     return windows;
 }
 
-// What the user sees of each caption and close box behind windows[placed]
-// while it is away, and of its own where it stands.
+// What the user sees of each caption and close box of the windows other
+// than `moving` while those are away.
 struct Behind {
     std::size_t window;
     bool panel;
     QRegion seen;
 };
 
-std::vector<Behind> SeenBehind(const std::vector<PlainWindow>& windows, std::size_t placed)
+std::vector<Behind> SeenWithout(const std::vector<PlainWindow>& windows, const std::vector<std::size_t>& moving)
 {
     std::vector<PlainWindow> without = windows;
-    without[placed].frame = QRect();
+    for (std::size_t m : moving)
+        without[m].frame = QRect();
     std::vector<Behind> behind;
-    for (std::size_t j = 0; j < placed; ++j)
-        for (const QRect& part : {windows[j].caption, windows[j].closeBox})
-            if (!part.isEmpty())
-                behind.push_back({j, !windows[j].subWindow, Seen(without, j, part)});
+    for (std::size_t j = 0; j < windows.size(); ++j)
+        if (std::find(moving.begin(), moving.end(), j) == moving.end())
+            for (const QRect& part : {windows[j].caption, windows[j].closeBox})
+                if (!part.isEmpty())
+                    behind.push_back({j, !windows[j].subWindow, Seen(without, j, part)});
     return behind;
 }
 
-// How many of the panels' captions and close boxes in sight behind it a
-// frame at `frame` comes over, and of its own (a panel's) the windows in
-// front hide.
-int PanelPartsTouched(const std::vector<PlainWindow>& there, std::size_t placed, const std::vector<Behind>& behind)
+// How many of the panels' captions and close boxes in sight without the
+// moving windows those come over where they stand in `there`, and of their
+// own (a panel's) the windows in front hide.
+int PanelPartsTouched(const std::vector<PlainWindow>& there, const std::vector<std::size_t>& moving,
+                      const std::vector<Behind>& behind)
 {
-    const PlainWindow& w = there[placed];
     int n = 0;
     for (const Behind& b : behind)
-        if (b.panel && b.seen.intersects(w.frame))
+        if (b.panel && std::any_of(moving.begin(), moving.end(),
+                                   [&](std::size_t m) { return m > b.window && b.seen.intersects(there[m].frame); }))
             ++n;
-    if (!w.subWindow)
-        for (const QRect& part : {w.caption, w.closeBox})
-            if (!part.isEmpty() && Seen(there, placed, part) != QRegion(part.intersected(w.area)))
-                ++n;
+    for (std::size_t m : moving)
+        if (!there[m].subWindow)
+            for (const QRect& part : {there[m].caption, there[m].closeBox})
+                if (!part.isEmpty() && Seen(there, m, part) != QRegion(part.intersected(there[m].area)))
+                    ++n;
     return n;
 }
 
@@ -123,36 +128,54 @@ double ShareInSight(const std::vector<PlainWindow>& windows, std::size_t which)
 }
 
 std::optional<QPoint> FreePlace(const std::vector<PlainWindow>& windows, std::size_t placed,
-                                const std::vector<QRect>& keepOff)
+                                const std::vector<QRect>& keepOff, std::optional<std::size_t> with)
 {
+    // The windows that move: the one placed, and the one that goes with it
+    // where it goes (kept where it stands beside it).
+    std::vector<std::size_t> moving{placed};
+    if (with && *with != placed)
+        moving.push_back(*with);
+    const QPoint offset = with ? windows[*with].frame.topLeft() - windows[placed].frame.topLeft() : QPoint();
     // What the user sees now: the fresh pictures' shares, and the panels'
-    // captions and close boxes the window comes over.
-    const std::vector<Behind> behind = SeenBehind(windows, placed);
+    // captions and close boxes the moving windows come over.
+    const std::vector<Behind> behind = SeenWithout(windows, moving);
     std::vector<double> shareNow(windows.size(), 1.0);
     for (std::size_t j = 0; j < windows.size(); ++j)
         if (windows[j].fresh)
             shareNow[j] = ShareInSight(windows, j);
-    const int touchedNow = PanelPartsTouched(windows, placed, behind);
+    const int touchedNow = PanelPartsTouched(windows, moving, behind);
 
     std::optional<QPoint> found;
     EachCorner(windows[placed], [&](const QPoint& at) {
-        const QRect frame(at, windows[placed].frame.size());
-        if (AtAnotherSpot(windows, placed, at))
-            return false;
-        for (const QRect& k : keepOff)
-            if (frame.intersects(k))
+        std::vector<PlainWindow> there = MovedTo(windows, placed, at);
+        if (with && *with != placed)
+            there = MovedTo(there, *with, at + offset);
+        for (std::size_t m : moving) {
+            const PlainWindow& w = there[m];
+            const bool fits = w.frame.width() <= w.area.width() && w.frame.height() <= w.area.height();
+            if (!fits || !w.area.contains(w.frame) || AtAnotherSpot(there, m, w.frame.topLeft()))
                 return false;
-        // Nothing in sight behind it gone.
-        // (A region is gone under a frame just when the frame holds all of
-        // it, its bounds.)
-        for (const Behind& b : behind)
-            if (!b.seen.isEmpty() && frame.contains(b.seen.boundingRect()))
+            for (const QRect& k : keepOff)
+                if (w.frame.intersects(k))
+                    return false;
+        }
+        // Nothing in sight without them gone under them and the windows in
+        // front of it.
+        for (const Behind& b : behind) {
+            if (b.seen.isEmpty())
+                continue;
+            QRegion left = b.seen;
+            for (std::size_t m : moving)
+                if (m > b.window)
+                    left -= there[m].frame;
+            if (left.isEmpty())
                 return false;
-        const std::vector<PlainWindow> there = MovedTo(windows, placed, at);
-        for (const QRect& own : {there[placed].caption, there[placed].closeBox})
-            if (!own.isEmpty() && Seen(there, placed, own).isEmpty())
-                return false;
-        if (PanelPartsTouched(there, placed, behind) > touchedNow)
+        }
+        for (std::size_t m : moving)
+            for (const QRect& own : {there[m].caption, there[m].closeBox})
+                if (!own.isEmpty() && Seen(there, m, own).isEmpty())
+                    return false;
+        if (PanelPartsTouched(there, moving, behind) > touchedNow)
             return false;
         for (std::size_t j = 0; j < there.size(); ++j)
             if (there[j].fresh && ShareInSight(there, j) < std::min(0.75, shareNow[j]) - 1e-9)

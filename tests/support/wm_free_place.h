@@ -53,8 +53,13 @@ double ShareInSight(const std::vector<PlainWindow>& windows, std::size_t which);
 //   - no caption or close box in sight without it is gone, and its own
 //     shows.
 // The first such corner row by row, or none.
+// `with`: a window that goes where windows[placed] goes (its panel, opened
+// beside it), kept where it stands from it; the two are judged together,
+// both whole, at no other spot, clear of `keepOff`, and what either comes
+// over counted.
 std::optional<QPoint> FreePlace(const std::vector<PlainWindow>& windows, std::size_t placed,
-                                const std::vector<QRect>& keepOff = {});
+                                const std::vector<QRect>& keepOff = {},
+                                std::optional<std::size_t> with = std::nullopt);
 
 // The place on the same grid where windows[placed] shows the most of its
 // picture, whole in its area and at no other window's spot, and that share.

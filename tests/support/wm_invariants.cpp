@@ -272,8 +272,31 @@ std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget
         return then;
     };
     const auto where = [](const QPoint& at) { return std::to_string(at.x()) + "," + std::to_string(at.y()); };
-    // Whether windows[k], among the screen when it came, had a place that
-    // costs the user nothing of what comes first (FreePlace); searched once.
+    // A result window and the panel the step opened for it go together:
+    // the panel opens beside its window, so a place for either is a place
+    // for the two (the other kept beside it), judged when the later came.
+    const auto partnerOf = [&](std::size_t k) -> std::size_t {
+        for (std::size_t j = 0; j < windows.size(); ++j) {
+            if (j == k || rank(j) < 0 || !windows[j].widget || !windows[k].widget)
+                continue;
+            const ShownWindow& a = windows[k];
+            const ShownWindow& b = windows[j];
+            // (Through the parents: a panel is a window of its own.)
+            const auto owns = [](const QWidget* owner, const QWidget* w) {
+                for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+                    if (p == owner)
+                        return true;
+                return false;
+            };
+            if ((a.subWindow && !b.subWindow && owns(a.widget, b.widget)) ||
+                (b.subWindow && !a.subWindow && owns(b.widget, a.widget)))
+                return j;
+        }
+        return windows.size();
+    };
+    // Whether windows[k] (with its partner), among the screen when it came,
+    // had a place that costs the user nothing of what comes first
+    // (FreePlace); searched once.
     std::vector<int> searched(windows.size(), 0);  // 0: not yet, 1: none, 2: found
     std::vector<QPoint> found(windows.size());
     const auto placeOf = [&](std::size_t k) -> const QPoint* {
@@ -285,9 +308,35 @@ std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget
             if (keepsPanelClear(k))
                 for (const auto& b : buttons)
                     keepOff.push_back(b.first);
+            const std::size_t partner = partnerOf(k);
+            const bool pair = partner < windows.size();
+            if (pair) {
+                if (keepsBarClear(partner))
+                    for (const auto& e : entries)
+                        keepOff.push_back(e.first);
+                if (keepsPanelClear(partner))
+                    for (const auto& b : buttons)
+                        keepOff.push_back(b.first);
+            }
+            const std::size_t when = pair && rank(partner) > rank(k) ? partner : k;
             std::size_t at = 0;
-            const std::vector<PlainWindow> then = screenWhen(k, &at);
-            const std::optional<QPoint> free = FreePlace(then, at, keepOff);
+            std::vector<PlainWindow> then = screenWhen(when, &at);
+            std::size_t self = at, other = at;
+            if (pair) {
+                // Where the two are in the screen then.
+                std::size_t n = 0;
+                for (std::size_t j = 0; j < windows.size(); ++j) {
+                    if (j != when && rank(j) > rank(when))
+                        continue;
+                    if (j == k)
+                        self = n;
+                    if (j == partner)
+                        other = n;
+                    ++n;
+                }
+            }
+            const std::optional<QPoint> free =
+                FreePlace(then, self, keepOff, pair ? std::optional<std::size_t>(other) : std::nullopt);
             searched[k] = free ? 2 : 1;
             if (free)
                 found[k] = *free;
@@ -305,7 +354,9 @@ std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget
             add(line);
             return;
         }
-        const std::string who = "\"" + windows[last].title + "\"";
+        const std::size_t partner = partnerOf(last);
+        const std::string who = "\"" + windows[last].title + "\"" +
+                                (partner < windows.size() ? " with \"" + windows[partner].title + "\"" : "");
         if (const QPoint* at = placeOf(last))
             add(line + " (a place for " + who + " at " + where(*at) + ")");
         else if (excused)

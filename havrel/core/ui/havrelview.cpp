@@ -593,6 +593,9 @@ bool CHavrelView::PlaceWithItsPanel(QWidget* result, QWidget* panel)
     // The panel among the windows as they are, the result left out (it
     // moves with it; beside it, it comes over none of it).
     PlacementScene around = PlacementSceneFor(panel);
+    if (!around.newest.isValid())
+        if (const QWidget* newest = NewestPlacedLike(panel))
+            around.newest = ScreenFrameOf(newest);
     const QRect wasPicture = sub->contentsRect().translated(was.topLeft());
     std::erase_if(around.stacked, [&](const StackedWindow& w) { return w.frame == was; });
     std::erase_if(around.parts, [&](const QRect& r) { return was.contains(r) && r.top() == was.top(); });
@@ -631,34 +634,109 @@ bool CHavrelView::PlaceWithItsPanel(QWidget* result, QWidget* panel)
         }
         return best;
     };
-    // Where no panel fits beside: as dear as can be.
-    SightCost none;
-    none.keepClear = 1LL << 40;
     const QPoint from = sub->pos();
+    auto nearTo = [](const QPoint& p, const QPoint& q) {
+        return static_cast<long long>(std::abs(p.x() - q.x())) + std::abs(p.y() - q.y());
+    };
+    auto debug = [](const char* what, const QPoint& p, const SightCost& c) {
+        if (qEnvironmentVariableIsSet("ORVANE_PLACE_DEBUG"))
+            qWarning("PlaceWithItsPanel %s %d,%d: %lld %d %d %lld %d %d", what, p.x(), p.y(), c.keepClear, c.spots,
+                     c.ownHidden, c.pictureHidden, c.panelParts, c.resultsWhole);
+    };
+    // The panel at `q` (on the screen) in front: the result where it is
+    // hidden the least, beside the panel where that hides no more. Its
+    // place, and the cost of the two.
+    struct Layout {
+        QPoint result;
+        SightCost cost;
+    };
+    auto layoutAround = [&](const QPoint& q) {
+        Layout layout;
+        SeenWindow front;
+        front.frame = QRect(q - origin, size);
+        front.panel = true;
+        front.staysInFront = true;
+        SightScene withPanel = SubWindowSceneFor(sub);
+        withPanel.stacked.push_back(front);
+        const SightJudge underPanel(withPanel, SubWindowPlaced(sub->size(), sub));
+        layout.result = LeastInSight(underPanel, {}, [&](const QPoint& p) {
+            const QRect r(p, sub->size());
+            const bool beside = !r.intersects(front.frame) && r.adjusted(-12, -12, 12, 12).intersects(front.frame);
+            return std::vector<long long>{underPanel.ResultPartsTouched(p), beside ? 0 : 1, nearTo(p, from)};
+        });
+        layout.cost = underPanel.Cost(layout.result);
+        const SightCost c = panelJudge.Cost(q);
+        layout.cost.keepClear += c.keepClear;
+        layout.cost.spots += c.spots;
+        layout.cost.ownHidden += c.ownHidden;
+        layout.cost.pictureHidden += c.pictureHidden;
+        layout.cost.panelParts += c.panelParts;
+        layout.cost.resultsWhole += c.resultsWhole;
+        return layout;
+    };
+    auto apply = [&](const Layout& layout, const QPoint& q) {
+        if (layout.result != from)
+            sub->move(layout.result);
+        MoveFrameTo(panel, q);
+    };
+    // Where panels of its kind are open, the panel takes the next step of
+    // their cascade where that costs nothing there, and the result the
+    // place beside it or near, where it costs nothing either: so the panels
+    // that follow keep their captions in sight.
+    std::optional<QPoint> next;
+    const std::vector<QPoint> steps =
+        around.newest.isValid() ? CascadeSteps(around.newest, size, screen, step, 2 * screen.height() / step)
+                                : std::vector<QPoint>{};
+    for (const QPoint& q : steps) {
+        const SightCost c = panelJudge.Cost(q);
+        if (c.keepClear == 0 && c.spots == 0 && c.ownHidden == 0 && c.panelParts == 0) {
+            next = q;
+            break;
+        }
+    }
+    std::optional<Layout> cascade;
+    if (next) {
+        cascade = layoutAround(*next);
+        debug("cascade", *next, cascade->cost);
+        if (cascade->cost.Clean()) {
+            apply(*cascade, *next);
+            return true;
+        }
+    }
+    // Else the two side by side where they cost the least together.
+    SightCost none;  // where no panel fits beside: as dear as can be
+    none.keepClear = 1LL << 40;
     const QPoint at = LeastPlace(
-        area, sub->size(), {from},
+        area, sub->size(), {},
         [&](const QPoint& p) {
             const Pair pair = pairAt(p);
             return pair.side < 0 ? none : pair.cost;
         },
         [&](const QPoint& p) {
-            return std::vector<long long>{resultJudge.ResultPartsTouched(p), pairAt(p).side,
-                                          static_cast<long long>(std::abs(p.x() - from.x())) +
-                                              std::abs(p.y() - from.y())};
+            const Pair pair = pairAt(p);
+            return std::vector<long long>{pair.side < 0 ? 0 : CascadeRoomLacking(panelAt(p, pair.side), size, screen,
+                                                                                  around, step),
+                                          resultJudge.ResultPartsTouched(p), pair.side, nearTo(p, from)};
         });
     const Pair pair = pairAt(at);
-    if (qEnvironmentVariableIsSet("ORVANE_PLACE_DEBUG"))
-        qWarning("PlaceWithItsPanel: from %d,%d to %d,%d side %d cost %lld %d %d %lld %d %d", from.x(), from.y(), at.x(),
-                 at.y(), pair.side, pair.cost.keepClear, pair.cost.spots, pair.cost.ownHidden, pair.cost.pictureHidden,
-                 pair.cost.panelParts, pair.cost.resultsWhole);
-    // A pair that hides a panel's caption or close box where panels of its
-    // kind are open: the panel takes the cascade's next step as any such
-    // panel does, the result stays where it was placed.
-    if (pair.side < 0 || (pair.cost.panelParts > 0 && NewestPlacedLike(panel)))
+    debug("pair", at, pair.cost);
+    // The cascade where it costs no more.
+    if (cascade && (pair.side < 0 || cascade->cost <= pair.cost)) {
+        apply(*cascade, *next);
+        return true;
+    }
+    if (pair.side >= 0 && (pair.cost.panelParts == 0 || !around.newest.isValid())) {
+        if (at != from)
+            sub->move(at);
+        MoveFrameTo(panel, panelAt(at, pair.side));
+        return true;
+    }
+    // No pair keeps every panel's caption and close box in sight: the
+    // panel at the cascade's step that hides none of them, the result
+    // where it hides the least of it.
+    if (!cascade)
         return false;
-    if (at != from)
-        sub->move(at);
-    MoveFrameTo(panel, panelAt(at, pair.side));
+    apply(*cascade, *next);
     return true;
 }
 

@@ -194,6 +194,18 @@ int SightJudge::ResultPartsTouched(const QPoint& at) const
     return n;
 }
 
+std::vector<bool> SightJudge::PanelPartsTouched(const QPoint& at) const
+{
+    const QRect r(at, placed_.size);
+    std::vector<bool> touched;
+    for (const Shown& s : shown_)
+        if (s.panel)
+            for (const std::vector<QRect>* part : {&s.caption, &s.closeBox})
+                touched.push_back(
+                    std::any_of(part->begin(), part->end(), [&r](const QRect& p) { return r.intersects(p); }));
+    return touched;
+}
+
 namespace {
 
 struct Least {

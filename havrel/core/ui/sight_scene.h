@@ -108,6 +108,9 @@ public:
     // `at` comes over in part, leaving some of each (for the callers'
     // preference: what the cost leaves out).
     int ResultPartsTouched(const QPoint& at) const;
+    // Which of the panels' captions and close boxes in sight (two a panel,
+    // in the scene's order) a frame at `at` comes over, in part or whole.
+    std::vector<bool> PanelPartsTouched(const QPoint& at) const;
     const SightScene& Scene() const { return scene_; }
     const PlacedWindow& Placed() const { return placed_; }
 

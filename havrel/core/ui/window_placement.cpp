@@ -550,6 +550,23 @@ int CascadeLength(const QRect& screen, int step) { return std::max(4, 2 * screen
 
 } // namespace
 
+int CascadeRoomLacking(const QPoint& at, QSize panel, const QRect& screen, const PlacementScene& scene, int step)
+{
+    const int need = scene.newest.isValid()
+                         ? std::max(0, kPanelsKeptInSight - 1 - static_cast<int>(scene.others.size()))
+                         : 0;
+    QRect next(at, panel);
+    for (int k = 0; k < need; ++k) {
+        next.translate(step, step);
+        auto over = [&next](const std::vector<QRect>& rects) {
+            return std::any_of(rects.begin(), rects.end(), [&next](const QRect& r) { return next.intersects(r); });
+        };
+        if (!screen.contains(next) || over(scene.captions) || over(scene.keepClear))
+            return need - k;
+    }
+    return 0;
+}
+
 QRect KeepingSight(const QRect& chosen, const QRect& owner, const QRect& screen, const PlacementScene& scene,
                    int step, const std::vector<QRect>& bodies)
 {
@@ -575,24 +592,8 @@ QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const 
                                             beside.topLeft()};
     const Preference layout = LayoutPreference(panel, owner, scene, step, {}, beside.topLeft(), gap + 8);
     // Room first for the panels of its kind that may follow (where one is
-    // open already): a cascade of them down and right from the place, each
-    // whole on the screen, over no other window's caption and nothing kept
-    // clear.
-    const int need = scene.newest.isValid()
-                         ? std::max(0, kPanelsKeptInSight - 1 - static_cast<int>(scene.others.size()))
-                         : 0;
-    auto roomLacking = [&](const QPoint& p) {
-        QRect next(p, panel);
-        for (int k = 0; k < need; ++k) {
-            next.translate(step, step);
-            auto over = [&next](const std::vector<QRect>& rects) {
-                return std::any_of(rects.begin(), rects.end(), [&next](const QRect& r) { return next.intersects(r); });
-            };
-            if (!screen.contains(next) || over(scene.captions) || over(scene.keepClear))
-                return need - k;
-        }
-        return 0;
-    };
+    // open already).
+    auto roomLacking = [&](const QPoint& p) { return CascadeRoomLacking(p, panel, screen, scene, step); };
     const Preference rather = [&](const QPoint& p) {
         std::vector<long long> key = layout(p);
         key.insert(key.begin(), roomLacking(p));
@@ -615,9 +616,45 @@ QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const 
     // just asked for) than the best place.
     const std::vector<QPoint> steps = CascadeSteps(scene.newest, panel, screen, step, CascadeLength(screen, step));
     auto before = [](const SightCost& c) { return std::make_tuple(c.keepClear, c.spots, c.ownHidden, c.pictureHidden); };
-    for (const QPoint& p : steps)
-        if (before(judge.Cost(p)) <= before(cost))
+    for (const QPoint& p : steps) {
+        const SightCost at = judge.Cost(p);
+        if (before(at) > before(cost))
+            continue;
+        // The step, unless a place that comes over none of the panels'
+        // captions and close boxes but those the step comes over keeps
+        // more of the result windows'.
+        if (at.resultsWhole == 0)
             return QRect(p, panel);
+        const std::vector<bool> touched = judge.PanelPartsTouched(p);
+        auto within = [&touched](const std::vector<bool>& t) {
+            for (std::size_t i = 0; i < t.size(); ++i)
+                if (t[i] && !touched[i])
+                    return false;
+            return true;
+        };
+        const QPoint kinder = LeastPlace(
+            screen, panel, {p},
+            [&](const QPoint& q) {
+                SightCost c = judge.Cost(q);
+                c.panelParts = within(judge.PanelPartsTouched(q)) ? 0 : 1;
+                return c;
+            },
+            layout);
+        const SightCost k = judge.Cost(kinder);
+        if (qEnvironmentVariableIsSet("ORVANE_PLACE_DEBUG")) {
+            std::string t, u;
+            for (bool b : touched)
+                t += b ? '1' : '0';
+            for (bool b : judge.PanelPartsTouched(kinder))
+                u += b ? '1' : '0';
+            qWarning("cascade step %d,%d (%d %lld %d) kinder %d,%d (%d %lld %d) touched %s / %s", p.x(), p.y(),
+                     at.panelParts, at.pictureHidden, at.resultsWhole, kinder.x(), kinder.y(), k.panelParts,
+                     k.pictureHidden, k.resultsWhole, t.c_str(), u.c_str());
+        }
+        if (before(k) <= before(at) && within(judge.PanelPartsTouched(kinder)) && k.resultsWhole < at.resultsWhole)
+            return QRect(kinder, panel);
+        return QRect(p, panel);
+    }
     return QRect(best, panel);
 }
 
@@ -885,6 +922,14 @@ QRect PlaceFrameBeside(QWidget* w, const QRect& source, const QRect& area, int g
     const bool placedBefore = w->property(kPlacedSerial).isValid();
     const QPoint before = ScreenFrameOf(w).topLeft();
     const QRect r = BesideClearOf(size, source, room, PlacementSceneFor(w), gap, step);
+    if (qEnvironmentVariableIsSet("ORVANE_PLACE_DEBUG")) {
+        const PlacementScene sc = PlacementSceneFor(w);
+        const SightJudge j(SightSceneOf(sc, room, step), OwnWindowPlaced(size, step));
+        const SightCost c = j.Cost(r.topLeft());
+        qWarning("PlaceFrameBeside %s at %d,%d: %lld %d %d %lld %d %d (%zu stacked, newest %d)",
+                 qPrintable(w->windowTitle()), r.x(), r.y(), c.keepClear, c.spots, c.ownHidden, c.pictureHidden,
+                 c.panelParts, c.resultsWhole, sc.stacked.size(), sc.newest.isValid());
+    }
     MoveFrameTo(w, r.topLeft());
     if (placedBefore && r.topLeft() != before)
         for (QWidget* child : w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))

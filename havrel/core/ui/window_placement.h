@@ -158,11 +158,21 @@ QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const 
 // in sight, the panel takes the next step of the cascade from the scene's
 // newest panel (`newest`), one caption down and right, back to the
 // screen's top-left corner where the next step would leave it
-// (CascadeSteps): the first step on that covers no more of what comes
+// (CascadeSteps): the first step on that hides no more of what comes
 // before the panels (what is kept clear, the spots, the pictures just
-// asked for) than the best place.
+// asked for) than the best place; but where a place that comes over none
+// of the panels' captions and close boxes but those that step comes over
+// covers fewer result windows' captions and close boxes whole, that place.
 QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const PlacementScene& scene, int gap = 4,
                     int step = 24);
+
+// How many of the panels of its kind that may follow a panel of framed
+// size `panel` at `at` lack room to cascade from it, one `step` down and
+// right each, whole on `screen` and over no other window's caption or
+// anything kept clear: room is kept for eight panels in all, counted from
+// the scene's windows of their own, where one of its kind is open
+// (`scene.newest`); 0 else.
+int CascadeRoomLacking(const QPoint& at, QSize panel, const QRect& screen, const PlacementScene& scene, int step);
 
 // The place for a window of its own of `chosen`'s size in `screen` (its
 // caption `step` high) that the layout put at `chosen`: there where it
