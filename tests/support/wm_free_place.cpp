@@ -113,6 +113,21 @@ int PanelPartsTouched(const std::vector<PlainWindow>& there, const std::vector<s
 
 }  // namespace
 
+bool OwnInSight(const std::vector<PlainWindow>& windows, std::size_t which)
+{
+    const PlainWindow& w = windows[which];
+    const auto pixels = [](const QRect& r) { return static_cast<long long>(r.width()) * r.height(); };
+    if (w.subWindow && !w.picture.isEmpty()) {
+        if (!w.closeBox.isEmpty() && Seen(windows, which, w.closeBox) != QRegion(w.closeBox.intersected(w.area)))
+            return false;
+        return w.caption.isEmpty() || 2 * PixelsOf(Seen(windows, which, w.caption)) >= pixels(w.caption);
+    }
+    for (const QRect& own : {w.caption, w.closeBox})
+        if (!own.isEmpty() && Seen(windows, which, own).isEmpty())
+            return false;
+    return true;
+}
+
 double ShareInSight(const std::vector<PlainWindow>& windows, std::size_t which)
 {
     const QRect& p = windows[which].picture;
@@ -172,9 +187,8 @@ std::optional<QPoint> FreePlace(const std::vector<PlainWindow>& windows, std::si
                 return false;
         }
         for (std::size_t m : moving)
-            for (const QRect& own : {there[m].caption, there[m].closeBox})
-                if (!own.isEmpty() && Seen(there, m, own).isEmpty())
-                    return false;
+            if (!OwnInSight(there, m))
+                return false;
         if (PanelPartsTouched(there, moving, behind) > touchedNow)
             return false;
         for (std::size_t j = 0; j < there.size(); ++j)
@@ -192,7 +206,10 @@ std::pair<std::optional<QPoint>, double> MostInSight(const std::vector<PlainWind
     EachCorner(windows[placed], [&](const QPoint& at) {
         if (AtAnotherSpot(windows, placed, at))
             return false;
-        const double share = ShareInSight(MovedTo(windows, placed, at), placed);
+        const std::vector<PlainWindow> there = MovedTo(windows, placed, at);
+        if (!OwnInSight(there, placed))
+            return false;
+        const double share = ShareInSight(there, placed);
         if (share > most.second)
             most = {at, share};
         return false;

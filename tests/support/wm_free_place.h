@@ -39,6 +39,11 @@ struct PlainWindow {
 // forward.
 double ShareInSight(const std::vector<PlainWindow>& windows, std::size_t which);
 
+// Whether the user can take hold of windows[which] and close it: a result
+// window's close box whole in sight and at least half its caption; any
+// other window's caption and close box each not wholly covered.
+bool OwnInSight(const std::vector<PlainWindow>& windows, std::size_t which);
+
 // A place for windows[placed] (windows bottom first; the stacking and every
 // other window unchanged): the top-left corner of a frame of its size on a
 // grid of kPlaceGrid pixels over its area, the area's far edges included,
@@ -51,7 +56,7 @@ double ShareInSight(const std::vector<PlainWindow>& windows, std::size_t which);
 //   - it comes over no more of the captions and close boxes of the windows
 //     of their own (the panels) than now, its own hidden no more;
 //   - no caption or close box in sight without it is gone, and its own
-//     shows.
+//     are in sight (OwnInSight).
 // The first such corner row by row, or none.
 // `with`: a window that goes where windows[placed] goes (its panel, opened
 // beside it), kept where it stands from it; the two are judged together,
@@ -62,7 +67,8 @@ std::optional<QPoint> FreePlace(const std::vector<PlainWindow>& windows, std::si
                                 std::optional<std::size_t> with = std::nullopt);
 
 // The place on the same grid where windows[placed] shows the most of its
-// picture, whole in its area and at no other window's spot, and that share.
+// picture, whole in its area, at no other window's spot and with its own
+// caption and close box in sight (OwnInSight), and that share.
 std::pair<std::optional<QPoint>, double> MostInSight(const std::vector<PlainWindow>& windows, std::size_t placed);
 
 }  // namespace orvane::test::wm

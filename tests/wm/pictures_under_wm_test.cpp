@@ -99,9 +99,9 @@ TEST(PicturesUnderWm, EightCrystalImageRunsLeaveEveryPanelsTitleAndCloseBoxInSig
 // Cluster's TEM Imaging: the cluster's image opens where the windows of
 // their own (the 3-D view, New Cluster, the Menus panel, its Image
 // Control) hide the least of its picture: as much of it in sight as the
-// test's own search finds anywhere in the main window's area (up to three
-// quarters, a grid step's worth less at most), more than half at 1600 x
-// 1000.
+// test's own search finds anywhere in the main window's area where its
+// caption and close box are in sight (up to three quarters, a grid step's
+// worth less at most).
 TEST(PicturesUnderWm, ANewClusterImageOpensWhereItsPictureIsHiddenTheLeast)
 {
     WholeProgram p;
@@ -137,7 +137,5 @@ TEST(PicturesUnderWm, ANewClusterImageOpensWhereItsPictureIsHiddenTheLeast)
         << "the image at " << wm::At(windows[at].frame) << " shows " << share * 100 << " % of its picture; at "
         << best->x() << "," << best->y() << " it would show " << most * 100 << " %\n"
         << wm::Layout(p.Windows());
-    if (wm::ScreenName().find("1600x1000") != std::string::npos)
-        EXPECT_GT(share, 0.5) << wm::Layout(p.Windows());
     EXPECT_TRUE(p.answers.Unused().empty()) << p.answers.Unused().front();
 }

@@ -720,6 +720,17 @@ bool CHavrelView::PlaceWithItsPanel(QWidget* result, QWidget* panel)
         });
     const Pair pair = pairAt(at);
     debug("pair", at, pair.cost);
+    if (qEnvironmentVariableIsSet("ORVANE_PLACE_PROBE")) {
+        const QStringList xy = qEnvironmentVariable("ORVANE_PLACE_PROBE").split(',');
+        const QPoint probe = QPoint(xy.value(0).toInt(), xy.value(1).toInt()) - origin;
+        const Pair pp = pairAt(probe);
+        debug(pp.side == 0 ? "probe right" : "probe left", probe, pp.cost);
+        for (int side = 0; side < 2; ++side) {
+            const QPoint q = panelAt(probe, side);
+            debug("  panel", q, panelJudge.Cost(q));
+        }
+        debug("  image", probe, resultJudge.Cost(probe));
+    }
     // The cascade where it costs no more.
     if (cascade && (pair.side < 0 || cascade->cost <= pair.cost)) {
         apply(*cascade, *next);

@@ -29,6 +29,14 @@ struct SightJudge::Shown {
     bool icon = false;
 };
 
+// A picture just asked for: what of it the windows of their own there hide
+// already.
+struct SightJudge::Asked {
+    QRect picture;
+    std::vector<QRect> hidden;
+    long long already = 0;
+};
+
 // The pixels of the area hidden by the windows that stay in front, summed
 // from the area's top-left corner: how much of any rectangle they hide, in
 // constant time.
@@ -116,6 +124,20 @@ SightJudge::SightJudge(SightScene scene, PlacedWindow placed) : scene_(std::move
         shown_.push_back(std::move(shown));
     }
     open_ = std::make_unique<OpenMap>(scene_.area, front);
+    // The windows of their own are in front of every picture.
+    QRegion own;
+    for (const SeenWindow& w : stacked)
+        if (w.panel)
+            own += w.frame;
+    for (const QRect& p : scene_.pictures) {
+        Asked a;
+        a.picture = p;
+        const QRegion hidden = own.intersected(p);
+        a.hidden.assign(hidden.begin(), hidden.end());
+        for (const QRect& r : a.hidden)
+            a.already += AreaOf(r);
+        asked_.push_back(std::move(a));
+    }
 }
 
 SightJudge::~SightJudge() = default;
@@ -136,10 +158,13 @@ SightCost SightJudge::Cost(const QPoint& at) const
         if (4 * hidden > AreaOf(own))
             cost.pictureHidden += hidden;
     }
-    for (const QRect& p : scene_.pictures) {
-        const long long hidden = AreaOf(p.intersected(r));
-        if (4 * hidden > AreaOf(p))
-            cost.pictureHidden += hidden;
+    for (const Asked& a : asked_) {
+        long long hidden = a.already + AreaOf(a.picture.intersected(r));
+        for (const QRect& h : a.hidden)
+            hidden -= AreaOf(h.intersected(r));
+        const long long allowed = std::max(a.already, AreaOf(a.picture) / 4);
+        if (hidden > allowed)
+            cost.pictureHidden += hidden - allowed;
     }
     // What shows of the others' captions and close boxes.
     auto touched = [&r](const std::vector<QRect>& pieces) {

@@ -44,7 +44,9 @@ struct SightScene {
     // buttons, the main window's menu bar.
     std::vector<QRect> keepClear;
     // The pictures the user has just asked for (a new result window a panel
-    // opens beside): at least three quarters of each stay in sight.
+    // opens beside): at least three quarters of each stay in sight, or as
+    // much as the windows of their own there leave (they hide the pictures,
+    // being in front of every result window).
     std::vector<QRect> pictures;
     // Two windows whose top-left corners are closer than this both ways
     // stand at one spot, the later one over the earlier one's caption.
@@ -74,8 +76,10 @@ struct PlacedWindow {
 //                   windows in front (its close box in part, its caption
 //                   more than half): a window the user can neither take
 //                   hold of nor close is not in sight, whatever it shows;
-//   pictureHidden - of its own picture, and of each picture just asked for,
-//                   what is hidden where more than a quarter of it is;
+//   pictureHidden - of its own picture what is hidden where more than a
+//                   quarter of it is; of each picture just asked for, what
+//                   it hides beyond a quarter, or beyond what the others
+//                   hide already where that is more;
 //   panelParts    - the panels' captions and close boxes it comes over, in
 //                   part or whole (its own too, where a window in front
 //                   hides it): the panels are what the user works in;
@@ -116,10 +120,12 @@ public:
 
 private:
     struct Shown;
+    struct Asked;
     class OpenMap;
     SightScene scene_;
     PlacedWindow placed_;
     std::vector<Shown> shown_;
+    std::vector<Asked> asked_;
     std::unique_ptr<OpenMap> open_;
 };
 

@@ -110,6 +110,28 @@ TEST(SightScene, AResultsOwnCloseBoxUnderAPanelCountsBeforeItsPicture)
     EXPECT_TRUE(judge.Cost(LeastInSight(judge, {}, {})).Clean());
 }
 
+// A picture just asked for that the panels there hide a quarter of
+// already: a panel placed over any more of it counts what it adds; one the
+// panels hide more of already keeps what it shows.
+TEST(SightScene, APictureJustAskedForKeepsWhatThePanelsThereLeave)
+{
+    const QRect screen(0, 0, 1600, 1000);
+    const QRect picture(0, 100, 400, 400);
+    for (const int already : {100, 200}) {
+        SightScene scene;
+        scene.area = screen;
+        scene.pictures = {picture};
+        // A panel over the picture's left `already` columns.
+        scene.stacked = {Panel(QRect(already - 500, 0, 500, 900))};
+        const SightJudge judge(scene, PanelOf(QSize(300, 300)));
+        // Over 10 more columns of it, 200 rows each.
+        EXPECT_EQ(judge.Cost(QPoint(already + 10 - 300, 300)).pictureHidden, 10LL * 200) << already;
+        // Over what the first panel hides already, and clear of it.
+        EXPECT_EQ(judge.Cost(QPoint(already - 300, 300)).pictureHidden, 0) << already;
+        EXPECT_EQ(judge.Cost(QPoint(900, 300)).pictureHidden, 0) << already;
+    }
+}
+
 // A panel's caption and close box count as soon as another window comes
 // over them in part; a result window's only when covered whole.
 TEST(SightScene, APanelsCaptionCountsInPartAResultsWhole)
