@@ -10,6 +10,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -343,13 +344,20 @@ std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget
         }
         return searched[k] == 2 ? &found[k] : nullptr;
     };
-    // Of the windows the step placed among `involved`, the one that came
-    // last: it had the choice. A place it had is a fault; none excuses.
-    const auto judge = [&](const std::string& line, const std::vector<std::size_t>& involved) {
+    // Of the windows the step placed among `involved`, the one whose
+    // coming made `gone` true (the first in the order they came after which
+    // it holds; the last where it is not given): it had the choice. A place
+    // it had is a fault; none excuses.
+    const auto judge = [&](const std::string& line, const std::vector<std::size_t>& involved,
+                           const std::function<bool(int rankNow)>& gone) {
         std::size_t last = windows.size();
         for (std::size_t k : involved)
             if (rank(k) >= 0 && (last == windows.size() || rank(k) > rank(last)))
                 last = k;
+        if (gone)
+            for (std::size_t k : involved)
+                if (rank(k) >= 0 && rank(k) < rank(last) && gone(rank(k)))
+                    last = k;
         if (last == windows.size()) {
             add(line);
             return;
@@ -391,7 +399,7 @@ std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget
             if (!windows[k].subWindow && rank(k) > rank(i) && windows[k].frame.intersects(plain[i].picture))
                 over.push_back(k);
         if (!over.empty())
-            judge(line + ", " + std::to_string(static_cast<int>(shareThen * 100)) + " % when it came", over);
+            judge(line + ", " + std::to_string(static_cast<int>(shareThen * 100)) + " % when it came", over, {});
     }
 
     // Captions and close boxes in sight.
@@ -416,12 +424,22 @@ std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget
         } else {
             continue;
         }
-        // The windows involved: the covered one and those over the part.
+        // The windows involved: the covered one and those over the part;
+        // the part gone once those that came by then are there.
         std::vector<std::size_t> involved{i};
         for (std::size_t k = i + 1; k < windows.size(); ++k)
             if (windows[k].frame.intersects(part))
                 involved.push_back(k);
-        judge(line, involved);
+        const auto goneBy = [&](int now) {
+            if (rank(i) > now)
+                return false;
+            QRegion left(part.intersected(visible));
+            for (std::size_t k = i + 1; k < windows.size(); ++k)
+                if (rank(k) <= now)
+                    left -= windows[k].frame;
+            return left.isEmpty();
+        };
+        judge(line, involved, goneBy);
     }
 
     // The main window's menu bar clear.

@@ -743,11 +743,17 @@ bool CHavrelView::PlaceWithItsPanel(QWidget* result, QWidget* panel)
         return true;
     }
     // No pair keeps every panel's caption and close box in sight: the
-    // panel at the cascade's step that hides none of them, the result
-    // where it hides the least of it.
-    if (!cascade)
-        return false;
-    apply(*cascade, *next);
+    // panel at the cascade's step that hides none of them, else where a
+    // panel goes that finds no place beside its window (BesideClearOf); the
+    // result where it hides the least of it, the panel in front.
+    if (cascade) {
+        apply(*cascade, *next);
+        return true;
+    }
+    const QPoint q = BesideClearOf(size, was, screen, around, kGap, step).topLeft();
+    const Layout layout = layoutAround(q);
+    debug("crowded", q, layout.cost);
+    apply(layout, q);
     return true;
 }
 
