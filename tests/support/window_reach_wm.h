@@ -286,18 +286,15 @@ inline void ChooseFromWindowMenu(CMainFrame& frame, int id)
     ASSERT_EQ(window->actions().indexOf(sub->menuAction()), 0);
     wm::Key(0xff54);  // Down
     wm::Key(0xff53);  // Right
-    // The keys pass over what cannot be chosen: the separators and the
-    // toggles of windows that are not there (disabled).
+    ASSERT_TRUE(wm::WaitUntil([&] { return sub->isVisible() && sub->activeAction() == sub->actions().value(0); }));
+    // Down goes from one item the user can choose to the next: the items
+    // of windows that are not there are disabled and passed over.
     ASSERT_TRUE(item->isEnabled()) << "\"" << item->text().toStdString() << "\" is disabled";
-    std::vector<QAction*> choosable;
-    for (QAction* a : sub->actions())
-        if (a->isVisible() && a->isEnabled() && !a->isSeparator())
-            choosable.push_back(a);
-    ASSERT_FALSE(choosable.empty());
-    ASSERT_TRUE(wm::WaitUntil([&] { return sub->isVisible() && sub->activeAction() == choosable.front(); }));
-    const int steps = static_cast<int>(std::find(choosable.begin(), choosable.end(), item) - choosable.begin());
-    for (int k = 0; k < steps; ++k)
+    for (int k = 0; k < static_cast<int>(sub->actions().size()) && sub->activeAction() != item; ++k) {
+        QAction* was = sub->activeAction();
         wm::Key(0xff54);
+        ASSERT_TRUE(wm::WaitUntil([&] { return sub->activeAction() != was; }));
+    }
     ASSERT_TRUE(wm::WaitUntil([&] { return sub->activeAction() == item; }));
     wm::Key(0xff0d);  // Return
     ASSERT_TRUE(wm::WaitUntil([&] { return !window->isVisible() && !sub->isVisible(); }));

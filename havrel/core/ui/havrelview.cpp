@@ -14,6 +14,7 @@
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 #include <algorithm>
+#include <typeinfo>
 #include <cstdlib>
 
 #include "havrel/core/dib.h"
@@ -446,6 +447,10 @@ PlacementScene CHavrelView::PlacementSceneAround(const QWidget* placing) const
         }
         scene.others.push_back(r);
         scene.captions.emplace_back(r.topLeft(), QSize(r.width(), std::min(caption, r.height())));
+        // Another kind of window (not the staying-on-top kind) may come
+        // forward when the user works in it.
+        if (placing && typeid(*w) != typeid(*placing) && !w->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+            scene.mayComeForward.push_back(r);
     }
     const QPoint origin = viewport()->mapToGlobal(QPoint(0, 0));
     for (const QRect& r : PartsInSight(placing))

@@ -199,6 +199,14 @@ SightCost SightJudge::Cost(const QPoint& at) const
                                         : own == &placed_.closeBox || 2 * hidden > AreaOf(part))
             ++cost.ownHidden;
     }
+    // A window of its own: its close box, or its caption whole, inside a
+    // window that may come forward over it.
+    if (placed_.panel)
+        for (const QRect& f : scene_.mayComeForward) {
+            const QRect box = placed_.closeBox.translated(at), caption = placed_.caption.translated(at);
+            if ((!box.isEmpty() && f.intersects(box)) || (!caption.isEmpty() && f.contains(caption)))
+                ++cost.panelParts;
+        }
     return cost;
 }
 

@@ -48,6 +48,11 @@ struct SightScene {
     // much as the windows of their own there leave (they hide the pictures,
     // being in front of every result window).
     std::vector<QRect> pictures;
+    // Frames of windows of their own of another kind that the user may
+    // bring forward over the window placed (the 3-D view with its dialogs
+    // under a panel): a window of its own placed with its close box, or its
+    // whole caption, inside one of them would lose it then.
+    std::vector<QRect> mayComeForward;
     // Two windows whose top-left corners are closer than this both ways
     // stand at one spot, the later one over the earlier one's caption.
     int spot = 8;
@@ -82,7 +87,8 @@ struct PlacedWindow {
 //                   hide already where that is more;
 //   panelParts    - the panels' captions and close boxes it comes over, in
 //                   part or whole (its own too, where a window in front
-//                   hides it): the panels are what the user works in;
+//                   hides it, or one that may come forward would): the
+//                   panels are what the user works in;
 //   resultsWhole  - result windows' captions and close boxes it covers
 //                   wholly.
 // What it covers of them in part is left to the callers' preference.

@@ -444,6 +444,7 @@ SightScene SightSceneOf(const PlacementScene& scene, const QRect& screen, int sp
     seen.spot = std::max(spot, 1);
     seen.keepClear = scene.keepClear;
     seen.pictures = scene.pictures;
+    seen.mayComeForward = scene.mayComeForward;
     if (!scene.stacked.empty()) {
         for (const StackedWindow& s : scene.stacked) {
             SeenWindow w;

@@ -63,6 +63,9 @@ struct PlacementScene {
     // Pictures the user has just asked for that the window placed keeps in
     // sight (at least three quarters of each, where a place allows).
     std::vector<QRect> pictures;
+    // Windows of their own of another kind that may come forward over the
+    // window placed (SightScene::mayComeForward).
+    std::vector<QRect> mayComeForward;
 };
 
 // The scene as the user sees it (SightJudge) for a window of its own placed

@@ -144,8 +144,13 @@ TEST(Startup, MenuStateRulesWithCrystalAndWithCluster)
     EXPECT_FALSE(enabled(ID_EXPORT_BMP));
     // The main view's and the application's commands are available.
     for (int id : {ID_FILE_NEW, ID_CONDITION_TEM, ID_CONDITION_CALC, ID_CONDITION_DISPLAY, ID_APP_ABOUT,
-                   ID_FILE_PRINT_SETUP, ID_APP_EXIT, ID_WINDOW_MENU, ID_CALC_PROBE_STEM})
+                   ID_FILE_PRINT_SETUP, ID_APP_EXIT, ID_CALC_PROBE_STEM})
         EXPECT_TRUE(enabled(id)) << id;
+    // The Window toggles only while their windows are there: the main window
+    // was not shown, so there is no Menus panel yet, and no other window.
+    ASSERT_EQ(s.shell->MainView()->menuPanel, nullptr);
+    for (int id = ID_WINDOW_ELECTRON_BEAM_SIMULATOR; id <= ID_WINDOW_MENU; ++id)
+        EXPECT_FALSE(enabled(id)) << id;
 
     frame->SetClusterModeOn();
     EXPECT_FALSE(enabled(ID_CALC_FHKL));
