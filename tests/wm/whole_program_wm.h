@@ -193,12 +193,34 @@ public:
         ASSERT_NE(window, nullptr) << "no window for the button \"" << button << "\"";
         QAbstractButton* b = ButtonOf(window, button);
         ASSERT_NE(b, nullptr) << "no button \"" << button << "\" in \"" << window->windowTitle().toStdString() << "\"";
+        // A press on a window brings it to the front (the window manager
+        // raises a window pressed on): what it then covers the user has
+        // arranged. So a window that others overlap is pressed on its
+        // caption first, as the user does to bring it forward.
         const QPoint centre = b->mapToGlobal(b->rect().center());
         QWidget* there = QApplication::widgetAt(centre);
-        if (!there || (there != b && !b->isAncestorOf(there))) {
+        if (!there || (there != b && !b->isAncestorOf(there)) || Overlapped(window->window())) {
             ASSERT_NO_FATAL_FAILURE(Raise(window->window()));
         }
         ClickButton(window, button);
+    }
+    // Whether a window of the program's own is in front of `window` over
+    // some of it.
+    bool Overlapped(QWidget* window)
+    {
+        const std::vector<wm::ShownWindow> shown = wm::ShownWindows(Windows());
+        bool above = false;
+        QRect frame;
+        for (const wm::ShownWindow& s : shown) {
+            if (s.widget == window) {
+                above = true;
+                frame = s.frame;
+                continue;
+            }
+            if (above && !s.subWindow && s.frame.intersects(frame))
+                return true;
+        }
+        return false;
     }
     // Waits for what a step brings; a failure names it.
     void Expect(const std::function<bool()>& what, const std::string& name)

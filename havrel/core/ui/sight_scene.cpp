@@ -17,6 +17,10 @@ long long AreaOf(const QRect& r) { return r.isEmpty() ? 0 : static_cast<long lon
 // rectangle.
 constexpr long long kLargestMap = 4096LL * 4096LL;
 
+// How much of a caption (its width beside its buttons) the user needs in
+// sight to take hold of it.
+constexpr long long kGrip = 120;
+
 } // namespace
 
 // What shows of a window's caption and close box before the placed window
@@ -174,12 +178,25 @@ SightCost SightJudge::Cost(const QPoint& at) const
         return !pieces.empty() &&
                std::all_of(pieces.begin(), pieces.end(), [&r](const QRect& p) { return r.contains(p); });
     };
+    // A panel's caption left with less than a grip of it in sight counts
+    // twice: the user can no longer take hold of it.
+    auto leftWithoutGrip = [&r](const std::vector<QRect>& pieces) {
+        long long left = 0, height = 1;
+        for (const QRect& p : pieces) {
+            height = std::max(height, static_cast<long long>(p.height()));
+            QRegion rest(p);
+            rest -= r;
+            for (const QRect& q : rest)
+                left += AreaOf(q);
+        }
+        return left < kGrip * height;
+    };
     for (const Shown& s : shown_)
         for (const std::vector<QRect>* part : {&s.caption, &s.closeBox}) {
             if (!touched(*part))
                 continue;
             if (s.panel)
-                ++cost.panelParts;
+                cost.panelParts += part == &s.caption && leftWithoutGrip(*part) ? 2 : 1;
             else if (whole(*part))
                 ++cost.resultsWhole;
         }

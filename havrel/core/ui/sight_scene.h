@@ -87,8 +87,9 @@ struct PlacedWindow {
 //                   hide already where that is more;
 //   panelParts    - the panels' captions and close boxes it comes over, in
 //                   part or whole (its own too, where a window in front
-//                   hides it, or one that may come forward would): the
-//                   panels are what the user works in;
+//                   hides it, or one that may come forward would), a
+//                   caption left without a grip's width in sight twice:
+//                   the panels are what the user works in;
 //   resultsWhole  - result windows' captions and close boxes it covers
 //                   wholly.
 // What it covers of them in part is left to the callers' preference.

@@ -1213,6 +1213,20 @@ QRect PlaceFrameAlone(QWidget* w, const QPoint& wanted, const QRect& owner, cons
     PlacementScene scene = PlacementSceneFor(w);
     scene.keepClear.insert(scene.keepClear.end(), keepClear.begin(), keepClear.end());
     const QRect r = AloneClearOf(size, QRect(wanted, size), owner, room, scene, step, bodies);
+    if (qEnvironmentVariableIsSet("ORVANE_PLACE_DEBUG")) {
+        const SightJudge j(SightSceneOf(scene, room, step), OwnWindowPlaced(size, step));
+        const SightCost c = j.Cost(r.topLeft());
+        qWarning("PlaceFrameAlone %s at %d,%d in %d,%d %dx%d: %lld %d %d %lld %d %d", qPrintable(w->windowTitle()), r.x(),
+                 r.y(), room.x(), room.y(), room.width(), room.height(), c.keepClear, c.spots, c.ownHidden,
+                 c.pictureHidden, c.panelParts, c.resultsWhole);
+        if (qEnvironmentVariableIsSet("ORVANE_PLACE_PROBE")) {
+            const QStringList xy = qEnvironmentVariable("ORVANE_PLACE_PROBE").split(',');
+            const QPoint probe(xy.value(0).toInt(), xy.value(1).toInt());
+            const SightCost d = j.Cost(probe);
+            qWarning("  probe %d,%d: %lld %d %d %lld %d %d", probe.x(), probe.y(), d.keepClear, d.spots, d.ownHidden,
+                     d.pictureHidden, d.panelParts, d.resultsWhole);
+        }
+    }
     MoveFrameTo(w, r.topLeft());
     return r;
 }
