@@ -51,7 +51,7 @@ bool OwnInSight(const std::vector<PlainWindow>& windows, std::size_t which);
 // and no caption or close box would be gone:
 //   - the frame lies whole in its area, at no other window's spot (corners
 //     kSameSpot or more apart one way), over none of `keepOff` (the menu
-//     bar's entries, the Menus panel's buttons);
+//     bar's entries, the Menus panel);
 //   - every fresh picture keeps as much in sight as now, or three quarters;
 //   - it comes over no more of the captions and close boxes of the windows
 //     of their own (the panels) than now, its own hidden no more;

@@ -306,9 +306,10 @@ std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget
             if (keepsBarClear(k))
                 for (const auto& e : entries)
                     keepOff.push_back(e.first);
+            // The Menus panel whole: the place searched keeps off what
+            // the program keeps clear.
             if (keepsPanelClear(k))
-                for (const auto& b : buttons)
-                    keepOff.push_back(b.first);
+                keepOff.push_back(windows[panelAt].frame);
             const std::size_t partner = partnerOf(k);
             const bool pair = partner < windows.size();
             if (pair) {
@@ -316,8 +317,7 @@ std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget
                     for (const auto& e : entries)
                         keepOff.push_back(e.first);
                 if (keepsPanelClear(partner))
-                    for (const auto& b : buttons)
-                        keepOff.push_back(b.first);
+                    keepOff.push_back(windows[panelAt].frame);
             }
             const std::size_t when = pair && rank(partner) > rank(k) ? partner : k;
             std::size_t at = 0;

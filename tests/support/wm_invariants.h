@@ -16,7 +16,7 @@
 //     over the main window's area for a sub-window, every other window
 //     where it is, a place whole in its area, at no other window's spot,
 //     covering no caption or close box in sight without it, its own in
-//     sight, the menu bar and the Menus panel's buttons kept clear as below,
+//     sight, the menu bar's entries and the Menus panel kept clear,
 //     while the pictures just opened keep as much in sight and the panels'
 //     captions and close boxes are come over no more). Only then may it
 //     cover one; a place that existed and was not taken is a fault. Without

@@ -178,8 +178,9 @@ SightCost SightJudge::Cost(const QPoint& at) const
         return !pieces.empty() &&
                std::all_of(pieces.begin(), pieces.end(), [&r](const QRect& p) { return r.contains(p); });
     };
-    // A panel's caption left with less than a grip of it in sight counts
-    // twice: the user can no longer take hold of it.
+    // A panel's caption left with less than a grip of it in sight, or its
+    // close box covered whole, counts twice: the user can no longer take
+    // hold of it, or close it.
     auto leftWithoutGrip = [&r](const std::vector<QRect>& pieces) {
         long long left = 0, height = 1;
         for (const QRect& p : pieces) {
@@ -196,7 +197,8 @@ SightCost SightJudge::Cost(const QPoint& at) const
             if (!touched(*part))
                 continue;
             if (s.panel)
-                cost.panelParts += part == &s.caption && leftWithoutGrip(*part) ? 2 : 1;
+                cost.panelParts +=
+                    (part == &s.caption && leftWithoutGrip(*part)) || (part == &s.closeBox && whole(*part)) ? 2 : 1;
             else if (whole(*part))
                 ++cost.resultsWhole;
         }

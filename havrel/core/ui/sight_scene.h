@@ -88,7 +88,8 @@ struct PlacedWindow {
 //   panelParts    - the panels' captions and close boxes it comes over, in
 //                   part or whole (its own too, where a window in front
 //                   hides it, or one that may come forward would), a
-//                   caption left without a grip's width in sight twice:
+//                   caption left without a grip's width in sight and a
+//                   close box covered whole twice:
 //                   the panels are what the user works in;
 //   resultsWhole  - result windows' captions and close boxes it covers
 //                   wholly.
