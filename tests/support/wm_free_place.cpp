@@ -76,6 +76,7 @@ struct Behind {
     std::size_t window;
     bool panel;
     QRegion seen;
+    bool caption = false;  // else the close box
 };
 
 std::vector<Behind> SeenWithout(const std::vector<PlainWindow>& windows, const std::vector<std::size_t>& moving)
@@ -86,9 +87,11 @@ std::vector<Behind> SeenWithout(const std::vector<PlainWindow>& windows, const s
     std::vector<Behind> behind;
     for (std::size_t j = 0; j < windows.size(); ++j)
         if (std::find(moving.begin(), moving.end(), j) == moving.end())
-            for (const QRect& part : {windows[j].caption, windows[j].closeBox})
+            for (const bool caption : {true, false}) {
+                const QRect& part = caption ? windows[j].caption : windows[j].closeBox;
                 if (!part.isEmpty())
-                    behind.push_back({j, !windows[j].subWindow, Seen(without, j, part)});
+                    behind.push_back({j, !windows[j].subWindow, Seen(without, j, part), caption});
+            }
     return behind;
 }
 
@@ -98,11 +101,26 @@ std::vector<Behind> SeenWithout(const std::vector<PlainWindow>& windows, const s
 int PanelPartsTouched(const std::vector<PlainWindow>& there, const std::vector<std::size_t>& moving,
                       const std::vector<Behind>& behind)
 {
+    // A caption left with less than a grip in sight (120 pixels of its
+    // width) counts twice, as a close box covered whole does: the user can
+    // no longer take hold of the panel, or close it.
+    constexpr long long kGrip = 120;
     int n = 0;
-    for (const Behind& b : behind)
-        if (b.panel && std::any_of(moving.begin(), moving.end(),
-                                   [&](std::size_t m) { return m > b.window && b.seen.intersects(there[m].frame); }))
-            ++n;
+    for (const Behind& b : behind) {
+        if (!b.panel || b.seen.isEmpty())
+            continue;
+        QRegion left = b.seen;
+        bool touched = false;
+        for (std::size_t m : moving)
+            if (m > b.window && b.seen.intersects(there[m].frame)) {
+                touched = true;
+                left -= there[m].frame;
+            }
+        if (!touched)
+            continue;
+        const long long height = std::max(1, there[b.window].caption.height());
+        n += b.caption ? (PixelsOf(left) < kGrip * height ? 2 : 1) : (left.isEmpty() ? 2 : 1);
+    }
     for (std::size_t m : moving)
         if (!there[m].subWindow)
             for (const QRect& part : {there[m].caption, there[m].closeBox})

@@ -14,7 +14,6 @@
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 #include <algorithm>
-#include <typeinfo>
 #include <cstdlib>
 
 #include "havrel/core/dib.h"
@@ -447,10 +446,16 @@ PlacementScene CHavrelView::PlacementSceneAround(const QWidget* placing) const
         }
         scene.others.push_back(r);
         scene.captions.emplace_back(r.topLeft(), QSize(r.width(), std::min(caption, r.height())));
-        // Another kind of window (not the staying-on-top kind) may come
-        // forward when the user works in it.
-        if (placing && typeid(*w) != typeid(*placing) && !w->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
-            scene.mayComeForward.push_back(r);
+    }
+    // The window the user works in now and those it belongs to come
+    // forward as the user goes on there (the main window and the Menus
+    // panel aside).
+    {
+        const std::vector<const QWidget*> own = WindowsOfItsOwnInFront(true, placing);
+        for (const QWidget* w = QApplication::activeWindow(); w;
+             w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
+            if (w != window() && w != menuPanel.data() && std::find(own.begin(), own.end(), w) != own.end())
+                scene.mayComeForward.push_back(ScreenFrameOf(w));
     }
     const QPoint origin = viewport()->mapToGlobal(QPoint(0, 0));
     for (const QRect& r : PartsInSight(placing))

@@ -219,7 +219,7 @@ SightCost SightJudge::Cost(const QPoint& at) const
             ++cost.ownHidden;
     }
     // A window of its own: its close box, or its caption whole, inside a
-    // window that may come forward over it.
+    // window that comes forward when the user goes on working in it.
     if (placed_.panel)
         for (const QRect& f : scene_.mayComeForward) {
             const QRect box = placed_.closeBox.translated(at), caption = placed_.caption.translated(at);

@@ -48,10 +48,10 @@ struct SightScene {
     // much as the windows of their own there leave (they hide the pictures,
     // being in front of every result window).
     std::vector<QRect> pictures;
-    // Frames of windows of their own of another kind that the user may
-    // bring forward over the window placed (the 3-D view with its dialogs
-    // under a panel): a window of its own placed with its close box, or its
-    // whole caption, inside one of them would lose it then.
+    // Frames of the windows of their own the user works in now (the active
+    // one and those it belongs to): they come forward when the user goes
+    // on there, so a window of its own placed keeps its close box, and its
+    // caption whole, out of them.
     std::vector<QRect> mayComeForward;
     // Two windows whose top-left corners are closer than this both ways
     // stand at one spot, the later one over the earlier one's caption.
@@ -87,7 +87,7 @@ struct PlacedWindow {
 //                   hide already where that is more;
 //   panelParts    - the panels' captions and close boxes it comes over, in
 //                   part or whole (its own too, where a window in front
-//                   hides it, or one that may come forward would), a
+//                   hides it or one the user works in would), a
 //                   caption left without a grip's width in sight and a
 //                   close box covered whole twice:
 //                   the panels are what the user works in;

@@ -63,8 +63,8 @@ struct PlacementScene {
     // Pictures the user has just asked for that the window placed keeps in
     // sight (at least three quarters of each, where a place allows).
     std::vector<QRect> pictures;
-    // Windows of their own of another kind that may come forward over the
-    // window placed (SightScene::mayComeForward).
+    // The windows of their own the user works in now
+    // (SightScene::mayComeForward).
     std::vector<QRect> mayComeForward;
 };
 
