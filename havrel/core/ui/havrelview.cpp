@@ -3,6 +3,7 @@
 #include "havrel/core/ui/grid_search.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
@@ -590,6 +591,16 @@ bool CHavrelView::PlaceWithItsPanel(QWidget* result, QWidget* panel)
                      UserInputSerial::Now());
         return false;
     }
+    QElapsedTimer took;
+    took.start();
+    struct Took {
+        QElapsedTimer& t;
+        ~Took()
+        {
+            if (qEnvironmentVariableIsSet("ORVANE_PLACE_DEBUG"))
+                qWarning("PlaceWithItsPanel took %lld ms", static_cast<long long>(t.elapsed()));
+        }
+    } report{took};
     const QRect area = viewport()->rect();
     const QPoint origin = viewport()->mapToGlobal(QPoint(0, 0));
     const QRect was(sub->mapToGlobal(QPoint(0, 0)), sub->size());

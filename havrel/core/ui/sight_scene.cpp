@@ -181,14 +181,12 @@ SightCost SightJudge::Cost(const QPoint& at) const
     // A panel's caption left with less than a grip of it in sight, or its
     // close box covered whole, counts twice: the user can no longer take
     // hold of it, or close it.
+    // (The pieces of what shows do not overlap.)
     auto leftWithoutGrip = [&r](const std::vector<QRect>& pieces) {
         long long left = 0, height = 1;
         for (const QRect& p : pieces) {
             height = std::max(height, static_cast<long long>(p.height()));
-            QRegion rest(p);
-            rest -= r;
-            for (const QRect& q : rest)
-                left += AreaOf(q);
+            left += AreaOf(p) - AreaOf(p.intersected(r));
         }
         return left < kGrip * height;
     };
