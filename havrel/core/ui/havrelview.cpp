@@ -488,7 +488,12 @@ PlacementScene CHavrelView::PlacementSceneAround(const QWidget* placing) const
         scene.stacked.push_back(shown);
     }
     const std::vector<const QWidget*> ofItsOwn = WindowsOfItsOwnInFront(true, placing);
+    // A window shown already keeps its place in the stacking when it moves:
+    // those in front of it now stay so.
+    bool pastPlacing = false;
     for (const QWidget* w : StackedWindows()) {
+        if (placing && w == placing && placing->isVisible())
+            pastPlacing = true;
         if (std::find(ofItsOwn.begin(), ofItsOwn.end(), w) == ofItsOwn.end())
             continue;
         StackedWindow shown;
@@ -497,6 +502,7 @@ PlacementScene CHavrelView::PlacementSceneAround(const QWidget* placing) const
         shown.caption = QRect(shown.frame.topLeft(), QSize(shown.frame.width(), height));
         shown.closeBox = QRect(shown.frame.right() + 1 - height, shown.frame.top(), height, height);
         shown.staysInFront = w->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        shown.aboveNow = pastPlacing;
         scene.stacked.push_back(shown);
     }
     // The main window's menu bar and tool bars above the view: its commands

@@ -455,7 +455,7 @@ SightScene SightSceneOf(const PlacementScene& scene, const QRect& screen, int sp
             w.clip = s.clip;
             w.panel = s.clip.isEmpty();
             w.icon = s.icon;
-            w.staysInFront = s.staysInFront;
+            w.staysInFront = s.staysInFront || s.aboveNow;
             seen.stacked.push_back(w);
         }
         return seen;
@@ -1261,6 +1261,9 @@ QRect PlaceFrameKeepingSight(QWidget* w, const QRect& owner, const QRect& area, 
                 break;
             }
     }
+    // It is brought forward: in front of every window there.
+    for (StackedWindow& s : scene.stacked)
+        s.aboveNow = false;
     const QRect r = KeepingSight(KeptWhole(frame, room), owner, room, scene, step, bodies);
     if (r.topLeft() != frame.topLeft())
         MoveFrameTo(w, r.topLeft());

@@ -36,6 +36,9 @@ struct StackedWindow {
     // What a result window shows (its client area); a minimised one's icon.
     QRect picture;
     bool icon = false;
+    // In front of the window placed as the windows stand now (that window
+    // shown already: a move leaves its place in the stacking as it is).
+    bool aboveNow = false;
 };
 
 // What a window of its own is placed among, in screen coordinates: the
