@@ -358,6 +358,12 @@ std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget
             for (std::size_t k : involved)
                 if (rank(k) >= 0 && rank(k) < rank(last) && gone(rank(k)))
                     last = k;
+        // Gone with none of the step's windows there: the stacking of the
+        // windows there before changed in the step.
+        if (gone && gone(-1)) {
+            add(line + " (with the windows there before the step alone)");
+            return;
+        }
         if (last == windows.size()) {
             add(line);
             return;
