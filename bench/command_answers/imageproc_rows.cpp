@@ -253,10 +253,44 @@ void BM_Matching(benchmark::State& state)
         [&] { return window != nullptr; });
 }
 
+// Import Image of a 16384^2 8-bit BMP (the largest picture the import
+// reads), chosen from the menu with the file dialog answered: from the
+// command until the picture shows in its window. The window of the run
+// before is closed first, unmeasured.
+void BM_ImportLargest(benchmark::State& state)
+{
+    constexpr int kSide = 16384;
+    Program p;
+    const fs::path file = Scratch() / "import16384.bmp";
+    if (!fs::exists(file)) {
+        CDIB d;
+        d.Create(kSide, kSide);
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x)
+                d.GetBits()[static_cast<std::size_t>(y) * d.Stride() + static_cast<std::size_t>(x)] =
+                    static_cast<uint8_t>((x ^ y) & 0xff);
+        d.Write(file);
+    }
+    p.imageproc.SetChooser([file](QWidget*, const std::string&) { return file.string(); });
+    Measure(
+        state, "Import Image, 16384^2 BMP", "8-bit BMP of 16384^2 (256 MB)",
+        [&] {
+            p.app.ActivateView(&p.View());
+            return p.Choose(ID_IMPORT_IMAGE) && p.LastWindow<CImpView>() != nullptr;
+        },
+        [&] {
+            for (CImpView* w : p.Windows<CImpView>())
+                delete w->parentWidget();
+            QCoreApplication::processEvents();
+            return p.Windows<CImpView>().empty();
+        });
+}
+
 } // namespace
 
 void RegisterImageProcRows()
 {
+    Add("ImportLargest", BM_ImportLargest);
     Add("Imported", BM_Imported)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1024}});
     // The largest pictures: the transforms and correlations that have no
     // check point of their own.

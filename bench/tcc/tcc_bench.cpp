@@ -14,6 +14,12 @@
 // BM_TccCheckGap: the longest time between two check points of one image
 // on a 2048^2 grid (the sum, the merge of the chunks' spectra, the store;
 // or, with fewer pairs than cells, the sum straight into the output).
+// BM_TccPairStage: every beam of a disc (as an aperture takes them) on an
+// n x n grid, the threads given (0: all cores; a process held to fewer
+// cores by taskset gets that many), the block of pairs between two check
+// points 2^step (0: the program's): the longest and the median time between
+// two check points, and the longest time the bar stood still against the
+// call's time over the positions it moved (bar_ratio; 1 is an even pace).
 
 #include <benchmark/benchmark.h>
 
@@ -213,6 +219,98 @@ void BM_TccCheckGap(benchmark::State& state)
     state.counters["longest_before_check"] = static_cast<double>(worstAt);
 }
 
+
+// The pair stage as the user watches it: every beam of a disc of `radius`
+// grid steps around the origin of an n x n spectrum, in the grid's order
+// (as an objective aperture selects them), summed with the host threads
+// given (0: all cores). Noted at every check point and bar move: the
+// longest and the median time between two check points, the longest time
+// the bar stood still and that time against the even share of one
+// position (the call's time over the positions it moved through).
+struct StageWatch final : RunControl {
+    using Clock = std::chrono::steady_clock;
+    bool KeepRunning() override
+    {
+        const Clock::time_point t = Clock::now();
+        gaps.push_back(std::chrono::duration<double>(t - last).count());
+        last = t;
+        return true;
+    }
+    void SetPos(int pos) override
+    {
+        if (pos == position)
+            return;
+        const Clock::time_point t = Clock::now();
+        const double g = std::chrono::duration<double>(t - lastMove).count();
+        if (g > barWorst) {
+            barWorst = g;
+            barWorstAt = position;
+        }
+        if (first < 0)
+            first = pos;
+        lastMove = t;
+        position = pos;
+    }
+    Clock::time_point start = Clock::now(), last = start, lastMove = start;
+    std::vector<double> gaps;
+    double barWorst = 0.0;
+    int barWorstAt = 0, position = 0, first = -1;
+};
+
+void BM_TccPairStage(benchmark::State& state)
+{
+    gpuhost::SetDeviceCount(1);
+    gpuhost::SetHostThreads(static_cast<int>(state.range(2)));
+    SetTccPairsPerStep(state.range(3) > 0 ? (1LL << state.range(3)) : 0);
+    const int n = static_cast<int>(state.range(0)), radius = static_cast<int>(state.range(1));
+    BeamList b;
+    const float dk = 1.0f / 200.0f;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const int h = i - 2 * (i & (n / 2)), k = j - 2 * (j & (n / 2));
+            if (h * h + k * k >= radius * radius)
+                continue;
+            b.h.push_back(h);
+            b.k.push_back(k);
+            b.g2.push_back(dk * dk * static_cast<float>(h * h + k * k));
+            b.re.push_back(0.01f + std::cos(0.1f * static_cast<float>(h + 2 * k)));
+            b.im.push_back(std::sin(0.1f * static_cast<float>(h - k)));
+        }
+    const int beams = static_cast<int>(b.h.size());
+    const std::size_t count = static_cast<std::size_t>(n) * n;
+    DeviceArray<float> outRe(count), outIm(count);
+    Uploaded<float> re(b.re), im(b.im), g2(b.g2);
+    Uploaded<int> h(b.h), k(b.k);
+    std::vector<double> coefficients(41, 0.0);
+    coefficients[15] = 1e-3;
+    coefficients[11] = 1e-2;
+    coefficients[19] = 1e-4;
+    coefficients[18] = 1e-4;
+    StageWatch watch;
+    double total = 0.0;
+    for (auto _ : state) {
+        watch = StageWatch{};
+        Launch_Cuda_TCC_Imaging_p(outRe.get(), outIm.get(), re.get(), im.get(), g2.get(), dk * dk, dk * dk, 0.0f,
+                                  0.0f, 0.0f, dk, dk, h.get(), k.get(), beams, n, n, coefficients.data(), 0.0f, 0.0f,
+                                  &watch);
+        total = std::chrono::duration<double>(StageWatch::Clock::now() - watch.start).count();
+        watch.KeepRunning();  // the time after the last check point
+    }
+    std::vector<double> gaps = watch.gaps;
+    std::sort(gaps.begin(), gaps.end());
+    const double even = total / std::max(1, watch.position);
+    state.counters["beams"] = beams;
+    state.counters["pairs_e9"] = static_cast<double>(beams) * (beams - 1) / 2e9;
+    state.counters["checks"] = static_cast<double>(gaps.size());
+    state.counters["check_max_s"] = gaps.empty() ? 0.0 : gaps.back();
+    state.counters["check_med_s"] = gaps.empty() ? 0.0 : gaps[gaps.size() / 2];
+    state.counters["bar_max_s"] = watch.barWorst;
+    state.counters["bar_max_at"] = watch.barWorstAt;
+    state.counters["bar_even_s"] = even;
+    state.counters["bar_ratio"] = even > 0.0 ? watch.barWorst / even : 0.0;
+    gpuhost::SetHostThreads(0);
+}
+
 } // namespace
 
 // watched 0: the same image with no check points, the reference for what
@@ -237,6 +335,19 @@ BENCHMARK(BM_TccAzimuthal)
     ->ArgNames({"beams", "threads", "fast", "spacing"})
     ->ArgsProduct({{500, 2000}, {1, 0}, {0, 1}, {1, 3, 5}})
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_TccPairStage)
+    ->ArgNames({"n", "radius", "threads", "step"})
+    ->Args({512, 200, 0, 0})
+    ->Args({512, 200, 0, 24})
+    ->Args({512, 200, 2, 0})
+    ->Args({512, 200, 2, 24})
+    ->Args({256, 120, 0, 0})
+    ->Args({256, 120, 0, 23})
+    ->Args({256, 120, 0, 24})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -145,8 +145,16 @@ int CDIB::StorageWidth() const { return static_cast<int>(StrideOf(info_.bmiHeade
 
 bool CDIB::Read(std::istream& file, bool* outOfMemory)
 {
+    return Read(file, outOfMemory, INT_MAX, {});
+}
+
+bool CDIB::Read(std::istream& file, bool* outOfMemory, int bandRows,
+                const std::function<bool(int rowsRead, int height)>& before, bool* stopped)
+{
     if (outOfMemory)
         *outOfMemory = false;
+    if (stopped)
+        *stopped = false;
     const std::streamoff p = file.tellg();
     if (p < 0)
         return false;
@@ -210,15 +218,30 @@ bool CDIB::Read(std::istream& file, bool* outOfMemory)
         return false;
     std::vector<uint8_t> bits;
     try {
-        bits.resize(static_cast<std::size_t>(size));
+        bits.reserve(static_cast<std::size_t>(size));
     } catch (const std::bad_alloc&) {
         if (outOfMemory)
             *outOfMemory = true;
         return false;
     }
     file.seekg(p + static_cast<std::streamoff>(fileHeader.bfOffBits));
-    if (!file || !ReadBytes(file, bits.data(), bits.size()))
+    if (!file)
         return false;
+    // The rows band by band, the buffer growing with them (its memory was
+    // had above: growing within it allocates nothing).
+    const int height = static_cast<int>(header.biHeight);
+    const int band = std::max(1, bandRows);
+    for (int rows = 0; rows < height; rows += band) {
+        if (before && !before(rows, height)) {
+            if (stopped)
+                *stopped = true;
+            return false;
+        }
+        const std::size_t from = bits.size();
+        bits.resize(static_cast<std::size_t>(stride * std::min<int64_t>(height, static_cast<int64_t>(rows) + band)));
+        if (!ReadBytes(file, bits.data() + from, bits.size() - from))
+            return false;
+    }
 
     info_ = info;
     bits_ = std::move(bits);
@@ -236,25 +259,61 @@ bool CDIB::Read(const std::filesystem::path& path)
     return in && Read(in);
 }
 
-std::vector<uint8_t> CDIB::ToBmpBytes() const
+namespace {
+
+// The file header, the info header and the palette of a BMP file whose
+// pixels (`pixelBytes` of them) follow at kBmpPixelOffset.
+std::vector<uint8_t> BmpHead(const BITMAPINFO& info, uint32_t pixelBytes, std::size_t reserve)
 {
-    const uint32_t pixelBytes = static_cast<uint32_t>(StorageWidth()) * static_cast<uint32_t>(Height());
     std::vector<uint8_t> out;
-    out.reserve(kBmpPixelOffset + pixelBytes);
+    out.reserve(reserve);
     Put16(out, kBmpSignature);
     Put32(out, pixelBytes + kBmpPixelOffset);
     Put16(out, 0);
     Put16(out, 0);
     Put32(out, kBmpPixelOffset);
-    PutInfoHeader(out, info_.bmiHeader);
-    for (const RGBQUAD& q : info_.bmiColors) {
+    PutInfoHeader(out, info.bmiHeader);
+    for (const RGBQUAD& q : info.bmiColors) {
         out.push_back(q.rgbBlue);
         out.push_back(q.rgbGreen);
         out.push_back(q.rgbRed);
         out.push_back(q.rgbReserved);
     }
+    return out;
+}
+
+} // namespace
+
+std::vector<uint8_t> CDIB::ToBmpBytes() const
+{
+    const uint32_t pixelBytes = static_cast<uint32_t>(StorageWidth()) * static_cast<uint32_t>(Height());
+    std::vector<uint8_t> out = BmpHead(info_, pixelBytes, kBmpPixelOffset + pixelBytes);
     out.insert(out.end(), bits_.begin(), bits_.begin() + pixelBytes);
     return out;
+}
+
+std::string CDIB::ToBmpString() const
+{
+    // The file's header and palette as ToBmpBytes makes them, then the rows.
+    const uint32_t pixelBytes = static_cast<uint32_t>(StorageWidth()) * static_cast<uint32_t>(Height());
+    const std::vector<uint8_t> header = BmpHead(info_, pixelBytes, kBmpPixelOffset);
+    std::string out;
+    out.reserve(header.size() + pixelBytes);
+    out.append(reinterpret_cast<const char*>(header.data()), header.size());
+    out.append(reinterpret_cast<const char*>(bits_.data()), pixelBytes);
+    return out;
+}
+
+unsigned long long CDIB::Bytes(long long width, long long height)
+{
+    if (width < 1 || height < 1)
+        return 0;
+    return static_cast<unsigned long long>(StrideOf(width)) * static_cast<unsigned long long>(height);
+}
+
+unsigned long long CDIB::BmpFileBytes(long long width, long long height)
+{
+    return Bytes(width, height) + kBmpPixelOffset;
 }
 
 bool CDIB::Write(std::ostream& file) const
@@ -276,6 +335,5 @@ bool CDIB::Write(std::ostream& file) const
 
 bool CDIB::Write(const std::filesystem::path& path, AtomicWriteFailure* failure, int* error) const
 {
-    const std::vector<uint8_t> bytes = ToBmpBytes();
-    return WriteFileAtomically(path, std::string(bytes.begin(), bytes.end()), failure, error);
+    return WriteFileAtomically(path, ToBmpString(), failure, error);
 }

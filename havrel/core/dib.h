@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 #include "havrel/core/file_util.h"
@@ -87,6 +88,12 @@ public:
     // `outOfMemory` (when given) tells whether the rows' buffer could not be had.
     bool Read(std::istream& file, bool* outOfMemory = nullptr);
     bool Read(const std::filesystem::path& path);
+    // The same, the rows read `bandRows` at a time: before each band
+    // `before(rowsRead, height)` is asked and a false stops the read (the
+    // image stays as it was, false returned; `stopped`, when given, says so).
+    // For pictures large enough that reading them is felt.
+    bool Read(std::istream& file, bool* outOfMemory, int bandRows,
+              const std::function<bool(int rowsRead, int height)>& before, bool* stopped = nullptr);
 
     // Writes the image as an 8-bit BMP: file header, the 1064-byte info block
     // (256 palette entries), then the rows at offset 1078. False when the
@@ -129,6 +136,13 @@ public:
 
     // The image as the bytes of an 8-bit BMP file.
     std::vector<uint8_t> ToBmpBytes() const;
+    // The same bytes as a string, made at once (no second copy on the way to
+    // a file writer).
+    std::string ToBmpString() const;
+    // The memory a picture of width x height takes (its padded rows) and a
+    // BMP file of it.
+    static unsigned long long Bytes(long long width, long long height);
+    static unsigned long long BmpFileBytes(long long width, long long height);
 
 private:
     BITMAPINFO info_;

@@ -381,6 +381,31 @@ void GeneralFft1D(double* re, double* im, int n, std::size_t step, bool forward)
     engine.line(p, re, im, step, forward, p.Capacity(), workspace.data());
 }
 
+unsigned long long GeneralFft2DWorkBytes(int nx, int ny)
+{
+    if (nx < 1 || ny < 1)
+        return 0;
+    // A length's capacity: itself, or Bluestein's convolution length (whose
+    // own plan is built too).
+    const auto capacity = [](int n) { return n == 1 || !Radices(n).empty() ? n : std::max(n, BluesteinLength(n)); };
+    const auto tables = [&](int n) {
+        // Twiddles and roots of the stages (a few values per element), and
+        // for Bluestein the chirp, the two filters and the plan of the
+        // convolution length.
+        const unsigned long long c = static_cast<unsigned long long>(capacity(n));
+        return 8ULL * sizeof(double) * (c + static_cast<unsigned long long>(n));
+    };
+    const int cap = std::max(capacity(nx), capacity(ny));
+    int lanes = 1;
+    for (const Engine& e : Engines())
+        lanes = std::max(lanes, e.lanes);
+    const std::size_t count = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
+    const int byWork = static_cast<int>(std::min<std::size_t>(count / kElementsPerThread + 1, 1024));
+    const int threads = std::max(1, std::min(GeneralFftThreads(), byWork));
+    return static_cast<unsigned long long>(threads) * genfft::WorkspaceDoubles(cap, lanes) * sizeof(double) +
+           tables(nx) + tables(ny);
+}
+
 void SetGeneralFftThreads(int threads)
 {
     g_threads.store(std::max(0, threads));

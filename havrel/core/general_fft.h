@@ -35,6 +35,11 @@ void GeneralFft2D(float* re, float* im, int nx, int ny, int direction);
 // transform.
 bool GeneralFft2D(double* re, double* im, int nx, int ny, int direction, RunControl* control);
 
+// The memory the 2-D transform of nx x ny takes beside the arrays, in
+// bytes: the workspaces of its threads and the tables of its lengths (an
+// upper bound, for the memory rule of the commands).
+unsigned long long GeneralFft2DWorkBytes(int nx, int ny);
+
 // One line of n values at stride `step`, unscaled in both directions.
 void GeneralFft1D(double* re, double* im, int n, std::size_t step, bool forward);
 

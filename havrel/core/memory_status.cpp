@@ -1,6 +1,8 @@
 #include "havrel/core/memory_status.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <limits>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -75,12 +77,31 @@ namespace {
 std::mutex g_meminfoMutex;
 std::string g_meminfoForTests;
 
-std::string ReadMeminfoText(const std::filesystem::path& meminfo)
+// The file of ORVANE_TEST_MEMINFO, or empty when it is not set; the first
+// time it is used the program says so.
+std::filesystem::path TestMeminfoFile()
+{
+    const char* file = std::getenv(kTestMeminfoVariable);
+    if (!file || !*file)
+        return {};
+    static std::once_flag told;
+    std::call_once(told, [file] {
+        LogLine(std::string("Memory: the machine's memory is read from ") + file + " (" + kTestMeminfoVariable +
+                ", a test setting), not from /proc/meminfo");
+    });
+    return file;
+}
+
+std::string ReadMeminfoText(std::filesystem::path meminfo)
 {
     if (meminfo == "/proc/meminfo") {
-        std::lock_guard<std::mutex> lock(g_meminfoMutex);
-        if (!g_meminfoForTests.empty())
-            return g_meminfoForTests;
+        {
+            std::lock_guard<std::mutex> lock(g_meminfoMutex);
+            if (!g_meminfoForTests.empty())
+                return g_meminfoForTests;
+        }
+        if (std::filesystem::path test = TestMeminfoFile(); !test.empty())
+            meminfo = std::move(test);
     }
     // Files under /proc report a size of 0: read up to a bound instead.
     std::ifstream in(meminfo, std::ios::binary);
@@ -137,8 +158,67 @@ bool RunMemoryFits(unsigned long long bytes)
     return room < 0 || bytes <= static_cast<unsigned long long>(room);
 }
 
+std::string MemoryAmountText(unsigned long long bytes)
+{
+    constexpr double kGB = 1024.0 * 1024.0 * 1024.0, kMB = 1024.0 * 1024.0;
+    const double b = static_cast<double>(bytes);
+    // Rounded as printed: 1023.96 MB is said as 1.0 GB, not 1024.0 MB.
+    if (b >= kGB - 0.05 * kMB)
+        return StrPrintf("%.1f GB", b / kGB);
+    return StrPrintf("%.1f MB", b / kMB);
+}
+
+std::string NotEnoughMemoryMessage(std::string_view what, unsigned long long needed, long long free)
+{
+    return "Not enough memory for " + std::string(what) + ": it needs " + MemoryAmountText(needed) + ", " +
+           MemoryAmountText(free > 0 ? static_cast<unsigned long long>(free) : 0ULL) + " is free.";
+}
+
+std::string PictureSizeText(long long width, long long height, std::string_view noun)
+{
+    return "a " + std::to_string(width) + " x " + std::to_string(height) + " " + std::string(noun);
+}
+
+bool MemoryForCommand(std::string_view what, unsigned long long bytes)
+{
+    const long long room = ReadMemoryForRuns();
+    if (room < 0 || bytes <= static_cast<unsigned long long>(room))
+        return true;
+    AfxMessageBox(NotEnoughMemoryMessage(what, bytes, room));
+    return false;
+}
+
+unsigned long long MemoryBytes(unsigned long long count, unsigned long long size)
+{
+    constexpr unsigned long long kMax = std::numeric_limits<unsigned long long>::max();
+    if (size != 0 && count > kMax / size)
+        return kMax;
+    return count * size;
+}
+
+unsigned long long MemorySum(std::initializer_list<unsigned long long> parts)
+{
+    constexpr unsigned long long kMax = std::numeric_limits<unsigned long long>::max();
+    unsigned long long total = 0;
+    for (unsigned long long p : parts)
+        total = p > kMax - total ? kMax : total + p;
+    return total;
+}
+
 void SetMeminfoForTests(std::string_view meminfo)
 {
     std::lock_guard<std::mutex> lock(g_meminfoMutex);
     g_meminfoForTests = std::string(meminfo);
+}
+
+std::string MeminfoForTests()
+{
+    std::lock_guard<std::mutex> lock(g_meminfoMutex);
+    return g_meminfoForTests;
+}
+
+bool MemoryFiguresFromTestSetting()
+{
+    const char* file = std::getenv(kTestMeminfoVariable);
+    return file && *file;
 }

@@ -4,6 +4,8 @@
 // reports it in /proc/meminfo.
 
 #include <filesystem>
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 // From the text of /proc/meminfo: (MemTotal - MemAvailable) * 100 / MemTotal,
@@ -41,7 +43,46 @@ long long ReadMemoryForRuns();
 // not say).
 bool RunMemoryFits(unsigned long long bytes);
 
-// Tests: the text read in place of /proc/meminfo by ReadAvailableMemory,
+// ---- The rule of the commands ----
+//
+// Every command whose memory grows with a picture or a grid asks this rule,
+// with the bytes it will take (its allocations counted, temporaries and the
+// window it opens included), before it opens a window or a progress or
+// allocates anything: RunMemoryFits. A refusal is told in one message and
+// the command changes nothing.
+
+// An amount for the user, one decimal: "6.0 GB" from 1 GB (2^30 bytes) up,
+// else "512.0 MB" (2^20 bytes).
+std::string MemoryAmountText(unsigned long long bytes);
+// The refusal: "Not enough memory for <what>: it needs 6.0 GB, 2.1 GB is
+// free." `free` is what runs may still take (ReadMemoryForRuns; below 0 is
+// said as 0).
+std::string NotEnoughMemoryMessage(std::string_view what, unsigned long long needed, long long free);
+// "a W x H picture" (the size as the messages name it).
+std::string PictureSizeText(long long width, long long height, std::string_view noun = "picture");
+// True when `bytes` fit (RunMemoryFits); otherwise the refusal is shown
+// (NotEnoughMemoryMessage with the memory free now) and false.
+bool MemoryForCommand(std::string_view what, unsigned long long bytes);
+
+// Byte counts that do not wrap: count * size, and a sum, each held at the
+// largest value instead of overflowing (such a need never fits).
+unsigned long long MemoryBytes(unsigned long long count, unsigned long long size);
+unsigned long long MemorySum(std::initializer_list<unsigned long long> parts);
+
+// ---- Tests ----
+
+// The text read in place of /proc/meminfo by ReadAvailableMemory,
 // ReadMemoryForRuns and ReadMemoryLoad of the system's file; an empty text
-// goes back to the system's.
+// goes back to the system's. MeminfoForTests is the text set now.
 void SetMeminfoForTests(std::string_view meminfo);
+std::string MeminfoForTests();
+
+// The environment's ORVANE_TEST_MEMINFO names a file that is read in place
+// of /proc/meminfo: the machine a test gives to every process it starts (the
+// test programs set it to a generous machine, so that no test depends on
+// the memory the machine has free). It is a setting for tests only,
+// documented in the README: a program that reads its memory from there says
+// so on standard error the first time it does (MemoryFiguresFromTestSetting
+// tells whether it is set).
+inline constexpr const char* kTestMeminfoVariable = "ORVANE_TEST_MEMINFO";
+bool MemoryFiguresFromTestSetting();

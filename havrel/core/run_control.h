@@ -3,8 +3,8 @@
 // RunControl (null: the run goes to its end unwatched) and asks KeepRunning
 // between its units of work (a slice, a scan point, a configuration, an
 // image, an angle); false ends the run there, and the driver keeps what is
-// whole. Show, SetPos and Close drive the run's progress dialog (positions
-// 0..200, done * 200 / total). Everything is called on the calling thread,
+// whole. Show, SetPos (or SetFraction) and Close drive the run's progress
+// dialog (positions 0..200, done * 200 / total). Everything is called on the calling thread,
 // except RunFlag, which worker threads read. No Qt.
 #include <atomic>
 #include <string>
@@ -21,8 +21,32 @@ public:
     virtual const std::atomic<int>* RunFlag() const { return nullptr; }
     virtual void Show(const std::string& /*text*/) {}
     virtual void SetPos(int /*pos*/) {}  // 0..200
+    // The bar at the fraction `done` (0..1) of the caller's work: a control
+    // that shows the bar takes its position (FractionPosition); a part of a
+    // run passes the fraction on over its share of the run, so that each of
+    // the run's positions stands for the same share of the part's work,
+    // however few positions the part has.
+    virtual void SetFraction(double done);
     virtual void Close() {}
 };
+
+// The fraction `done` of `positions` positions: positions * done, rounded
+// down (a fraction that is a whole position within rounding counts as that
+// position); `done` outside 0..1 (or NaN) held to it.
+inline int FractionOf(double done, int positions)
+{
+    if (!(done > 0.0) || positions <= 0)
+        return 0;
+    if (done >= 1.0)
+        return positions;
+    const int p = static_cast<int>(done * positions + 1e-9);
+    return p < positions ? p : positions;
+}
+
+// The position (0..200) of the fraction `done` of a run's work.
+inline int FractionPosition(double done) { return FractionOf(done, 200); }
+
+inline void RunControl::SetFraction(double done) { SetPos(FractionPosition(done)); }
 
 // KeepRunning of a control that may be null.
 inline bool RunGoesOn(RunControl* control) { return !control || control->KeepRunning(); }
@@ -55,6 +79,14 @@ public:
         const long long p = pos < 0 ? 0 : (pos > 200 ? 200 : pos);
         run_->SetPos(RunPosition(first_ * 200 + units_ * p, total_ * 200));
     }
+    void SetFraction(double done) override
+    {
+        if (!run_ || total_ <= 0)
+            return;
+        const double f = done > 0.0 ? (done < 1.0 ? done : 1.0) : 0.0;
+        const double first = static_cast<double>(first_), units = static_cast<double>(units_);
+        run_->SetFraction((first + units * f) / static_cast<double>(total_));
+    }
     // The run's dialog stays for the rest of the run.
     void Close() override {}
 
@@ -85,6 +117,11 @@ public:
     {
         if (run_)
             run_->SetPos(pos);
+    }
+    void SetFraction(double done) override
+    {
+        if (run_)
+            run_->SetFraction(done);
     }
     void Close() override
     {

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "havrel/gpu/kernel_launch.h"
-#include "havrel/gpu/runtime/block_pool.h"
 #include "havrel/gpu/runtime/gpu_kernel_host.h"
 
 namespace {
@@ -26,6 +25,12 @@ std::atomic<bool>& Enabled()
         return !env || (std::strcmp(env, "off") != 0 && std::strcmp(env, "0") != 0);
     }()};
     return enabled;
+}
+
+std::atomic<long long>& PairsSummed()
+{
+    static std::atomic<long long> pairs{0};
+    return pairs;
 }
 
 // The kernels' index wrap: d modulo n, n a power of two.
@@ -270,9 +275,14 @@ void DifferenceRange(const std::vector<int>& x, int& lo, int& hi)
 // Fills t (its arrays keep their capacity) from the beams' values.
 void Tabulate(const HostTccRequest& r, const std::vector<Beam>& beams, PairTable& t)
 {
-    for (std::vector<double>* v : {&t.wr, &t.wi, &t.s, &t.vx, &t.vy, &t.wx, &t.wy, &t.u})
+    // Room for every beam first: growing eight arrays of half a million
+    // beams step by step costs more than filling them.
+    for (std::vector<double>* v : {&t.wr, &t.wi, &t.s, &t.vx, &t.vy, &t.wx, &t.wy, &t.u}) {
         v->clear();
+        v->reserve(beams.size());
+    }
     t.key.clear();
+    t.key.reserve(beams.size());
     t.diag = 0.0;
     const bool azimuthal = r.family == TccFamily::Azimuthal;
     t.spatial = azimuthal ? r.lens[6] : r.iso[6];
@@ -281,6 +291,8 @@ void Tabulate(const HostTccRequest& r, const std::vector<Beam>& beams, PairTable
     std::vector<int>& ks = t.k;
     hs.clear();
     ks.clear();
+    hs.reserve(beams.size());
+    ks.reserve(beams.size());
     for (const Beam& b : beams) {
         if (!b.lit)
             continue;
@@ -497,8 +509,8 @@ void Chunks(int n, int count, std::vector<Chunk>& chunks)
 }
 
 // One launch sums piece `step` of `steps` of every chunk: the pairs
-// [first + count step / steps, first + count (step + 1) / steps) of each.
-// The first piece clears the chunk's partial spectrum.
+// [first + count step / steps, first + count (step + 1) / steps) of each,
+// into the chunk's partial spectrum (cleared before the first piece).
 struct PairLaunch {
     const PairTable* table;
     const Chunk* chunks;
@@ -520,11 +532,8 @@ void Host_Tcc_Pairs(float* outRe, float* outIm, PairLaunch launch)
     const std::size_t doubles = 2 * t.Cells();
     const int chunk = static_cast<int>(BlockIndex());
     Target to{nullptr, outRe, outIm, launch.nx, launch.ny};
-    if (launch.partial) {
+    if (launch.partial)
         to.partial = launch.partial + static_cast<std::size_t>(chunk) * doubles;
-        if (launch.step == 0)
-            std::fill(to.partial, to.partial + doubles, 0.0);
-    }
     const Chunk& c = launch.chunks[chunk];
     const int64_t from = c.first + c.count * launch.step / launch.steps;
     const int64_t to_ = c.first + c.count * (launch.step + 1) / launch.steps;
@@ -536,6 +545,7 @@ void Host_Tcc_Pairs(float* outRe, float* outIm, PairLaunch launch)
             AddRow(t, a, b, stop, to);
             left -= stop - b;
         }
+        PairsSummed().fetch_add(to_ - from, std::memory_order_relaxed);
     }
     if (!launch.partial && launch.step + 1 == launch.steps && t.diag != 0.0)
         outRe[0] = static_cast<float>(outRe[0] + t.diag);
@@ -572,6 +582,26 @@ void Host_Tcc_Merge(MergeLaunch launch)
     const double* add = launch.partial + second * launch.doubles;
     for (std::size_t i = lo; i < hi; ++i)
         into[i] += add[i];
+}
+
+// Clears the doubles [from, to) of every chunk's partial spectrum, each
+// cut into `pieces` blocks.
+struct ClearLaunch {
+    double* partial;
+    std::size_t doubles;  // of one spectrum
+    std::size_t from, to;
+    int pieces;
+};
+
+void Host_Tcc_Clear(ClearLaunch launch)
+{
+    const long long block = BlockIndex();
+    const std::size_t chunk = static_cast<std::size_t>(block / launch.pieces);
+    const std::size_t piece = static_cast<std::size_t>(block % launch.pieces);
+    const std::size_t span = launch.to - launch.from, pieces = static_cast<std::size_t>(launch.pieces);
+    double* spectrum = launch.partial + chunk * launch.doubles;
+    std::fill(spectrum + launch.from + span * piece / pieces, spectrum + launch.from + span * (piece + 1) / pieces,
+              0.0);
 }
 
 // Adds rows [row0, row1) of the whole sum (partial spectrum 0) into the
@@ -615,6 +645,8 @@ constinit const GpuKernel<const float*, const float*, const float*, const int*, 
                   &Host_Tcc_Beams>("Host_Tcc_Beams", nullptr);
 constinit const GpuKernel<float*, float*, PairLaunch> kPairs =
     gpuBindKernel<GpuKernel<float*, float*, PairLaunch>, &Host_Tcc_Pairs>("Host_Tcc_Pairs", nullptr);
+constinit const GpuKernel<ClearLaunch> kClear =
+    gpuBindKernel<GpuKernel<ClearLaunch>, &Host_Tcc_Clear>("Host_Tcc_Clear", nullptr);
 constinit const GpuKernel<MergeLaunch> kMerge =
     gpuBindKernel<GpuKernel<MergeLaunch>, &Host_Tcc_Merge>("Host_Tcc_Merge", nullptr);
 constinit const GpuKernel<float*, float*, StoreLaunch> kStore =
@@ -699,10 +731,16 @@ bool RunTccHost(const char* who, const HostTccRequest& r)
     if (!LaunchKernel(who, kBeams, gpuDim3(static_cast<unsigned>(beamLaunch.blocks)), gpuDim3(1), 0, r.re, r.im, r.g2,
                       r.h, r.k, beamLaunch))
         return false;
+    // Check points around the table of the lit beams (a pass over them on
+    // this thread): a long list takes a few tens of milliseconds here.
+    if (!RunGoesOn(r.control))
+        return false;
     PairTable& table = work.table;
     Tabulate(r, beams, table);
     if (table.n == 0)
         return true;
+    if (!RunGoesOn(r.control))
+        return false;
     const int64_t pairs = static_cast<int64_t>(table.n) * (table.n - 1) / 2;
     const bool direct = pairs < static_cast<int64_t>(table.Cells());
     const int count = direct ? 1 : ChunkCount(pairs, table.Cells());
@@ -718,6 +756,7 @@ bool RunTccHost(const char* who, const HostTccRequest& r)
     const long long cells = static_cast<long long>(table.Cells());
     long long total = pairs;
     if (partial) {
+        total += static_cast<long long>(count) * cells;  // cleared
         for (int level = 0; (1 << level) < count; ++level)
             total += static_cast<long long>(MergesAt(level, count)) * cells;
         total += cells;
@@ -726,16 +765,29 @@ bool RunTccHost(const char* who, const HostTccRequest& r)
     const auto moved = [&](long long units) {
         done += units;
         if (r.control)
-            r.control->SetPos(RunPosition(done, total));
+            r.control->SetFraction(static_cast<double>(done) / static_cast<double>(total));
     };
-    // The pairs, a piece of every chunk per launch. A chunk is one block:
-    // with fewer chunks than the pool has threads (one chunk when the pairs
-    // go straight into the output) a launch runs on fewer cores, so its
-    // pieces are smaller in proportion and a step takes what a step of
-    // every core takes.
-    const long long threads = std::max(1, gpuhost::BlockPool::Instance().Threads());
-    const long long busy = std::clamp<long long>(count, 1, threads);
-    const int steps = TccPairSteps(pairs * (threads / busy));
+    // The partial spectra cleared, in bands of cells like the merge below.
+    const std::size_t doubles = 2 * table.Cells();
+    const long long cellsPerStep = std::max<long long>(1, perStep / kCellsPerPair);
+    if (partial) {
+        const std::size_t band = 2 * static_cast<std::size_t>(std::max<long long>(1, cellsPerStep / count));
+        for (std::size_t from = 0; from < doubles; from += band) {
+            const std::size_t to = std::min(doubles, from + band);
+            const int pieces = static_cast<int>(std::clamp<std::size_t>((to - from) / kMergePieceDoubles, 1, 64));
+            if (!RunGoesOn(r.control))
+                return false;
+            if (!LaunchKernel(who, kClear, gpuDim3(static_cast<unsigned>(count * pieces)), gpuDim3(1), 0,
+                              ClearLaunch{partial, doubles, from, to, pieces}))
+                return false;
+            moved(static_cast<long long>(count) * static_cast<long long>((to - from) / 2));
+        }
+    }
+    // The pairs, a piece of every chunk per launch: at most TccPairsPerStep()
+    // pairs a launch, whatever the number of chunks and of threads, so that
+    // a check point comes after that much work even when the launch runs on
+    // one core (few chunks, few cores, or cores taken by other programs).
+    const int steps = TccPairSteps(pairs, count);
     for (int step = 0; step < steps; ++step) {
         if (!RunGoesOn(r.control))
             return false;
@@ -747,8 +799,6 @@ bool RunTccHost(const char* who, const HostTccRequest& r)
     if (!partial)
         return true;
     // The merge tree, level by level, each level in bands of cells.
-    const std::size_t doubles = 2 * table.Cells();
-    const long long cellsPerStep = std::max<long long>(1, perStep / kCellsPerPair);
     for (int level = 0; (1 << level) < count; ++level) {
         const int merges = MergesAt(level, count);
         const std::size_t band = 2 * static_cast<std::size_t>(std::max<long long>(1, cellsPerStep / merges));
@@ -800,9 +850,18 @@ long long TccPairsPerStep()
     return PairsPerStep().load(std::memory_order_relaxed);
 }
 
-int TccPairSteps(long long pairs)
+long long TccPairsSummed()
 {
-    const long long per = TccPairsPerStep();
-    const long long steps = (pairs + per - 1) / per;
+    return PairsSummed().load(std::memory_order_relaxed);
+}
+
+int TccPairSteps(long long pairs, int chunks)
+{
+    // A piece of a chunk is its pairs over the steps, rounded up or down: a
+    // launch sums at most pairs / steps + chunks pairs. Blocks of no more
+    // than twice the chunks (set by tests) are not held to that.
+    const long long per = TccPairsPerStep(), n = std::max(chunks, 1);
+    const long long room = per > 2 * n ? per - n : per;
+    const long long steps = (pairs + room - 1) / room;
     return static_cast<int>(std::clamp<long long>(steps, 1, std::numeric_limits<int>::max()));
 }

@@ -30,12 +30,14 @@
 // allocations) and follows the launch layer's failure convention. The caller has already
 // refused beam lists with a beam outside the spectrum.
 //
-// The pairs are summed in launches of about TccPairsPerStep() pairs (a piece
-// of every chunk each), and the merge and the sum into the output go in
-// launches of an eighth as many cells: before each launch the request's run
-// control is asked to go on, after each its bar moves to the fraction of
-// the work done (a pair and a cell merged or stored counting alike). A
-// stopped call returns false; its output is then no image.
+// The pairs are summed in launches of at most TccPairsPerStep() pairs (a
+// piece of every chunk each), whatever the number of threads; the clearing
+// of the partial spectra before them, their merge and the sum into the
+// output go in launches of an eighth as many cells: before each launch the
+// request's run control is asked to go on, after each its bar moves to the
+// fraction of the work done (a pair and a cell cleared, merged or stored
+// counting alike), so that the bar moves evenly with the work. A stopped
+// call returns false; its output is then no image.
 //
 // ORVANE_HOST_TCC=off in the environment keeps the kernels on the host
 // backend.
@@ -80,15 +82,23 @@ struct HostTccRequest {
     RunControl* control = nullptr;
 };
 
-// Pairs summed (or cells merged or stored) between two check points: about
-// 30 ms of eight cores' work.
-inline constexpr long long kTccPairsPerStep = 1LL << 24;
+// Pairs summed (or cells cleared, merged or stored) between two check
+// points: about 30 ms of one core's work, so that the program answers that
+// often even when the launch runs on one core (two-core machines, cores
+// taken by other programs, lists of few chunks).
+inline constexpr long long kTccPairsPerStep = 1LL << 22;
 // The pairs of a block (kTccPairsPerStep unless set; a value below 1 sets
 // the default again).
 void SetTccPairsPerStep(long long pairs);
 long long TccPairsPerStep();
-// The launches (blocks of pairs) of a list of `pairs` pairs: one at least.
-int TccPairSteps(long long pairs);
+// The launches of a list of `pairs` pairs cut into `chunks` chunks (a
+// launch sums a piece of every chunk): one at least, and enough that no
+// launch sums more than TccPairsPerStep() pairs (while that is more than
+// twice the chunks).
+int TccPairSteps(long long pairs, int chunks);
+// The pairs the fast path has summed since the program started, counted by
+// the blocks as they finish their pieces.
+long long TccPairsSummed();
 
 // Adds the request's terms into its output; `who` names the wrapper in
 // diagnostics. nb <= 0 adds nothing. False when a launch was refused or the

@@ -1,5 +1,7 @@
 #include "havrel/imageproc/ct_reconstruction.h"
 
+#include "havrel/core/memory_status.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -429,17 +431,56 @@ std::size_t CtReconstruction::VolumeSize() const
 
 void CtReconstruction::ClampVolumeRange()
 {
-    if (m_bottom < 10)
-        m_bottom = 10;
-    if (m_top > m_nz - 20)
-        m_top = m_nz - 20;
-    if (m_top < m_bottom) {
-        m_bottom = 300;
-        m_top = 350;
+    int bottom = 0, top = 0;
+    ClampedVolumeRange(bottom, top);
+    m_bottom = bottom;
+    m_top = top;
+}
+
+void CtReconstruction::ClampedVolumeRange(int& bottom, int& top) const
+{
+    bottom = m_bottom;
+    top = m_top;
+    if (bottom < 10)
+        bottom = 10;
+    if (top > m_nz - 20)
+        top = m_nz - 20;
+    if (top < bottom) {
+        bottom = 300;
+        top = 350;
     }
     // Never outside the volume (a small volume cannot take 300 .. 349).
-    m_top = std::min(m_top, m_nz);
-    m_bottom = std::min(std::max(m_bottom, 0), m_top);
+    top = std::min(top, m_nz);
+    bottom = std::min(std::max(bottom, 0), top);
+}
+
+unsigned long long CtReconstruction::Volume3DBytes() const
+{
+    int bottom = 0, top = 0;
+    ClampedVolumeRange(bottom, top);
+    const unsigned long long slice = static_cast<unsigned long long>(std::max(m_nx, 0)) *
+                                     static_cast<unsigned long long>(std::max(m_nx, 0));
+    const unsigned long long volume = m_volume.size() == VolumeSize() ? 0ULL : MemoryBytes(VolumeSize(), sizeof(float));
+    // The filter: the slice's two float arrays and the transform's buffers
+    // (at most the GPU DFT's eight floats an element).
+    const unsigned long long range = MemoryBytes(slice, static_cast<unsigned long long>(std::max(top - bottom, 0)));
+    return MemorySum({volume, MemoryBytes(range, sizeof(float)), MemoryBytes(slice, 10 * sizeof(float))});
+}
+
+unsigned long long CtReconstruction::SaveVolumeBytes() const
+{
+    return MemoryBytes(VolumeSize(), 2 * sizeof(uint16_t));
+}
+
+unsigned long long CtReconstruction::LoadVolumeBytes() const
+{
+    return MemorySum({MemoryBytes(VolumeSize(), sizeof(float)), 1ULL << 24});
+}
+
+std::string CtReconstruction::VolumeWhat(const char* doing) const
+{
+    return std::string(doing) + " a " + std::to_string(m_nx) + " x " + std::to_string(m_ny) + " x " +
+           std::to_string(m_nz) + " volume";
 }
 
 bool CtReconstruction::Reconstruct_Volume(GpuDeviceTable& table, CtProgress* progress)

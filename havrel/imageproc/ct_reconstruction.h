@@ -108,6 +108,8 @@ public:
     // m_nz - 20; a top then below the bottom gives 300 .. 350; never beyond
     // the volume.
     void ClampVolumeRange();
+    // The range ClampVolumeRange makes, without making it.
+    void ClampedVolumeRange(int& bottom, int& top) const;
     // The Fourier filter (ramp, or sine with m_rlSin) of one N x N slice in
     // place. False on a GPU failure (reported; the slice is unchanged).
     bool Filter_Slice(GpuDeviceTable& table, float* slice);
@@ -134,6 +136,17 @@ public:
     // The volume array, allocated (zeros) on first use.
     std::vector<float>& Volume();
     std::size_t VolumeSize() const;
+
+    // --- memory (the memory rule of the commands) ----------------------
+    // What "Get 3D" takes: the volume when it is not there yet, the device
+    // slices of the range and a slice's Fourier filter (its two arrays and
+    // the transform's buffers). What "Save 3D" takes: the 16-bit rendering
+    // and the file's bytes. What "Load 3D" takes: the values read beside the
+    // volume held now, and a chunk of the file. What the messages name.
+    unsigned long long Volume3DBytes() const;
+    unsigned long long SaveVolumeBytes() const;
+    unsigned long long LoadVolumeBytes() const;
+    std::string VolumeWhat(const char* doing) const;
 
     // --- stepping and measuring --------------------------------------
     // The mouse wheel on the field m_focusField (0 angle .. 6 bottom),

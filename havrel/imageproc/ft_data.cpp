@@ -20,6 +20,47 @@ inline std::size_t SwappedIndex(int x, int y, int nx, int ny)
     return static_cast<std::size_t>(dy) * static_cast<std::size_t>(nx) + static_cast<std::size_t>(dx);
 }
 
+// The source element shown at display (X, Y): the inverse of SwappedIndex.
+inline int UnswappedCoordinate(int X, int n) { return X + (n - n / 2) < n ? X + (n - n / 2) : X - n / 2; }
+
+// Calls f(X, value) for the columns [x0, x1) of display row Y, the values
+// taken from where `data.shown` says.
+template <class F>
+inline void ForShownRow(const FtData& data, int Y, int x0, int x1, F&& f)
+{
+    const std::size_t nx = static_cast<std::size_t>(data.nx);
+    switch (data.shown) {
+    case FtShown::Array: {
+        const double* v = data.display.data() + static_cast<std::size_t>(Y) * nx;
+        for (int X = x0; X < x1; ++X)
+            f(X, v[X]);
+        return;
+    }
+    case FtShown::RealPart: {
+        const double* v = data.re.data() + static_cast<std::size_t>(Y) * nx;
+        for (int X = x0; X < x1; ++X)
+            f(X, v[X]);
+        return;
+    }
+    case FtShown::PowerSpectrum: {
+        const std::size_t row = static_cast<std::size_t>(UnswappedCoordinate(Y, data.ny)) * nx;
+        const double* re = data.re.data() + row;
+        const double* im = data.im.data() + row;
+        for (int X = x0; X < x1; ++X) {
+            const int x = UnswappedCoordinate(X, data.nx);
+            f(X, re[x] * re[x] + im[x] * im[x]);
+        }
+        return;
+    }
+    case FtShown::ShiftedRealPart: {
+        const double* re = data.re.data() + static_cast<std::size_t>(UnswappedCoordinate(Y, data.ny)) * nx;
+        for (int X = x0; X < x1; ++X)
+            f(X, re[UnswappedCoordinate(X, data.nx)]);
+        return;
+    }
+    }
+}
+
 // The factor of each mapping taken once per picture, and the grey value of
 // one element with it: the arithmetic of LogGrey and LinearGrey, step by step.
 double LogFactor(double maximum, double gain) { return gain * 255.0 / (std::log10(maximum) + 9.0); }
@@ -49,7 +90,7 @@ int LinearGreyWith(double v, double k, double minimum, int offset)
 // before each (false when stopped).
 bool Render(const FtData& data, CDIB& image, const GreyMapping& mapping, RunControl* control)
 {
-    if (data.nx < 1 || data.ny < 1 || data.display.size() < data.Size())
+    if (data.nx < 1 || data.ny < 1 || !HasShownValues(data))
         return false;
     // The picture's buffer made in bands too (a quarter of the bar): a new
     // buffer of a large picture is felt.
@@ -70,8 +111,14 @@ bool Render(const FtData& data, CDIB& image, const GreyMapping& mapping, RunCont
 bool ShiftedRealScan(FtData& data, double* sum, RunControl* control)
 {
     const int nx = data.nx, ny = data.ny;
-    // Every element is written below (the four blocks cover the array).
-    data.display.resize(data.Size());
+    // Every element is written below (the four blocks cover the array);
+    // nothing is, when the window works its values out as it shows them.
+    const bool store = data.storeDisplay;
+    if (store)
+        data.display.resize(data.Size());
+    else
+        std::vector<double>().swap(data.display);
+    data.shown = store ? FtShown::Array : FtShown::ShiftedRealPart;
     double mx = -1e30, mn = 1e30, total = 0.0;
     const int hx = nx / 2, hy = ny / 2;
     const int xs[2][2] = {{0, hx}, {hx, nx}};
@@ -86,7 +133,8 @@ bool ShiftedRealScan(FtData& data, double* sum, RunControl* control)
                 for (int y = y0 + first; y < y0 + last; ++y)
                     for (int x = x0; x < x1; ++x) {
                         const double v = data.re[static_cast<std::size_t>(y) * nx + x];
-                        data.display[SwappedIndex(x, y, nx, ny)] = v;
+                        if (store)
+                            data.display[SwappedIndex(x, y, nx, ny)] = v;
                         total += v;
                         if (v > mx) {
                             mx = v;
@@ -138,7 +186,34 @@ void FtData::Alloc(int width, int height)
     ny = std::max(0, height);
     re.assign(Size(), 0.0);
     im.assign(Size(), 0.0);
-    display.assign(Size(), 0.0);
+    if (storeDisplay)
+        display.assign(Size(), 0.0);
+    else
+        std::vector<double>().swap(display);
+}
+
+double ShownValue(const FtData& data, std::size_t i)
+{
+    const std::size_t nx = static_cast<std::size_t>(std::max(1, data.nx));
+    const int X = static_cast<int>(i % nx), Y = static_cast<int>(i / nx);
+    double out = 0.0;
+    ForShownRow(data, Y, X, X + 1, [&](int, double v) { out = v; });
+    return out;
+}
+
+bool HasShownValues(const FtData& data)
+{
+    const std::size_t n = data.Size();
+    switch (data.shown) {
+    case FtShown::Array:
+        return data.display.size() >= n;
+    case FtShown::RealPart:
+    case FtShown::ShiftedRealPart:
+        return data.re.size() >= n;
+    case FtShown::PowerSpectrum:
+        return data.re.size() >= n && data.im.size() >= n;
+    }
+    return false;
 }
 
 bool IsFftSize(int nx, int ny)
@@ -181,37 +256,46 @@ bool TransformFtData(GpuDeviceTable& table, FtData& data, int direction, bool ff
 bool Calc_Power_Spectrum(FtData& data, RunControl* control)
 {
     const int nx = data.nx, ny = data.ny;
-    // Every element is written below: the array needs no zeros first.
-    data.display.resize(data.Size());
+    const bool store = data.storeDisplay;
     // The squares (most of the work, a band's rows over the cores: each
     // source row goes to a display row of its own) and the search of the
-    // range, each in bands of rows.
+    // range, each in bands of rows. A window that works its values out as it
+    // shows them stores no squares: its search takes them as it goes.
     // A band without a range (see below) is searched again over the whole
     // spectrum, the last eighth of the bar.
     RunPart squares(control, 0, 6, 8), search(control, 6, 1, 8), whole(control, 7, 1, 8);
-    if (!ForRowBands(ny, static_cast<std::size_t>(nx), control ? &squares : nullptr, [&](int first, int last) {
-            ForRowsOnCores(first, last, static_cast<std::size_t>(nx), [&](int a, int b) {
-                for (int y = a; y < b; ++y)
-                    for (int x = 0; x < nx; ++x) {
-                        const std::size_t i = static_cast<std::size_t>(y) * nx + x;
-                        data.display[SwappedIndex(x, y, nx, ny)] = data.re[i] * data.re[i] + data.im[i] * data.im[i];
-                    }
-            });
-        }))
-        return false;
+    if (store) {
+        // Every element is written below: the array needs no zeros first.
+        data.display.resize(data.Size());
+        if (!ForRowBands(ny, static_cast<std::size_t>(nx), control ? &squares : nullptr, [&](int first, int last) {
+                ForRowsOnCores(first, last, static_cast<std::size_t>(nx), [&](int a, int b) {
+                    for (int y = a; y < b; ++y)
+                        for (int x = 0; x < nx; ++x) {
+                            const std::size_t i = static_cast<std::size_t>(y) * nx + x;
+                            data.display[SwappedIndex(x, y, nx, ny)] =
+                                data.re[i] * data.re[i] + data.im[i] * data.im[i];
+                        }
+                });
+            }))
+            return false;
+        data.shown = FtShown::Array;
+    } else {
+        std::vector<double>().swap(data.display);
+        data.shown = FtShown::PowerSpectrum;
+        if (control)
+            squares.SetPos(200);
+    }
     double mx = -1e20, mn = 1e20;
     // Display rows 3 .. ny/2 - 11, in the order of their elements.
     const int bandFirst = 3, bandRows = std::max(0, ny / 2 - 10 - bandFirst);
     if (!ForRowBands(bandRows, static_cast<std::size_t>(nx), control ? &search : nullptr, [&](int first, int last) {
-            const std::size_t from = static_cast<std::size_t>(bandFirst + first) * nx;
-            const std::size_t to = static_cast<std::size_t>(bandFirst + last) * nx;
-            for (std::size_t i = from; i < to; ++i) {
-                const double v = data.display[i];
-                if (v < mn)
-                    mn = v;
-                else if (v > mx)
-                    mx = v;
-            }
+            for (int Y = bandFirst + first; Y < bandFirst + last; ++Y)
+                ForShownRow(data, Y, 0, nx, [&](int, double v) {
+                    if (v < mn)
+                        mn = v;
+                    else if (v > mx)
+                        mx = v;
+                });
         }))
         return false;
     // A spectrum of 26 rows or fewer has no band, and a band of equal values
@@ -221,11 +305,11 @@ bool Calc_Power_Spectrum(FtData& data, RunControl* control)
         mx = -1e20;
         mn = 1e20;
         if (!ForRowBands(ny, static_cast<std::size_t>(nx), control ? &whole : nullptr, [&](int first, int last) {
-                const std::size_t to = static_cast<std::size_t>(last) * nx;
-                for (std::size_t i = static_cast<std::size_t>(first) * nx; i < to; ++i) {
-                    mx = std::max(mx, data.display[i]);
-                    mn = std::min(mn, data.display[i]);
-                }
+                for (int Y = first; Y < last; ++Y)
+                    ForShownRow(data, Y, 0, nx, [&](int, double v) {
+                        mx = std::max(mx, v);
+                        mn = std::min(mn, v);
+                    });
             }))
             return false;
     } else if (control) {
@@ -239,13 +323,19 @@ bool Calc_Power_Spectrum(FtData& data, RunControl* control)
 bool Copy_Real_Part(FtData& data, RunControl* control)
 {
     const std::size_t nx = static_cast<std::size_t>(std::max(0, data.nx));
-    data.display.resize(data.Size());
+    const bool store = data.storeDisplay;
+    if (store)
+        data.display.resize(data.Size());
+    else
+        std::vector<double>().swap(data.display);
+    data.shown = store ? FtShown::Array : FtShown::RealPart;
     double mx = -1e30, mn = 1e30;
     if (!ForRowBands(data.ny, nx, control, [&](int first, int last) {
             const std::size_t from = static_cast<std::size_t>(first) * nx, to = static_cast<std::size_t>(last) * nx;
             for (std::size_t i = from; i < to; ++i) {
                 const double v = data.re[i];
-                data.display[i] = v;
+                if (store)
+                    data.display[i] = v;
                 mx = std::max(mx, v);
                 mn = std::min(mn, v);
             }
@@ -319,22 +409,19 @@ void Render_Part(const FtData& data, const GreyMapping& mapping, CDIB& image, in
     y0 = std::max(y0, 0);
     x1 = std::min(x1, data.nx);
     y1 = std::min(y1, data.ny);
-    if (x0 >= x1 || y0 >= y1 || data.display.size() < data.Size() || image.Width() != data.nx ||
-        image.Height() != data.ny)
+    if (x0 >= x1 || y0 >= y1 || !HasShownValues(data) || image.Width() != data.nx || image.Height() != data.ny)
         return;
     uint8_t* bits = image.GetBits();
     const std::size_t stride = static_cast<std::size_t>(image.Stride());
-    const std::size_t nx = static_cast<std::size_t>(data.nx);
-    const double* display = data.display.data();
     const int offset = mapping.offset;
     if (mapping.linear) {
         const double k = LinearFactor(mapping.minimum, mapping.maximum, mapping.gain), minimum = mapping.minimum;
         ForRowsOnCores(y0, y1, static_cast<std::size_t>(x1 - x0), [&](int first, int last) {
             for (int y = first; y < last; ++y) {
                 uint8_t* row = bits + static_cast<std::size_t>(y) * stride;
-                const double* v = display + static_cast<std::size_t>(y) * nx;
-                for (int x = x0; x < x1; ++x)
-                    row[x] = static_cast<uint8_t>(LinearGreyWith(v[x], k, minimum, offset));
+                ForShownRow(data, y, x0, x1, [&](int x, double v) {
+                    row[x] = static_cast<uint8_t>(LinearGreyWith(v, k, minimum, offset));
+                });
             }
         });
         return;
@@ -343,9 +430,8 @@ void Render_Part(const FtData& data, const GreyMapping& mapping, CDIB& image, in
     ForRowsOnCores(y0, y1, static_cast<std::size_t>(x1 - x0), [&](int first, int last) {
         for (int y = first; y < last; ++y) {
             uint8_t* row = bits + static_cast<std::size_t>(y) * stride;
-            const double* v = display + static_cast<std::size_t>(y) * nx;
-            for (int x = x0; x < x1; ++x)
-                row[x] = static_cast<uint8_t>(LogGreyWith(v[x], g, offset));
+            ForShownRow(data, y, x0, x1,
+                        [&](int x, double v) { row[x] = static_cast<uint8_t>(LogGreyWith(v, g, offset)); });
         }
     });
 }

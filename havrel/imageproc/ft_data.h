@@ -30,17 +30,34 @@ enum FtDataKind {
 inline constexpr const char* kFtUnequalSizeMessage = "In case X is not equal to Y not supported";
 inline constexpr const char* kFtSizeNotEffectiveMessage = "FFT not effective for this size..";
 
+// Where the values a window shows come from: its display array, or the
+// array's own numbers, worked out as each part of the picture is drawn (a
+// window then holds its two arrays only, not a third of the same size).
+enum class FtShown {
+    Array,            // the display array
+    PowerSpectrum,    // |F|^2, quadrant-swapped
+    RealPart,         // the real part, as it lies
+    ShiftedRealPart,  // the real part, quadrant-swapped
+};
+
 struct FtData {
     int nx = 0, ny = 0;
     int kind = kFtRealImage;
     std::vector<double> re, im, display;
+    // False: the steps that fill the display array (the spectrum, the real
+    // part, the shifted real part) leave it empty and only say what is shown
+    // (`shown`); the range and the peak are found all the same. The windows
+    // of the FT, mask and correlation commands hold no display array.
+    bool storeDisplay = true;
+    FtShown shown = FtShown::Array;
     double displayMax = 0.0, displayMin = 0.0;
     int displayOffset = 0;     // subtracted from every grey value (brightness)
     double displayGain = 1.0;  // multiplies the grey scale (contrast)
     int peakX = 11, peakY = 11;  // signed shift of a correlation map's maximum
     int troughX = 0, troughY = 0;  // signed shift of its minimum
 
-    // Sizes the three arrays to nx*ny zeros.
+    // Sizes the arrays to nx*ny zeros (the display array only when it is
+    // stored).
     void Alloc(int width, int height);
     std::size_t Size() const { return static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny); }
 };
@@ -83,6 +100,12 @@ void HostDft2D(double* re, double* im, int nx, int ny, int direction);
 inline constexpr std::size_t kFtBandElements = std::size_t{1} << 20;
 bool ForRowBands(int rows, std::size_t rowLength, RunControl* control,
                  const std::function<void(int first, int last)>& band);
+
+// The value shown at display index i (row-major over Nx x Ny) and whether
+// there are values to show (a display array, or the arrays it is worked out
+// from).
+double ShownValue(const FtData& data, std::size_t i);
+bool HasShownValues(const FtData& data);
 
 // Display := |F|^2 quadrant-swapped; the range searched only in display rows
 // 3 .. Ny/2 - 11 (all columns), or over the whole spectrum when that band is

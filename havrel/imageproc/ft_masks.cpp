@@ -138,22 +138,25 @@ MaskRows RowsOf(const FtMask& m, int cy, double ay)
     return r;
 }
 
-// Zeros of nx x ny in `target`'s three arrays, made in bands of rows with
-// the check points of `control` (may be null); false when stopped (then
-// `target` is as it was).
+// Zeros of nx x ny in `target`'s arrays (the display array only where it is
+// stored), made in bands of rows with the check points of `control` (may be
+// null); false when stopped (then `target` is as it was).
 bool AllocInBands(FtData& target, int nx, int ny, RunControl* control)
 {
     const std::size_t w = static_cast<std::size_t>(std::max(0, nx));
     const std::size_t n = w * static_cast<std::size_t>(std::max(0, ny));
+    const bool store = target.storeDisplay;
     std::vector<double> re, im, display;
     re.reserve(n);
     im.reserve(n);
-    display.reserve(n);
+    if (store)
+        display.reserve(n);
     if (!ForRowBands(ny, w, control, [&](int, int last) {
             const std::size_t end = static_cast<std::size_t>(last) * w;
             re.resize(end);
             im.resize(end);
-            display.resize(end);
+            if (store)
+                display.resize(end);
         }))
         return false;
     target.nx = std::max(0, nx);
@@ -161,6 +164,7 @@ bool AllocInBands(FtData& target, int nx, int ny, RunControl* control)
     target.re = std::move(re);
     target.im = std::move(im);
     target.display = std::move(display);
+    target.shown = FtShown::Array;
     return true;
 }
 

@@ -1,7 +1,10 @@
 #include "havrel/imageproc/image_import.h"
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdint>
+#include <future>
 #include <istream>
 #include <memory>
 #include <new>
@@ -186,7 +189,54 @@ ImportReader ImportReaderFor(const std::string& extension)
     return ImportReader::None;
 }
 
-bool ReadImportImage(const std::string& path, CDIB& image)
+bool PeekImportSize(const std::string& path, ImportSize& size)
+{
+    std::string ext = std::filesystem::path(path).extension().string();
+    if (!ext.empty() && ext[0] == '.')
+        ext.erase(0, 1);
+    const ImportReader reader = ImportReaderFor(ext);
+    if (reader == ImportReader::None || !IsRegularFile(path))
+        return false;
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    // Only a picture the readers take, within the side limit: whatever else
+    // the reader tells of itself.
+    const auto inLimit = [](uint64_t w, uint64_t h) {
+        return w >= 1 && h >= 1 && w <= static_cast<uint64_t>(kMaxImportSide) &&
+               h <= static_cast<uint64_t>(kMaxImportSide);
+    };
+    if (reader == ImportReader::Tiff) {
+        TiffHeader header;
+        if (!ReadTiffHeader(file, header) || header.samplesPerPixel > 1 || header.photometric == 2 ||
+            header.photometric == 3 || header.sampleFormat != 1 || header.bitsPerSample > 16 ||
+            !inLimit(header.width, header.height) || header.tileWidth > static_cast<uint64_t>(kMaxImportSide) ||
+            header.tileLength > static_cast<uint64_t>(kMaxImportSide))
+            return false;
+        size.width = static_cast<long long>(header.width);
+        size.height = static_cast<long long>(header.height);
+        size.sampleBytes = header.bitsPerSample > 8 ? 2 : 1;
+        return true;
+    }
+    BITMAPFILEHEADER fh{};
+    BITMAPINFOHEADER ih{};
+    if (!Read_BMP_File_Header(file, &fh) || !Is_BMP_File(&fh) || !Read_DIB_Header(file, &ih) || ih.biBitCount != 8)
+        return false;
+    const long long w = ih.biWidth, h = ih.biHeight < 0 ? -static_cast<long long>(ih.biHeight) : ih.biHeight;
+    if (w < 1 || !inLimit(static_cast<uint64_t>(w), static_cast<uint64_t>(h)))
+        return false;
+    size.width = w;
+    size.height = h;
+    size.sampleBytes = 0;
+    return true;
+}
+
+bool ImportTakesLong(long long width, long long height)
+{
+    return width > 0 && height > 0 && width * height > 8192LL * 8192LL;
+}
+
+bool ReadImportImage(const std::string& path, CDIB& image, RunControl* control)
 {
     // A picture saved with its side text by a save that was stopped is read
     // as the set was before that save.
@@ -196,9 +246,9 @@ bool ReadImportImage(const std::string& path, CDIB& image)
         ext.erase(0, 1);
     switch (ImportReaderFor(ext)) {
     case ImportReader::Bmp:
-        return ReadImportBmp(path, image);
+        return ReadImportBmp(path, image, control);
     case ImportReader::Tiff:
-        return ReadImportTiff(path, image);
+        return ReadImportTiff(path, image, control);
     case ImportReader::None:
         break;
     }
@@ -206,7 +256,7 @@ bool ReadImportImage(const std::string& path, CDIB& image)
     return false;
 }
 
-bool ReadImportBmp(const std::string& path, CDIB& image)
+bool ReadImportBmp(const std::string& path, CDIB& image, RunControl* control)
 {
     if (!IsRegularFile(path)) {
         AfxMessageBox(IsMissing(path) ? kImportOpenMessage : kNotRegularFileMessage);
@@ -245,9 +295,20 @@ bool ReadImportBmp(const std::string& path, CDIB& image)
     file.seekg(0);
     CDIB read;
     try {
-        bool outOfMemory = false;
-        if (!read.Read(file, &outOfMemory)) {
-            AfxMessageBox(outOfMemory ? kImportMemoryMessage : kImportLoadMessage);
+        bool outOfMemory = false, stopped = false;
+        // Watched: the rows in bands, a check point before each.
+        const long long rowPixels = std::max<long long>(1, w);
+        const int bandRows =
+            control ? static_cast<int>(std::max<long long>(1, kImportBandPixels / rowPixels)) : INT_MAX;
+        const auto before = [control](int rows, int height) {
+            if (!control)
+                return true;
+            control->SetPos(RunPosition(rows, height));
+            return control->KeepRunning();
+        };
+        if (!read.Read(file, &outOfMemory, bandRows, before, &stopped)) {
+            if (!stopped)
+                AfxMessageBox(outOfMemory ? kImportMemoryMessage : kImportLoadMessage);
             return false;
         }
     } catch (const std::bad_alloc&) {
@@ -262,28 +323,49 @@ namespace {
 
 // The picture of a decoded one-channel 8- or 16-bit TIFF, stretched so that
 // its largest sample becomes 255. Throws std::bad_alloc when the picture
-// cannot be had.
-void StretchToDib(const cv::Mat& m, CDIB& out)
+// cannot be had. `control` (may be null): the search of the largest sample
+// and the stretch in bands of rows with a check point before each; false
+// when stopped there.
+bool StretchToDib(const cv::Mat& m, CDIB& out, RunControl* control)
 {
     const int w = m.cols, h = m.rows;
+    const int bandRows = control ? static_cast<int>(std::max<long long>(1, kImportBandPixels / std::max(1, w))) : h;
+    // The picture's buffer, the largest sample and the stretch: a third of
+    // the bar each.
+    const auto goesOn = [control](int part, int rows, int height) {
+        if (!control)
+            return true;
+        control->SetPos(RunPosition(static_cast<long long>(part) * height + rows, 3LL * height));
+        return control->KeepRunning();
+    };
     // The size is within the import's limits here: a picture that cannot be
     // made is one the memory cannot hold.
-    if (!out.Create(w, h))
+    bool stopped = false;
+    if (!out.Create(w, h, bandRows, [&](int made) { return (stopped = !goesOn(0, made, h)) == false; })) {
+        if (stopped)
+            return false;
         throw std::bad_alloc();
+    }
     const int depth = m.depth();
     unsigned largest = 0;
-    for (int y = 0; y < h; ++y)
+    for (int y = 0; y < h; ++y) {
+        if (y % bandRows == 0 && !goesOn(1, y, h))
+            return false;
         for (int x = 0; x < w; ++x)
             largest = std::max(largest, depth == CV_8U ? unsigned(m.at<uint8_t>(y, x)) : unsigned(m.at<uint16_t>(y, x)));
+    }
     // All-zero samples stay black.
     const float k = largest > 0 ? 255.0f / static_cast<float>(largest) : 0.0f;
     for (int y = 0; y < h; ++y) {
+        if (y % bandRows == 0 && !goesOn(2, y, h))
+            return false;
         uint8_t* row = out.GetBits() + static_cast<std::size_t>(h - 1 - y) * static_cast<std::size_t>(out.Stride());
         for (int x = 0; x < w; ++x) {
             const unsigned v = depth == CV_8U ? unsigned(m.at<uint8_t>(y, x)) : unsigned(m.at<uint16_t>(y, x));
             row[x] = static_cast<uint8_t>(std::min(255.0f, k * static_cast<float>(v)));
         }
     }
+    return true;
 }
 
 // Whether the memory a decode of the picture needs can be had. The decoder
@@ -298,9 +380,40 @@ bool DecodeMemoryAvailable(const TiffHeader& header)
     return probe != nullptr;
 }
 
+// The decoder's one call. Watched by a run's control, it goes on a thread
+// of its own while the calling thread stays at the run's check points (the
+// windows paint, a stop is seen); stopped, the decode is let finish and its
+// picture dropped (`stopped` set). The decoder's failed allocation throws
+// std::bad_alloc here; any other failure gives an empty picture.
+cv::Mat DecodeTiff(const std::string& path, RunControl* control, bool& stopped)
+{
+    const auto decode = [path]() -> cv::Mat {
+        try {
+            return cv::imread(path, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR);
+        } catch (const cv::Exception& e) {
+            if (e.code == cv::Error::StsNoMem)
+                throw std::bad_alloc();
+            return cv::Mat();
+        }
+    };
+    stopped = false;
+    if (!control)
+        return decode();
+    std::future<cv::Mat> done = std::async(std::launch::async, decode);
+    while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        if (!control->KeepRunning())
+            stopped = true;
+    cv::Mat m = done.get();
+    if (stopped || !control->KeepRunning()) {
+        stopped = true;
+        return cv::Mat();
+    }
+    return m;
+}
+
 } // namespace
 
-bool ReadImportTiff(const std::string& path, CDIB& image)
+bool ReadImportTiff(const std::string& path, CDIB& image, RunControl* control)
 {
     if (!IsRegularFile(path)) {
         AfxMessageBox(IsMissing(path) ? kImportOpenMessage : kNotRegularFileMessage);
@@ -336,15 +449,10 @@ bool ReadImportTiff(const std::string& path, CDIB& image)
     CDIB out;
     try {
         // One decode, kept at its depth and colour layout.
-        cv::Mat m;
-        try {
-            m = cv::imread(path, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR);
-        } catch (const cv::Exception& e) {
-            // The decoder's own allocation failed: said as such below.
-            if (e.code == cv::Error::StsNoMem)
-                throw std::bad_alloc();
-            m.release();
-        }
+        bool stopped = false;
+        cv::Mat m = DecodeTiff(path, control, stopped);
+        if (stopped)
+            return false;
         if (m.empty()) {
             AfxMessageBox(DecodeMemoryAvailable(header) ? kImportOpenMessage : kImportMemoryMessage);
             return false;
@@ -361,7 +469,9 @@ bool ReadImportTiff(const std::string& path, CDIB& image)
             AfxMessageBox(ImportSampleFormatMessage(static_cast<int>(m.elemSize1() * 8), header.sampleFormat));
             return false;
         }
-        StretchToDib(m, out);
+        // Stopped: nothing said, the picture as it was.
+        if (!StretchToDib(m, out, control))
+            return false;
     } catch (const std::bad_alloc&) {
         AfxMessageBox(kImportMemoryMessage);
         return false;

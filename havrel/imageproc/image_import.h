@@ -6,6 +6,8 @@
 #include <iosfwd>
 #include <string>
 
+#include "havrel/core/run_control.h"
+
 class CDIB;
 
 inline constexpr const char* kImportTooManyWindows = "Too Many Window !";
@@ -47,11 +49,31 @@ enum class ImportReader { None, Bmp, Tiff };
 // or "BMP", "bmp"; anything else None.
 ImportReader ImportReaderFor(const std::string& extension);
 
+// The size of the picture in `path` and the bytes of one of its samples as
+// decoded (0 for a BMP, read straight into the picture), from its header
+// alone, without a word: false when the extension is not one the import
+// reads, the header cannot be read, or it describes a picture the readers
+// refuse (the import then says why).
+struct ImportSize {
+    long long width = 0, height = 0;
+    int sampleBytes = 0;
+};
+bool PeekImportSize(const std::string& path, ImportSize& size);
+// A picture whose reading is felt (more than 8192 x 8192 pixels): the
+// import reads it in a run with its progress, which the user may stop.
+bool ImportTakesLong(long long width, long long height);
+
 // Reads `path` into `image` by its extension. On any fault the message goes
 // to the message sink, false is returned and `image` is unchanged. Only a
 // regular file is opened (a named pipe is refused, never waited on); the
 // size and the kind of the picture are checked from its header before any
 // pixel is read; a grey TIFF is read with unsigned 8- or 16-bit samples.
-bool ReadImportImage(const std::string& path, CDIB& image);
-bool ReadImportBmp(const std::string& path, CDIB& image);
-bool ReadImportTiff(const std::string& path, CDIB& image);
+// `control` (may be null) is the run's: a BMP's rows are read and a TIFF's
+// samples stretched in bands of kImportBandPixels with a check point before
+// each and the bar over them, and a TIFF is decoded on a thread of its own
+// while the calling thread keeps to the run's check points; stopped there,
+// false with nothing said (see `control`) and `image` unchanged.
+inline constexpr long long kImportBandPixels = 1LL << 24;
+bool ReadImportImage(const std::string& path, CDIB& image, RunControl* control = nullptr);
+bool ReadImportBmp(const std::string& path, CDIB& image, RunControl* control = nullptr);
+bool ReadImportTiff(const std::string& path, CDIB& image, RunControl* control = nullptr);

@@ -1,5 +1,7 @@
 #include "havrel/imageproc/image_matching.h"
 
+#include "havrel/core/memory_status.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -527,6 +529,31 @@ bool Next_View_Direction(MatchRecord& r, MatchDirection& out)
     const int k = r.axisIndex;
     out = {-r.axes[0][k], -r.axes[1][k], -r.axes[2][k]};
     return true;
+}
+
+unsigned long long MatchRunBytes(const MatchSettings& settings, bool twoD)
+{
+    const unsigned long long n = static_cast<unsigned long long>(std::max(settings.n, 0));
+    const unsigned long long nn = n * n;
+    // Bytes and pictures: the image, its turned copy, the library picture
+    // read and its bytes, the two device buffers of a turn and its download,
+    // the three windows' pictures.
+    const unsigned long long pictures = MemoryBytes(nn, 10);
+    if (twoD)
+        // The image's spectrum, a library picture's, and a transform's
+        // device buffer: 2 N^2 floats each.
+        return MemorySum({pictures, MemoryBytes(nn, 3 * 2 * sizeof(float))});
+    const unsigned long long rows =
+        MemoryBytes(static_cast<unsigned long long>(std::max(settings.angles1D, 0)), n);
+    // The projections and row spectra of the image and of a library
+    // picture, the score's two device rows and its two products.
+    return MemorySum({pictures, MemoryBytes(rows, 10 * sizeof(float)),
+                      MemoryBytes(static_cast<unsigned long long>(std::max(settings.angles1D, 0)), 2 * sizeof(double))});
+}
+
+std::string MatchWhat(const MatchSettings& settings)
+{
+    return "the image matching of " + PictureSizeText(settings.n, settings.n);
 }
 
 bool Match_Image_Bytes(const CDIB& image, int n, std::vector<uint8_t>& out)

@@ -201,6 +201,17 @@ struct MatchSettings {
     float step2D = kMatch2DStep;
 };
 
+// The memory a run takes at its largest (the memory rule of the commands):
+// the image's bytes and its turned and masked copies, a library picture
+// read and its bytes, the device buffers of the turns; for the 1-D commands
+// the projection sets and row spectra of the image and of a library picture
+// and the products of a score (nA x N floats each); for the 2-D ones the
+// spectra of the image and of a library picture and the device buffer of a
+// transform; and the pictures of the (up to three) windows of the best
+// matches.
+unsigned long long MatchRunBytes(const MatchSettings& settings, bool twoD);
+std::string MatchWhat(const MatchSettings& settings);
+
 // "Img Match 1D": the library is the folder `libraryFolder` (ending with the
 // separator). The record to keep is run.record (its first name as titled).
 MatchRun Run_Img_Match_1D(const CDIB& image, const std::string& libraryFolder, GpuDeviceTable& table,

@@ -107,15 +107,19 @@ bool Load_Ft_Arrays(const CDIB& image, FtData& data, RunControl* control)
     const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     // The memory first (a failure throws with `data` as it was), then the
     // rows in bands: the arrays grow with them.
+    // (The display array only where it is stored.)
+    const bool store = data.storeDisplay;
     std::vector<double> re, im, display;
     re.reserve(n);
     im.reserve(n);
-    display.reserve(n);
+    if (store)
+        display.reserve(n);
     const bool whole = ForRowBands(h, static_cast<std::size_t>(w), control, [&](int first, int last) {
         const std::size_t end = static_cast<std::size_t>(last) * static_cast<std::size_t>(w);
         re.resize(end);
         im.resize(end);
-        display.resize(end);
+        if (store)
+            display.resize(end);
         for (int y = first; y < last; ++y) {
             const uint8_t* row = image.GetBits() + static_cast<std::size_t>(y) * image.Stride();
             double* out = re.data() + At(0, y, w);
@@ -130,6 +134,7 @@ bool Load_Ft_Arrays(const CDIB& image, FtData& data, RunControl* control)
     data.re = std::move(re);
     data.im = std::move(im);
     data.display = std::move(display);
+    data.shown = FtShown::Array;
     return true;
 }
 
@@ -362,13 +367,13 @@ std::string Line_Profile_Text(const FtData& data, int row, int column)
     const double range = data.displayMax - data.displayMin;
     auto norm = [&](double v) { return range != 0.0 && std::isfinite(range) ? (v - data.displayMin) / range : 0.0; };
     std::string s = "Pixel   Intensity\r\n\r\nX line\r\n";
-    if (data.display.size() < data.Size())
+    if (!HasShownValues(data) || data.Size() == 0)
         return s + "\r\nY line\r\n";
     for (int x = 0; x < nx; ++x)
-        s += StrPrintf("%d   ", x) + StrPrintf("%lf\r\n", norm(data.display[At(x, row, nx)]));
+        s += StrPrintf("%d   ", x) + StrPrintf("%lf\r\n", norm(ShownValue(data, At(x, row, nx))));
     s += "\r\nY line\r\n";
     for (int y = 0; y < ny; ++y)
-        s += StrPrintf("%d   ", y) + StrPrintf("%lf\r\n", norm(data.display[At(column, y, nx)]));
+        s += StrPrintf("%d   ", y) + StrPrintf("%lf\r\n", norm(ShownValue(data, At(column, y, nx))));
     return s;
 }
 

@@ -57,6 +57,27 @@ double ReferenceIntensity(const float* re, const float* im, int count)
     return q;
 }
 
+long long ApertureBeamCount(int nx, int ny, double dx, double dy, double cosGammaStar, double sinGammaStar,
+                            double r)
+{
+    if (nx <= 0 || ny <= 0)
+        return 0;
+    r = std::min(r, ApertureRadiusLimit(nx, ny, dx, dy, sinGammaStar));
+    const double r2 = r * r;
+    long long count = 0;
+    for (int j = 0; j < ny; ++j) {
+        const int k = j - 2 * (j & (ny / 2));
+        const double ky = k * dy;
+        for (int i = 0; i < nx; ++i) {
+            const int h = i - 2 * (i & (nx / 2));
+            const double hx = h * dx;
+            if (r2 > ky * ky + hx * hx + 2.0 * ky * hx * cosGammaStar)
+                ++count;
+        }
+    }
+    return count;
+}
+
 double Select_Aperture_Beams(const DiffractionWaveInput& in, double r, double cutOffIntensity, ApertureBeams& beams)
 {
     const int nx = in.nx, ny = in.ny;

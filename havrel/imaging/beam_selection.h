@@ -65,6 +65,12 @@ double ApertureRadiusLimit(int nx, int ny, double dx, double dy, double sinGamma
 // storage order (the reference of the intensity threshold).
 double ReferenceIntensity(const float* re, const float* im, int count);
 
+// The grid points with r^2 > d^2 (d measured from the origin; r held to the
+// grid's limit): the beams Select_Aperture_Beams can list on the grid before
+// the faint ones are left out, known before there is a wave.
+long long ApertureBeamCount(int nx, int ny, double dx, double dy, double cosGammaStar, double sinGammaStar,
+                            double r);
+
 // Lists the beams with r^2 > d^2 (d measured from the shifted aperture
 // centre) and intensity > reference x cutOffIntensity, in storage order.
 // Returns the radius used (r, or the grid's limit when smaller); both image

@@ -9,6 +9,7 @@
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
 #include "havrel/gpu/device_array.h"
+#include "havrel/imaging/beam_selection.h"
 #include "havrel/imaging/dose_noise.h"
 #include "havrel/gpu/gpu_fft.h"
 #include "havrel/gpu/kernel_launch.h"
@@ -502,6 +503,26 @@ void BuildClusterPropagator(ClusterSpecimen& s, double factor, DiffractionRecord
         gpuhost::BlockPool::Instance().Run(static_cast<unsigned>(s.ny), &PropagatorRow, &rows);
 }
 
+int ClusterRunImageStart(long long gridPoints, int slices, long long beams)
+{
+    const double slicesWork = static_cast<double>(kClusterSliceWorkPerPoint) *
+                              static_cast<double>(std::max(gridPoints, 0LL)) * static_cast<double>(std::max(slices, 1));
+    const double b = static_cast<double>(std::max(beams, 0LL));
+    const double pairs = b * (b - 1.0) / 2.0;
+    const double share = slicesWork + pairs > 0.0 ? slicesWork / (slicesWork + pairs) : 1.0;
+    const int position = static_cast<int>(std::lround(200.0 * share));
+    return std::clamp(position, kClusterStageLeast, 200 - kClusterStageLeast);
+}
+
+int ClusterRunImageStart(const DiffractionRecord& d, double depth, double dz)
+{
+    const long long beams = ApertureBeamCount(d.nx, d.ny, d.axisX.step, d.axisY.step, d.cosGammaStar,
+                                              d.sinGammaStar, d.tem.objAperture);
+    const double n = dz > 0.0 && std::isfinite(depth / dz) ? std::ceil(depth / dz) : 1.0;
+    const int slices = static_cast<int>(std::clamp(n, 1.0, 1.0e6));
+    return ClusterRunImageStart(static_cast<long long>(d.nx) * d.ny, slices, beams);
+}
+
 ClusterImageStatus CalcClusterImages(CHavrelApp& app, const ClusterImageCalcValues& values,
                                      const ClusterRunContext& ctx, ClusterImageRecords& out)
 {
@@ -525,8 +546,10 @@ ClusterImageStatus CalcClusterImages(CHavrelApp& app, const ClusterImageCalcValu
     // The memory the run needs is known before it computes or shows its progress.
     if (!PassMemoryFits(app, r, ctx, opt))
         return ClusterImageStatus::OutOfMemory;
-    if (ctx.progress)
+    if (ctx.progress) {
         ctx.progress->SetText(kClusterCalcProgressText);
+        ctx.progress->SetImageStart(ClusterRunImageStart(r.diffraction, app.c, values.sliceThickness));
+    }
     st = RunPass(app, opt, ctx, r);
     if (st != ClusterImageStatus::Ok)
         return st;
@@ -675,6 +698,8 @@ ClusterSeriesOutcome CalcClusterImageSeries(CHavrelApp& app, double dz, int slot
         out.status = ClusterImageStatus::OutOfMemory;
         return out;
     }
+    if (ctx.progress)
+        ctx.progress->SetImageStart(ClusterRunImageStart(r.diffraction, app.c, dz));
     out.status = RunPass(app, opt, ctx, r);
     if (out.status != ClusterImageStatus::Ok) {
         if (first)

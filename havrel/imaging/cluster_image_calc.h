@@ -53,7 +53,28 @@ class ClusterRunProgress : public RunControl {
 public:
     virtual void SetText(const std::string& text) { (void)text; }
     virtual void SetPosition(int position) { (void)position; }
+    // Told before the slices are built: where the run's bar should stand
+    // when the multislice ends and the pairs of a TCC image of the run begin
+    // (ClusterRunImageStart).
+    virtual void SetImageStart(int position) { (void)position; }
 };
+
+// A grid point of a slice (building its potential and propagating the wave
+// through it) costs about as much as this many beam pairs of a TCC image.
+inline constexpr long long kClusterSliceWorkPerPoint = 20;
+
+// Where the bar of a cluster run (0..200) stands when its multislice ends
+// and the pairs of its TCC image begin: the multislice (slices of
+// gridPoints points) and the pairs of `beams` beams share the bar in
+// proportion to their work, each keeping at least kClusterStageLeast
+// positions, so that the bar moves at about one pace over the whole run,
+// however the work is split between the two.
+inline constexpr int kClusterStageLeast = 2;
+int ClusterRunImageStart(long long gridPoints, int slices, long long beams);
+// The same for the result record of a run (its grid, its aperture and its
+// reciprocal steps, known before the pass) and a specimen of `depth` A cut
+// into slices of `dz`; the beams are the grid points inside the aperture.
+int ClusterRunImageStart(const DiffractionRecord& d, double depth, double dz);
 
 // What a run reads besides the application.
 struct ClusterRunContext {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "havrel/core/havrel_app.h"
+#include "havrel/core/memory_status.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/multislice/crystal_grating.h"
@@ -160,6 +161,35 @@ std::size_t DiffMssRunBytes(const ClusterSpecimen& s, const DiffractionRecord& d
     if (n > std::numeric_limits<std::size_t>::max() / sizeof(float) / grids)
         return std::numeric_limits<std::size_t>::max();
     return grids * n * sizeof(float);
+}
+
+namespace {
+
+unsigned long long GridBytesOf(const CHavrelApp& app)
+{
+    return MemoryBytes(static_cast<unsigned long long>(std::max(app.nx, 0)) *
+                           static_cast<unsigned long long>(std::max(app.ny, 0)),
+                       sizeof(float));
+}
+
+unsigned long long WindowPictureBytes(const CHavrelApp& app)
+{
+    const long long side = std::max({app.diffWindowSize, app.imageWindowSize, app.nx, app.ny});
+    return MemoryBytes(static_cast<unsigned long long>(side) * static_cast<unsigned long long>(side), 1);
+}
+
+} // namespace
+
+unsigned long long FhklCommandBytes(const CHavrelApp& app)
+{
+    return MemorySum({MemoryBytes(GridBytesOf(app), 6), WindowPictureBytes(app)});
+}
+
+unsigned long long CrystalImageRoadBytes(const CHavrelApp& app)
+{
+    // Map and sum 6, cluster window and transform 7, Diff(MSS) 13, image 4;
+    // the map's, the potential's, the pattern's and the image's pictures.
+    return MemorySum({MemoryBytes(GridBytesOf(app), 6 + 7 + 13 + 4), MemoryBytes(WindowPictureBytes(app), 4)});
 }
 
 bool DiffMssRunFits(const ClusterSpecimen& s, const DiffractionRecord& d)

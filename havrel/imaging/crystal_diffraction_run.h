@@ -62,6 +62,17 @@ std::size_t DiffMssRunBytes(const ClusterSpecimen& specimen, const DiffractionRe
 bool DiffMssRunFits(const ClusterSpecimen& specimen, const DiffractionRecord& d);
 bool DiffMssWaveCopiesFit(const ClusterSpecimen& specimen, const DiffractionRecord& d);
 
+// The memory the crystal road takes at its largest ("Cystal  Image Calc":
+// the memory rule of the commands, asked before its first step), in grids of
+// the application's nx x ny floats: the structure-factor map and the sum's
+// own three arrays (6), the cluster window's five grids and the transform
+// of its potential (7), Diff(MSS) with a beam tilt (DiffMssRunBytes: 13),
+// the image window's spectrum and the imaging's arrays (4); and the
+// pictures of the four windows. The Fhkl command alone takes the first six
+// grids and the map's picture.
+unsigned long long CrystalImageRoadBytes(const CHavrelApp& app);
+unsigned long long FhklCommandBytes(const CHavrelApp& app);
+
 // The GPU loop alone into d (steps of Diff(MSS) after the propagator): the
 // entrance wave (beam tilt applied) and the loop. The device failure is
 // returned, not reported.

@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "havrel/core/file_util.h"
+#include "havrel/core/memory_status.h"
 #include "havrel/core/text_format.h"
 #include "havrel/imaging/diffraction_pattern.h"
 #include "havrel/imaging/stem_accumulation.h"
@@ -173,6 +174,74 @@ bool Stem_Page_To_Float(BeamRunRecord& r, int kind, double mag, bool convolute, 
     if (image.empty())
         return false;
     return Resample_Stem_Image(d, out.data(), image.data(), mag);
+}
+
+namespace {
+
+// The page's W x H: the result's grid for the CBD and STEM pages, the
+// potential page (or, before it is made, the specimen's grid) otherwise.
+std::pair<long long, long long> PageSize(const BeamClusterRecord& w, const BeamRunRecord& r, int kind)
+{
+    if (kind == 2 || kind == 3) {
+        if (w.m_dibIm.Width() > 0 && w.m_dibIm.Height() > 0 && w.m_dibIm.Width() == w.m_specimen.nx)
+            return {w.m_dibIm.Width(), w.m_dibIm.Height()};
+        return {std::max(0, w.m_specimen.nx), std::max(0, w.m_specimen.ny)};
+    }
+    return {std::max(0, r.m_diff.nx), std::max(0, r.m_diff.ny)};
+}
+
+const CDIB& PagePicture(const BeamClusterRecord& w, const BeamRunRecord& r, int kind)
+{
+    if (kind == 2)
+        return w.m_dibRe;
+    if (kind == 3)
+        return w.m_dibIm;
+    return kind == 0 ? r.m_dib : r.m_stemDib;
+}
+
+} // namespace
+
+unsigned long long Page_Memory_Bytes(const BeamClusterRecord& w, const BeamRunRecord& r, int kind, bool convolute,
+                                     PageUse use)
+{
+    const auto [W, H] = PageSize(w, r, kind);
+    const unsigned long long pixels = MemoryBytes(static_cast<unsigned long long>(W), static_cast<unsigned long long>(H));
+    const bool stemKind = kind == 1 || kind == 4 || kind == 5;
+    // The slice image, and the blur's two double arrays over it.
+    const unsigned long long slice =
+        stemKind ? MemoryBytes(StemSize(r.m_diff), sizeof(float) + (convolute ? 2 * sizeof(double) : 0)) : 0ULL;
+    const CDIB& picture = PagePicture(w, r, kind);
+    const bool pictureMade = picture.Width() == W && picture.Height() == H;
+    switch (use) {
+    case PageUse::Raw:
+        // The float raster and the file's bytes.
+        return MemorySum({MemoryBytes(pixels, 2 * sizeof(float)), slice});
+    case PageUse::Bmp:
+        return CDIB::BmpFileBytes(picture.Width(), picture.Height());
+    case PageUse::Tiff:
+        // The 16-bit raster and its encoding.
+        return MemorySum({MemoryBytes(pixels, 2 * sizeof(uint16_t)), slice});
+    case PageUse::Redraw:
+        // What is drawn: both potential pictures (made anew when they are
+        // not there), the CBD pattern when the result holds its per-slice
+        // patterns, the STEM page from its slice image when it holds them.
+        if (kind == 2 || kind == 3)
+            return pictureMade ? 0ULL : MemoryBytes(CDIB::Bytes(W, H), 2);
+        if (kind == 0)
+            return Result_Has_Cbd_Patterns(r) && !pictureMade ? CDIB::Bytes(W, H) : 0ULL;
+        return Result_Has_Stem_Images(r) ? slice : 0ULL;
+    }
+    return 0;
+}
+
+std::string Page_Memory_What(const BeamClusterRecord& w, const BeamRunRecord& r, int kind, PageUse use)
+{
+    const auto [W, H] = PageSize(w, r, kind);
+    const char* what = use == PageUse::Raw    ? "the raw file of "
+                       : use == PageUse::Bmp  ? "the BMP file of "
+                       : use == PageUse::Tiff ? "the 16-bit TIFF of "
+                                              : "drawing ";
+    return what + PictureSizeText(W, H, "page");
 }
 
 bool Render_Cbd_Page(BeamRunRecord& r, double mag, double bright, bool sqrtMode, double lock)

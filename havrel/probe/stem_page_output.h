@@ -76,6 +76,18 @@ void Cbd_Page_To_Float(BeamRunRecord& r, double mag, bool sqrtMode, std::vector<
 bool Potential_Page_Raster(BeamClusterRecord& w, bool imaginary, double mag, double scanStep, float originX,
                            float originY, std::vector<float>* asFloat, std::vector<uint16_t>* as16, double bright);
 
+// ---- Memory ----
+// What saving the shown page or drawing it again takes, for the memory rule
+// of the commands (memory_status.h), asked before the save dialog or the
+// Redraw: the page's raster (float or 16-bit, W x H of the page) and the
+// file's bytes made from it, the STEM slice image (and the two double
+// arrays of its Gaussian blur), or the page's picture when it is made anew.
+enum class PageUse { Raw, Bmp, Tiff, Redraw };
+unsigned long long Page_Memory_Bytes(const BeamClusterRecord& w, const BeamRunRecord& r, int kind, bool convolute,
+                                     PageUse use);
+// "the raw file of a W x H page" and the like.
+std::string Page_Memory_What(const BeamClusterRecord& w, const BeamRunRecord& r, int kind, PageUse use);
+
 // ---- Painting ----
 
 // Pixels per mrad of the detector circles: 0.05 Mag nx / (Hp lambda), Hp

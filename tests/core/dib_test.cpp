@@ -391,3 +391,57 @@ TEST(BmpHeaders, ReadFieldsAndTestTheSignature)
     std::istringstream shortInfo(std::string(39, 'x'));
     EXPECT_FALSE(Read_DIB_Header(shortInfo, &ih));
 }
+
+// The BMP file as a string is the file's bytes, padded rows and all, and
+// the memory of a picture is its padded rows.
+TEST(DibBytes, TheFileAsAStringAndThePicturesMemory)
+{
+    for (const int w : {1, 5, 16, 301}) {
+        CDIB d;
+        ASSERT_TRUE(d.Create(w, 3));
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < w; ++x)
+                d.GetBits()[y * d.Stride() + x] = static_cast<uint8_t>(x * 7 + y);
+        const std::vector<uint8_t> bytes = d.ToBmpBytes();
+        EXPECT_EQ(d.ToBmpString(), std::string(bytes.begin(), bytes.end())) << w;
+        EXPECT_EQ(CDIB::BmpFileBytes(w, 3), bytes.size()) << w;
+        EXPECT_EQ(CDIB::Bytes(w, 3), static_cast<unsigned long long>(d.Stride()) * 3) << w;
+    }
+    EXPECT_EQ(CDIB::Bytes(16384, 16384), 16384ULL * 16384ULL);
+    EXPECT_EQ(CDIB::Bytes(0, 5), 0u);
+}
+
+// Rows read in bands give the picture read at once; a stop before a band
+// leaves the picture as it was and says it was a stop.
+TEST(DibBytes, ABandedReadIsTheWholeReadAndAStopChangesNothing)
+{
+    CDIB src;
+    ASSERT_TRUE(src.Create(5, 7));
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 5; ++x)
+            src.GetBits()[y * src.Stride() + x] = static_cast<uint8_t>(9 * y + x);
+    std::ostringstream file;
+    ASSERT_TRUE(src.Write(file));
+    std::vector<int> asked;
+    CDIB banded;
+    {
+        std::istringstream in(file.str());
+        bool stopped = true;
+        ASSERT_TRUE(banded.Read(in, nullptr, 2, [&](int rows, int height) {
+            asked.push_back(rows);
+            EXPECT_EQ(height, 7);
+            return true;
+        }, &stopped));
+        EXPECT_FALSE(stopped);
+    }
+    EXPECT_EQ(asked, (std::vector<int>{0, 2, 4, 6}));
+    EXPECT_EQ(banded.ToBmpBytes(), src.ToBmpBytes());
+    CDIB kept;
+    ASSERT_TRUE(kept.Create(3, 3));
+    const std::vector<uint8_t> before = kept.ToBmpBytes();
+    std::istringstream in(file.str());
+    bool stopped = false;
+    EXPECT_FALSE(kept.Read(in, nullptr, 2, [](int rows, int) { return rows < 4; }, &stopped));
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(kept.ToBmpBytes(), before);
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "havrel/core/memory_status.h"
+#include "recording_message_sink.h"
 #include "temp_dir.h"
 
 TEST(MemoryLoad, FromMeminfoText)
@@ -87,4 +88,81 @@ TEST(MemoryForRuns, TheRunThatLeftHalfAGigabyteOnAFullMachineIsRefused)
     SetMeminfoForTests({});
     // The system's own figure again.
     EXPECT_NE(ReadMemoryForRuns(), injected);
+}
+
+TEST(MemoryRule, AmountsInGigabytesOrMegabytesWithOneDecimal)
+{
+    constexpr unsigned long long MiB = 1ULL << 20, GiB = 1ULL << 30;
+    struct Case {
+        unsigned long long bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0.0 MB"},
+        {MiB / 2, "0.5 MB"},
+        {512 * MiB, "512.0 MB"},
+        {1023 * MiB, "1023.0 MB"},
+        // Just below a gigabyte, printed as one.
+        {GiB - 1000, "1.0 GB"},
+        {GiB, "1.0 GB"},
+        {6 * GiB + GiB / 20, "6.0 GB"},
+        {6 * GiB + GiB / 10, "6.1 GB"},
+        {(16384ULL * 16384ULL) * 25, "6.2 GB"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MemoryAmountText(c.bytes), c.text) << c.bytes;
+}
+
+TEST(MemoryRule, TheRefusalSaysWhatDidNotFitAndWhatIsFree)
+{
+    constexpr unsigned long long GiB = 1ULL << 30;
+    EXPECT_EQ(NotEnoughMemoryMessage("the FT of " + PictureSizeText(16384, 16384), 6 * GiB, 2 * GiB + GiB / 10),
+              "Not enough memory for the FT of a 16384 x 16384 picture: it needs 6.0 GB, 2.1 GB is free.");
+    EXPECT_EQ(NotEnoughMemoryMessage("Mask Apply on " + PictureSizeText(300, 200, "transform"), 3 << 20, -1),
+              "Not enough memory for Mask Apply on a 300 x 200 transform: it needs 3.0 MB, 0.0 MB is free.");
+}
+
+TEST(MemoryRule, ACommandAsksWithItsBytesAndARefusalIsTold)
+{
+    orvane_test::ScopedMessageRecorder recorder;
+    const auto texts = [&] { return recorder.sink().Texts(); };
+    constexpr long long GiB = 1LL << 30;
+    // 16 GiB of which 3 GiB are left for runs.
+    SetMeminfoForTests("MemTotal: 16777216 kB\nMemAvailable: " + std::to_string((3 * GiB + 16 * GiB / 10) / 1024) +
+                       " kB\n");
+    EXPECT_TRUE(MemoryForCommand("the import of a picture", 3 * GiB - 1024));
+    EXPECT_TRUE(texts().empty());
+    EXPECT_FALSE(MemoryForCommand("the import of " + PictureSizeText(65536, 65536), 4 * GiB));
+    ASSERT_EQ(texts().size(), 1u);
+    EXPECT_EQ(texts()[0], "Not enough memory for the import of a 65536 x 65536 picture: it needs 4.0 GB, 3.0 GB "
+                             "is free.");
+    // Unknown memory: nothing is refused.
+    SetMeminfoForTests("MemFree: x\n");
+    EXPECT_TRUE(MemoryForCommand("anything", ~0ULL));
+    SetMeminfoForTests({});
+}
+
+TEST(MemoryRule, ByteCountsHoldAtTheLargestInsteadOfWrapping)
+{
+    constexpr unsigned long long kMax = ~0ULL;
+    EXPECT_EQ(MemoryBytes(16384ULL * 16384ULL, 8), 16384ULL * 16384ULL * 8);
+    EXPECT_EQ(MemoryBytes(1ULL << 40, 1ULL << 40), kMax);
+    EXPECT_EQ(MemoryBytes(0, kMax), 0u);
+    EXPECT_EQ(MemorySum({1, 2, 3}), 6u);
+    EXPECT_EQ(MemorySum({kMax - 1, 2}), kMax);
+    EXPECT_FALSE(RunMemoryFits(MemorySum({kMax, 5})) && ReadMemoryForRuns() >= 0);
+}
+
+TEST(MemoryRule, TheTestsMachineComesFromTheEnvironmentAndAnInProcessTextGoesBeforeIt)
+{
+    // The tests' main named a file of a generous machine for this process
+    // and for every process it starts.
+    ASSERT_TRUE(MemoryFiguresFromTestSetting());
+    const long long room = ReadMemoryForRuns();
+    // 48 GiB, to the kilobyte the file is written in.
+    EXPECT_NEAR(static_cast<double>(room), static_cast<double>(48LL << 30), 1024.0);
+    SetMeminfoForTests("MemTotal: 8388608 kB\nMemAvailable: 2097152 kB\n");
+    EXPECT_EQ(ReadMemoryForRuns(), 1LL << 30);
+    SetMeminfoForTests({});
+    EXPECT_EQ(ReadMemoryForRuns(), room);
 }

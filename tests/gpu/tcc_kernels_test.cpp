@@ -821,3 +821,120 @@ TEST(TccHostFastPath, AStopInTheMergeEndsTheCallWithNothingMoreDone)
         EXPECT_EQ(again.im, whole.im);
     }
 }
+
+namespace {
+
+// A run's control that notes, at every check point and every move of the
+// bar, how many pairs the fast path had summed by then.
+class PairsAtCheckPoints : public RunControl {
+public:
+    PairsAtCheckPoints() : start_(TccPairsSummed()), last_(start_) {}
+    bool KeepRunning() override
+    {
+        const long long now = TccPairsSummed();
+        between.push_back(now - last_);
+        last_ = now;
+        return true;
+    }
+    void SetPos(int pos) override { moves.push_back({pos, TccPairsSummed() - start_}); }
+    // The pairs summed after the last check point.
+    long long AfterLast() const { return TccPairsSummed() - last_; }
+    long long Summed() const { return TccPairsSummed() - start_; }
+    struct Move {
+        int pos;
+        long long pairs;  // summed when the bar moved there
+    };
+    std::vector<long long> between;  // pairs summed since the check point before
+    std::vector<Move> moves;
+
+private:
+    long long start_, last_;
+};
+
+// Lists of each layout of the fast path: few pairs spread wide (summed
+// straight into the output, one chunk), packed (partial spectra of the
+// differences) and spread (partial spectra on the output's torus).
+struct LayoutList {
+    const char* name;
+    int count, range;
+};
+constexpr LayoutList kLayoutLists[] = {{"direct", 60, 31}, {"packed", 800, 15}, {"torus", 900, 31}};
+
+} // namespace
+
+// The pairs between two check points are a fixed amount of work: at most a
+// block of pairs, whatever the number of threads, the beams, the chunks
+// their pairs are cut into, and however the block divides the pairs. Every
+// pair is summed once.
+TEST(TccHostFastPath, ACheckPointComesAfterAtMostABlockOfPairsOnAnyNumberOfThreads)
+{
+    EmulatedDevices devices(1);
+    const UsePath path(true);
+    const Lens lens = TiltedLens(0.05f, 0.3f);
+    for (const LayoutList& list : kLayoutLists) {
+        const Beams b = LitBeams(lens, list.count, list.range);
+        const long long pairs = static_cast<long long>(list.count) * (list.count - 1) / 2;
+        for (const int threads : {1, 2, 8}) {
+            gpuhost::SetHostThreads(threads);
+            for (const long long perBlock : {997LL, 4096LL, 50000LL}) {
+                SCOPED_TRACE(std::string(list.name) + " threads " + std::to_string(threads) + " block " +
+                             std::to_string(perBlock));
+                const orvane_test::TccPairsPerBlock blocks(perBlock);
+                PairsAtCheckPoints control;
+                RunFamily(Family::Tilt, lens, b, nullptr, 0.0f, -1, &control);
+                for (std::size_t i = 0; i < control.between.size(); ++i)
+                    EXPECT_LE(control.between[i], perBlock) << i;
+                EXPECT_LE(control.AfterLast(), perBlock);
+                EXPECT_EQ(control.Summed(), pairs);
+                EXPECT_GE(static_cast<long long>(control.between.size()), (pairs + perBlock - 1) / perBlock);
+            }
+        }
+    }
+    gpuhost::SetHostThreads(0);
+}
+
+// The bar follows the work: over the pair sum it moves with the pairs
+// summed, each position standing for the same number of pairs (within the
+// rounding of one position), never back, so that no stretch of the pair
+// sum holds the bar longer than its share; it ends at 200.
+TEST(TccHostFastPath, TheBarSpreadsThePairsEvenlyOverItsPositions)
+{
+    EmulatedDevices devices(1);
+    const UsePath path(true);
+    const Lens lens = TiltedLens(0.05f, 0.3f);
+    for (const LayoutList& list : kLayoutLists) {
+        const Beams b = LitBeams(lens, list.count, list.range);
+        const long long pairs = static_cast<long long>(list.count) * (list.count - 1) / 2;
+        for (const long long perBlock : {500LL, 3000LL}) {
+            SCOPED_TRACE(std::string(list.name) + " block " + std::to_string(perBlock));
+            const orvane_test::TccPairsPerBlock blocks(perBlock);
+            PairsAtCheckPoints control;
+            RunFamily(Family::Azimuthal, lens, b, nullptr, 0.0f, -1, &control);
+            ASSERT_FALSE(control.moves.empty());
+            EXPECT_EQ(control.moves.back().pos, 200);
+            // The pair stage: from the last position before any pair to the
+            // one reached with the last pair.
+            int from = 0, to = -1;
+            for (const PairsAtCheckPoints::Move& m : control.moves) {
+                if (m.pairs == 0)
+                    from = m.pos;
+                if (m.pairs == pairs && to < 0)
+                    to = m.pos;
+            }
+            ASSERT_GE(to, from);
+            // Far more pairs than positions: the pairs take most of the bar.
+            EXPECT_GE(to - from, 100);
+            for (std::size_t i = 0; i < control.moves.size(); ++i) {
+                const PairsAtCheckPoints::Move& m = control.moves[i];
+                if (i > 0) {
+                    EXPECT_GE(m.pos, control.moves[i - 1].pos) << i;
+                }
+                if (m.pairs == 0 || m.pos > to)
+                    continue;
+                const double even = from + static_cast<double>(to - from) * static_cast<double>(m.pairs) /
+                                               static_cast<double>(pairs);
+                EXPECT_LT(std::abs(m.pos - even), 2.0) << i << " at " << m.pairs << " pairs";
+            }
+        }
+    }
+}

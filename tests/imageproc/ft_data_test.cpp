@@ -300,3 +300,64 @@ TEST(ComplexProducts, MultiplyAndConjugateWithScales)
     EXPECT_EQ(cRe[1], 2.0);
     EXPECT_EQ(cIm[1], 0.0);
 }
+
+// A window that holds no display array shows the same values, range, peak
+// and picture as one that stores them: the spectrum, the real part and the
+// shifted real part worked out as they show, on even and odd sizes.
+TEST(ShownValues, WorkedOutAsTheyShowTheyAreTheStoredOnesExactly)
+{
+    struct Size {
+        int nx, ny;
+    };
+    struct Fill {
+        const char* name;
+        bool (*fill)(FtData&, RunControl*);
+        FtShown shown;
+        bool linear;
+    };
+    const Fill fills[] = {
+        {"spectrum", [](FtData& d, RunControl* c) { return Calc_Power_Spectrum(d, c); }, FtShown::PowerSpectrum, false},
+        {"real part", [](FtData& d, RunControl* c) { return Copy_Real_Part(d, c); }, FtShown::RealPart, true},
+        {"shifted real part", [](FtData& d, RunControl* c) { return Shift_Real_Find_Peak(d, c); },
+         FtShown::ShiftedRealPart, true},
+    };
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> value(-3.0, 5.0);
+    for (const Size size : {Size{32, 32}, Size{33, 27}, Size{64, 20}, Size{100, 64}, Size{7, 1}})
+        for (const Fill& f : fills) {
+            SCOPED_TRACE(std::string(f.name) + " " + std::to_string(size.nx) + " x " + std::to_string(size.ny));
+            FtData stored;
+            stored.Alloc(size.nx, size.ny);
+            for (std::size_t i = 0; i < stored.Size(); ++i) {
+                stored.re[i] = value(random);
+                stored.im[i] = value(random);
+            }
+            FtData worked = stored;
+            worked.storeDisplay = false;
+            ASSERT_TRUE(f.fill(stored, nullptr));
+            ASSERT_TRUE(f.fill(worked, nullptr));
+            EXPECT_EQ(stored.shown, FtShown::Array);
+            EXPECT_EQ(worked.shown, f.shown);
+            EXPECT_TRUE(worked.display.empty());
+            ASSERT_TRUE(HasShownValues(worked));
+            EXPECT_EQ(worked.displayMax, stored.displayMax);
+            EXPECT_EQ(worked.displayMin, stored.displayMin);
+            EXPECT_EQ(worked.peakX, stored.peakX);
+            EXPECT_EQ(worked.peakY, stored.peakY);
+            for (std::size_t i = 0; i < stored.Size(); ++i)
+                ASSERT_EQ(ShownValue(worked, i), stored.display[i]) << i;
+            // The whole picture, and a part of it drawn again.
+            for (FtData* d : {&stored, &worked}) {
+                d->displayOffset = 3;
+                d->displayGain = 1.5;
+            }
+            CDIB a, b;
+            ASSERT_TRUE(f.linear ? Display_Linear(stored, a) : Display_Log_Spectrum(stored, a));
+            ASSERT_TRUE(f.linear ? Display_Linear(worked, b) : Display_Log_Spectrum(worked, b));
+            EXPECT_EQ(a.ToBmpBytes(), b.ToBmpBytes());
+            const GreyMapping m = f.linear ? LinearMapping(stored) : LogMapping(stored);
+            Render_Part(stored, m, a, 1, size.nx - 1, 0, size.ny / 2 + 1);
+            Render_Part(worked, m, b, 1, size.nx - 1, 0, size.ny / 2 + 1);
+            EXPECT_EQ(a.ToBmpBytes(), b.ToBmpBytes());
+        }
+}

@@ -302,3 +302,79 @@ TEST(ImageImport, ANamedPipeIsRefusedWithoutWaiting)
     EXPECT_FALSE(ReadImportImage((dir.path / "folder.bmp").string(), d));
     EXPECT_EQ(Messages().Texts(), std::vector<std::string>{kNotRegularFileMessage});
 }
+
+namespace {
+
+// A run's control that stops at its check point number `stopAt` (0: never),
+// counting them and keeping the last bar position.
+struct StopAt : RunControl {
+    explicit StopAt(int at) : stopAt(at) {}
+    bool KeepRunning() override { return ++checks != stopAt; }
+    void SetPos(int p) override { pos = p; }
+    int stopAt = 0, checks = 0, pos = -1;
+};
+
+} // namespace
+
+// Read in a run, the picture is the one read without; stopped at its first
+// check point, nothing is said and the picture read into stays as it was.
+TEST(ImageImport, ARunReadsTheSamePictureAndAStopLeavesItAsItWas)
+{
+    TempDir dir;
+    CDIB src;
+    ASSERT_TRUE(src.Create(6, 4));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            src.GetBits()[y * src.Stride() + x] = static_cast<uint8_t>(10 * y + x);
+    const fs::path bmp = dir.path / "c.bmp";
+    ASSERT_TRUE(src.Write(bmp));
+    const fs::path tif = dir.path / "a.tif";
+    WriteBytes(tif, Tiff(5, 3, 16, 1, {1000, 500, 0, 1, 2, 3, 4, 5, 6, 7, 999, 998, 997, 996, 10}));
+    for (const fs::path& p : {bmp, tif}) {
+        SCOPED_TRACE(p.filename().string());
+        Messages().Clear();
+        CDIB plain, watched;
+        ASSERT_TRUE(ReadImportImage(p.string(), plain));
+        StopAt never(0);
+        ASSERT_TRUE(ReadImportImage(p.string(), watched, &never));
+        EXPECT_GE(never.checks, 1);
+        EXPECT_EQ(watched.ToBmpBytes(), plain.ToBmpBytes());
+        StopAt first(1);
+        CDIB d = Sentinel();
+        EXPECT_FALSE(ReadImportImage(p.string(), d, &first));
+        ExpectSentinel(d);
+        EXPECT_TRUE(Messages().Texts().empty());
+    }
+}
+
+// The size the memory rule asks with is read from the header alone, only for
+// a picture the readers take.
+TEST(ImageImport, TheSizeIsPeekedFromTheHeaderOfAPictureTheReadersTake)
+{
+    TempDir dir;
+    CDIB src;
+    ASSERT_TRUE(src.Create(6, 4));
+    ASSERT_TRUE(src.Write(dir.path / "c.bmp"));
+    WriteBytes(dir.path / "a.tif", Tiff(5, 3, 16, 1, std::vector<unsigned>(15, 1)));
+    WriteBytes(dir.path / "b.tif", Tiff(7, 2, 8, 1, std::vector<unsigned>(14, 1)));
+    WriteBytes(dir.path / "rgb.tif", Tiff(2, 2, 8, 3, std::vector<unsigned>(12, 1)));
+    ASSERT_TRUE(src.Write(dir.path / "c.tiff"));
+    struct Case {
+        const char* name;
+        bool known;
+        long long w, h;
+        int sampleBytes;
+    };
+    for (const Case& c : {Case{"c.bmp", true, 6, 4, 0}, Case{"a.tif", true, 5, 3, 2}, Case{"b.tif", true, 7, 2, 1},
+                          Case{"rgb.tif", false, 0, 0, 0}, Case{"c.tiff", false, 0, 0, 0},
+                          Case{"missing.bmp", false, 0, 0, 0}}) {
+        ImportSize s;
+        EXPECT_EQ(PeekImportSize((dir.path / c.name).string(), s), c.known) << c.name;
+        if (c.known) {
+            EXPECT_EQ(s.width, c.w) << c.name;
+            EXPECT_EQ(s.height, c.h) << c.name;
+            EXPECT_EQ(s.sampleBytes, c.sampleBytes) << c.name;
+        }
+    }
+    EXPECT_TRUE(Messages().Texts().empty());
+}

@@ -165,3 +165,30 @@ TEST(BeamSelection, ReleasedListReadsEmpty)
     EXPECT_EQ(b.count, 0);
     EXPECT_EQ(b.apertureIntensity, 0.0);
 }
+
+// Before there is a wave, the count of the beams an aperture can take is
+// that of the beams the selection lists from a wave lit everywhere, on
+// square and oblique grids and with apertures past the grid's limit; a
+// disc of radius R steps holds about pi R^2 of them.
+TEST(BeamSelection, TheBeamCountBeforeAWaveIsThatOfAWaveLitEverywhere)
+{
+    struct Case {
+        int nx, ny;
+        double d, cosG, r;
+    };
+    const Case cases[] = {{64, 64, 0.05, 0.0, 0.8}, {64, 32, 0.05, 0.0, 0.6}, {128, 64, 0.02, 0.5, 0.5},
+                          {64, 64, 0.05, 0.0, 5.0}, {32, 32, 0.1, 0.0, 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.nx) + "x" + std::to_string(c.ny) + " r " + std::to_string(c.r));
+        Wave w(c.nx, c.ny, c.d);
+        w.in.cosGammaStar = c.cosG;
+        w.in.sinGammaStar = std::sqrt(1.0 - c.cosG * c.cosG);
+        ApertureBeams listed;
+        Select_Aperture_Beams(w.in, c.r, 0.0, listed);
+        EXPECT_EQ(ApertureBeamCount(c.nx, c.ny, c.d, c.d, w.in.cosGammaStar, w.in.sinGammaStar, c.r),
+                  listed.count);
+    }
+    // Radius 40 steps on a 256^2 grid: pi 40^2 within the circle's rim.
+    const long long disc = ApertureBeamCount(256, 256, 0.01, 0.01, 0.0, 1.0, 0.4);
+    EXPECT_NEAR(static_cast<double>(disc), 3.14159265 * 1600.0, 2.0 * 3.14159265 * 40.0);
+}

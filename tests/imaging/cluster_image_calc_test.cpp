@@ -17,6 +17,7 @@
 #include "havrel/gpu/gpu_fft.h"
 #include "havrel/gpu/host_fast.h"
 #include "havrel/gpu/host_fft.h"
+#include "havrel/imaging/beam_selection.h"
 #include "havrel/imaging/cluster_image_calc.h"
 #include "havrel/imaging/dose_noise.h"
 #include "havrel/imaging/image_export.h"
@@ -572,6 +573,77 @@ TEST_F(ClusterImageCalcTest, ProgressFollowsTheSlicesBuiltThenTheSlicesPropagate
     // slices.
     EXPECT_EQ(rec.unwatched, std::vector<int>{});
     EXPECT_GE(rec.asked, 5 + 3);
+}
+
+// The multislice and the pairs of a TCC image share the run's bar in
+// proportion to their work (a grid point of a slice against
+// kClusterSliceWorkPerPoint pairs), each keeping a few positions.
+TEST(ClusterRunBar, TheSlicesAndTheImagePairsShareTheBarByTheirWork)
+{
+    struct Case {
+        long long points;
+        int slices;
+        long long beams;
+        int start;
+    };
+    // 203 beams: 20503 pairs, the work of 1024 points of one slice
+    // (20480) to a tenth of a percent.
+    const Case cases[] = {
+        {1024, 1, 203, 100},
+        {1024, 1, 0, 200 - kClusterStageLeast},
+        {1024, 1, 1, 200 - kClusterStageLeast},
+        {1024 * 1024, 25, 502613, kClusterStageLeast},   // a wide aperture on a fine grid: the pairs
+        {4096, 10, 1, 200 - kClusterStageLeast},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ClusterRunImageStart(c.points, c.slices, c.beams), c.start)
+            << c.points << " points, " << c.slices << " slices, " << c.beams << " beams";
+    // Three times the slices' work in pairs: the slices a quarter of the bar.
+    const long long work = kClusterSliceWorkPerPoint * 4096 * 6;
+    long long beams = 2;
+    while (beams * (beams - 1) / 2 < 3 * work)
+        ++beams;
+    EXPECT_NEAR(ClusterRunImageStart(4096, 6, beams), 50, 1);
+    // More beams, no later start.
+    int last = 200;
+    for (long long b = 0; b <= 4000; b += 250) {
+        const int start = ClusterRunImageStart(16384, 4, b);
+        EXPECT_LE(start, last) << b;
+        last = start;
+    }
+}
+
+// The run tells its progress where the image's pairs will begin once, before
+// the bar first moves: from its grid, its slices and its aperture.
+TEST_F(ClusterImageCalcTest, TheRunSaysWhereTheImagePairsBeginBeforeTheBarMoves)
+{
+    SetClusterModel(app, 20.0, 20.0, SmallCluster());
+    app.tem.objAperture = 1.0;
+    struct Recorder : ClusterRunProgress {
+        void SetImageStart(int p) override
+        {
+            starts.push_back(p);
+            movedBefore = movedBefore || !positions.empty();
+        }
+        void SetPosition(int p) override { positions.push_back(p); }
+        std::vector<int> starts, positions;
+        bool movedBefore = false;
+    } rec;
+    ClusterRunContext ctx = Context();
+    ctx.progress = &rec;
+    ClusterImageCalcValues v;
+    v.sliceThickness = 1.0;
+    ClusterImageRecords r;
+    ASSERT_EQ(CalcClusterImages(app, v, ctx, r), ClusterImageStatus::Ok);
+    ASSERT_EQ(rec.starts.size(), 1u);
+    EXPECT_FALSE(rec.movedBefore);
+    EXPECT_EQ(rec.starts.front(), ClusterRunImageStart(r.diffraction, app.c, 1.0));
+    // The beams the image could take are those inside the aperture.
+    const DiffractionRecord& d = r.diffraction;
+    const long long beams = ApertureBeamCount(d.nx, d.ny, d.axisX.step, d.axisY.step, d.cosGammaStar,
+                                              d.sinGammaStar, d.tem.objAperture);
+    EXPECT_GT(beams, 1);
+    EXPECT_EQ(rec.starts.front(), ClusterRunImageStart(static_cast<long long>(d.nx) * d.ny, 20, beams));
 }
 
 TEST_F(ClusterImageCalcTest, AStoppedRunMakesNoResultSaysNothingAndReleasesItsBuffers)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "data_copy.h"
+#include "machine_memory.h"
 #include "recording_message_sink.h"
 
 int main(int argc, char** argv)
@@ -10,5 +11,7 @@ int main(int argc, char** argv)
     orvane_test::InstallRecordingSinkForAllTests();
     // Nothing a test runs may write into the shipped data.
     orvane_test::InstallDataCopyForAllTests();
+    // No test depends on the memory the machine has free.
+    orvane_test::InstallMachineMemoryForAllTests();
     return RUN_ALL_TESTS();
 }

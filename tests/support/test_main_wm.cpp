@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "data_copy.h"
+#include "machine_memory.h"
 #include "recording_message_sink.h"
 #include "wm_wait.h"
 
@@ -28,5 +29,7 @@ int main(int argc, char** argv)
     std::setlocale(LC_NUMERIC, "C");
     orvane_test::InstallRecordingSinkForAllTests();
     orvane_test::InstallDataCopyForAllTests();
+    // No test depends on the memory the machine has free.
+    orvane_test::InstallMachineMemoryForAllTests();
     return RUN_ALL_TESTS();
 }

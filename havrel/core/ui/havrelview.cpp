@@ -1399,6 +1399,10 @@ int CHavrelView::CalcFhkl(CRunWatch* road)
     const int k = fhklWindows.FindFree();
     if (k < 0)
         return -1;
+    // The command alone asks the memory rule before its sum (the road has
+    // asked for all its steps before it began).
+    if (!road && !MemoryForCommand("Fhkl on " + PictureSizeText(app_.nx, app_.ny, "grid"), imaging->FhklBytes(app_)))
+        return -1;
     StructureFactorMap map;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     // The sum lets events through between its bands (the windows paint;
@@ -1483,6 +1487,12 @@ void CHavrelView::OnCrystalImageCalc()
     RunScope run(ID_CALC_CRYSTAL_IMAGE);
     if (!run)
         return;
+    // The memory of every step of the road, before the first: a refusal
+    // shows no progress and makes no window.
+    if (ImagingService* imaging = GetMainViewServices().imaging)
+        if (!MemoryForCommand("Cystal  Image Calc on " + PictureSizeText(app_.nx, app_.ny, "grid"),
+                              imaging->CrystalImageRoadBytes(app_)))
+            return;
     QPointer<ClusterWindow> cluster;
     {
         CRunWatch road(runFlag, app_.abortMode, this);

@@ -12,6 +12,7 @@
 
 class QWidget;
 class CHavrelView;
+class CHavrelApp;
 class RunControl;
 class BeamSimulatorWindow;
 class FhklWindow;
@@ -129,6 +130,11 @@ public:
     virtual std::unique_ptr<CtfDisplay> NewCtfDisplay(CHavrelView& view) = 0;
     // A structure-factor window object, its window not created yet.
     virtual FhklWindow* NewFhklWindow(CHavrelView& view) = 0;
+    // The memory the Fhkl command and the whole crystal road ("Cystal  Image
+    // Calc") take with the application's settings, for the memory rule
+    // asked before their first step; 0 when not known (nothing is asked).
+    virtual unsigned long long FhklBytes(const CHavrelApp&) const { return 0; }
+    virtual unsigned long long CrystalImageRoadBytes(const CHavrelApp&) const { return 0; }
 };
 
 // Probe, STEM, CBED and Ronchigram simulation.

@@ -14,6 +14,8 @@
 #include <memory>
 
 #include "havrel/core/havrel_app.h"
+#include "havrel/core/memory_status.h"
+#include "havrel/imageproc/command_memory.h"
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/dataexchange.h"
 #include "havrel/core/ui/havrelview.h"
@@ -134,6 +136,13 @@ bool CDialog_OVS_demo::Make_Demo_Views()
     } windows[] = {{&support_, &supportImage_, -1, 0.0, "Mask"},
                    {&estimate_, &estimateImage_, 0, 1.0, "Image"},
                    {&modulus_, &modulusImage_, 100, 1.2, "Modulus"}};
+    // The memory of the windows still to make and of an iteration, before
+    // any of them: a refusal leaves every window as it was.
+    int missing = 0;
+    for (const auto& d : windows)
+        missing += d.slot->data() ? 0 : 1;
+    if (!MemoryForCommand(OversamplingWhat(w, h), OversamplingBytes(w, h, missing)))
+        return false;
     for (const auto& d : windows) {
         if (d.slot->data())
             continue;

@@ -20,6 +20,7 @@
 
 #include "havrel/core/ui/runguard.h"
 #include "havrel/core/havrel_app.h"
+#include "havrel/core/memory_status.h"
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/dataexchange.h"
 #include "havrel/core/ui/havrelview.h"
@@ -277,6 +278,9 @@ void CDlg_CT_V::OnGet3D()
     CHavrelApp* app = GpuOwner(m_mainView);
     if (!app)
         return;
+    // The memory before the progress: a refusal leaves the volume as it was.
+    if (!MemoryForCommand(VolumeWhat("the reconstruction of"), Volume3DBytes()))
+        return;
     const bool ok =
         WithProgress(*m_mainView, [&](CtProgress* progress) { return Reconstruct_Volume(*app, progress); });
     if (ok) {
@@ -371,6 +375,9 @@ void CDlg_CT_V::OnMeasure()
 
 void CDlg_CT_V::OnSave3D()
 {
+    // Its 16-bit rendering and the file's bytes: the memory before the dialog.
+    if (!MemoryForCommand(VolumeWhat("saving"), SaveVolumeBytes()))
+        return;
     const std::string path = saveChooser_ ? saveChooser_(this) : AskSaveFileName(this, "RAW Files (*.dat)", "dat");
     if (path.empty())
         return;
@@ -380,6 +387,8 @@ void CDlg_CT_V::OnSave3D()
 
 void CDlg_CT_V::OnLoad3D()
 {
+    if (!MemoryForCommand(VolumeWhat("loading"), LoadVolumeBytes()))
+        return;
     const std::string path = openChooser_ ? openChooser_(this) : AskOpenDat(this);
     if (path.empty())
         return;

@@ -15,6 +15,7 @@
 
 #include "havrel/core/file_util.h"
 #include "havrel/core/havrel_app.h"
+#include "havrel/core/memory_status.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/number_display.h"
 #include "havrel/core/text_format.h"
@@ -23,6 +24,7 @@
 #include "havrel/core/ui/runwatch.h"
 #include "havrel/gpu/fft_front_ends.h"
 #include "havrel/gpu/gpu_dft.h"
+#include "havrel/imageproc/command_memory.h"
 #include "havrel/imageproc/ui/impview.h"
 #include "havrel/imageproc/ui/picture_part.h"
 #include "havrel/core/ui/save_file_dialog.h"
@@ -96,6 +98,8 @@ bool FtView::TransformImage(const CDIB& picture, GpuDeviceTable& table, bool fft
     RunPart load(&run, 0, 1, 10), transform(&run, 1, 7, 10), spectrum(&run, 8, 1, 10), grey(&run, 9, 1, 10);
     const auto part = [control](RunPart& p) { return control ? &p : nullptr; };
     redraw_ = Redraw{};
+    // The spectrum is worked out from the two arrays as it shows.
+    data.storeDisplay = false;
     bool ok = Load_Ft_Arrays(picture, data, part(load));
     data.kind = kFtImageTransform;
     markerX = data.nx - 5;
@@ -156,8 +160,8 @@ void FtView::RenderWhole()
 
 void FtView::Rerender()
 {
-    const bool sized = data.nx > 0 && data.ny > 0 && m_dib.Width() == data.nx && m_dib.Height() == data.ny &&
-                       data.display.size() >= data.Size();
+    const bool sized =
+        data.nx > 0 && data.ny > 0 && m_dib.Width() == data.nx && m_dib.Height() == data.ny && HasShownValues(data);
     if (!sized) {
         // No picture of this array yet: the whole one now.
         RenderWhole();
@@ -253,18 +257,18 @@ FtView* FtView::NewChild(int kind, RunControl* control)
     child->parent_ = this;
     child->data.kind = kind;
     FtData& d = child->data;
+    // Its values are worked out from its two arrays as they show.
+    d.storeDisplay = false;
     const std::size_t nx = static_cast<std::size_t>(std::max(0, data.nx));
     const std::size_t n = nx * static_cast<std::size_t>(std::max(0, data.ny));
     d.re.reserve(n);
     d.im.reserve(n);
-    d.display.reserve(n);
     // The rows in bands, the arrays growing with them.
     if (!ForRowBands(data.ny, nx, control, [&](int first, int last) {
             const auto from = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(first) * nx);
             const auto to = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(last) * nx);
             d.re.insert(d.re.end(), data.re.begin() + from, data.re.begin() + to);
             d.im.insert(d.im.end(), data.im.begin() + from, data.im.begin() + to);
-            d.display.resize(static_cast<std::size_t>(to));
         }))
         return nullptr;
     d.nx = data.nx;
@@ -296,6 +300,9 @@ FtView* FtView::OnFtIft()
     if (!view || data.nx < 1 || data.ny < 1)
         return nullptr;
     const bool fft = ::Check_FFT_Size(data.nx, data.ny);
+    // The memory first: a refusal leaves every window as it was.
+    if (!MemoryForCommand(FtTransformWhat(data.nx, data.ny), FtTransformBytes(data.nx, data.ny, fft)))
+        return nullptr;
     const std::string caption = windowTitle().toStdString();
     WaitCursor wait;
     CHavrelApp& app = view->App();
@@ -369,6 +376,9 @@ FtView* FtView::Make_Mask_View()
     RunScope run(kMaskApplyRun);
     if (!run)
         return nullptr;
+    // The memory first: a refusal leaves every window as it was.
+    if (!MemoryForCommand(MaskApplyWhat(data.nx, data.ny), MaskApplyBytes(data.nx, data.ny)))
+        return nullptr;
     WaitCursor wait;
     std::unique_ptr<CRunWatch> watch;
     if (ArrayStepsTakeLong(data.nx, data.ny)) {
@@ -376,12 +386,13 @@ FtView* FtView::Make_Mask_View()
         watch->Show(kCalcProgressText);
     }
     const auto stopped = [&watch] { return watch && watch->Stopped(); };
-    // The bar: the masks' sum 3 parts, the CTF 1, the spectrum 3, its picture 3.
-    RunPart summing(watch.get(), 0, 3, 10), correcting(watch.get(), 3, 1, 10), squaring(watch.get(), 4, 3, 10),
-        drawing(watch.get(), 7, 3, 10);
+    // The bar: the masks' sum 5 parts, the CTF 1, the picture 4.
+    RunPart summing(watch.get(), 0, 5, 10), correcting(watch.get(), 5, 1, 10), drawing(watch.get(), 6, 4, 10);
     const auto part = [&watch](RunPart& p) { return watch ? &p : nullptr; };
     auto child = std::make_unique<FtView>(view, this);
     child->data.kind = data.kind;
+    // Its two arrays only: the masked spectrum is worked out as it shows.
+    child->data.storeDisplay = false;
     if (!Apply_Masks(data, masks, maskAmp, maskPhase, child->data, part(summing)))
         return nullptr;
     std::string caption = "Mask ";
@@ -392,9 +403,9 @@ FtView* FtView::Make_Mask_View()
         if (ctf.Calc_1D() && !Apply_CTF_Mask(child->data, ctf.m_values, part(correcting)))
             return nullptr;
     }
-    // The masked spectrum on the source's grey scale.
-    if (!::Calc_Power_Spectrum(child->data, part(squaring)))
-        return nullptr;
+    // The masked spectrum on the source's grey scale: its own range is not
+    // looked for, the source's is taken.
+    child->data.shown = FtShown::PowerSpectrum;
     child->data.displayMax = data.displayMax;
     child->data.displayMin = data.displayMin;
     child->data.displayOffset = data.displayOffset;
@@ -418,6 +429,11 @@ FtView* FtView::Make_Mask_View()
 void FtView::OnContrastBrightness()
 {
     if (data.kind == kFtRealImage || cbDialog_->isVisible())
+        return;
+    // Its steps draw the picture again (made first when there is none).
+    const bool pictureMade = m_dib.Width() == data.nx && m_dib.Height() == data.ny;
+    if (!MemoryForCommand(ContrastBrightnessWhat(data.nx, data.ny),
+                          ContrastBrightnessBytes(data.nx, data.ny, pictureMade)))
         return;
     cbDialog_->Open(this);
 }
@@ -606,6 +622,9 @@ void FtView::contextMenuEvent(QContextMenuEvent* event)
 
 void FtView::OnExportBmp256gray()
 {
+    // The file's bytes are made at once: the memory before the dialog.
+    if (!MemoryForCommand(BmpExportWhat(m_dib.Width(), m_dib.Height()), BmpExportBytes(m_dib.Width(), m_dib.Height())))
+        return;
     const std::string proposed = "FT-" + title;
     const std::string path = bmpChooser_ ? bmpChooser_(this, proposed) : ChooseBmpPath(this, proposed);
     if (path.empty())
@@ -631,10 +650,9 @@ void FtView::OnExportBmp256gray()
     }
     // Written beside the old picture and renamed over it: a full disk or a
     // kill during the write leaves the old picture whole.
-    const std::vector<uint8_t> bytes = Picture().ToBmpBytes();
     AtomicWriteFailure failure = AtomicWriteFailure::None;
     int error = 0;
-    if (!WriteFileAtomically(path, std::string(bytes.begin(), bytes.end()), &failure, &error))
+    if (!WriteFileAtomically(path, Picture().ToBmpString(), &failure, &error))
         AfxMessageBox(SaveFailureMessage(failure, kFtExportWriteMessage, path, error));
 }
 
@@ -747,6 +765,8 @@ FtView* FtView::OnACorre()
     RunScope run(ID_PROCESS_A_CORRE);
     if (!run)
         return nullptr;
+    if (!MemoryForCommand(AutoCorrelationWhat(data.nx, data.ny), AutoCorrelationBytes(data.nx, data.ny, fft)))
+        return nullptr;
     WaitCursor wait;
     CHavrelApp& app = view->App();
     app.SelectCudaDevice();
@@ -786,6 +806,9 @@ FtView* FtView::OnXCorre()
     }
     const bool fft = ::Check_FFT_Size(data.nx, data.ny);
     const int w = data.nx, h = data.ny;
+    // Before the partner is chosen: the memory does not depend on it.
+    if (!MemoryForCommand(CrossCorrelationWhat(w, h), CrossCorrelationBytes(w, h, fft)))
+        return nullptr;
     CDlgXCF dialog(this);
     CImpView::Collect_Partners(this, w, h, dialog.imageWindows, dialog.ftWindows);
     dialog.title = windowTitle().toStdString();

@@ -2,13 +2,17 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 
 #include "havrel/core/havrel_app.h"
+#include "havrel/core/memory_status.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/havrelview.h"
+#include "havrel/core/ui/runwatch.h"
 #include "havrel/core/ui/save_file_dialog.h"
+#include "havrel/imageproc/command_memory.h"
 #include "havrel/imageproc/image_import.h"
 #include "havrel/imageproc/imp_analysis.h"
 #include "havrel/imageproc/ui/dlgcalib.h"
@@ -55,14 +59,32 @@ void CImageProcService::OnImportImage(CHavrelView& view)
     const std::string path = chooser_ ? chooser_(&view, app.importFolder) : ChooseImportPath(&view, app.importFolder);
     if (path.empty())
         return;
+    // The memory of the picture, from its header, before anything changes:
+    // a refusal leaves the import folder and every window as they were. A
+    // header that cannot be read, or a picture the readers refuse, is told
+    // of by the reader below.
+    ImportSize size;
+    const bool sized = PeekImportSize(path, size);
+    if (sized &&
+        !MemoryForCommand(ImportWhat(size.width, size.height), ImportBytes(size.width, size.height, size.sampleBytes)))
+        return;
     const std::filesystem::path p(path);
     app.importFolder = p.parent_path().string();
     // Memory that cannot be had for the picture or its window ends the
     // import with a message, not the program.
     try {
         CDIB image;
-        if (!ReadImportImage(path, image))
-            return;
+        {
+            // A large picture is read in a run: its progress shows, the
+            // windows paint, and a stop ends it with no window.
+            std::unique_ptr<CRunWatch> watch;
+            if (sized && ImportTakesLong(size.width, size.height)) {
+                watch = std::make_unique<CRunWatch>(view.runFlag, app.abortMode, &view);
+                watch->Show(kCalcProgressText);
+            }
+            if (!ReadImportImage(path, image, watch.get()) || (watch && watch->Stopped()))
+                return;
+        }
         const std::string title = p.stem().string();
         OpenImportedWindow(view, slot, std::move(image), title, title);
     } catch (const std::bad_alloc&) {
@@ -107,6 +129,11 @@ int OpenMeasureWindow(CHavrelView& view, const CDIB& image, double pixelSize)
 {
     const int slot = FindFreeImportSlot(view);
     if (slot < 0)
+        return -1;
+    // The doubled picture is the window's: its memory before it is made.
+    const int width = image.Width(), height = image.Height();
+    if (!MemoryForCommand("the measure window of " + PictureSizeText(width, height),
+                          CDIB::Bytes(2LL * width, 2LL * height)))
         return -1;
     CDIB doubled;
     if (!Set_Image_Doubled(image, doubled))

@@ -25,6 +25,8 @@
 #include "havrel/core/ui/runwatch.h"
 #include "havrel/core/ui/runguard.h"
 #include "havrel/core/ui/save_file_dialog.h"
+#include "havrel/core/memory_status.h"
+#include "havrel/imageproc/command_memory.h"
 #include "havrel/imageproc/imp_analysis.h"
 #include "havrel/imageproc/ui/dialogovsdemo.h"
 #include "havrel/imageproc/ui/dlgcalib.h"
@@ -156,6 +158,8 @@ FtView* CImpView::NewResult(int kind, RunControl* control)
     // Released only when its arrays are there: a failed allocation (or a
     // stop while they are filled) leaves nothing behind.
     auto ft = std::make_unique<FtView>(MainView(), this);
+    // Its values are worked out from its two arrays as they show.
+    ft->data.storeDisplay = false;
     if (!Load_Ft_Arrays(m_dib, ft->data, control))
         return nullptr;
     ft->data.kind = kind;
@@ -185,6 +189,10 @@ FtView* CImpView::OnFtIft()
     if (!view || m_dib.Width() < 1)
         return nullptr;
     const bool fft = Check_FFT_Size();
+    const int w = m_dib.Width(), h = m_dib.Height();
+    // The memory first: a refusal leaves every window as it was.
+    if (!MemoryForCommand(FtTransformWhat(w, h), FtTransformBytes(w, h, fft)))
+        return nullptr;
     WaitCursor wait;
     // Owned here until it is shown: a failure (reported) or an allocation
     // that fails leaves no window behind, and the earlier transform stays.
@@ -195,7 +203,7 @@ FtView* CImpView::OnFtIft()
         // A large picture transforms for seconds: progress and stop; stopped,
         // no window opens and the earlier transform stays.
         std::unique_ptr<CRunWatch> watch;
-        if (TransformTakesLong(m_dib.Width(), m_dib.Height(), fft && IsFftSize(m_dib.Width(), m_dib.Height()))) {
+        if (TransformTakesLong(w, h, fft && IsFftSize(w, h))) {
             watch = std::make_unique<CRunWatch>(view->runFlag, app.abortMode, this);
             watch->Show(kCalcProgressText);
         }
@@ -275,6 +283,9 @@ FtView* CImpView::OnACorre()
     if (!view || m_dib.Width() < 1)
         return nullptr;
     const bool fft = Check_FFT_Size();
+    const int w = m_dib.Width(), h = m_dib.Height();
+    if (!MemoryForCommand(AutoCorrelationWhat(w, h), AutoCorrelationBytes(w, h, fft)))
+        return nullptr;
     return ShowCorrelationMap(
         ID_PROCESS_A_CORRE, acView_,
         [fft](CHavrelApp& app, FtData& data, RunControl* control) { return Auto_Correlation(app, data, fft, control); },
@@ -339,6 +350,9 @@ FtView* CImpView::OnXCorre()
         return nullptr;
     const bool fft = Check_FFT_Size();
     const int w = m_dib.Width(), h = m_dib.Height();
+    // Before the partner is chosen: the memory does not depend on it.
+    if (!MemoryForCommand(CrossCorrelationWhat(w, h), CrossCorrelationBytes(w, h, fft)))
+        return nullptr;
     CDlgXCF dialog(this);
     Collect_Partners(this, w, h, dialog.imageWindows, dialog.ftWindows);
     dialog.title = windowTitle().toStdString();
@@ -378,6 +392,8 @@ FtView* CImpView::OnXAngleCorre()
     const bool fft = Check_FFT_Size();
     const int n = m_dib.Width();
     if (n != m_dib.Height())
+        return nullptr;
+    if (!MemoryForCommand(AngleCorrelationWhat(n), AngleCorrelationBytes(n, fft)))
         return nullptr;
     CDlgXCF dialog(this);
     Collect_Partners(this, n, n, dialog.imageWindows, dialog.ftWindows);
@@ -523,6 +539,9 @@ CImpView* CImpView::OnSampling()
     RunScope run(ID_PROCESS_SAMPLING);
     if (!run)
         return nullptr;
+    // The memory before the earlier sampled window goes.
+    if (!MemoryForCommand(SamplingWhat(dialog.state.size), SamplingBytes(dialog.state.size)))
+        return nullptr;
     if (CImpView* old = sampled_.data()) {
         sampled_ = nullptr;
         delete FrameOf(old);
@@ -547,6 +566,9 @@ int CImpView::OnRotateImage()
 {
     CHavrelView* view = MainView();
     if (!view || m_dib.Width() < 1)
+        return -1;
+    // The memory before the angle is asked: it does not depend on it.
+    if (!MemoryForCommand(RotationWhat(m_dib.Width(), m_dib.Height()), RotationBytes(m_dib.Width(), m_dib.Height())))
         return -1;
     CDlg_Img_Rot dialog(this);
     const bool ok = ImpPrompts().rotation ? ImpPrompts().rotation(dialog) : dialog.exec() == QDialog::Accepted;
@@ -573,6 +595,9 @@ int CImpView::OnRotateImage()
 void CImpView::OnExportBmp256gray()
 {
     CHavrelView* view = MainView();
+    // The file's bytes are made at once: the memory before the dialog.
+    if (!MemoryForCommand(BmpExportWhat(m_dib.Width(), m_dib.Height()), BmpExportBytes(m_dib.Width(), m_dib.Height())))
+        return;
     const std::string folder = view ? view->App().exportFolder : std::string();
     const std::string path = ImpPrompts().bmpPath ? ImpPrompts().bmpPath(this, folder) : ChooseBmpPath(this, folder);
     if (path.empty())
@@ -587,15 +612,10 @@ void CImpView::OnExportBmp256gray()
         AfxMessageBox(CantOpenMessage(kImpExportOpenMessage, path));
         return;
     }
-    std::ostringstream bytes;
-    if (!m_dib.Write(bytes)) {
-        AfxMessageBox(WithFileName(kImpExportWriteMessage, path));
-        return;
-    }
     // Opened, but not written whole (a full disk): the old file stays.
     AtomicWriteFailure failure = AtomicWriteFailure::None;
     int error = 0;
-    if (!WriteFileAtomically(path, bytes.str(), &failure, &error))
+    if (!WriteFileAtomically(path, m_dib.ToBmpString(), &failure, &error))
         AfxMessageBox(SaveFailureMessage(failure, kCantWriteFileMessage, path, error));
 }
 

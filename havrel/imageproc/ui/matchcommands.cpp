@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "havrel/core/havrel_app.h"
+#include "havrel/core/memory_status.h"
 #include "havrel/core/text_format.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/main_view_services.h"
@@ -128,12 +129,18 @@ bool IsMatchSize(const CImpView& window)
     return false;
 }
 
+// The size rule, then the memory of the run before the library is asked for.
+bool MayMatch(const CImpView& window, bool twoD)
+{
+    return IsMatchSize(window) && MemoryForCommand(MatchWhat(MatchSettings{}), MatchRunBytes(MatchSettings{}, twoD));
+}
+
 // The main view when the window has the match size and a library folder was
 // chosen; null when the run does not start.
-CHavrelView* ViewForLibraryRun(CImpView& window, std::string& folder)
+CHavrelView* ViewForLibraryRun(CImpView& window, std::string& folder, bool twoD)
 {
     CHavrelView* view = window.MainView();
-    if (!view || !IsMatchSize(window))
+    if (!view || !MayMatch(window, twoD))
         return nullptr;
     folder = ChooseLibrary(window, *view);
     return folder.empty() ? nullptr : view;
@@ -193,7 +200,7 @@ void SetMatchReportFolder(MatchReportFolder folder) { ReportFolder() = std::move
 void RunImgMatch1d(CImpView& window)
 {
     std::string folder;
-    CHavrelView* view = ViewForLibraryRun(window, folder);
+    CHavrelView* view = ViewForLibraryRun(window, folder, false);
     if (!view)
         return;
     const MatchRun run = RunWaiting(ID_PROCESS_IMG_MATCH_1D, *view, [&](MatchProgress* p) {
@@ -205,7 +212,7 @@ void RunImgMatch1d(CImpView& window)
 void RunImgMatch1dFolders(CImpView& window)
 {
     CHavrelView* view = window.MainView();
-    if (!view || !IsMatchSize(window))
+    if (!view || !MayMatch(window, false))
         return;
     const std::string picked = FolderPicker() ? FolderPicker()(&window) : PickLibraryFolder(&window);
     if (picked.empty())
@@ -228,7 +235,7 @@ void RunImgMatch1dFolders(CImpView& window)
 void RunImgMatch2d(CImpView& window, bool rotate)
 {
     std::string folder;
-    CHavrelView* view = ViewForLibraryRun(window, folder);
+    CHavrelView* view = ViewForLibraryRun(window, folder, true);
     if (!view)
         return;
     const MatchRun run =

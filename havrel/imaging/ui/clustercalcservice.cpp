@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QMdiSubWindow>
 #include <QProgressBar>
+#include <algorithm>
 #include <optional>
 
 #include "havrel/core/havrel_app.h"
@@ -29,15 +30,21 @@ namespace {
 // does not return to the event loop). The dialog shows when the run first
 // reports: a run refused before it computes (its memory) never shows it.
 // The first image is formed in the same run: with the TCC, whose pairs take
-// their time, the multislice takes the bar to the middle and the image's
-// pairs take it on to the end; a |Wave|2 image (one transform) has no part.
+// their time, the multislice and the image's pairs share the bar in
+// proportion to their work (the run tells where the pairs begin, the
+// middle until it has); a |Wave|2 image (one transform) has no part.
 class DialogProgress : public ClusterRunProgress {
 public:
     DialogProgress(CHavrelView& view, bool tccImage)
-        : view_(view), multisliceEnd_(tccImage ? 100 : 200), image_(*this)
+        : view_(view), tccImage_(tccImage), multisliceEnd_(tccImage ? 100 : 200), image_(*this)
     {
     }
     void SetText(const std::string& text) override { Watch().Show(text); }
+    void SetImageStart(int position) override
+    {
+        if (tccImage_)
+            multisliceEnd_ = std::clamp(position, 0, 200);
+    }
     void SetPosition(int position) override
     {
         Watch().SetPos(position * multisliceEnd_ / 200);
@@ -59,6 +66,12 @@ private:
             const int p = pos < 0 ? 0 : (pos > 200 ? 200 : pos);
             run_.Watch().SetPos(run_.multisliceEnd_ + p * (200 - run_.multisliceEnd_) / 200);
         }
+        // The image's work spread whole over the run's positions after the
+        // multislice: each stands for the same share of the pairs.
+        void SetFraction(double done) override
+        {
+            run_.Watch().SetPos(run_.multisliceEnd_ + FractionOf(done, 200 - run_.multisliceEnd_));
+        }
 
     private:
         DialogProgress& run_;
@@ -72,7 +85,8 @@ private:
         return *watch_;
     }
     CHavrelView& view_;
-    const int multisliceEnd_;
+    const bool tccImage_;
+    int multisliceEnd_;
     std::optional<CRunWatch> watch_;
     ImagePartControl image_;
 };
@@ -81,22 +95,37 @@ private:
 // and the series' own abort watcher (the run guard's; its box shows from
 // the first check point on) stops the member at the next slice. The
 // member's share of the series' bar (`part`, may be null) moves with its
-// slices and, with the TCC, over its image's pairs as well: the multislice
-// to the middle, the pairs on to the end (as the run of one image does).
+// slices and, with the TCC, over its image's pairs as well, the two sharing
+// it in proportion to their work (as the run of one image does).
 class SeriesMemberProgress : public ClusterRunProgress {
 public:
     SeriesMemberProgress(CHavrelView& view, RunControl* part, bool tccImage)
-        : watch_(CRunGuard::Instance().AbortWatch(), &view.runFlag, nullptr), part_(part),
+        : watch_(CRunGuard::Instance().AbortWatch(), &view.runFlag, nullptr), part_(part), tccImage_(tccImage),
           multisliceEnd_(tccImage ? 100 : 200)
     {
+    }
+    void SetImageStart(int position) override
+    {
+        if (tccImage_)
+            multisliceEnd_ = std::clamp(position, 0, 200);
     }
     void SetPosition(int position) override
     {
         Move(Clamped(position) * multisliceEnd_ / 200);
         CRunGuard::Instance().Pump();
     }
-    // The image's positions.
+    // The image's positions; its work spread whole over the member's
+    // positions after the multislice.
     void SetPos(int pos) override { Move(multisliceEnd_ + Clamped(pos) * (200 - multisliceEnd_) / 200); }
+    void SetFraction(double done) override
+    {
+        const double f = done > 0.0 ? (done < 1.0 ? done : 1.0) : 0.0;
+        const double at = (multisliceEnd_ + f * (200 - multisliceEnd_)) / 200.0;
+        if (part_ && at > lastFraction_) {
+            lastFraction_ = at;
+            part_->SetFraction(at);
+        }
+    }
     bool KeepRunning() override { return watch_.KeepRunning(); }
 
 private:
@@ -110,8 +139,10 @@ private:
     }
     CRunWatch watch_;
     RunControl* part_;
-    const int multisliceEnd_;
+    const bool tccImage_;
+    int multisliceEnd_;
     int last_ = -1;
+    double lastFraction_ = -1.0;
 };
 
 // The lowest cluster-window slot of the view without a window; -1 when all

@@ -9,4 +9,6 @@ class CImagingService : public ImagingService {
 public:
     std::unique_ptr<CtfDisplay> NewCtfDisplay(CHavrelView& view) override;
     FhklWindow* NewFhklWindow(CHavrelView& view) override;
+    unsigned long long FhklBytes(const CHavrelApp& app) const override;
+    unsigned long long CrystalImageRoadBytes(const CHavrelApp& app) const override;
 };

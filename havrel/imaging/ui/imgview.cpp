@@ -13,6 +13,8 @@
 
 #include "havrel/core/ui/runguard.h"
 #include "havrel/core/havrel_app.h"
+#include "havrel/core/memory_status.h"
+#include "havrel/imageproc/command_memory.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/context_menu.h"
 #include "havrel/core/ui/havrelview.h"
@@ -373,6 +375,9 @@ void CImgView::ImgViewOnFtIft()
     app.SelectCudaDevice();
     // Unequal power-of-two sides are reported; the FFT only for a size it takes.
     const bool fft = ChooseImageTransform(w, h) == ImageTransform::Fft;
+    // The memory before the earlier transform goes: a refusal changes nothing.
+    if (!MemoryForCommand(FtTransformWhat(w, h), FtTransformBytes(w, h, fft)))
+        return;
     if (m_ftView) {
         if (QWidget* frame = FrameOf(m_ftView))
             frame->close();

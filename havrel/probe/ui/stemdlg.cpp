@@ -22,6 +22,7 @@
 #include <filesystem>
 
 #include "havrel/core/havrel_app.h"
+#include "havrel/core/memory_status.h"
 #include "havrel/core/message_sink.h"
 #include "havrel/core/ui/abortwatch.h"
 #include "havrel/core/ui/runguard.h"
@@ -753,6 +754,12 @@ void CSTEMdlg::SetArrows(bool cbd, bool show)
 
 void CSTEMdlg::Set_Page_Kind(int kind)
 {
+    // The page of that kind drawn: the memory first. Refused, the page and
+    // its kind stay (the radio buttons show the kind again).
+    if (PageDib() && !PageMemoryFits(PageUse::Redraw, kind)) {
+        UpdateData(false);
+        return;
+    }
     m_pageKind = kind;
     UpdateData(false);
     if (PageDib() && m_beamView) {
@@ -766,6 +773,8 @@ void CSTEMdlg::Set_Page_Kind(int kind)
 void CSTEMdlg::Step_Cbd_Slice(int step)
 {
     BeamRunRecord* r = CurrentResult();
+    if (PageDib() && r && !PageMemoryFits(PageUse::Redraw))
+        return;
     if (PageDib() && r) {
         const int i = r->m_diff.accumIndex, count = Cbd_Record_Count(*r);
         if (step < 0 && i > 0)
@@ -779,6 +788,9 @@ void CSTEMdlg::Step_Cbd_Slice(int step)
 void CSTEMdlg::Step_Stem_Slice(int step)
 {
     BeamRunRecord* r = CurrentResult();
+    // The next slice's page: the memory first, the slice kept when refused.
+    if (PageDib() && r && !PageMemoryFits(PageUse::Redraw))
+        return;
     if (PageDib() && r) {
         const int i = r->m_diff.sliceImageIndex, count = Stem_Slice_Count(*r);
         if (step < 0 && i > 0)
@@ -924,6 +936,10 @@ void CSTEMdlg::OnOK()
     BeamClusterRecord* w = CurrentWindow();
     BeamRunRecord* r = CurrentResult();
     CHavrelApp* app = App();
+    // The page drawn anew asks the memory rule first: refused, the page
+    // stays as it was.
+    if (PageDib() && w && r && app && !PageMemoryFits(PageUse::Redraw))
+        return;
     if (PageDib() && w && r && app) {
         Update_Window_Scale(*r, m_mag);
         switch (m_pageKind) {
@@ -1245,8 +1261,7 @@ bool CSTEMdlg::Write_Page_Files(int which, const std::string& path, const CDIB& 
         page.cantOpenMessage = kCannotOpenFile;
         page.endsSeriesWhenNotOpened = true;
     } else if (which == 1) {
-        const std::vector<uint8_t> bytes = dib.ToBmpBytes();
-        page.bytes = std::string(bytes.begin(), bytes.end());
+        page.bytes = dib.ToBmpString();
         page.failedMessage = kDibFailed;
         page.cantOpenMessage = kCannotOpenFile;
         page.endsSeriesWhenNotOpened = true;
@@ -1266,12 +1281,27 @@ bool CSTEMdlg::Write_Page_Files(int which, const std::string& path, const CDIB& 
     return written == FileSetWrite::Written;
 }
 
+bool CSTEMdlg::PageMemoryFits(PageUse use, int kind)
+{
+    const BeamClusterRecord* w = CurrentWindow();
+    const BeamRunRecord* r = CurrentResult();
+    if (!w || !r)
+        return true;
+    const int k = kind >= 0 ? kind : m_pageKind;
+    return MemoryForCommand(Page_Memory_What(*w, *r, k, use),
+                            Page_Memory_Bytes(*w, *r, k, m_convoluteGauss != 0, use));
+}
+
 void CSTEMdlg::Save_Page(int which)
 {
     if (ShiftKeyHeld()) {
         Save_Series(which);
         return;
     }
+    // The raster and the file's bytes: the memory before the dialog.
+    static constexpr PageUse kUse[3] = {PageUse::Raw, PageUse::Bmp, PageUse::Tiff};
+    if (PageDib() && !PageMemoryFits(kUse[which >= 0 && which < 3 ? which : 0]))
+        return;
     const std::string path = ChooseSaveFile(which, PictureAndSideText);
     if (path.empty())
         return;
@@ -1297,6 +1327,10 @@ void CSTEMdlg::Save_Series(int which)
     }
     BeamRunRecord* r = CurrentResult();
     if (!r)
+        return;
+    // Each slice's raster and file (one at a time): the memory before the dialog.
+    static constexpr PageUse kUse[3] = {PageUse::Raw, PageUse::Bmp, PageUse::Tiff};
+    if (!PageMemoryFits(kUse[which >= 0 && which < 3 ? which : 0]))
         return;
     const int count = k == 0 ? Cbd_Record_Count(*r) : Stem_Slice_Count(*r);
     static const char* const kExt[3] = {".Raw", ".BMP", ".TIF"};

@@ -24,6 +24,7 @@
 #include "havrel/probe/stem_dialog_fields.h"
 #include "havrel/probe/stem_panel_link.h"
 #include "havrel/probe/stem_launch.h"
+#include "havrel/probe/stem_page_output.h"
 
 class CAbortWatch;
 class CDIB;
@@ -309,6 +310,9 @@ private:
     // its slices with Shift held.
     void Save_Page(int which);
     void Save_Series(int which);
+    // The memory rule for the shown page (or the page of `kind`) saved or
+    // drawn anew (true without a result); a refusal has been told.
+    bool PageMemoryFits(PageUse use, int kind = -1);
     // Writes the shown page as `which` to `path` (the BMP from `dib`)
     // together with its report (neither replaced unless both are written);
     // a failure is told, and `stop` says whether a series stops there (a

@@ -119,7 +119,7 @@ int WrongShownPixels(const FtView& ft, const QImage& shown)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             // Client row y shows array row ny - 1 - y.
-            const double v = d.display[static_cast<std::size_t>(d.ny - 1 - y) * d.nx + x];
+            const double v = ShownValue(d, static_cast<std::size_t>(d.ny - 1 - y) * d.nx + x);
             const int expected = ExpectedGrey(v, d.displayMax, d.displayGain, d.displayOffset);
             wrong += qGray(shown.pixel(x, y)) != expected;
         }
@@ -137,7 +137,7 @@ int WrongPictureBytes(const FtView& ft, const std::string& bmp)
     for (int y = 0; y < d.ny; ++y)
         for (int x = 0; x < d.nx; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * d.nx + x;
-            const int expected = ExpectedGrey(d.display[i], d.displayMax, d.displayGain, d.displayOffset);
+            const int expected = ExpectedGrey(ShownValue(d, i), d.displayMax, d.displayGain, d.displayOffset);
             wrong += static_cast<uint8_t>(bmp[kBmpPixelOffset + static_cast<std::size_t>(y) * stride + x]) != expected;
         }
     return wrong;

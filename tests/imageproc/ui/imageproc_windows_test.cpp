@@ -218,7 +218,7 @@ TEST(FtWindow, TransformsOfAnImportedImage)
     EXPECT_EQ(again->FtChild(), back);
     for (int y = 0; y < 64; y += 7)
         for (int x = 0; x < 64; x += 5)
-            EXPECT_NEAR(back->data.display[y * 64 + x], imp->m_dib.GetBits()[y * imp->m_dib.Stride() + x], 1e-3);
+            EXPECT_NEAR(ShownValue(back->data, y * 64 + x), imp->m_dib.GetBits()[y * imp->m_dib.Stride() + x], 1e-3);
     // On a real image the menu offers no C/B or Mask, and they do nothing;
     // under "Process" only FT/IFT and the two correlations.
     EXPECT_EQ(back->ContextMenuEntries(),
@@ -251,7 +251,7 @@ TEST(FtWindow, ContrastBrightnessDialogRendersAgain)
     cb->OnOK();
     EXPECT_EQ(ft->data.displayOffset, 0);
     const CDIB& pic = ft->Picture();
-    EXPECT_EQ(pic.GetBits()[50 * pic.Stride() + 10], LogGrey(ft->data.display[50 * 64 + 10], ft->data.displayMax, 3.0, 0));
+    EXPECT_EQ(pic.GetBits()[50 * pic.Stride() + 10], LogGrey(ShownValue(ft->data, 50 * 64 + 10), ft->data.displayMax, 3.0, 0));
     cb->Field(CBDialog::IDC_BRIGHTNESS)->setText("-490");
     cb->OnSpinBrightness(+1);
     EXPECT_EQ(ft->data.displayOffset, -500);

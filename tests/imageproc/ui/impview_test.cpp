@@ -194,7 +194,7 @@ TEST(ImportedWindow, CrossCorrelationPartnersAndFit)
     EXPECT_EQ(xc->windowTitle().toStdString(), "pat+XCF   0,   0 fit= 1.0000");
     FtView* ac = w->OnACorre();
     for (std::size_t i = 0; i < ac->data.Size(); ++i)
-        ASSERT_NEAR(xc->data.display[i], ac->data.display[i], 1e-6 * ac->data.displayMax);
+        ASSERT_NEAR(ShownValue(xc->data, i), ShownValue(ac->data, i), 1e-6 * ac->data.displayMax);
 
     // A shifted copy as partner peaks at the shift.
     CDIB shifted;
@@ -457,7 +457,7 @@ TEST(ImportedWindow, FtWindowCorrelations)
     ASSERT_NE(xc, nullptr);
     EXPECT_EQ(xc->windowTitle().toStdString(), "pat+FT-FT+XCF");
     for (std::size_t i = 0; i < ac->data.Size(); ++i)
-        ASSERT_NEAR(xc->data.display[i], ac->data.display[i], 1e-3 * std::fabs(ac->data.displayMax));
+        ASSERT_NEAR(ShownValue(xc->data, i), ShownValue(ac->data, i), 1e-3 * std::fabs(ac->data.displayMax));
 }
 
 // The dialog itself: on a 600 x 600 picture, 1024 raises the magnification;

@@ -127,7 +127,8 @@ class MatchNestedRunStop : public testing::TestWithParam<Case> {};
 
 TEST_P(MatchNestedRuns, EveryLibraryIsScoredAndNothingIsSaid)
 {
-    const auto& [mode, match] = GetParam();
+    const auto& mode = std::get<0>(GetParam());
+    const auto& match = std::get<1>(GetParam());
     Program p(mode.abortMode);
     ASSERT_GE(p.slot, 0);
     const int windows = p.Windows();
@@ -159,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(Table, MatchNestedRuns,
 
 TEST_P(MatchNestedRunStop, AStoppedMatchShowsNoPartialRankingAndSaysSo)
 {
-    const auto& [mode, match] = GetParam();
+    const auto& mode = std::get<0>(GetParam());
+    const auto& match = std::get<1>(GetParam());
     Program p(mode.abortMode);
     ASSERT_GE(p.slot, 0);
     const int windows = p.Windows();

@@ -5,6 +5,9 @@
 // takes its Cancel; a stop there opens no image window and keeps what was
 // whole before it, and once the run has ended a note at the mouse says what
 // was kept.
+// The engine's header before any Qt header (its records use the word "slots").
+#include "havrel/imaging/cluster_image_calc.h"
+
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QProgressBar>
@@ -184,19 +187,27 @@ TEST(ImageFormedInRun, ClusterImageCalcFormsItsTccImageInsideItsRunWithTheBarMov
     EXPECT_GT(image->State()->maxIntensity, 0.0);
     EXPECT_NE(image->Panel(), nullptr);
     ExpectFormedInsideTheRun(user, 3);
-    // The multislice takes the bar to the middle, the image's pairs on to
-    // the end; the bar never goes back in the whole run.
+    // The multislice takes the bar to where the image's pairs begin (the
+    // two share the bar by their work, neither gets all of it), the image's
+    // pairs on to the end; the bar never goes back in the whole run.
+    const int imageStart = ClusterRunImageStart(result->record, p.app().c, 2.0);
+    EXPECT_GT(imageStart, kClusterStageLeast);
+    EXPECT_LT(imageStart, 200 - kClusterStageLeast);
     const std::vector<int> bars = user.Bars();
     ASSERT_FALSE(bars.empty());
     EXPECT_EQ(bars.front(), 0);
     EXPECT_TRUE(std::is_sorted(bars.begin(), bars.end()));
-    int formingFirst = -1, formingLast = -1;
-    for (const Look& l : user.looks)
+    int formingFirst = -1, formingLast = -1, multisliceLast = -1;
+    for (const Look& l : user.looks) {
         if (l.forming && l.bar >= 0) {
             formingFirst = formingFirst < 0 ? l.bar : formingFirst;
             formingLast = l.bar;
         }
-    EXPECT_GE(formingFirst, 100);
+        if (!l.forming && l.bar >= 0 && formingFirst < 0)
+            multisliceLast = l.bar;
+    }
+    EXPECT_EQ(multisliceLast, imageStart);
+    EXPECT_GE(formingFirst, imageStart);
     EXPECT_LT(formingFirst, formingLast);
     EXPECT_GE(formingLast, 190);
     ExpectNoRunLeft();

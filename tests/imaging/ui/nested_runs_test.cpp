@@ -260,7 +260,9 @@ CImgView* RoadImage(Program& p)
 
 TEST_P(NestedRuns, EveryFrameIsWrittenAndNothingIsSaid)
 {
-    const auto& [mode, road, command] = GetParam();
+    const auto& mode = std::get<0>(GetParam());
+    const auto& road = std::get<1>(GetParam());
+    const auto& command = std::get<2>(GetParam());
     Program p(mode.abortMode, road.imagingMode);
     CImgView* img = RoadImage(p);
     ASSERT_NE(img, nullptr);
@@ -307,7 +309,9 @@ INSTANTIATE_TEST_SUITE_P(Table, NestedRuns,
 // each whole, and a note that counts them.
 TEST_P(NestedRunStop, AStoppedSeriesWritesWholeFramesAndSaysHowMany)
 {
-    const auto& [mode, road, command] = GetParam();
+    const auto& mode = std::get<0>(GetParam());
+    const auto& road = std::get<1>(GetParam());
+    const auto& command = std::get<2>(GetParam());
     Program p(mode.abortMode, road.imagingMode);
     CImgView* img = RoadImage(p);
     ASSERT_NE(img, nullptr);

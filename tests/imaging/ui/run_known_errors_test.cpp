@@ -60,18 +60,24 @@ struct KnownErrorRun {
     const char* name;
     // Runs the command in a program that has taken the crystal road once.
     std::function<void(CrystalRoadProgram&, CImgView*)> run;
+    // What a run that does not fit is told: the whole road asks the memory
+    // rule before its first step (no structure-factor map, no grating);
+    // Diff(MSS) alone refuses with the program's memory message.
+    const char* refusal;
 };
 
 void PrintTo(const KnownErrorRun& r, std::ostream* os) { *os << r.name; }
 
 const KnownErrorRun kRuns[] = {
-    {"CrystalImageCalc", [](CrystalRoadProgram& p, CImgView*) { p.run.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE); }},
+    {"CrystalImageCalc", [](CrystalRoadProgram& p, CImgView*) { p.run.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE); },
+     "Not enough memory for Cystal  Image Calc on a 64 x 64 grid: it needs 0.7 MB, 0.1 MB is free."},
     {"DiffMss",
      [](CrystalRoadProgram& p, CImgView* img) {
          CPrptView* cluster = img->DiffView()->ClusterOwner();
          p.app.ActivateView(cluster);
          cluster->OnCmdMsg(ID_CALC_DIFF_MSS, true);
-     }},
+     },
+     "32 bit OS cannot allocate enough Momory."},
 };
 
 class RecordsThatDoNotFit : public testing::TestWithParam<KnownErrorRun> {};
@@ -107,13 +113,14 @@ TEST_P(RecordsThatDoNotFit, AreToldBeforeTheProgressShowsAndTheRunGoesOnWithoutT
 
 // A run whose own grids do not fit beside the margin kept for the rest of
 // the machine is refused with the memory message before its progress shows;
-// no pattern is made.
+// no pattern is made, no window at all.
 TEST_P(RecordsThatDoNotFit, ARunThatDoesNotFitIsRefusedBeforeTheProgressShows)
 {
     CrystalRoadProgram p(1400, 900, 64);
     CImgView* img = p.Road();
     ASSERT_NE(img, nullptr);
     const std::size_t before = Patterns(p).size();
+    const qsizetype windows = p.run.View().subWindowList().size();
     p.app.abortMode = 2;
     // Room for four grids of 64 x 64 floats: the wave, the propagator and
     // the slice loop's arrays are more.
@@ -121,10 +128,11 @@ TEST_P(RecordsThatDoNotFit, ARunThatDoesNotFitIsRefusedBeforeTheProgressShows)
     {
         RunWindowSink sink;
         GetParam().run(p, img);
-        const std::vector<MessageWithRunWindows> told{{"32 bit OS cannot allocate enough Momory."}};
+        const std::vector<MessageWithRunWindows> told{{GetParam().refusal}};
         EXPECT_EQ(sink.shown, told);
     }
     EXPECT_EQ(Patterns(p).size(), before);
+    EXPECT_EQ(p.run.View().subWindowList().size(), windows);
     EXPECT_FALSE(CRunGuard::Instance().Busy());
 }
 

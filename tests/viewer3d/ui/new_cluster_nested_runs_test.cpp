@@ -107,7 +107,9 @@ class NewClusterNestedRunStop : public testing::TestWithParam<Case> {};
 
 TEST_P(NewClusterNestedRuns, EveryMemberIsMadeAndNothingIsSaid)
 {
-    const auto& [mode, road, series] = GetParam();
+    const auto& mode = std::get<0>(GetParam());
+    const auto& road = std::get<1>(GetParam());
+    const auto& series = std::get<2>(GetParam());
     Program p;
     const fs::path folder = p.run->dir / "members";
     fs::create_directories(folder);
@@ -140,7 +142,9 @@ INSTANTIATE_TEST_SUITE_P(Table, NewClusterNestedRuns,
 // between two members), the series keeps that member whole and says so.
 TEST_P(NewClusterNestedRunStop, StoppedBetweenMembersItKeepsTheWholeOnesAndSaysHowMany)
 {
-    const auto& [mode, road, series] = GetParam();
+    const auto& mode = std::get<0>(GetParam());
+    const auto& road = std::get<1>(GetParam());
+    const auto& series = std::get<2>(GetParam());
     Program p;
     const fs::path folder = p.run->dir / "members";
     fs::create_directories(folder);
