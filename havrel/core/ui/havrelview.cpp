@@ -8,6 +8,7 @@
 #include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPrinter>
 #include <QStyle>
 #include <QStyleOptionTitleBar>
@@ -365,6 +366,13 @@ QMdiSubWindow* CHavrelView::ShowResultWindow(CResultView* window, const std::str
 {
     window->setWindowTitle(QString::fromStdString(title));
     window->resize(clientSize);
+    // The windows there, bottom first: the area raises the window that
+    // was active when the new one takes its place, wherever the program
+    // had stacked it; the others keep their order behind the new one.
+    std::vector<QPointer<QMdiSubWindow>> stacked;
+    for (QObject* child : viewport()->children())
+        if (auto* other = qobject_cast<QMdiSubWindow*>(child))
+            stacked.emplace_back(other);
     QMdiSubWindow* sub = addSubWindow(window, flags);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->setProperty(kOpenedAtInput, UserInputSerial::Now());
@@ -389,6 +397,10 @@ QMdiSubWindow* CHavrelView::ShowResultWindow(CResultView* window, const std::str
             place();
         app_.ActivateView(window);
     }
+    for (const QPointer<QMdiSubWindow>& other : stacked)
+        if (other && other != sub && other->isVisible())
+            other->raise();
+    sub->raise();
     return sub;
 }
 
