@@ -604,21 +604,8 @@ bool CHavrelView::PlaceWithItsPanel(QWidget* result, QWidget* panel)
     auto* sub = result ? qobject_cast<QMdiSubWindow*>(result->parentWidget()) : nullptr;
     if (!sub || !panel || !panel->isWindow() || panel->isVisible() || !isVisible() || sub->isMinimized() ||
         sub->isMaximized() || sub->property(kOpenedAtInput).toInt() != UserInputSerial::Now()) {
-        if (qEnvironmentVariableIsSet("ORVANE_PLACE_DEBUG"))
-            qWarning("PlaceWithItsPanel: not fresh (%d vs %d)", sub ? sub->property(kOpenedAtInput).toInt() : -1,
-                     UserInputSerial::Now());
         return false;
     }
-    QElapsedTimer took;
-    took.start();
-    struct Took {
-        QElapsedTimer& t;
-        ~Took()
-        {
-            if (qEnvironmentVariableIsSet("ORVANE_PLACE_DEBUG"))
-                qWarning("PlaceWithItsPanel took %lld ms", static_cast<long long>(t.elapsed()));
-        }
-    } report{took};
     const QRect area = viewport()->rect();
     const QPoint origin = viewport()->mapToGlobal(QPoint(0, 0));
     const QRect was(sub->mapToGlobal(QPoint(0, 0)), sub->size());
@@ -677,11 +664,6 @@ bool CHavrelView::PlaceWithItsPanel(QWidget* result, QWidget* panel)
     auto nearTo = [](const QPoint& p, const QPoint& q) {
         return static_cast<long long>(std::abs(p.x() - q.x())) + std::abs(p.y() - q.y());
     };
-    auto debug = [](const char* what, const QPoint& p, const SightCost& c) {
-        if (qEnvironmentVariableIsSet("ORVANE_PLACE_DEBUG"))
-            qWarning("PlaceWithItsPanel %s %d,%d: %lld %d %d %lld %d %d", what, p.x(), p.y(), c.keepClear, c.spots,
-                     c.ownHidden, c.pictureHidden, c.panelParts, c.resultsWhole);
-    };
     // The panel at `q` (on the screen) in front: the result where it is
     // hidden the least, beside the panel where that hides no more. Its
     // place, and the cost of the two.
@@ -736,7 +718,6 @@ bool CHavrelView::PlaceWithItsPanel(QWidget* result, QWidget* panel)
     std::optional<Layout> cascade;
     if (next) {
         cascade = layoutAround(*next);
-        debug("cascade", *next, cascade->cost);
         if (cascade->cost.Clean()) {
             apply(*cascade, *next);
             return true;
@@ -758,18 +739,6 @@ bool CHavrelView::PlaceWithItsPanel(QWidget* result, QWidget* panel)
                                           resultJudge.ResultPartsTouched(p), pair.side, nearTo(p, from)};
         });
     const Pair pair = pairAt(at);
-    debug("pair", at, pair.cost);
-    if (qEnvironmentVariableIsSet("ORVANE_PLACE_PROBE")) {
-        const QStringList xy = qEnvironmentVariable("ORVANE_PLACE_PROBE").split(',');
-        const QPoint probe = QPoint(xy.value(0).toInt(), xy.value(1).toInt()) - origin;
-        const Pair pp = pairAt(probe);
-        debug(pp.side == 0 ? "probe right" : "probe left", probe, pp.cost);
-        for (int side = 0; side < 2; ++side) {
-            const QPoint q = panelAt(probe, side);
-            debug("  panel", q, panelJudge.Cost(q));
-        }
-        debug("  image", probe, resultJudge.Cost(probe));
-    }
     // The cascade where it costs no more.
     if (cascade && (pair.side < 0 || cascade->cost <= pair.cost)) {
         apply(*cascade, *next);
@@ -791,7 +760,6 @@ bool CHavrelView::PlaceWithItsPanel(QWidget* result, QWidget* panel)
     }
     const QPoint q = BesideClearOf(size, was, screen, around, kGap, step).topLeft();
     const Layout layout = layoutAround(q);
-    debug("crowded", q, layout.cost);
     apply(layout, q);
     return true;
 }
@@ -1211,12 +1179,6 @@ void CHavrelView::KeepInSight(QWidget* target, const std::function<void()>& plac
         const long long dx = p.x() - from.x(), dy = p.y() - from.y();
         return std::vector<long long>{withPicture.Cost(p).pictureHidden, dx * dx + dy * dy};
     });
-    if (qEnvironmentVariableIsSet("ORVANE_PLACE_DEBUG")) {
-        const SightCost c = judge.Cost(at), w = judge.Cost(was.topLeft());
-        qWarning("KeepInSight: was %d,%d (%lld %d %d %lld %d %d) to %d,%d (%lld %d %d %lld %d %d)", was.x(), was.y(),
-                 w.keepClear, w.spots, w.ownHidden, w.pictureHidden, w.panelParts, w.resultsWhole, at.x(), at.y(),
-                 c.keepClear, c.spots, c.ownHidden, c.pictureHidden, c.panelParts, c.resultsWhole);
-    }
     if (at == place().topLeft())
         return;
     if (target->isWindow())

@@ -642,16 +642,6 @@ QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const 
             },
             layout);
         const SightCost k = judge.Cost(kinder);
-        if (qEnvironmentVariableIsSet("ORVANE_PLACE_DEBUG")) {
-            std::string t, u;
-            for (bool b : touched)
-                t += b ? '1' : '0';
-            for (bool b : judge.PanelPartsTouched(kinder))
-                u += b ? '1' : '0';
-            qWarning("cascade step %d,%d (%d %lld %d) kinder %d,%d (%d %lld %d) touched %s / %s", p.x(), p.y(),
-                     at.panelParts, at.pictureHidden, at.resultsWhole, kinder.x(), kinder.y(), k.panelParts,
-                     k.pictureHidden, k.resultsWhole, t.c_str(), u.c_str());
-        }
         if (before(k) <= before(at) && within(judge.PanelPartsTouched(kinder)) && k.resultsWhole < at.resultsWhole)
             return QRect(kinder, panel);
         return QRect(p, panel);
@@ -923,14 +913,6 @@ QRect PlaceFrameBeside(QWidget* w, const QRect& source, const QRect& area, int g
     const bool placedBefore = w->property(kPlacedSerial).isValid();
     const QPoint before = ScreenFrameOf(w).topLeft();
     const QRect r = BesideClearOf(size, source, room, PlacementSceneFor(w), gap, step);
-    if (qEnvironmentVariableIsSet("ORVANE_PLACE_DEBUG")) {
-        const PlacementScene sc = PlacementSceneFor(w);
-        const SightJudge j(SightSceneOf(sc, room, step), OwnWindowPlaced(size, step));
-        const SightCost c = j.Cost(r.topLeft());
-        qWarning("PlaceFrameBeside %s at %d,%d: %lld %d %d %lld %d %d (%zu stacked, newest %d)",
-                 qPrintable(w->windowTitle()), r.x(), r.y(), c.keepClear, c.spots, c.ownHidden, c.pictureHidden,
-                 c.panelParts, c.resultsWhole, sc.stacked.size(), sc.newest.isValid());
-    }
     MoveFrameTo(w, r.topLeft());
     if (placedBefore && r.topLeft() != before)
         for (QWidget* child : w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
@@ -1213,20 +1195,6 @@ QRect PlaceFrameAlone(QWidget* w, const QPoint& wanted, const QRect& owner, cons
     PlacementScene scene = PlacementSceneFor(w);
     scene.keepClear.insert(scene.keepClear.end(), keepClear.begin(), keepClear.end());
     const QRect r = AloneClearOf(size, QRect(wanted, size), owner, room, scene, step, bodies);
-    if (qEnvironmentVariableIsSet("ORVANE_PLACE_DEBUG")) {
-        const SightJudge j(SightSceneOf(scene, room, step), OwnWindowPlaced(size, step));
-        const SightCost c = j.Cost(r.topLeft());
-        qWarning("PlaceFrameAlone %s at %d,%d in %d,%d %dx%d: %lld %d %d %lld %d %d", qPrintable(w->windowTitle()), r.x(),
-                 r.y(), room.x(), room.y(), room.width(), room.height(), c.keepClear, c.spots, c.ownHidden,
-                 c.pictureHidden, c.panelParts, c.resultsWhole);
-        if (qEnvironmentVariableIsSet("ORVANE_PLACE_PROBE")) {
-            const QStringList xy = qEnvironmentVariable("ORVANE_PLACE_PROBE").split(',');
-            const QPoint probe(xy.value(0).toInt(), xy.value(1).toInt());
-            const SightCost d = j.Cost(probe);
-            qWarning("  probe %d,%d: %lld %d %d %lld %d %d", probe.x(), probe.y(), d.keepClear, d.spots, d.ownHidden,
-                     d.pictureHidden, d.panelParts, d.resultsWhole);
-        }
-    }
     MoveFrameTo(w, r.topLeft());
     return r;
 }
