@@ -362,7 +362,8 @@ constexpr const char* kOpenedAtInput = "orvaneOpenedAtInput";
 } // namespace
 
 QMdiSubWindow* CHavrelView::ShowResultWindow(CResultView* window, const std::string& title, QPoint topLeft,
-                                             QSize clientSize, bool activate, Qt::WindowFlags flags)
+                                             QSize clientSize, bool activate, Qt::WindowFlags flags,
+                                             const std::vector<QRect>& layout)
 {
     window->setWindowTitle(QString::fromStdString(title));
     window->resize(clientSize);
@@ -377,7 +378,7 @@ QMdiSubWindow* CHavrelView::ShowResultWindow(CResultView* window, const std::str
     sub->setAttribute(Qt::WA_DeleteOnClose);
     sub->setProperty(kOpenedAtInput, UserInputSerial::Now());
     sub->show();
-    auto place = [&] {
+    auto placeIt = [&] {
         // While another window is maximised the area maximises a new one
         // too; a result window opens at its own place and size instead.
         if (sub->isMaximized())
@@ -385,16 +386,25 @@ QMdiSubWindow* CHavrelView::ShowResultWindow(CResultView* window, const std::str
         // The sub-window's frame (caption and borders) goes around the client
         // area. Every new result window opens whole inside the view, no
         // larger than it, clear of the windows that open at the same place
-        // and of those in front of the view.
-        sub->setGeometry(NewWindowRect(clientSize.grownBy(sub->contentsMargins()), topLeft, sub));
+        // and of those in front of the view. A window of a layout chosen as
+        // a whole opens at its place in it where that costs nothing among
+        // the windows outside the layout (what the layout's windows take of
+        // each other was weighed when it was chosen): judged alone, one
+        // window of the layout would be moved off its row, or over the
+        // close box of another.
+        const QRect chosen(topLeft, clientSize.grownBy(sub->contentsMargins()));
+        if (!layout.empty() && ChosenPlaceClear(chosen, sub, layout))
+            sub->setGeometry(chosen);
+        else
+            sub->setGeometry(NewWindowRect(chosen.size(), topLeft, sub));
         // The layout places it there once the view is shown; until then, by hand.
         window->setGeometry(sub->contentsRect());
     };
-    place();
+    placeIt();
     if (activate) {
         setActiveSubWindow(sub);
         if (sub->isMaximized())
-            place();
+            placeIt();
         app_.ActivateView(window);
     }
     for (const QPointer<QMdiSubWindow>& other : stacked)
@@ -402,6 +412,28 @@ QMdiSubWindow* CHavrelView::ShowResultWindow(CResultView* window, const std::str
             other->raise();
     sub->raise();
     return sub;
+}
+
+bool CHavrelView::ChosenPlaceClear(const QRect& frame, const QMdiSubWindow* sub,
+                                   const std::vector<QRect>& layout) const
+{
+    if (!isVisible() || !viewport()->rect().contains(frame))
+        return false;
+    // A layout whose windows come over one another (a cascade, one caption
+    // apart) keeps their captions and close boxes in sight only as it was
+    // laid out: a window of it put elsewhere lands over them.
+    for (std::size_t a = 0; a < layout.size(); ++a)
+        for (std::size_t b = a + 1; b < layout.size(); ++b)
+            if (layout[a].intersects(layout[b]))
+                return true;
+    // The windows of the layout shown already are left out: what they take
+    // of each other was weighed when the layout was chosen.
+    SightScene scene = SubWindowSceneFor(sub);
+    std::erase_if(scene.stacked, [&](const SeenWindow& w) {
+        return !w.panel && std::find(layout.begin(), layout.end(), w.frame) != layout.end();
+    });
+    const SightJudge judge(std::move(scene), SubWindowPlaced(frame.size(), sub));
+    return judge.Cost(frame.topLeft()).Clean() && judge.ResultPartsTouched(frame.topLeft()) == 0;
 }
 
 std::vector<QRect> CHavrelView::WindowsInFront(bool panelsToo, const QWidget* except) const

@@ -69,9 +69,14 @@ public:
     // Places a result window in the view: its title, its client area of
     // `clientSize` at `topLeft`, shown; with `activate` it becomes the main
     // frame's active view. Returns the sub-window that frames it.
-    // `flags`: the sub-window's own (0: the usual frame).
+    // `flags`: the sub-window's own (0: the usual frame). `layout`: the
+    // frames (viewport coordinates) of a layout of several windows chosen
+    // as a whole (FreeOriginFor) that this window, at `topLeft`, is one of;
+    // it opens there where ChosenPlaceClear allows, else, as every window
+    // without a layout, where NewWindowRect finds room.
     QMdiSubWindow* ShowResultWindow(CResultView* window, const std::string& title, QPoint topLeft,
-                                    QSize clientSize, bool activate = true, Qt::WindowFlags flags = {});
+                                    QSize clientSize, bool activate = true, Qt::WindowFlags flags = {},
+                                    const std::vector<QRect>& layout = {});
 
     // Where a new window of framed size `framed` meant for `wanted` opens
     // (viewport coordinates): wholly inside the view and no larger than it,
@@ -268,6 +273,13 @@ private:
     // one asked for where no window opens there yet, else one caption down
     // and right of the newest window.
     QRect CascadeSpot(QSize framed, QPoint wanted, const QWidget* except, QPoint* preferred) const;
+    // Whether a new sub-window `sub` of a layout chosen as a whole may open
+    // at `frame` (viewport coordinates), its place in `layout`: whole in the
+    // shown view, and where the layout's windows come over one another (a
+    // cascade) always; else where it costs nothing among the windows
+    // outside the layout and comes over none of their captions and close
+    // boxes.
+    bool ChosenPlaceClear(const QRect& frame, const QMdiSubWindow* sub, const std::vector<QRect>& layout) const;
     // The view's windows as the user sees them (bottom first) with the
     // windows in front of the view, `except` left out.
     // (viewport coordinates; `leaveOut` judged as if it were not there).
