@@ -732,6 +732,43 @@ bool CHavrelView::PlaceWithItsPanel(QWidget* result, QWidget* panel)
             sub->move(layout.result);
         MoveFrameTo(panel, q);
     };
+    // Where the screen has room, the two side by side where they cost
+    // nothing, the panel over none of the other windows of their own and
+    // the result's caption clear of them: the user works in the panels, and
+    // a panel stays by its own window. Only where there is no such room do
+    // the panels heap up, each a step of their cascade.
+    {
+        const int ownCaption = sub->contentsMargins().top();
+        auto overOthers = [&](const QRect& r) {
+            return std::any_of(around.others.begin(), around.others.end(),
+                               [&](const QRect& o) { return o.intersects(r); }) ||
+                   std::any_of(around.keepClear.begin(), around.keepClear.end(),
+                               [&](const QRect& o) { return o.intersects(r); });
+        };
+        // The panel's side where the two have room; -1: none.
+        auto roomAt = [&](const QPoint& p) {
+            if (!resultJudge.Cost(p).Clean() || resultJudge.ResultPartsTouched(p) != 0 ||
+                overOthers(QRect(p + origin, QSize(sub->width(), ownCaption))))
+                return -1;
+            for (int side = 0; side < 2; ++side) {
+                const QRect r(panelAt(p, side), size);
+                if (screen.contains(r) && !overOthers(r) && panelJudge.Cost(r.topLeft()).Clean())
+                    return side;
+            }
+            return -1;
+        };
+        SightCost none;
+        none.keepClear = 1;
+        const QPoint at = LeastPlace(
+            area, sub->size(), {from}, [&](const QPoint& p) { return roomAt(p) < 0 ? none : SightCost{}; },
+            [&](const QPoint& p) { return std::vector<long long>{nearTo(p, from)}; });
+        if (const int side = roomAt(at); side >= 0) {
+            if (at != from)
+                sub->move(at);
+            MoveFrameTo(panel, panelAt(at, side));
+            return true;
+        }
+    }
     // Where panels of its kind are open, the panel takes the next step of
     // their cascade where that costs nothing there, and the result the
     // place beside it or near, where it costs nothing either: so the panels

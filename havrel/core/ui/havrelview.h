@@ -106,7 +106,9 @@ public:
     // beside it (not shown yet), placed together: the result where it keeps
     // its caption, close box and three quarters of its picture in sight
     // while its panel, at its right or left, keeps every panel's caption
-    // and close box in sight (one cost for the two, SightJudge). Where such
+    // and close box in sight (one cost for the two, SightJudge): first
+    // where the panel comes over no other window of its own, else the next
+    // step of the cascade of the panels of its kind. Where such
     // a pair of places exists both are moved there (the result only while
     // it answers the user's last input) and true is returned; else nothing
     // moves and the panel is placed as any panel is.
