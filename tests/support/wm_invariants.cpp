@@ -10,6 +10,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -79,6 +80,8 @@ ShownWindow SubWindow(QMdiSubWindow* sub, const QRect& area)
     if (closeBox.isValid())
         s.closeBox = closeBox.translated(origin);
     s.area = area;
+    if (!s.icon && sub->widget())
+        s.picture = QRect(sub->widget()->mapToGlobal(QPoint(0, 0)), sub->widget()->size());
     return s;
 }
 
@@ -153,7 +156,31 @@ std::vector<const QWidget*> PlacedSince(const std::vector<ShownWindow>& before, 
     return placed;
 }
 
-std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget*>& placed, std::string* excused)
+std::vector<const QWidget*> NewSince(const std::vector<ShownWindow>& before, const std::vector<ShownWindow>& now)
+{
+    std::vector<const QWidget*> fresh;
+    for (const ShownWindow& s : now)
+        if (s.widget && std::none_of(before.begin(), before.end(),
+                                     [&s](const ShownWindow& b) { return b.widget == s.widget; }))
+            fresh.push_back(s.widget);
+    return fresh;
+}
+
+std::vector<PlainWindow> AsPlain(const ProgramWindows& p, const std::vector<ShownWindow>& windows,
+                                 const std::vector<const QWidget*>& fresh)
+{
+    std::vector<PlainWindow> plain;
+    for (const ShownWindow& s : windows) {
+        const bool isFresh = s.widget && s.subWindow && !s.picture.isEmpty() &&
+                             std::find(fresh.begin(), fresh.end(), s.widget.data()) != fresh.end();
+        plain.push_back({s.frame, s.caption, s.closeBox, s.subWindow ? s.area : ScreenRect(), s.subWindow,
+                         s.widget != p.mainWindow && !s.icon, s.picture, isFresh});
+    }
+    return plain;
+}
+
+std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget*>& placed, std::string* excused,
+                        const std::vector<const QWidget*>& fresh)
 {
     const std::vector<ShownWindow> windows = ShownWindows(p);
     std::string broken;
@@ -223,11 +250,54 @@ std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget
         return panelAt < k && PlaceClearOf(w.frame.size(), w.area, windows[panelAt].frame);
     };
 
-    // Where a window placed in the step finds a place that keeps every
-    // caption and close box in sight (searched once per window).
-    std::vector<PlainWindow> plain;
-    for (const ShownWindow& s : windows)
-        plain.push_back({s.frame, s.caption, s.closeBox, s.subWindow ? s.area : ScreenRect(), s.subWindow, spot(s)});
+    // The windows the step placed came one after another, in the order of
+    // `placed`: each is judged against the screen as it was when it came,
+    // the step's later windows not yet there. Rank: where in the step a
+    // window came (-1: there before the step).
+    const auto rank = [&](std::size_t k) -> int {
+        const auto it = std::find(placed.begin(), placed.end(), windows[k].widget.data());
+        return windows[k].widget && it != placed.end() ? static_cast<int>(it - placed.begin()) : -1;
+    };
+    const std::vector<PlainWindow> plain = AsPlain(p, windows, fresh);
+    // The screen when windows[k] came: the windows bottom first without
+    // those the step placed after it, and where windows[k] is in that list.
+    const auto screenWhen = [&](std::size_t k, std::size_t* at) {
+        std::vector<PlainWindow> then;
+        for (std::size_t j = 0; j < windows.size(); ++j) {
+            if (j != k && rank(j) > rank(k))
+                continue;
+            if (j == k)
+                *at = then.size();
+            then.push_back(plain[j]);
+        }
+        return then;
+    };
+    const auto where = [](const QPoint& at) { return std::to_string(at.x()) + "," + std::to_string(at.y()); };
+    // A result window and the panel the step opened for it go together:
+    // the panel opens beside its window, so a place for either is a place
+    // for the two (the other kept beside it), judged when the later came.
+    const auto partnerOf = [&](std::size_t k) -> std::size_t {
+        for (std::size_t j = 0; j < windows.size(); ++j) {
+            if (j == k || rank(j) < 0 || !windows[j].widget || !windows[k].widget)
+                continue;
+            const ShownWindow& a = windows[k];
+            const ShownWindow& b = windows[j];
+            // (Through the parents: a panel is a window of its own.)
+            const auto owns = [](const QWidget* owner, const QWidget* w) {
+                for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+                    if (p == owner)
+                        return true;
+                return false;
+            };
+            if ((a.subWindow && !b.subWindow && owns(a.widget, b.widget)) ||
+                (b.subWindow && !a.subWindow && owns(b.widget, a.widget)))
+                return j;
+        }
+        return windows.size();
+    };
+    // Whether windows[k] (with its partner), among the screen when it came,
+    // had a place that costs the user nothing of what comes first
+    // (FreePlace); searched once.
     std::vector<int> searched(windows.size(), 0);  // 0: not yet, 1: none, 2: found
     std::vector<QPoint> found(windows.size());
     const auto placeOf = [&](std::size_t k) -> const QPoint* {
@@ -236,19 +306,107 @@ std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget
             if (keepsBarClear(k))
                 for (const auto& e : entries)
                     keepOff.push_back(e.first);
+            // The Menus panel whole: the place searched keeps off what
+            // the program keeps clear.
             if (keepsPanelClear(k))
-                for (const auto& b : buttons)
-                    keepOff.push_back(b.first);
-            const std::optional<QPoint> at = FreePlace(plain, k, keepOff);
-            searched[k] = at ? 2 : 1;
-            if (at)
-                found[k] = *at;
+                keepOff.push_back(windows[panelAt].frame);
+            const std::size_t partner = partnerOf(k);
+            const bool pair = partner < windows.size();
+            if (pair) {
+                if (keepsBarClear(partner))
+                    for (const auto& e : entries)
+                        keepOff.push_back(e.first);
+                if (keepsPanelClear(partner))
+                    keepOff.push_back(windows[panelAt].frame);
+            }
+            const std::size_t when = pair && rank(partner) > rank(k) ? partner : k;
+            std::size_t at = 0;
+            std::vector<PlainWindow> then = screenWhen(when, &at);
+            std::size_t self = at, other = at;
+            if (pair) {
+                // Where the two are in the screen then.
+                std::size_t n = 0;
+                for (std::size_t j = 0; j < windows.size(); ++j) {
+                    if (j != when && rank(j) > rank(when))
+                        continue;
+                    if (j == k)
+                        self = n;
+                    if (j == partner)
+                        other = n;
+                    ++n;
+                }
+            }
+            const std::optional<QPoint> free =
+                FreePlace(then, self, keepOff, pair ? std::optional<std::size_t>(other) : std::nullopt);
+            searched[k] = free ? 2 : 1;
+            if (free)
+                found[k] = *free;
         }
         return searched[k] == 2 ? &found[k] : nullptr;
     };
-    const auto wasPlaced = [&placed](const ShownWindow& s) {
-        return s.widget && std::find(placed.begin(), placed.end(), s.widget.data()) != placed.end();
+    // Of the windows the step placed among `involved`, the one whose
+    // coming made `gone` true (the first in the order they came after which
+    // it holds; the last where it is not given): it had the choice. A place
+    // it had is a fault; none excuses.
+    const auto judge = [&](const std::string& line, const std::vector<std::size_t>& involved,
+                           const std::function<bool(int rankNow)>& gone) {
+        std::size_t last = windows.size();
+        for (std::size_t k : involved)
+            if (rank(k) >= 0 && (last == windows.size() || rank(k) > rank(last)))
+                last = k;
+        if (gone)
+            for (std::size_t k : involved)
+                if (rank(k) >= 0 && rank(k) < rank(last) && gone(rank(k)))
+                    last = k;
+        // Gone with none of the step's windows there: the stacking of the
+        // windows there before changed in the step.
+        if (gone && gone(-1)) {
+            add(line + " (with the windows there before the step alone)");
+            return;
+        }
+        if (last == windows.size()) {
+            add(line);
+            return;
+        }
+        const std::size_t partner = partnerOf(last);
+        const std::string who = "\"" + windows[last].title + "\"" +
+                                (partner < windows.size() ? " with \"" + windows[partner].title + "\"" : "");
+        if (const QPoint* at = placeOf(last))
+            add(line + " (a place for " + who + " at " + where(*at) + ")");
+        else if (excused)
+            *excused += line + " (excused: " + who + ", placed in the step, finds no place)\n";
     };
+
+    // A picture just opened in sight, three quarters of it, where a place
+    // showed as much when it came; and kept so by the windows after it.
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        if (!plain[i].fresh)
+            continue;
+        const double share = ShareInSight(plain, i);
+        if (share >= 0.75)
+            continue;
+        std::size_t at = 0;
+        const std::vector<PlainWindow> then = screenWhen(i, &at);
+        const double shareThen = ShareInSight(then, at);
+        const std::string line = name(windows[i]) + ": " + std::to_string(static_cast<int>(share * 100)) +
+                                 " % of its picture in sight";
+        if (shareThen < 0.75) {
+            const auto [best, most] = MostInSight(then, at);
+            if (best && most >= 0.75)
+                add(line + " (a place for it at " + where(*best) + " shows " +
+                    std::to_string(static_cast<int>(most * 100)) + " %)");
+            if (share >= shareThen - 1e-9)
+                continue;
+        }
+        // Less than when it came: the windows the step placed after it over
+        // its picture.
+        std::vector<std::size_t> over;
+        for (std::size_t k = i + 1; k < windows.size(); ++k)
+            if (!windows[k].subWindow && rank(k) > rank(i) && windows[k].frame.intersects(plain[i].picture))
+                over.push_back(k);
+        if (!over.empty())
+            judge(line + ", " + std::to_string(static_cast<int>(shareThen * 100)) + " % when it came", over, {});
+    }
 
     // Captions and close boxes in sight.
     const auto under = [&windows](const QRect& r, std::size_t i) {
@@ -272,23 +430,22 @@ std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget
         } else {
             continue;
         }
-        // The windows involved: the covered one and those over the part.
-        std::string why, could;
-        for (std::size_t k = i; k < windows.size() && why.empty(); ++k) {
-            if ((k != i && !windows[k].frame.intersects(part)) || !wasPlaced(windows[k]))
-                continue;
-            if (const QPoint* at = placeOf(k)) {
-                if (could.empty())
-                    could = " (a place for \"" + windows[k].title + "\" at " + std::to_string(at->x()) + "," +
-                            std::to_string(at->y()) + ")";
-            } else {
-                why = " (excused: \"" + windows[k].title + "\", placed in the step, finds no place)";
-            }
-        }
-        if (why.empty())
-            add(line + could);
-        else if (excused)
-            *excused += line + why + "\n";
+        // The windows involved: the covered one and those over the part;
+        // the part gone once those that came by then are there.
+        std::vector<std::size_t> involved{i};
+        for (std::size_t k = i + 1; k < windows.size(); ++k)
+            if (windows[k].frame.intersects(part))
+                involved.push_back(k);
+        const auto goneBy = [&](int now) {
+            if (rank(i) > now)
+                return false;
+            QRegion left(part.intersected(visible));
+            for (std::size_t k = i + 1; k < windows.size(); ++k)
+                if (rank(k) <= now)
+                    left -= windows[k].frame;
+            return left.isEmpty();
+        };
+        judge(line, involved, goneBy);
     }
 
     // The main window's menu bar clear.

@@ -11,15 +11,18 @@
 //     sub-window's caption outside its area counts as covered), except
 //     where a window the program placed in the step (opened, moved or shown
 //     again) is involved, the covered one or one in front of it over the
-//     covered part, and that window finds no place at all (FreePlace in
+//     covered part, and that window finds no better place (FreePlace in
 //     wm_free_place.h: on a grid of kPlaceGrid pixels over its screen, or
 //     over the main window's area for a sub-window, every other window
 //     where it is, a place whole in its area, at no other window's spot,
 //     covering no caption or close box in sight without it, its own in
-//     sight, the menu bar and the Menus panel's buttons kept clear as below).
-//     Only then may it cover one; a place that existed and was not taken is
-//     a fault. Without the placed windows (BrokenRules(p)) nothing is
-//     excused;
+//     sight, the menu bar's entries and the Menus panel kept clear,
+//     while the pictures just opened keep as much in sight and the panels'
+//     captions and close boxes are come over no more). Only then may it
+//     cover one; a place that existed and was not taken is a fault. Without
+//     the placed windows (BrokenRules(p)) nothing is excused;
+//   - a result window just opened shows at least three quarters of its
+//     picture, where a place on the grid exists that shows as much;
 //   - the main window's menu bar is clear: no window in front of the main
 //     window covers one of its entries, unless that window finds no place
 //     on the screen clear of the menu bar;
@@ -66,19 +69,38 @@ struct ShownWindow {
     QRect area;                // where it must lie whole: the screen, or the sub-windows' area
     bool subWindow = false;
     bool icon = false;         // a minimised sub-window
+    QRect picture;             // on the screen: what a result window shows (its client area)
 };
 
 // The windows, bottom first.
 std::vector<ShownWindow> ShownWindows(const ProgramWindows& p);
 
-// Every rule that does not hold, one line each ("" when all hold). A
-// caption or close box wholly covered where one of `placed` (the windows
-// the program placed in the step) is involved and finds no place is not
-// among them: it goes to `excused` (when given), its line ending in
-// " (excused: ...)". A covering that a placed window could have kept from
-// ends in " (a place for ...)", naming where.
+// Every rule that does not hold, one line each ("" when all hold).
+// `placed`: the windows the program placed in the step, in the order they
+// came; each is judged against the screen as it was when it came (the
+// step's later windows not yet there). A caption or close box wholly
+// covered is judged by the window of `placed` involved (the covered one
+// or one over the part) that came last: where it finds no place
+// (FreePlace) the covering is not among the rules broken but goes to
+// `excused` (when given), its line ending in " (excused: ...)"; where it
+// had one, the line ends in " (a place for ...)", naming where.
+// `fresh`: the result windows the step opened. Less than three quarters of
+// such a window's picture in sight is a rule broken where, when it came, a
+// place existed that shows three quarters of it (MostInSight), the other
+// windows where they were; less than it had when it came, where the last
+// of the step's later windows over it had a place that kept it
+// (FreePlace: a fresh picture is what a window placed keeps in sight
+// first).
 std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget*>& placed = {},
-                        std::string* excused = nullptr);
+                        std::string* excused = nullptr, const std::vector<const QWidget*>& fresh = {});
+
+// The windows as plain rectangles (wm_free_place.h), bottom first; those
+// of `fresh` with their pictures just opened.
+std::vector<PlainWindow> AsPlain(const ProgramWindows& p, const std::vector<ShownWindow>& windows,
+                                 const std::vector<const QWidget*>& fresh = {});
+
+// The windows of `now` that `before` did not have.
+std::vector<const QWidget*> NewSince(const std::vector<ShownWindow>& before, const std::vector<ShownWindow>& now);
 
 // The windows of `now` the program placed since `before` was shown: new
 // ones, those whose frame moved and those shown again (restored).

@@ -128,10 +128,17 @@ public:
         // covers is excused where it finds no place that covers none.
         const std::vector<wm::ShownWindow> now = wm::ShownWindows(Windows());
         std::vector<const QWidget*> placed = wm::PlacedSince(before_, now);
+        const std::vector<const QWidget*> fresh = wm::NewSince(before_, now);
         for (const wm::ShownWindow& w : now)
             if (w.widget && shownAgain_.Holds(w.widget) &&
                 std::find(placed.begin(), placed.end(), w.widget.data()) == placed.end())
                 placed.push_back(w.widget);
+        // In the order they came: first shown first (a sub-window never
+        // maps on the X server of its own, so the order is the one the
+        // windows were shown in), those only moved after them all.
+        std::stable_sort(placed.begin(), placed.end(), [this](const QWidget* a, const QWidget* b) {
+            return shownAgain_.Order(a) < shownAgain_.Order(b);
+        });
         before_ = now;
         shownAgain_.seen.clear();
         // A window that reached the screen in the step stays where it
@@ -143,7 +150,7 @@ public:
         // Each broken rule once, at the step that broke it; an excused one
         // is no fault while it stays.
         std::string excused;
-        const std::string broken = Unless(wm::BrokenRules(Windows(), placed, &excused), known_);
+        const std::string broken = Unless(wm::BrokenRules(Windows(), placed, &excused, fresh), known_);
         excused = Unless(excused, known_);
         known_ += Rules(broken) + Rules(excused);
         if (!settled || !broken.empty() || !answers.problems.empty()) {
@@ -186,12 +193,34 @@ public:
         ASSERT_NE(window, nullptr) << "no window for the button \"" << button << "\"";
         QAbstractButton* b = ButtonOf(window, button);
         ASSERT_NE(b, nullptr) << "no button \"" << button << "\" in \"" << window->windowTitle().toStdString() << "\"";
+        // A press on a window brings it to the front (the window manager
+        // raises a window pressed on): what it then covers the user has
+        // arranged. So a window that others overlap is pressed on its
+        // caption first, as the user does to bring it forward.
         const QPoint centre = b->mapToGlobal(b->rect().center());
         QWidget* there = QApplication::widgetAt(centre);
-        if (!there || (there != b && !b->isAncestorOf(there))) {
+        if (!there || (there != b && !b->isAncestorOf(there)) || Overlapped(window->window())) {
             ASSERT_NO_FATAL_FAILURE(Raise(window->window()));
         }
         ClickButton(window, button);
+    }
+    // Whether a window of the program's own is in front of `window` over
+    // some of it.
+    bool Overlapped(QWidget* window)
+    {
+        const std::vector<wm::ShownWindow> shown = wm::ShownWindows(Windows());
+        bool above = false;
+        QRect frame;
+        for (const wm::ShownWindow& s : shown) {
+            if (s.widget == window) {
+                above = true;
+                frame = s.frame;
+                continue;
+            }
+            if (above && !s.subWindow && s.frame.intersects(frame))
+                return true;
+        }
+        return false;
     }
     // Waits for what a step brings; a failure names it.
     void Expect(const std::function<bool()>& what, const std::string& name)
@@ -393,6 +422,13 @@ private:
         bool Holds(const QWidget* w) const
         {
             return std::any_of(seen.begin(), seen.end(), [w](const QPointer<QWidget>& s) { return s == w; });
+        }
+        // Where `w` was first shown among the windows shown since (the end
+        // for one not shown).
+        std::size_t Order(const QWidget* w) const
+        {
+            const auto it = std::find_if(seen.begin(), seen.end(), [w](const QPointer<QWidget>& s) { return s == w; });
+            return static_cast<std::size_t>(it - seen.begin());
         }
         std::vector<QPointer<QWidget>> seen;
     } shownAgain_;

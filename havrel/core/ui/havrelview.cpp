@@ -3,10 +3,12 @@
 #include "havrel/core/ui/grid_search.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMdiSubWindow>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPrinter>
 #include <QStyle>
 #include <QStyleOptionTitleBar>
@@ -319,15 +321,64 @@ void CHavrelView::ShowMemoryLoad()
     SetDocumentTitle(title);
 }
 
+namespace {
+
+// Counts the user's presses of keys and mouse buttons and the commands the
+// view is given: the windows the program opens between two of them answer
+// one command, and are what the user looks for next.
+class UserInputSerial : public QObject {
+public:
+    static int Now() { return Instance().serial_; }
+    // A command given otherwise (dispatched by the program) starts anew too.
+    static void Next() { ++Instance().serial_; }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::Wheel:
+            ++serial_;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    static UserInputSerial& Instance()
+    {
+        static UserInputSerial* serial = new UserInputSerial;
+        return *serial;
+    }
+    UserInputSerial() : QObject(qApp) { qApp->installEventFilter(this); }
+    int serial_ = 0;
+};
+
+// The property that holds the input a result window answered.
+constexpr const char* kOpenedAtInput = "orvaneOpenedAtInput";
+
+} // namespace
+
 QMdiSubWindow* CHavrelView::ShowResultWindow(CResultView* window, const std::string& title, QPoint topLeft,
-                                             QSize clientSize, bool activate, Qt::WindowFlags flags)
+                                             QSize clientSize, bool activate, Qt::WindowFlags flags,
+                                             const std::vector<QRect>& layout)
 {
     window->setWindowTitle(QString::fromStdString(title));
     window->resize(clientSize);
+    // The windows there, bottom first: the area raises the window that
+    // was active when the new one takes its place, wherever the program
+    // had stacked it; the others keep their order behind the new one.
+    std::vector<QPointer<QMdiSubWindow>> stacked;
+    for (QObject* child : viewport()->children())
+        if (auto* other = qobject_cast<QMdiSubWindow*>(child))
+            stacked.emplace_back(other);
     QMdiSubWindow* sub = addSubWindow(window, flags);
     sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->setProperty(kOpenedAtInput, UserInputSerial::Now());
     sub->show();
-    auto place = [&] {
+    auto placeIt = [&] {
         // While another window is maximised the area maximises a new one
         // too; a result window opens at its own place and size instead.
         if (sub->isMaximized())
@@ -335,19 +386,54 @@ QMdiSubWindow* CHavrelView::ShowResultWindow(CResultView* window, const std::str
         // The sub-window's frame (caption and borders) goes around the client
         // area. Every new result window opens whole inside the view, no
         // larger than it, clear of the windows that open at the same place
-        // and of those in front of the view.
-        sub->setGeometry(NewWindowRect(clientSize.grownBy(sub->contentsMargins()), topLeft, sub));
+        // and of those in front of the view. A window of a layout chosen as
+        // a whole opens at its place in it where that costs nothing among
+        // the windows outside the layout (what the layout's windows take of
+        // each other was weighed when it was chosen): judged alone, one
+        // window of the layout would be moved off its row, or over the
+        // close box of another.
+        const QRect chosen(topLeft, clientSize.grownBy(sub->contentsMargins()));
+        if (!layout.empty() && ChosenPlaceClear(chosen, sub, layout))
+            sub->setGeometry(chosen);
+        else
+            sub->setGeometry(NewWindowRect(chosen.size(), topLeft, sub));
         // The layout places it there once the view is shown; until then, by hand.
         window->setGeometry(sub->contentsRect());
     };
-    place();
+    placeIt();
     if (activate) {
         setActiveSubWindow(sub);
         if (sub->isMaximized())
-            place();
+            placeIt();
         app_.ActivateView(window);
     }
+    for (const QPointer<QMdiSubWindow>& other : stacked)
+        if (other && other != sub && other->isVisible())
+            other->raise();
+    sub->raise();
     return sub;
+}
+
+bool CHavrelView::ChosenPlaceClear(const QRect& frame, const QMdiSubWindow* sub,
+                                   const std::vector<QRect>& layout) const
+{
+    if (!isVisible() || !viewport()->rect().contains(frame))
+        return false;
+    // A layout whose windows come over one another (a cascade, one caption
+    // apart) keeps their captions and close boxes in sight only as it was
+    // laid out: a window of it put elsewhere lands over them.
+    for (std::size_t a = 0; a < layout.size(); ++a)
+        for (std::size_t b = a + 1; b < layout.size(); ++b)
+            if (layout[a].intersects(layout[b]))
+                return true;
+    // The windows of the layout shown already are left out: what they take
+    // of each other was weighed when the layout was chosen.
+    SightScene scene = SubWindowSceneFor(sub);
+    std::erase_if(scene.stacked, [&](const SeenWindow& w) {
+        return !w.panel && std::find(layout.begin(), layout.end(), w.frame) != layout.end();
+    });
+    const SightJudge judge(std::move(scene), SubWindowPlaced(frame.size(), sub));
+    return judge.Cost(frame.topLeft()).Clean() && judge.ResultPartsTouched(frame.topLeft()) == 0;
 }
 
 std::vector<QRect> CHavrelView::WindowsInFront(bool panelsToo, const QWidget* except) const
@@ -406,9 +492,25 @@ PlacementScene CHavrelView::PlacementSceneAround(const QWidget* placing) const
         scene.others.push_back(r);
         scene.captions.emplace_back(r.topLeft(), QSize(r.width(), std::min(caption, r.height())));
     }
+    // The window the user works in now and those it belongs to come
+    // forward as the user goes on there (the main window and the Menus
+    // panel aside).
+    {
+        const std::vector<const QWidget*> own = WindowsOfItsOwnInFront(true, placing);
+        for (const QWidget* w = QApplication::activeWindow(); w;
+             w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
+            if (w != window() && w != menuPanel.data() && std::find(own.begin(), own.end(), w) != own.end())
+                scene.mayComeForward.push_back(ScreenFrameOf(w));
+    }
     const QPoint origin = viewport()->mapToGlobal(QPoint(0, 0));
     for (const QRect& r : PartsInSight(placing))
         scene.parts.push_back(r.translated(origin));
+    // The result windows the command being answered opened: the user looks
+    // for them first.
+    for (const QMdiSubWindow* s : subWindowList())
+        if (s != placing && s->isVisible() && !s->isMinimized() && s->property(kOpenedAtInput).isValid() &&
+            s->property(kOpenedAtInput).toInt() == UserInputSerial::Now())
+            scene.pictures.push_back(s->contentsRect().translated(s->mapToGlobal(QPoint(0, 0))));
     // Every window as the user sees it, bottom first: the view's windows
     // (inside the view) right above the main window, then the windows of
     // their own as the window manager stacks them.
@@ -421,14 +523,21 @@ PlacementScene CHavrelView::PlacementSceneAround(const QWidget* placing) const
         shown.clip = viewArea;
         if (s->isMinimized()) {
             shown.caption = shown.frame;
+            shown.icon = true;
         } else {
             shown.caption = QRect(shown.frame.topLeft(), QSize(s->width(), s->contentsMargins().top()));
             shown.closeBox = CaptionBoxOf(s).translated(shown.frame.topLeft());
+            shown.picture = s->contentsRect().translated(shown.frame.topLeft());
         }
         scene.stacked.push_back(shown);
     }
     const std::vector<const QWidget*> ofItsOwn = WindowsOfItsOwnInFront(true, placing);
+    // A window shown already keeps its place in the stacking when it moves:
+    // those in front of it now stay so.
+    bool pastPlacing = false;
     for (const QWidget* w : StackedWindows()) {
+        if (placing && w == placing && placing->isVisible())
+            pastPlacing = true;
         if (std::find(ofItsOwn.begin(), ofItsOwn.end(), w) == ofItsOwn.end())
             continue;
         StackedWindow shown;
@@ -437,6 +546,7 @@ PlacementScene CHavrelView::PlacementSceneAround(const QWidget* placing) const
         shown.caption = QRect(shown.frame.topLeft(), QSize(shown.frame.width(), height));
         shown.closeBox = QRect(shown.frame.right() + 1 - height, shown.frame.top(), height, height);
         shown.staysInFront = w->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        shown.aboveNow = pastPlacing;
         scene.stacked.push_back(shown);
     }
     // The main window's menu bar and tool bars above the view: its commands
@@ -492,30 +602,295 @@ QRect CHavrelView::NewWindowRect(QSize framed, QPoint wanted, const QWidget* exc
     const QRect spot = CascadeSpot(framed, wanted, except, &preferred);
     if (!isVisible())
         return spot;
-    // Where the cascade's place leaves a caption or close box wholly
-    // covered, hides the window's own under the panels, or opens it at
-    // another window's spot, the place in the view that does the least of
-    // that, the nearest to the cascade's next step.
-    return SubWindowInSight(spot, preferred, SubWindowSceneFor(except), CaptionHeight(except),
-                            CloseBoxFromRight(except, spot.width()));
+    // The cascade's place where it costs the user nothing of what is in
+    // sight (its own picture hidden, a caption or close box covered, another
+    // window's spot); else the place in the view that costs the least, over
+    // as few of the other windows' captions and close boxes in part as can
+    // be, off their spots by a caption, then the nearest to the layout's
+    // next step.
+    std::vector<QPoint> taken;
+    for (const QMdiSubWindow* s : subWindowList())
+        if (s != except && s->isVisible() && !s->isMinimized())
+            taken.push_back(s->pos());
+    const int step = std::max(24, CaptionHeight(except));
+    const SightJudge judge(SubWindowSceneFor(except), SubWindowPlaced(spot.size(), except));
+    const QPoint next = KeptWhole(QRect(preferred, spot.size()), viewport()->rect()).topLeft();
+    // The cascade's places are taken as they are only where they come over
+    // no other window's caption or close box even in part.
+    std::vector<QPoint> candidates;
+    for (const QPoint& p : {spot.topLeft(), next})
+        if (judge.ResultPartsTouched(p) == 0)
+            candidates.push_back(p);
+    const QPoint at = LeastInSight(judge, candidates, [&](const QPoint& p) {
+        const bool sharesSpot = std::any_of(taken.begin(), taken.end(), [&](const QPoint& t) {
+            return std::abs(t.x() - p.x()) < step && std::abs(t.y() - p.y()) < step;
+        });
+        return std::vector<long long>{judge.ResultPartsTouched(p), sharesSpot ? 1 : 0,
+                                      static_cast<long long>(std::abs(p.x() - next.x())) + std::abs(p.y() - next.y())};
+    });
+    return QRect(at, spot.size());
 }
 
-SubWindowSightScene CHavrelView::SubWindowSceneFor(const QWidget* except) const
+bool CHavrelView::PlaceWithItsPanel(QWidget* result, QWidget* panel)
 {
-    std::vector<SubWindowSight> below;
+    auto* sub = result ? qobject_cast<QMdiSubWindow*>(result->parentWidget()) : nullptr;
+    if (!sub || !panel || !panel->isWindow() || panel->isVisible() || !isVisible() || sub->isMinimized() ||
+        sub->isMaximized() || sub->property(kOpenedAtInput).toInt() != UserInputSerial::Now()) {
+        return false;
+    }
+    const QRect area = viewport()->rect();
+    const QPoint origin = viewport()->mapToGlobal(QPoint(0, 0));
+    const QRect was(sub->mapToGlobal(QPoint(0, 0)), sub->size());
+    const QSize size = PlacedSizeOf(panel);
+    const QRect screen = ScreenAreaFor(panel, was);
+    if (screen.isEmpty() || !area.contains(QRect(sub->pos(), sub->size())))
+        return false;
+    const int caption = FrameMarginsOf(panel).top();
+    const int step = caption > 0 ? std::max(caption, 16) : 24;
+    constexpr int kGap = 4;
+    // The panel among the windows as they are, the result left out (it
+    // moves with it; beside it, it comes over none of it).
+    PlacementScene around = PlacementSceneFor(panel);
+    if (!around.newest.isValid())
+        if (const QWidget* newest = NewestPlacedLike(panel))
+            around.newest = ScreenFrameOf(newest);
+    const QRect wasPicture = sub->contentsRect().translated(was.topLeft());
+    std::erase_if(around.stacked, [&](const StackedWindow& w) { return w.frame == was; });
+    std::erase_if(around.parts, [&](const QRect& r) { return was.contains(r) && r.top() == was.top(); });
+    std::erase_if(around.pictures, [&](const QRect& r) { return r == wasPicture; });
+    const SightJudge panelJudge(SightSceneOf(around, screen, step), OwnWindowPlaced(size, step));
+    const SightJudge resultJudge(SubWindowSceneFor(sub), SubWindowPlaced(sub->size(), sub));
+    // The panel at the result's right, else at its left, top edges aligned
+    // where the screen allows.
+    auto panelAt = [&](const QPoint& p, int side) {
+        const QRect g(p + origin, sub->size());
+        const int y = std::clamp(g.top(), screen.top(), screen.bottom() + 1 - size.height());
+        const int x = side == 0 ? g.right() + 1 + kGap : g.left() - kGap - size.width();
+        return QPoint(x, y);
+    };
+    struct Pair {
+        SightCost cost;
+        int side = -1;
+    };
+    auto pairAt = [&](const QPoint& p) {
+        Pair best;
+        const SightCost own = resultJudge.Cost(p);
+        for (int side = 0; side < 2; ++side) {
+            const QPoint q = panelAt(p, side);
+            if (!screen.contains(QRect(q, size)))
+                continue;
+            const SightCost c = panelJudge.Cost(q);
+            SightCost sum = own;
+            sum.keepClear += c.keepClear;
+            sum.spots += c.spots;
+            sum.ownHidden += c.ownHidden;
+            sum.pictureHidden += c.pictureHidden;
+            sum.panelParts += c.panelParts;
+            sum.resultsWhole += c.resultsWhole;
+            if (best.side < 0 || sum < best.cost)
+                best = Pair{sum, side};
+        }
+        return best;
+    };
+    const QPoint from = sub->pos();
+    auto nearTo = [](const QPoint& p, const QPoint& q) {
+        return static_cast<long long>(std::abs(p.x() - q.x())) + std::abs(p.y() - q.y());
+    };
+    // The panel at `q` (on the screen) in front: the result where it is
+    // hidden the least, beside the panel where that hides no more. Its
+    // place, and the cost of the two.
+    struct Layout {
+        QPoint result;
+        SightCost cost;
+    };
+    auto layoutAround = [&](const QPoint& q) {
+        Layout layout;
+        SeenWindow front;
+        front.frame = QRect(q - origin, size);
+        front.panel = true;
+        front.staysInFront = true;
+        SightScene withPanel = SubWindowSceneFor(sub);
+        withPanel.stacked.push_back(front);
+        const SightJudge underPanel(withPanel, SubWindowPlaced(sub->size(), sub));
+        layout.result = LeastInSight(underPanel, {}, [&](const QPoint& p) {
+            const QRect r(p, sub->size());
+            const bool beside = !r.intersects(front.frame) && r.adjusted(-12, -12, 12, 12).intersects(front.frame);
+            return std::vector<long long>{underPanel.ResultPartsTouched(p), beside ? 0 : 1, nearTo(p, from)};
+        });
+        layout.cost = underPanel.Cost(layout.result);
+        const SightCost c = panelJudge.Cost(q);
+        layout.cost.keepClear += c.keepClear;
+        layout.cost.spots += c.spots;
+        layout.cost.ownHidden += c.ownHidden;
+        layout.cost.pictureHidden += c.pictureHidden;
+        layout.cost.panelParts += c.panelParts;
+        layout.cost.resultsWhole += c.resultsWhole;
+        return layout;
+    };
+    auto apply = [&](const Layout& layout, const QPoint& q) {
+        if (layout.result != from)
+            sub->move(layout.result);
+        MoveFrameTo(panel, q);
+    };
+    // Where the screen has room, the two side by side where they cost
+    // nothing, the panel over none of the other windows of their own and
+    // the result's caption clear of them: the user works in the panels, and
+    // a panel stays by its own window. Only where there is no such room do
+    // the panels heap up, each a step of their cascade.
+    {
+        const int ownCaption = sub->contentsMargins().top();
+        auto overOthers = [&](const QRect& r) {
+            return std::any_of(around.others.begin(), around.others.end(),
+                               [&](const QRect& o) { return o.intersects(r); }) ||
+                   std::any_of(around.keepClear.begin(), around.keepClear.end(),
+                               [&](const QRect& o) { return o.intersects(r); });
+        };
+        // The panel's side where the two have room; -1: none.
+        auto roomAt = [&](const QPoint& p) {
+            if (!resultJudge.Cost(p).Clean() || resultJudge.ResultPartsTouched(p) != 0 ||
+                overOthers(QRect(p + origin, QSize(sub->width(), ownCaption))))
+                return -1;
+            for (int side = 0; side < 2; ++side) {
+                const QRect r(panelAt(p, side), size);
+                if (screen.contains(r) && !overOthers(r) && panelJudge.Cost(r.topLeft()).Clean())
+                    return side;
+            }
+            return -1;
+        };
+        SightCost none;
+        none.keepClear = 1;
+        const QPoint at = LeastPlace(
+            area, sub->size(), {from}, [&](const QPoint& p) { return roomAt(p) < 0 ? none : SightCost{}; },
+            [&](const QPoint& p) { return std::vector<long long>{nearTo(p, from)}; });
+        if (const int side = roomAt(at); side >= 0) {
+            if (at != from)
+                sub->move(at);
+            MoveFrameTo(panel, panelAt(at, side));
+            return true;
+        }
+    }
+    // Where panels of its kind are open, the panel takes the next step of
+    // their cascade where that costs nothing there, and the result the
+    // place beside it or near, where it costs nothing either: so the panels
+    // that follow keep their captions in sight.
+    std::optional<QPoint> next;
+    const std::vector<QPoint> steps =
+        around.newest.isValid() ? CascadeSteps(around.newest, size, screen, step, 2 * screen.height() / step)
+                                : std::vector<QPoint>{};
+    for (const QPoint& q : steps) {
+        const SightCost c = panelJudge.Cost(q);
+        if (c.keepClear == 0 && c.spots == 0 && c.ownHidden == 0 && c.panelParts == 0) {
+            next = q;
+            break;
+        }
+    }
+    std::optional<Layout> cascade;
+    if (next) {
+        cascade = layoutAround(*next);
+        if (cascade->cost.Clean()) {
+            apply(*cascade, *next);
+            return true;
+        }
+    }
+    // Else the two side by side where they cost the least together.
+    SightCost none;  // where no panel fits beside: as dear as can be
+    none.keepClear = 1LL << 40;
+    const QPoint at = LeastPlace(
+        area, sub->size(), {},
+        [&](const QPoint& p) {
+            const Pair pair = pairAt(p);
+            return pair.side < 0 ? none : pair.cost;
+        },
+        [&](const QPoint& p) {
+            const Pair pair = pairAt(p);
+            return std::vector<long long>{pair.side < 0 ? 0 : CascadeRoomLacking(panelAt(p, pair.side), size, screen,
+                                                                                  around, step),
+                                          resultJudge.ResultPartsTouched(p), pair.side, nearTo(p, from)};
+        });
+    const Pair pair = pairAt(at);
+    // The cascade where it costs no more.
+    if (cascade && (pair.side < 0 || cascade->cost <= pair.cost)) {
+        apply(*cascade, *next);
+        return true;
+    }
+    if (pair.side >= 0 && (pair.cost.panelParts == 0 || !around.newest.isValid())) {
+        if (at != from)
+            sub->move(at);
+        MoveFrameTo(panel, panelAt(at, pair.side));
+        return true;
+    }
+    // No pair keeps every panel's caption and close box in sight: the
+    // panel at the cascade's step that hides none of them, else where a
+    // panel goes that finds no place beside its window (BesideClearOf); the
+    // result where it hides the least of it, the panel in front.
+    if (cascade) {
+        apply(*cascade, *next);
+        return true;
+    }
+    const QPoint q = BesideClearOf(size, was, screen, around, kGap, step).topLeft();
+    const Layout layout = layoutAround(q);
+    apply(layout, q);
+    return true;
+}
+
+SightScene CHavrelView::SubWindowSceneFor(const QWidget* except, const QWidget* leaveOut) const
+{
+    SightScene scene;
+    scene.area = viewport()->rect();
+    std::vector<SeenWindow> icons;
     for (QMdiSubWindow* s : subWindowList(QMdiArea::StackingOrder)) {
-        if (s == except || !s->isVisible())
+        if (s == except || s == leaveOut || !s->isVisible())
             continue;
-        SubWindowSight w;
+        SeenWindow w;
         w.frame = s->geometry();
+        w.clip = scene.area;
         w.icon = s->isMinimized();
-        w.caption = w.icon ? w.frame : QRect(s->pos(), QSize(s->width(), s->contentsMargins().top()));
+        if (w.icon) {
+            // An icon stays in front of the windows that are not minimised.
+            w.caption = w.frame;
+            w.staysInFront = true;
+            icons.push_back(w);
+            continue;
+        }
+        w.caption = QRect(s->pos(), QSize(s->width(), s->contentsMargins().top()));
         const QRect box = CloseBoxFromRight(s, s->width());
         if (box.isValid())
             w.closeBox = box.translated(w.frame.right() + 1, w.frame.top());
-        below.push_back(w);
+        w.picture = s->contentsRect().translated(w.frame.topLeft());
+        scene.stacked.push_back(w);
     }
-    return SubWindowSightScene(viewport()->rect(), below, WindowsInFront(true, except));
+    scene.stacked.insert(scene.stacked.end(), icons.begin(), icons.end());
+    // The windows of their own stay in front of every result window.
+    for (const QRect& f : WindowsInFront(true, except)) {
+        SeenWindow w;
+        w.frame = f;
+        w.panel = true;
+        w.staysInFront = true;
+        scene.stacked.push_back(w);
+    }
+    return scene;
+}
+
+PlacedWindow CHavrelView::SubWindowPlaced(QSize framed, const QWidget* like) const
+{
+    const QMdiSubWindow* sub = qobject_cast<const QMdiSubWindow*>(like);
+    if (!sub || sub->contentsMargins().top() <= 0)
+        for (const QMdiSubWindow* s : subWindowList())
+            if (!s->isMinimized() && s->contentsMargins().top() > 0) {
+                sub = s;
+                break;
+            }
+    const QMargins m = sub && sub->contentsMargins().top() > 0 ? sub->contentsMargins()
+                                                                : QMargins(4, CaptionHeight(like), 4, 4);
+    PlacedWindow placed;
+    placed.size = framed;
+    placed.panel = false;
+    placed.caption = QRect(0, 0, framed.width(), std::min(m.top(), framed.height()));
+    const QRect box = CloseBoxFromRight(like, framed.width());
+    if (box.isValid())
+        placed.closeBox = box.translated(framed.width(), 0);
+    placed.picture = QRect(QPoint(0, 0), framed).marginsRemoved(m);
+    return placed;
 }
 
 QRect CHavrelView::CloseBoxFromRight(const QWidget* like, int width) const
@@ -579,32 +954,7 @@ QRect CHavrelView::CascadeSpot(QSize framed, QPoint wanted, const QWidget* excep
         });
         *preferred = askedTaken && last ? last->pos() + QPoint(step, step) : asked.topLeft();
     }
-    if (spot.topLeft() == asked.topLeft())
-        return spot;
-    // The place asked for is taken: one caption down and right of the
-    // newest window, where that is free and no older window, brought
-    // forward, would come over the new one's close box. A cascade that
-    // starts again under the older windows would leave its boxes to them.
-    const QMdiSubWindow* newest = nullptr;
-    std::vector<QRect> frames;
-    for (const QMdiSubWindow* s : subWindowList(QMdiArea::CreationOrder))
-        if (s != except && s->isVisible() && !s->isMinimized()) {
-            newest = s;
-            frames.push_back(s->geometry());
-        }
-    auto boxInSight = [&](const QRect& r) {
-        const QRect closeBox(r.right() + 1 - step, r.top(), step, step);
-        return std::none_of(frames.begin(), frames.end(), [&closeBox](const QRect& f) { return f.intersects(closeBox); });
-    };
-    if (!newest || boxInSight(spot))
-        return spot;
-    const QRect next(newest->pos() + QPoint(step, step), spot.size());
-    if (boxInSight(next) && PlaceIsFree(next, area, taken, inFront, inSight, step))
-        return next;
-    // Else the place nearest to that which keeps every close box in sight,
-    // where the view has one.
-    const QRect kept = BoxesInSightSpot(spot.size(), area, next.topLeft(), taken, frames, inFront, inSight, step);
-    return kept.isValid() ? kept : spot;
+    return spot;
 }
 
 QPoint CHavrelView::FreeOriginFor(QPoint preferred, const std::function<std::vector<QRect>(QPoint origin)>& layout,
@@ -612,54 +962,69 @@ QPoint CHavrelView::FreeOriginFor(QPoint preferred, const std::function<std::vec
 {
     if (!isVisible() || !layout)
         return preferred;
-    std::vector<QPoint> taken;
-    for (const QMdiSubWindow* s : subWindowList())
-        if (s != except && s->isVisible() && !s->isMinimized())
-            taken.push_back(s->pos());
-    const std::vector<QRect> inFront = WindowsInFront(true, except), inSight = PartsInSight(except);
-    const QRect area = viewport()->rect();
+    const SightScene scene = SubWindowSceneFor(except);
+    const QRect& area = scene.area;
+    // One judge for each size of window the layout has.
+    std::vector<std::unique_ptr<SightJudge>> judges;
+    auto judgeOf = [&](QSize size) -> const SightJudge& {
+        for (const auto& j : judges)
+            if (j->Placed().size == size)
+                return *j;
+        judges.push_back(std::make_unique<SightJudge>(scene, SubWindowPlaced(size, except)));
+        return *judges.back();
+    };
+    for (const QRect& r : layout(preferred))
+        judgeOf(r.size());
     const int step = std::max(24, CaptionHeight(except));
-    auto allFree = [&](const QPoint& origin) {
+    // The layout's windows, each opened above the ones before: the cost of
+    // each among the view's windows, and what each takes of those before it.
+    auto costAt = [&](const QPoint& origin) {
+        SightCost sum;
         const std::vector<QRect> rects = layout(origin);
-        return !rects.empty() && std::all_of(rects.begin(), rects.end(), [&](const QRect& r) {
-            return PlaceIsFree(r, area, taken, inFront, inSight, step);
-        });
-    };
-    if (allFree(preferred))
-        return preferred;
-    QPoint best = preferred;
-    long long bestDistance = -1;
-    // Where no origin leaves every window free, the one whose windows leave
-    // the most in sight (SubWindowInSight for the layout as a whole).
-    auto leastBroken = [&] {
-        const std::vector<QRect> first = layout(preferred);
-        const QRect box = CloseBoxFromRight(except, first.empty() ? 200 : first.front().width());
-        return LayoutInSightOrigin(preferred, layout, SubWindowSceneFor(except), CaptionHeight(except), box);
-    };
-    // The nearest origin on a grid of 8 pixels, the first in row order among
-    // equals; the rows shared among the cores (the layouts are plain
-    // arithmetic).
-    std::vector<int> xs, ys;
-    for (int x = area.left(); x <= area.right(); x += 8)
-        xs.push_back(x);
-    for (int y = area.top(); y <= area.bottom(); y += 8)
-        ys.push_back(y);
-    std::vector<std::pair<QPoint, long long>> found(RowParts(ys.size()), {QPoint(), -1});
-    ForRowParts(ys.size(), [&](std::size_t part, std::size_t begin, std::size_t end) {
-        std::pair<QPoint, long long>& least = found[part];
-        for (std::size_t i = begin; i < end; ++i)
-            for (int x : xs) {
-                const long long d = static_cast<long long>(std::abs(x - preferred.x())) + std::abs(ys[i] - preferred.y());
-                if ((least.second < 0 || d < least.second) && allFree(QPoint(x, ys[i])))
-                    least = {QPoint(x, ys[i]), d};
+        if (rects.empty())
+            ++sum.spots;
+        for (std::size_t k = 0; k < rects.size(); ++k) {
+            const QRect& r = rects[k];
+            if (!area.contains(r)) {
+                const QRect in = r.intersected(area);
+                sum.keepClear += static_cast<long long>(r.width()) * r.height() -
+                                 (in.isEmpty() ? 0 : static_cast<long long>(in.width()) * in.height());
+                continue;
             }
-    });
-    for (const auto& [at, d] : found)
-        if (d >= 0 && (bestDistance < 0 || d < bestDistance)) {
-            best = at;
-            bestDistance = d;
+            const SightJudge* judge = nullptr;
+            for (const auto& j : judges)
+                if (j->Placed().size == r.size())
+                    judge = j.get();
+            if (judge) {
+                const SightCost c = judge->Cost(r.topLeft());
+                sum.keepClear += c.keepClear;
+                sum.spots += c.spots;
+                sum.ownHidden += c.ownHidden;
+                sum.pictureHidden += c.pictureHidden;
+                sum.panelParts += c.panelParts;
+                sum.resultsWhole += c.resultsWhole;
+            }
+            for (std::size_t e = 0; e < k; ++e) {
+                const QRect& before = rects[e];
+                const QRect caption(before.topLeft(), QSize(before.width(), std::min(step, before.height())));
+                if (std::abs(before.x() - r.x()) < scene.spot && std::abs(before.y() - r.y()) < scene.spot)
+                    ++sum.spots;
+                else if (r.contains(caption))
+                    ++sum.resultsWhole;
+            }
         }
-    return bestDistance >= 0 ? best : leastBroken();
+        return sum;
+    };
+    // Judges made for sizes the first layout did not have are made before
+    // the rows are shared among the cores.
+    for (int y = area.top(); y <= area.bottom(); y += 8 * 16)
+        for (int x = area.left(); x <= area.right(); x += 8 * 16)
+            for (const QRect& r : layout(QPoint(x, y)))
+                judgeOf(r.size());
+    return LeastPlace(area, QSize(1, 1), {preferred}, costAt, [&](const QPoint& p) {
+        return std::vector<long long>{static_cast<long long>(std::abs(p.x() - preferred.x())) +
+                                      std::abs(p.y() - preferred.y())};
+    }, 8);
 }
 
 int CHavrelView::CaptionHeight(const QWidget* framed) const
@@ -762,6 +1127,7 @@ bool CHavrelView::OnCmdMsg(int id, bool execute)
         return execute;
     if (!execute)
         return true;
+    UserInputSerial::Next();
     RunGuardedCommand(id, [&] { (this->*(it->second))(); });
     return true;
 }
@@ -825,133 +1191,69 @@ void CHavrelView::ToggleMinimized(QWidget* window, const std::function<void()>& 
     }
 }
 
-namespace {
-
-// A result window's caption and its close box (else its rightmost box),
-// relative to its sub-window, as its style draws them.
-std::vector<QRect> SubWindowParts(const QMdiSubWindow* s)
+std::optional<std::pair<SightScene, PlacedWindow>> CHavrelView::SightFor(const QWidget* target,
+                                                                          const QWidget* leaveOut) const
 {
-    const int caption = s->contentsMargins().top();
-    if (caption <= 0)
-        return {};
-    QStyleOptionTitleBar o;
-    o.initFrom(s);
-    o.subControls = QStyle::SC_All;
-    o.titleBarFlags = s->windowFlags();
-    o.titleBarState = s->windowState();
-    const int border = s->style()->styleHint(QStyle::SH_TitleBar_NoBorder, &o, s) ? 0 : 4;
-    o.rect = QRect(border, border, s->width() - 2 * border, s->style()->pixelMetric(QStyle::PM_TitleBarHeight, &o, s));
-    const QStyle::SubControl box =
-        s->windowFlags() & Qt::WindowCloseButtonHint ? QStyle::SC_TitleBarCloseButton : QStyle::SC_TitleBarMinButton;
-    QRect closeBox = s->style()->subControlRect(QStyle::CC_TitleBar, &o, box, s);
-    if (!closeBox.isValid())
-        closeBox = QRect(s->width() - caption, 0, caption, caption);
-    return {QRect(0, 0, s->width(), caption), closeBox};
-}
-
-// A framed window's caption and the close box at its right end, relative
-// to its frame.
-std::vector<QRect> FrameParts(QSize frame, int caption)
-{
-    caption = std::min(caption, frame.height());
-    if (caption <= 0)
-        return {};
-    return {QRect(0, 0, frame.width(), caption), QRect(frame.width() - caption, 0, caption, caption)};
-}
-
-std::vector<QRect> Translated(std::vector<QRect> parts, const QPoint& by)
-{
-    for (QRect& r : parts)
-        r.translate(by);
-    return parts;
-}
-
-} // namespace
-
-SightScene CHavrelView::SightSceneFor(const QWidget* target, std::vector<QRect>& ownParts,
-                                      const QWidget* leaveOut) const
-{
-    SightScene scene;
-    const bool ofItsOwn = target->isWindow();
-    const QPoint origin = viewport()->mapToGlobal(QPoint(0, 0));
-    const QRect frame = ScreenFrameOf(target);
-    scene.area = ofItsOwn ? ScreenAreaFor(target, frame) : QRect(origin, viewport()->size());
-    if (ofItsOwn)
-        ownParts = FrameParts(frame.size(), FrameMarginsOf(target).top());
-    else if (auto* sub = qobject_cast<const QMdiSubWindow*>(target))
-        ownParts = SubWindowParts(sub);
-    // The result windows, bottom first; the icons of the minimised ones stay
-    // in front of the others.
-    std::vector<QRect> icons;
-    for (const QMdiSubWindow* s : subWindowList(QMdiArea::StackingOrder)) {
-        if (s == target || s == leaveOut || !s->isVisible())
-            continue;
-        const QRect f = ScreenFrameOf(s);
-        if (s->isMinimized())
-            icons.push_back(f);
-        else
-            scene.behind.push_back({f, Translated(SubWindowParts(s), f.topLeft())});
+    if (target->isWindow()) {
+        const QRect frame = ScreenFrameOf(target);
+        PlacementScene around = PlacementSceneAround(target);
+        if (leaveOut) {
+            const QRect out = ScreenFrameOf(leaveOut);
+            std::erase_if(around.stacked, [&out](const StackedWindow& s) { return s.frame == out; });
+        }
+        return std::make_pair(SightSceneOf(around, ScreenAreaFor(target, frame)),
+                              OwnWindowPlaced(frame.size(), FrameMarginsOf(target).top()));
     }
-    for (const QRect& icon : icons) {
-        if (ofItsOwn)
-            scene.behind.push_back({icon, {icon}});
-        else
-            scene.inFront.push_back(icon);
-    }
-    // The windows of their own, as they are stacked: behind a window of its
-    // own that comes to the front, in front of a result window.
-    const std::vector<const QWidget*> mine = WindowsOfItsOwnInFront(true, target);
-    std::vector<const QWidget*> ordered;
-    for (const QWidget* w : StackedWindows())
-        if (std::find(mine.begin(), mine.end(), w) != mine.end())
-            ordered.push_back(w);
-    for (const QWidget* w : mine)
-        if (std::find(ordered.begin(), ordered.end(), w) == ordered.end())
-            ordered.push_back(w);
-    for (const QWidget* w : ordered) {
-        const QRect f = ScreenFrameOf(w);
-        if (!ofItsOwn)
-            scene.inFront.push_back(f);
-        else if (w == menuPanel.data())
-            scene.keepClear.push_back(f);
-        else
-            scene.behind.push_back({f, Translated(FrameParts(f.size(), FrameMarginsOf(w).top()), f.topLeft())});
-    }
-    // The main window's menu bar and tool bars stay in reach.
-    if (const QWidget* outer = window(); ofItsOwn && outer && outer != target) {
-        const QRect r = ScreenFrameOf(outer);
-        if (origin.y() > r.top())
-            scene.keepClear.emplace_back(r.left(), r.top(), r.width(), origin.y() - r.top());
-    }
-    return scene;
+    auto* sub = qobject_cast<const QMdiSubWindow*>(target);
+    if (!sub || sub->mdiArea() != this)
+        return std::nullopt;
+    return std::make_pair(SubWindowSceneFor(sub, leaveOut), SubWindowPlaced(sub->size(), sub));
 }
 
 void CHavrelView::KeepInSight(QWidget* target, const std::function<void()>& placeAgain, const QWidget* leaveOut)
 {
     if (!target || closing_ || !isVisible() || !target->isVisible() || target->isMinimized())
         return;
-    std::vector<QRect> own;
-    const SightScene scene = SightSceneFor(target, own, leaveOut);
-    const QRect was = ScreenFrameOf(target);
-    if (KeepsAllInSight(scene, was, own))
+    const auto sight = SightFor(target, leaveOut);
+    if (!sight)
         return;
-    // Its old place would cover what came since (or is gone from the
+    // A window brought back is no new picture: the captions and close boxes
+    // of the windows that came while it was away come before its picture,
+    // which is kept in sight as far as the place then allows.
+    PlacedWindow back = sight->second;
+    back.picture = QRect();
+    back.ownHiddenWhole = true;
+    const SightJudge judge(sight->first, back);
+    const SightJudge withPicture(sight->first, sight->second);
+    // A window of its own is judged on the screen, a result window in the
+    // view's coordinates.
+    auto place = [&] { return target->isWindow() ? ScreenFrameOf(target) : target->geometry(); };
+    const QRect was = place();
+    if (judge.Scene().area.contains(was) && judge.Cost(was.topLeft()).Clean())
+        return;
+    // Its old place would hide what came since (or is gone from the
     // screen): placed as when it opened, among the windows there now.
     QPoint from = was.topLeft();
     if (placeAgain) {
         placeAgain();
-        const QRect placed = ScreenFrameOf(target);
-        if (placed.size() == was.size() && KeepsAllInSight(scene, placed, own))
+        const QRect placed = place();
+        if (placed.size() == was.size() && judge.Scene().area.contains(placed) &&
+            judge.Cost(placed.topLeft()).Clean())
             return;
         from = placed.topLeft();
     }
-    const QRect spot = InSightSpot(scene, ScreenFrameOf(target).size(), own, from);
-    if (!spot.isValid())
+    if (place().size() != was.size())
+        return;
+    const QPoint at = LeastInSight(judge, {from}, [&from, &withPicture](const QPoint& p) {
+        const long long dx = p.x() - from.x(), dy = p.y() - from.y();
+        return std::vector<long long>{withPicture.Cost(p).pictureHidden, dx * dx + dy * dy};
+    });
+    if (at == place().topLeft())
         return;
     if (target->isWindow())
-        MoveFrameTo(target, spot.topLeft());
+        MoveFrameTo(target, at);
     else
-        MoveSubWindowTo(target, target->parentWidget()->mapFromGlobal(spot.topLeft()));
+        MoveSubWindowTo(target, at);
 }
 
 void CHavrelView::PlaceSubWindowAgain(QMdiSubWindow* sub)

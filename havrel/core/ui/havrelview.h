@@ -21,9 +21,8 @@
 #include "havrel/core/ui/command_forwarding.h"
 #include "havrel/core/ui/cview.h"
 #include "havrel/core/ui/main_view_services.h"
-#include "havrel/core/ui/restored_place.h"
 #include "havrel/core/ui/result_windows.h"
-#include "havrel/core/ui/subwindow_sight.h"
+#include "havrel/core/ui/sight_scene.h"
 #include "havrel/core/ui/window_placement.h"
 #include "havrel/core/ui/window_slots.h"
 
@@ -70,9 +69,14 @@ public:
     // Places a result window in the view: its title, its client area of
     // `clientSize` at `topLeft`, shown; with `activate` it becomes the main
     // frame's active view. Returns the sub-window that frames it.
-    // `flags`: the sub-window's own (0: the usual frame).
+    // `flags`: the sub-window's own (0: the usual frame). `layout`: the
+    // frames (viewport coordinates) of a layout of several windows chosen
+    // as a whole (FreeOriginFor) that this window, at `topLeft`, is one of;
+    // it opens there where ChosenPlaceClear allows, else, as every window
+    // without a layout, where NewWindowRect finds room.
     QMdiSubWindow* ShowResultWindow(CResultView* window, const std::string& title, QPoint topLeft,
-                                    QSize clientSize, bool activate = true, Qt::WindowFlags flags = {});
+                                    QSize clientSize, bool activate = true, Qt::WindowFlags flags = {},
+                                    const std::vector<QRect>& layout = {});
 
     // Where a new window of framed size `framed` meant for `wanted` opens
     // (viewport coordinates): wholly inside the view and no larger than it,
@@ -98,6 +102,17 @@ public:
     // lose the least of what is in sight (LayoutInSightOrigin).
     QPoint FreeOriginFor(QPoint preferred, const std::function<std::vector<QRect>(QPoint origin)>& layout,
                          const QWidget* except = nullptr) const;
+    // A result window the user has just asked for and the panel that opens
+    // beside it (not shown yet), placed together: the result where it keeps
+    // its caption, close box and three quarters of its picture in sight
+    // while its panel, at its right or left, keeps every panel's caption
+    // and close box in sight (one cost for the two, SightJudge): first
+    // where the panel comes over no other window of its own, else the next
+    // step of the cascade of the panels of its kind. Where such
+    // a pair of places exists both are moved there (the result only while
+    // it answers the user's last input) and true is returned; else nothing
+    // moves and the panel is placed as any panel is.
+    bool PlaceWithItsPanel(QWidget* result, QWidget* panel);
     // What a new window must leave in sight, in viewport coordinates: the
     // captions (with their close boxes) of the view's shown windows and the
     // icons of its minimised ones. `except` is left out.
@@ -235,12 +250,12 @@ public:
 
     // A window brought back (restored, or brought forward from behind
     // others; a window of its own or a result window's sub-window) stays
-    // where it is while that leaves every caption and close box in sight
-    // that was in sight, its own too, whole on the screen (in the view),
-    // at no other window's spot and clear of the Menus panel and the menu
-    // bar. Else it is placed again by `placeAgain` (the rule it opened
-    // by; a result window: NewWindowRect); where that place too would
-    // cover one, at the nearest place that covers none, where one exists.
+    // where it is while that costs the user nothing of what is in sight
+    // (SightJudge: the Menus panel and the menu bar clear, no other
+    // window's spot, its own picture, every caption and close box in sight,
+    // its own too). Else it is placed again by `placeAgain` (the rule it
+    // opened by; a result window: NewWindowRect); where that place too
+    // costs something, at the place of the least cost, the nearest to it.
     // `leaveOut`: a window judged as if it were not there.
     void KeepInSight(QWidget* target, const std::function<void()>& placeAgain, const QWidget* leaveOut = nullptr);
 
@@ -260,9 +275,21 @@ private:
     // one asked for where no window opens there yet, else one caption down
     // and right of the newest window.
     QRect CascadeSpot(QSize framed, QPoint wanted, const QWidget* except, QPoint* preferred) const;
+    // Whether a new sub-window `sub` of a layout chosen as a whole may open
+    // at `frame` (viewport coordinates), its place in `layout`: whole in the
+    // shown view, and where the layout's windows come over one another (a
+    // cascade) always; else where it costs nothing among the windows
+    // outside the layout and comes over none of their captions and close
+    // boxes.
+    bool ChosenPlaceClear(const QRect& frame, const QMdiSubWindow* sub, const std::vector<QRect>& layout) const;
     // The view's windows as the user sees them (bottom first) with the
     // windows in front of the view, `except` left out.
-    SubWindowSightScene SubWindowSceneFor(const QWidget* except) const;
+    // (viewport coordinates; `leaveOut` judged as if it were not there).
+    SightScene SubWindowSceneFor(const QWidget* except, const QWidget* leaveOut = nullptr) const;
+    // A new window inside the view of framed size `framed`, shaped like
+    // `like` (a sub-window of the view, else any of them): its caption,
+    // close box and picture.
+    PlacedWindow SubWindowPlaced(QSize framed, const QWidget* like) const;
     // The close box of a window like `like` (a sub-window of the view, else
     // any of them) `width` wide, from its top-right corner (SightAt).
     QRect CloseBoxFromRight(const QWidget* like, int width) const;
@@ -288,10 +315,11 @@ private:
     // back stays in sight of the others (KeepInSight), `placeAgain` placing
     // it as it was placed when it opened.
     void ToggleMinimized(QWidget* window, const std::function<void()>& placeAgain = {});
-    // What such a window comes back among, in screen coordinates, and its
-    // own caption and close box (relative to its frame) in `ownParts`.
-    SightScene SightSceneFor(const QWidget* target, std::vector<QRect>& ownParts,
-                             const QWidget* leaveOut = nullptr) const;
+    // What such a window comes back among, and the window itself, in
+    // screen coordinates (a window of its own) or the view's (a result
+    // window).
+    std::optional<std::pair<SightScene, PlacedWindow>> SightFor(const QWidget* target,
+                                                                const QWidget* leaveOut = nullptr) const;
     // A result window's sub-window placed again as if it opened now.
     void PlaceSubWindowAgain(QMdiSubWindow* sub);
     // Shows again, in front, the windows of their own that belong to

@@ -1,6 +1,7 @@
 #include "havrel/core/ui/window_placement.h"
 
 #include "havrel/core/ui/grid_search.h"
+#include "havrel/core/ui/sight_scene.h"
 #include "havrel/core/ui/window_frame.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <tuple>
 #include <typeinfo>
@@ -329,59 +331,6 @@ QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vec
                  size);
 }
 
-QRect BoxesInSightSpot(QSize size, const QRect& area, QPoint from, const std::vector<QPoint>& taken,
-                       const std::vector<QRect>& frames, const std::vector<QRect>& inFront,
-                       const std::vector<QRect>& inSight, int step)
-{
-    size = size.boundedTo(area.size()).expandedTo(QSize(1, 1));
-    const int near = std::max(step, 3);
-    // `strict`: over no caption at all; else over no close box and over no
-    // caption whole.
-    auto key = [&](const QPoint& p, bool strict) {
-        const QRect r(p, size);
-        const QRect box(r.right() + 1 - std::min(step, size.width()), r.top(), std::min(step, size.width()),
-                        std::min(step, size.height()));
-        int lost = 0;
-        for (const std::vector<QRect>* over : {&frames, &inFront})
-            for (const QRect& f : *over)
-                if (f.intersects(box))
-                    ++lost;
-        for (const QRect& c : inSight)
-            if (strict ? r.intersects(c) : r.contains(c))
-                ++lost;
-        if (!strict)
-            lost += CloseBoxesCovered(r, inSight);
-        if (std::any_of(taken.begin(), taken.end(), [&p, near](const QPoint& t) {
-                return std::abs(t.x() - p.x()) < near && std::abs(t.y() - p.y()) < near;
-            }))
-            ++lost;
-        // The windows in front (the panels) stay in front: where no place
-        // is free of them, one with its caption clear of them will do.
-        const QRect caption(r.topLeft(), QSize(r.width(), std::min(step, r.height())));
-        long long hidden = 0;
-        for (const QRect& f : inFront) {
-            if ((strict ? r : caption).intersects(f))
-                ++lost;
-            const QRect i = r.intersected(f);
-            if (!i.isEmpty())
-                hidden += static_cast<long long>(i.width()) * i.height();
-        }
-        // And no more than a quarter of it hidden: it opens to be seen.
-        if (4 * hidden > static_cast<long long>(size.width()) * size.height())
-            ++lost;
-        return std::make_pair(lost, static_cast<long long>(std::abs(p.x() - from.x())) + std::abs(p.y() - from.y()));
-    };
-    const QPoint start = KeptWhole(QRect(from, size), area).topLeft();
-    for (bool strict : {true, false}) {
-        if (key(start, strict).first == 0)
-            return QRect(start, size);
-        const QPoint best = LeastOnGrid(area, size, start, [&](const QPoint& p) { return key(p, strict); });
-        if (key(best, strict).first == 0)
-            return QRect(best, size);
-    }
-    return QRect();
-}
-
 std::vector<QRect> CascadeFrames(int count, QSize size, QPoint origin, const QRect& area, int step, QSize minimum)
 {
     std::vector<QRect> frames;
@@ -423,21 +372,6 @@ std::vector<int> ColumnTops(int count, int top, int height, int bottom, int gap,
     return tops;
 }
 
-bool PlaceIsFree(const QRect& r, const QRect& area, const std::vector<QPoint>& taken,
-                 const std::vector<QRect>& inFront, const std::vector<QRect>& inSight, int step)
-{
-    if (!area.contains(r))
-        return false;
-    const int near = std::max(step, 3);
-    for (const QPoint& t : taken)
-        if (std::abs(t.x() - r.x()) < near && std::abs(t.y() - r.y()) < near)
-            return false;
-    auto hits = [&r](const std::vector<QRect>& rects) {
-        return std::any_of(rects.begin(), rects.end(), [&r](const QRect& c) { return r.intersects(c); });
-    };
-    return !hits(inFront) && !hits(inSight);
-}
-
 int CloseBoxesCovered(const QRect& r, const std::vector<QRect>& captions)
 {
     int n = 0;
@@ -467,32 +401,20 @@ QRect CloseSquareOf(const QRect& caption)
     return QRect(caption.right() + 1 - side, caption.top(), side, side);
 }
 
-// A panel at `r` (its caption `step` high) and the windows of its own in
-// the scene, whichever is in front: how many of them lose their close box
-// to it, or hide its own. Where there are none, every caption with its close
-// box stays in sight whatever the user brings forward.
-int OthersCloseBoxesCovered(const QRect& r, const PlacementScene& scene)
+// How many of the other windows of their own would lose their close box to
+// a window at `r` (its caption `step` high), or hide its own, whichever is
+// brought forward later.
+int CloseBoxesEitherWay(const QRect& r, int step, const PlacementScene& scene)
 {
     int n = 0;
     for (const QRect& c : scene.captions)
         if (r.intersects(CloseSquareOf(c)))
             ++n;
-    return n;
-}
-
-int OwnCloseBoxCoveredBy(const QRect& r, int step, const PlacementScene& scene)
-{
     const QRect own = CloseSquareOf(QRect(r.topLeft(), QSize(r.width(), std::min(step, r.height()))));
-    int n = 0;
     for (const QRect& o : scene.others)
         if (o.intersects(own))
             ++n;
     return n;
-}
-
-int SightConflicts(const QRect& r, int step, const PlacementScene& scene)
-{
-    return OthersCloseBoxesCovered(r, scene) + OwnCloseBoxCoveredBy(r, step, scene);
 }
 
 // Whether another window of its own opens at `p` (its top-left corner less
@@ -504,395 +426,240 @@ bool SpotTaken(const QPoint& p, const std::vector<QRect>& others, int near)
     });
 }
 
-// The most panels the cascade keeps room for: a free place is taken only
-// where the panels that may follow it still find places in the cascade.
-constexpr int kPanelsKeptInSight = 12;
-
-// Where a panel goes when no place is free: one caption down and right of
-// the newest panel, where that keeps it whole, clear of what is kept clear,
-// at no other window's spot, every close box in sight whichever window is
-// in front, and off its own window (`owner`, where given); else the highest place on the grid that does so (the room
-// below it is the room of the cascade that follows), the nearest to the
-// place below the newest of those (`leftmost`: the highest and leftmost,
-// before what it covers of the captions, which leaves the most room for the
-// cascade). Where no place keeps every close box, the fewest lost.
-QRect CascadePlace(QSize panel, const QRect& screen, const PlacementScene& scene, int step, const QPoint& beside,
-                   bool leftmost, const QRect& owner = QRect())
+long long Distance(const QPoint& a, const QPoint& b)
 {
-    const std::vector<QRect> ownerOnly = owner.isValid() ? std::vector<QRect>{owner} : std::vector<QRect>{};
-    const int near = std::max(step, 3);
-    auto key = [&](const QPoint& p) {
-        const QRect r(p, panel);
-        // What the panel covers as it opens in front first, then what the
-        // others would hide of it were they brought forward.
-        // Then the panel's own window in sight.
-        return std::make_tuple(AreaCovered(r, scene.keepClear), OthersCloseBoxesCovered(r, scene),
-                               SpotTaken(p, scene.others, near) ? 1 : 0, OwnCloseBoxCoveredBy(r, step, scene),
-                               CloseBoxesCovered(r, scene.captions), AreaCovered(r, ownerOnly),
-                               CloseBoxesCovered(r, scene.parts));
-    };
-    const QPoint next = scene.newest.isValid() ? scene.newest.topLeft() + QPoint(step, step) : beside;
-    if (scene.newest.isValid() && screen.contains(QRect(next, panel)) &&
-        key(next) == std::make_tuple(0LL, 0, 0, 0, 0, 0LL, 0))
-        return QRect(next, panel);
-    const QPoint start = KeptWhole(QRect(next, panel), screen).topLeft();
-    if (leftmost) {
-        // The highest and leftmost place that keeps every close box, before
-        // what it covers of the other captions: the most room for the
-        // cascade below and right of it.
-        const QPoint best = LeastOnGrid(screen, panel, start, [&](const QPoint& p) {
-            const auto k = key(p);
-            return std::make_tuple(std::get<0>(k), std::get<1>(k), std::get<2>(k), std::get<3>(k), std::get<5>(k),
-                                   p.y(), p.x(), std::get<4>(k), std::get<6>(k));
-        });
-        return QRect(best, panel);
-    }
-    const QPoint best = LeastOnGrid(screen, panel, start, [&](const QPoint& p) {
-        return std::tuple_cat(key(p), std::make_tuple(AreaCovered(QRect(p, panel), scene.captions) > 0, p.y(),
-                                                      std::abs(p.x() - next.x())));
-    });
-    return QRect(best, panel);
-}
-
-// Whether a panel at `r` keeps every close box in sight, clear of what is
-// kept clear and at no other window's spot.
-bool KeepsEverySight(const QRect& r, const QRect& screen, const PlacementScene& scene, int step)
-{
-    return screen.contains(r) && AreaCovered(r, scene.keepClear) == 0 && SightConflicts(r, step, scene) == 0 &&
-           !SpotTaken(r.topLeft(), scene.others, std::max(step, 3));
-}
-
-// The scene with a panel at `r` added, the newest.
-PlacementScene With(const PlacementScene& scene, const QRect& r, int step)
-{
-    PlacementScene more = scene;
-    more.others.push_back(r);
-    more.captions.emplace_back(r.topLeft(), QSize(r.width(), std::min(step, r.height())));
-    more.newest = r;
-    return more;
-}
-
-// Whether, with a panel at `r`, the panels that may still follow find
-// places that keep every close box in sight.
-bool LeavesRoomToCascade(const QRect& r, const QRect& screen, const PlacementScene& scene, int step)
-{
-    PlacementScene after = With(scene, r, step);
-    const int more = kPanelsKeptInSight - 1 - static_cast<int>(scene.others.size());
-    for (int k = 0; k < more; ++k) {
-        const QRect next = CascadePlace(r.size(), screen, after, step, r.topLeft(), true);
-        if (!KeepsEverySight(next, screen, after, step))
-            return false;
-        after = With(after, next, step);
-    }
-    return true;
+    return static_cast<long long>(std::abs(a.x() - b.x())) + std::abs(a.y() - b.y());
 }
 
 } // namespace
+
+// The scene as the user sees it, for a window of its own placed in front
+// of every window there but those that stay in front. A scene given without
+// its stacking (the frames and captions alone) is taken as the panels in
+// `others` over the result windows' captions in `parts`.
+SightScene SightSceneOf(const PlacementScene& scene, const QRect& screen, int spot)
+{
+    SightScene seen;
+    seen.area = screen;
+    seen.spot = std::max(spot, 1);
+    seen.keepClear = scene.keepClear;
+    seen.pictures = scene.pictures;
+    seen.mayComeForward = scene.mayComeForward;
+    if (!scene.stacked.empty()) {
+        for (const StackedWindow& s : scene.stacked) {
+            SeenWindow w;
+            w.frame = s.frame;
+            w.caption = s.caption;
+            w.closeBox = s.closeBox;
+            w.picture = s.picture;
+            w.clip = s.clip;
+            w.panel = s.clip.isEmpty();
+            w.icon = s.icon;
+            w.staysInFront = s.staysInFront || s.aboveNow;
+            seen.stacked.push_back(w);
+        }
+        return seen;
+    }
+    for (const QRect& part : scene.parts) {
+        SeenWindow w;
+        w.frame = part;
+        w.caption = part;
+        w.closeBox = CloseSquareOf(part);
+        seen.stacked.push_back(w);
+    }
+    for (const QRect& o : scene.others) {
+        SeenWindow w;
+        w.frame = o;
+        w.panel = true;
+        for (const QRect& c : scene.captions)
+            if (c.topLeft() == o.topLeft()) {
+                w.caption = c;
+                w.closeBox = CloseSquareOf(c);
+            }
+        seen.stacked.push_back(w);
+    }
+    return seen;
+}
+
+// A window of its own of `size`, its caption `step` high.
+PlacedWindow OwnWindowPlaced(QSize size, int step)
+{
+    PlacedWindow placed;
+    placed.size = size;
+    placed.caption = QRect(QPoint(0, 0), QSize(size.width(), std::min(step, size.height())));
+    placed.closeBox = CloseSquareOf(placed.caption);
+    placed.panel = true;
+    return placed;
+}
 
 namespace {
 
-// Beside the owner by the layout's rules alone (BesideClearOf).
-QRect BesideLayout(QSize panel, const QRect& owner, const QRect& screen, const PlacementScene& scene, int gap,
-                   int step)
+// The layout's preference among places that cost as much: no other
+// window's spot taken (a caption's step away), every close box kept
+// whichever window comes forward later, beside `owner` over no other window,
+// anywhere over none, beside it over some, anywhere; the least of the
+// captions, of the main view's captions, of the others; the nearest to
+// `near`.
+Preference LayoutPreference(QSize size, const QRect& owner, const PlacementScene& scene, int step,
+                            const std::vector<QRect>& bodies, QPoint nearTo, int reach = 12)
 {
-    const QRect beside = BesideRect(panel, owner, screen, gap);
-    auto hits = [](const QRect& r, const std::vector<QRect>& rects) {
-        return std::any_of(rects.begin(), rects.end(), [&r](const QRect& c) { return r.intersects(c); });
-    };
-    auto clear = [&](const QRect& r) {
-        return screen.contains(r) && !hits(r, scene.others) && !hits(r, scene.captions) && !hits(r, scene.parts) &&
-               !hits(r, scene.keepClear);
-    };
-    // A free place is taken where it keeps every close box in sight
-    // whichever window is in front, and the panels that may follow still
-    // find places in the cascade after it.
-    auto roomy = [&](const QRect& r) {
-        return KeepsEverySight(r, screen, scene, step) && LeavesRoomToCascade(r, screen, scene, step);
-    };
-    // Beside the owner, at its right, else at its left: the first that
-    // covers nothing.
-    const int top = beside.top();
-    for (const QRect& r : {QRect(QPoint(owner.right() + 1 + gap, top), panel),
-                           QRect(QPoint(owner.left() - gap - panel.width(), top), panel), beside})
-        if (clear(r) && roomy(r))
-            return r;
-    auto area = [](const QRect& r, const std::vector<QRect>& rects) { return AreaCovered(r, rects); };
-    // Another window opens there (its top-left corner less than a caption
-    // away both ways): the two would share a spot.
-    const int near = std::max(step, 3);
-    // The windows in the main view open where their captions and icons
-    // begin: not at that very spot (a step of the grid) either.
-    auto shared = [&](const QPoint& p) {
-        return SpotTaken(p, scene.others, near) || SpotTaken(p, scene.parts, 8);
-    };
-    // What must stay in sight, in its order: what is kept clear, the spots
-    // of the other windows, their close boxes, those of the main view's
-    // windows, the other windows' captions.
-    auto first = [&](const QPoint& p) {
-        const QRect r(p, panel);
-        return std::make_tuple(area(r, scene.keepClear), shared(p) ? 1 : 0, CloseBoxesCovered(r, scene.captions),
-                               CloseBoxesCovered(r, scene.parts), area(r, scene.captions));
-    };
-    const QRect ownerOnly[] = {owner};
-    const std::vector<QRect> ownerRects(std::begin(ownerOnly), std::end(ownerOnly));
-    // Beside the owner: next to it (a step of the grid and the gap away at
-    // most), not over it.
-    const int reach = gap + 8;
-    auto besideOwner = [&](const QRect& r) {
-        return !r.intersects(owner) && r.adjusted(-reach, -reach, reach, reach).intersects(owner);
-    };
-    // Beside the owner over none of the other windows first, then anywhere
-    // over none of them, then beside the owner over some: a panel far from
-    // its window is the last choice where it covers others all the same.
-    auto tier = [&](const QRect& r) {
-        const bool clearOfOthers = !hits(r, scene.others);
-        return clearOfOthers ? (besideOwner(r) ? 0 : 1) : (besideOwner(r) ? 2 : 3);
-    };
-    auto key = [&](const QPoint& p) {
-        const QRect r(p, panel);
-        return std::tuple_cat(first(p), std::make_tuple(tier(r), area(r, scene.parts),
-                                                         area(r, scene.others) + area(r, ownerRects),
-                                                         static_cast<long long>(std::abs(p.x() - beside.x())) +
-                                                             std::abs(p.y() - beside.y())));
-    };
-    const QPoint best = LeastOnGrid(screen, panel, beside.topLeft(), key);
-    const bool free = first(best) == std::make_tuple(0LL, 0, 0, 0, 0LL);
-    if (free && roomy(QRect(best, panel)))
-        return QRect(best, panel);
-    // No free place (or none that leaves room for the panels to come): down
-    // and right from the newest panel one caption, or the highest place
-    // that keeps every close box in sight, so that every panel's caption
-    // and close box stays in sight and no two share a spot.
-    // The cascade nearest to the newest panel first, off the panel's own
-    // window; else the leftmost, off it; else the leftmost over it if need
-    // be: the one the room for the panels to come is reckoned with.
-    const QRect cascade = CascadePlace(panel, screen, scene, step, beside.topLeft(), false, owner);
-    if (KeepsEverySight(cascade, screen, scene, step) && LeavesRoomToCascade(cascade, screen, scene, step))
-        return cascade;
-    for (const QRect& of : {owner, QRect()}) {
-        const QRect leftmost = CascadePlace(panel, screen, scene, step, beside.topLeft(), true, of);
-        if (KeepsEverySight(leftmost, screen, scene, step) && LeavesRoomToCascade(leftmost, screen, scene, step))
-            return leftmost;
-    }
-    // No place leaves room for them all: a free place, else the cascade
-    // place that loses the fewest close boxes.
-    return free ? QRect(best, panel) : cascade;
-}
-
-// Where a window of its own goes by the layout's rules alone (AloneClearOf).
-QRect AloneLayout(QSize size, const QRect& wanted, const QRect& owner, const QRect& screen,
-                  const PlacementScene& scene, int step, const std::vector<QRect>& bodies)
-{
-    const int near = std::max(step, 3);
-    const std::vector<QRect> ownerRects = owner.isValid() ? std::vector<QRect>{owner} : std::vector<QRect>{};
-    const int reach = 12;
-    auto besideOwner = [&](const QRect& r) {
-        return owner.isValid() && !r.intersects(owner) && r.adjusted(-reach, -reach, reach, reach).intersects(owner);
-    };
-    const QPoint at = KeptWhole(QRect(wanted.topLeft(), size), screen).topLeft();
-    // What must stay in sight first, whichever window is brought forward
-    // later (the others' close boxes and its own), then the captions, then
-    // beside its window (or the place asked for) over as little as can be.
-    auto key = [&](const QPoint& p) {
+    return [=, &scene](const QPoint& p) {
         const QRect r(p, size);
-        const long long over = AreaCovered(r, scene.others) + AreaCovered(r, bodies);
-        const bool overNone = over == 0;
-        return std::make_tuple(AreaCovered(r, scene.keepClear),
-                               SpotTaken(p, scene.others, near) || SpotTaken(p, scene.parts, 8) ? 1 : 0,
-                               OthersCloseBoxesCovered(r, scene), CloseBoxesCovered(r, scene.parts),
-                               OwnCloseBoxCoveredBy(r, step, scene), AreaCovered(r, scene.captions),
-                               overNone ? (besideOwner(r) ? 0 : 1) : (besideOwner(r) ? 2 : 3),
-                               AreaCovered(r, scene.parts), over + AreaCovered(r, ownerRects),
-                               static_cast<long long>(std::abs(p.x() - at.x())) + std::abs(p.y() - at.y()));
+        long long over = 0;
+        for (const std::vector<QRect>* rects : {&scene.others, &bodies})
+            for (const QRect& o : *rects)
+                if (const QRect i = r.intersected(o); !i.isEmpty())
+                    over += static_cast<long long>(i.width()) * i.height();
+        const bool beside = owner.isValid() && !r.intersects(owner) &&
+                            r.adjusted(-reach, -reach, reach, reach).intersects(owner);
+        auto covered = [&r](const std::vector<QRect>& rects) {
+            long long sum = 0;
+            for (const QRect& c : rects)
+                if (const QRect i = r.intersected(c); !i.isEmpty())
+                    sum += static_cast<long long>(i.width()) * i.height();
+            return sum;
+        };
+        return std::vector<long long>{SpotTaken(p, scene.others, std::max(step, 3)) ? 1 : 0,
+                                      CloseBoxesEitherWay(r, step, scene),
+                                      over == 0 ? (beside ? 0 : 1) : (beside ? 2 : 3),
+                                      covered(scene.captions),
+                                      covered(scene.parts),
+                                      over,
+                                      Distance(p, nearTo)};
     };
-    return QRect(LeastOnGrid(screen, size, at, key), size);
 }
 
-// Top-left corners closer than this both ways are one spot: the later
-// window hides the earlier one's caption where it begins.
-constexpr int kSameSpot = 8;
-// As much of a caption's title as a user takes hold of.
-constexpr int kGripWidth = 40;
+// The most panels of their own a free place keeps room for: a panel opens
+// where the ones that may follow still cascade below and right of it with
+// every caption and close box in sight.
+constexpr int kPanelsKeptInSight = 8;
 
-// The part of a caption a user takes hold of: away from the window's menu
-// at its left end and from its boxes at the right.
-QRect GripOf(const QRect& caption) { return caption.adjusted(24, 2, -80, -2); }
-
-int WidestPiece(const QRegion& region)
+// Whether a frame at `r` is over none of the other windows of their own,
+// their captions, the main view's windows' captions and icons, and `bodies`.
+bool OverNone(const QRect& r, const PlacementScene& scene, const std::vector<QRect>& bodies)
 {
-    int widest = 0;
-    for (const QRect& piece : region)
-        widest = std::max(widest, piece.width());
-    return widest;
+    for (const std::vector<QRect>* rects : {&scene.others, &scene.captions, &scene.parts, &bodies})
+        for (const QRect& o : *rects)
+            if (r.intersects(o))
+                return false;
+    return true;
 }
 
-bool WhollyUnder(const QRegion& region, const QRect& r)
-{
-    return std::all_of(region.begin(), region.end(), [&r](const QRect& piece) { return r.contains(piece); });
-}
-
-// What of each window's caption, close box and grip the user sees now, so
-// that a place is judged quickly (SightBroken).
-class SightMap {
-public:
-    SightMap(const PlacementScene& scene, int captionHeight) : scene_(scene), captionHeight_(captionHeight)
-    {
-        const std::vector<StackedWindow>& stacked = scene.stacked;
-        for (std::size_t i = 0; i < stacked.size(); ++i) {
-            const StackedWindow& s = stacked[i];
-            if (s.staysInFront) {
-                fronts_.push_back(s.frame);
-                continue;
-            }
-            auto left = [&](const QRect& r) {
-                QRegion region(s.clip.isEmpty() ? r : r.intersected(s.clip));
-                for (std::size_t k = i + 1; k < stacked.size() && !region.isEmpty(); ++k)
-                    region -= stacked[k].frame;
-                return region;
-            };
-            Item item;
-            item.caption = left(s.caption);
-            item.closeBox = left(s.closeBox);
-            item.grip = left(GripOf(s.caption));
-            // A window of its own is taken hold of by its caption to be
-            // moved or brought forward; a result window is brought forward by
-            // a click anywhere in it.
-            item.gripShows = s.clip.isEmpty() && WidestPiece(item.grip) >= kGripWidth;
-            item.bounds = s.caption.united(s.closeBox);
-            if (!item.caption.isEmpty() || !item.closeBox.isEmpty())
-                items_.push_back(std::move(item));
-        }
-    }
-
-    SightCost Cost(const QRect& r) const
-    {
-        SightCost cost;
-        for (const Item& item : items_) {
-            if (!item.bounds.intersects(r))
-                continue;
-            if (!item.caption.isEmpty() && WhollyUnder(item.caption, r))
-                ++cost.broken;
-            if (!item.closeBox.isEmpty() && WhollyUnder(item.closeBox, r))
-                ++cost.broken;
-            if (item.gripShows && item.grip.boundingRect().intersects(r) &&
-                WidestPiece(item.grip.subtracted(QRegion(r))) < kGripWidth)
-                ++cost.gripsLost;
-        }
-        for (const StackedWindow& s : scene_.stacked)
-            if (std::abs(s.frame.x() - r.x()) < kSameSpot && std::abs(s.frame.y() - r.y()) < kSameSpot)
-                ++cost.broken;
-        if (!fronts_.empty()) {
-            const QRect caption(r.topLeft(), QSize(r.width(), std::min(captionHeight_, r.height())));
-            for (const QRect& part : {caption, CloseSquareOf(caption)}) {
-                QRegion shown(part);
-                for (const QRect& f : fronts_)
-                    shown -= f;
-                if (shown.isEmpty())
-                    ++cost.broken;
-            }
-        }
-        return cost;
-    }
-
-private:
-    struct Item {
-        QRegion caption, closeBox, grip;
-        bool gripShows = false;
-        QRect bounds;
-    };
-    const PlacementScene& scene_;
-    int captionHeight_;
-    std::vector<Item> items_;
-    std::vector<QRect> fronts_;
-};
+// How many panels a cascade runs through before it gives up: enough to go
+// down a screen's height in captions twice.
+int CascadeLength(const QRect& screen, int step) { return std::max(4, 2 * screen.height() / std::max(step, 1)); }
 
 } // namespace
 
-SightCost SightBroken(const QRect& r, const PlacementScene& scene, int captionHeight)
+int CascadeRoomLacking(const QPoint& at, QSize panel, const QRect& screen, const PlacementScene& scene, int step)
 {
-    return SightMap(scene, captionHeight).Cost(r);
+    const int need = scene.newest.isValid()
+                         ? std::max(0, kPanelsKeptInSight - 1 - static_cast<int>(scene.others.size()))
+                         : 0;
+    QRect next(at, panel);
+    for (int k = 0; k < need; ++k) {
+        next.translate(step, step);
+        auto over = [&next](const std::vector<QRect>& rects) {
+            return std::any_of(rects.begin(), rects.end(), [&next](const QRect& r) { return next.intersects(r); });
+        };
+        if (!screen.contains(next) || over(scene.captions) || over(scene.keepClear))
+            return need - k;
+    }
+    return 0;
 }
 
 QRect KeepingSight(const QRect& chosen, const QRect& owner, const QRect& screen, const PlacementScene& scene,
                    int step, const std::vector<QRect>& bodies)
 {
-    if (scene.stacked.empty() || screen.isEmpty() || chosen.isEmpty())
+    if (screen.isEmpty() || chosen.isEmpty())
         return chosen;
-    const SightMap map(scene, step);
-    const QSize size = chosen.size();
-    auto must = [&](const QPoint& p) {
-        const QRect r(p, size);
-        const SightCost c = map.Cost(r);
-        return std::make_tuple(AreaCovered(r, scene.keepClear), c.broken, c.gripsLost,
-                               CloseBoxesCovered(r, scene.captions));
-    };
-    const auto clean = std::make_tuple(0LL, 0, 0, 0);
-    if (must(chosen.topLeft()) == clean)
-        return chosen;
-    // The layout's own preference among the places that keep as much.
-    const int near = std::max(step, 3);
-    const int reach = 12;
-    auto besideOwner = [&](const QRect& r) {
-        return owner.isValid() && !r.intersects(owner) && r.adjusted(-reach, -reach, reach, reach).intersects(owner);
-    };
-    auto rather = [&](const QPoint& p) {
-        const QRect r(p, size);
-        const long long over = AreaCovered(r, scene.others) + AreaCovered(r, bodies);
-        return std::make_tuple(SpotTaken(p, scene.others, near) ? 1 : 0, SightConflicts(r, step, scene),
-                               over == 0 ? (besideOwner(r) ? 0 : 1) : (besideOwner(r) ? 2 : 3),
-                               AreaCovered(r, scene.captions), AreaCovered(r, scene.parts), over,
-                               static_cast<long long>(std::abs(p.x() - chosen.x())) + std::abs(p.y() - chosen.y()));
-    };
-    // On a grid of 4 pixels, the far edges included; the least of what must
-    // be kept, then of what the layout would rather have, the first in row
-    // order among equals.
-    const std::vector<int> xs = GridSteps(screen.left(), std::max(screen.left(), screen.right() + 1 - size.width()), 4);
-    const std::vector<int> ys = GridSteps(screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height()), 4);
-    using Must = decltype(must(QPoint()));
-    using Rather = decltype(rather(QPoint()));
-    struct Least {
-        QPoint at;
-        Must must;
-        Rather rather;
-    };
-    std::vector<std::optional<Least>> found(RowParts(ys.size()));
-    ForRowParts(ys.size(), [&](std::size_t part, std::size_t begin, std::size_t end) {
-        std::optional<Least> least;
-        for (std::size_t i = begin; i < end; ++i)
-            for (int x : xs) {
-                const QPoint p(x, ys[i]);
-                const Must m = must(p);
-                if (!least || m < least->must)
-                    least = Least{p, m, rather(p)};
-                else if (m == least->must)
-                    if (Rather k = rather(p); k < least->rather)
-                        least = Least{p, m, std::move(k)};
-            }
-        found[part] = std::move(least);
-    });
-    QPoint best = chosen.topLeft();
-    Must bestMust = must(best);
-    Rather bestRather = rather(best);
-    for (const std::optional<Least>& f : found)
-        if (f && (f->must < bestMust || (f->must == bestMust && f->rather < bestRather))) {
-            best = f->at;
-            bestMust = f->must;
-            bestRather = f->rather;
-        }
-    return QRect(best, size);
+    const SightJudge judge(SightSceneOf(scene, screen, step), OwnWindowPlaced(chosen.size(), step));
+    const QPoint at = KeptWhole(chosen, screen).topLeft();
+    return QRect(LeastInSight(judge, {at}, LayoutPreference(chosen.size(), owner, scene, step, bodies, at)),
+                 chosen.size());
 }
 
 QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const PlacementScene& scene, int gap,
                     int step)
 {
-    return KeepingSight(BesideLayout(panel, owner, screen, scene, gap, step), owner, screen, scene, step);
+    if (screen.isEmpty())
+        return BesideRect(panel, owner, screen, gap);
+    const SightJudge judge(SightSceneOf(scene, screen, step), OwnWindowPlaced(panel, step));
+    // Beside the owner at its right, else at its left, else where the
+    // screen leaves room.
+    const QRect beside = BesideRect(panel, owner, screen, gap);
+    const std::vector<QPoint> candidates = {QPoint(owner.right() + 1 + gap, beside.top()),
+                                            QPoint(owner.left() - gap - panel.width(), beside.top()),
+                                            beside.topLeft()};
+    const Preference layout = LayoutPreference(panel, owner, scene, step, {}, beside.topLeft(), gap + 8);
+    // Room first for the panels of its kind that may follow (where one is
+    // open already).
+    auto roomLacking = [&](const QPoint& p) { return CascadeRoomLacking(p, panel, screen, scene, step); };
+    const Preference rather = [&](const QPoint& p) {
+        std::vector<long long> key = layout(p);
+        key.insert(key.begin(), roomLacking(p));
+        return key;
+    };
+    // The places beside the owner first where they leave that room (the
+    // first that costs nothing is taken as it is).
+    std::vector<QPoint> roomy;
+    std::copy_if(candidates.begin(), candidates.end(), std::back_inserter(roomy),
+                 [&](const QPoint& p) { return roomLacking(p) == 0 && OverNone(QRect(p, panel), scene, {}); });
+    const QPoint best = LeastInSight(judge, roomy, rather);
+    const SightCost cost = judge.Cost(best);
+    if (cost.panelParts == 0 || !scene.newest.isValid())
+        return QRect(best, panel);
+    // No place keeps every panel's caption and close box in sight: the next
+    // step of the cascade from the newest panel of its kind, one caption
+    // down and right, back to the screen's top-left corner where the next
+    // step would leave it; the first step on that hides no more of what
+    // comes before the panels (what is kept clear, the spots, the pictures
+    // just asked for) than the best place.
+    const std::vector<QPoint> steps = CascadeSteps(scene.newest, panel, screen, step, CascadeLength(screen, step));
+    auto before = [](const SightCost& c) { return std::make_tuple(c.keepClear, c.spots, c.ownHidden, c.pictureHidden); };
+    for (const QPoint& p : steps) {
+        const SightCost at = judge.Cost(p);
+        if (before(at) > before(cost))
+            continue;
+        // The step, unless a place that comes over none of the panels'
+        // captions and close boxes but those the step comes over keeps
+        // more of the result windows'.
+        if (at.resultsWhole == 0)
+            return QRect(p, panel);
+        const std::vector<bool> touched = judge.PanelPartsTouched(p);
+        auto within = [&touched](const std::vector<bool>& t) {
+            for (std::size_t i = 0; i < t.size(); ++i)
+                if (t[i] && !touched[i])
+                    return false;
+            return true;
+        };
+        const QPoint kinder = LeastPlace(
+            screen, panel, {p},
+            [&](const QPoint& q) {
+                SightCost c = judge.Cost(q);
+                c.panelParts = within(judge.PanelPartsTouched(q)) ? 0 : 1;
+                return c;
+            },
+            layout);
+        const SightCost k = judge.Cost(kinder);
+        if (before(k) <= before(at) && within(judge.PanelPartsTouched(kinder)) && k.resultsWhole < at.resultsWhole)
+            return QRect(kinder, panel);
+        return QRect(p, panel);
+    }
+    return QRect(best, panel);
 }
 
 QRect AloneClearOf(QSize size, const QRect& wanted, const QRect& owner, const QRect& screen,
                    const PlacementScene& scene, int step, const std::vector<QRect>& bodies)
 {
-    return KeepingSight(AloneLayout(size, wanted, owner, screen, scene, step, bodies), owner, screen, scene, step,
-                        bodies);
+    if (screen.isEmpty())
+        return QRect(wanted.topLeft(), size);
+    const SightJudge judge(SightSceneOf(scene, screen, step), OwnWindowPlaced(size, step));
+    const QPoint at = KeptWhole(QRect(wanted.topLeft(), size), screen).topLeft();
+    // The place asked for as it is where it is over no other window.
+    const std::vector<QPoint> asked =
+        OverNone(QRect(at, size), scene, bodies) ? std::vector<QPoint>{at} : std::vector<QPoint>{};
+    return QRect(LeastInSight(judge, asked, LayoutPreference(size, owner, scene, step, bodies, at)), size);
 }
 
 
@@ -1089,6 +856,12 @@ void TakeItsSize(QWidget* w)
 }
 
 } // namespace
+
+QSize PlacedSizeOf(QWidget* w)
+{
+    TakeItsSize(w);
+    return FramedSizeOf(w);
+}
 
 void MakeRoomBeside(QWidget* dialog, QWidget* owner)
 {
@@ -1456,6 +1229,9 @@ QRect PlaceFrameKeepingSight(QWidget* w, const QRect& owner, const QRect& area, 
                 break;
             }
     }
+    // It is brought forward: in front of every window there.
+    for (StackedWindow& s : scene.stacked)
+        s.aboveNow = false;
     const QRect r = KeepingSight(KeptWhole(frame, room), owner, room, scene, step, bodies);
     if (r.topLeft() != frame.topLeft())
         MoveFrameTo(w, r.topLeft());

@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "havrel/core/ui/sight_scene.h"
+
 class QWidget;
 
 // A frame moved into `area` by the least: whole in it where it fits; a
@@ -31,6 +33,12 @@ struct StackedWindow {
     QRect closeBox;
     QRect clip;
     bool staysInFront = false;
+    // What a result window shows (its client area); a minimised one's icon.
+    QRect picture;
+    bool icon = false;
+    // In front of the window placed as the windows stand now (that window
+    // shown already: a move leaves its place in the stacking as it is).
+    bool aboveNow = false;
 };
 
 // What a window of its own is placed among, in screen coordinates: the
@@ -45,8 +53,9 @@ struct StackedWindow {
 // main view with their icons and the windows of their own, bottom first,
 // as they stand in front of one another; the window placed opens in front
 // of them all, behind those that stay in front.
-// Where `stacked` is given, a place is taken only where it keeps what the
-// user sees of the others (SightBroken), wherever such a place exists.
+// Places are judged by what the user sees of the others (SightJudge,
+// sight_scene.h): by `stacked` where it is given, else by `others` as
+// panels with `captions` over the result windows' captions in `parts`.
 struct PlacementScene {
     std::vector<QRect> others;
     std::vector<QRect> captions;
@@ -54,7 +63,22 @@ struct PlacementScene {
     std::vector<QRect> keepClear;
     QRect newest;
     std::vector<StackedWindow> stacked;
+    // Pictures the user has just asked for that the window placed keeps in
+    // sight (at least three quarters of each, where a place allows).
+    std::vector<QRect> pictures;
+    // The windows of their own the user works in now
+    // (SightScene::mayComeForward).
+    std::vector<QRect> mayComeForward;
 };
+
+// The scene as the user sees it (SightJudge) for a window of its own placed
+// on `screen` in front of every window of `scene` but those that stay in
+// front; windows whose corners are less than `spot` apart both ways (a
+// caption's height: one less than a step of a cascade) stand at one spot.
+SightScene SightSceneOf(const PlacementScene& scene, const QRect& screen, int spot = 8);
+// A window of its own of framed size `size` being placed: its caption
+// `caption` high with the close box at its right end.
+PlacedWindow OwnWindowPlaced(QSize size, int caption);
 
 // The program installs where its windows are (the main view does, while
 // it lives); without it a window is placed among nothing.
@@ -100,19 +124,6 @@ QRect FreeSpotFor(const QSize& size, const QRect& area, const std::vector<QRect>
 QRect NewWindowSpot(QSize size, const QRect& area, QPoint wanted, const std::vector<QPoint>& taken,
                     const std::vector<QRect>& inFront, const std::vector<QRect>& inSight = {}, int step = 24);
 
-// Where a new window of `size` (a sub-window) opens so that every close box
-// stays in sight whichever window is brought forward later: its own close
-// box under none of `frames` (the other windows in the view), free in the
-// sense of PlaceIsFree (hidden by none of `inFront`, over none of
-// `inSight`, at no spot of `taken`); at `from` where it is so, else on the
-// grid of 8 pixels the nearest to `from`; where none is free, the nearest
-// that covers no close box and no caption whole of `inSight`, its own
-// caption hidden by none of `inFront` and no more than a quarter of it.
-// Empty where the area has no such place.
-QRect BoxesInSightSpot(QSize size, const QRect& area, QPoint from, const std::vector<QPoint>& taken,
-                       const std::vector<QRect>& frames, const std::vector<QRect>& inFront,
-                       const std::vector<QRect>& inSight, int step = 24);
-
 // The frames of a series of `count` windows of framed size `size` cascaded
 // down the diagonal from `origin` in steps of `step` (a caption's height),
 // all of one size, no larger than leaves the last one whole in `area`, so
@@ -129,70 +140,51 @@ std::vector<QRect> CascadeFrames(int count, QSize size, QPoint origin, const QRe
 // as far as it must to end inside the area, never above 0.
 std::vector<int> ColumnTops(int count, int top, int height, int bottom, int gap, int minStep);
 
-// Whether a window at `r` is free in the sense of NewWindowSpot: whole in
-// `area`, hidden by none of `inFront`, covering none of `inSight`, and no
-// corner of `taken` less than `step` away from its top-left corner both ways.
-bool PlaceIsFree(const QRect& r, const QRect& area, const std::vector<QPoint>& taken,
-                 const std::vector<QRect>& inFront, const std::vector<QRect>& inSight, int step = 24);
-
 // The width at the right end of a caption that holds a window's buttons.
 constexpr int kCaptionButtonsWidth = 72;
 
 // Where a panel of framed size `panel` opens beside its window (frame
-// `owner`) on `screen`, among `others` (the frames of the other windows and
-// panels it may come over) and `captions` (their captions with the close
-// boxes at the right end, minimised icons, whatever must stay in sight):
-// beside the owner, to its right or else to its left, when that covers none
-// of them; else, on a grid of 8 pixels, the place that covers the fewest
-// close boxes, then the least of the captions, then the least of the others
-// and of the owner, the nearest to the place beside among equals. While
-// there is room no caption is covered; where there is none, the close boxes
-// stay in sight before the rest.
+// `owner`) on `screen`, among `others` (the frames of the other panels it
+// may come over) with `captions` (their captions, the close boxes at the
+// right end): as BesideClearOf among a scene of those panels alone.
 QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const std::vector<QRect>& others,
                     const std::vector<QRect>& captions, int gap = 4);
-// The same among a whole scene, what matters first first: nothing of
-// `keepClear` covered, no other window's spot shared (its top-left corner
-// less than `step` away both ways), no close box of another window of its
-// own covered, none of the main view's windows, the least of the other
-// windows' captions; then beside the owner over no other window, anywhere
-// over none, beside the owner over some, anywhere; then the least of the
-// main view's captions, of the other windows, the nearest to the place
-// beside. A place with none of the first five covered is free. Where no
-// place is free the panel cascades from the scene's newest panel one
-// caption (`step`) down and right, within the screen (CascadeFrom), to the
-// first place that covers the least of the same five, in their order,
-// unless the grid finds one that covers less: every panel's close box
-// stays in sight, and no two panels share a spot.
+// The same among a whole scene (its caption `step` high), judged by what
+// the user sees (SightJudge, sight_scene.h; the pictures just asked for,
+// its owner's among them where it is new, kept in sight first): beside the
+// owner at its right, else at its left,
+// where that costs nothing; else the place of the least cost on a grid of
+// 4 pixels, the layout's preference among equals (room for the panels that
+// may follow, up to eight, to cascade down and right of it over no other
+// caption; no other window's spot a
+// caption away, every close box kept whichever window comes forward later,
+// beside the owner over no other window, anywhere over none, beside it over
+// some; the least of the captions and windows covered; the nearest to the
+// place beside). Where no place keeps every panel's caption and close box
+// in sight, the panel takes the next step of the cascade from the scene's
+// newest panel (`newest`), one caption down and right, back to the
+// screen's top-left corner where the next step would leave it
+// (CascadeSteps): the first step on that hides no more of what comes
+// before the panels (what is kept clear, the spots, the pictures just
+// asked for) than the best place; but where a place that comes over none
+// of the panels' captions and close boxes but those that step comes over
+// covers fewer result windows' captions and close boxes whole, that place.
 QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const PlacementScene& scene, int gap = 4,
                     int step = 24);
 
-// What a window at `r` (its caption `captionHeight` high) opened in front
-// of `scene.stacked` takes from the user's sight: `broken` counts the
-// captions and close boxes of the others that showed and would be wholly
-// covered, another window at its very spot (top-left corners less than 8
-// pixels apart both ways), and its own caption or close box wholly under
-// the windows that stay in front; `gripsLost` the captions of the windows
-// of their own (stacked with no clip) that leave a part to take hold of (40
-// pixels of the title, away from the boxes) and would leave none.
-struct SightCost {
-    int broken = 0;
-    int gripsLost = 0;
-    bool operator==(const SightCost&) const = default;
-};
-SightCost SightBroken(const QRect& r, const PlacementScene& scene, int captionHeight);
+// How many of the panels of its kind that may follow a panel of framed
+// size `panel` at `at` lack room to cascade from it, one `step` down and
+// right each, whole on `screen` and over no other window's caption or
+// anything kept clear: room is kept for eight panels in all, counted from
+// the scene's windows of their own, where one of its kind is open
+// (`scene.newest`); 0 else.
+int CascadeRoomLacking(const QPoint& at, QSize panel, const QRect& screen, const PlacementScene& scene, int step);
 
-// The place for a window of `size` in `screen` that keeps sight where the
-// layout's place `chosen` does not: `chosen` where it breaks nothing;
-// else, on a grid of 4 pixels, the least of what is kept clear, what is
-// broken and what grips are lost (SightBroken), how many of the other
-// windows' caption buttons (CloseBoxesCovered) it comes over, then the
-// layout's own preference: no other window's spot taken (a caption's step
-// away), every close box kept whichever window comes forward later, beside
-// `owner` over no other window, anywhere over none, beside it over some,
-// the least of the captions, the nearest to `chosen`. So where no place
-// breaks nothing, the one that breaks the fewest. `chosen` where the scene
-// has no stacking to judge by. `bodies`: more frames it is best kept off.
-// BesideClearOf and AloneClearOf end here with the place of their rules.
+// The place for a window of its own of `chosen`'s size in `screen` (its
+// caption `step` high) that the layout put at `chosen`: there where it
+// costs nothing (SightJudge); else the place of the least cost on a grid
+// of 4 pixels, the layout's preference among equals as for BesideClearOf,
+// the nearest to `chosen`. `bodies`: more frames it is best kept off.
 QRect KeepingSight(const QRect& chosen, const QRect& owner, const QRect& screen, const PlacementScene& scene,
                    int step, const std::vector<QRect>& bodies = {});
 
@@ -248,6 +240,11 @@ QRect OwnerRoomBeside(QSize dialog, const QRect& owner, const QRect& screen, int
 // keepClear) so that `dialog` can open beside it; nothing for a sub-window.
 void MakeRoomBeside(QWidget* dialog, QWidget* owner);
 
+// The framed size a window of its own is placed with: the size its layout
+// gives it now (a window not yet shown, nor sized by hand, fitted to its
+// contents first), with its frame (FramedSizeOf).
+QSize PlacedSizeOf(QWidget* w);
+
 // Moves `dialog` beside `owner`'s window (its top-level frame, or its
 // sub-window frame inside the main view) on the owner's screen, among the
 // program's windows (PlaceFrameBeside).
@@ -260,15 +257,9 @@ QRect PlaceFrameBeside(QWidget* w, const QRect& source, const QRect& area = QRec
 
 // Where a window the program has one of (a view or panel of its own, no
 // cascade of its kind to keep room for) opens among `scene`: on `screen`,
-// at `wanted` (its frame) where that covers nothing that must stay in
-// sight, else on the grid of 8 pixels, what matters first first: nothing
-// of `keepClear` covered, no other window's spot shared, no close box of
-// another window (of its own or in the main view) covered and its own
-// close box under none of the other windows, whichever is brought forward
-// later; then the least of the captions; then beside `owner` (where given)
-// over no other window, anywhere over none, beside it over some, anywhere;
-// the least of the main view's windows and of the others, the nearest to
-// `wanted` among equals.
+// at `wanted` (its frame) where that costs nothing, else the place of the
+// least cost (SightJudge) on a grid of 4 pixels, the layout's preference
+// among equals (as KeepingSight), the nearest to `wanted`.
 // `bodies`: more frames it is best kept off, as the other windows are (the
 // windows it works with in the main view).
 QRect AloneClearOf(QSize size, const QRect& wanted, const QRect& owner, const QRect& screen,

@@ -197,7 +197,8 @@ CImgView* CDiffView::FormImageInRun(RunControl* run, bool* stopped)
     return w;
 }
 
-CImgView* CDiffView::ShowFormedImage(const CalcImageOutcome& out, QPoint at, QSize clientSize)
+CImgView* CDiffView::ShowFormedImage(const CalcImageOutcome& out, QPoint at, QSize clientSize,
+                                     const std::vector<QRect>& layout)
 {
     CHavrelView* view = MainView();
     if (!view || out.slot < 0)
@@ -213,8 +214,8 @@ CImgView* CDiffView::ShowFormedImage(const CalcImageOutcome& out, QPoint at, QSi
         w = new CImgView(view, this, out.slot);
         imageViews_[static_cast<std::size_t>(out.slot)] = w;
         const ImageWindowState* s = imaging.imageSlots.At(out.slot);
-        view->ShowResultWindow(w, s->title, at,
-                               clientSize.isValid() ? clientSize : QSize(s->dispSize, s->dispSize));
+        view->ShowResultWindow(w, s->title, at, clientSize.isValid() ? clientSize : QSize(s->dispSize, s->dispSize),
+                               true, {}, layout);
         if (auto* sub = qobject_cast<QMdiSubWindow*>(w->parentWidget()))
             sub->raise();
     } else {
@@ -587,7 +588,8 @@ void CDiffView::OnNImages()
         if (!out.newWindow)
             break;
         const QRect spot = frames[static_cast<std::size_t>(f)];
-        CImgView* w = ShowFormedImage(out, spot.topLeft(), spot.size().shrunkBy(frameMargins));
+        // The frames' places were weighed together above.
+        CImgView* w = ShowFormedImage(out, spot.topLeft(), spot.size().shrunkBy(frameMargins), frames);
         if (!w)
             continue;
         ++made;

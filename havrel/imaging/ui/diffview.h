@@ -7,8 +7,10 @@
 // labels and the overlays; "Export BMP (256 gray)" writes the pattern.
 
 #include <QPointer>
+#include <QRect>
 #include <array>
 #include <functional>
+#include <vector>
 
 #include "havrel/core/dib.h"
 #include "havrel/core/ui/result_windows.h"
@@ -122,8 +124,11 @@ protected:
 private:
     // The window of an image just formed in slot out.slot: made and shown at
     // `at` when new, else refreshed. Null when the image is not valid.
-    // `clientSize`, when given, instead of the image's own size.
-    CImgView* ShowFormedImage(const CalcImageOutcome& out, QPoint at, QSize clientSize = QSize());
+    // `clientSize`, when given, instead of the image's own size;
+    // `layout`: the frames of a layout weighed as a whole, `at` its place
+    // in it (CHavrelView::ShowResultWindow).
+    CImgView* ShowFormedImage(const CalcImageOutcome& out, QPoint at, QSize clientSize = QSize(),
+                              const std::vector<QRect>& layout = {});
 
     QPointer<CPrptView> owner_;
     CDIB m_dib;

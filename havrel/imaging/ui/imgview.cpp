@@ -163,6 +163,7 @@ void CImgView::Show_Image_Control()
         m_panel->show();
         m_panel->UpdateData(false);
         m_panel->KeepShownValues();
+        return;
     }
     ImgViewRepositionImageControl();
 }
@@ -187,6 +188,10 @@ void CImgView::PlaceImageControl()
         PlaceBeside(m_panel, this);
         return;
     }
+    // Opening with an image just asked for: the two placed together, the
+    // image where its picture and its panel beside it both stay in sight.
+    if (!m_panel->isVisible() && view->PlaceWithItsPanel(this, m_panel))
+        return;
     PlaceFrameBeside(m_panel, ScreenFrameOf(frame));
 }
 

@@ -1,7 +1,9 @@
-// A panel or window of its own opens where it leaves every other window's
-// caption and close box in sight, at no other window's spot, and with a
-// part of every panel's caption to take hold of, wherever such a place
-// exists; where none does, where it breaks the fewest. The layouts are
+// A panel or window of its own opens where it takes the least from the
+// user's sight: whole, clear of what is kept clear and at no other
+// window's spot; then over as few of the panels' captions and close boxes
+// as can be (in part or whole: the panels are what the user works in);
+// then covering as few of the result windows' captions and close boxes
+// wholly. The layouts are
 // those a user reaches after a long sequence of commands.
 
 #include <QRegion>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "havrel/core/ui/window_placement.h"
@@ -38,15 +41,6 @@ QRect CloseBoxOf(const Window& w)
 
 // Where a user takes hold of a caption: away from the menu at its left end
 // and the boxes at its right.
-QRect GripOf(const Window& w) { return CaptionOf(w).adjusted(24, 2, -80, -2); }
-
-int Widest(const QRegion& r)
-{
-    int widest = 0;
-    for (const QRect& piece : r)
-        widest = std::max(widest, piece.width());
-    return widest;
-}
 
 // A screen after a long sequence: the result windows (bottom first), the
 // windows of their own (bottom first, in front of them all), what must
@@ -78,7 +72,7 @@ PlacementScene SceneOf(const Layout& l)
 
 // What of each window the user sees before a new window opens in front.
 struct Seen {
-    QRegion caption, closeBox, grip;
+    QRegion caption, closeBox;
 };
 
 std::vector<Seen> SeenOf(const Layout& l)
@@ -92,16 +86,19 @@ std::vector<Seen> SeenOf(const Layout& l)
                 region -= l.windows[k].frame;
             return region;
         };
-        seen.push_back({left(CaptionOf(w)), left(CloseBoxOf(w)), left(GripOf(w))});
+        seen.push_back({left(CaptionOf(w)), left(CloseBoxOf(w))});
     }
     return seen;
 }
 
-// What a new window at `r` breaks: one count for each.
+// What a new window at `r` takes from the user's sight, what matters most
+// first: one count for each.
 struct Faults {
-    int broken = 0;    // not whole, over what is kept clear, at a spot, a caption or close box gone
-    int gripsLost = 0; // a panel's caption left with nothing to take hold of
+    int broken = 0;  // not whole, over what is kept clear, at a spot
+    int panels = 0;  // a panel's caption or close box covered, in part or whole
+    int results = 0; // a result window's caption or close box wholly covered
     std::string text;
+    std::tuple<int, int, int> Key() const { return {broken, panels, results}; }
 };
 
 Faults FaultsOf(const Layout& l, const std::vector<Seen>& seen, const QRect& r)
@@ -124,17 +121,17 @@ Faults FaultsOf(const Layout& l, const std::vector<Seen>& seen, const QRect& r)
             ++f.broken;
             add("at the spot of " + name);
         }
-        if (!seen[i].caption.isEmpty() && seen[i].caption.subtracted(QRegion(r)).isEmpty()) {
-            ++f.broken;
-            add("caption of " + name + " covered");
-        }
-        if (!seen[i].closeBox.isEmpty() && seen[i].closeBox.subtracted(QRegion(r)).isEmpty()) {
-            ++f.broken;
-            add("close box of " + name + " covered");
-        }
-        if (!w.sub && Widest(seen[i].grip) >= 40 && Widest(seen[i].grip.subtracted(QRegion(r))) < 40) {
-            ++f.gripsLost;
-            add("nothing of the caption of " + name + " to take hold of");
+        for (const auto& [part, what] : {std::make_pair(&seen[i].caption, "caption"),
+                                         std::make_pair(&seen[i].closeBox, "close box")}) {
+            if (part->isEmpty() || !part->intersects(r))
+                continue;
+            if (!w.sub) {
+                ++f.panels;
+                add(std::string(what) + " of the panel at " + name + " covered");
+            } else if (part->subtracted(QRegion(r)).isEmpty()) {
+                ++f.results;
+                add(std::string(what) + " of " + name + " covered");
+            }
         }
     }
     return f;
@@ -142,13 +139,13 @@ Faults FaultsOf(const Layout& l, const std::vector<Seen>& seen, const QRect& r)
 
 // The least a window of `size` can break in the layout: every place on a
 // grid of 4 pixels tried.
-std::pair<int, int> LeastFaults(const Layout& l, const std::vector<Seen>& seen, QSize size)
+std::tuple<int, int, int> LeastFaults(const Layout& l, const std::vector<Seen>& seen, QSize size)
 {
-    std::pair<int, int> least(1 << 20, 1 << 20);
+    std::tuple<int, int, int> least(1 << 20, 1 << 20, 1 << 20);
     for (int y = l.screen.top(); y + size.height() <= l.screen.bottom() + 1; y += 4)
         for (int x = l.screen.left(); x + size.width() <= l.screen.right() + 1; x += 4) {
             const Faults f = FaultsOf(l, seen, QRect(QPoint(x, y), size));
-            least = std::min(least, std::make_pair(f.broken, f.gripsLost));
+            least = std::min(least, f.Key());
         }
     return least;
 }
@@ -217,12 +214,12 @@ TEST(SightPlacement, APanelBesideItsWindowBreaksNothingWhereAPlaceAllows)
     };
     for (const Case& c : cases) {
         const std::vector<Seen> seen = SeenOf(c.layout);
-        const std::pair<int, int> least = LeastFaults(c.layout, seen, c.panel);
+        const std::tuple<int, int, int> least = LeastFaults(c.layout, seen, c.panel);
         if (c.roomExpected)
-            ASSERT_EQ(least, std::make_pair(0, 0)) << c.layout.what;
+            ASSERT_EQ(least, std::make_tuple(0, 0, 0)) << c.layout.what;
         const QRect r = BesideClearOf(c.panel, c.owner, c.layout.screen, SceneOf(c.layout), 4, kPanelCaption);
         const Faults f = FaultsOf(c.layout, seen, r);
-        EXPECT_EQ(std::make_pair(f.broken, f.gripsLost), least)
+        EXPECT_EQ(f.Key(), least)
             << c.layout.what << ": at " << r.x() << "," << r.y() << ": " << f.text;
     }
 }
@@ -254,21 +251,23 @@ TEST(SightPlacement, ALaidOutPanelMovesWhereItBreaksNothing)
         bool roomExpected;
     };
     const Case cases[] = {
-        {StemAmong1920(), QRect(845, 38, 855, 869), QRect(0, 38, 483, 503), true},
+        // Every place that leaves the panels' captions whole covers two of
+        // a small result window's: those go, the panels' come first.
+        {StemAmong1920(), QRect(845, 38, 855, 869), QRect(0, 38, 483, 503), false},
         {BeamAmong1600(), QRect(922, 461, 678, 539), QRect(), false},
     };
     for (const Case& c : cases) {
         const Layout& l = c.layout;
         const std::vector<Seen> seen = SeenOf(l);
-        const std::pair<int, int> least = LeastFaults(l, seen, c.laidOut.size());
+        const std::tuple<int, int, int> least = LeastFaults(l, seen, c.laidOut.size());
         if (c.roomExpected)
-            ASSERT_EQ(least, std::make_pair(0, 0)) << l.what;
-        ASSERT_GT(FaultsOf(l, seen, c.laidOut).broken, least.first) << l.what;
+            ASSERT_EQ(least, std::make_tuple(0, 0, 0)) << l.what;
+        ASSERT_GT(FaultsOf(l, seen, c.laidOut).Key(), least) << l.what;
         const QRect r = KeepingSight(c.laidOut, c.owner, l.screen, SceneOf(l), kPanelCaption);
         const Faults f = FaultsOf(l, seen, r);
-        EXPECT_EQ(std::make_pair(f.broken, f.gripsLost), least) << l.what << ": at " << r.x() << "," << r.y() << ": "
+        EXPECT_EQ(f.Key(), least) << l.what << ": at " << r.x() << "," << r.y() << ": "
                                                                  << f.text;
-        if (least == std::make_pair(0, 0))
+        if (least == std::make_tuple(0, 0, 0))
             EXPECT_EQ(KeepingSight(r, c.owner, l.screen, SceneOf(l), kPanelCaption), r) << l.what;
     }
 }
@@ -288,10 +287,10 @@ TEST(SightPlacement, PanelsOneAfterAnotherKeepEveryCaptionToTakeHoldOf)
             auto firstPanel = std::find_if(l.windows.begin(), l.windows.end(), [](const Window& w) { return !w.sub; });
             l.windows.insert(firstPanel, Window{owner, true});
             const std::vector<Seen> seen = SeenOf(l);
-            const std::pair<int, int> least = LeastFaults(l, seen, QSize(531, 665));
+            const std::tuple<int, int, int> least = LeastFaults(l, seen, QSize(531, 665));
             const QRect r = BesideClearOf(QSize(531, 665), owner, l.screen, SceneOf(l), 4, kPanelCaption);
             const Faults f = FaultsOf(l, seen, r);
-            ASSERT_EQ(std::make_pair(f.broken, f.gripsLost), least)
+            ASSERT_EQ(f.Key(), least)
                 << size.width() << ", panel " << k + 1 << " at " << r.x() << "," << r.y() << ": " << f.text;
             l.windows.push_back(Window{r, false});
         }

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QRegion>
 #include <QScreen>
 #include <gtest/gtest.h>
 
@@ -213,12 +214,15 @@ TEST(PanelPlacement, TheMenusPanelIsKeptClearWhereAPlaceExists)
               QPoint(624, 150));
 }
 
+namespace {
+QRect CloseSquare(const QRect& frame, int caption);
+} // namespace
+
 // The fifth Image Control of five runs on a 1600 x 1000 screen, among the
 // four panels, the image windows' captions and the Menus panel as a run
 // left them (the third panel at the place the grid would have chosen): no
-// free place is left, and the panel shares no spot, covers no close box of
-// a panel or of a window in the main view, and leaves the Menus panel
-// whole.
+// free place is left, and the panel shares no spot, covers no panel's
+// close box in sight, and leaves the Menus panel whole.
 TEST(PanelPlacement, WithNoFreePlaceAPanelSharesNoSpotAndLeavesEveryCloseBox)
 {
     const QRect screen(0, 0, 1600, 1000);
@@ -244,18 +248,28 @@ TEST(PanelPlacement, WithNoFreePlaceAPanelSharesNoSpotAndLeavesEveryCloseBox)
     for (const QRect& o : scene.others)
         EXPECT_FALSE(std::abs(o.x() - r.x()) < 20 && std::abs(o.y() - r.y()) < 20)
             << Text(r) << " at the spot of the panel at " << Text(o);
-    EXPECT_EQ(CloseBoxesCovered(r, scene.captions), 0) << Text(r);
+    // Every panel's close box in sight stays so (the first panel's is under
+    // the fourth already).
+    for (std::size_t k = 0; k < scene.others.size(); ++k) {
+        const QRect box = CloseSquare(scene.others[k], 20);
+        const bool hidden = std::any_of(scene.others.begin() + static_cast<std::ptrdiff_t>(k) + 1, scene.others.end(),
+                                        [&box](const QRect& o) { return o.contains(box); });
+        if (!hidden)
+            EXPECT_FALSE(r.intersects(box)) << Text(r) << " over the close box of " << Text(scene.others[k]);
+    }
     // Every place covers some close boxes of the main view's windows here:
     // no more than the place that covers the fewest, found pixel by pixel
-    // among the places that keep the Menus panel, the panels' close boxes
-    // and spots, and its own close box clear of the panels (in sight
-    // whichever is in front).
+    // among the places that keep the Menus panel, the panels' captions and
+    // spots, and its own close box clear of the panels (in sight whichever
+    // is in front), where there are such places.
     int fewest = 1 << 30;
     for (int y = screen.top(); y + panel.height() <= screen.bottom() + 1; ++y)
         for (int x = screen.left(); x + panel.width() <= screen.right() + 1; ++x) {
             const QRect place(QPoint(x, y), panel);
             const QRect ownCloseBox(place.right() - 19, place.top(), 20, 20);
-            if (place.intersects(scene.keepClear.front()) || CloseBoxesCovered(place, scene.captions) > 0 ||
+            if (place.intersects(scene.keepClear.front()) ||
+                std::any_of(scene.captions.begin(), scene.captions.end(),
+                            [&](const QRect& c) { return place.intersects(c); }) ||
                 std::any_of(scene.others.begin(), scene.others.end(), [&](const QRect& o) {
                     return (std::abs(o.x() - x) < 20 && std::abs(o.y() - y) < 20) || o.intersects(ownCloseBox);
                 }))
@@ -352,10 +366,9 @@ QRect CloseSquare(const QRect& frame, int caption)
     return QRect(frame.right() + 1 - caption, frame.top(), caption, caption);
 }
 
-// What must hold of panels among each other whichever of them is in front:
-// neither covers the other's close box (so neither caption is wholly
-// covered either), no two at one spot, each whole and clear of the Menus
-// panel. "" when all holds.
+// What must hold of panels opened one after another, each in front of
+// the ones before: each whole and clear of the Menus panel and the menu
+// bar, no two at one spot. "" when all holds.
 std::string PanelsBroken(const std::vector<QRect>& panels, const QRect& screen, const std::vector<QRect>& clear,
                          int caption)
 {
@@ -367,19 +380,89 @@ std::string PanelsBroken(const std::vector<QRect>& panels, const QRect& screen, 
         for (const QRect& c : clear)
             if (a.intersects(c))
                 broken += "panel " + std::to_string(i + 1) + " at " + Text(a) + " over " + Text(c) + "\n";
-        for (std::size_t j = 0; j < panels.size(); ++j) {
-            if (i == j)
-                continue;
+        for (std::size_t j = i + 1; j < panels.size(); ++j) {
             const QRect& b = panels[j];
-            if (j > i && std::abs(a.x() - b.x()) < caption && std::abs(a.y() - b.y()) < caption)
+            if (std::abs(a.x() - b.x()) < caption && std::abs(a.y() - b.y()) < caption)
                 broken += "panels " + std::to_string(i + 1) + " and " + std::to_string(j + 1) + " at one spot (" +
                           Text(a) + ", " + Text(b) + ")\n";
-            if (b.intersects(CloseSquare(a, caption)))
-                broken += "panel " + std::to_string(j + 1) + " at " + Text(b) + " over the close box of panel " +
-                          std::to_string(i + 1) + " at " + Text(a) + "\n";
         }
     }
     return broken;
+}
+
+// What the user sees of the captions (with their close boxes at the right
+// ends) of `panels`, each in front of the ones before.
+std::vector<QRegion> CaptionsInSight(const std::vector<QRect>& panels, int caption)
+{
+    std::vector<QRegion> seen;
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+        QRegion r(QRect(panels[i].topLeft(), QSize(panels[i].width(), caption)));
+        for (std::size_t j = i + 1; j < panels.size(); ++j)
+            r -= panels[j];
+        seen.push_back(r);
+    }
+    return seen;
+}
+
+// Whether a new panel at `r` keeps every caption and close box in sight
+// as it is: over no part of them, clear of `clear`, whole on the screen,
+// at no other panel's spot.
+bool KeepsEveryCaption(const QRect& r, const std::vector<QRect>& panels, const std::vector<QRegion>& seen,
+                       const QRect& screen, const std::vector<QRect>& clear, int caption)
+{
+    if (!screen.contains(r))
+        return false;
+    for (const QRect& c : clear)
+        if (r.intersects(c))
+            return false;
+    for (std::size_t i = 0; i < panels.size(); ++i)
+        if ((std::abs(panels[i].x() - r.x()) < caption && std::abs(panels[i].y() - r.y()) < caption) ||
+            seen[i].intersects(r))
+            return false;
+    return true;
+}
+
+// Whether any place on a grid of 4 pixels (the screen's far edges
+// included) keeps every caption and close box in sight.
+bool SomePlaceKeepsEveryCaption(QSize panel, const std::vector<QRect>& panels, const QRect& screen,
+                                const std::vector<QRect>& clear, int caption)
+{
+    const std::vector<QRegion> seen = CaptionsInSight(panels, caption);
+    auto steps = [](int from, int last) {
+        std::vector<int> at;
+        for (int v = from; v < last; v += 4)
+            at.push_back(v);
+        at.push_back(last);
+        return at;
+    };
+    for (int y : steps(screen.top(), screen.bottom() + 1 - panel.height()))
+        for (int x : steps(screen.left(), screen.right() + 1 - panel.width()))
+            if (KeepsEveryCaption(QRect(QPoint(x, y), panel), panels, seen, screen, clear, caption))
+                return true;
+    return false;
+}
+
+// The cascade's next place from the newest panel: one caption down and
+// right, back to the screen's top-left corner where a step would leave the
+// screen; the first such place clear of `clear` and at no other panel's
+// spot.
+QPoint NextCascadeStep(const QRect& newest, const std::vector<QRect>& panels, const QRect& screen,
+                       const std::vector<QRect>& clear, int caption)
+{
+    QPoint p = newest.topLeft();
+    for (int k = 0; k < 4 * screen.height() / caption; ++k) {
+        p += QPoint(caption, caption);
+        if (!screen.contains(QRect(p, newest.size())))
+            p = screen.topLeft();
+        const QRect r(p, newest.size());
+        const bool overClear = std::any_of(clear.begin(), clear.end(), [&r](const QRect& c) { return r.intersects(c); });
+        const bool atSpot = std::any_of(panels.begin(), panels.end(), [&](const QRect& o) {
+            return std::abs(o.x() - p.x()) < caption && std::abs(o.y() - p.y()) < caption;
+        });
+        if (!overClear && !atSpot)
+            return p;
+    }
+    return QPoint(-1, -1);
 }
 
 } // namespace
@@ -387,26 +470,25 @@ std::string PanelsBroken(const std::vector<QRect>& panels, const QRect& screen, 
 // Panels opened one after another beside their windows (Image Control,
 // 531 x 665 with its frame, and widened to 901 x 665), up to twelve, on the
 // two screens, the Menus panel at the top right and the main window's menu
-// bar at the top: after every panel each panel is whole on the screen and
-// clear of both, no two open at
-// one spot, and no panel covers another's close box, so that whichever is
-// brought forward every caption and close box stays in sight.
+// bar at the top, the owners down the main view's diagonal, all at one
+// place, low at the left and spread: after every panel each is whole on the
+// screen and clear of both, no two open at one spot; where any place (the
+// test's own search on a grid of 4 pixels) keeps every panel's caption and
+// close box in sight as they were, the new panel is at such a place, over
+// no part of them; where none does, it takes the cascade's next step from
+// the panel before it.
 TEST(PanelPlacement, UpToTwelvePanelsKeepEveryCaptionAndCloseBoxInSight)
 {
     const int caption = 20;
     const QSize screens[] = {QSize(1600, 1000), QSize(1920, 1080)};
     const QSize panels[] = {QSize(531, 665), QSize(901, 665)};
-    // Where the windows the panels belong to lie: down the main view's
-    // diagonal from its top left, in one place at its right, low at its
-    // left, and at places spread over the view.
     struct Owners {
         const char* what;
         std::function<QRect(int k, const QRect& screen)> at;
     };
     const Owners owners[] = {
         {"down the diagonal", [](int k, const QRect&) { return QRect(8 + 24 * (k % 15), 38 + 24 * (k % 15), 520, 540); }},
-        {"all at the right",
-         [](int, const QRect& s) { return QRect(s.right() - 760, 86, 520, 540); }},
+        {"all at the right", [](int, const QRect& s) { return QRect(s.right() - 760, 86, 520, 540); }},
         {"low at the left", [](int k, const QRect& s) { return QRect(0, s.bottom() - 540 - 8 * k, 520, 540); }},
         {"spread", [](int k, const QRect& s) {
              return QRect((k * 397) % (s.width() - 520), 38 + (k * 211) % (s.height() - 580), 520, 540);
@@ -423,15 +505,24 @@ TEST(PanelPlacement, UpToTwelvePanelsKeepEveryCaptionAndCloseBoxInSight)
                 scene.keepClear = clear;
                 std::vector<QRect> placed;
                 for (int k = 0; k < 12; ++k) {
+                    const std::string where = std::to_string(size.width()) + "x" + std::to_string(size.height()) +
+                                              ", panels " + std::to_string(panel.width()) + "x" +
+                                              std::to_string(panel.height()) + ", owners " + o.what +
+                                              ", panel " + std::to_string(k + 1);
+                    const bool exists = SomePlaceKeepsEveryCaption(panel, placed, screen, clear, caption);
                     const QRect r = BesideClearOf(panel, o.at(k, screen), screen, scene, 4, caption);
+                    if (exists)
+                        ASSERT_TRUE(KeepsEveryCaption(r, placed, CaptionsInSight(placed, caption), screen, clear,
+                                                      caption))
+                            << where << " at " << Text(r) << ": a place keeps every caption and close box in sight";
+                    else if (!placed.empty())
+                        ASSERT_EQ(r.topLeft(), NextCascadeStep(placed.back(), placed, screen, clear, caption))
+                            << where << " at " << Text(r) << ": no place keeps every caption, the cascade's step";
                     placed.push_back(r);
                     scene.others.push_back(r);
                     scene.captions.emplace_back(r.topLeft(), QSize(r.width(), caption));
                     scene.newest = r;
-                    const std::string broken = PanelsBroken(placed, screen, clear, caption);
-                    ASSERT_EQ(broken, "") << size.width() << "x" << size.height() << ", panels " << panel.width()
-                                          << "x" << panel.height() << ", owners " << o.what << ", after panel "
-                                          << k + 1;
+                    ASSERT_EQ(PanelsBroken(placed, screen, clear, caption), "") << where;
                 }
             }
 }
@@ -524,9 +615,9 @@ TEST(PanelPlacement, APanelPlacedAgainTakesItsOwnWindowsAlong)
 }
 
 // A window the program has one of (the STEM panel, the 3-D view): at the
-// place asked for where that keeps every close box in sight, else where it
-// covers none of the others' close boxes, its own under none of them, and
-// nothing of what is kept clear, whole on the screen.
+// place asked for where that keeps every caption and close box in sight,
+// else where it covers none of the others' captions and nothing of what is
+// kept clear, whole on the screen.
 TEST(AlonePlacement, KeepsEveryCloseBoxInSightAndTheMenusPanelClear)
 {
     const int caption = 20;
@@ -544,48 +635,9 @@ TEST(AlonePlacement, KeepsEveryCloseBoxInSightAndTheMenusPanelClear)
     const QRect r = AloneClearOf(stem, wanted, QRect(0, 38, 520, 540), screen, scene, caption);
     EXPECT_TRUE(screen.contains(r));
     EXPECT_FALSE(r.intersects(scene.keepClear[0]));
-    for (const QRect& o : scene.others) {
-        EXPECT_FALSE(r.intersects(CloseSquare(o, caption))) << "over a close box at " << o.x() << "," << o.y();
-        EXPECT_FALSE(o.intersects(CloseSquare(r, caption))) << "its own close box under " << o.x() << "," << o.y();
-    }
+    for (const QRect& c : scene.captions)
+        EXPECT_FALSE(r.intersects(c)) << "over the caption at " << c.x() << "," << c.y();
     // With nothing in the way it opens where it was asked to.
     EXPECT_EQ(AloneClearOf(stem, wanted, QRect(), screen, PlacementScene(), caption), wanted);
 }
 
-// A result window whose place cascades under older windows: where the view
-// has room, a place free of captions and panels with its close box under
-// no older window; where it has none (1600x1000 after two runs and their
-// panels), none is made up.
-TEST(NewWindowPlacement, AResultKeepsItsCloseBoxClearOfOlderWindowsWhereAPlaceExists)
-{
-    const int step = 24;
-    std::vector<QRect> frames;
-    std::vector<QPoint> taken;
-    std::vector<QRect> captions;
-    for (int k = 0; k < 4; ++k) {
-        frames.emplace_back(10 + 34 * k, 10 + 34 * k, 520, 540);
-        taken.push_back(frames.back().topLeft());
-        captions.emplace_back(frames.back().topLeft(), QSize(520, step));
-    }
-    const std::vector<QRect> panels{QRect(636, 112, 531, 665)};
-    const QRect view1920(0, 0, 1920, 1042);
-    const QRect r = BoxesInSightSpot(QSize(520, 540), view1920, QPoint(136, 136), taken, frames, panels, captions, step);
-    ASSERT_TRUE(r.isValid());
-    EXPECT_TRUE(view1920.contains(r));
-    for (const QRect& f : frames) {
-        EXPECT_FALSE(f.intersects(CloseSquare(r, step)));
-        EXPECT_FALSE(r.intersects(QRect(f.topLeft(), QSize(f.width(), step))));
-    }
-    EXPECT_FALSE(r.intersects(panels[0]));
-    // 1600x962: the second run's four windows too, the panels at 636,112 and
-    // 0,297, the Menus panel at the top right.
-    for (int k = 0; k < 4; ++k) {
-        frames.emplace_back(8 + 34 * k, 136 + 34 * k, 520, 540);
-        taken.push_back(frames.back().topLeft());
-        captions.emplace_back(frames.back().topLeft(), QSize(520, step));
-    }
-    const std::vector<QRect> more{QRect(636, 112, 531, 665), QRect(0, 297, 531, 665), QRect(1380, 8, 214, 237)};
-    EXPECT_FALSE(BoxesInSightSpot(QSize(520, 540), QRect(0, 0, 1600, 962), QPoint(136, 262), taken, frames, more,
-                                  captions, step)
-                     .isValid());
-}

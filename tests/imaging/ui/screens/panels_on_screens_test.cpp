@@ -76,10 +76,21 @@ TEST(PanelsOnScreens, TheTwoScreensAreThere)
     EXPECT_EQ(screens[1]->geometry(), QRect(1600, 0, 1920, 1080));
 }
 
+// Two runs: each Image Control beside its own image, over none of its
+// picture; the second leaves the first panel's caption and close box in
+// sight and does not stand at its spot; neither covers a window's caption.
+// Where the screen has room for the second image and its panel side by side
+// right of the first panel, the two panels do not overlap at all. (At
+// 1600 x 1000 it has not: the first run's windows and panel leave less
+// than that, and an image under the first panel would lose more than a
+// quarter of its picture; the second panel then comes over the first below
+// its caption.)
 TEST(PanelsOnScreens, TwoImageControlPanelsDoNotShareAPlace)
 {
+    constexpr int kGap = 16;  // beside: at most this far from its image
     for (QScreen* screen : QGuiApplication::screens()) {
         const int width = screen->geometry().width();
+        const QRect available = screen->availableGeometry();
         CrystalRoadProgram p(width, screen->geometry().height(), 256);
         OnScreen(p, screen);
         ASSERT_EQ(p.run.Frame().screen(), screen);
@@ -100,11 +111,34 @@ TEST(PanelsOnScreens, TwoImageControlPanelsDoNotShareAPlace)
             ASSERT_NE(img->Panel(), nullptr);
             ASSERT_TRUE(img->Panel()->isVisible());
             panels.push_back(PanelFrame(img->Panel()));
-            EXPECT_TRUE(screen->availableGeometry().contains(panels.back())) << width;
+            EXPECT_TRUE(available.contains(panels.back())) << width;
+            // Beside its own image: left or right of it, a few pixels apart,
+            // their heights overlapping; over none of it.
+            const QRect image = ScreenFrameOf(images[panels.size() - 1]->parentWidget());
+            const QRect& panel = panels.back();
+            EXPECT_FALSE(panel.intersects(image)) << width << ": panel " << panels.size() - 1 << " over its image";
+            const int apart = panel.left() > image.right() ? panel.left() - image.right() - 1
+                                                           : image.left() - panel.right() - 1;
+            EXPECT_TRUE(apart >= 0 && apart <= kGap && panel.top() <= image.bottom() && image.top() <= panel.bottom())
+                << width << ": panel " << panels.size() - 1 << " at " << panel.x() << "," << panel.y()
+                << " not beside its image at " << image.x() << "," << image.y();
         }
-        EXPECT_FALSE(panels[0].intersects(panels[1]))
-            << width << ": the panels at " << panels[0].x() << "," << panels[0].y() << " and " << panels[1].x()
-            << "," << panels[1].y();
+        const int caption = FrameMarginsOf(images[0]->Panel()).top();
+        ASSERT_GT(caption, 0);
+        const QRect firstCaption(panels[0].topLeft(), QSize(panels[0].width(), caption));
+        EXPECT_FALSE(panels[1].intersects(firstCaption))
+            << width << ": the second panel at " << panels[1].x() << "," << panels[1].y()
+            << " over the caption of the first at " << panels[0].x() << "," << panels[0].y();
+        EXPECT_FALSE(panels[1].intersects(CloseBoxOf(panels[0], caption))) << width;
+        EXPECT_FALSE(std::abs(panels[0].x() - panels[1].x()) < caption &&
+                     std::abs(panels[0].y() - panels[1].y()) < caption)
+            << width << ": the panels at one spot";
+        const QRect firstImage = ScreenFrameOf(images[0]->parentWidget());
+        const bool room = available.right() - panels[0].right() >= firstImage.width() + 4 + panels[0].width();
+        if (room)
+            EXPECT_FALSE(panels[0].intersects(panels[1]))
+                << width << ": the panels at " << panels[0].x() << "," << panels[0].y() << " and " << panels[1].x()
+                << "," << panels[1].y();
         for (std::size_t i = 0; i < images.size(); ++i) {
             for (QMdiSubWindow* sub : subs)
                 if (sub->isVisible() && !sub->isMinimized()) {

@@ -288,7 +288,7 @@ TEST(PlacementUnderWm, ANewClusterImageOpensInSightWithItsPanelBesideIt)
     ASSERT_NO_FATAL_FAILURE(p.ExpectPlacedWell("TEM Imaging"));
     // The image: none of the windows of their own (all in front of the
     // main view) over its caption's buttons, and no more than a quarter of
-    // it hidden by them where the view has such a place (tried here on a
+    // its picture hidden by them where the view has such a place (tried here on a
     // grid of 8 pixels); on a screen with none, its buttons in sight.
     auto* sub = qobject_cast<QMdiSubWindow*>(image->parentWidget());
     ASSERT_NE(sub, nullptr);
@@ -312,18 +312,23 @@ TEST(PlacementUnderWm, ANewClusterImageOpensInSightWithItsPanelBesideIt)
     auto buttonsShow = [&](const QRect& r) {
         return std::none_of(inFront.begin(), inFront.end(), [&](const QRect& f) { return f.intersects(buttonsOf(r)); });
     };
-    const long long whole = static_cast<long long>(shown.width()) * shown.height();
+    // What it shows: its client area, inside the sub-window's caption and
+    // borders.
+    const QMargins margins = sub->contentsMargins();
+    auto pictureOf = [&](const QRect& r) { return r.marginsRemoved(margins); };
+    const long long whole = static_cast<long long>(pictureOf(shown).width()) * pictureOf(shown).height();
     EXPECT_TRUE(buttonsShow(shown)) << wm::ScreenName() << ": the buttons of the image at " << At(shown) << " hidden";
     const QRect view(p.View().viewport()->mapToGlobal(QPoint(0, 0)), p.View().viewport()->size());
     bool placeInSight = false;
     for (int y = view.top(); y + shown.height() <= view.bottom() + 1 && !placeInSight; y += 8)
         for (int x = view.left(); x + shown.width() <= view.right() + 1 && !placeInSight; x += 8) {
             const QRect r(QPoint(x, y), shown.size());
-            placeInSight = buttonsShow(r) && 4 * hiddenOf(r) <= whole;
+            placeInSight = buttonsShow(r) && 4 * hiddenOf(pictureOf(r)) <= whole;
         }
     if (placeInSight) {
-        EXPECT_LE(4 * hiddenOf(shown), whole) << wm::ScreenName() << ": the image at " << At(shown) << " hidden over "
-                                              << hiddenOf(shown) << " pixels; " << StackingReport();
+        EXPECT_LE(4 * hiddenOf(pictureOf(shown)), whole)
+            << wm::ScreenName() << ": the image at " << At(shown) << " hidden over " << hiddenOf(pictureOf(shown))
+            << " pixels of its picture; " << StackingReport();
     }
     // Its panel beside it: next to its frame, not over it.
     const QRect at = wm::FrameRect(panel);

@@ -1,0 +1,343 @@
+#include "havrel/core/ui/sight_scene.h"
+
+#include "havrel/core/ui/grid_search.h"
+
+#include <QRegion>
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+namespace {
+
+long long AreaOf(const QRect& r) { return r.isEmpty() ? 0 : static_cast<long long>(r.width()) * r.height(); }
+
+// The largest area a map of the pixels hidden in front is drawn for; a
+// larger one (a view not yet on the screen) is judged rectangle by
+// rectangle.
+constexpr long long kLargestMap = 4096LL * 4096LL;
+
+// How much of a caption (its width beside its buttons) the user needs in
+// sight to take hold of it.
+constexpr long long kGrip = 120;
+
+} // namespace
+
+// What shows of a window's caption and close box before the placed window
+// comes: the pieces in sight.
+struct SightJudge::Shown {
+    bool panel = false;
+    std::vector<QRect> caption;
+    std::vector<QRect> closeBox;
+    QRect frame;
+    bool icon = false;
+};
+
+// A picture just asked for: what of it the windows of their own there hide
+// already.
+struct SightJudge::Asked {
+    QRect picture;
+    std::vector<QRect> hidden;
+    long long already = 0;
+};
+
+// The pixels of the area hidden by the windows that stay in front, summed
+// from the area's top-left corner: how much of any rectangle they hide, in
+// constant time.
+class SightJudge::OpenMap {
+public:
+    OpenMap(const QRect& area, const QRegion& hidden) : area_(area)
+    {
+        if (AreaOf(area) > kLargestMap) {
+            region_ = hidden;
+            return;
+        }
+        width_ = area.width() + 1;
+        sums_.assign(static_cast<std::size_t>(width_) * (area.height() + 1), 0);
+        std::vector<int> row(static_cast<std::size_t>(area.width()));
+        for (int y = 0; y < area.height(); ++y) {
+            std::fill(row.begin(), row.end(), 0);
+            for (const QRect& r : hidden.intersected(QRect(area.left(), area.top() + y, area.width(), 1)))
+                std::fill(row.begin() + (r.left() - area.left()), row.begin() + (r.right() + 1 - area.left()), 1);
+            int along = 0;
+            for (int x = 0; x < area.width(); ++x) {
+                along += row[static_cast<std::size_t>(x)];
+                At(x + 1, y + 1) = At(x + 1, y) + along;
+            }
+        }
+    }
+
+    // How much of `r` is hidden; what lies outside the area counts hidden.
+    long long Hidden(const QRect& r) const
+    {
+        if (r.isEmpty())
+            return 0;
+        const QRect in = r.intersected(area_);
+        long long hidden = AreaOf(r) - AreaOf(in);
+        if (in.isEmpty())
+            return hidden;
+        if (sums_.empty()) {
+            for (const QRect& piece : region_.intersected(in))
+                hidden += AreaOf(piece);
+            return hidden;
+        }
+        const int x0 = in.left() - area_.left(), y0 = in.top() - area_.top();
+        const int x1 = x0 + in.width(), y1 = y0 + in.height();
+        return hidden + Sum(x1, y1) - Sum(x0, y1) - Sum(x1, y0) + Sum(x0, y0);
+    }
+
+private:
+    long long& At(int x, int y) { return sums_[static_cast<std::size_t>(y) * width_ + x]; }
+    long long Sum(int x, int y) const { return sums_[static_cast<std::size_t>(y) * width_ + x]; }
+    QRect area_;
+    QRegion region_;
+    int width_ = 0;
+    std::vector<long long> sums_;
+};
+
+SightJudge::SightJudge(SightScene scene, PlacedWindow placed) : scene_(std::move(scene)), placed_(std::move(placed))
+{
+    const std::vector<SeenWindow>& stacked = scene_.stacked;
+    QRegion front;
+    for (std::size_t i = 0; i < stacked.size(); ++i) {
+        const SeenWindow& s = stacked[i];
+        if (s.staysInFront) {
+            front += s.clip.isEmpty() ? s.frame : s.frame.intersected(s.clip);
+            continue;
+        }
+        auto left = [&](const QRect& part) {
+            std::vector<QRect> pieces;
+            if (part.isEmpty())
+                return pieces;
+            QRegion region(s.clip.isEmpty() ? part : part.intersected(s.clip));
+            for (std::size_t k = i + 1; k < stacked.size() && !region.isEmpty(); ++k) {
+                const SeenWindow& over = stacked[k];
+                region -= over.clip.isEmpty() ? over.frame : over.frame.intersected(over.clip);
+            }
+            pieces.assign(region.begin(), region.end());
+            return pieces;
+        };
+        Shown shown;
+        shown.panel = s.panel;
+        shown.frame = s.frame;
+        shown.icon = s.icon;
+        shown.caption = left(s.caption);
+        // An icon is its caption: no close box of its own to count.
+        if (!s.icon)
+            shown.closeBox = left(s.closeBox);
+        shown_.push_back(std::move(shown));
+    }
+    open_ = std::make_unique<OpenMap>(scene_.area, front);
+    // The windows of their own are in front of every picture.
+    QRegion own;
+    for (const SeenWindow& w : stacked)
+        if (w.panel)
+            own += w.frame;
+    for (const QRect& p : scene_.pictures) {
+        Asked a;
+        a.picture = p;
+        const QRegion hidden = own.intersected(p);
+        a.hidden.assign(hidden.begin(), hidden.end());
+        for (const QRect& r : a.hidden)
+            a.already += AreaOf(r);
+        asked_.push_back(std::move(a));
+    }
+}
+
+SightJudge::~SightJudge() = default;
+
+SightCost SightJudge::Cost(const QPoint& at) const
+{
+    SightCost cost;
+    const QRect r(at, placed_.size);
+    for (const QRect& k : scene_.keepClear)
+        cost.keepClear += AreaOf(r.intersected(k));
+    for (const Shown& s : shown_)
+        if (!s.icon && std::abs(s.frame.x() - r.x()) < scene_.spot && std::abs(s.frame.y() - r.y()) < scene_.spot)
+            ++cost.spots;
+    // The pictures: more than a quarter hidden counts, by how much.
+    if (!placed_.picture.isEmpty()) {
+        const QRect own = placed_.picture.translated(at);
+        const long long hidden = open_->Hidden(own);
+        if (4 * hidden > AreaOf(own))
+            cost.pictureHidden += hidden;
+    }
+    for (const Asked& a : asked_) {
+        long long hidden = a.already + AreaOf(a.picture.intersected(r));
+        for (const QRect& h : a.hidden)
+            hidden -= AreaOf(h.intersected(r));
+        const long long allowed = std::max(a.already, AreaOf(a.picture) / 4);
+        if (hidden > allowed)
+            cost.pictureHidden += hidden - allowed;
+    }
+    // What shows of the others' captions and close boxes.
+    auto touched = [&r](const std::vector<QRect>& pieces) {
+        return std::any_of(pieces.begin(), pieces.end(), [&r](const QRect& p) { return r.intersects(p); });
+    };
+    auto whole = [&r](const std::vector<QRect>& pieces) {
+        return !pieces.empty() &&
+               std::all_of(pieces.begin(), pieces.end(), [&r](const QRect& p) { return r.contains(p); });
+    };
+    // A panel's caption left with less than a grip of it in sight, or its
+    // close box covered whole, counts twice: the user can no longer take
+    // hold of it, or close it.
+    // (The pieces of what shows do not overlap.)
+    auto leftWithoutGrip = [&r](const std::vector<QRect>& pieces) {
+        long long left = 0, height = 1;
+        for (const QRect& p : pieces) {
+            height = std::max(height, static_cast<long long>(p.height()));
+            left += AreaOf(p) - AreaOf(p.intersected(r));
+        }
+        return left < kGrip * height;
+    };
+    for (const Shown& s : shown_)
+        for (const std::vector<QRect>* part : {&s.caption, &s.closeBox}) {
+            if (!touched(*part))
+                continue;
+            if (s.panel)
+                cost.panelParts +=
+                    (part == &s.caption && leftWithoutGrip(*part)) || (part == &s.closeBox && whole(*part)) ? 2 : 1;
+            else if (whole(*part))
+                ++cost.resultsWhole;
+        }
+    // Its own caption and close box under the windows in front: a panel's
+    // in part, a result window's close box in part and its caption more
+    // than half (what is left of it is too little to take hold of).
+    for (const QRect* own : {&placed_.caption, &placed_.closeBox}) {
+        if (own->isEmpty())
+            continue;
+        const QRect part = own->translated(at);
+        const long long hidden = open_->Hidden(part);
+        if (hidden == 0)
+            continue;
+        if (placed_.panel)
+            ++cost.panelParts;
+        else if (placed_.ownHiddenWhole ? hidden >= AreaOf(part)
+                                        : own == &placed_.closeBox || 2 * hidden > AreaOf(part))
+            ++cost.ownHidden;
+    }
+    // A window of its own: its close box, or its caption whole, inside a
+    // window that comes forward when the user goes on working in it.
+    if (placed_.panel)
+        for (const QRect& f : scene_.mayComeForward) {
+            const QRect box = placed_.closeBox.translated(at), caption = placed_.caption.translated(at);
+            if ((!box.isEmpty() && f.intersects(box)) || (!caption.isEmpty() && f.contains(caption)))
+                ++cost.panelParts;
+        }
+    return cost;
+}
+
+int SightJudge::ResultPartsTouched(const QPoint& at) const
+{
+    const QRect r(at, placed_.size);
+    int n = 0;
+    for (const Shown& s : shown_)
+        if (!s.panel)
+            for (const std::vector<QRect>* part : {&s.caption, &s.closeBox}) {
+                const bool touched =
+                    std::any_of(part->begin(), part->end(), [&r](const QRect& p) { return r.intersects(p); });
+                const bool whole = !part->empty() && std::all_of(part->begin(), part->end(),
+                                                                 [&r](const QRect& p) { return r.contains(p); });
+                if (touched && !whole)
+                    ++n;
+            }
+    return n;
+}
+
+std::vector<bool> SightJudge::PanelPartsTouched(const QPoint& at) const
+{
+    const QRect r(at, placed_.size);
+    std::vector<bool> touched;
+    for (const Shown& s : shown_)
+        if (s.panel)
+            for (const std::vector<QRect>* part : {&s.caption, &s.closeBox})
+                touched.push_back(
+                    std::any_of(part->begin(), part->end(), [&r](const QRect& p) { return r.intersects(p); }));
+    return touched;
+}
+
+namespace {
+
+struct Least {
+    QPoint at;
+    SightCost cost;
+    std::vector<long long> rather;
+};
+
+// The corners of the grid over `area` where a frame of `size` lies whole,
+// the far edges included; none where it does not fit.
+bool Fits(const QRect& area, QSize size) { return size.width() <= area.width() && size.height() <= area.height(); }
+
+} // namespace
+
+QPoint LeastInSight(const SightJudge& judge, const std::vector<QPoint>& candidates, const Preference& rather, int grid)
+{
+    return LeastPlace(
+        judge.Scene().area, judge.Placed().size, candidates, [&judge](const QPoint& p) { return judge.Cost(p); },
+        rather, grid);
+}
+
+QPoint LeastPlace(const QRect& area, QSize size, const std::vector<QPoint>& candidates, const CostAt& costAt,
+                  const Preference& rather, int grid)
+{
+    const auto fallback = candidates.empty() ? area.topLeft() : candidates.front();
+    if (!Fits(area, size))
+        return fallback;
+    auto inside = [&](const QPoint& p) { return area.contains(QRect(p, size)); };
+    for (const QPoint& c : candidates)
+        if (inside(c) && costAt(c).Clean())
+            return c;
+    auto prefer = [&](const QPoint& p) { return rather ? rather(p) : std::vector<long long>{}; };
+    auto better = [](const SightCost& c, const std::vector<long long>& k, const Least& than) {
+        return c < than.cost || (c == than.cost && k < than.rather);
+    };
+    std::optional<Least> best;
+    for (const QPoint& c : candidates) {
+        if (!inside(c))
+            continue;
+        const SightCost cost = costAt(c);
+        if (!best || cost < best->cost || (cost == best->cost && prefer(c) < best->rather))
+            best = Least{c, cost, prefer(c)};
+    }
+    const std::vector<int> xs = GridSteps(area.left(), area.right() + 1 - size.width(), grid);
+    const std::vector<int> ys = GridSteps(area.top(), area.bottom() + 1 - size.height(), grid);
+    std::vector<std::optional<Least>> found(RowParts(ys.size()));
+    ForRowParts(ys.size(), [&](std::size_t part, std::size_t begin, std::size_t end) {
+        std::optional<Least> least;
+        for (std::size_t i = begin; i < end; ++i)
+            for (int x : xs) {
+                const QPoint p(x, ys[i]);
+                const SightCost cost = costAt(p);
+                if (least && least->cost < cost)
+                    continue;
+                std::vector<long long> k = prefer(p);
+                if (!least || better(cost, k, *least))
+                    least = Least{p, cost, std::move(k)};
+            }
+        found[part] = std::move(least);
+    });
+    for (std::optional<Least>& f : found)
+        if (f && (!best || better(f->cost, f->rather, *best)))
+            best = std::move(f);
+    return best ? best->at : fallback;
+}
+
+SightCost LeastCostInSight(const SightJudge& judge, const std::vector<QPoint>& candidates, int grid)
+{
+    const QPoint at = LeastInSight(judge, candidates, {}, grid);
+    return judge.Cost(at);
+}
+
+std::vector<QPoint> CascadeSteps(const QRect& newest, QSize size, const QRect& area, int step, int count)
+{
+    std::vector<QPoint> steps;
+    step = std::max(step, 1);
+    QPoint p = newest.topLeft();
+    for (int k = 0; k < count; ++k) {
+        p += QPoint(step, step);
+        if (!area.contains(QRect(p, size)))
+            p = area.topLeft();
+        steps.push_back(p);
+    }
+    return steps;
+}
