@@ -661,12 +661,31 @@ bool CHavrelView::PlaceWithItsPanel(QWidget* result, QWidget* panel)
     const SightJudge panelJudge(SightSceneOf(around, screen, step), OwnWindowPlaced(size, step));
     const SightJudge resultJudge(SubWindowSceneFor(sub), SubWindowPlaced(sub->size(), sub));
     // The panel at the result's right, else at its left, top edges aligned
-    // where the screen allows.
+    // where the screen allows; lower down beside it where that leaves the
+    // caption of a window of its own clear that the aligned panel covers.
     auto panelAt = [&](const QPoint& p, int side) {
         const QRect g(p + origin, sub->size());
-        const int y = std::clamp(g.top(), screen.top(), screen.bottom() + 1 - size.height());
         const int x = side == 0 ? g.right() + 1 + kGap : g.left() - kGap - size.width();
-        return QPoint(x, y);
+        const int lowest = screen.bottom() + 1 - size.height();
+        const QPoint aligned(x, std::clamp(g.top(), screen.top(), lowest));
+        QPoint best = aligned;
+        SightCost least;
+        bool judged = false;
+        for (const QRect& c : around.captions) {
+            const int y = c.bottom() + 1;
+            if (!QRect(aligned, size).intersects(c) || y <= aligned.y() || y > lowest || y > g.bottom() - step)
+                continue;
+            if (!judged) {
+                least = panelJudge.Cost(aligned);
+                judged = true;
+            }
+            const SightCost cost = panelJudge.Cost(QPoint(x, y));
+            if (cost < least) {
+                least = cost;
+                best = QPoint(x, y);
+            }
+        }
+        return best;
     };
     struct Pair {
         SightCost cost;
