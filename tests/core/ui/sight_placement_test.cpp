@@ -65,7 +65,12 @@ PlacementScene SceneOf(const Layout& l)
             scene.captions.push_back(CaptionOf(w));
             scene.newest = w.frame;
         }
-        scene.stacked.push_back({w.frame, CaptionOf(w), CloseBoxOf(w), w.sub ? l.area : QRect(), false});
+        StackedWindow shown;
+        shown.frame = w.frame;
+        shown.caption = CaptionOf(w);
+        shown.closeBox = CloseBoxOf(w);
+        shown.clip = w.sub ? l.area : QRect();
+        scene.stacked.push_back(shown);
     }
     return scene;
 }
@@ -215,8 +220,9 @@ TEST(SightPlacement, APanelBesideItsWindowBreaksNothingWhereAPlaceAllows)
     for (const Case& c : cases) {
         const std::vector<Seen> seen = SeenOf(c.layout);
         const std::tuple<int, int, int> least = LeastFaults(c.layout, seen, c.panel);
-        if (c.roomExpected)
+        if (c.roomExpected) {
             ASSERT_EQ(least, std::make_tuple(0, 0, 0)) << c.layout.what;
+        }
         const QRect r = BesideClearOf(c.panel, c.owner, c.layout.screen, SceneOf(c.layout), 4, kPanelCaption);
         const Faults f = FaultsOf(c.layout, seen, r);
         EXPECT_EQ(f.Key(), least)
@@ -260,15 +266,17 @@ TEST(SightPlacement, ALaidOutPanelMovesWhereItBreaksNothing)
         const Layout& l = c.layout;
         const std::vector<Seen> seen = SeenOf(l);
         const std::tuple<int, int, int> least = LeastFaults(l, seen, c.laidOut.size());
-        if (c.roomExpected)
+        if (c.roomExpected) {
             ASSERT_EQ(least, std::make_tuple(0, 0, 0)) << l.what;
+        }
         ASSERT_GT(FaultsOf(l, seen, c.laidOut).Key(), least) << l.what;
         const QRect r = KeepingSight(c.laidOut, c.owner, l.screen, SceneOf(l), kPanelCaption);
         const Faults f = FaultsOf(l, seen, r);
         EXPECT_EQ(f.Key(), least) << l.what << ": at " << r.x() << "," << r.y() << ": "
                                                                  << f.text;
-        if (least == std::make_tuple(0, 0, 0))
+        if (least == std::make_tuple(0, 0, 0)) {
             EXPECT_EQ(KeepingSight(r, c.owner, l.screen, SceneOf(l), kPanelCaption), r) << l.what;
+        }
     }
 }
 

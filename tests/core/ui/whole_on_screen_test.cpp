@@ -254,8 +254,9 @@ TEST(PanelPlacement, WithNoFreePlaceAPanelSharesNoSpotAndLeavesEveryCloseBox)
         const QRect box = CloseSquare(scene.others[k], 20);
         const bool hidden = std::any_of(scene.others.begin() + static_cast<std::ptrdiff_t>(k) + 1, scene.others.end(),
                                         [&box](const QRect& o) { return o.contains(box); });
-        if (!hidden)
+        if (!hidden) {
             EXPECT_FALSE(r.intersects(box)) << Text(r) << " over the close box of " << Text(scene.others[k]);
+        }
     }
     // Every place covers some close boxes of the main view's windows here:
     // no more than the place that covers the fewest, found pixel by pixel
@@ -511,13 +512,14 @@ TEST(PanelPlacement, UpToTwelvePanelsKeepEveryCaptionAndCloseBoxInSight)
                                               ", panel " + std::to_string(k + 1);
                     const bool exists = SomePlaceKeepsEveryCaption(panel, placed, screen, clear, caption);
                     const QRect r = BesideClearOf(panel, o.at(k, screen), screen, scene, 4, caption);
-                    if (exists)
+                    if (exists) {
                         ASSERT_TRUE(KeepsEveryCaption(r, placed, CaptionsInSight(placed, caption), screen, clear,
                                                       caption))
                             << where << " at " << Text(r) << ": a place keeps every caption and close box in sight";
-                    else if (!placed.empty())
+                    } else if (!placed.empty()) {
                         ASSERT_EQ(r.topLeft(), NextCascadeStep(placed.back(), placed, screen, clear, caption))
                             << where << " at " << Text(r) << ": no place keeps every caption, the cascade's step";
+                    }
                     placed.push_back(r);
                     scene.others.push_back(r);
                     scene.captions.emplace_back(r.topLeft(), QSize(r.width(), caption));

@@ -135,10 +135,11 @@ TEST(PanelsOnScreens, TwoImageControlPanelsDoNotShareAPlace)
             << width << ": the panels at one spot";
         const QRect firstImage = ScreenFrameOf(images[0]->parentWidget());
         const bool room = available.right() - panels[0].right() >= firstImage.width() + 4 + panels[0].width();
-        if (room)
+        if (room) {
             EXPECT_FALSE(panels[0].intersects(panels[1]))
                 << width << ": the panels at " << panels[0].x() << "," << panels[0].y() << " and " << panels[1].x()
                 << "," << panels[1].y();
+        }
         for (std::size_t i = 0; i < images.size(); ++i) {
             for (QMdiSubWindow* sub : subs)
                 if (sub->isVisible() && !sub->isMinimized()) {
