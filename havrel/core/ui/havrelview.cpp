@@ -700,12 +700,7 @@ bool CHavrelView::PlaceWithItsPanel(QWidget* result, QWidget* panel)
                 continue;
             const SightCost c = panelJudge.Cost(q);
             SightCost sum = own;
-            sum.keepClear += c.keepClear;
-            sum.spots += c.spots;
-            sum.ownHidden += c.ownHidden;
-            sum.pictureHidden += c.pictureHidden;
-            sum.panelParts += c.panelParts;
-            sum.resultsWhole += c.resultsWhole;
+            sum += c;
             if (best.side < 0 || sum < best.cost)
                 best = Pair{sum, side};
         }
@@ -738,12 +733,7 @@ bool CHavrelView::PlaceWithItsPanel(QWidget* result, QWidget* panel)
         });
         layout.cost = underPanel.Cost(layout.result);
         const SightCost c = panelJudge.Cost(q);
-        layout.cost.keepClear += c.keepClear;
-        layout.cost.spots += c.spots;
-        layout.cost.ownHidden += c.ownHidden;
-        layout.cost.pictureHidden += c.pictureHidden;
-        layout.cost.panelParts += c.panelParts;
-        layout.cost.resultsWhole += c.resultsWhole;
+        layout.cost += c;
         return layout;
     };
     auto apply = [&](const Layout& layout, const QPoint& q) {
@@ -1016,12 +1006,7 @@ QPoint CHavrelView::FreeOriginFor(QPoint preferred, const std::function<std::vec
                     judge = j.get();
             if (judge) {
                 const SightCost c = judge->Cost(r.topLeft());
-                sum.keepClear += c.keepClear;
-                sum.spots += c.spots;
-                sum.ownHidden += c.ownHidden;
-                sum.pictureHidden += c.pictureHidden;
-                sum.panelParts += c.panelParts;
-                sum.resultsWhole += c.resultsWhole;
+                sum += c;
             }
             for (std::size_t e = 0; e < k; ++e) {
                 const QRect& before = rects[e];

@@ -103,6 +103,17 @@ struct SightCost {
     int resultsWhole = 0;
     auto operator<=>(const SightCost&) const = default;
     bool Clean() const { return *this == SightCost{}; }
+    // Two windows' costs together (a layout of several).
+    SightCost& operator+=(const SightCost& o)
+    {
+        keepClear += o.keepClear;
+        spots += o.spots;
+        ownHidden += o.ownHidden;
+        pictureHidden += o.pictureHidden;
+        panelParts += o.panelParts;
+        resultsWhole += o.resultsWhole;
+        return *this;
+    }
 };
 
 // The cost of each place for one window among one scene, worked out once
