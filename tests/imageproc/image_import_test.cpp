@@ -68,6 +68,17 @@ int TopDown(const CDIB& d, int x, int y)
     return d.GetBits()[static_cast<std::size_t>(d.Height() - 1 - y) * d.Stride() + x];
 }
 
+// A 6 x 4 8-bit BMP whose pixel (x, y) of the stored rows is 10 y + x,
+// written to `path`; `src` keeps it.
+void WriteRampBmp(CDIB& src, const fs::path& path)
+{
+    ASSERT_TRUE(src.Create(6, 4));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            src.GetBits()[y * src.Stride() + x] = static_cast<uint8_t>(10 * y + x);
+    ASSERT_TRUE(src.Write(path));
+}
+
 } // namespace
 
 TEST(ImageImport, ExtensionsAreComparedExactly)
@@ -133,12 +144,8 @@ TEST(ImageImport, EightBitBmpIsReadAsItIs)
 {
     TempDir dir;
     CDIB src;
-    ASSERT_TRUE(src.Create(6, 4));
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 6; ++x)
-            src.GetBits()[y * src.Stride() + x] = static_cast<uint8_t>(10 * y + x);
     const fs::path p = dir.path / "c.bmp";
-    ASSERT_TRUE(src.Write(p));
+    ASSERT_NO_FATAL_FAILURE(WriteRampBmp(src, p));
     CDIB d;
     ASSERT_TRUE(ReadImportImage(p.string(), d));
     ASSERT_EQ(d.Width(), 6);
@@ -322,12 +329,8 @@ TEST(ImageImport, ARunReadsTheSamePictureAndAStopLeavesItAsItWas)
 {
     TempDir dir;
     CDIB src;
-    ASSERT_TRUE(src.Create(6, 4));
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 6; ++x)
-            src.GetBits()[y * src.Stride() + x] = static_cast<uint8_t>(10 * y + x);
     const fs::path bmp = dir.path / "c.bmp";
-    ASSERT_TRUE(src.Write(bmp));
+    ASSERT_NO_FATAL_FAILURE(WriteRampBmp(src, bmp));
     const fs::path tif = dir.path / "a.tif";
     WriteBytes(tif, Tiff(5, 3, 16, 1, {1000, 500, 0, 1, 2, 3, 4, 5, 6, 7, 999, 998, 997, 996, 10}));
     for (const fs::path& p : {bmp, tif}) {

@@ -90,12 +90,6 @@ ShowHold::~ShowHold()
         ShowHeld();
 }
 
-bool HeldOffScreen(const QWidget* w)
-{
-    return w && w->testAttribute(Qt::WA_DontShowOnScreen) &&
-           std::any_of(Held().begin(), Held().end(), [w](const QPointer<QWidget>& h) { return h == w; });
-}
-
 QRect RestoredMainFrame(const QRect& area)
 {
     if (area.isEmpty())

@@ -34,9 +34,6 @@ public:
     ShowHold& operator=(const ShowHold&) = delete;
 };
 
-// Whether `w` is shown for the program but kept off the screen by a hold.
-bool HeldOffScreen(const QWidget* w);
-
 // The frame the main window has when the user restores it from its
 // maximised state: smaller than the available area `area` by a tenth of it
 // at each side, centred, so that all of it shows, its caption and boxes

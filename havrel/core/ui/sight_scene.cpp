@@ -322,12 +322,6 @@ QPoint LeastPlace(const QRect& area, QSize size, const std::vector<QPoint>& cand
     return best ? best->at : fallback;
 }
 
-SightCost LeastCostInSight(const SightJudge& judge, const std::vector<QPoint>& candidates, int grid)
-{
-    const QPoint at = LeastInSight(judge, candidates, {}, grid);
-    return judge.Cost(at);
-}
-
 std::vector<QPoint> CascadeSteps(const QRect& newest, QSize size, const QRect& area, int step, int count)
 {
     std::vector<QPoint> steps;

@@ -167,10 +167,6 @@ using CostAt = std::function<SightCost(const QPoint&)>;
 QPoint LeastPlace(const QRect& area, QSize size, const std::vector<QPoint>& candidates, const CostAt& cost,
                   const Preference& rather, int grid = 4);
 
-// Where the least cost of the grid and the candidates lies, without a
-// preference: the cost itself.
-SightCost LeastCostInSight(const SightJudge& judge, const std::vector<QPoint>& candidates, int grid = 4);
-
 // The steps of a cascade from `newest` (the frame of the newest window of
 // the kind), one `step` down and right each, whole in `area`; back to the
 // area's top-left corner when the next step would leave it. `count` places.
