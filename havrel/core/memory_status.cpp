@@ -152,11 +152,18 @@ long long MemoryForRunsFromMeminfo(std::string_view meminfo)
 
 long long ReadMemoryForRuns() { return MemoryForRunsFromMeminfo(ReadMeminfoText("/proc/meminfo")); }
 
-bool RunMemoryFits(unsigned long long bytes)
+namespace {
+
+// Whether `bytes` fit into `room` (negative: the memory is not known, and
+// nothing is refused).
+bool FitsInto(unsigned long long bytes, long long room)
 {
-    const long long room = ReadMemoryForRuns();
     return room < 0 || bytes <= static_cast<unsigned long long>(room);
 }
+
+} // namespace
+
+bool RunMemoryFits(unsigned long long bytes) { return FitsInto(bytes, ReadMemoryForRuns()); }
 
 std::string MemoryAmountText(unsigned long long bytes)
 {
@@ -182,7 +189,7 @@ std::string PictureSizeText(long long width, long long height, std::string_view 
 bool MemoryForCommand(std::string_view what, unsigned long long bytes)
 {
     const long long room = ReadMemoryForRuns();
-    if (room < 0 || bytes <= static_cast<unsigned long long>(room))
+    if (FitsInto(bytes, room))
         return true;
     AfxMessageBox(NotEnoughMemoryMessage(what, bytes, room));
     return false;

@@ -59,7 +59,8 @@ unsigned long long ContrastBrightnessBytes(int nx, int ny, bool pictureMade)
 
 unsigned long long AutoCorrelationBytes(int nx, int ny, bool fftSize)
 {
-    return MemorySum({FtWindowBytes(nx, ny), TransformWorkBytes(nx, ny, fftSize)});
+    // A transform window of its own and the transform's work, as FT/IFT.
+    return FtTransformBytes(nx, ny, fftSize);
 }
 
 unsigned long long CrossCorrelationBytes(int nx, int ny, bool fftSize)

@@ -108,17 +108,26 @@ bool Render(const FtData& data, CDIB& image, const GreyMapping& mapping, RunCont
                        [&](int first, int last) { Render_Part(data, mapping, image, 0, data.nx, first, last); });
 }
 
-bool ShiftedRealScan(FtData& data, double* sum, RunControl* control)
+// The display array sized for every element of the window's values, or
+// none where the window works them out as it shows them (`unstored`);
+// whether it is stored.
+bool PrepareDisplay(FtData& data, FtShown unstored)
 {
-    const int nx = data.nx, ny = data.ny;
-    // Every element is written below (the four blocks cover the array);
-    // nothing is, when the window works its values out as it shows them.
     const bool store = data.storeDisplay;
     if (store)
         data.display.resize(data.Size());
     else
         std::vector<double>().swap(data.display);
-    data.shown = store ? FtShown::Array : FtShown::ShiftedRealPart;
+    data.shown = store ? FtShown::Array : unstored;
+    return store;
+}
+
+bool ShiftedRealScan(FtData& data, double* sum, RunControl* control)
+{
+    const int nx = data.nx, ny = data.ny;
+    // Every element is written below (the four blocks cover the array);
+    // nothing is, when the window works its values out as it shows them.
+    const bool store = PrepareDisplay(data, FtShown::ShiftedRealPart);
     double mx = -1e30, mn = 1e30, total = 0.0;
     const int hx = nx / 2, hy = ny / 2;
     const int xs[2][2] = {{0, hx}, {hx, nx}};
@@ -323,12 +332,7 @@ bool Calc_Power_Spectrum(FtData& data, RunControl* control)
 bool Copy_Real_Part(FtData& data, RunControl* control)
 {
     const std::size_t nx = static_cast<std::size_t>(std::max(0, data.nx));
-    const bool store = data.storeDisplay;
-    if (store)
-        data.display.resize(data.Size());
-    else
-        std::vector<double>().swap(data.display);
-    data.shown = store ? FtShown::Array : FtShown::RealPart;
+    const bool store = PrepareDisplay(data, FtShown::RealPart);
     double mx = -1e30, mn = 1e30;
     if (!ForRowBands(data.ny, nx, control, [&](int first, int last) {
             const std::size_t from = static_cast<std::size_t>(first) * nx, to = static_cast<std::size_t>(last) * nx;
