@@ -99,7 +99,7 @@ TEST_P(PictureWindows, ShowMoreThanOneGreyLevelAndAContrastStepChangesThePicture
     o.contrastStep();
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     const std::vector<uint8_t> after = o.picture();
-    EXPECT_NE(after, before) << "one contrast step changed no pixel";
+    EXPECT_TRUE(after != before) << "one contrast step changed no pixel";
     EXPECT_GT(GreyLevels(after), 1) << "after the step the whole picture is grey " << int(after.front());
     if (o.values)
         EXPECT_EQ(AgainstTheValues(o.values(), after), "");
