@@ -61,9 +61,10 @@ struct PotentialPatternView {
 // record; then every pixel, the real part scaled by Bright 255 / max and
 // the absorptive part by Bright 255 / (max - min) above its minimum (0
 // when that range is none: below 1e-8, or below 1e-8 of the values' size
-// where they stay under 1), each clamped to 0..255. "No pointer asgined. " and false when either grid is
-// missing; false without a message when the view cannot be drawn (no
-// picture, a scan step or magnification not above 0).
+// where they stay under 1), each clamped to 0..255. "No pointer asgined. "
+// and false when either grid is missing; false without a message when the
+// view cannot be drawn (no picture, a scan step or magnification not above
+// 0).
 bool RenderPatternToDib(ClusterSpecimen& specimen, const PotentialPatternView& view, CDIB& re, CDIB& im);
 
 // ---- The text file of an exported picture ----
