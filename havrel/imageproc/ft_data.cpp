@@ -63,11 +63,24 @@ inline void ForShownRow(const FtData& data, int Y, int x0, int x1, F&& f)
 
 // The factor of each mapping taken once per picture, and the grey value of
 // one element with it: the arithmetic of LogGrey and LinearGrey, step by step.
-double LogFactor(double maximum, double gain) { return gain * 255.0 / (std::log10(maximum) + 9.0); }
+// The log scale: its factor and the floor's exponent.
+struct LogScale {
+    double g = 0.0, floor = kLogFloorExponent;
+};
 
-int LogGreyWith(double v, double g, int offset)
+LogScale LogFactor(double maximum, double gain)
 {
-    const double t = g * (std::log10(v) + 9.0);
+    LogScale s;
+    s.floor = LogFloorExponent(maximum);
+    // No positive maximum: the scale of a maximum of 1.
+    const double top = maximum > 0.0 && std::isfinite(maximum) ? std::log10(maximum) : 0.0;
+    s.g = gain * 255.0 / (top - s.floor);
+    return s;
+}
+
+int LogGreyWith(double v, const LogScale& s, int offset)
+{
+    const double t = s.g * (std::log10(v) - s.floor);
     // A zero or negative value has no logarithm: it is the floor, black.
     if (!std::isfinite(t))
         return t > 0 ? 255 : 0;
@@ -387,6 +400,14 @@ void Multiply_Conj(std::size_t n, double* aRe, double* aIm, const double* bRe, c
     }
 }
 
+double LogFloorExponent(double maximum)
+{
+    if (!(maximum > 0.0) || !std::isfinite(maximum))
+        return kLogFloorExponent;
+    const double top = std::log10(maximum);
+    return std::clamp(kLogFloorExponent, top - kLogSpanMax, top - kLogSpanMin);
+}
+
 int LogGrey(double v, double maximum, double gain, int offset)
 {
     return LogGreyWith(v, LogFactor(maximum, gain), offset);
@@ -430,7 +451,7 @@ void Render_Part(const FtData& data, const GreyMapping& mapping, CDIB& image, in
         });
         return;
     }
-    const double g = LogFactor(mapping.maximum, mapping.gain);
+    const LogScale g = LogFactor(mapping.maximum, mapping.gain);
     ForRowsOnCores(y0, y1, static_cast<std::size_t>(x1 - x0), [&](int first, int last) {
         for (int y = first; y < last; ++y) {
             uint8_t* row = bits + static_cast<std::size_t>(y) * stride;

@@ -128,8 +128,21 @@ void Multiply(std::size_t n, double* aRe, double* aIm, const double* bRe, const 
 void Multiply_Conj(std::size_t n, double* aRe, double* aIm, const double* bRe, const double* bIm, double realScale,
                    double imagScale);
 
-// The grey value of the log mapping: trunc(g (log10 v + 9)) - offset, with
-// g = gain 255 / (log10 max + 9), clamped to 0..255.
+// The floor of the log mapping, as a power of ten: 1e-9 while the maximum
+// lies kLogSpanMin to kLogSpanMax decades above it, from 1 to 1e11 (the
+// spectra of 8-bit pictures with a lattice in them lie there); a smaller
+// maximum (the spectrum of a faint picture, the transform of a correlation
+// map, which holds about |F|^4 / (Nx Ny)^2) has its floor kLogSpanMin
+// decades below it, a larger one kLogSpanMax decades. So the scale spans 9
+// to 20 decades up to the maximum whatever the size of the values, and its
+// factor is always positive and finite. A maximum that is not a positive
+// number (an empty spectrum) gets the scale of a maximum of 1.
+inline constexpr double kLogFloorExponent = -9.0;
+inline constexpr double kLogSpanMin = 9.0, kLogSpanMax = 20.0;
+double LogFloorExponent(double maximum);
+// The grey value of the log mapping: trunc(g (log10 v - f)) - offset, with
+// g = gain 255 / (log10 max - f) and f = LogFloorExponent(max), clamped to
+// 0..255.
 int LogGrey(double v, double maximum, double gain, int offset);
 // The grey value of the linear mapping: trunc(k (v - min) - offset), with
 // k = gain 255 / (max - min), clamped to 0..255.

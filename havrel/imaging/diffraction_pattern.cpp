@@ -67,6 +67,12 @@ double PatternRadiusFactor(double patternMax)
     return 4.0 / l;
 }
 
+double PatternDrawingScale(double patternMax)
+{
+    const double lowest = static_cast<double>(0.0005f * static_cast<float>(kMinIntensityMin));
+    return patternMax > 0.0 && patternMax <= lowest ? 1.0 / patternMax : 1.0;
+}
+
 int PatternSpotRadius(double radiusFactor, double intensity)
 {
     const double r = std::trunc(radiusFactor * std::log10(intensity * 1e5 + 1.0));
@@ -130,7 +136,8 @@ std::vector<DiffSpot> DiffPatternSpots(const DiffractionRecord& d, int labelMode
     // The beams drawn: at most nx/2 columns and ny/2 rows per quadrant.
     const int maxH = std::clamp(d.maxH, 0, d.nx / 2), maxK = std::clamp(d.maxK, 0, d.ny / 2);
     const float threshold = 0.0005f * static_cast<float>(d.minIntensity);
-    const double f = PatternRadiusFactor(d.patternMax);
+    const double scale = PatternDrawingScale(d.patternMax);
+    const double f = PatternRadiusFactor(d.patternMax * scale);
     const double rho = d.imageGeom.rotation() * kPi / 180.0;
     const double gs = std::atan2(d.sinGammaStar, d.cosGammaStar);
     const double M = d.diffMag, dx = d.axisX.step, dy = d.axisY.step;
@@ -140,8 +147,8 @@ std::vector<DiffSpot> DiffPatternSpots(const DiffractionRecord& d, int labelMode
             const int quad[4][2] = {{i, j}, {-i - 1, j}, {-i - 1, -j - 1}, {i, -j - 1}};
             for (const auto& q : quad) {
                 const int h = q[0], k = q[1];
-                const float I = d.intensity[Offset(d, h, k)];
-                if (!(I > threshold))
+                const double I = static_cast<double>(d.intensity[Offset(d, h, k)]) * scale;
+                if (!(I > static_cast<double>(threshold)))
                     continue;
                 const double xd = std::trunc(M * (dx * h * sinA - sinR * dy * k));
                 const double yd = std::trunc(M * (dy * k * cosR + dx * h * cosA));

@@ -66,6 +66,15 @@ double PatternRadiusFactor(double patternMax);
 // trunc(f log10(I 1e5 + 1)), at least 1 and at most 4.
 int PatternSpotRadius(double radiusFactor, double intensity);
 
+// The factor the intensities of a pattern are drawn with: 1, unless its
+// strongest beam lies at or below the lowest threshold the panel can set
+// (0.0005 x kMinIntensityMin), where no setting would show a spot; such a
+// pattern (the values of a run scaled far down) is drawn as the same
+// pattern with its strongest beam at the incident intensity, 1. The
+// threshold and the radii take the intensities times this factor; the
+// labels show them as they are.
+double PatternDrawingScale(double patternMax);
+
 // Labels of beam (h, k) of `d`.
 // The Miller indices h axisX + k axisY, one blank between them.
 std::string Label_Hkl(const DiffractionRecord& d, int h, int k);

@@ -37,6 +37,11 @@ int FhklSpotRadius(double radiusFactor, double intensity)
     return r > 1e6 ? 1000000 : static_cast<int>(r);
 }
 
+double FhklDrawingScale(double maxIntensity)
+{
+    return maxIntensity > 0.0 && maxIntensity <= kMinIntensityMin ? kFhklDrawnMaximum / maxIntensity : 1.0;
+}
+
 int FhklGridIndex(int signedIndex, int n) { return signedIndex >= 0 ? signedIndex : n + signedIndex; }
 
 std::string FhklLabelHkl(const StructureFactorMap& map, int hp, int kp)
@@ -103,14 +108,15 @@ std::vector<FhklSpot> FhklMapSpots(const StructureFactorMap& map, const FhklMapV
     if (map.nx < 4 || map.ny < 4 || map.intensity.size() < cells || map.reF.size() < cells || map.imF.size() < cells)
         return spots;
     const int maxH = map.nx / 4 - 1, maxK = map.ny / 4 - 1;
-    const double kR = FhklRadiusFactor(map.maxIntensity);
+    const double scale = FhklDrawingScale(map.maxIntensity);
+    const double kR = FhklRadiusFactor(map.maxIntensity * scale);
     const int half = view.size / 2;
     for (int j = 0; j < maxK; ++j)
         for (int i = 0; i < maxH; ++i) {
             const int quad[4][2] = {{i, j}, {-i - 1, j}, {-i - 1, -j - 1}, {i, -j - 1}};
             for (const auto& q : quad) {
                 const int hp = q[0], kp = q[1];
-                const double v = map.intensity[GridOffset(map, hp, kp)];
+                const double v = map.intensity[GridOffset(map, hp, kp)] * scale;
                 if (!(v > view.minIntensity))
                     continue;
                 const double xd = std::trunc(view.mag * map.g1.length * hp * map.sinG1G2);

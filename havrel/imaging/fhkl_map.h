@@ -58,6 +58,15 @@ double FhklRadiusFactor(double maxIntensity);
 // is negative, and for kR = 0).
 int FhklSpotRadius(double radiusFactor, double intensity);
 
+// The factor the |F|^2 of a map are drawn with: 1, unless its strongest
+// lies at or below the lowest minimum intensity the panel can set
+// (kMinIntensityMin), where no setting would show a disc (no crystal's map
+// does; a map of values scaled far down may): such a map is drawn as the
+// same map with its strongest at kFhklDrawnMaximum. The threshold and the
+// radii take the values times this factor; the labels show them as they are.
+inline constexpr double kFhklDrawnMaximum = 1e4;
+double FhklDrawingScale(double maxIntensity);
+
 // The grid column (row) of the signed index h' in FFT order: h' or n + h'.
 int FhklGridIndex(int signedIndex, int n);
 

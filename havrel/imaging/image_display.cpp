@@ -55,7 +55,10 @@ uint8_t GreyLevel(double I, double maxIntensity, int logDisplay)
     if (logDisplay) {
         if (!(I > -1.0))
             return 0;
-        v = 255.0 / std::log(maxIntensity + 1.0) * std::log(I + 1.0);
+        // ln(x + 1) taken as log1p: the same where x is of the size of 1,
+        // and not 0 where it is far below 1 (1 + x rounds to 1 from about
+        // 1e-16 down, and every pixel of a faint image turned black).
+        v = 255.0 / std::log1p(maxIntensity) * std::log1p(I);
     } else {
         v = 255.0 / maxIntensity * I;
     }

@@ -168,7 +168,13 @@ bool RenderPatternToDib(ClusterSpecimen& s, const PotentialPatternView& view, CD
     const long long i0 = RoundHalfAway(xc * s.g1.length * nx), j0 = RoundHalfAway(yc * s.g2.length * ny);
     // An empty real potential draws black rather than dividing by zero.
     const double sRe = reMax > 0.0 ? view.bright * 255.0 / reMax : 0.0;
-    const double sIm = imMax - imMin < 1e-8 ? 0.0 : view.bright * 255.0 / (imMax - imMin);
+    // The imaginary part is stretched over its range unless that range is
+    // none: below 1e-8 where its values reach 1, below 1e-8 of their size
+    // where they are smaller (a range of 1e-10 on values of 1e-9 is the
+    // whole picture, not nothing).
+    const double imSize = std::min(1.0, std::max(std::fabs(imMax), std::fabs(imMin)));
+    const double imRange = imMax - imMin;
+    const double sIm = imRange > 0.0 && imRange >= 1e-8 * imSize ? view.bright * 255.0 / imRange : 0.0;
     auto byte = [](double v) {
         const long long t = TruncLimited(v);
         return static_cast<uint8_t>(std::clamp<long long>(t, 0, 255));

@@ -59,10 +59,12 @@ struct PotentialPatternView {
 // potRe and potIm into `re` and `im` (both of the size of `im`): their six
 // statistics first (maxima from 0, minima from 1e10, means), stored in the
 // record; then every pixel, the real part scaled by Bright 255 / max and
-// the absorptive part by Bright 255 / (max - min) above its minimum, each
-// clamped to 0..255. "No pointer asgined. " and false when either grid is
-// missing; false without a message when the view cannot be drawn (no
-// picture, a scan step or magnification not above 0).
+// the absorptive part by Bright 255 / (max - min) above its minimum (0
+// when that range is none: below 1e-8, or below 1e-8 of the values' size
+// where they stay under 1), each clamped to 0..255. "No pointer asgined. "
+// and false when either grid is missing; false without a message when the
+// view cannot be drawn (no picture, a scan step or magnification not above
+// 0).
 bool RenderPatternToDib(ClusterSpecimen& specimen, const PotentialPatternView& view, CDIB& re, CDIB& im);
 
 // ---- The text file of an exported picture ----

@@ -247,6 +247,54 @@ TEST(LogDisplay, GreyValuesFollowTheMapping)
     EXPECT_EQ(image.GetBits()[image.Stride()], 170);
 }
 
+// The log scale's floor comes from the maximum: 1e-9 while the maximum lies
+// between 1 and 1e11 (the grey values above hold unchanged there), 9
+// decades below a smaller maximum and 20 below a larger one. Whatever the
+// size of the values, the maximum shows white, the floor black and the
+// decade halfway between them mid-grey; a value a tenth of the maximum
+// shows brighter than one a hundredth of it.
+TEST(LogDisplay, TheFloorFollowsTheMaximumOutsideTheUsualRange)
+{
+    struct Case {
+        double max, floor;  // the floor as a power of ten
+    };
+    const Case cases[] = {
+        {1.0, -9.0},     {1e-3, -12.0},  {6e-10, std::log10(6e-10) - 9.0}, {1e-12, -21.0}, {1e-300, -309.0},
+        {1e11, -9.0},    {1e3, -9.0},    {1e12, -8.0},                     {1e30, 10.0},   {1e300, 280.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(LogFloorExponent(c.max), c.floor, 1e-9) << c.max;
+        const double span = std::log10(c.max) - c.floor;
+        EXPECT_EQ(LogGrey(c.max, c.max, 1.0, 0), 255) << c.max;
+        EXPECT_EQ(LogGrey(std::pow(10.0, c.floor), c.max, 1.0, 0), 0) << c.max;
+        EXPECT_EQ(LogGrey(c.max * std::pow(10.0, -span / 2.0), c.max, 1.0, 0), 127) << c.max;
+        EXPECT_GT(LogGrey(c.max / 10.0, c.max, 1.0, 0), LogGrey(c.max / 100.0, c.max, 1.0, 0)) << c.max;
+        // The FT/IFT of a picture's values (offset 450, gain 3): the top
+        // decade white, the floor's decade black, grey between.
+        EXPECT_EQ(LogGrey(c.max, c.max, 3.0, 450), 255) << c.max;
+        EXPECT_EQ(LogGrey(std::pow(10.0, c.floor + 1.0), c.max, 3.0, 450), 0) << c.max;
+        const int mid = LogGrey(c.max * std::pow(10.0, -span * 0.25), c.max, 3.0, 450);
+        EXPECT_GT(mid, 0) << c.max;
+        EXPECT_LT(mid, 255) << c.max;
+    }
+    // In the usual range the grey value is the scale's with the floor at 1e-9.
+    for (double max : {1.0, 37.0, 1e4, 1e11})
+        for (double v : {1e-8, 1e-3, 0.5, max / 3.0}) {
+            const double t = 3.0 * 255.0 / (std::log10(max) + 9.0) * (std::log10(v) + 9.0);
+            const int expected = static_cast<int>(std::clamp<long long>(static_cast<long long>(t) - 450, 0, 255));
+            EXPECT_EQ(LogGrey(v, max, 3.0, 450), expected) << v << " of " << max;
+        }
+    // A maximum that is not a positive number (an empty spectrum): the scale
+    // of a maximum of 1, no grey value undefined.
+    for (double max : {0.0, -1.0, std::nan("")}) {
+        EXPECT_EQ(LogFloorExponent(max), -9.0);
+        EXPECT_EQ(LogGrey(0.0, max, 1.0, 0), 0);
+        EXPECT_EQ(LogGrey(1e-9, max, 1.0, 0), 0);
+        EXPECT_EQ(LogGrey(1e-5, max, 1.0, 0), LogGrey(1e-5, 1.0, 1.0, 0));
+        EXPECT_EQ(LogGrey(1.0, max, 1.0, 0), 255);
+    }
+}
+
 TEST(LinearDisplay, OffsetSubtractedBeforeTruncation)
 {
     EXPECT_EQ(LinearGrey(0.5, 0.0, 1.0, 1.0, 0), 127);

@@ -118,6 +118,52 @@ TEST(DiffractionPattern, RadiiLieBetweenOneAndFour)
         EXPECT_EQ(s.radius, 1);
 }
 
+// A pattern whose strongest beam lies at or below the lowest threshold the
+// panel can set (0.0005 x 0.001) showed no spot whatever the setting: it is
+// drawn as the same pattern with its strongest beam at 1, the incident
+// intensity. A pattern just above that
+// threshold is drawn as it is: the Minimum Intensity setting shows it.
+TEST(DiffractionPattern, APatternNoThresholdCanShowIsDrawnScaledToTheIncidentBeam)
+{
+    DiffractionRecord unit = Pattern(32, 32);
+    float v = 1.0f;
+    for (int h = 0; h < 8; ++h, v *= 0.1f)
+        SetBeam(unit, h, 0, std::sqrt(v), 0.0f);
+    unit.minIntensity = 1.0;
+    unit.CalcIntensity();
+    ASSERT_DOUBLE_EQ(unit.patternMax, 1.0);
+    const auto expected = ByIndex(DiffPatternSpots(unit, kDiffLabelNone));
+    ASSERT_EQ(expected.size(), 4u);  // 1 .. 1e-3 above 5e-4
+    for (double factor : {1e-12, 1e-20, 4e-7}) {
+        DiffractionRecord faint = unit;
+        for (float& I : faint.intensity)
+            I = static_cast<float>(I * factor);
+        faint.patternMax *= factor;
+        EXPECT_DOUBLE_EQ(PatternDrawingScale(faint.patternMax), 1.0 / faint.patternMax);
+        const auto spots = ByIndex(DiffPatternSpots(faint, kDiffLabelNone));
+        ASSERT_EQ(spots.size(), expected.size()) << factor;
+        for (const auto& [hk, s] : expected) {
+            ASSERT_EQ(spots.count(hk), 1u) << factor << " " << hk.first;
+            // The strongest: 4, or 3 where the scaled maximum rounds below 1.
+            if (hk.first == 0)
+                EXPECT_GE(spots.at(hk).radius, 3) << factor;
+            else
+                EXPECT_EQ(spots.at(hk).radius, s.radius) << factor << " " << hk.first;
+        }
+    }
+    // Above the lowest threshold the pattern is drawn as it is: with the
+    // setting of 1 none of it shows, with 0.001 its strongest beam does.
+    DiffractionRecord dim = unit;
+    for (float& I : dim.intensity)
+        I = static_cast<float>(I * 1e-6);
+    dim.patternMax = 1e-6;
+    EXPECT_EQ(PatternDrawingScale(dim.patternMax), 1.0);
+    EXPECT_TRUE(DiffPatternSpots(dim, kDiffLabelNone).empty());
+    dim.minIntensity = kMinIntensityMin;
+    EXPECT_EQ(DiffPatternSpots(dim, kDiffLabelNone).size(), 1u);
+    EXPECT_EQ(PatternDrawingScale(0.0), 1.0);
+}
+
 TEST(DiffractionPattern, HexagonalZoneMatchesACartesianConstruction)
 {
     // gamma* = 60 degrees, steps of 0.3 and 0.2 1/A; rotations of 0, 30 and

@@ -155,6 +155,51 @@ TEST(FhklMap, AMaximumWithoutAPositiveLogarithmDrawsEveryDiscSmallest)
     EXPECT_TRUE(FhklMapSpots(none, view).empty());
 }
 
+// A map whose strongest |F|^2 lies at or below the lowest minimum intensity
+// the panel can set (0.001) showed no disc whatever the setting: it is drawn
+// as the same map with its strongest at 1e4. A map above that is drawn as it
+// is.
+TEST(FhklMap, AMapNoMinimumIntensityCanShowIsDrawnScaledUp)
+{
+    StructureFactorMap strong = FlatMap(32, 0.0f);
+    const double values[] = {1e4, 2000.0, 150.0, 8.0, 0.5};
+    for (int i = 0; i < 5; ++i)
+        strong.intensity[At(strong, i + 1, 0)] = static_cast<float>(values[i]);
+    strong.maxIntensity = 1e4;
+    FhklMapView view;
+    view.minIntensity = 1.0;
+    view.mag = 10.0;
+    const std::vector<FhklSpot> expected = FhklMapSpots(strong, view);
+    ASSERT_EQ(expected.size(), 4u);
+    for (double factor : {1e-12, 1e-7, 1e-30}) {
+        StructureFactorMap faint = strong;
+        for (float& v : faint.intensity)
+            v = static_cast<float>(v * factor);
+        faint.maxIntensity *= factor;
+        ASSERT_LE(faint.maxIntensity, 0.001);
+        const std::vector<FhklSpot> spots = FhklMapSpots(faint, view);
+        ASSERT_EQ(spots.size(), expected.size()) << factor;
+        for (std::size_t k = 0; k < spots.size(); ++k) {
+            EXPECT_EQ(spots[k].hp, expected[k].hp) << factor;
+            // The strongest: 4, or 3 where the scaled maximum rounds below 1e4.
+            if (spots[k].hp == 1)
+                EXPECT_GE(spots[k].radius, 3) << factor;
+            else
+                EXPECT_EQ(spots[k].radius, expected[k].radius) << factor << " " << spots[k].hp;
+        }
+    }
+    // Just above 0.001 the map is drawn as it is: a minimum intensity of 1
+    // shows none of it.
+    StructureFactorMap dim = strong;
+    for (float& v : dim.intensity)
+        v = static_cast<float>(v * 2e-7);
+    dim.maxIntensity = 2e-3;
+    EXPECT_EQ(FhklDrawingScale(dim.maxIntensity), 1.0);
+    EXPECT_TRUE(FhklMapSpots(dim, view).empty());
+    EXPECT_EQ(FhklDrawingScale(2215.0), 1.0);
+    EXPECT_EQ(FhklDrawingScale(0.0), 1.0);
+}
+
 TEST(FhklMap, PositionsFollowAnObliqueCartesianConstruction)
 {
     // gamma* = 60 degrees, |g1| = 0.3, |g2| = 0.2 1/A: g2 points up the screen

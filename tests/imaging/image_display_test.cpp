@@ -74,6 +74,23 @@ TEST(ImageDisplay, GreyLevelsAreClampedAndGuarded)
         EXPECT_EQ(GreyLevel(c.I, c.max, c.log), c.level) << c.I << " " << c.max << " " << c.log;
 }
 
+// The log display of a faint image (intensities far below 1, where
+// ln(I + 1) is I to many digits): the maximum white, half of it at half the
+// grey scale, as the linear display shows it; a bright image (far above 1)
+// keeps the logarithm's curve.
+TEST(ImageDisplay, TheLogDisplayShowsImagesOfAnyBrightness)
+{
+    for (double max : {1e-12, 1e-17, 1e-30, 1e-300}) {
+        EXPECT_EQ(GreyLevel(max, max, 1), 255) << max;
+        EXPECT_EQ(GreyLevel(max / 2.0, max, 1), 127) << max;
+        EXPECT_EQ(GreyLevel(0.0, max, 1), 0) << max;
+    }
+    for (double max : {1e12, 1e30, 1e300}) {
+        EXPECT_EQ(GreyLevel(max, max, 1), 255) << max;
+        EXPECT_EQ(GreyLevel(std::sqrt(max), max, 1), 127) << max;
+    }
+}
+
 TEST(ImageDisplay, CentreShowsTheMiddleColumnAndAShiftOfNChangesNothing)
 {
     ImageDisplayGeometry g = Square(64, 8.0, 8.0, 256);  // 8 display pixels per grid pixel

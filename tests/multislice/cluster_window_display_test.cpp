@@ -252,6 +252,23 @@ TEST(ClusterWindowPicture, RealAndAbsorptivePicturesOfTheBeamSimulator)
     EXPECT_EQ(Pixel(re, 0, W / 2 - n / 2 - 5 + n - 1), 255);  // i = n - 1
     for (int q = 0; q < W; ++q)
         ASSERT_EQ(Pixel(im, 10, q), 0);
+
+    // A faint absorptive part (values about 1e-12 with a range of 3e-11) is
+    // stretched over the grey scale like any other: its range sets the
+    // scale, not the size of its values. A flat one still draws 0.
+    v.bright = 1.0;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            s.potIm[static_cast<std::size_t>(j) * n + i] = static_cast<float>(1e-12 * (2.0 + j));
+    ASSERT_TRUE(RenderPatternToDib(s, v, re, im));
+    for (int r = 0; r < H; r += 7) {
+        const int j = ((r - H / 2 + n / 2 - 2) % n + n) % n;
+        EXPECT_NEAR(Pixel(im, r, 3), 255.0 / (n - 1) * j, 1.0) << r;
+    }
+    std::fill(s.potIm.begin(), s.potIm.end(), 1e-12f);
+    ASSERT_TRUE(RenderPatternToDib(s, v, re, im));
+    for (int q = 0; q < W; ++q)
+        ASSERT_EQ(Pixel(im, 10, q), 0);
 }
 
 TEST(ClusterWindowExport, TextFileIsNamedFromTheFileNamesOwnExtension)

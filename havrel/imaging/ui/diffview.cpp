@@ -239,10 +239,11 @@ void CDiffView::Draw_Pattern()
     if (d.resultKind == 3) {
         // A STEM result: the annular-detector image of the last slice over
         // the whole picture (one scan line of the image across its width),
-        // scaled to its maximum.
+        // scaled to its maximum times the "CBD" panel's brightness.
         const double mx = d.stemMax[0];
         if (!d.stemImage1.empty() && d.stemWidth > 0 && mx > 0.0 &&
-            Render_Stem_8bit(d, d.stemImage1.data(), 256.0 / d.stemWidth, 255.0 / mx, m_dib))
+            Render_Stem_8bit(d, d.stemImage1.data(), 256.0 / d.stemWidth, m_cbdDlg->m_brightness * 255.0 / mx,
+                             m_dib))
             update();
         return;
     }
@@ -384,6 +385,13 @@ void CDiffView::contextMenuEvent(QContextMenuEvent* event)
 
 void CDiffView::Render_Intensity_8bit()
 {
+    if (record.resultKind == 3) {
+        // A STEM result keeps no pattern to show (its intensity is never
+        // formed: every pixel 0, the picture went black); the panel's
+        // brightness scales its image instead.
+        Draw_Pattern();
+        return;
+    }
     if (m_dib.Width() != record.nx || m_dib.Height() != record.ny)
         Resize_Display_Dib();
     ::Render_Intensity_8bit(record, m_cbdDlg->m_brightness, m_dib);

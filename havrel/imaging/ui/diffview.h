@@ -69,7 +69,8 @@ public:
     // when it is not up; for a CBED or STEM result the "CBD" panel.
     void OnDiffIndex();
     // The intensity into the picture (nx x ny) with the "CBD" panel's
-    // brightness, scaled to the pattern maximum.
+    // brightness, scaled to the pattern maximum; for a STEM result, its
+    // image scaled to its maximum times that brightness.
     void Render_Intensity_8bit();
     // The picture at nx x ny.
     void Resize_Display_Dib();

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,60 @@ TEST(DiffPatternWindow, BmpExportReplacesALongerFileAndReadsBackWithThePatternPa
         line.pop_back();
     EXPECT_EQ(line, std::to_string(S) + " " + std::to_string(S) +
                         " P [0, 200, 200] [0, 100, 200] [200, 0, 0] (0, 0, 0) (255, 255, 255)");
+}
+
+// A STEM result window: its picture is its annular-detector image, and the
+// "CBD" panel's brightness scales that image (it blanked the picture: a
+// STEM result holds no pattern intensity to show).
+TEST(DiffPatternWindow, TheCbdPanelsBrightnessScalesAStemResultsImage)
+{
+    StartedProgram run;
+    run.Frame().resize(1200, 800);
+    run.Frame().show();
+    DiffractionRecord r;
+    r.resultKind = 3;
+    r.nx = r.ny = 64;
+    r.dispSize = 256;
+    r.cosGammaStar = 0.0;
+    r.sinGammaStar = 1.0;
+    r.stemWidth = r.stemHeight = 8;
+    r.scanStep = r.scanPixel = 0.5;
+    r.stemImage1.resize(64);
+    for (int i = 0; i < 64; ++i)
+        r.stemImage1[static_cast<std::size_t>(i)] = static_cast<float>(i + 1);
+    r.stemMax[0] = 64.0;
+    r.intensity.assign(64 * 64, 0.0f);
+    auto* w = new CDiffView(&run.View(), nullptr, std::move(r));
+    w->Resize_Display_Dib();
+    run.View().ShowResultWindow(w, "STEM", QPoint(10, 10), QSize(64, 64));
+    w->Draw_Pattern();
+    // The grey levels the picture shows: Round(s v) for the image's values
+    // v = 1 .. 64 with s = brightness 255 / 64.
+    const auto levels = [&] {
+        std::set<int> out;
+        const CDIB& d = w->Picture();
+        for (int y = 0; y < d.Height(); ++y)
+            for (int x = 0; x < d.Width(); ++x)
+                out.insert(d.GetBits()[static_cast<std::size_t>(y) * d.Stride() + x]);
+        return out;
+    };
+    const auto expected = [](double brightness) {
+        std::set<int> out;
+        for (int v = 1; v <= 64; ++v)
+            out.insert(std::min(255, static_cast<int>(std::floor(brightness * 255.0 / 64.0 * v + 0.5))));
+        return out;
+    };
+    EXPECT_EQ(levels(), expected(1.0));
+    w->OnDiffIndex();
+    CDLGCBDcnt& cbd = w->CbdDlg();
+    ASSERT_TRUE(cbd.isVisible());
+    cbd.Field(CDLGCBDcnt::IDC_CBD_BRIGHTNESS)->setText("0.5");
+    cbd.OnOK();
+    EXPECT_EQ(levels(), expected(0.5));
+    cbd.Field(CDLGCBDcnt::IDC_CBD_BRIGHTNESS)->setText("2");
+    cbd.OnOK();
+    EXPECT_EQ(levels(), expected(2.0));
+    EXPECT_TRUE(Messages().Texts().empty());
 }
 
 TEST(DiffPatternWindow, CbedResultShowsTheCbdPanelAndItsZoom)
