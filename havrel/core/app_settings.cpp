@@ -253,6 +253,9 @@ void CHavrelApp::RepairProfileFolders() const
             continue;
         repaired.push_back(dir);
         RepairInterruptedSaves(dir);
+        // A save killed before its set's journal was written leaves only its
+        // hidden temporaries, which no journal names: they go too.
+        RemoveStaleTemporaries(dir);
     }
 }
 

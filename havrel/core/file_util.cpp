@@ -122,38 +122,6 @@ bool ProcessRuns(long pid)
     return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
-// Removes the temporaries of saves into `dir` that were abandoned, whatever
-// file they were for: written on this machine by a process that no longer
-// runs (the program was killed between writing and renaming). A temporary
-// whose writer still runs (another copy of the program saving into the same
-// folder, or another save of this one) stays, and so does one that is
-// locked (its writer runs in another process space), one from another
-// machine, whose writer cannot be asked, or one without a writer's mark.
-// A temporary only ever holds a new file that has not taken its name.
-void RemoveStaleTemporaries(const fs::path& dir)
-{
-    const std::string host = ThisHost();
-    const long self = static_cast<long>(::getpid());
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const long writer = WriterOfTemporary(it->path().filename().string(), host);
-        if (writer < 0 || writer == self || ProcessRuns(writer))
-            continue;
-        // The writer holds a lock on its temporary while it writes: one that
-        // is locked is in use (a writer in another process space that shares
-        // the folder), whatever its mark says.
-        const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            std::error_code e;
-            fs::remove(it->path(), e);
-        }
-        ::close(fd);
-    }
-}
-
 // Syncs a folder, so that a rename in it lasts. Folders that cannot be
 // synced on their file system count as synced.
 bool SyncFolder(const fs::path& dir, int* error = nullptr)
@@ -177,6 +145,30 @@ locale_t CLocale()
 } // namespace
 
 void SetAtomicWriteCallsForTest(const AtomicWriteCalls& calls) { Calls() = calls; }
+
+void RemoveStaleTemporaries(const fs::path& dir)
+{
+    const std::string host = ThisHost();
+    const long self = static_cast<long>(::getpid());
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const long writer = WriterOfTemporary(it->path().filename().string(), host);
+        if (writer < 0 || writer == self || ProcessRuns(writer))
+            continue;
+        // The writer holds a lock on its temporary while it writes: one that
+        // is locked is in use (a writer in another process space that shares
+        // the folder), whatever its mark says.
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code e;
+            fs::remove(it->path(), e);
+        }
+        ::close(fd);
+    }
+}
 
 std::string SaveFailureMessage(AtomicWriteFailure failure, const std::string& otherwise)
 {

@@ -97,6 +97,20 @@ bool WriteFilesAtomically(const std::vector<FileToWrite>& files, std::size_t* fa
 // does this first; readers of files that may belong to a set call it too.
 void RepairInterruptedSaves(const std::filesystem::path& folder);
 
+// Removes the temporaries of saves into `dir` that were abandoned, whatever
+// file they were for: written on this machine by a process that no longer
+// runs (the program was killed between writing and renaming, before a set's
+// journal named them). A temporary whose writer still runs (another copy of
+// the program saving into the same folder, or another save of this one)
+// stays, and so does one that is locked (its writer runs in another process
+// space), one from another machine, whose writer cannot be asked, one
+// without a writer's mark, and every file not named as the program names
+// its temporaries. A temporary only ever holds a new file that has not
+// taken its name. Every save into a folder does this after
+// RepairInterruptedSaves, which may still need the temporaries a journal
+// names.
+void RemoveStaleTemporaries(const std::filesystem::path& dir);
+
 // The message of a failed save: `otherwise`, or for a folder that is not
 // writable, or a file saved whose folder could not be synced, a text that
 // says so.

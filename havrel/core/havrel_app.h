@@ -98,10 +98,13 @@ public:
     void SaveProfileSettings();
     // Puts back the file sets a killed save left half replaced in the
     // folders the profile names for the program's files (import, export,
-    // STEM and structure files), each once (RepairInterruptedSaves); a
-    // folder that is not set or does not exist is passed over. Start-up
-    // does this right after the profile is read, so that no mixed set
-    // waits there for the next save or read into its folder.
+    // STEM and structure files), each once (RepairInterruptedSaves), and
+    // removes the hidden temporaries of saves killed before they were
+    // named anywhere (RemoveStaleTemporaries: only the program's own, whose
+    // writer is gone); a folder that is not set or does not exist is passed
+    // over. Start-up does this right after the profile is read, so that no
+    // mixed set or stale temporary waits there for the next save or read
+    // into its folder.
     void RepairProfileFolders() const;
 
     // ---- Array size and the structure file (app_settings.cpp, crystal_file.cpp) ----

@@ -141,14 +141,24 @@ void Report_Unreadable_Files(const LibraryNotes& notes)
     Report_Unreadable(notes.unreadable, "These library files cannot be read; they were skipped and the others scored:");
 }
 
+// How many of a library's files a scan went through whole.
+struct ScanCount {
+    int done = 0;
+    int total = 0;
+    bool Whole() const { return done == total; }
+};
+
 // The library loop of the 1-D commands over the "*.BMP" files of `folder`.
 // With `progress` the loop owns the progress dialog ("Img Match 1D");
-// `control` is asked after every file.
+// `control` is asked after every file. `scanned` receives the files gone
+// through whole (scored, or passed over as unusable).
 ScanEnd Match_1D_Scan(std::vector<float>& expRe, std::vector<float>& expIm, int n, int nA,
                       const std::string& folder, MatchRecord& record, GpuDeviceTable& table,
-                      MatchProgress* progress, LibraryNotes& notes, gpuError_t* error, RunControl* control)
+                      MatchProgress* progress, LibraryNotes& notes, gpuError_t* error, RunControl* control,
+                      ScanCount& scanned)
 {
     const std::vector<LibraryFile> files = Usable_Library_Files(folder, n, notes);
+    scanned = ScanCount{0, static_cast<int>(files.size())};
     if (files.empty())
         return ScanEnd::Done;
     const int count = static_cast<int>(files.size());
@@ -197,6 +207,7 @@ ScanEnd Match_1D_Scan(std::vector<float>& expRe, std::vector<float>& expIm, int 
             Keep_Best_Three(record, c);
         }
         ++done;
+        scanned.done = done;
         show(done * 200 / count);
         if (!RunGoesOn(control)) {
             end = ScanEnd::Stopped;
@@ -249,19 +260,21 @@ private:
 
 // The library loop of the 2-D commands over the usable files of `folder`:
 // part `part` of `parts` of the run's progress, each file of the library
-// an equal share of it.
+// an equal share of it. `scanned` receives the files gone through whole.
 void Match_2D_Library(const uint8_t* expImage, int n, const std::string& folder,
                       const std::vector<LibraryFile>& files, MatchRecord& record, float angle, GpuDeviceTable& table,
-                      bool& gpuFailed, gpuError_t* error, MatchProgress* progress, bool& stopped, int part = 0,
-                      int parts = 1)
+                      bool& gpuFailed, gpuError_t* error, MatchProgress* progress, bool& stopped, ScanCount& scanned,
+                      int part = 0, int parts = 1)
 {
     RunControl* control = progress;
+    scanned = ScanCount{0, static_cast<int>(files.size())};
     if (files.empty())
         return;
     const long long count = static_cast<long long>(files.size());
     long long done = 0;
     auto advance = [&] {
         ++done;
+        ++scanned.done;
         if (progress)
             progress->SetPosition(RunPosition(part * count + done, parts * count));
     };
@@ -792,11 +805,15 @@ MatchRun GpuFailed(gpuError_t e)
     return run;
 }
 
-// The user stopped the run: no partial ranking is shown as a match.
-MatchRun Stopped()
+// The user stopped the run: no partial ranking is shown as a match; the
+// run says how far it got (`scanned` whole units of `toScan`).
+MatchRun Stopped(MatchScanUnit unit, int scanned, int toScan)
 {
     MatchRun run;
     run.status = MatchStatus::Stopped;
+    run.unit = unit;
+    run.scanned = scanned;
+    run.toScan = toScan;
     return run;
 }
 
@@ -836,16 +853,19 @@ MatchRun Run_Img_Match_1D(const CDIB& image, const std::string& libraryFolder, G
         return GpuFailed(error);
     MatchRecord record;
     LibraryNotes notes;
+    ScanCount scanned;
     if (!List_Library_Files(libraryFolder).empty()) {
         if (!Row_Spectra(proj, n, nA, table, expRe, expIm, &error))
             return GpuFailed(error);
-        const ScanEnd end =
-            Match_1D_Scan(expRe, expIm, n, nA, libraryFolder, record, table, progress, notes, &error, progress);
+        const ScanEnd end = Match_1D_Scan(expRe, expIm, n, nA, libraryFolder, record, table, progress, notes, &error,
+                                          progress, scanned);
         if (end == ScanEnd::GpuFailure)
             return GpuFailed(error);
         if (end == ScanEnd::Stopped)
-            return Stopped();
+            return Stopped(MatchScanUnit::LibraryImages, scanned.done, scanned.total);
     }
+    run.unit = MatchScanUnit::LibraryImages;
+    run.scanned = run.toScan = scanned.total;
     Report_Unreadable_Files(notes);
     run.direction = Derive_View_Direction(record);
     // A run that matched nothing leaves the 3-D view as it is.
@@ -893,13 +913,17 @@ MatchRun Run_Img_Match_1D_Folders(const CDIB& image, const std::string& pickedFo
     const int K = static_cast<int>(records.size());
     LibraryNotes notes;
     bool stopped = false;
+    int whole = 0;  // libraries scanned whole
     for (int k = 0; ok && !stopped && k < K; ++k) {
         // Each folder an equal part of the bar, which moves with its files.
         MatchPart part(progress, k, K);
+        ScanCount scanned;
         const ScanEnd end = Match_1D_Scan(expRe, expIm, n, nA, records[k].folder, records[k], table,
-                                          progress ? &part : nullptr, notes, &error, progress);
+                                          progress ? &part : nullptr, notes, &error, progress, scanned);
         ok = end != ScanEnd::GpuFailure;
         stopped = end == ScanEnd::Stopped;
+        // A stop seen after a library's last file leaves that library whole.
+        whole += end == ScanEnd::Done || (stopped && scanned.Whole()) ? 1 : 0;
         if (progress)
             progress->SetPosition((k + 1) * 200 / K);
     }
@@ -908,7 +932,9 @@ MatchRun Run_Img_Match_1D_Folders(const CDIB& image, const std::string& pickedFo
     if (!ok)
         return GpuFailed(error);
     if (stopped)
-        return Stopped();
+        return Stopped(MatchScanUnit::Libraries, whole, K);
+    run.unit = MatchScanUnit::Libraries;
+    run.scanned = run.toScan = K;
     Report_Unreadable_Files(notes);
 
     for (MatchRecord& r : records)
@@ -944,13 +970,16 @@ MatchRun Run_Img_Match_2D(const CDIB& image, const std::string& libraryFolder, b
     LibraryNotes notes;
     const std::vector<LibraryFile> files = Usable_Library_Files(libraryFolder, n, notes);
     bool stopped = false;
+    ScanCount scanned;
     if (!rotate) {
         Match_2D_Library(bytes.data(), n, libraryFolder, files, record, 0.0f, table, gpuFailed, &error, progress,
-                         stopped);
+                         stopped, scanned);
         if (gpuFailed)
             return GpuFailed(error);
         if (stopped)
-            return Stopped();
+            return Stopped(MatchScanUnit::LibraryImages, scanned.done, scanned.total);
+        run.unit = MatchScanUnit::LibraryImages;
+        run.scanned = run.toScan = scanned.total;
         Report_Unreadable_Files(notes);
         for (int i = 0; i < 3; ++i)
             if (IsNamed(record.name[i]))
@@ -976,11 +1005,13 @@ MatchRun Run_Img_Match_2D(const CDIB& image, const std::string& libraryFolder, b
         const float angle = step * static_cast<float>(k);
         Rotate_For_Match(bytes.data(), rotated.data(), angle, n, mean);
         Match_2D_Library(rotated.data(), n, libraryFolder, files, record, angle, table, gpuFailed, &error, progress,
-                         stopped, k, angles);
+                         stopped, scanned, k, angles);
         if (gpuFailed || stopped) {
             if (progress)
                 progress->Close();
-            return gpuFailed ? GpuFailed(error) : Stopped();
+            // A stop seen after the library's last file leaves that rotation whole.
+            return gpuFailed ? GpuFailed(error)
+                             : Stopped(MatchScanUnit::Rotations, k + (scanned.Whole() ? 1 : 0), angles);
         }
         if (progress)
             progress->SetPosition(RunPosition(k + 1, angles));
@@ -993,6 +1024,29 @@ MatchRun Run_Img_Match_2D(const CDIB& image, const std::string& libraryFolder, b
     if (progress)
         progress->Close();
     Report_Unreadable_Files(notes);
+    run.unit = MatchScanUnit::Rotations;
+    run.scanned = run.toScan = angles;
     run.record = record;
     return run;
+}
+
+std::string MatchStoppedNote(const MatchRun& run)
+{
+    const char* none = "no library image was scanned";
+    const char* many = "library images";
+    switch (run.unit) {
+    case MatchScanUnit::LibraryImages:
+        break;
+    case MatchScanUnit::Libraries:
+        none = "no library was scanned";
+        many = "libraries";
+        break;
+    case MatchScanUnit::Rotations:
+        none = "no rotation was scanned";
+        many = "rotations";
+        break;
+    }
+    const std::string how =
+        run.scanned <= 0 ? std::string(none) : StrPrintf("%d of %d %s scanned", run.scanned, run.toScan, many);
+    return "Stopped: " + how + "; no match was shown.";
 }

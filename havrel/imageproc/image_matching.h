@@ -181,8 +181,20 @@ enum class MatchStatus {
     Stopped,       // the user stopped the run: nothing is shown or kept
 };
 
+// What a run goes through, whole units of which a stopped run counts.
+enum class MatchScanUnit {
+    LibraryImages,  // the files of the one library ("Img Match 1D", the 2-D command without rotation)
+    Libraries,      // the library folders ("Img Match 1D folders")
+    Rotations,      // the experimental image's rotations, each scanned over the library ("Img Match 2D")
+};
+
 struct MatchRun {
     MatchStatus status = MatchStatus::Ok;
+    // How far the run got: `scanned` whole units of `toScan` (a stopped
+    // run: those done before the stop; a finished one: all).
+    MatchScanUnit unit = MatchScanUnit::LibraryImages;
+    int scanned = 0;
+    int toScan = 0;
     // The record of the run (folder command: the best library's).
     MatchRecord record;
     // Folder command: every library's record, sorted.
@@ -211,6 +223,11 @@ struct MatchSettings {
 // matches.
 unsigned long long MatchRunBytes(const MatchSettings& settings, bool twoD);
 std::string MatchWhat(const MatchSettings& settings);
+
+// The note at the mouse once a run the user stopped has ended: how far it
+// got and that it showed nothing ("Stopped: 7 of 20 library images scanned;
+// no match was shown.", "Stopped: no library was scanned; ...").
+std::string MatchStoppedNote(const MatchRun& run);
 
 // "Img Match 1D": the library is the folder `libraryFolder` (ending with the
 // separator). The record to keep is run.record (its first name as titled).

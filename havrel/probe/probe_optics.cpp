@@ -45,12 +45,14 @@ void Calc_Scherzer_Defocus(ProbeParameters& p)
         p.m_df = 1.2f * std::sqrt(-p.m_Cs * p.m_lambda);
 }
 
-void Calc_Probe_Current(ProbeParameters& p)
+float Probe_Current(const ProbeParameters& p)
 {
     const float b = p.m_brightness * p.m_pi * p.m_pi * p.m_alpha * p.m_alpha;
     const double d = p.m_sourceFwhm;
-    p.m_current = static_cast<float>(static_cast<double>(b) * 0.36 * d * d * 1e-13);
+    return static_cast<float>(static_cast<double>(b) * 0.36 * d * d * 1e-13);
 }
+
+void Calc_Probe_Current(ProbeParameters& p) { p.m_current = Probe_Current(p); }
 
 void Scale_Brightness_To_Voltage(ProbeParameters& p)
 {

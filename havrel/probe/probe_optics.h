@@ -25,6 +25,8 @@ void Calc_Scherzer_Defocus(ProbeParameters& p);
 // m_current (nA) = B pi^2 alpha^2 0.36 d^2 1e-13: a Gaussian source image of
 // FWHM d inside the aperture semi-angle alpha (mrad).
 void Calc_Probe_Current(ProbeParameters& p);
+// The current (nA) Calc_Probe_Current sets, without setting it.
+float Probe_Current(const ProbeParameters& p);
 // m_brightness scaled by m_kVr / m_kVrPrev; then m_kVrPrev = m_kVr.
 void Scale_Brightness_To_Voltage(ProbeParameters& p);
 // m_sourceFwhm scaled by m_alphaPrev / m_alpha (the current stays); then

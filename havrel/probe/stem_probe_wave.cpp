@@ -4,18 +4,7 @@
 #include <cstddef>
 
 #include "havrel/probe/illumination.h"
-
-float StemProbeAmplitude(const ProbeParameters& p, float dkx, float dky)
-{
-    float solidAngle = p.m_pi * p.m_alpha * p.m_alpha * 1e-6f;
-    if (solidAngle == 0.0f)
-        solidAngle = 1.0f;
-    const float current = p.m_brightness * p.m_pi * p.m_pi * p.m_alpha * p.m_alpha * 0.36f * p.m_sourceFwhm *
-                          p.m_sourceFwhm * 1e-13f;
-    const float a = std::sqrt(dkx * dky * p.m_lambda * p.m_lambda * current / solidAngle);
-    const float amplitude = static_cast<float>(static_cast<double>(a) * std::sqrt(1000.0));
-    return amplitude == 0.0f ? 1.0f : amplitude;
-}
+#include "havrel/probe/probe_optics.h"
 
 namespace {
 
@@ -25,20 +14,61 @@ float ApertureRadius2(const ProbeParameters& p)
     return radius * radius;
 }
 
+// The one test of the aperture disc, for the builder and for the count of
+// its pixels alike.
+bool InsideAperture(float kx, float ky, float r2) { return kx * kx + ky * ky < r2; }
+
+// Signed frequency of index i on an axis of n (FFT order).
+int Frequency(int i, int n) { return i < n / 2 ? i : i - n; }
+
+} // namespace
+
+long long AperturePixelCount(const ProbeParameters& p, float dkx, float dky)
+{
+    const int n = p.m_n;
+    const float r2 = ApertureRadius2(p);
+    long long count = 0;
+    for (int j = 0; j < n; ++j) {
+        const float ky = static_cast<float>(Frequency(j, n)) * dky;
+        if (!InsideAperture(0.0f, ky, r2))
+            continue;
+        // kx^2 grows with |f|: a row's pixels of the disc are the
+        // frequencies from 0 out to the first one outside, on each side.
+        long long row = 1;
+        for (int f = 1; f < n / 2 && InsideAperture(static_cast<float>(f) * dkx, ky, r2); ++f)
+            ++row;
+        for (int f = -1; f >= n / 2 - n && InsideAperture(static_cast<float>(f) * dkx, ky, r2); --f)
+            ++row;
+        count += row;
+    }
+    return count;
+}
+
+float StemProbeAmplitude(const ProbeParameters& p, float dkx, float dky)
+{
+    // The probe current in pA shared equally by the pixels the aperture
+    // disc holds on this grid: the incident wave sums to the current.
+    const long long pixels = AperturePixelCount(p, dkx, dky);
+    const double currentPa = static_cast<double>(Probe_Current(p)) * 1000.0;
+    const float amplitude =
+        pixels > 0 ? static_cast<float>(std::sqrt(currentPa / static_cast<double>(pixels))) : 0.0f;
+    return amplitude == 0.0f ? 1.0f : amplitude;
+}
+
+namespace {
+
 // Row j of the probe (frequency fj) for the position already flipped.
 void ProbeRow(const ProbeParameters& p, float* re, float* im, float dkx, float dky, float amplitude, float r2,
               float shiftX, float shiftY, int j)
 {
     const int n = p.m_n;
-    const int fj = j < n / 2 ? j : j - n;
-    const float ky = static_cast<float>(fj) * dky;
+    const float ky = static_cast<float>(Frequency(j, n)) * dky;
     const std::size_t row = static_cast<std::size_t>(j) * static_cast<std::size_t>(n);
     for (int i = 0; i < n; ++i) {
-        const int fi = i < n / 2 ? i : i - n;
-        const float kx = static_cast<float>(fi) * dkx;
+        const float kx = static_cast<float>(Frequency(i, n)) * dkx;
         const float k2 = kx * kx + ky * ky;
         const std::size_t at = row + static_cast<std::size_t>(i);
-        if (!(k2 < r2)) {
+        if (!InsideAperture(kx, ky, r2)) {
             re[at] = 0.0f;
             im[at] = 0.0f;
             continue;

@@ -10,11 +10,15 @@
 // dkx, dky (1/A) are those of the cluster window's grid (they need not be
 // equal: the disc is then an ellipse in pixels). The amplitude
 //
-//   A = sqrt(dkx dky lambda^2 I / O) sqrt(1000),  O = pi alpha^2 1e-6 (sr),
-//   I = B pi^2 alpha^2 0.36 d^2 1e-13 (nA)
+//   A = sqrt(1000 I / M),  I = B pi^2 alpha^2 0.36 d^2 1e-13 (nA),
 //
-// makes sum |psi|^2 over the aperture the probe current in pA (the sum
-// approximates A^2 pi (alpha/lambda)^2 / (dkx dky)).
+// M the number of grid pixels inside the disc, makes sum |psi|^2 over the
+// aperture the probe current in pA, to float rounding, on any grid. (The
+// continuous form A^2 = dkx dky lambda^2 I / O with the solid angle
+// O = pi alpha^2 counts the disc's area instead of its pixels: the sum then
+// misses or exceeds the current by the disc's sampling, by 6.8e-4 of it for
+// a 25 mrad disc 82 pixels across (256 pixels of a 40.96 A cell at 200 kV),
+// and a CBED pattern could hold more than the current.)
 //
 // What the simulator's parameter block must supply: m_n, m_alpha (mrad),
 // m_lambda, m_brightness, m_sourceFwhm, m_pi and, for chi, m_abr with
@@ -24,7 +28,11 @@
 #include "havrel/probe/beam_arrays.h"
 #include "havrel/probe/probe_parameters.h"
 
-// The amplitude A of every pixel inside the aperture (1 when the formula gives 0).
+// The number of pixels of the m_n x m_n grid of steps dkx, dky inside the
+// aperture disc (the builder's test k^2 < (alpha / lambda)^2).
+long long AperturePixelCount(const ProbeParameters& p, float dkx, float dky);
+// The amplitude A of every pixel inside the aperture (1 when the formula
+// gives 0: no current, or no pixel inside).
 float StemProbeAmplitude(const ProbeParameters& p, float dkx, float dky);
 
 // Writes the probe for the position (x, y) (A) into re, im (m_n * m_n floats each).

@@ -38,9 +38,12 @@ std::string Series_Suffix(int n, double tilt, double azimuth, double rot)
     return StrPrintf("_%05d_Amp_%.2lf_Dir_%.2lf_Rot_%.2lf", n, tilt, azimuth, rot);
 }
 
-std::string Series_Stopped_Note(long long made, long long images, bool saved)
+std::string Series_Stopped_Note(long long made, long long images, bool saved, const std::string& shown)
 {
-    return StrPrintf("Stopped: %lld of %lld images formed", made, images) + (saved ? " and saved." : ".");
+    const std::string how = made <= 0 ? std::string("Stopped: no image was formed") + (saved ? " or saved" : "")
+                                      : StrPrintf("Stopped: %lld of %lld images formed", made, images) +
+                                            (saved ? " and saved" : "");
+    return how + (shown.empty() ? std::string() : "; " + shown) + ".";
 }
 
 std::vector<std::string> Series_Files_Present(const std::string& chosen, int count, const std::string& extension)

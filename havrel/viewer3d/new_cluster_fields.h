@@ -65,10 +65,13 @@ std::string Series_Base_Name(const std::string& chosen);
 // "_%05d_Amp_%.2lf_Dir_%.2lf_Rot_%.2lf" of image n and the cut orientation.
 std::string Series_Suffix(int n, double tilt, double azimuth, double rot);
 
-// What an image series the user stopped between two of its images made, as
-// the note at the mouse says it: "Stopped: 3 of 36 images formed and saved."
-// ("formed." for a series that saves nothing).
-std::string Series_Stopped_Note(long long made, long long images, bool saved);
+// What an image series the user stopped made, as the note at the mouse
+// says it: "Stopped: 3 of 36 images formed and saved." ("formed." for a
+// series that saves nothing; "Stopped: no image was formed or saved" when
+// none was), followed by what the windows show when `shown` is not empty
+// ("Stopped: 9 of 30 images formed and saved; the windows show the last of
+// them.").
+std::string Series_Stopped_Note(long long made, long long images, bool saved, const std::string& shown = {});
 
 // The existing files a saved series of `count` images may replace, sorted:
 // beside the chosen path, those named base + "_" + image number 0 .. count-1

@@ -114,17 +114,12 @@ void ExpectBarFollowsTheWork(const std::vector<int>& pos, long long units, long 
 // slice.
 long long MapsWork(const CbedRunSettings& s, bool frozen) { return CbedBuildWork(s, 0, frozen); }
 
-// Sum of |psi|^2 of the incident probe (pA) as the probe builder makes it.
+// The probe current (pA) of the source behind the aperture, in double: what
+// the beam panel shows, and what the incident probe must hold.
 double ProbeCurrent(const CbedRunSettings& s)
 {
-    const int n = s.probe.m_n;
-    std::vector<float> re(static_cast<std::size_t>(n * n)), im(re.size());
-    Build_Probe_Wave(s.probe, re.data(), im.data(), static_cast<float>(1.0 / s.box.a),
-                     static_cast<float>(1.0 / s.box.b), 0.0f, 0.0f, 0);
-    double sum = 0.0;
-    for (std::size_t p = 0; p < re.size(); ++p)
-        sum += static_cast<double>(re[p]) * re[p] + static_cast<double>(im[p]) * im[p];
-    return sum;
+    const double alpha = s.probe.m_alpha, fwhm = s.probe.m_sourceFwhm;
+    return s.probe.m_brightness * kPi * kPi * alpha * alpha * 0.36 * fwhm * fwhm * 1e-13 * 1000.0;
 }
 
 double Sum(const std::vector<float>& v)
@@ -176,15 +171,16 @@ TEST_F(CbedRuns, VacuumPatternIsAUniformDiscHoldingTheCurrent)
             }
         }
     EXPECT_GT(inside, 100);
-    // The disc holds the current (pA) of the source behind the aperture.
-    const double alpha = s.probe.m_alpha, fwhm = s.probe.m_sourceFwhm;
-    const double current = s.probe.m_brightness * kPi * kPi * alpha * alpha * 0.36 * fwhm * fwhm * 1e-13 * 1000.0;
-    EXPECT_NEAR(Sum(d.accumB[0]), current, 0.03 * current);
-    EXPECT_NEAR(Sum(d.accumB[0]), ProbeCurrent(s), 1e-4 * current);
+    // The disc holds the current (pA) of the source behind the aperture, to
+    // float rounding: nothing scatters it and the transforms keep it.
+    const double current = ProbeCurrent(s);
+    EXPECT_NEAR(Sum(d.accumB[0]), current, 1e-5 * current);
 }
 
-// Current after every slice: the transmission keeps it, the propagator's
-// band limit removes what lies beyond kmax of the previous slice's pattern.
+// Current after every slice: the incident probe holds the probe current,
+// the transmission (a phase object, no absorption in a CBED run) keeps it,
+// the propagator's band limit removes what lies beyond kmax of the previous
+// slice's pattern. No pattern ever holds more than the current.
 TEST_F(CbedRuns, CurrentIsConservedSliceBySliceMinusTheBandLimitLoss)
 {
     CbedRunSettings s = SiliconSettings(64, 2, 3, 3, 12.0f);
@@ -205,6 +201,10 @@ TEST_F(CbedRuns, CurrentIsConservedSliceBySliceMinusTheBandLimitLoss)
     for (int sl = 0; sl < d.accumCount; ++sl) {
         const double total = Sum(d.accumB[static_cast<std::size_t>(sl)]);
         EXPECT_NEAR(total, expected, 2e-4 * current) << "slice " << sl;
+        EXPECT_LE(total, current * (1.0 + 1e-5)) << "slice " << sl;
+        if (sl == 0) {
+            EXPECT_NEAR(total, current, 1e-5 * current);
+        }
         // The pooled real-space intensity entering the slice: N^2 times the
         // current the previous slice passed on.
         EXPECT_NEAR(Sum(d.accumA[static_cast<std::size_t>(sl)]) / N2, expected, 2e-4 * current) << sl;

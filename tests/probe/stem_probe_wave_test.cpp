@@ -33,12 +33,27 @@ struct Reference {
     std::vector<char> ambiguous;  // |k|^2 within float rounding of the aperture edge
 };
 
-// A exp(i (chi + sign 2 pi k.r)) inside the disc, chi = pi/2 Cs l^3 k^4 + pi df l k^2.
+// The pixels of the grid inside the disc |k| < alpha / lambda, in double.
+int PixelsInside(const ProbeParameters& p, double dkx, double dky)
+{
+    const int n = p.m_n;
+    const double a = p.m_alpha * 1e-3 / p.m_lambda;
+    int inside = 0;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const double kx = (i < n / 2 ? i : i - n) * dkx, ky = (j < n / 2 ? j : j - n) * dky;
+            inside += kx * kx + ky * ky < a * a;
+        }
+    return inside;
+}
+
+// A exp(i (chi + sign 2 pi k.r)) inside the disc, chi = pi/2 Cs l^3 k^4 + pi df l k^2,
+// the current shared equally by the pixels of the disc.
 Reference ProbeByHand(const ProbeParameters& p, double dkx, double dky, double x, double y, int sign)
 {
     const int n = p.m_n;
     const double lambda = p.m_lambda, a = p.m_alpha * 1e-3 / lambda;
-    const double amp = std::sqrt(dkx * dky * lambda * lambda * CurrentPa(p) / (kPi * p.m_alpha * p.m_alpha * 1e-6));
+    const double amp = std::sqrt(CurrentPa(p) / PixelsInside(p, dkx, dky));
     Reference r;
     r.psi.assign(static_cast<std::size_t>(n * n), 0.0);
     r.ambiguous.assign(r.psi.size(), 0);
@@ -82,36 +97,39 @@ void ExpectSameAs(const Wave& w, const Reference& ref, double tolerance)
 
 } // namespace
 
+// The incident probe holds the current of the source behind the aperture
+// (pA), on any grid: its pixels inside the disc share it equally, however
+// the disc falls on the pixels. (The disc's area in place of its pixels
+// would give the current times pixels x dkx dky / (pi (alpha/lambda)^2):
+// 1.00068 for the first case.)
 TEST(StemProbeWave, IntensityOverTheApertureIsTheCurrentInPicoampere)
 {
     struct Case {
         int n;
+        float alpha;  // mrad
         float dkx, dky;
     };
-    // Square pixels, and unequal steps (a circle in k, an ellipse in pixels).
-    for (const Case& c : {Case{256, 1.0f / 51.2f, 1.0f / 51.2f}, Case{256, 1.0f / 40.0f, 1.0f / 60.0f}}) {
-        const ProbeParameters p = Optics(c.n, 21.0f, 1e7f, -500.0f);
+    // 25 mrad at 200 kV on 256 pixels of a 40.96 A cell, square pixels of
+    // other cells, and unequal steps (a circle in k, an ellipse in pixels).
+    for (const Case& c : {Case{256, 25.0f, 1.0f / 40.96f, 1.0f / 40.96f}, Case{256, 21.0f, 1.0f / 51.2f, 1.0f / 51.2f},
+                          Case{256, 25.0f, 1.0f / 23.7f, 1.0f / 23.7f}, Case{128, 10.0f, 1.0f / 30.0f, 1.0f / 30.0f},
+                          Case{256, 21.0f, 1.0f / 40.0f, 1.0f / 60.0f}}) {
+        SCOPED_TRACE(c.alpha);
+        ProbeParameters p = Optics(c.n, c.alpha, 1e7f, -500.0f);
         const Wave w = Build(p, c.dkx, c.dky, 3.0f, -2.0f, 1);
-        const double a = p.m_alpha * 1e-3 / p.m_lambda;
         double sum = 0.0;
-        int inside = 0, expectedInside = 0;
-        for (int j = 0; j < c.n; ++j)
-            for (int i = 0; i < c.n; ++i) {
-                const std::size_t at = static_cast<std::size_t>(j * c.n + i);
-                const double v = static_cast<double>(w.re[at]) * w.re[at] + static_cast<double>(w.im[at]) * w.im[at];
-                sum += v;
-                inside += v > 0.0;
-                const double kx = (i < c.n / 2 ? i : i - c.n) * static_cast<double>(c.dkx);
-                const double ky = (j < c.n / 2 ? j : j - c.n) * static_cast<double>(c.dky);
-                expectedInside += kx * kx + ky * ky < a * a;
-            }
-        EXPECT_NEAR(inside, expectedInside, 2);
-        // Every pixel inside carries A^2 = dkx dky lambda^2 I / O (pA).
-        const double a2 = static_cast<double>(c.dkx) * c.dky * p.m_lambda * p.m_lambda * CurrentPa(p) /
-                          (kPi * p.m_alpha * p.m_alpha * 1e-6);
-        EXPECT_NEAR(sum, inside * a2, 1e-5 * sum);
-        // The pixel sum approximates the disc: the current in pA.
-        EXPECT_NEAR(sum, CurrentPa(p), 0.01 * CurrentPa(p));
+        int inside = 0;
+        for (std::size_t at = 0; at < w.re.size(); ++at) {
+            const double v = static_cast<double>(w.re[at]) * w.re[at] + static_cast<double>(w.im[at]) * w.im[at];
+            sum += v;
+            inside += v > 0.0;
+        }
+        EXPECT_NEAR(inside, PixelsInside(p, c.dkx, c.dky), 2);
+        EXPECT_EQ(inside, AperturePixelCount(p, c.dkx, c.dky));
+        EXPECT_NEAR(sum, CurrentPa(p), 2e-6 * CurrentPa(p));
+        // The current the beam panel shows is the same figure.
+        Calc_Probe_Current(p);
+        EXPECT_NEAR(sum, p.m_current * 1000.0, 2e-6 * CurrentPa(p));
     }
 }
 

@@ -283,6 +283,19 @@ std::string AtomName(std::uint32_t atom)
     return name;
 }
 
+std::string WindowName(std::uint32_t window, const char* property)
+{
+    Connection& x = X();
+    xcb_get_property_reply_t* r =
+        xcb_get_property_reply(x.c, xcb_get_property(x.c, 0, window, x.Atom(property), XCB_ATOM_ANY, 0, 4096), nullptr);
+    std::string name;
+    if (r != nullptr && r->format == 8)
+        name.assign(static_cast<const char*>(xcb_get_property_value(r)),
+                    static_cast<std::size_t>(xcb_get_property_value_length(r)));
+    std::free(r);
+    return name;
+}
+
 std::vector<std::string> NetWmState(std::uint32_t window)
 {
     std::vector<std::string> names;

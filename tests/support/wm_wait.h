@@ -60,6 +60,10 @@ bool IsIconic(QWidget* w);
 // ...), and the name of any atom.
 std::vector<std::string> NetWmState(std::uint32_t window);
 std::string AtomName(std::uint32_t atom);
+// The window's name as the window manager reads it: the text of the
+// property `property` ("_NET_WM_NAME", UTF-8, or the older "WM_NAME"),
+// empty when it is not set.
+std::string WindowName(std::uint32_t window, const char* property = "_NET_WM_NAME");
 // Mapped and viewable on the server.
 bool IsViewable(std::uint32_t window);
 

@@ -17,6 +17,16 @@ class RunControl;
 class BeamSimulatorWindow;
 class FhklWindow;
 
+// How a member of the New Cluster image series that the user stopped while
+// it was made left the windows.
+enum class SeriesMemberStop {
+    None,               // the member was not stopped by the user
+    FirstNoWindow,      // the first member, before its windows: none was opened
+    FirstWithoutImage,  // the first member's cluster and result windows, without its image
+    LaterNothing,       // a later member, before its pattern: the windows show the member before
+    LaterWithoutImage,  // a later member's pattern, its image window keeps the member before's image
+};
+
 // Multislice engine.
 class MultisliceService {
 public:
@@ -81,11 +91,21 @@ public:
     virtual void KeepMainClusterWindows(CHavrelView& view) { (void)view; }
     // The share of a series' progress that the next members' runs move
     // (their slices, then their images: RunPart positions 0..200); null:
-    // they move none.
+    // they move none. While a share is set the series says how far it got
+    // when the user stops a member: the member's stop is not said, only
+    // kept for TakeMemberStop; without one it is said at once.
     virtual void SetSeriesMemberPart(CHavrelView& view, RunControl* part)
     {
         (void)view;
         (void)part;
+    }
+    // How the last member asked of the view's series ended when the user
+    // stopped it while it was made (None when not), once: the next call
+    // gives None.
+    virtual SeriesMemberStop TakeMemberStop(CHavrelView& view)
+    {
+        (void)view;
+        return SeriesMemberStop::None;
     }
 };
 

@@ -17,12 +17,26 @@ namespace {
 constexpr int kMaxTextChars = 128;
 constexpr int kWidth = 366, kHeight = 88;
 constexpr int kEnd = 200;
+constexpr const char* kProgramName = "Orvane";
+
+// The name the window manager lists the dialog under (its task list, the
+// window switcher): the running command's, followed by the program's as in
+// the main window's title, or the program's alone for a run that names no
+// command.
+QString TitleOfRun()
+{
+    const std::string& kind = CRunGuard::Instance().Kind();
+    const bool named = !kind.empty() && kind != kUnnamedRunKind && kind != kUnnamedCommandKind;
+    return QString::fromStdString(named ? kind + " - " + kProgramName : std::string(kProgramName));
+}
 }
 
 CPrgrsDialog::CPrgrsDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowStaysOnTopHint)
 {
     setObjectName("progress155");
+    // No caption shows it, but the window manager lists the dialog by it.
+    setWindowTitle(kProgramName);
     new DarkDialogTheme(this);
     textControl_ = new QLabel(this);
     textControl_->setObjectName("static1234");
@@ -44,6 +58,7 @@ CPrgrsDialog::CPrgrsDialog(QWidget* parent)
 
 bool CPrgrsDialog::Create()
 {
+    setWindowTitle(TitleOfRun());
     UpdateData(false);
     // The bar shows the fraction of the run done: empty until the run
     // reports, full when it reports its end (200).

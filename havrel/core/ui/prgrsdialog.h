@@ -4,7 +4,9 @@
 // range is 0 to 200. A calculation sets the position to done * 200 / total,
 // so the bar shows the fraction of the run done: empty when it starts, full
 // when the run reports its end. It stays on top of the windows, under the
-// abort box of a run that shows one.
+// abort box of a run that shows one. It has no caption, but a title for
+// the window manager's lists: the running command's name followed by
+// " - Orvane" ("Cluster Image Calc - Orvane"), "Orvane" outside a run.
 //
 //   CPrgrsDialog dlg;
 //   dlg.Create();
@@ -22,8 +24,8 @@ class CPrgrsDialog : public QDialog {
 public:
     explicit CPrgrsDialog(QWidget* parent = nullptr);
 
-    // Initialises the controls (range 0 to 200, position 0, step 10),
-    // shows the text and the dialog, modeless.
+    // Initialises the controls (range 0 to 200, position 0, step 10) and
+    // the title, shows the text and the dialog, modeless.
     bool Create();
     // false: shows `m_text` (at most 128 characters); true: reads it back.
     bool UpdateData(bool saveAndValidate = true);

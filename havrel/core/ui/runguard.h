@@ -187,6 +187,11 @@ private:
     int inputRefused_ = 0;
 };
 
+// The kinds of runs that name no command: a watch that guards a run
+// itself, a command id without a run kind.
+inline constexpr const char* kUnnamedRunKind = "run";
+inline constexpr const char* kUnnamedCommandKind = "command";
+
 // Begin in the constructor, End in the destructor (when it began).
 class RunScope {
 public:
@@ -209,7 +214,7 @@ private:
     static std::string KindOf(int commandId)
     {
         const char* kind = CRunGuard::RunCommandKind(commandId);
-        return kind ? kind : "command";
+        return kind ? kind : kUnnamedCommandKind;
     }
     bool detached_;
     bool started_;

@@ -10,7 +10,7 @@ namespace {
 
 std::unique_ptr<RunScope> GuardUnlessGuarded()
 {
-    return CRunGuard::Instance().Busy() ? nullptr : std::make_unique<RunScope>("run");
+    return CRunGuard::Instance().Busy() ? nullptr : std::make_unique<RunScope>(kUnnamedRunKind);
 }
 
 // Whether a progress dialog of a run shows.

@@ -165,9 +165,10 @@ MatchRun RunWaiting(int command, CHavrelView& view, Run&& run)
     // program; the progress dialog goes with `progress`.
     try {
         MatchRun done = run(&progress);
-        // Stopped by the user: said at the mouse once the run has ended.
+        // Stopped by the user: how far it got, said at the mouse once the
+        // run has ended.
         if (done.status == MatchStatus::Stopped)
-            CRunGuard::Instance().EndNote(kMatchStoppedNote);
+            CRunGuard::Instance().EndNote(MatchStoppedNote(done));
         return done;
     } catch (const std::bad_alloc&) {
         AfxMessageBox(kMatchMemoryMessage);

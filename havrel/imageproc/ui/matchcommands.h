@@ -12,9 +12,6 @@
 class CImpView;
 class QWidget;
 
-// The note at the mouse once a matching run the user stopped has ended.
-inline constexpr const char* kMatchStoppedNote = "Stopped: no match was shown.";
-
 // The open-file dialog ("Image File|*.BMP"), started in `folder`: the chosen
 // full path, or empty on cancel.
 using MatchFileChooser = std::function<std::string(QWidget* parent, const std::string& folder)>;

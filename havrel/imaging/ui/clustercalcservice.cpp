@@ -375,7 +375,16 @@ int CClusterCalcService::CalcClusterImageSeries(CHavrelView& view, double dz, in
 {
     CHavrelApp& app = view.App();
     // A series stops between members once the run flag is cleared.
+    memberStop_.erase(&view);
     if (view.runFlag.load() == 0) {
+        // A series that says how far it got learns that nothing of this
+        // member was made (and makes no picture of it from the windows as
+        // they stand).
+        if (memberPart_.count(&view) > 0) {
+            MemberStopped(view, slot < 0 ? SeriesMemberStop::FirstNoWindow : SeriesMemberStop::LaterNothing,
+                          "stopped before this member");
+            return -1;
+        }
         LogLine("Cluster image series: stopped before this member");
         return slot;
     }
@@ -413,8 +422,12 @@ int CClusterCalcService::CalcClusterImageSeries(CHavrelView& view, double dz, in
         out = ::CalcClusterImageSeries(app, dz, st.slot, st.series, ctx);
     }
     if (out.slot < 0) {
-        if (out.status == ClusterImageStatus::Stopped)
-            TellStopped("Cluster image series", st.slot < 0 ? kFirstMemberStoppedNote : kMemberStoppedNote);
+        if (out.status == ClusterImageStatus::Stopped) {
+            if (st.slot < 0)
+                MemberStopped(view, SeriesMemberStop::FirstNoWindow, kFirstMemberStoppedNote);
+            else
+                MemberStopped(view, SeriesMemberStop::LaterNothing, kMemberStoppedNote);
+        }
         st.series = ClusterImageSeries{};
         st.slot = -1;
         return -1;
@@ -437,7 +450,7 @@ int CClusterCalcService::CalcClusterImageSeries(CHavrelView& view, double dz, in
             result->FormImageInRun(&progress, &stopped);
             result->imaging.batch = 0;
             if (stopped) {
-                TellStopped("Cluster image series", kFirstMemberImageStoppedNote);
+                MemberStopped(view, SeriesMemberStop::FirstWithoutImage, kFirstMemberImageStoppedNote);
                 return -1;
             }
             AddMemberShotNoise(app, *result);
@@ -475,7 +488,7 @@ int CClusterCalcService::CalcClusterImageSeries(CHavrelView& view, double dz, in
             iw->RefreshPicture();
         }
         if (stopped) {
-            TellStopped("Cluster image series", kMemberImageStoppedNote);
+            MemberStopped(view, SeriesMemberStop::LaterWithoutImage, kMemberImageStoppedNote);
             return -1;
         }
         AddMemberShotNoise(app, *result);
@@ -543,6 +556,26 @@ void CClusterCalcService::SetSeriesMemberPart(CHavrelView& view, RunControl* par
         memberPart_[&view] = part;
     else
         memberPart_.erase(&view);
+}
+
+SeriesMemberStop CClusterCalcService::TakeMemberStop(CHavrelView& view)
+{
+    const auto found = memberStop_.find(&view);
+    if (found == memberStop_.end())
+        return SeriesMemberStop::None;
+    const SeriesMemberStop stop = found->second;
+    memberStop_.erase(found);
+    return stop;
+}
+
+void CClusterCalcService::MemberStopped(CHavrelView& view, SeriesMemberStop stop, const char* note)
+{
+    if (memberPart_.count(&view) == 0) {
+        TellStopped("Cluster image series", note);
+        return;
+    }
+    LogLine(std::string("Cluster image series: ") + note);
+    memberStop_[&view] = stop;
 }
 
 void CClusterCalcService::CloseClusterWindows(CHavrelView& view)

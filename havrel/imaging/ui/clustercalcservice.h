@@ -33,6 +33,7 @@ public:
     void CloseMainClusterWindowsWithFirstMember(CHavrelView& view) override;
     void KeepMainClusterWindows(CHavrelView& view) override;
     void SetSeriesMemberPart(CHavrelView& view, RunControl* part) override;
+    SeriesMemberStop TakeMemberStop(CHavrelView& view) override;
 
     // The windows of a finished run: the cluster window in the records'
     // slot of the view and its result window with the pattern drawn. The
@@ -48,4 +49,9 @@ private:
     std::set<CHavrelView*> closeWithFirstMember_;
     // The share of the series' progress of the members of a view's series.
     std::map<CHavrelView*, RunControl*> memberPart_;
+    // How the last member of a view's series was stopped, for its series.
+    std::map<CHavrelView*, SeriesMemberStop> memberStop_;
+    // A member the user stopped: said at once, or kept for a series that
+    // says how far it got (a member share is set).
+    void MemberStopped(CHavrelView& view, SeriesMemberStop stop, const char* note);
 };

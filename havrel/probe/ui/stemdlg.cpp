@@ -665,9 +665,27 @@ int CSTEMdlg::Is_Slice_CBD_Recording_On() const
     return b && b->isChecked() ? 1 : 0;
 }
 
+namespace {
+
+// The run as its button names it (the progress dialog's title and the log).
+const char* RunKindName(StemRunKind kind)
+{
+    switch (kind) {
+    case StemRunKind::Cbd: return "CBD";
+    case StemRunKind::CbdCc: return "CBD Cc";
+    case StemRunKind::CbdFrozenPhonon: return "CBD F.Phonon";
+    case StemRunKind::Stem: return "STEM";
+    case StemRunKind::StemCc: return "STEM Cc";
+    case StemRunKind::StemFrozenPhonon: return "STEM F.Phonon";
+    }
+    return "STEM panel";
+}
+
+} // namespace
+
 int CSTEMdlg::Launch(StemRunKind kind)
 {
-    RunScope run("STEM panel");
+    RunScope run(RunKindName(kind));
     if (!run)
         return 0;
     LaunchHost host(*this);

@@ -366,6 +366,24 @@ void CNewClusterDialog::OnImagingAndSave()
         Image_Series_Steps();
 }
 
+namespace {
+
+// What the windows show after a series member the user stopped while it
+// was made (the members before it whole).
+std::string MemberStopShown(SeriesMemberStop stop)
+{
+    switch (stop) {
+    case SeriesMemberStop::FirstNoWindow: return "no window was opened";
+    case SeriesMemberStop::FirstWithoutImage: return "the cluster and result windows of the first member are kept";
+    case SeriesMemberStop::LaterNothing: return "the windows show the last of them";
+    case SeriesMemberStop::LaterWithoutImage: return "the image window shows the last of them";
+    case SeriesMemberStop::None: break;
+    }
+    return {};
+}
+
+} // namespace
+
 void CNewClusterDialog::Imaging_Action(bool save, bool random)
 {
     if (!viewer_)
@@ -438,6 +456,14 @@ void CNewClusterDialog::Imaging_Action(bool save, bool random)
             if (engine)
                 engine->SetSeriesMemberPart(mainView, nullptr);
             if (slot == -1) {
+                // Stopped while this member was made: the members before it
+                // are whole, and the note says how many, and what shows.
+                const SeriesMemberStop stop = engine ? engine->TakeMemberStop(mainView) : SeriesMemberStop::None;
+                if (stop != SeriesMemberStop::None) {
+                    const std::string note = Series_Stopped_Note(n, members, save, MemberStopShown(stop));
+                    LogLine("New Cluster image series: " + note);
+                    CRunGuard::Instance().EndNote(note);
+                }
                 stoppedEarly = true;
                 break;
             }

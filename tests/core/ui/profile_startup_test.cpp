@@ -1,6 +1,7 @@
 // The profile through the whole start-up and shut-down, on the QSettings
 // store the program uses.
 
+#include <cctype>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -327,6 +328,153 @@ TEST(ProfileStartup, StartUpPutsBackTheSetsAKilledSaveLeftInTheProfilesFolders)
         if (std::string(f.section) == "Crystal")
             whole.insert("Si.txt");
         EXPECT_EQ(NamesIn(files), whole);
+        EXPECT_TRUE(orvane_test::Messages().Texts().empty());
+        run.Quit();
+    }
+}
+
+namespace {
+
+// A save of a picture and its side text killed right after both
+// temporaries were written, before the set's journal: the finals are old,
+// and the two hidden temporaries are all the save left. True when the
+// folder was left so.
+void KillAfterSecondTemporary(AtomicWriteStep step, std::size_t member)
+{
+    if (step == AtomicWriteStep::TemporaryWritten && member == 1) {
+        const char done = 1;
+        (void)!::write(g_killPipe, &done, 1);
+        ::_exit(0);
+    }
+}
+
+bool LeaveTemporariesOfAKilledSave(const std::filesystem::path& dir)
+{
+    orvane_test::WriteFileBytes(dir / "keep.TIF", "old picture");
+    orvane_test::WriteFileBytes(dir / "keep.txt", "old text");
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return false;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        g_killPipe = fds[1];
+        AtomicWriteCalls calls;
+        calls.afterStep = &KillAfterSecondTemporary;
+        SetAtomicWriteCallsForTest(calls);
+        WriteFilesAtomically({{dir / "keep.TIF", "new picture"}, {dir / "keep.txt", "new text"}});
+        ::_exit(3);
+    }
+    ::close(fds[1]);
+    char killed = 0;
+    const bool written = ::read(fds[0], &killed, 1) == 1;
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    int temporaries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        temporaries += name.rfind(".keep.", 0) == 0 && name.find(std::to_string(pid) + "@") != std::string::npos;
+    }
+    return written && WIFEXITED(status) && WEXITSTATUS(status) == 0 && temporaries == 2 &&
+           orvane_test::ReadFileBytes(dir / "keep.TIF") == "old picture" &&
+           orvane_test::ReadFileBytes(dir / "keep.txt") == "old text";
+}
+
+// The writer's mark the program puts in its temporaries' names for process
+// `pid` of this machine: "pid@host", the host's characters other than
+// letters, digits and '-' written as '-'.
+std::string MarkOf(long pid)
+{
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    std::string mark = std::to_string(pid) + "@";
+    for (char c : std::string(host).substr(0, 32))
+        mark += std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '-';
+    return mark;
+}
+
+// A process that runs until `Stop` (a save of another copy of the program
+// that is still under way).
+struct LiveWriter {
+    LiveWriter()
+    {
+        if (::pipe(fds) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[1]);
+            char c = 0;
+            (void)!::read(fds[0], &c, 1);
+            ::_exit(0);
+        }
+        ::close(fds[0]);
+    }
+    ~LiveWriter()
+    {
+        if (pid > 0) {
+            ::close(fds[1]);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    }
+    int fds[2] = {-1, -1};
+    pid_t pid = -1;
+};
+
+} // namespace
+
+// A save killed after it wrote its hidden temporaries but before its set's
+// journal named them leaves them in a folder the profile names. The
+// program started on that profile removes them, and only them: the files
+// of the folder, the user's own hidden files (one named like a temporary of
+// the file), the temporary of a save of this machine that still runs and
+// one written on another machine stay as they were.
+TEST(ProfileStartup, StartUpRemovesTheTemporariesOfASaveKilledBeforeItsJournal)
+{
+    orvane_test::UseDataCopy();
+    const struct {
+        const char* section;
+        const char* key;
+    } folders[] = {{"Directry", "Import"}, {"Directry", "Export"}, {"Directry", "STEM"}, {"Crystal", "Path"}};
+    LiveWriter live;
+    ASSERT_GT(live.pid, 0);
+    for (const auto& f : folders) {
+        SCOPED_TRACE(f.key);
+        orvane_test::TempDir dir;
+        const std::filesystem::path files = dir / "files";
+        std::filesystem::create_directories(files);
+        ASSERT_TRUE(LeaveTemporariesOfAKilledSave(files));
+        // What stays: the user's hidden files, the temporary of the save
+        // under way and the one of another machine.
+        const std::map<std::string, std::string> kept = {
+            {".keep.TIF.swp", "the user's"},
+            {".notes", "the user's"},
+            {".keep.TIF", "the user's"},
+            {".keep.TIF.bak.Ab12Cd", "the user's"},
+            {".keep.TIF." + MarkOf(live.pid) + ".Ab12Cd", "a save under way"},
+            {".keep.TIF.4242@elsewhere-host.Ab12Cd", "another machine's"},
+        };
+        for (const auto& [name, bytes] : kept)
+            orvane_test::WriteFileBytes(files / name, bytes);
+        const auto ini = dir / "Orvane.conf";
+        std::string profile = std::string("[") + f.section + "]\n" + f.key + "=" + files.string() + "\n";
+        std::set<std::string> whole = {"keep.TIF", "keep.txt"};
+        if (std::string(f.section) == "Crystal") {
+            std::filesystem::copy_file(orvane_test::DataCopy() / "Crystal" / "Si.txt", files / "Si.txt");
+            profile = "[Crystal]\nPath=" + files.string() + "/\nFile=Si.txt\n";
+            whole.insert("Si.txt");
+        }
+        orvane_test::WriteFileBytes(ini, profile);
+        ProgramRun run(ini);
+        ASSERT_TRUE(run.shell->InitInstance());
+        for (const auto& [name, bytes] : kept) {
+            whole.insert(name);
+            EXPECT_EQ(orvane_test::ReadFileBytes(files / name), bytes) << name;
+        }
+        EXPECT_EQ(NamesIn(files), whole);
+        EXPECT_EQ(orvane_test::ReadFileBytes(files / "keep.TIF"), "old picture");
+        EXPECT_EQ(orvane_test::ReadFileBytes(files / "keep.txt"), "old text");
         EXPECT_TRUE(orvane_test::Messages().Texts().empty());
         run.Quit();
     }

@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <gtest/gtest.h>
+#include <optional>
 #include <vector>
 
 #include "havrel/core/havrel_app.h"
@@ -14,6 +15,7 @@
 #include "havrel/core/ui/darkdialogtheme.h"
 #include "havrel/core/ui/extrmnudlg.h"
 #include "havrel/core/ui/prgrsdialog.h"
+#include "havrel/core/ui/runguard.h"
 #include "havrel/core/ui/window_placement.h"
 #include "havrel/res/command_ids.h"
 
@@ -87,6 +89,36 @@ TEST(ProgressDialog, TextIsLimitedTo128Characters)
     dlg.m_text = std::string(200, 'x');
     dlg.Create();
     EXPECT_EQ(dlg.ShownText().size(), 128);
+}
+
+// The dialog has no caption; its title is what the window manager lists it
+// by: the running command's name and the program's, the program's alone
+// outside a run or for a run that names no command. It never is empty.
+TEST(ProgressDialog, TheTitleNamesTheRunningCommandAndTheProgram)
+{
+    struct Case {
+        const char* kind;  // null: no run
+        const char* title;
+    };
+    const Case cases[] = {
+        {nullptr, "Orvane"},
+        {"Cluster Image Calc", "Cluster Image Calc - Orvane"},
+        {"Img Match 1D folders", "Img Match 1D folders - Orvane"},
+        {kUnnamedRunKind, "Orvane"},
+        {kUnnamedCommandKind, "Orvane"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind ? c.kind : "no run");
+        std::optional<RunScope> run;
+        if (c.kind)
+            run.emplace(c.kind);
+        CPrgrsDialog dlg;
+        EXPECT_EQ(dlg.windowTitle().toStdString(), "Orvane");
+        dlg.Create();
+        EXPECT_EQ(dlg.windowTitle().toStdString(), c.title);
+        // The caption stays hidden: the title is for the window manager.
+        EXPECT_FALSE(dlg.windowFlags().testFlag(Qt::WindowTitleHint));
+    }
 }
 
 namespace {

@@ -4,7 +4,8 @@
 // mode ("Not use", "Shift key catch", "Message Box"), a match scores every
 // library, opens its windows (and writes its report) and says nothing;
 // stopped by the user (Shift held, or Cancel in the box) after its first
-// library, it shows no partial ranking as a match and says so.
+// library, it shows no partial ranking as a match and says how many whole
+// libraries, library images or rotations it had scanned.
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -57,13 +58,19 @@ struct Match {
     const char* name;
     int command;
     bool folders;
+    int stopAtBar;     // the bar (of 200) at which the user stops it
+    const char* note;  // then said at the mouse
 };
 void PrintTo(const Mode& m, std::ostream* os) { *os << m.name; }
 void PrintTo(const Match& m, std::ostream* os) { *os << m.name; }
 
 const Mode kModes[] = {{"NotUse", 0}, {"ShiftKeyCatch", 1}, {"MessageBox", 2}};
-const Match kMatches[] = {{"OverLibraries", ID_PROCESS_IMG_MATCH_1D_FOLDERS, true},
-                          {"OverOneLibrary", ID_PROCESS_IMG_MATCH_1D, false}};
+// Stopped inside the second of three libraries of one picture each (the
+// bar past a third), and inside the one picture of one library.
+const Match kMatches[] = {{"OverLibraries", ID_PROCESS_IMG_MATCH_1D_FOLDERS, true, 200 / 3 + 1,
+                           "Stopped: 1 of 3 libraries scanned; no match was shown."},
+                          {"OverOneLibrary", ID_PROCESS_IMG_MATCH_1D, false, 1,
+                           "Stopped: no library image was scanned; no match was shown."}};
 
 using Case = std::tuple<Mode, Match>;
 
@@ -158,7 +165,7 @@ TEST_P(MatchNestedRuns, EveryLibraryIsScoredAndNothingIsSaid)
 INSTANTIATE_TEST_SUITE_P(Table, MatchNestedRuns,
                          testing::Combine(testing::ValuesIn(kModes), testing::ValuesIn(kMatches)), CaseName);
 
-TEST_P(MatchNestedRunStop, AStoppedMatchShowsNoPartialRankingAndSaysSo)
+TEST_P(MatchNestedRunStop, AStoppedMatchShowsNoPartialRankingAndSaysHowFarItGot)
 {
     const auto& mode = std::get<0>(GetParam());
     const auto& match = std::get<1>(GetParam());
@@ -169,10 +176,8 @@ TEST_P(MatchNestedRunStop, AStoppedMatchShowsNoPartialRankingAndSaysSo)
     bool asked = false;
     {
         orvane_test::PumpAtEveryCheckPoint pump;
-        // Once the bar has moved (the folder match: past its first library).
-        const int bar = match.folders ? 200 / Program::kLibraries : 1;
         orvane_test::AtCheckPoints user([&](int) {
-            if (asked || orvane_test::ShownBar() < bar)
+            if (asked || orvane_test::ShownBar() < match.stopAtBar)
                 return;
             if (mode.abortMode == 1) {
                 p.shift = true;
@@ -191,10 +196,73 @@ TEST_P(MatchNestedRunStop, AStoppedMatchShowsNoPartialRankingAndSaysSo)
     EXPECT_TRUE(p.reports.empty());
     EXPECT_EQ(orvane_test::ShownCalcBox(), nullptr);
     EXPECT_EQ(orvane_test::ShownProgress(), nullptr);
-    orvane_test::ExpectEndNote(notes, kMatchStoppedNote);
+    orvane_test::ExpectEndNote(notes, match.note);
     EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MatchNestedRunStop,
                          testing::Combine(testing::Values(kModes[1], kModes[2]), testing::ValuesIn(kMatches)),
                          CaseName);
+
+namespace {
+
+// A library of four pictures matched by "Img Match 1D" and one of one
+// picture by "Img Match 2D" (which turns the image 90 times over it).
+struct LongMatch {
+    const char* name;
+    int command;
+    int pictures;
+    int stopAtBar;
+    const char* note;
+};
+void PrintTo(const LongMatch& m, std::ostream* os) { *os << m.name; }
+
+class LongMatchStop : public testing::TestWithParam<LongMatch> {};
+
+} // namespace
+
+// Stopped past half of its bar, a match over one library says how many of
+// its whole units it had scanned: "Img Match 1D" its library images (two of
+// four, each one a quarter of the bar), "Img Match 2D" the rotations of the
+// image (46 of 90, the first to take the bar past 100 of 200). Nothing is
+// shown.
+TEST_P(LongMatchStop, StoppedHalfWayItSaysHowManyWholeUnitsItScanned)
+{
+    const LongMatch& m = GetParam();
+    Program p(2);
+    ASSERT_GE(p.slot, 0);
+    const fs::path library = p.picked / "many";
+    fs::create_directories(library);
+    for (int k = 0; k < m.pictures; ++k)
+        WriteBmp(library / ("p" + std::to_string(k) + ".bmp"), Spots(20 + static_cast<unsigned>(k)));
+    SetMatchFileChooser([&](QWidget*, const std::string&) { return (library / "p0.bmp").string(); });
+    const int windows = p.Windows();
+    const orvane_test::NotesBefore notes;
+    bool asked = false;
+    {
+        orvane_test::PumpAtEveryCheckPoint pump;
+        orvane_test::AtCheckPoints user([&](int) {
+            if (asked || orvane_test::ShownBar() < m.stopAtBar)
+                return;
+            if (QMessageBox* box = orvane_test::ShownCalcBox()) {
+                QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
+                asked = true;
+            }
+        });
+        ASSERT_TRUE(p.Choose(m.command));
+    }
+    ASSERT_TRUE(asked);
+    EXPECT_FALSE(CRunGuard::Instance().Busy());
+    EXPECT_EQ(p.Windows(), windows);
+    EXPECT_EQ(orvane_test::ShownProgress(), nullptr);
+    orvane_test::ExpectEndNote(notes, m.note);
+    EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LongMatchStop,
+    testing::Values(LongMatch{"Match1D", ID_PROCESS_IMG_MATCH_1D, 4, 101,
+                              "Stopped: 2 of 4 library images scanned; no match was shown."},
+                    LongMatch{"Match2D", ID_PROCESS_IMG_MATCH_2D, 1, 101,
+                              "Stopped: 46 of 90 rotations scanned; no match was shown."}),
+    [](const testing::TestParamInfo<LongMatch>& i) { return std::string(i.param.name); });

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,11 +53,11 @@ struct ModelPanel {
     StartedProgram run{WithProbe(service)};
     CBeamDiaView* view = nullptr;
     CSTEMdlg* dlg = nullptr;
-    explicit ModelPanel(int cells = 2)
+    explicit ModelPanel(int cells = 2, double apertureMrad = 20.0)
     {
         CHavrelApp& app = App();
         app.tem.accVoltage = 200000.0;
-        app.tem.condenserAperture = 20.0;
+        app.tem.condenserAperture = apertureMrad;
         app.tem.cs = 0.0;
         app.tem.defocus = 0.0;
         app.scatteringFactors = 1;
@@ -355,6 +356,50 @@ TEST(StemPanelModel, CbdResultsRecordThePanelsEntrancePositionMagBrightAndBandLi
     EXPECT_EQ(p.Text(CSTEMdlg::IDC_SCAN_START_X), "-1");
     EXPECT_EQ(p.Text(CSTEMdlg::IDC_SCAN_START_Y), "-0.5");
     EXPECT_EQ(p.Static(CSTEMdlg::IDC_ST_RAP), rap);
+}
+
+// A CBD run clicked on the panel, 200 kV and a 25 mrad aperture on the 256
+// grid of a 6 x 6 x 5 cell cluster, slices of 2 A: the incident probe holds the
+// probe current the beam panel shows, and a pattern, made by phase objects
+// and propagation (no absorption), holds no more than that current: what
+// the propagator's band limit removed is gone, a little, nothing is added.
+TEST(StemPanelModel, TheCbdPatternHoldsNoMoreThanTheProbeCurrentTheBeamPanelShows)
+{
+    ModelPanel p(6, 25.0);
+    ASSERT_NE(p.dlg, nullptr);
+    // Five cells deep (19.5 A): nine slices.
+    LoadSrTiO3(p.App(), 6, 5);
+    p.Click(CSTEMdlg::IDC_POOL_INTENSITY);
+    ASSERT_TRUE(p.dlg->Control(CSTEMdlg::IDC_POOL_INTENSITY)->isChecked());
+    p.Type(CSTEMdlg::IDC_DZ, "2");
+    p.Click(CSTEMdlg::IDC_CBD);
+    ASSERT_TRUE(Messages().Texts().empty()) << Messages().Texts()[0];
+    CDiffView* window = p.LastResultWindow();
+    ASSERT_NE(window, nullptr);
+    const DiffractionRecord& d = window->record;
+    ASSERT_EQ(d.nx, 256);
+    ASSERT_GE(d.accumCount, 2);
+    // The current as the beam panel shows it (pA), and as the source gives it.
+    const std::string shown = p.view->Panel()->StaticText(kFieldCurrent)->text().toStdString();
+    const double shownPa = std::atof(shown.c_str());
+    const ProbeParameters& q = p.view->m_params;
+    const double kPi = 3.14159265358979323846;
+    const double currentPa = static_cast<double>(q.m_brightness) * kPi * kPi * q.m_alpha * q.m_alpha * 0.36 *
+                             q.m_sourceFwhm * q.m_sourceFwhm * 1e-13 * 1000.0;
+    ASSERT_GT(currentPa, 0.0);
+    EXPECT_NEAR(shownPa, currentPa, 1e-5 * currentPa) << shown;
+    auto total = [](const std::vector<float>& pattern) {
+        double sum = 0.0;
+        for (float v : pattern)
+            sum += v;
+        return sum;
+    };
+    // The real-space intensity entering the first slice (the unscaled
+    // inverse transform: N^2 times the current).
+    EXPECT_NEAR(total(d.accumA[0]) / (256.0 * 256.0), currentPa, 1e-5 * currentPa);
+    const double last = total(d.accumB[static_cast<std::size_t>(d.accumCount - 1)]);
+    EXPECT_LE(last, currentPa * (1.0 + 1e-5));
+    EXPECT_GT(last, 0.99 * currentPa);
 }
 
 TEST(StemPanelModel, ReopeningAfterQuitSelectsTheGrid256AndItsPixelSize)

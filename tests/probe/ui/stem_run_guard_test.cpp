@@ -190,7 +190,9 @@ class StemPanelRun : public testing::TestWithParam<RunKind> {};
 } // namespace
 
 // A second click on the run button while the run goes starts nothing: the
-// click is refused, one run slot is filled and the run ends whole.
+// click is refused, one run slot is filled and the run ends whole. The
+// run's progress dialog is listed by the window manager under the button's
+// name and the program's.
 TEST_P(StemPanelRun, ASecondClickOnTheRunButtonStartsNoSecondRun)
 {
     const RunKind kind = GetParam();
@@ -199,7 +201,10 @@ TEST_P(StemPanelRun, ASecondClickOnTheRunButtonStartsNoSecondRun)
     CRunGuard& guard = CRunGuard::Instance();
     const int started = guard.RunsStarted(), refusedInput = guard.InputRefused();
     bool clickedDuringRun = false;
+    std::string progressTitle;
     AtCheckPoints second([&](int n) {
+        if (CPrgrsDialog* progress = ShownProgress(); progress && progressTitle.empty())
+            progressTitle = progress->windowTitle().toStdString();
         if (n != 1)
             return;
         clickedDuringRun = true;
@@ -208,6 +213,7 @@ TEST_P(StemPanelRun, ASecondClickOnTheRunButtonStartsNoSecondRun)
     p.Click(kind.button);
     LetEventsThrough();
     EXPECT_TRUE(clickedDuringRun);
+    EXPECT_EQ(progressTitle, std::string(kind.name) + " - Orvane");
     EXPECT_EQ(guard.RunsStarted(), started + 1);
     EXPECT_GT(guard.InputRefused(), refusedInput);
     EXPECT_FALSE(guard.Busy());

@@ -1,10 +1,11 @@
-// The TCC image of every member of a New Cluster "Imaging & Save" series is
-// formed inside the series' run: its pairs have the series' check points
-// (the guard holds, the abort box takes its Cancel), and a Cancel while a
-// member's image is formed leaves no image of that member shown and no file
-// written for it, and says so in a note once the series has ended; the
-// members before it keep their images and files. Every member's image
-// carries the shot noise the dialog asks for.
+// Every member of a New Cluster "Imaging & Save" series, its slices and its
+// TCC image, is made inside the series' run: they have the series' check
+// points (the guard holds, the abort box takes its Cancel), and a Cancel
+// while a member is made leaves nothing of that member shown and no file
+// written for it; the members before it keep their images and files, and
+// once the series has ended a note says how many of them there are and what
+// the windows show. Every member's image carries the shot noise the dialog
+// asks for.
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -47,16 +48,24 @@ int FilesWith(const std::filesystem::path& folder, const char* extension)
     return n;
 }
 
+enum class Stage {
+    Slices,  // the member's slices and wave, before its pattern shows
+    Image,   // the member's image, its pattern shown
+};
+
 struct Case {
     const char* name;
-    int member;        // the member (from 1) whose image is being formed at the Cancel
+    int member;        // the member (from 1) being made at the Cancel
+    Stage stage;       // what of it
     const char* note;  // what the note at the mouse says once the series has ended
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class NewClusterImageInRun : public ::testing::TestWithParam<Case> {};
 
-TEST_P(NewClusterImageInRun, CancelWhileAMembersImageIsFormedKeepsTheMembersBeforeIt)
+constexpr int kMembers = 3;
+
+TEST_P(NewClusterImageInRun, CancelWhileAMemberIsMadeKeepsTheMembersBeforeItAndSaysHowMany)
 {
     const Case c = GetParam();
     Program p;
@@ -68,41 +77,46 @@ TEST_P(NewClusterImageInRun, CancelWhileAMembersImageIsFormedKeepsTheMembersBefo
     std::filesystem::create_directories(folder);
     SetClusterSeriesChooser([&](QWidget*, int) { return (folder / "img.BMP").string(); });
     d.Control(IDC_CLUSTER_RANDOM)->click();
-    d.Field(IDC_CLUSTER_RANDOM_COUNT)->setText("3");
+    d.Field(IDC_CLUSTER_RANDOM_COUNT)->setText(QString::number(kMembers));
     const orvane_test::TccPairsPerBlock blocks(20);
 
-    // The member whose image is being formed: member 1 while its image has
-    // taken its slot without a window; a later member once the pattern
-    // window shows its wave (it changes as the member's image starts) and
-    // the members before it are on disk.
+    // The member being made: its share of the series' bar has begun (the
+    // members before it are on disk), and then either its pattern does not
+    // show yet (its slices) or it does (its image: member 1's image has
+    // taken its slot without a window; a later member's pattern window shows
+    // its wave, which changes as the member's image starts).
     std::vector<float> earlierWave, earlierImage;
-    auto forming = [&]() -> bool {
-        CDiffView* r = SeriesResult(p);
-        if (!r)
-            return false;
-        if (c.member == 1)
-            return r->imaging.imageSlots.OpenCount() == 1 && !r->ImageView(r->imaging.lastImageSlot);
+    auto making = [&]() -> bool {
         if (FilesWith(folder, ".BMP") != c.member - 1)
             return false;
-        if (earlierWave.empty()) {
+        CDiffView* r = SeriesResult(p);
+        if (r && earlierWave.empty() && c.member > 1) {
             earlierWave = r->record.waveRe;
             if (CImgView* img = r->ImageView(r->imaging.lastImageSlot))
                 earlierImage = img->State()->waveRe;
-            return false;
         }
-        return r->record.waveRe != earlierWave;
+        if (orvane_test::ShownBar() <= (c.member - 1) * 200 / kMembers + 1)
+            return false;
+        if (c.member == 1) {
+            if (c.stage == Stage::Slices)
+                return r == nullptr;
+            return r && r->imaging.imageSlots.OpenCount() == 1 && !r->ImageView(r->imaging.lastImageSlot);
+        }
+        if (!r)
+            return false;
+        return (r->record.waveRe != earlierWave) == (c.stage == Stage::Image);
     };
-    int formingSeen = 0;
+    int makingSeen = 0;
     bool busyThroughout = true, clicked = false;
     const orvane_test::NotesBefore notes;
     {
         orvane_test::PumpAtEveryCheckPoint pump;
         orvane_test::AtCheckPoints check([&](int) {
-            if (clicked || !forming())
+            if (clicked || !making())
                 return;
-            ++formingSeen;
+            ++makingSeen;
             busyThroughout = busyThroughout && CRunGuard::Instance().Busy();
-            if (formingSeen == 3)
+            if (makingSeen == 2)
                 if (QMessageBox* box = orvane_test::ShownCalcBox()) {
                     QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
                     clicked = true;
@@ -110,23 +124,30 @@ TEST_P(NewClusterImageInRun, CancelWhileAMembersImageIsFormedKeepsTheMembersBefo
         });
         d.Button(IDC_CLUSTER_IMAGING_SAVE)->click();
     }
-    ASSERT_TRUE(clicked) << "no Cancel while member " << c.member << "'s image was formed";
+    ASSERT_TRUE(clicked) << "no Cancel while member " << c.member << " was made";
     EXPECT_TRUE(busyThroughout);
     EXPECT_EQ(p.run->View().runFlag.load(), 0);
     // Nothing of the member cut short is on disk; those before it are.
     EXPECT_EQ(FilesWith(folder, ".BMP"), c.member - 1);
     EXPECT_EQ(FilesWith(folder, ".txt"), c.member - 1);
     CDiffView* r = SeriesResult(p);
-    ASSERT_NE(r, nullptr);
-    CImgView* img = r->ImageView(r->imaging.lastImageSlot);
-    if (c.member == 1) {
-        EXPECT_EQ(img, nullptr);
+    if (c.member == 1 && c.stage == Stage::Slices) {
+        EXPECT_EQ(r, nullptr);
+    } else if (c.member == 1) {
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->ImageView(r->imaging.lastImageSlot), nullptr);
         EXPECT_EQ(r->imaging.imageSlots.OpenCount(), 0);
     } else {
-        // The image shown is the member before's, whole.
+        // The image shown is the member before's, whole; so is the pattern
+        // when the member was stopped before its pattern.
+        ASSERT_NE(r, nullptr);
+        CImgView* img = r->ImageView(r->imaging.lastImageSlot);
         ASSERT_NE(img, nullptr);
         EXPECT_EQ(img->State()->waveRe, earlierImage);
         EXPECT_GT(img->State()->maxIntensity, 0.0);
+        if (c.stage == Stage::Slices) {
+            EXPECT_EQ(r->record.waveRe, earlierWave);
+        }
     }
     EXPECT_FALSE(CRunGuard::Instance().Busy());
     EXPECT_EQ(orvane_test::ShownCalcBox(), nullptr);
@@ -135,14 +156,19 @@ TEST_P(NewClusterImageInRun, CancelWhileAMembersImageIsFormedKeepsTheMembersBefo
     p.ExpectModelBack();
 }
 
-INSTANTIATE_TEST_SUITE_P(Members, NewClusterImageInRun,
-                         ::testing::Values(Case{"TheFirst", 1,
-                                                "Stopped: the cluster and result windows of this image are kept; no "
-                                                "image was formed or saved."},
-                                           Case{"TheSecond", 2,
-                                                "Stopped: no image of this member was formed or saved; the image "
-                                                "window keeps the one before."}),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Members, NewClusterImageInRun,
+    ::testing::Values(
+        Case{"TheFirstsSlices", 1, Stage::Slices, "Stopped: no image was formed or saved; no window was opened."},
+        Case{"TheFirstsImage", 1, Stage::Image,
+             "Stopped: no image was formed or saved; the cluster and result windows of the first member are kept."},
+        Case{"TheSecondsSlices", 2, Stage::Slices,
+             "Stopped: 1 of 3 images formed and saved; the windows show the last of them."},
+        Case{"TheSecondsImage", 2, Stage::Image,
+             "Stopped: 1 of 3 images formed and saved; the image window shows the last of them."},
+        Case{"TheThirdsSlices", 3, Stage::Slices,
+             "Stopped: 2 of 3 images formed and saved; the windows show the last of them."}),
+    [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 } // namespace
 

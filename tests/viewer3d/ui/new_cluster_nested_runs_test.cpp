@@ -21,7 +21,6 @@
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/imaging/ui/imgview.h"
 #include "havrel/multislice/ui/prptview.h"
-#include "havrel/viewer3d/new_cluster_fields.h"
 #include "new_cluster_fixture.h"
 #include "run_check_points.h"
 
@@ -176,7 +175,8 @@ TEST_P(NewClusterNestedRunStop, StoppedBetweenMembersItKeepsTheWholeOnesAndSaysH
     EXPECT_GT(img->State()->maxIntensity, 0.0);
     EXPECT_EQ(p.run->View().runFlag.load(), 0);
     EXPECT_EQ(orvane_test::ShownCalcBox(), nullptr);
-    orvane_test::ExpectEndNote(notes, Series_Stopped_Note(1, kMembers, series.save));
+    orvane_test::ExpectEndNote(notes, series.save ? "Stopped: 1 of 3 images formed and saved."
+                                                  : "Stopped: 1 of 3 images formed.");
     Program::ExpectNoMessages();
     p.ExpectModelBack();
 }
