@@ -92,8 +92,9 @@ TEST_P(PictureWindows, ShowMoreThanOneGreyLevelAndAContrastStepChangesThePicture
     const std::vector<uint8_t> before = o.picture();
     ASSERT_FALSE(before.empty());
     EXPECT_GT(GreyLevels(before), 1) << "the whole picture is grey " << int(before.front());
-    if (o.values)
+    if (o.values) {
         EXPECT_EQ(AgainstTheValues(o.values(), before), "");
+    }
     if (!o.contrastStep)
         return;
     o.contrastStep();
@@ -101,8 +102,9 @@ TEST_P(PictureWindows, ShowMoreThanOneGreyLevelAndAContrastStepChangesThePicture
     const std::vector<uint8_t> after = o.picture();
     EXPECT_TRUE(after != before) << "one contrast step changed no pixel";
     EXPECT_GT(GreyLevels(after), 1) << "after the step the whole picture is grey " << int(after.front());
-    if (o.values)
+    if (o.values) {
         EXPECT_EQ(AgainstTheValues(o.values(), after), "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, PictureWindows, ::testing::ValuesIn(Params()),

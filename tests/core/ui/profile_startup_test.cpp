@@ -165,10 +165,12 @@ TEST(ProfileStartup, EveryNumberComesBackAsItWasSet)
             first.app.SaveProfileSettings();
         }
         SettingsRun next(ini);
-        for (const ProfileNumber& n : numbers)
-            if (n.takes(v))
+        for (const ProfileNumber& n : numbers) {
+            if (n.takes(v)) {
                 EXPECT_EQ(n.setting(next.app), v * n.scale)
                     << n.key << " stored as \"" << next.store.GetProfileString(n.section, n.key) << "\"";
+            }
+        }
         if (v >= 0.0) {
             EXPECT_EQ(next.app.iceDensity, static_cast<float>(v));
             EXPECT_EQ(next.app.iceBFactor, static_cast<float>(v));
