@@ -1208,6 +1208,10 @@ std::optional<std::pair<SightScene, PlacedWindow>> CHavrelView::SightFor(const Q
             const QRect out = ScreenFrameOf(leaveOut);
             std::erase_if(around.stacked, [&out](const StackedWindow& s) { return s.frame == out; });
         }
+        // It comes to the front: the windows in front of it now go behind
+        // it (the window manager may not have carried out its raise yet).
+        for (StackedWindow& s : around.stacked)
+            s.aboveNow = false;
         return std::make_pair(SightSceneOf(around, ScreenAreaFor(target, frame)),
                               OwnWindowPlaced(frame.size(), FrameMarginsOf(target).top()));
     }
