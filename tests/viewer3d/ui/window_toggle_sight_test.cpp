@@ -82,6 +82,7 @@ TEST(WindowToggleSight, AWindowBroughtForwardLeavesTheCaptionOfTheOneThatCovered
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         new_cluster_test::Program p;
+        ASSERT_TRUE(p.Made());
         CMainFrame& frame = p.run->Frame();
         CHavrelView& view = p.run->View();
         frame.resize(1600, 1000);
@@ -90,10 +91,9 @@ TEST(WindowToggleSight, AWindowBroughtForwardLeavesTheCaptionOfTheOneThatCovered
         view.OnProbeFormingStem();
         ASSERT_NE(view.beamView, nullptr);
         QWidget* stem = view.beamView->StemPanel();
-        QWidget* viewer = p.Viewer().Dialog();
-        QWidget* dialog = viewer ? p.Viewer().Dialog()->ClusterDialog() : nullptr;
         ASSERT_NE(stem, nullptr);
-        ASSERT_NE(dialog, nullptr);
+        QWidget* viewer = p.Viewer().Dialog();
+        QWidget* dialog = &p.Dialog();
         QWidget* forward = c.dialog ? dialog : viewer;
         ASSERT_TRUE(forward->isVisible() && stem->isVisible());
         // The STEM panel over the window, its caption across the window's

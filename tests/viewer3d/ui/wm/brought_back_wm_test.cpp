@@ -70,11 +70,11 @@ private:
 TEST(WindowReachWm, TheNewClusterDialogBroughtBackShowsWhereItStays)
 {
     Program p;
+    ASSERT_TRUE(p.Made());
     CMainFrame& frame = p.run->Frame();
     CHavrelView& view = p.run->View();
     QWidget* viewer = p.Viewer().Dialog();
-    QWidget* dialog = viewer ? p.Viewer().Dialog()->ClusterDialog() : nullptr;
-    ASSERT_NE(dialog, nullptr);
+    QWidget* dialog = &p.Dialog();
     // The main window on the screen, the 3-D view at its left, the dialog
     // beside it.
     frame.setGeometry(QRect(QPoint(0, 30), wm::Screen() - QSize(0, 40)));
