@@ -50,6 +50,14 @@ RecordingMessageSink& Messages()
     return sink;
 }
 
+std::string SaidSoFar()
+{
+    std::string said;
+    for (const std::string& text : Messages().Texts())
+        said += (said.empty() ? "\"" : ", \"") + text + "\"";
+    return said.empty() ? "nothing" : said;
+}
+
 namespace {
 class ClearMessagesListener : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo&) override { Messages().Clear(); }

@@ -35,6 +35,11 @@ private:
 // The sink every test starts with; cleared before each test.
 RecordingMessageSink& Messages();
 
+// What the program has said in Messages() so far, each text quoted, for
+// the message of a test that finds a window missing ("nothing" when it
+// said nothing).
+std::string SaidSoFar();
+
 // Installs Messages() and a listener that clears it before every test.
 void InstallRecordingSinkForAllTests();
 

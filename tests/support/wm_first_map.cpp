@@ -70,6 +70,9 @@ void FrameWatch::Poll()
     if (!connection_)
         return;
     xcb_connection_t* c = C(connection_);
+    // A round trip first: every event the server made before now is then
+    // here to be read.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
         switch (e->response_type & 0x7f) {
         case XCB_CONFIGURE_NOTIFY: {

@@ -1167,12 +1167,15 @@ void CHavrelView::ToggleMinimized(QWidget* window, const std::function<void()>& 
         };
     if (target->isMinimized()) {
         if (target->isWindow()) {
+            // Placed while it is still away: it reaches the screen where it
+            // stays, not moved once it is in sight.
+            PlaceInSight(target, again);
             RestoreWithOwned(target);
         } else {
             target->showNormal();
             target->raise();
+            KeepInSight(target, again);
         }
-        KeepInSight(target, again);
     } else if (!InFrontAndUncovered(target)) {
         // Shown, but behind or under another window: the press is to see
         // it, so it comes to the front; minimising it would go unseen.
@@ -1205,6 +1208,10 @@ std::optional<std::pair<SightScene, PlacedWindow>> CHavrelView::SightFor(const Q
             const QRect out = ScreenFrameOf(leaveOut);
             std::erase_if(around.stacked, [&out](const StackedWindow& s) { return s.frame == out; });
         }
+        // It comes to the front: the windows in front of it now go behind
+        // it (the window manager may not have carried out its raise yet).
+        for (StackedWindow& s : around.stacked)
+            s.aboveNow = false;
         return std::make_pair(SightSceneOf(around, ScreenAreaFor(target, frame)),
                               OwnWindowPlaced(frame.size(), FrameMarginsOf(target).top()));
     }
@@ -1216,7 +1223,14 @@ std::optional<std::pair<SightScene, PlacedWindow>> CHavrelView::SightFor(const Q
 
 void CHavrelView::KeepInSight(QWidget* target, const std::function<void()>& placeAgain, const QWidget* leaveOut)
 {
-    if (!target || closing_ || !isVisible() || !target->isVisible() || target->isMinimized())
+    if (!target || !target->isVisible() || target->isMinimized())
+        return;
+    PlaceInSight(target, placeAgain, leaveOut);
+}
+
+void CHavrelView::PlaceInSight(QWidget* target, const std::function<void()>& placeAgain, const QWidget* leaveOut)
+{
+    if (!target || closing_ || !isVisible())
         return;
     const auto sight = SightFor(target, leaveOut);
     if (!sight)

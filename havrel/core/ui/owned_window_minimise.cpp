@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "havrel/core/ui/window_placement.h"
+
 namespace {
 
 // Keeps a window that the program took off the screen alone in its
@@ -43,7 +45,7 @@ protected:
                     away = false;
             } else if (away && window->isHidden() && !window->isMinimized()) {
                 // The window system's, for a window it no longer has.
-                window->setWindowState(window->windowState() | Qt::WindowMinimized);
+                window->overrideWindowState(window->windowState() | Qt::WindowMinimized);
             }
         }
         return QObject::eventFilter(watched, event);
@@ -59,8 +61,16 @@ void MinimiseAlone(QWidget* window)
 {
     if (!window)
         return;
+    // Placed before it shows again, it is placed with the frame it has.
+    KeepFrameWhileAway(window);
     window->hide();
-    window->setWindowState(window->windowState() | Qt::WindowMinimized);
+    // Minimised for the program, not for the window system: a native window
+    // marked minimised is mapped by the toolkit the moment the mark is
+    // cleared, before it is placed and marked normal, and the window manager
+    // takes it in minimised at its old place, with the windows it belongs to
+    // (the whole program gone for a moment). Unmarked, it reaches the screen
+    // when it is shown, where it was placed.
+    window->overrideWindowState(window->windowState() | Qt::WindowMinimized);
     KeptMinimised::Of(window)->away = true;
 }
 

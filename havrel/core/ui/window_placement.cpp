@@ -110,6 +110,8 @@ PlacementSceneSource& SceneSource()
 // newest of a kind is the one placed last.
 constexpr const char* kPlacedSerial = "orvanePlacedSerial";
 int g_placedSerial = 0;
+// The frame a window had when it went off the screen (KeepFrameWhileAway).
+constexpr const char* kFrameWhileAway = "orvaneFrameWhileAway";
 
 bool InSightOfItsOwn(const QWidget* w)
 {
@@ -715,6 +717,9 @@ bool FixedInSize(const QWidget* w) { return w->minimumSize() == w->maximumSize()
 
 QMargins AssumedFrame(const QWidget* w)
 {
+    // Its own frame, kept while it is away.
+    if (const QVariant kept = w->property(kFrameWhileAway); kept.isValid())
+        return kept.value<QMargins>();
     // Another window the window manager has framed already: one of the same
     // kind, resizable or not as this one is, first; then one of the same
     // kind; then any that is neither maximised nor full screen (those may
@@ -753,6 +758,12 @@ QMargins FrameMarginsOf(const QWidget* w)
         break;
     }
     return AssumedFrame(w);
+}
+
+void KeepFrameWhileAway(QWidget* w)
+{
+    if (w && IsFramed(w))
+        w->setProperty(kFrameWhileAway, QVariant::fromValue(KnownFrame(w)));
 }
 
 QSize FramedSizeOf(const QWidget* w)

@@ -208,8 +208,14 @@ QRect ScreenFrameOf(const QWidget* w);
 // window of the program that is framed already (one window manager frames
 // them alike), else room for a title bar and borders; the borders alone
 // for a window without a caption, nothing for one without a frame. None
-// for a sub-window.
+// for a sub-window. A window taken off the screen with its frame kept
+// (KeepFrameWhileAway) is given that frame while it has none.
 QMargins FrameMarginsOf(const QWidget* w);
+
+// Keeps the frame the window manager has put round `w` for the time `w` is
+// off the screen (the frame goes with it): placed before it shows again, it
+// is placed with the frame it comes back with.
+void KeepFrameWhileAway(QWidget* w);
 
 // The size a window takes on the screen with its frame: a window of its own
 // with the frame FrameMarginsOf finds (the window manager's, or the one

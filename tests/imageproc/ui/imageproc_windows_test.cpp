@@ -74,6 +74,18 @@ struct Program {
         nextPath = path;
         return run.Frame().Dispatch(ID_IMPORT_IMAGE);
     }
+    // Imports `path` from the menu into a new window; where none opens, a
+    // failure that says what the program said instead.
+    ::testing::AssertionResult Opens(const std::string& path)
+    {
+        const int before = run.View().importWindows.OpenCount();
+        if (!Import(path))
+            return ::testing::AssertionFailure() << "Import Image was not dispatched";
+        if (run.View().importWindows.OpenCount() == before + 1)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no window opened for " << path << "; the program said "
+                                             << orvane_test::SaidSoFar();
+    }
 
     CImageProcService service;
     StartedProgram run;
@@ -89,7 +101,7 @@ TEST(ImportImage, OpensAWindowInTheFirstFreeSlot)
     Program p;
     p.run.app.importFolder = "/nowhere";
     const std::string path = p.WriteCosineBmp("cosine.bmp");
-    ASSERT_TRUE(p.Import(path));
+    ASSERT_TRUE(p.Opens(path));
     EXPECT_EQ(p.lastFolder, "/nowhere");
     EXPECT_EQ(p.run.app.importFolder, p.run.dir.path().string());
     CImpView* w = p.Imported(0);
@@ -183,7 +195,7 @@ TEST(ImportImage, ThirtyWindowsAreTheLimit)
 TEST(FtWindow, TransformsOfAnImportedImage)
 {
     Program p;
-    ASSERT_TRUE(p.Import(p.WriteCosineBmp("cosine.bmp")));
+    ASSERT_TRUE(p.Opens(p.WriteCosineBmp("cosine.bmp")));
     CImpView* imp = p.Imported(0);
     ASSERT_NE(imp, nullptr);
     FtView* ft = imp->OnFtIft();
@@ -237,7 +249,7 @@ TEST(FtWindow, TransformsOfAnImportedImage)
 TEST(FtWindow, ContrastBrightnessDialogRendersAgain)
 {
     Program p;
-    ASSERT_TRUE(p.Import(p.WriteCosineBmp("cosine.bmp")));
+    ASSERT_TRUE(p.Opens(p.WriteCosineBmp("cosine.bmp")));
     FtView* ft = p.Imported(0)->OnFtIft();
     ASSERT_NE(ft, nullptr);
     ft->OnContrastBrightness();
@@ -269,7 +281,7 @@ TEST(FtWindow, ContrastBrightnessDialogRendersAgain)
 TEST(FtWindow, MaskDialogAddsEditsAndAppliesMasks)
 {
     Program p;
-    ASSERT_TRUE(p.Import(p.WriteCosineBmp("cosine.bmp")));
+    ASSERT_TRUE(p.Opens(p.WriteCosineBmp("cosine.bmp")));
     FtView* ft = p.Imported(0)->OnFtIft();
     ASSERT_NE(ft, nullptr);
     ft->OnMask();
@@ -344,7 +356,7 @@ TEST(FtWindow, CtfOverlayAndCtfMask)
 {
     Program p;
     p.run.app.tem.defocus = -500.0;
-    ASSERT_TRUE(p.Import(p.WriteCosineBmp("cosine.bmp")));
+    ASSERT_TRUE(p.Opens(p.WriteCosineBmp("cosine.bmp")));
     FtView* ft = p.Imported(0)->OnFtIft();
     ASSERT_NE(ft, nullptr);
     // Without a pixel size the CTF controls stay disabled.
@@ -403,7 +415,7 @@ TEST(FtWindow, CtfOverlayAndCtfMask)
 TEST(FtWindow, ExportBmpAndAlign)
 {
     Program p;
-    ASSERT_TRUE(p.Import(p.WriteCosineBmp("cosine.bmp")));
+    ASSERT_TRUE(p.Opens(p.WriteCosineBmp("cosine.bmp")));
     FtView* ft = p.Imported(0)->OnFtIft();
     ASSERT_NE(ft, nullptr);
     std::string proposed;
@@ -454,7 +466,7 @@ TEST(FtWindow, Screenshot)
     const CDIB lattice = LatticePicture(n);
     const std::filesystem::path path = p.run.dir.path() / "lattice.bmp";
     lattice.Write(path);
-    ASSERT_TRUE(p.Import(path.string()));
+    ASSERT_TRUE(p.Opens(path.string()));
     FtView* ft = p.Imported(0)->OnFtIft();
     ASSERT_NE(ft, nullptr);
     ft->OnContrastBrightness();
@@ -483,7 +495,7 @@ TEST(FtWindow, Screenshot)
 TEST(FtWindow, ExportsAskAboutTheFileTheyWrite)
 {
     Program p;
-    ASSERT_TRUE(p.Import(p.WriteCosineBmp("cosine.bmp")));
+    ASSERT_TRUE(p.Opens(p.WriteCosineBmp("cosine.bmp")));
     CImpView* image = p.Imported(0);
     FtView* ft = image->OnFtIft();
     ASSERT_NE(ft, nullptr);
@@ -497,7 +509,7 @@ TEST(FtWindow, ExportsAskAboutTheFileTheyWrite)
 TEST(FtWindow, AFailedExportKeepsTheOldFile)
 {
     Program p;
-    ASSERT_TRUE(p.Import(p.WriteCosineBmp("cosine.bmp")));
+    ASSERT_TRUE(p.Opens(p.WriteCosineBmp("cosine.bmp")));
     FtView* ft = p.Imported(0)->OnFtIft();
     ASSERT_NE(ft, nullptr);
     const std::filesystem::path target = p.run.dir.path() / "spectrum.BMP";

@@ -51,7 +51,20 @@ struct Program {
         ReplaceNDiffDialogForTests({});
         SetClusterDiffractionService(nullptr);
     }
-    CDiffView* Pattern(int slot) { return dynamic_cast<CDiffView*>(cluster->DiffractionWindowAt(slot)); }
+    // Whether the cluster window was made; where a refusal made none, what
+    // the program said.
+    ::testing::AssertionResult Made() const
+    {
+        if (cluster)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no cluster window was made; the program said "
+                                             << orvane_test::SaidSoFar();
+    }
+    // The pattern in `slot` of the cluster window (none without the window).
+    CDiffView* Pattern(int slot)
+    {
+        return cluster ? dynamic_cast<CDiffView*>(cluster->DiffractionWindowAt(slot)) : nullptr;
+    }
     bool Dispatch(int id) { return run.Frame().Dispatch(id); }
     // A picture of the main view with its windows, when ORVANE_SHOT_DIR asks for one.
     void Shot(const char* name)
@@ -72,7 +85,7 @@ struct Program {
 TEST(DiffractionWindows, MainMenuDiffMssReachesTheClusterWindow)
 {
     Program p;
-    ASSERT_TRUE(p.cluster);
+    ASSERT_TRUE(p.Made());
     auto* clusterFrame = qobject_cast<QMdiSubWindow*>(p.cluster->parentWidget());
     ASSERT_NE(clusterFrame, nullptr);
     EXPECT_EQ(clusterFrame->mdiArea(), &p.run.View());
@@ -109,6 +122,7 @@ TEST(DiffractionWindows, MainMenuDiffMssReachesTheClusterWindow)
 TEST(DiffractionWindows, ThirtyFirstPatternIsRefusedAndClosedSlotsAreReused)
 {
     Program p;
+    ASSERT_TRUE(p.Made());
     p.app.thickness = 10.0;
     for (int i = 0; i < 30; ++i) {
         p.app.ActivateView(p.cluster);
@@ -122,6 +136,7 @@ TEST(DiffractionWindows, ThirtyFirstPatternIsRefusedAndClosedSlotsAreReused)
     EXPECT_EQ(p.cluster->diffViews.OpenCount(), 30);
 
     // Closing the window of slot 5 frees it; the next pattern takes it.
+    ASSERT_NE(p.Pattern(5), nullptr);
     delete p.Pattern(5)->parentWidget();
     EXPECT_EQ(p.Pattern(5), nullptr);
     p.app.ActivateView(p.cluster);
@@ -141,6 +156,7 @@ TEST(DiffractionWindows, ThirtyFirstPatternIsRefusedAndClosedSlotsAreReused)
 TEST(DiffractionWindows, NDiffMakesAThicknessSeriesInSmallWindows)
 {
     Program p;
+    ASSERT_TRUE(p.Made());
     p.Dispatch(ID_CALC_DIFF_MSS);
     ASSERT_NE(p.Pattern(0), nullptr);
     int shown = 0;
@@ -190,6 +206,7 @@ TEST(DiffractionWindows, NDiffMakesAThicknessSeriesInSmallWindows)
 TEST(DiffractionWindows, EveryNDiffPatternIsTheDiffMssPatternOfItsThickness)
 {
     Program p;
+    ASSERT_TRUE(p.Made());
     const double dz = p.cluster->specimen.dz;
     const double begin = 2.7 * dz, end = 5.9 * dz;
     QTimer::singleShot(0, [=] {
@@ -255,6 +272,7 @@ TEST(DiffractionWindows, NDiffPatternsStandInOneColumnInsideTheView)
     const Case cases[] = {{10, 4, 128}, {500, 4, 128}, {10, 4, 256}, {300, 6, 256}};
     for (const Case& c : cases) {
         Program p;
+        ASSERT_TRUE(p.Made());
         QWidget* clusterFrame = p.cluster->parentWidget();
         clusterFrame->move(10, c.y);
         ReplaceNDiffDialogForTests([&](CDlgNDiff& dlg) {
@@ -271,6 +289,7 @@ TEST(DiffractionWindows, NDiffPatternsStandInOneColumnInsideTheView)
         const int caption = clusterFrame->contentsMargins().top();
         const QRect clusterCaption(clusterFrame->pos(), QSize(clusterFrame->width(), caption));
         for (int i = 0; i < c.count; ++i) {
+            ASSERT_NE(p.Pattern(i), nullptr) << c.y << ": pattern " << i;
             const QWidget* frame = p.Pattern(i)->parentWidget();
             EXPECT_TRUE(view.contains(frame->geometry())) << c.y << ": pattern " << i;
             EXPECT_FALSE(frame->geometry().intersects(clusterCaption)) << c.y << ": pattern " << i;
@@ -305,6 +324,7 @@ TEST(DiffractionWindows, NDiffDialogChecksItsRanges)
 TEST(DiffractionWindows, ClusterModeWindowGreysTheCommandsAndNDiffRunsOneDiffMss)
 {
     Program p;
+    ASSERT_TRUE(p.Made());
     p.cluster->specimen.isCluster = 1;
     p.app.ActivateView(&p.run.View());
     p.app.ActivateView(p.cluster);
@@ -326,6 +346,7 @@ TEST(DiffractionWindows, ClusterModeWindowGreysTheCommandsAndNDiffRunsOneDiffMss
 TEST(DiffractionWindows, FailedDeviceRunShowsNoWindow)
 {
     Program p;
+    ASSERT_TRUE(p.Made());
     p.app.thickness = 30.0;
     {
         gpuhost::EmulatedDevice small;
@@ -342,6 +363,7 @@ TEST(DiffractionWindows, FailedDeviceRunShowsNoWindow)
 TEST(DiffractionWindows, ClosingTheClusterWindowWhileItsPatternIsActive)
 {
     Program p;
+    ASSERT_TRUE(p.Made());
     ASSERT_TRUE(p.Dispatch(ID_CALC_DIFF_MSS));
     QPointer<CDiffView> d = p.Pattern(0);
     ASSERT_NE(d, nullptr);
@@ -362,6 +384,7 @@ TEST(DiffractionWindows, ClosingAnOwnerWhileItsImageWindowIsActive)
     for (const bool closeCluster : {false, true}) {
         SCOPED_TRACE(closeCluster ? "cluster window closed" : "pattern closed");
         Program p;
+        ASSERT_TRUE(p.Made());
         ASSERT_TRUE(p.Dispatch(ID_CALC_DIFF_MSS));
         QPointer<CDiffView> d = p.Pattern(0);
         ASSERT_NE(d, nullptr);

@@ -278,7 +278,15 @@ struct PanelProgram {
     PanelProgram() : folder(40, 36)
     {
         owner = OpenRonchigram(run.View(), Optics(1.0f, -500.0f), true);
-        EXPECT_NE(owner, nullptr);
+    }
+    // Whether the Ronchigram and its window were made (the tests assert it
+    // before they use the panel); where not, what the program said.
+    ::testing::AssertionResult Made() const
+    {
+        if (owner && owner->Window())
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no Ronchigram window was made; the program said "
+                                             << orvane_test::SaidSoFar();
     }
     CDlgRonchi& Panel() { return owner->Window()->Panel(); }
     std::string Text(int id) { return Panel().Field(id)->text().toStdString(); }
@@ -291,6 +299,7 @@ struct PanelProgram {
 TEST(RonchiPanel, UpThenDownReturnsTheFormattedStartForEveryNameAndStep)
 {
     PanelProgram prog;
+    ASSERT_TRUE(prog.Made());
     CDlgRonchi& panel = prog.Panel();
     ASSERT_TRUE(panel.isVisible());
     EXPECT_EQ(panel.windowTitle().toStdString(), "Ronchi");
@@ -323,6 +332,7 @@ TEST(RonchiPanel, UpThenDownReturnsTheFormattedStartForEveryNameAndStep)
 TEST(RonchiPanel, StepsReachTheParametersAndTheRonchigram)
 {
     PanelProgram prog;
+    ASSERT_TRUE(prog.Made());
     CDlgRonchi& panel = prog.Panel();
     CRonchiView* w = prog.owner->Window();
     const std::vector<uint8_t> before = w->m_ronchiDib.ToBmpBytes();

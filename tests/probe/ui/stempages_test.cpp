@@ -173,7 +173,8 @@ struct Pages {
         SetStemSaveChooser({});
         fs::remove_all(dir);
     }
-    // A run in a new slot, shown as the end of a run shows it.
+    // A run in a new slot, shown as the end of a run shows it: its slot,
+    // -1 where the slot table refused it.
     int Add(std::unique_ptr<BeamRunRecord> result, bool potentials = false)
     {
         const int slot = view->m_clusterWnd.Create(
@@ -186,6 +187,9 @@ struct Pages {
             },
             nullptr);
         BeamClusterRecord* w = view->m_clusterWnd.At(slot);
+        // A run the slot table refused: the tests stop at ASSERT_GE(Add(...), 0).
+        if (!w)
+            return -1;
         w->m_resultView = std::move(result);
         if (potentials)
             AddPotentials(*w);
@@ -212,7 +216,7 @@ TEST(StemPages, ACbdPageIsStretchedToThePageSideInTheMiddleWithItsDetectorCircle
 {
     Pages p;
     ASSERT_NE(p.dlg, nullptr);
-    p.Add(CbdResult());
+    ASSERT_GE(p.Add(CbdResult()), 0) << orvane_test::SaidSoFar();
     EXPECT_EQ(p.dlg->m_pageKind, 0);
     ASSERT_EQ(p.dlg->PageDib(), &p.Result().m_dib);
     ASSERT_EQ(p.dlg->PageDib()->Height(), kGrid);
@@ -278,7 +282,7 @@ TEST(StemPages, StemPageStatisticsRadiosAndTheImaxLock)
 {
     Pages p;
     ASSERT_NE(p.dlg, nullptr);
-    p.Add(StemResult(), true);
+    ASSERT_GE(p.Add(StemResult(), true), 0) << orvane_test::SaidSoFar();
     // A STEM run turns the CBD page kind into STEM(E+T).
     EXPECT_EQ(p.dlg->m_pageKind, 5);
     EXPECT_EQ(p.dlg->PageDib(), &p.Result().m_stemDib);
@@ -337,7 +341,7 @@ TEST(StemPages, TheCbdLockKeepsThePatternAndTheSlicePlaneMaxima)
 {
     Pages p;
     ASSERT_NE(p.dlg, nullptr);
-    p.Add(CbdResult());
+    ASSERT_GE(p.Add(CbdResult()), 0) << orvane_test::SaidSoFar();
     p.view->m_sliceMapping.lastMappedMax = 7.5;
     p.dlg->Control(CSTEMdlg::IDC_IMAX_LOCK)->setChecked(true);
     p.dlg->OnImaxLock();
@@ -357,7 +361,7 @@ TEST(StemPages, SliceArrowsStayWithinTheRecordedSlices)
 {
     Pages p;
     ASSERT_NE(p.dlg, nullptr);
-    p.Add(CbdResult());
+    ASSERT_GE(p.Add(CbdResult()), 0) << orvane_test::SaidSoFar();
     BeamRunRecord& r = p.Result();
     EXPECT_TRUE(p.dlg->Cbd_Slice_Arrows_Shown());
     EXPECT_FALSE(p.dlg->Stem_Slice_Arrows_Shown());
@@ -372,7 +376,7 @@ TEST(StemPages, SliceArrowsStayWithinTheRecordedSlices)
     EXPECT_EQ(p.Static(CSTEMdlg::IDC_ST_THICK), "7.50");
     EXPECT_EQ(p.Static(CSTEMdlg::IDC_CBD_THICK), "7.50");
 
-    p.Add(StemResult());
+    ASSERT_GE(p.Add(StemResult()), 0) << orvane_test::SaidSoFar();
     BeamRunRecord& s = p.Result();
     EXPECT_TRUE(p.dlg->Stem_Slice_Arrows_Shown());
     EXPECT_FALSE(p.dlg->Cbd_Slice_Arrows_Shown());
@@ -389,7 +393,9 @@ TEST(StemPages, SteppingBothWaysKeepsTheProbeGridAndDeletingTheOnlyRunLeavesNoPa
     Pages p;
     ASSERT_NE(p.dlg, nullptr);
     const int cbd = p.Add(CbdResult());
+    ASSERT_GE(cbd, 0) << orvane_test::SaidSoFar();
     const int stem = p.Add(StemResult());
+    ASSERT_GE(stem, 0) << orvane_test::SaidSoFar();
     p.view->m_params.m_n = 128;
     // To the previous run (the CBD one): page kind 0, the entrance beam
     // position that run recorded, as the panel held it.
@@ -435,7 +441,7 @@ TEST(StemPages, RawOfAStemPageIsItsResampledImageOverALongerFile)
 {
     Pages p;
     ASSERT_NE(p.dlg, nullptr);
-    p.Add(StemResult());
+    ASSERT_GE(p.Add(StemResult()), 0) << orvane_test::SaidSoFar();
     const fs::path path = p.dir / "img.Raw";
     std::ofstream(path, std::ios::binary) << std::string(400000, 'z');
     p.Choose(path);
@@ -466,7 +472,7 @@ TEST(StemPages, AReportIsWrittenOnlyWithItsPageAndFailuresNameTheFile)
 {
     Pages p;
     ASSERT_NE(p.dlg, nullptr);
-    p.Add(StemResult());
+    ASSERT_GE(p.Add(StemResult()), 0) << orvane_test::SaidSoFar();
     const fs::path report = p.dir / "keep.txt";
     const std::string kept = std::string("\n") + kSetKeptMessage;
     const std::string full = "\nNo space left on device";
@@ -539,7 +545,7 @@ TEST(StemPages, BmpAndSixteenBitTiffReadBackTopRowFirst)
 {
     Pages p;
     ASSERT_NE(p.dlg, nullptr);
-    p.Add(StemResult());
+    ASSERT_GE(p.Add(StemResult()), 0) << orvane_test::SaidSoFar();
     p.dlg->m_bright = 0.5;  // a 16-bit TIFF of a STEM page ignores Bright
     p.dlg->UpdateData(false);
     p.dlg->OnOK();
@@ -597,7 +603,7 @@ TEST(StemPages, ANameOfAnotherFormatGetsTheTiffExtension)
 {
     Pages p;
     ASSERT_NE(p.dlg, nullptr);
-    p.Add(StemResult());
+    ASSERT_GE(p.Add(StemResult()), 0) << orvane_test::SaidSoFar();
     for (const char* chosen : {"page.xyz", "page.txt"}) {
         SCOPED_TRACE(chosen);
         Messages().Clear();
@@ -618,7 +624,7 @@ TEST(StemPages, EverySaveAsksAboutTheFileItWrites)
 {
     Pages p;
     ASSERT_NE(p.dlg, nullptr);
-    p.Add(StemResult());
+    ASSERT_GE(p.Add(StemResult()), 0) << orvane_test::SaidSoFar();
     struct Case {
         int button;
         const char* written;
@@ -634,7 +640,7 @@ TEST(StemPages, ShiftSavesASeriesNamedByThicknessAndKeepsTheShownSlice)
 {
     Pages p;
     ASSERT_NE(p.dlg, nullptr);
-    p.Add(StemResult());
+    ASSERT_GE(p.Add(StemResult()), 0) << orvane_test::SaidSoFar();
     SetShiftKeySource([] { return true; });
     p.Choose(p.dir / "scan.TIF");
     p.dlg->OnClickedButtonSaveAs16Tif();
@@ -687,7 +693,7 @@ TEST(StemPages, ARealCbedRunOnTheCbdPage)
     if (const char* dir = std::getenv("ORVANE_SHOT_DIR")) {
         p.dlg->grab().save(QString(dir) + "/stem_pages_cbd.png");
         // The STEM and potential pages of a run filled here.
-        p.Add(StemResult(), true);
+        ASSERT_GE(p.Add(StemResult(), true), 0) << orvane_test::SaidSoFar();
         // Columns of atoms for the look: 32 x 32 scan points, a column every 8.
         DiffractionRecord& d = p.Result().m_diff;
         d.stemWidth = d.stemHeight = 32;
@@ -789,6 +795,7 @@ TEST(StemPages, APageOfARunThatHasGoneIsNoPage)
     Pages p;
     ASSERT_NE(p.dlg, nullptr);
     const int slot = p.Add(StemResult());
+    ASSERT_GE(slot, 0) << orvane_test::SaidSoFar();
     ASSERT_NE(p.dlg->PageDib(), nullptr);
     // The slot table drops the run behind the panel's back.
     p.view->m_clusterWnd.Delete(slot);
@@ -797,6 +804,7 @@ TEST(StemPages, APageOfARunThatHasGoneIsNoPage)
     (void)p.Painted();
     // Through the simulator the shown page is let go as well.
     const int again = p.Add(StemResult());
+    ASSERT_GE(again, 0) << orvane_test::SaidSoFar();
     p.view->Delete_Cluster_Window(again);
     EXPECT_EQ(p.view->m_shownDib, nullptr);
 }
@@ -809,7 +817,7 @@ TEST(StemPages, AnExistingReportIsAskedAboutBeforeAnythingIsWritten)
 {
     Pages p;
     ASSERT_NE(p.dlg, nullptr);
-    p.Add(StemResult());
+    ASSERT_GE(p.Add(StemResult()), 0) << orvane_test::SaidSoFar();
     struct Case {
         int button;
         const char* page;

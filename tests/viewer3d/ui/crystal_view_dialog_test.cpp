@@ -123,6 +123,7 @@ TEST(CrystalViewDialog, DirectionAndAngleControls)
 {
     Viewer v;
     v.run.View().OnCrystal3DView();
+    ASSERT_NE(v.Dialog(), nullptr) << "the 3-D view did not open; the program said " << orvane_test::SaidSoFar();
     v.Type(IDC_V3D_U, "1");
     v.Type(IDC_V3D_V, "1");
     v.Type(IDC_V3D_W, "1");
@@ -163,6 +164,7 @@ TEST(CrystalViewDialog, PictureShowsTheAtomsWhereTheyProject)
     Viewer v;
     v.run.View().OnCrystal3DView();
     CCrystalViewDlg* d = v.Dialog();
+    ASSERT_NE(d, nullptr) << "the 3-D view did not open; the program said " << orvane_test::SaidSoFar();
     v.Type(IDC_V3D_SIZE, "4");
     v.Click(IDC_V3D_POLAR_DRAW);
     const QImage img = d->RenderScene();
@@ -208,6 +210,7 @@ TEST(CrystalViewDialog, QuitKeepsMagAndSizeAndReopensInTheSameOrientation)
 {
     Viewer v;
     v.run.View().OnCrystal3DView();
+    ASSERT_NE(v.Dialog(), nullptr) << "the 3-D view did not open; the program said " << orvane_test::SaidSoFar();
     v.Type(IDC_V3D_MAG, "0.5");
     v.Type(IDC_V3D_SIZE, "6");
     v.Type(IDC_V3D_AMP, "10");
@@ -234,6 +237,7 @@ TEST(CrystalViewDialog, StructureOpenedRefillsAlongZ)
 {
     Viewer v;
     v.run.View().OnCrystal3DView();
+    ASSERT_NE(v.Dialog(), nullptr) << "the 3-D view did not open; the program said " << orvane_test::SaidSoFar();
     v.Type(IDC_V3D_AMP, "20");
     v.Click(IDC_V3D_POLAR_DRAW);
     // A cluster of three atoms replaces the model.
@@ -321,6 +325,7 @@ TEST(CrystalViewDialog, PickingAndDraggingWithTheMouse)
     Viewer v;
     v.run.View().OnCrystal3DView();
     CCrystalViewDlg* d = v.Dialog();
+    ASSERT_NE(d, nullptr) << "the 3-D view did not open; the program said " << orvane_test::SaidSoFar();
     QWidget* pic = d->Picture();
     const int H = pic->height(), W = pic->width();
     const int S = static_cast<int>(0.3 * H);
@@ -368,6 +373,7 @@ TEST(CrystalViewDialog, ScanAreaBoxIsDrawnUntilTakenOff)
     Viewer v;
     v.run.View().OnCrystal3DView();
     CCrystalViewDlg* d = v.Dialog();
+    ASSERT_NE(d, nullptr) << "the 3-D view did not open; the program said " << orvane_test::SaidSoFar();
     auto teal = [&] {
         const QImage img = d->RenderScene();
         int n = 0;
@@ -398,6 +404,7 @@ TEST(CrystalViewDialog, SuperCellFromTwoPickedAtoms)
     Viewer v;
     v.run.View().OnCrystal3DView();
     CCrystalViewDlg* d = v.Dialog();
+    ASSERT_NE(d, nullptr) << "the 3-D view did not open; the program said " << orvane_test::SaidSoFar();
     QWidget* pic = d->Picture();
     const int H = pic->height(), W = pic->width();
     const int S = static_cast<int>(0.3 * H);
@@ -464,6 +471,7 @@ TEST(CrystalViewDialog, UnitCellCountsAreCheckedOnceEnteredNotWhileTyped)
     Viewer v;
     v.run.View().OnCrystal3DView();
     CCrystalViewDlg* d = v.Dialog();
+    ASSERT_NE(d, nullptr) << "the 3-D view did not open; the program said " << orvane_test::SaidSoFar();
     v.Click(IDC_V3D_SUPERCELL_SAVE);
     CNewUnitDlg* unit = d->UnitDialog();
     ASSERT_NE(unit, nullptr);
@@ -494,6 +502,7 @@ TEST(CrystalViewDialog, ClusterCutOutSavedAndTheCrystalBack)
     Viewer v;
     v.run.View().OnCrystal3DView();
     CCrystalViewDlg* d = v.Dialog();
+    ASSERT_NE(d, nullptr) << "the 3-D view did not open; the program said " << orvane_test::SaidSoFar();
     v.Type(IDC_V3D_AMP, "30");
     v.Type(IDC_V3D_DIR, "45");
     v.Click(IDC_V3D_POLAR_DRAW);
@@ -539,6 +548,7 @@ TEST(CrystalViewDialog, SuperCellSaveRefusesTooLargeABlockAndNamesTheFileTxt)
     Viewer v;
     v.run.View().OnCrystal3DView();
     CCrystalViewDlg* d = v.Dialog();
+    ASSERT_NE(d, nullptr) << "the 3-D view did not open; the program said " << orvane_test::SaidSoFar();
     const std::filesystem::path base = v.run.dir.path() / "block";
     const std::filesystem::path written = v.run.dir.path() / "block.txt";
     SetCrystalSaveChooser([&](QWidget*, const std::string&, const std::string&) { return base.string(); });
@@ -588,6 +598,7 @@ TEST(CrystalViewDialog, SupercellAndClusterSavesAskAboutTheFileTheyWrite)
     Viewer v;
     v.run.View().OnCrystal3DView();
     CCrystalViewDlg* d = v.Dialog();
+    ASSERT_NE(d, nullptr) << "the 3-D view did not open; the program said " << orvane_test::SaidSoFar();
     const std::filesystem::path chosen = v.run.dir.path() / "block.xyz";
     const std::filesystem::path written = v.run.dir.path() / "block.xyz.txt";
     SetCrystalSaveChooser([&](QWidget*, const std::string&, const std::string&) { return chosen.string(); });
@@ -623,6 +634,7 @@ TEST(CrystalViewDialog, SuperCellSaveBeyondTheMemoryLeftSaysSo)
     Viewer v;
     v.run.View().OnCrystal3DView();
     CCrystalViewDlg* d = v.Dialog();
+    ASSERT_NE(d, nullptr) << "the 3-D view did not open; the program said " << orvane_test::SaidSoFar();
     const std::filesystem::path out = v.run.dir.path() / "block.txt";
     SetCrystalSaveChooser([&](QWidget*, const std::string&, const std::string&) { return out.string(); });
     v.Click(IDC_V3D_SUPERCELL_SAVE);
@@ -687,6 +699,7 @@ TEST(CrystalViewDialog, SupercellAndClusterFilesAreWrittenInsideTheirRuns)
     Viewer v;
     v.run.View().OnCrystal3DView();
     CCrystalViewDlg* d = v.Dialog();
+    ASSERT_NE(d, nullptr) << "the 3-D view did not open; the program said " << orvane_test::SaidSoFar();
     const std::filesystem::path out = v.run.dir.path() / "written.txt";
     SetCrystalSaveChooser([&](QWidget*, const std::string&, const std::string&) { return out.string(); });
     {
@@ -731,6 +744,7 @@ TEST(CrystalViewDialog, ASupercellSaveStoppedWhileItsFileIsWrittenKeepsTheOldFil
     v.run.app.abortMode = 2;  // the box
     v.run.View().OnCrystal3DView();
     CCrystalViewDlg* d = v.Dialog();
+    ASSERT_NE(d, nullptr) << "the 3-D view did not open; the program said " << orvane_test::SaidSoFar();
     const std::filesystem::path folder = v.run.dir.path() / "blocks";
     std::filesystem::create_directories(folder);
     const std::filesystem::path out = folder / "block.txt";

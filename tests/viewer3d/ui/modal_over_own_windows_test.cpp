@@ -30,6 +30,7 @@ using orvane_test::RaiseRecord;
 TEST(ModalOverOwnWindows, ConditionCalcStaysAboveTheThreeDViewTheNewClusterDialogAndTheMenusPanel)
 {
     new_cluster_test::Program p;
+    ASSERT_TRUE(p.Made());
     CHavrelView& view = p.run->View();
     CCrystalViewDlg* viewer = p.Viewer().Dialog();
     ASSERT_NE(viewer, nullptr);

@@ -41,11 +41,18 @@ struct Program {
             return IDOK;
         });
         run->View().OnCrystal3DView();
-        // A tilted view, then the cut-out.
-        Viewer().Dialog()->Field(IDC_V3D_AMP)->setText("20");
-        Viewer().Dialog()->Field(IDC_V3D_DIR)->setText("30");
-        Viewer().Dialog()->OnOK();
-        Viewer().Dialog()->Button(IDC_V3D_CLUSTER_SAVE)->click();
+        // A tilted view, then the cut-out (what a refusal did not make,
+        // Made() tells).
+        auto* viewer = dynamic_cast<CCrystalViewer*>(run->View().GetCrystalView());
+        CCrystalViewDlg* view = viewer ? viewer->Dialog() : nullptr;
+        if (!view)
+            return;
+        view->Field(IDC_V3D_AMP)->setText("20");
+        view->Field(IDC_V3D_DIR)->setText("30");
+        view->OnOK();
+        view->Button(IDC_V3D_CLUSTER_SAVE)->click();
+        if (app().elementCount < 1 || app().elements[0].siteCount < 27)
+            return;
         before.elements = app().elements;
         before.a = app().a;
         before.c = app().c;
@@ -58,6 +65,24 @@ struct Program {
     {
         ReplaceClusterCalcDialogForTests({});
         SetClusterSeriesChooser({});
+    }
+    // Whether the 3-D view, its cut-out and the New Cluster dialog were made
+    // (every test asserts it first: the accessors below need them); where
+    // one is missing, what the program said.
+    ::testing::AssertionResult Made() const
+    {
+        auto* viewer = dynamic_cast<CCrystalViewer*>(run->View().GetCrystalView());
+        std::string missing;
+        if (!viewer || !viewer->Dialog())
+            missing = "the 3-D view";
+        else if (run->app.elementCount < 1 || run->app.elements[0].siteCount < 27)
+            missing = "the 27-atom gold cluster";
+        else if (!viewer->Dialog()->ClusterDialog())
+            missing = "the New Cluster dialog";
+        else
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << missing << " was not made; the program said "
+                                             << orvane_test::SaidSoFar();
     }
     CHavrelApp& app() { return run->app; }
     CCrystalViewer& Viewer() { return *dynamic_cast<CCrystalViewer*>(run->View().GetCrystalView()); }

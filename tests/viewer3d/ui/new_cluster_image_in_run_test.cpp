@@ -69,6 +69,7 @@ TEST_P(NewClusterImageInRun, CancelWhileAMemberIsMadeKeepsTheMembersBeforeItAndS
 {
     const Case c = GetParam();
     Program p;
+    ASSERT_TRUE(p.Made());
     CNewClusterDialog& d = p.Dialog();
     p.app().imagingMode = 0;  // TCC
     p.app().tem.objAperture = 2.0;
@@ -183,6 +184,7 @@ TEST_P(NewClusterShotNoise, EveryMembersImageCarriesTheDialogsDose)
 {
     const int members = GetParam();
     Program p;
+    ASSERT_TRUE(p.Made());
     CNewClusterDialog& d = p.Dialog();
     d.Control(IDC_CLUSTER_RANDOM)->click();
     d.Field(IDC_CLUSTER_RANDOM_COUNT)->setText(QString::number(members));

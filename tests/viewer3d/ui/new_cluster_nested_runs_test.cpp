@@ -110,6 +110,7 @@ TEST_P(NewClusterNestedRuns, EveryMemberIsMadeAndNothingIsSaid)
     const auto& road = std::get<1>(GetParam());
     const auto& series = std::get<2>(GetParam());
     Program p;
+    ASSERT_TRUE(p.Made());
     const fs::path folder = p.run->dir / "members";
     fs::create_directories(folder);
     SeriesRun run(p, mode, road, folder);
@@ -145,6 +146,7 @@ TEST_P(NewClusterNestedRunStop, StoppedBetweenMembersItKeepsTheWholeOnesAndSaysH
     const auto& road = std::get<1>(GetParam());
     const auto& series = std::get<2>(GetParam());
     Program p;
+    ASSERT_TRUE(p.Made());
     const fs::path folder = p.run->dir / "members";
     fs::create_directories(folder);
     SeriesRun run(p, mode, road, folder);

@@ -55,6 +55,9 @@ struct Series {
             return (folder / "rnd.BMP").string();
         });
         p.app().abortMode = abortMode;
+        // Without the dialog the tests stop at p.Made().
+        if (!p.Made())
+            return;
         CNewClusterDialog& d = p.Dialog();
         d.Control(IDC_CLUSTER_RANDOM)->click();
         d.Field(IDC_CLUSTER_RANDOM_COUNT)->setText(QString::number(images));
@@ -92,6 +95,7 @@ protected:
 TEST(NewClusterSeries, CancelInTheBoxStopsTheSeriesAfterTheImageInHand)
 {
     Series s(4, 2);
+    ASSERT_TRUE(s.p.Made());
     bool clicked = false;
     AtCheckPoints cancel([&](int) {
         QMessageBox* box = ShownCalcBox();
@@ -115,6 +119,7 @@ TEST(NewClusterSeries, CancelInTheBoxStopsTheSeriesAfterTheImageInHand)
 TEST(NewClusterSeries, ClicksOnTheSeriesButtonsDuringASeriesStartNoSecondSeries)
 {
     Series s(2, 2);
+    ASSERT_TRUE(s.p.Made());
     CRunGuard& guard = CRunGuard::Instance();
     const int started = guard.RunsStarted(), refused = guard.InputRefused();
     bool clicked = false;
@@ -143,6 +148,7 @@ TEST(NewClusterSeries, ClicksOnTheSeriesButtonsDuringASeriesStartNoSecondSeries)
 TEST(NewClusterSeries, ASeriesRefusedAtItsFirstImageLeavesTheEarlierClusterWindows)
 {
     Series s(1, 0);
+    ASSERT_TRUE(s.p.Made());
     CHavrelView& view = s.p.run->View();
     s.Click(IDC_CLUSTER_IMAGING_TEST);
     QCoreApplication::processEvents();
@@ -182,6 +188,7 @@ TEST(NewClusterSeries, ASeriesRefusedAtItsFirstImageLeavesTheEarlierClusterWindo
 TEST(NewClusterSeries, ARefusedSeriesShowsNoAbortBoxAndClosesNothing)
 {
     Series s(2, 2);
+    ASSERT_TRUE(s.p.Made());
     CHavrelView& view = s.p.run->View();
     {
         BoxShowings box;

@@ -55,6 +55,7 @@ std::string Text(CNewClusterDialog& d, int id) { return d.Field(id)->text().toSt
 TEST(NewClusterDialog, DefaultsAndLimits)
 {
     Program p;
+    ASSERT_TRUE(p.Made());
     CNewClusterDialog& d = p.Dialog();
     EXPECT_EQ(Text(d, IDC_CLUSTER_RANDOM_COUNT), "180");
     EXPECT_EQ(Text(d, IDC_CLUSTER_PITCH), "2");
@@ -111,6 +112,7 @@ TEST(NewClusterDialog, DefaultsAndLimits)
 TEST(NewClusterDialog, TemImagingMakesAnImageOfTheCutOutAndPutsTheModelBack)
 {
     Program p;
+    ASSERT_TRUE(p.Made());
     CNewClusterDialog& d = p.Dialog();
     d.Field(IDC_CLUSTER_BFACTOR)->setText("3.5");
     Messages().Clear();
@@ -139,6 +141,7 @@ TEST(NewClusterDialog, TemImagingMakesAnImageOfTheCutOutAndPutsTheModelBack)
 TEST(NewClusterDialog, ImagingAndSaveWritesEveryImageWithItsSideFile)
 {
     Program p;
+    ASSERT_TRUE(p.Made());
     CNewClusterDialog& d = p.Dialog();
     const std::filesystem::path folder = p.run->dir / "series.out";
     std::filesystem::create_directories(folder);
@@ -220,6 +223,7 @@ TEST(NewClusterDialog, ImagingAndSaveWritesEveryImageWithItsSideFile)
 TEST(NewClusterDialog, ASeriesOnAFullDiskWritesNoSideFileWithoutItsPicture)
 {
     Program p;
+    ASSERT_TRUE(p.Made());
     CNewClusterDialog& d = p.Dialog();
     const std::filesystem::path folder = p.run->dir / "full";
     std::filesystem::create_directories(folder);
@@ -256,6 +260,7 @@ TEST(NewClusterDialog, ASeriesOnAFullDiskWritesNoSideFileWithoutItsPicture)
 TEST(NewClusterDialog, ASavedSeriesAsksOnceAboutTheFilesOfItsNumbers)
 {
     Program p;
+    ASSERT_TRUE(p.Made());
     CNewClusterDialog& d = p.Dialog();
     const std::filesystem::path folder = p.run->dir / "asked";
     std::filesystem::create_directories(folder);
@@ -298,6 +303,7 @@ TEST(NewClusterDialog, ASavedSeriesAsksOnceAboutTheFilesOfItsNumbers)
 TEST(NewClusterDialog, ShiftStopsAStepSeriesAfterTheCurrentImage)
 {
     Program p;
+    ASSERT_TRUE(p.Made());
     CNewClusterDialog& d = p.Dialog();
     const std::filesystem::path folder = p.run->dir / "steps";
     std::filesystem::create_directories(folder);
@@ -330,6 +336,7 @@ TEST(NewClusterDialog, ShiftStopsAStepSeriesAfterTheCurrentImage)
 TEST(NewClusterDialog, ImagingTestShowsTheSeriesInOneWindowWithoutFiles)
 {
     Program p;
+    ASSERT_TRUE(p.Made());
     CNewClusterDialog& d = p.Dialog();
     SetClusterSeriesChooser([](QWidget*, int) {
         ADD_FAILURE() << "the test series asks for no file";
@@ -360,6 +367,7 @@ TEST(NewClusterDialog, TemImagingScreenshot)
     if (!dir)
         GTEST_SKIP() << "ORVANE_SHOT_DIR not set";
     Program p;
+    ASSERT_TRUE(p.Made());
     p.Dialog().Field(IDC_CLUSTER_UPPER)->setText("10");
     p.Dialog().Button(IDC_CLUSTER_TEM_IMAGING)->click();
     for (int i = 0; i < 20; ++i)
@@ -381,6 +389,7 @@ TEST(NewClusterDialog, TheLowerAmorphousLayerLowersTheFocusOfTheImageAndOfEveryA
     // terms are those of df - t (gradient coefficient (df - t) lambda), on
     // the first image and after an apply of its Image Control panel.
     Program p;
+    ASSERT_TRUE(p.Made());
     CNewClusterDialog& d = p.Dialog();
     d.Field(IDC_CLUSTER_LOWER)->setText("50");
     Messages().Clear();
@@ -419,6 +428,7 @@ TEST(NewClusterDialog, TheLowerAmorphousLayerLowersTheFocusOfTheImageAndOfEveryA
 TEST(NewClusterDialog, AnEmbeddingElementThatIsNoSymbolIsRefusedBeforeTheRunShowsItsProgress)
 {
     Program p;
+    ASSERT_TRUE(p.Made());
     p.app().abortMode = 2;
     CNewClusterDialog& d = p.Dialog();
     d.Button(IDC_CLUSTER_TEM_IMAGING)->click();

@@ -60,6 +60,9 @@ struct SavedSeries {
         p.app().imagingMode = 0;  // TCC
         p.app().tem.objAperture = 2.0;
         p.app().abortMode = 2;  // the box
+        // Without the dialog the tests stop at p.Made().
+        if (!p.Made())
+            return;
         p.Dialog().Control(IDC_CLUSTER_RANDOM)->click();
         p.Dialog().Field(IDC_CLUSTER_RANDOM_COUNT)->setText(QString::number(members));
         Messages().Clear();
@@ -86,6 +89,7 @@ TEST(NewClusterSeriesProgress, TheBarRisesOverEveryMembersSlicesAndImage)
 {
     constexpr int kMembers = 3;
     SavedSeries s(kMembers);
+    ASSERT_TRUE(s.p.Made());
     const std::vector<Seen> seen = s.Run(IDC_CLUSTER_IMAGING_SAVE);
     ASSERT_EQ(Written(s.folder), kMembers);
     EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
@@ -142,6 +146,7 @@ TEST(NewClusterSeriesProgress, TheBarRisesOverEveryMembersSlicesAndImage)
 TEST(NewClusterSeriesProgress, TheTestSeriesShowsItsBarAndARefusedSeriesNone)
 {
     SavedSeries s(2);
+    ASSERT_TRUE(s.p.Made());
     const std::vector<Seen> seen = s.Run(IDC_CLUSTER_IMAGING_TEST);
     EXPECT_TRUE(Messages().Texts().empty()) << Messages().Texts().front();
     int highest = -1, moves = 0;

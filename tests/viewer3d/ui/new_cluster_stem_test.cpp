@@ -58,6 +58,7 @@ const BeamRunRecord* CurrentResult(const CBeamDiaView& sim)
 TEST(NewClusterDialog, TheStemDetectorLimitFollowsTheCutOutCell)
 {
     Program p;
+    ASSERT_TRUE(p.Made());
     CBeamDiaView* sim = OpenStem(p);
     ASSERT_NE(sim, nullptr);
     CSTEMdlg* stem = sim->StemDialog();
@@ -94,6 +95,7 @@ TEST(NewClusterDialog, TheStemDetectorLimitFollowsTheCutOutCell)
 TEST(NewClusterDialog, QuittingTheViewWithTheDialogOpenGivesTheStemPanelItsRunsBack)
 {
     Program p;
+    ASSERT_TRUE(p.Made());
     CBeamDiaView* sim = OpenStem(p);
     ASSERT_NE(sim, nullptr);
     CSTEMdlg* stem = sim->StemDialog();
@@ -115,6 +117,7 @@ TEST(NewClusterDialog, QuittingTheViewWithTheDialogOpenGivesTheStemPanelItsRunsB
 TEST(NewClusterDialog, AStemRunAfterTheDialogHasGoneReportsNoLayersOfAnEarlierTemImage)
 {
     Program p;
+    ASSERT_TRUE(p.Made());
     p.Dialog().Field(IDC_CLUSTER_UPPER)->setText("20");
     p.Dialog().Field(IDC_CLUSTER_LOWER)->setText("5");
     p.Dialog().Control(IDC_CLUSTER_ICE)->setChecked(true);
@@ -149,6 +152,7 @@ TEST(NewClusterDialog, AStemRunAfterTheDialogHasGoneReportsNoLayersOfAnEarlierTe
 TEST(NewClusterDialog, StemRunOnTheCutOutMarksTheAtomsOfTheShownSlice)
 {
     Program p;
+    ASSERT_TRUE(p.Made());
     CBeamDiaView* sim = OpenStem(p);
     ASSERT_NE(sim, nullptr);
     CSTEMdlg* stem = sim->StemDialog();
@@ -207,6 +211,7 @@ TEST(NewClusterDialog, StemRunOnTheCutOutMarksTheAtomsOfTheShownSlice)
 TEST(NewClusterDialog, CbdRunOnTheCutOutClearsReuseAndPutsTheModelBack)
 {
     Program p;
+    ASSERT_TRUE(p.Made());
     CBeamDiaView* sim = OpenStem(p);
     ASSERT_NE(sim, nullptr);
     CSTEMdlg* stem = sim->StemDialog();
@@ -237,6 +242,7 @@ TEST(NewClusterDialog, Screenshot)
     if (!dir)
         GTEST_SKIP() << "ORVANE_SHOT_DIR not set";
     Program p;
+    ASSERT_TRUE(p.Made());
     CBeamDiaView* sim = OpenStem(p);
     ASSERT_NE(sim, nullptr);
     CSTEMdlg* stem = sim->StemDialog();
@@ -259,6 +265,7 @@ TEST(NewClusterDialog, Screenshot)
 TEST(NewClusterDialog, WindowsOfTheirOwnAreMinimisedAloneFromTheWindowMenuAndFromTheirOwnBox)
 {
     Program p;
+    ASSERT_TRUE(p.Made());
     CBeamDiaView* sim = OpenStem(p);
     ASSERT_NE(sim, nullptr);
     CMainFrame& frame = p.run->Frame();
@@ -357,6 +364,7 @@ protected:
 TEST(NewClusterDialog, ComesBackInFrontOfTheViewRestoredFromTheWindowMenu)
 {
     Program p;
+    ASSERT_TRUE(p.Made());
     CMainFrame& frame = p.run->Frame();
     frame.show();
     QCoreApplication::processEvents();
@@ -406,6 +414,7 @@ TEST(NewClusterDialog, ComesBackInFrontOfTheViewRestoredFromTheWindowMenu)
 TEST(NewClusterDialog, ComesBackWithItsViewAndInFrontAtTheFirstPress)
 {
     Program p;
+    ASSERT_TRUE(p.Made());
     CBeamDiaView* sim = OpenStem(p);
     ASSERT_NE(sim, nullptr);
     CMainFrame& frame = p.run->Frame();
@@ -474,6 +483,7 @@ TEST(NewClusterDialog, ComesBackWithItsViewAndInFrontAtTheFirstPress)
 TEST(NewClusterDialog, ComesBackWithItsViewWhenTheWindowManagersReportsComeLate)
 {
     Program p;
+    ASSERT_TRUE(p.Made());
     CMainFrame& frame = p.run->Frame();
     frame.show();
     QCoreApplication::processEvents();

@@ -45,6 +45,7 @@ void ShowAsTheProgramDoes(Program& p)
 TEST(WindowReachWm, TheNewClusterDialogComesBackWithItsView)
 {
     Program p;
+    ASSERT_TRUE(p.Made());
     ASSERT_NO_FATAL_FAILURE(ShowAsTheProgramDoes(p));
     CMainFrame& frame = p.run->Frame();
     QWidget* viewer = p.Viewer().Dialog();
@@ -63,6 +64,7 @@ TEST(WindowReachWm, TheNewClusterDialogComesBackWithItsView)
 TEST(WindowReachWm, TheNewClusterDialogUnderTheStemPanelComesToTheFrontAtOnePress)
 {
     Program p;
+    ASSERT_TRUE(p.Made());
     ASSERT_NO_FATAL_FAILURE(ShowAsTheProgramDoes(p));
     CMainFrame& frame = p.run->Frame();
     p.run->View().OnProbeFormingStem();
@@ -99,6 +101,7 @@ TEST(WindowReachWm, TheNewClusterDialogUnderTheStemPanelComesToTheFrontAtOnePres
 TEST(WindowReachWm, TheNewClusterDialogAnswersEachPressAfterMinimiseBoxes)
 {
     Program p;
+    ASSERT_TRUE(p.Made());
     ASSERT_NO_FATAL_FAILURE(ShowAsTheProgramDoes(p));
     CMainFrame& frame = p.run->Frame();
     QWidget* viewer = p.Viewer().Dialog();
