@@ -177,9 +177,8 @@ void CPrptView::OnExportBmp()
     }
     // The picture and the text that describes it are replaced together, or
     // neither.
-    const std::vector<uint8_t> picture = m_dib.ToBmpBytes();
     const std::filesystem::path text = PotentialTextPath(path);
-    WriteFileSet({{chosen, std::string(picture.begin(), picture.end()), "Falied to save DIB", {}, true},
+    WriteFileSet({{chosen, m_dib.ToBmpString(), "Falied to save DIB", {}, true},
                   {text.string(), PotentialText(specimen), kCantWriteFileMessage, "Can't open the File.", false}});
 }
 
