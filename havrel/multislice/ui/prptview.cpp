@@ -97,6 +97,14 @@ void CPrptView::RunDiffMss()
         LogLine("Diff(MSS): the diffraction windows are missing; nothing done");
 }
 
+void CPrptView::RunAskedDiffMss(bool keepSliceRecords)
+{
+    if (ClusterDiffractionService* s = GetClusterDiffractionService())
+        s->RunAskedDiffMss(*this, keepSliceRecords);
+    else
+        LogLine("Diff(MSS): the diffraction windows are missing; nothing done");
+}
+
 void CPrptView::OnNDiffMss()
 {
     if (ClusterDiffractionService* s = GetClusterDiffractionService())
