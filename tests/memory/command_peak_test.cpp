@@ -109,6 +109,8 @@ struct Program {
     {
         ImpPrompts() = {};
         SetMatchFileChooser(nullptr);
+        SetMatchFolderPicker(nullptr);
+        SetMatchReportViewer(nullptr);
         SetShiftKeySource({});
         SetClusterDiffractionService(nullptr);
     }
@@ -184,6 +186,20 @@ QWidget* MatchPicture(Program& p)
         LatticePicture(kMatchSide).Write(p.run.dir / "library" / name);
     SetMatchFileChooser([&p](QWidget*, const std::string&) { return (p.run.dir / "library" / "a.bmp").string(); });
     return p.run.View().importWindows.At(slot);
+}
+
+// The same picture and a folder of two library folders of one picture each
+// (the 1-D matching over folders), its report not shown.
+QWidget* MatchPictureAndFolders(Program& p)
+{
+    QWidget* picture = MatchPicture(p);
+    for (const char* folder : {"a", "b"}) {
+        fs::create_directories(p.run.dir / "folders" / folder);
+        LatticePicture(kMatchSide).Write(p.run.dir / "folders" / folder / "l.bmp");
+    }
+    SetMatchFolderPicker([&p](QWidget*) { return (p.run.dir / "folders").string(); });
+    SetMatchReportViewer([](const std::string&) { return true; });
+    return picture;
 }
 
 // The CT dialog over the frame on rod projections of 512 x 512.
@@ -278,6 +294,7 @@ const Command kCommands[] = {
      Menu(ID_EXPORT_BMP), [](Program& p, QWidget*, int) { return FileWritten(p, "spectrum.bmp"); }},
     {"ImgMatch1D", MatchPicture, Menu(ID_PROCESS_IMG_MATCH_1D), NewWindow, 0},
     {"ImgMatch2D", MatchPicture, Menu(ID_PROCESS_IMG_MATCH_2D), NewWindow, 0},
+    {"ImgMatch1DFolders", MatchPictureAndFolders, Menu(ID_PROCESS_IMG_MATCH_1D_FOLDERS), NewWindow, 0},
     {"CtGet3D", [](Program& p) -> QWidget* { return CtDialog(p); },
      [](Program&, QWidget* on) { static_cast<CDlg_CT_V*>(on)->Control(CDlg_CT_V::IDC_GET_3D)->click(); },
      [](Program&, QWidget* on, int) { return VolumeHasValues(*static_cast<CDlg_CT_V*>(on)); }, 0},
