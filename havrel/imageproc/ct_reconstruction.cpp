@@ -476,13 +476,7 @@ unsigned long long CtReconstruction::SaveVolumeBytes() const
     return MemoryBytes(VolumeSize(), words * sizeof(uint16_t));
 }
 
-int CtReconstruction::LoadChunkSlices() const
-{
-    const std::size_t slice =
-        static_cast<std::size_t>(std::max(m_nx, 0)) * static_cast<std::size_t>(std::max(m_ny, 0)) * 2;
-    const std::size_t fit = slice > 0 ? kLoadChunkBytes / slice : 100;
-    return static_cast<int>(std::clamp<std::size_t>(fit, 1, 100));
-}
+int CtReconstruction::LoadChunkSlices() const { return kLoadChunkSlices; }
 
 unsigned long long CtReconstruction::LoadVolumeBytes() const
 {
@@ -693,7 +687,7 @@ bool CtReconstruction::LoadVolume(const std::filesystem::path& path)
     std::vector<float> values;
     try {
         values.resize(VolumeSize());
-        // Chunks of whole slices, at most 100 and about kLoadChunkBytes.
+        // Chunks of 100 slices.
         const std::size_t sliceValues = static_cast<std::size_t>(m_nx) * static_cast<std::size_t>(m_ny);
         const int slices = LoadChunkSlices();
         std::vector<unsigned char> chunk;

@@ -147,9 +147,9 @@ public:
     unsigned long long Volume3DBytes() const;
     unsigned long long SaveVolumeBytes() const;
     unsigned long long LoadVolumeBytes() const;
-    // A volume file is read in chunks of whole slices: as many as fit into
-    // kLoadChunkBytes, at least one and at most 100.
-    static constexpr std::size_t kLoadChunkBytes = std::size_t{16} << 20;
+    // A volume file is read in chunks of 100 slices (the last chunk the
+    // rest).
+    static constexpr int kLoadChunkSlices = 100;
     int LoadChunkSlices() const;
     std::string VolumeWhat(const char* doing) const;
 
