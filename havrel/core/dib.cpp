@@ -7,6 +7,7 @@
 #include <new>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "havrel/core/file_util.h"
 #include "havrel/core/palette.h"
@@ -304,6 +305,36 @@ std::string CDIB::ToBmpString() const
     return out;
 }
 
+std::string GreyBmpString(int width, int height, const uint8_t* rows, std::size_t rowLength)
+{
+    if (width < 1 || height < 1 || !rows || rowLength < static_cast<std::size_t>(width) ||
+        StrideOf(width) * height > INT_MAX)
+        return {};
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = kBmpInfoHeaderSize;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 8;
+    FillGreyPalette(info.bmiColors);
+    const std::size_t stride = static_cast<std::size_t>(StrideOf(width));
+    const uint32_t pixelBytes = static_cast<uint32_t>(stride * static_cast<std::size_t>(height));
+    const std::vector<uint8_t> header = BmpHead(info, pixelBytes, kBmpPixelOffset);
+    std::string out;
+    out.reserve(header.size() + pixelBytes);
+    out.append(reinterpret_cast<const char*>(header.data()), header.size());
+    if (rowLength == stride) {
+        out.append(reinterpret_cast<const char*>(rows), pixelBytes);
+        return out;
+    }
+    for (int r = 0; r < height; ++r) {
+        out.append(reinterpret_cast<const char*>(rows) + static_cast<std::size_t>(r) * rowLength,
+                   static_cast<std::size_t>(width));
+        out.append(stride - static_cast<std::size_t>(width), '\0');
+    }
+    return out;
+}
+
 unsigned long long CDIB::Bytes(long long width, long long height)
 {
     if (width < 1 || height < 1)
@@ -318,16 +349,18 @@ unsigned long long CDIB::BmpFileBytes(long long width, long long height)
 
 bool CDIB::Write(std::ostream& file) const
 {
-    const std::vector<uint8_t> bytes = ToBmpBytes();
-    // File header, info block, pixels: each part is checked as it goes out.
-    const std::size_t parts[] = {kBmpFileHeaderSize, kBmpInfoHeaderSize + 256 * 4,
-                                 bytes.size() - kBmpPixelOffset};
-    std::size_t at = 0;
-    for (std::size_t n : parts) {
-        file.write(reinterpret_cast<const char*>(bytes.data() + at), static_cast<std::streamsize>(n));
+    const uint32_t pixelBytes = static_cast<uint32_t>(StorageWidth()) * static_cast<uint32_t>(Height());
+    const std::vector<uint8_t> head = BmpHead(info_, pixelBytes, kBmpPixelOffset);
+    // File header, info block, pixels (straight from the rows): each part is
+    // checked as it goes out.
+    const std::pair<const uint8_t*, std::size_t> parts[] = {{head.data(), kBmpFileHeaderSize},
+                                                            {head.data() + kBmpFileHeaderSize,
+                                                             kBmpInfoHeaderSize + 256 * 4},
+                                                            {bits_.data(), pixelBytes}};
+    for (const auto& [at, n] : parts) {
+        file.write(reinterpret_cast<const char*>(at), static_cast<std::streamsize>(n));
         if (!file)
             return false;
-        at += n;
     }
     file.flush();
     return static_cast<bool>(file);

@@ -151,6 +151,12 @@ private:
     int unpadded_ = 0;
 };
 
+// The bytes of an 8-bit BMP file with the grey palette of `height` rows of
+// `width` pixels, bottom row first, taken from `rows` (row r at r x
+// rowLength): made at once from those rows, without an image between.
+// Empty for a size below 1.
+std::string GreyBmpString(int width, int height, const uint8_t* rows, std::size_t rowLength);
+
 // The application's grey palette as colour-table entries: i = (i, i, i, 0).
 void FillGreyPalette(RGBQUAD* palette);
 

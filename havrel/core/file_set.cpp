@@ -16,7 +16,7 @@ std::string WithPathAndReason(const std::string& text, const std::string& path, 
 
 } // namespace
 
-bool SaveFileReporting(const std::string& path, const std::string& bytes, const std::string& failedText)
+bool SaveFileReporting(const std::string& path, std::string_view bytes, const std::string& failedText)
 {
     AtomicWriteFailure why = AtomicWriteFailure::None;
     int error = 0;
@@ -26,7 +26,7 @@ bool SaveFileReporting(const std::string& path, const std::string& bytes, const 
     return why == AtomicWriteFailure::NotSynced;
 }
 
-bool SaveFileReporting(const std::string& path, const std::string& bytes, const std::string& failedText,
+bool SaveFileReporting(const std::string& path, std::string_view bytes, const std::string& failedText,
                        RunControl& run)
 {
     AtomicWriteFailure why = AtomicWriteFailure::None;
@@ -63,7 +63,8 @@ FileSetWrite WriteFileSet(const std::vector<FileSetMember>& files)
             AfxMessageBox(WithFileName(f.failedMessage, f.path) + kept);
             return FileSetWrite::Failed;
         }
-        set.push_back({f.path, *f.bytes});
+        // The set points at the members' bytes: none is copied.
+        set.push_back({f.path, f.bytes->View()});
     }
     std::size_t failed = 0;
     AtomicWriteFailure why = AtomicWriteFailure::None;

@@ -6,17 +6,42 @@
 // every old file byte for byte, and one message names the member that
 // failed.
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
+#include "havrel/core/file_util.h"
 #include "havrel/core/run_control.h"
+
+// The bytes of a file, kept as they were made (a text, or what a codec
+// wrote) and shared by the copies of a member (a list of members in braces
+// is copied into its vector): a picture's file is never copied on its way
+// to the disk.
+class FileBytes {
+public:
+    FileBytes(std::string bytes) : held_(std::make_shared<const Held>(std::move(bytes))) {}
+    FileBytes(const char* text) : FileBytes(std::string(text)) {}
+    FileBytes(std::vector<unsigned char> bytes) : held_(std::make_shared<const Held>(std::move(bytes))) {}
+    std::string_view View() const
+    {
+        if (const auto* s = std::get_if<std::string>(held_.get()))
+            return *s;
+        return BytesOf(std::get<std::vector<unsigned char>>(*held_));
+    }
+
+private:
+    using Held = std::variant<std::string, std::vector<unsigned char>>;
+    std::shared_ptr<const Held> held_;
+};
 
 // One file of a set, made but not yet written.
 struct FileSetMember {
     std::string path;
     // The file's bytes; empty when it could not be made (a codec refused).
-    std::optional<std::string> bytes;
+    std::optional<FileBytes> bytes;
     // Said, with the path (and the system's reason, when there is one) on
     // lines of their own, when the member cannot be made or written.
     std::string failedMessage;
@@ -53,12 +78,12 @@ inline constexpr const char* kSetNotSyncedMessage =
 // `failedText` (or the text of a folder that is not writable, or of a file
 // saved whose folder could not be synced) with the file's name and the
 // reason. True when the new file is in place.
-bool SaveFileReporting(const std::string& path, const std::string& bytes, const std::string& failedText);
+bool SaveFileReporting(const std::string& path, std::string_view bytes, const std::string& failedText);
 // The same inside a run: `run` is given the progress of the writing
 // (positions 0..200) and asked after every piece of the file; a stop
 // removes the temporary and keeps the old file, says nothing and returns
 // false (the run's control knows it was stopped).
-bool SaveFileReporting(const std::string& path, const std::string& bytes, const std::string& failedText,
+bool SaveFileReporting(const std::string& path, std::string_view bytes, const std::string& failedText,
                        RunControl& run);
 
 // Writes the set; on failure shows one message (the member's, with its path

@@ -245,7 +245,7 @@ struct Temporary {
 // Writes `bytes` to a temporary beside `requested` (synced, with the
 // permissions of the file it will replace); false (nothing left behind)
 // with the reason in `why` and the system's error in `error`.
-bool WriteTemporary(const fs::path& requested, const std::string& bytes, Temporary& out, AtomicWriteFailure& why,
+bool WriteTemporary(const fs::path& requested, std::string_view bytes, Temporary& out, AtomicWriteFailure& why,
                     int& error, const WriteProgress* progress = nullptr)
 {
     why = AtomicWriteFailure::None;
@@ -860,7 +860,7 @@ void RepairInterruptedSaves(const fs::path& folder)
     }
 }
 
-bool WriteFileAtomically(const fs::path& requested, const std::string& bytes, AtomicWriteFailure* failure, int* error)
+bool WriteFileAtomically(const fs::path& requested, std::string_view bytes, AtomicWriteFailure* failure, int* error)
 {
     AtomicWriteFailure why = AtomicWriteFailure::None;
     const bool ok = WriteFilesAtomically({{requested, bytes}}, nullptr, &why, error);
@@ -919,7 +919,7 @@ bool WriteFilesAtomically(const std::vector<FileToWrite>& files, std::size_t* fa
     return WriteFilesWatched(files, failed, failure, error, nullptr);
 }
 
-bool WriteFileAtomically(const fs::path& requested, const std::string& bytes, AtomicWriteFailure* failure, int* error,
+bool WriteFileAtomically(const fs::path& requested, std::string_view bytes, AtomicWriteFailure* failure, int* error,
                          const WriteProgress& progress)
 {
     AtomicWriteFailure why = AtomicWriteFailure::None;

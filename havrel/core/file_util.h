@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Why WriteFileAtomically or WriteFilesAtomically failed.
@@ -48,19 +49,27 @@ inline constexpr std::size_t kWritePieceBytes = std::size_t{4} << 20;
 // those of a writer that still runs are left alone, and sets whose
 // replacement was interrupted are put back first (RepairInterruptedSaves).
 // When `target` is a symbolic link, the file it names is replaced and the
-// link kept.
-bool WriteFileAtomically(const std::filesystem::path& target, const std::string& bytes,
+// link kept. The bytes are written where they lie: no copy of them is made.
+bool WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                          AtomicWriteFailure* failure = nullptr, int* error = nullptr);
 // The same, `progress` asked while the temporary is written: a stop there
 // removes the temporary and leaves `target` as it was (Stopped).
-bool WriteFileAtomically(const std::filesystem::path& target, const std::string& bytes, AtomicWriteFailure* failure,
+bool WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes, AtomicWriteFailure* failure,
                          int* error, const WriteProgress& progress);
 
+// Bytes a codec made, seen as the bytes of a file (not copied).
+inline std::string_view BytesOf(const std::vector<unsigned char>& bytes)
+{
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 // One member of a set of files that belong together (a picture and its
-// side text, the pictures of one export).
+// side text, the pictures of one export). The member only points at its
+// bytes (a picture's file can be most of the memory a machine has): they
+// must stay while the set is written.
 struct FileToWrite {
     std::filesystem::path path;
-    std::string bytes;
+    std::string_view bytes;
 };
 
 // Writes a set of files that belong together: every member goes to its

@@ -152,6 +152,12 @@ long long MemoryForRunsFromMeminfo(std::string_view meminfo)
 
 long long ReadMemoryForRuns() { return MemoryForRunsFromMeminfo(ReadMeminfoText("/proc/meminfo")); }
 
+MachineMemoryFigures ReadMachineMemory()
+{
+    const std::string text = ReadMeminfoText("/proc/meminfo");
+    return {TotalMemoryFromMeminfo(text), AvailableMemoryFromMeminfo(text), MemoryForRunsFromMeminfo(text)};
+}
+
 namespace {
 
 // Whether `bytes` fit into `room` (negative: the memory is not known, and
@@ -165,20 +171,44 @@ bool FitsInto(unsigned long long bytes, long long room)
 
 bool RunMemoryFits(unsigned long long bytes) { return FitsInto(bytes, ReadMemoryForRuns()); }
 
-std::string MemoryAmountText(unsigned long long bytes)
+namespace {
+
+// `bytes` in GB from 1 GB (2^30 bytes) up, else in MB (2^20 bytes), with
+// `decimals` places.
+std::string AmountText(unsigned long long bytes, int decimals)
 {
     constexpr double kGB = 1024.0 * 1024.0 * 1024.0, kMB = 1024.0 * 1024.0;
     const double b = static_cast<double>(bytes);
     // Rounded as printed: 1023.96 MB is said as 1.0 GB, not 1024.0 MB.
-    if (b >= kGB - 0.05 * kMB)
-        return StrPrintf("%.1f GB", b / kGB);
-    return StrPrintf("%.1f MB", b / kMB);
+    double half = 0.5;
+    for (int i = 0; i < decimals; ++i)
+        half /= 10.0;
+    if (b >= kGB - half * kMB)
+        return StrPrintf("%.*f GB", decimals, b / kGB);
+    return StrPrintf("%.*f MB", decimals, b / kMB);
 }
 
-std::string NotEnoughMemoryMessage(std::string_view what, unsigned long long needed, long long free)
+} // namespace
+
+std::string MemoryAmountText(unsigned long long bytes) { return AmountText(bytes, 1); }
+
+std::string NotEnoughMemoryMessage(std::string_view what, unsigned long long needed, long long room)
 {
-    return "Not enough memory for " + std::string(what) + ": it needs " + MemoryAmountText(needed) + ", " +
-           MemoryAmountText(free > 0 ? static_cast<unsigned long long>(free) : 0ULL) + " is free.";
+    const std::string head = "Not enough memory for " + std::string(what) + ": it needs ";
+    const unsigned long long available = room > 0 ? static_cast<unsigned long long>(room) : 0ULL;
+    // Nothing, or less than the smallest amount said, is said as such:
+    // never "0.0 MB".
+    if (available == 0)
+        return head + MemoryAmountText(needed) + ", none is available to it.";
+    if (MemoryAmountText(available) == AmountText(0, 1))
+        return head + MemoryAmountText(needed) + ", less than 0.1 MB is available to it.";
+    // The two amounts told apart: as many places as that takes, else bytes.
+    for (int decimals = 1; decimals <= 3; ++decimals) {
+        const std::string n = AmountText(needed, decimals), a = AmountText(available, decimals);
+        if (n != a)
+            return head + n + ", " + a + " is available to it.";
+    }
+    return head + std::to_string(needed) + " bytes, " + std::to_string(available) + " bytes are available to it.";
 }
 
 std::string PictureSizeText(long long width, long long height, std::string_view noun)
@@ -186,8 +216,39 @@ std::string PictureSizeText(long long width, long long height, std::string_view 
     return "a " + std::to_string(width) + " x " + std::to_string(height) + " " + std::string(noun);
 }
 
+namespace {
+
+std::mutex g_askMutex;
+MemoryAskObserver g_askObserver;
+
+void TellObserver(std::string_view what, unsigned long long bytes)
+{
+    MemoryAskObserver observer;
+    {
+        std::lock_guard<std::mutex> lock(g_askMutex);
+        observer = g_askObserver;
+    }
+    if (observer)
+        observer(what, bytes);
+}
+
+} // namespace
+
+void SetMemoryAskObserverForTests(MemoryAskObserver observer)
+{
+    std::lock_guard<std::mutex> lock(g_askMutex);
+    g_askObserver = std::move(observer);
+}
+
+bool MemoryForCommandQuietly(std::string_view what, unsigned long long bytes)
+{
+    TellObserver(what, bytes);
+    return RunMemoryFits(bytes);
+}
+
 bool MemoryForCommand(std::string_view what, unsigned long long bytes)
 {
+    TellObserver(what, bytes);
     const long long room = ReadMemoryForRuns();
     if (FitsInto(bytes, room))
         return true;

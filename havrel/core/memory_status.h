@@ -4,6 +4,7 @@
 // reports it in /proc/meminfo.
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -39,6 +40,15 @@ long long MemoryKeptFree(long long totalBytes);
 long long MemoryForRunsFromMeminfo(std::string_view meminfo);
 long long ReadMemoryForRuns();
 
+// The machine's figures from one read of /proc/meminfo (or of what stands
+// in for it, see below), in bytes: MemTotal, what the kernel can give
+// without swapping (AvailableMemoryFromMeminfo) and what runs may take
+// (MemoryForRunsFromMeminfo); -1 for what the text does not say.
+struct MachineMemoryFigures {
+    long long total = -1, available = -1, room = -1;
+};
+MachineMemoryFigures ReadMachineMemory();
+
 // True when `bytes` more fit into ReadMemoryForRuns() (or the system does
 // not say).
 bool RunMemoryFits(unsigned long long bytes);
@@ -55,14 +65,21 @@ bool RunMemoryFits(unsigned long long bytes);
 // else "512.0 MB" (2^20 bytes).
 std::string MemoryAmountText(unsigned long long bytes);
 // The refusal: "Not enough memory for <what>: it needs 6.0 GB, 2.1 GB is
-// free." `free` is what runs may still take (ReadMemoryForRuns; below 0 is
-// said as 0).
-std::string NotEnoughMemoryMessage(std::string_view what, unsigned long long needed, long long free);
+// available to it." `room` is what the command may take: what runs may
+// still take (ReadMemoryForRuns), the memory kept for the rest of the
+// machine already left out. No room is said as "none is available to it",
+// room below 0.05 MB as "less than 0.1 MB is available to it"; two amounts
+// that one place does not tell apart get more places (up to three), else
+// are said in bytes.
+std::string NotEnoughMemoryMessage(std::string_view what, unsigned long long needed, long long room);
 // "a W x H picture" (the size as the messages name it).
 std::string PictureSizeText(long long width, long long height, std::string_view noun = "picture");
 // True when `bytes` fit (RunMemoryFits); otherwise the refusal is shown
-// (NotEnoughMemoryMessage with the memory free now) and false.
+// (NotEnoughMemoryMessage with the room the command has now) and false.
 bool MemoryForCommand(std::string_view what, unsigned long long bytes);
+// The same question without a message of a refusal, for what a command
+// does without when it does not fit (it tells the user in its own words).
+bool MemoryForCommandQuietly(std::string_view what, unsigned long long bytes);
 
 // Byte counts that do not wrap: count * size, and a sum, each held at the
 // largest value instead of overflowing (such a need never fits).
@@ -70,6 +87,12 @@ unsigned long long MemoryBytes(unsigned long long count, unsigned long long size
 unsigned long long MemorySum(std::initializer_list<unsigned long long> parts);
 
 // ---- Tests ----
+
+// Told of every question a command asks the rule (MemoryForCommand,
+// MemoryForCommandQuietly), with what it names and its bytes, before the
+// answer; an empty function removes it.
+using MemoryAskObserver = std::function<void(std::string_view what, unsigned long long bytes)>;
+void SetMemoryAskObserverForTests(MemoryAskObserver observer);
 
 // The text read in place of /proc/meminfo by ReadAvailableMemory,
 // ReadMemoryForRuns and ReadMemoryLoad of the system's file; an empty text

@@ -242,6 +242,29 @@ bool MakeTilePairs(GpuDeviceTable& table, PlanError& err)
 
 } // namespace
 
+unsigned long long FftPlanBytes(int nx, int ny, const GpuDeviceTable& table)
+{
+    if (!IsFftSizeSupported(nx) || !IsFftSizeSupported(ny))
+        return 0;
+    const unsigned long long x = static_cast<unsigned long long>(nx), y = static_cast<unsigned long long>(ny);
+    const unsigned long long tiles = (x / 16) * (x / 16 + 1) / 2;
+    // Per device: the square work buffer (two planes of floats), a block of
+    // four words an element of each axis, two words a tile pair; and the
+    // host's tables the blocks are made from, once.
+    const unsigned long long squareX = 8 * x * x + 16 * x + 8 * tiles, axisY = 16 * y;
+    unsigned long long bytes = 0;
+    bool any = false;
+    for (int d = 0; d < DeviceCount(table); ++d) {
+        const GpuFftPlan& p = table.fftPlans[static_cast<std::size_t>(d)];
+        if (p.nx != nx)
+            bytes += squareX;
+        if (p.ny != ny)
+            bytes += axisY;
+        any = any || p.nx != nx || p.ny != ny;
+    }
+    return any ? bytes + 16 * (x + y) + 8 * tiles : 0;
+}
+
 bool Init_Gpu_Fft_Plans(int nx, int ny, GpuDeviceTable& table, gpuError_t* error)
 {
     PlanError err;

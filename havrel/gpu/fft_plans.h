@@ -47,6 +47,11 @@ std::vector<int32_t> BuildTransposeTilePairs(int nx);
 // (gpuErrorInvalidValue for a refused size, gpuErrorMemoryAllocation only
 // when device memory ran out) or gpuSuccess.
 bool Init_Gpu_Fft_Plans(int nx, int ny, GpuDeviceTable& table, gpuError_t* error = nullptr);
+// The memory Init_Gpu_Fft_Plans(nx, ny, table) takes now (device memory,
+// the host's on the host backend, and its host tables), for the memory rule
+// of the commands: the work buffer, tables and tile pairs of every device
+// whose record is of other sizes; 0 when every record has these sizes.
+unsigned long long FftPlanBytes(int nx, int ny, const GpuDeviceTable& table);
 
 // Upload the tables of length n into the X (Y) block of every selectable
 // device whose record is sized for n; set the swap count and log2. False for

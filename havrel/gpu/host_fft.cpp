@@ -374,6 +374,28 @@ float InverseArea(int nx, int ny) { return 1.0f / (static_cast<float>(nx) * stat
 
 bool HostFftSelected() { return TheSettings().enabled.load(std::memory_order_relaxed) && !gpuUsingCudaBackend(); }
 
+unsigned long long HostFftScratchBytes(int nx, int ny)
+{
+    if (!HostFftSelected() || nx < 1 || ny < 1)
+        return 0;
+    // A line of a length that is no power of two may go through Bluestein,
+    // whose convolution is at most four times as long.
+    const auto rows = [](int n) {
+        return static_cast<unsigned long long>((n & (n - 1)) == 0 ? n : 4 * n);
+    };
+    // The row pass holds one panel buffer a thread beside the others, the
+    // column pass up to eight (its column group).
+    const int group = std::max(1, g_columnGroup.load(std::memory_order_relaxed) < 0
+                                      ? 4
+                                      : g_columnGroup.load(std::memory_order_relaxed));
+    const unsigned long long panel = static_cast<unsigned long long>(2 * hostfft::kLanes) * sizeof(float);
+    const unsigned long long perThread =
+        std::max(static_cast<unsigned long long>(hostfft::kPanelBuffers) * rows(nx),
+                 static_cast<unsigned long long>(hostfft::kPanelBuffers - 1 + group) * rows(ny)) *
+        panel;
+    return perThread * static_cast<unsigned long long>(std::max(1, gpuhost::HostThreads()));
+}
+
 void SetHostFftEnabled(bool on) { TheSettings().enabled = on; }
 
 bool HostFftEnabled() { return TheSettings().enabled; }

@@ -27,6 +27,11 @@
 // True when transforms take the fast path: it is on and the host backend
 // serves the calls.
 bool HostFftSelected();
+// The memory the fast path takes for transforms of nx x ny beside their
+// arrays, for the memory rule of the commands: the scratch of a panel on
+// each of the block pool's threads (each thread keeps its own for the next
+// transform). 0 when the fast path does not serve the transforms.
+unsigned long long HostFftScratchBytes(int nx, int ny);
 // The fast path on or off (on unless ORVANE_HOST_FFT=off).
 void SetHostFftEnabled(bool on);
 bool HostFftEnabled();

@@ -11,15 +11,19 @@
 
 #include <string>
 
+struct GpuDeviceTable;
+
 // What a transform of nx x ny takes beside its arrays (TransformFtData):
-// the FFT's float copies and device buffers (16 bytes an element), the GPU
-// DFT's (32), or the general-size FFT's workspaces.
-unsigned long long TransformWorkBytes(int nx, int ny, bool fftSize);
+// the FFT's float copies and device buffers (16 bytes an element) and the
+// plans it makes for that size on `table`'s devices (FftPlanBytes), the
+// GPU DFT's (32), each with the host fast path's scratch
+// (HostFftScratchBytes), or the general-size FFT's workspaces.
+unsigned long long TransformWorkBytes(int nx, int ny, bool fftSize, const GpuDeviceTable& table);
 // An FT window of nx x ny: its two arrays and its picture.
 unsigned long long FtWindowBytes(int nx, int ny);
 
 // FT/IFT of a picture or of an FT window: the new window and its transform.
-unsigned long long FtTransformBytes(int nx, int ny, bool fftSize);
+unsigned long long FtTransformBytes(int nx, int ny, bool fftSize, const GpuDeviceTable& table);
 // Mask Apply: the masked window (its two arrays summed in place, its
 // picture) and the CTF table.
 unsigned long long MaskApplyBytes(int nx, int ny);
@@ -27,15 +31,15 @@ unsigned long long MaskApplyBytes(int nx, int ny);
 // step, and the picture when it has not been made yet.
 unsigned long long ContrastBrightnessBytes(int nx, int ny, bool pictureMade);
 // A.Corre.: the map's window and its transforms (one at a time).
-unsigned long long AutoCorrelationBytes(int nx, int ny, bool fftSize);
+unsigned long long AutoCorrelationBytes(int nx, int ny, bool fftSize, const GpuDeviceTable& table);
 // X.Corre.: the map's window, the partner's two arrays and, for a partner
 // picture, its pixels on their way to doubles; the transforms.
-unsigned long long CrossCorrelationBytes(int nx, int ny, bool fftSize);
+unsigned long long CrossCorrelationBytes(int nx, int ny, bool fftSize, const GpuDeviceTable& table);
 // X.Angle-Corre. of an n x n picture: the map's window, the transforms of
 // the picture and of the turned partner (two arrays each), the partner's
 // bytes (its copy, the masked copy, the turned one and the two device
 // buffers) and the FFT's buffers.
-unsigned long long AngleCorrelationBytes(int n, bool fftSize);
+unsigned long long AngleCorrelationBytes(int n, bool fftSize, const GpuDeviceTable& table);
 // Rotate Image: the turned pixels and the picture of the window they open.
 unsigned long long RotationBytes(int width, int height);
 // Sampling: the N x N picture of the sampled window.
@@ -49,7 +53,7 @@ unsigned long long BmpExportBytes(int width, int height);
 // The oversampling demonstration of a w x h picture: its windows still to
 // be made (`windows` of 0..3), each 2w x 2h with three arrays, its picture
 // and the dialog's picture of it, and the transform of one iteration.
-unsigned long long OversamplingBytes(int width, int height, int windows);
+unsigned long long OversamplingBytes(int width, int height, int windows, const GpuDeviceTable& table);
 
 // What the messages name: "the FT of a W x H picture" and the like.
 std::string FtTransformWhat(int nx, int ny);

@@ -3,6 +3,7 @@
 #include "havrel/core/memory_status.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -469,12 +470,22 @@ unsigned long long CtReconstruction::Volume3DBytes() const
 
 unsigned long long CtReconstruction::SaveVolumeBytes() const
 {
-    return MemoryBytes(VolumeSize(), 2 * sizeof(uint16_t));
+    // The rendered words, written as they lie (turned into bytes first on a
+    // big-endian machine).
+    const unsigned long long words = std::endian::native == std::endian::little ? 1 : 2;
+    return MemoryBytes(VolumeSize(), words * sizeof(uint16_t));
 }
+
+int CtReconstruction::LoadChunkSlices() const { return kLoadChunkSlices; }
 
 unsigned long long CtReconstruction::LoadVolumeBytes() const
 {
-    return MemorySum({MemoryBytes(VolumeSize(), sizeof(float)), 1ULL << 24});
+    // The values read and one chunk of the file.
+    const unsigned long long slice = MemoryBytes(static_cast<unsigned long long>(std::max(m_nx, 0)) *
+                                                     static_cast<unsigned long long>(std::max(m_ny, 0)),
+                                                 2);
+    const unsigned long long slices = static_cast<unsigned long long>(std::min(LoadChunkSlices(), std::max(m_nz, 0)));
+    return MemorySum({MemoryBytes(VolumeSize(), sizeof(float)), MemoryBytes(slice, slices)});
 }
 
 std::string CtReconstruction::VolumeWhat(const char* doing) const
@@ -619,18 +630,29 @@ std::vector<uint16_t> CtReconstruction::Render_Volume16() const
 
 bool CtReconstruction::SaveVolume(const std::filesystem::path& path)
 {
-    std::string bytes;
+    // The rendered values are the file (little-endian 16-bit words): on a
+    // little-endian machine they are written as they lie, else turned into
+    // bytes first.
+    std::vector<uint16_t> values;
+    std::string swapped;
     try {
-        const std::vector<uint16_t> values = Render_Volume16();
-        bytes.resize(values.size() * 2);
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            bytes[2 * i] = static_cast<char>(values[i] & 0xFF);
-            bytes[2 * i + 1] = static_cast<char>(values[i] >> 8);
+        values = Render_Volume16();
+        if constexpr (std::endian::native != std::endian::little) {
+            swapped.resize(values.size() * 2);
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                swapped[2 * i] = static_cast<char>(values[i] & 0xFF);
+                swapped[2 * i + 1] = static_cast<char>(values[i] >> 8);
+            }
+            std::vector<uint16_t>().swap(values);
         }
     } catch (const std::bad_alloc&) {
         AfxMessageBox(kCtFileOpenMessage);
         return false;
     }
+    const std::string_view bytes = std::endian::native == std::endian::little
+                                       ? std::string_view(reinterpret_cast<const char*>(values.data()),
+                                                          values.size() * sizeof(uint16_t))
+                                       : std::string_view(swapped);
     AtomicWriteFailure failure = AtomicWriteFailure::None;
     int error = 0;
     if (!WriteFileAtomically(path, bytes, &failure, &error)) {
@@ -667,9 +689,10 @@ bool CtReconstruction::LoadVolume(const std::filesystem::path& path)
         values.resize(VolumeSize());
         // Chunks of 100 slices.
         const std::size_t sliceValues = static_cast<std::size_t>(m_nx) * static_cast<std::size_t>(m_ny);
+        const int slices = LoadChunkSlices();
         std::vector<unsigned char> chunk;
-        for (int k = 0; k < m_nz; k += 100) {
-            const int n = std::min(100, m_nz - k);
+        for (int k = 0; k < m_nz; k += slices) {
+            const int n = std::min(slices, m_nz - k);
             const std::size_t count = sliceValues * static_cast<std::size_t>(n);
             chunk.resize(count * 2);
             if (!in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()))) {

@@ -140,12 +140,17 @@ public:
     // --- memory (the memory rule of the commands) ----------------------
     // What "Get 3D" takes: the volume when it is not there yet, the device
     // slices of the range and a slice's Fourier filter (its two arrays and
-    // the transform's buffers). What "Save 3D" takes: the 16-bit rendering
-    // and the file's bytes. What "Load 3D" takes: the values read beside the
-    // volume held now, and a chunk of the file. What the messages name.
+    // the transform's buffers). What "Save 3D" takes: the 16-bit rendering,
+    // which is the file's bytes. What "Load 3D" takes: the values read
+    // beside the volume held now, and a chunk of the file
+    // (LoadChunkSlices). What the messages name.
     unsigned long long Volume3DBytes() const;
     unsigned long long SaveVolumeBytes() const;
     unsigned long long LoadVolumeBytes() const;
+    // A volume file is read in chunks of 100 slices (the last chunk the
+    // rest).
+    static constexpr int kLoadChunkSlices = 100;
+    int LoadChunkSlices() const;
     std::string VolumeWhat(const char* doing) const;
 
     // --- stepping and measuring --------------------------------------

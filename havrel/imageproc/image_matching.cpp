@@ -17,6 +17,7 @@
 #include "havrel/gpu/device_array.h"
 #include "havrel/gpu/fft_plans.h"
 #include "havrel/gpu/gpu_fft.h"
+#include "havrel/gpu/host_fft.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/gpu/potential_wrappers.h"
 
@@ -544,14 +545,16 @@ bool Next_View_Direction(MatchRecord& r, MatchDirection& out)
     return true;
 }
 
-unsigned long long MatchRunBytes(const MatchSettings& settings, bool twoD)
+unsigned long long MatchRunBytes(const MatchSettings& settings, bool twoD, const GpuDeviceTable& table)
 {
     const unsigned long long n = static_cast<unsigned long long>(std::max(settings.n, 0));
     const unsigned long long nn = n * n;
     // Bytes and pictures: the image, its turned copy, the library picture
     // read and its bytes, the two device buffers of a turn and its download,
-    // the three windows' pictures.
-    const unsigned long long pictures = MemoryBytes(nn, 10);
+    // the three windows' pictures; the FFT's plans of n x n and its scratch.
+    const unsigned long long pictures =
+        MemorySum({MemoryBytes(nn, 10), FftPlanBytes(settings.n, settings.n, table),
+                   HostFftScratchBytes(settings.n, settings.n)});
     if (twoD)
         // The image's spectrum, a library picture's, and a transform's
         // device buffer: 2 N^2 floats each.

@@ -219,9 +219,10 @@ struct MatchSettings {
 // the projection sets and row spectra of the image and of a library picture
 // and the products of a score (nA x N floats each); for the 2-D ones the
 // spectra of the image and of a library picture and the device buffer of a
-// transform; and the pictures of the (up to three) windows of the best
-// matches.
-unsigned long long MatchRunBytes(const MatchSettings& settings, bool twoD);
+// transform; the pictures of the (up to three) windows of the best
+// matches; and the FFT's plans of N x N on `table`'s devices and its
+// scratch.
+unsigned long long MatchRunBytes(const MatchSettings& settings, bool twoD, const GpuDeviceTable& table);
 std::string MatchWhat(const MatchSettings& settings);
 
 // The note at the mouse once a run the user stopped has ended: how far it

@@ -6,6 +6,8 @@
 #include "havrel/core/havrel_app.h"
 #include "havrel/core/memory_status.h"
 #include "havrel/core/message_sink.h"
+#include "havrel/gpu/fft_plans.h"
+#include "havrel/gpu/host_fft.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/multislice/crystal_grating.h"
 #include "havrel/multislice/grid_memory.h"
@@ -188,8 +190,17 @@ unsigned long long FhklCommandBytes(const CHavrelApp& app)
 unsigned long long CrystalImageRoadBytes(const CHavrelApp& app)
 {
     // Map and sum 6, cluster window and transform 7, Diff(MSS) 13, image 4;
-    // the map's, the potential's, the pattern's and the image's pictures.
-    return MemorySum({MemoryBytes(GridBytesOf(app), 6 + 7 + 13 + 4), MemoryBytes(WindowPictureBytes(app), 4)});
+    // the map's, the potential's, the pattern's and the image's pictures;
+    // the FFT's plans of the grid (the potential's transform and the slice
+    // loop).
+    return MemorySum({MemoryBytes(GridBytesOf(app), 6 + 7 + 13 + 4), MemoryBytes(WindowPictureBytes(app), 4),
+                      FftPlanBytes(app.nx, app.ny, app), HostFftScratchBytes(app.nx, app.ny)});
+}
+
+unsigned long long CrystalImageRoadRecordBytes(const CHavrelApp& app)
+{
+    const int N = PropagationCount(app.thickness, app.sliceThickness, app.clusterFlag != 0);
+    return MemoryBytes(MemoryBytes(GridBytesOf(app), 2), static_cast<unsigned long long>(N) + 1);
 }
 
 bool DiffMssRunFits(const ClusterSpecimen& s, const DiffractionRecord& d)

@@ -67,11 +67,17 @@ bool DiffMssWaveCopiesFit(const ClusterSpecimen& specimen, const DiffractionReco
 // the application's nx x ny floats: the structure-factor map and the sum's
 // own three arrays (6), the cluster window's five grids and the transform
 // of its potential (7), Diff(MSS) with a beam tilt (DiffMssRunBytes: 13),
-// the image window's spectrum and the imaging's arrays (4); and the
-// pictures of the four windows. The Fhkl command alone takes the first six
-// grids and the map's picture.
+// the image window's spectrum and the imaging's arrays (4); the pictures of
+// the four windows; and the FFT's plans and scratch of the grid. The Fhkl
+// command alone takes the first six grids and the map's picture. The
+// per-slice records of its Diff(MSS) are not among them
+// (CrystalImageRoadRecordBytes).
 unsigned long long CrystalImageRoadBytes(const CHavrelApp& app);
 unsigned long long FhklCommandBytes(const CHavrelApp& app);
+// The N + 1 per-slice records of the road's Diff(MSS) (two grids each; N
+// from the application's specimen and slice thickness, as the run finds
+// it), which the road keeps only where they fit beside the rest of it.
+unsigned long long CrystalImageRoadRecordBytes(const CHavrelApp& app);
 
 // The GPU loop alone into d (steps of Diff(MSS) after the propagator): the
 // entrance wave (beam tilt applied) and the loop. The device failure is

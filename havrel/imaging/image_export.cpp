@@ -44,9 +44,9 @@ std::size_t RasterSize(const ImageWindowState& img)
     return S * S;
 }
 
-// The picture encoded by the codec of the path's extension; empty when the
-// codec refuses it.
-std::optional<std::string> Encoded(const std::string& path, const cv::Mat& image)
+// The picture encoded by the codec of the path's extension, the codec's
+// bytes as it made them; empty when the codec refuses it.
+std::optional<std::vector<uchar>> Encoded(const std::string& path, const cv::Mat& image)
 {
     std::vector<uchar> bytes;
     try {
@@ -56,24 +56,36 @@ std::optional<std::string> Encoded(const std::string& path, const cv::Mat& image
     } catch (const cv::Exception&) {
         return std::nullopt;
     }
-    return std::string(bytes.begin(), bytes.end());
+    return bytes;
 }
 
 bool WriteEncoded(const std::string& path, const cv::Mat& image, AtomicWriteFailure* failure)
 {
     if (failure)
         *failure = AtomicWriteFailure::Other;
-    const std::optional<std::string> bytes = Encoded(path, image);
-    return bytes && WriteFileAtomically(path, *bytes, failure);
+    const std::optional<std::vector<uchar>> bytes = Encoded(path, image);
+    return bytes && WriteFileAtomically(path, BytesOf(*bytes), failure);
 }
 
-std::string RawBytes(const float* rows, std::size_t n)
+// The little-endian bytes of `n` floats whose rows of `rowLength` values are
+// taken from `rows` last row first (`reversed`) or as they lie: the file is
+// made in one buffer, straight from the raster.
+std::string RawBytes(const float* rows, std::size_t n, std::size_t rowLength, bool reversed)
 {
     std::string bytes(n * 4, '\0');
-    for (std::size_t i = 0; i < n; ++i) {
-        uint32_t u = std::bit_cast<uint32_t>(rows[i]);
-        for (int b = 0; b < 4; ++b, u >>= 8)
-            bytes[i * 4 + static_cast<std::size_t>(b)] = static_cast<char>(u & 0xFFu);
+    const std::size_t rowCount = rowLength > 0 ? n / rowLength : 0;
+    for (std::size_t r = 0; r < rowCount; ++r) {
+        const float* from = rows + (reversed ? rowCount - 1 - r : r) * rowLength;
+        char* to = bytes.data() + r * rowLength * 4;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(to, from, rowLength * 4);
+        } else {
+            for (std::size_t i = 0; i < rowLength; ++i) {
+                uint32_t u = std::bit_cast<uint32_t>(from[i]);
+                for (int b = 0; b < 4; ++b, u >>= 8)
+                    to[i * 4 + static_cast<std::size_t>(b)] = static_cast<char>(u & 0xFFu);
+            }
+        }
     }
     return bytes;
 }
@@ -190,7 +202,7 @@ bool WriteRaw32(const std::string& path, const float* rows, int N, AtomicWriteFa
     if (!rows || N < 1)
         return false;
     const std::size_t n = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
-    return WriteFileAtomically(path, RawBytes(rows, n), failure, error);
+    return WriteFileAtomically(path, RawBytes(rows, n, static_cast<std::size_t>(N), false), failure, error);
 }
 
 bool Write_Raw32_Reporting(const std::string& path, const float* topDownRows, int N)
@@ -213,24 +225,16 @@ ExportFile Bmp_File(const ImageWindowState& img, const std::string& path)
 {
     ExportFile f{path, std::nullopt, kDibFailedMessage, kCantOpenFileMessage, true};
     const int N = img.dispSize;
-    CDIB dib;
-    if (N > 0 && img.display.size() == RasterSize(img) && dib.Create(N, N)) {
-        for (int r = 0; r < N; ++r)
-            std::memcpy(dib.GetBits() + static_cast<std::size_t>(r) * static_cast<std::size_t>(dib.Stride()),
-                        img.display.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(N),
-                        static_cast<std::size_t>(N));
-        const std::vector<uint8_t> bytes = dib.ToBmpBytes();
-        f.bytes = std::string(bytes.begin(), bytes.end());
-    }
+    // The display's rows are the bitmap's, bottom row first: the file is
+    // made from them at once.
+    if (N > 0 && img.display.size() == RasterSize(img))
+        f.bytes = GreyBmpString(N, N, img.display.data(), static_cast<std::size_t>(N));
     return f;
 }
 
 ExportFile Dib_File(const CDIB& dib, const std::string& path)
 {
-    ExportFile f{path, std::nullopt, kDibFailedMessage, kCantOpenFileMessage, true};
-    const std::vector<uint8_t> bytes = dib.ToBmpBytes();
-    f.bytes = std::string(bytes.begin(), bytes.end());
-    return f;
+    return ExportFile{path, dib.ToBmpString(), kDibFailedMessage, kCantOpenFileMessage, true};
 }
 
 ExportFile Tif8_File(const ImageWindowState& img, const std::string& path)
@@ -257,10 +261,9 @@ ExportFile Tif16_File(const std::vector<uint16_t>& raster, int N, const std::str
 ExportFile Raw32_File(const std::vector<float>& raster, int N, const std::string& path)
 {
     ExportFile f{path, std::nullopt, kCantWriteFileMessage, kCantOpenFileMessage, true};
-    if (N > 0 && raster.size() == static_cast<std::size_t>(N) * static_cast<std::size_t>(N)) {
-        const std::vector<float> rows = ReverseRows(raster, N);
-        f.bytes = RawBytes(rows.data(), rows.size());
-    }
+    // The rows reversed straight into the file's bytes.
+    if (N > 0 && raster.size() == static_cast<std::size_t>(N) * static_cast<std::size_t>(N))
+        f.bytes = RawBytes(raster.data(), raster.size(), static_cast<std::size_t>(N), true);
     return f;
 }
 

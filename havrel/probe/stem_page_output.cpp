@@ -1,6 +1,7 @@
 #include "havrel/probe/stem_page_output.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -409,6 +410,10 @@ std::string Folder_Of_Path(const std::string& path)
 std::string Raw_Float_Bytes(const std::vector<float>& values)
 {
     std::string bytes(values.size() * 4, '\0');
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(bytes.data(), values.data(), bytes.size());
+        return bytes;
+    }
     for (std::size_t i = 0; i < values.size(); ++i) {
         uint32_t u = 0;
         std::memcpy(&u, &values[i], 4);
@@ -424,8 +429,8 @@ bool Write_Raw_Floats(const std::filesystem::path& path, const std::vector<float
     return WriteFileAtomically(path, Raw_Float_Bytes(values), failure, error);
 }
 
-std::optional<std::string> Tiff_16_Bytes(const std::filesystem::path& path, const std::vector<uint16_t>& values,
-                                         int W, int H)
+std::optional<std::vector<unsigned char>> Tiff_16_Bytes(const std::filesystem::path& path,
+                                                        const std::vector<uint16_t>& values, int W, int H)
 {
     if (W < 1 || H < 1 || values.size() < static_cast<std::size_t>(W) * static_cast<std::size_t>(H))
         return std::nullopt;
@@ -442,13 +447,13 @@ std::optional<std::string> Tiff_16_Bytes(const std::filesystem::path& path, cons
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    return std::string(encoded.begin(), encoded.end());
+    return encoded;
 }
 
 bool Write_Tiff_16(const std::filesystem::path& path, const std::vector<uint16_t>& values, int W, int H)
 {
-    const std::optional<std::string> bytes = Tiff_16_Bytes(path, values, W, H);
-    return bytes && WriteFileAtomically(path, *bytes);
+    const std::optional<std::vector<unsigned char>> bytes = Tiff_16_Bytes(path, values, W, H);
+    return bytes && WriteFileAtomically(path, BytesOf(*bytes));
 }
 
 // ---- Report ----

@@ -139,8 +139,8 @@ bool Write_Tiff_16(const std::filesystem::path& path, const std::vector<uint16_t
 // The bytes of those files, to be written with the report: the raw floats,
 // and the encoded TIFF (empty when the encoder refuses).
 std::string Raw_Float_Bytes(const std::vector<float>& values);
-std::optional<std::string> Tiff_16_Bytes(const std::filesystem::path& path, const std::vector<uint16_t>& values,
-                                         int W, int H);
+std::optional<std::vector<unsigned char>> Tiff_16_Bytes(const std::filesystem::path& path,
+                                                        const std::vector<uint16_t>& values, int W, int H);
 
 // ---- Report ----
 

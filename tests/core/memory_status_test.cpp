@@ -113,13 +113,32 @@ TEST(MemoryRule, AmountsInGigabytesOrMegabytesWithOneDecimal)
         EXPECT_EQ(MemoryAmountText(c.bytes), c.text) << c.bytes;
 }
 
-TEST(MemoryRule, TheRefusalSaysWhatDidNotFitAndWhatIsFree)
+TEST(MemoryRule, TheRefusalSaysWhatDidNotFitAndTheRoomTheCommandHas)
 {
-    constexpr unsigned long long GiB = 1ULL << 30;
-    EXPECT_EQ(NotEnoughMemoryMessage("the FT of " + PictureSizeText(16384, 16384), 6 * GiB, 2 * GiB + GiB / 10),
-              "Not enough memory for the FT of a 16384 x 16384 picture: it needs 6.0 GB, 2.1 GB is free.");
-    EXPECT_EQ(NotEnoughMemoryMessage("Mask Apply on " + PictureSizeText(300, 200, "transform"), 3 << 20, -1),
-              "Not enough memory for Mask Apply on a 300 x 200 transform: it needs 3.0 MB, 0.0 MB is free.");
+    constexpr unsigned long long MiB = 1ULL << 20, GiB = 1ULL << 30;
+    const std::string ft = "the FT of " + PictureSizeText(16384, 16384);
+    struct Case {
+        unsigned long long needed;
+        long long room;
+        const char* says;  // after "...: it needs "
+    };
+    const Case cases[] = {
+        {6 * GiB, 2 * GiB + GiB / 10, "6.0 GB, 2.1 GB is available to it."},
+        {3 * MiB, 512 * 1024, "3.0 MB, 0.5 MB is available to it."},
+        // No room at all, or none that one place shows: never "0.0 MB".
+        {3 * MiB, 0, "3.0 MB, none is available to it."},
+        {3 * MiB, -1, "3.0 MB, none is available to it."},
+        {3 * MiB, 50 * 1024, "3.0 MB, less than 0.1 MB is available to it."},
+        {3 * MiB, 52 * 1024, "3.0 MB, 0.1 MB is available to it."},
+        // Amounts that read alike are told apart.
+        {2 * GiB + 40 * MiB, 2 * GiB + 20 * MiB, "2.04 GB, 2.02 GB is available to it."},
+        {GiB + 2 * MiB, GiB + MiB, "1.002 GB, 1.001 GB is available to it."},
+        {GiB + 2048, GiB + 1024, "1073743872 bytes, 1073742848 bytes are available to it."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NotEnoughMemoryMessage(ft, c.needed, c.room),
+                  "Not enough memory for the FT of a 16384 x 16384 picture: it needs " + std::string(c.says))
+            << c.needed << " " << c.room;
 }
 
 TEST(MemoryRule, ACommandAsksWithItsBytesAndARefusalIsTold)
@@ -135,7 +154,7 @@ TEST(MemoryRule, ACommandAsksWithItsBytesAndARefusalIsTold)
     EXPECT_FALSE(MemoryForCommand("the import of " + PictureSizeText(65536, 65536), 4 * GiB));
     ASSERT_EQ(texts().size(), 1u);
     EXPECT_EQ(texts()[0], "Not enough memory for the import of a 65536 x 65536 picture: it needs 4.0 GB, 3.0 GB "
-                             "is free.");
+                             "is available to it.");
     // Unknown memory: nothing is refused.
     SetMeminfoForTests("MemFree: x\n");
     EXPECT_TRUE(MemoryForCommand("anything", ~0ULL));

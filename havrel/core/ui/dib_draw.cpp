@@ -6,10 +6,48 @@
 #include <QPainter>
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "havrel/core/dib.h"
 
 QImage DibToQImage(const CDIB& dib) { return DibPartToQImage(dib, QRect(0, 0, dib.Width(), dib.Height())); }
+
+namespace {
+
+// The picture's palette as a colour table.
+QList<QRgb> ColourTable(const CDIB& dib)
+{
+    QList<QRgb> colours(256);
+    const RGBQUAD* pal = dib.GetPalette();
+    for (int i = 0; i < 256; ++i)
+        colours[i] = qRgb(pal[i].rgbRed, pal[i].rgbGreen, pal[i].rgbBlue);
+    return colours;
+}
+
+// The part (top-left origin, inside the picture) taken at w x h pixels, no
+// more than the part has, each the nearest of the part's pixels: what a
+// drawing of the part at that size shows, without a copy of the whole part.
+QImage SampledPart(const CDIB& dib, const QRect& part, int w, int h)
+{
+    QImage img(w, h, QImage::Format_Indexed8);
+    if (img.isNull())
+        return img;
+    img.setColorTable(ColourTable(dib));
+    std::vector<int> columns(static_cast<std::size_t>(w));
+    for (int i = 0; i < w; ++i)
+        columns[static_cast<std::size_t>(i)] = part.left() + static_cast<int>((i + 0.5) * part.width() / w);
+    for (int j = 0; j < h; ++j) {
+        const int y = part.top() + static_cast<int>((j + 0.5) * part.height() / h);
+        // Stored bottom row first.
+        const uint8_t* row = dib.GetBits() + static_cast<std::size_t>(dib.Height() - 1 - y) * dib.Stride();
+        uchar* out = img.scanLine(j);
+        for (int i = 0; i < w; ++i)
+            out[i] = row[columns[static_cast<std::size_t>(i)]];
+    }
+    return img;
+}
+
+} // namespace
 
 QImage DibPartToQImage(const CDIB& dib, const QRect& part)
 {
@@ -18,11 +56,7 @@ QImage DibPartToQImage(const CDIB& dib, const QRect& part)
     QImage img(std::max(r.width(), 0), std::max(r.height(), 0), QImage::Format_Indexed8);
     if (img.isNull())
         return img;
-    QList<QRgb> colours(256);
-    const RGBQUAD* pal = dib.GetPalette();
-    for (int i = 0; i < 256; ++i)
-        colours[i] = qRgb(pal[i].rgbRed, pal[i].rgbGreen, pal[i].rgbBlue);
-    img.setColorTable(colours);
+    img.setColorTable(ColourTable(dib));
     // Stored bottom row first: image row y is stored row h - 1 - y.
     for (int y = r.top(); y <= r.bottom(); ++y)
         std::memcpy(img.scanLine(y - r.top()),
@@ -44,13 +78,20 @@ int Paint(QPainter* dc, const CDIB& dib, QRect dest, QRect source, QPainter::Com
     dc->setRenderHint(QPainter::SmoothPixmapTransform, false);
     dc->setCompositionMode(mode);
     // Only the source rectangle is turned into an image: a large picture
-    // costs what is drawn of it.
+    // costs what is drawn of it. Drawn smaller than it is (a large page in a
+    // small window), it is taken at the size drawn, so that the copy is the
+    // size of the drawing, not of the picture.
     const QRect inside = source & QRect(0, 0, dib.Width(), dib.Height());
     if (inside.isEmpty()) {
         dc->restore();
         return 0;
     }
-    dc->drawImage(QRectF(dest), DibPartToQImage(dib, inside), QRectF(source.translated(-inside.topLeft())));
+    if (inside == source && (dest.width() < source.width() || dest.height() < source.height())) {
+        const int w = std::min(dest.width(), source.width()), h = std::min(dest.height(), source.height());
+        dc->drawImage(QRectF(dest), SampledPart(dib, source, w, h), QRectF(0, 0, w, h));
+    } else {
+        dc->drawImage(QRectF(dest), DibPartToQImage(dib, inside), QRectF(source.translated(-inside.topLeft())));
+    }
     dc->restore();
     return source.height();
 }

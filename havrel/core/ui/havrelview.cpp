@@ -1463,7 +1463,7 @@ int CHavrelView::CalcFhkl(CRunWatch* road)
     // The command alone asks the memory rule before its sum (the road has
     // asked for all its steps before it began).
     if (!road && !MemoryForCommand("Fhkl on " + PictureSizeText(app_.nx, app_.ny, "grid"), imaging->FhklBytes(app_)))
-        return -1;
+        return kFhklRefused;
     StructureFactorMap map;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     // The sum lets events through between its bands (the windows paint;
@@ -1498,7 +1498,9 @@ int CHavrelView::CalcFhkl(CRunWatch* road)
 
 void CHavrelView::OnFhkl()
 {
-    CalcFhkl();
+    // Refused, the command changes nothing: not the active view either.
+    if (CalcFhkl() == kFhklRefused)
+        return;
     ShowMemoryLoad();
 }
 
@@ -1520,10 +1522,15 @@ ClusterWindow* RoadGrating(CHavrelView& view, int slot)
 
 // Diff(MSS) of the cluster window and the image of its pattern, each with
 // its own progress (a run that the memory cannot hold is refused before it).
-bool RoadPatternAndImage(ClusterWindow* cluster)
+// `askedKeepRecords` set: the road asked the memory rule for the run before
+// its first step and decided whether the per-slice records are kept.
+bool RoadPatternAndImage(ClusterWindow* cluster, std::optional<bool> askedKeepRecords)
 {
     QPointer<ClusterWindow> alive(cluster);
-    cluster->RunDiffMss();
+    if (askedKeepRecords)
+        cluster->RunAskedDiffMss(*askedKeepRecords);
+    else
+        cluster->RunDiffMss();
     // The multislice step may refuse to run (another accelerating voltage)
     // or be stopped in its grating (it says so): then there is no pattern
     // to form the image from.
@@ -1549,11 +1556,16 @@ void CHavrelView::OnCrystalImageCalc()
     if (!run)
         return;
     // The memory of every step of the road, before the first: a refusal
-    // shows no progress and makes no window.
-    if (ImagingService* imaging = GetMainViewServices().imaging)
-        if (!MemoryForCommand("Cystal  Image Calc on " + PictureSizeText(app_.nx, app_.ny, "grid"),
-                              imaging->CrystalImageRoadBytes(app_)))
+    // shows no progress and makes no window. The per-slice records of its
+    // Diff(MSS) are kept where they fit beside the rest; where they do not,
+    // that is said now, and the road goes on without them.
+    bool keepRecords = true;
+    if (ImagingService* imaging = GetMainViewServices().imaging) {
+        const std::optional<bool> asked = imaging->AskCrystalImageRoadMemory(app_);
+        if (!asked)
             return;
+        keepRecords = *asked;
+    }
     QPointer<ClusterWindow> cluster;
     {
         CRunWatch road(runFlag, app_.abortMode, this);
@@ -1579,7 +1591,7 @@ void CHavrelView::OnCrystalImageCalc()
             return;
         }
     }
-    if (!cluster || !RoadPatternAndImage(cluster))
+    if (!cluster || !RoadPatternAndImage(cluster, keepRecords))
         return;
     // The image window the run opened (active now) keeps the role after the
     // memory display, so that its commands work at once.
@@ -1597,7 +1609,7 @@ bool CHavrelView::CalcCrystalImageFrom(int slot)
         return false;
     // A check point: the potential shows before the multislice.
     CRunGuard::Instance().Pump();
-    return cluster && RoadPatternAndImage(cluster);
+    return cluster && RoadPatternAndImage(cluster, std::nullopt);
 }
 
 void CHavrelView::OnClusterImageCalc()

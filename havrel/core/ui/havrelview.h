@@ -199,10 +199,12 @@ public:
     int ReadXyzFile(const std::string& path, double& unitX, double& unitY);
     int ReadCarFile(const std::string& path);
 
-    // Structure factors into a new structure-factor window; its slot, or -1.
+    // Structure factors into a new structure-factor window; its slot, or -1
+    // (kFhklRefused when the memory rule refused it: nothing was done).
     // With `road` (the watch of a run that goes on after the map) the sum
     // shows that watch's progress and stops with it; otherwise it lets
     // events through between its bands and cannot be stopped.
+    static constexpr int kFhklRefused = -2;
     int CalcFhkl(CRunWatch* road = nullptr);
     // The crystal road from the structure-factor window in `slot`: phase
     // grating, multislice, image. False when a step made no window.

@@ -7,6 +7,7 @@
 // main view notes it in the log).
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -150,11 +151,17 @@ public:
     virtual std::unique_ptr<CtfDisplay> NewCtfDisplay(CHavrelView& view) = 0;
     // A structure-factor window object, its window not created yet.
     virtual FhklWindow* NewFhklWindow(CHavrelView& view) = 0;
-    // The memory the Fhkl command and the whole crystal road ("Cystal  Image
-    // Calc") take with the application's settings, for the memory rule
-    // asked before their first step; 0 when not known (nothing is asked).
+    // The memory the Fhkl command takes with the application's settings,
+    // for the memory rule asked before its first step; 0 when not known
+    // (nothing is asked).
     virtual unsigned long long FhklBytes(const CHavrelApp&) const { return 0; }
-    virtual unsigned long long CrystalImageRoadBytes(const CHavrelApp&) const { return 0; }
+    // The memory rule asked for the whole crystal road ("Cystal  Image
+    // Calc") with the application's settings, before its first step:
+    // nullopt when it is refused (the refusal told); otherwise whether the
+    // per-slice records of its Diff(MSS) fit beside the rest of it (when
+    // not, the user has been told, and the road goes on without them).
+    // Nothing is asked by default.
+    virtual std::optional<bool> AskCrystalImageRoadMemory(const CHavrelApp&) const { return true; }
 };
 
 // Probe, STEM, CBED and Ronchigram simulation.

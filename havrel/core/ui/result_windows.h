@@ -29,6 +29,15 @@ public:
     // new diffraction window in the first free slot (slot 0 for a window
     // that has none yet).
     virtual void RunDiffMss() = 0;
+    // Diff(MSS) as a step of a run that asked the memory rule for it before
+    // its first step (Cystal  Image Calc): the run's memory is not asked
+    // again, and its per-slice records are kept only when
+    // `keepSliceRecords` (the run has told the user when not).
+    virtual void RunAskedDiffMss(bool keepSliceRecords)
+    {
+        (void)keepSliceRecords;
+        RunDiffMss();
+    }
     // The diffraction window in `slot` (0..29); null when the slot is free.
     virtual DiffractionWindow* DiffractionWindowAt(int slot) const = 0;
 };

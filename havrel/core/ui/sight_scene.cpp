@@ -12,11 +12,6 @@ namespace {
 
 long long AreaOf(const QRect& r) { return r.isEmpty() ? 0 : static_cast<long long>(r.width()) * r.height(); }
 
-// The largest area a map of the pixels hidden in front is drawn for; a
-// larger one (a view not yet on the screen) is judged rectangle by
-// rectangle.
-constexpr long long kLargestMap = 4096LL * 4096LL;
-
 // How much of a caption (its width beside its buttons) the user needs in
 // sight to take hold of it.
 constexpr long long kGrip = 120;
@@ -41,30 +36,55 @@ struct SightJudge::Asked {
     long long already = 0;
 };
 
-// The pixels of the area hidden by the windows that stay in front, summed
-// from the area's top-left corner: how much of any rectangle they hide, in
-// constant time.
+// The pixels of the area hidden by the windows that stay in front: how much
+// of any rectangle they hide, in the time of two binary searches. The edges
+// of the hidden rectangles cut the area into cells each wholly hidden or
+// wholly open; the sums are kept at the cells' corners, so the map takes
+// memory for the rectangles in front, not for the pixels of the area.
 class SightJudge::OpenMap {
 public:
     OpenMap(const QRect& area, const QRegion& hidden) : area_(area)
     {
-        if (AreaOf(area) > kLargestMap) {
-            region_ = hidden;
+        if (area.isEmpty())
             return;
+        const QRegion inside = hidden.intersected(area);
+        xs_ = {area.left(), area.left() + area.width()};
+        ys_ = {area.top(), area.top() + area.height()};
+        for (const QRect& r : inside) {
+            xs_.push_back(r.left());
+            xs_.push_back(r.left() + r.width());
+            ys_.push_back(r.top());
+            ys_.push_back(r.top() + r.height());
         }
-        width_ = area.width() + 1;
-        sums_.assign(static_cast<std::size_t>(width_) * (area.height() + 1), 0);
-        std::vector<int> row(static_cast<std::size_t>(area.width()));
-        for (int y = 0; y < area.height(); ++y) {
-            std::fill(row.begin(), row.end(), 0);
-            for (const QRect& r : hidden.intersected(QRect(area.left(), area.top() + y, area.width(), 1)))
-                std::fill(row.begin() + (r.left() - area.left()), row.begin() + (r.right() + 1 - area.left()), 1);
-            int along = 0;
-            for (int x = 0; x < area.width(); ++x) {
-                along += row[static_cast<std::size_t>(x)];
-                At(x + 1, y + 1) = At(x + 1, y) + along;
+        for (std::vector<int>* edges : {&xs_, &ys_}) {
+            std::sort(edges->begin(), edges->end());
+            edges->erase(std::unique(edges->begin(), edges->end()), edges->end());
+        }
+        const std::size_t nx = xs_.size() - 1, ny = ys_.size() - 1;
+        cols_ = nx + 1;
+        hiddenCell_.assign(nx * ny, 0);
+        for (const QRect& r : inside) {
+            const std::size_t i0 = Index(xs_, r.left()), i1 = Index(xs_, r.left() + r.width());
+            const std::size_t j0 = Index(ys_, r.top()), j1 = Index(ys_, r.top() + r.height());
+            for (std::size_t j = j0; j < j1; ++j)
+                for (std::size_t i = i0; i < i1; ++i)
+                    hiddenCell_[j * nx + i] = 1;
+        }
+        // At corner (i, j): the hidden area left of and above it, the hidden
+        // height of column i above it and the hidden width of row j left of
+        // it.
+        sums_.assign(cols_ * (ny + 1), 0);
+        heights_.assign(cols_ * (ny + 1), 0);
+        widths_.assign(cols_ * (ny + 1), 0);
+        for (std::size_t j = 0; j < ny; ++j)
+            for (std::size_t i = 0; i < nx; ++i) {
+                const long long w = xs_[i + 1] - xs_[i], h = ys_[j + 1] - ys_[j];
+                const long long cell = hiddenCell_[j * nx + i];
+                Corner(sums_, i + 1, j + 1) =
+                    Corner(sums_, i, j + 1) + Corner(sums_, i + 1, j) - Corner(sums_, i, j) + cell * w * h;
+                Corner(heights_, i, j + 1) = Corner(heights_, i, j) + cell * h;
+                Corner(widths_, i + 1, j) = Corner(widths_, i, j) + cell * w;
             }
-        }
     }
 
     // How much of `r` is hidden; what lies outside the area counts hidden.
@@ -76,23 +96,35 @@ public:
         long long hidden = AreaOf(r) - AreaOf(in);
         if (in.isEmpty())
             return hidden;
-        if (sums_.empty()) {
-            for (const QRect& piece : region_.intersected(in))
-                hidden += AreaOf(piece);
-            return hidden;
-        }
-        const int x0 = in.left() - area_.left(), y0 = in.top() - area_.top();
-        const int x1 = x0 + in.width(), y1 = y0 + in.height();
+        const int x0 = in.left(), y0 = in.top(), x1 = x0 + in.width(), y1 = y0 + in.height();
         return hidden + Sum(x1, y1) - Sum(x0, y1) - Sum(x1, y0) + Sum(x0, y0);
     }
 
 private:
-    long long& At(int x, int y) { return sums_[static_cast<std::size_t>(y) * width_ + x]; }
-    long long Sum(int x, int y) const { return sums_[static_cast<std::size_t>(y) * width_ + x]; }
+    // The last edge at or before `v`, never the last edge of all (a cell
+    // begins there).
+    static std::size_t Index(const std::vector<int>& edges, int v)
+    {
+        const auto at = std::upper_bound(edges.begin(), edges.end(), v);
+        const std::size_t i = at == edges.begin() ? 0 : static_cast<std::size_t>(at - edges.begin()) - 1;
+        return std::min(i, edges.size() - 1);
+    }
+    long long& Corner(std::vector<long long>& t, std::size_t i, std::size_t j) { return t[j * cols_ + i]; }
+    long long Corner(const std::vector<long long>& t, std::size_t i, std::size_t j) const { return t[j * cols_ + i]; }
+    // The hidden area of the area's part left of x and above y.
+    long long Sum(int x, int y) const
+    {
+        const std::size_t nx = xs_.size() - 1, ny = ys_.size() - 1;
+        const std::size_t i = std::min(Index(xs_, x), nx - 1), j = std::min(Index(ys_, y), ny - 1);
+        const long long dx = x - xs_[i], dy = y - ys_[j];
+        return Corner(sums_, i, j) + dx * Corner(heights_, i, j) + dy * Corner(widths_, i, j) +
+               dx * dy * hiddenCell_[j * nx + i];
+    }
     QRect area_;
-    QRegion region_;
-    int width_ = 0;
-    std::vector<long long> sums_;
+    std::vector<int> xs_, ys_;
+    std::size_t cols_ = 0;
+    std::vector<unsigned char> hiddenCell_;
+    std::vector<long long> sums_, heights_, widths_;
 };
 
 SightJudge::SightJudge(SightScene scene, PlacedWindow placed) : scene_(std::move(scene)), placed_(std::move(placed))

@@ -141,7 +141,7 @@ bool CDialog_OVS_demo::Make_Demo_Views()
     int missing = 0;
     for (const auto& d : windows)
         missing += d.slot->data() ? 0 : 1;
-    if (!MemoryForCommand(OversamplingWhat(w, h), OversamplingBytes(w, h, missing)))
+    if (!MemoryForCommand(OversamplingWhat(w, h), OversamplingBytes(w, h, missing, view->App())))
         return false;
     for (const auto& d : windows) {
         if (d.slot->data())

@@ -301,7 +301,7 @@ FtView* FtView::OnFtIft()
         return nullptr;
     const bool fft = ::Check_FFT_Size(data.nx, data.ny);
     // The memory first: a refusal leaves every window as it was.
-    if (!MemoryForCommand(FtTransformWhat(data.nx, data.ny), FtTransformBytes(data.nx, data.ny, fft)))
+    if (!MemoryForCommand(FtTransformWhat(data.nx, data.ny), FtTransformBytes(data.nx, data.ny, fft, view->App())))
         return nullptr;
     const std::string caption = windowTitle().toStdString();
     WaitCursor wait;
@@ -765,7 +765,8 @@ FtView* FtView::OnACorre()
     RunScope run(ID_PROCESS_A_CORRE);
     if (!run)
         return nullptr;
-    if (!MemoryForCommand(AutoCorrelationWhat(data.nx, data.ny), AutoCorrelationBytes(data.nx, data.ny, fft)))
+    if (!MemoryForCommand(AutoCorrelationWhat(data.nx, data.ny),
+                          AutoCorrelationBytes(data.nx, data.ny, fft, view->App())))
         return nullptr;
     WaitCursor wait;
     CHavrelApp& app = view->App();
@@ -807,7 +808,7 @@ FtView* FtView::OnXCorre()
     const bool fft = ::Check_FFT_Size(data.nx, data.ny);
     const int w = data.nx, h = data.ny;
     // Before the partner is chosen: the memory does not depend on it.
-    if (!MemoryForCommand(CrossCorrelationWhat(w, h), CrossCorrelationBytes(w, h, fft)))
+    if (!MemoryForCommand(CrossCorrelationWhat(w, h), CrossCorrelationBytes(w, h, fft, view->App())))
         return nullptr;
     CDlgXCF dialog(this);
     CImpView::Collect_Partners(this, w, h, dialog.imageWindows, dialog.ftWindows);

@@ -191,7 +191,7 @@ FtView* CImpView::OnFtIft()
     const bool fft = Check_FFT_Size();
     const int w = m_dib.Width(), h = m_dib.Height();
     // The memory first: a refusal leaves every window as it was.
-    if (!MemoryForCommand(FtTransformWhat(w, h), FtTransformBytes(w, h, fft)))
+    if (!MemoryForCommand(FtTransformWhat(w, h), FtTransformBytes(w, h, fft, view->App())))
         return nullptr;
     WaitCursor wait;
     // Owned here until it is shown: a failure (reported) or an allocation
@@ -284,7 +284,7 @@ FtView* CImpView::OnACorre()
         return nullptr;
     const bool fft = Check_FFT_Size();
     const int w = m_dib.Width(), h = m_dib.Height();
-    if (!MemoryForCommand(AutoCorrelationWhat(w, h), AutoCorrelationBytes(w, h, fft)))
+    if (!MemoryForCommand(AutoCorrelationWhat(w, h), AutoCorrelationBytes(w, h, fft, view->App())))
         return nullptr;
     return ShowCorrelationMap(
         ID_PROCESS_A_CORRE, acView_,
@@ -351,7 +351,7 @@ FtView* CImpView::OnXCorre()
     const bool fft = Check_FFT_Size();
     const int w = m_dib.Width(), h = m_dib.Height();
     // Before the partner is chosen: the memory does not depend on it.
-    if (!MemoryForCommand(CrossCorrelationWhat(w, h), CrossCorrelationBytes(w, h, fft)))
+    if (!MemoryForCommand(CrossCorrelationWhat(w, h), CrossCorrelationBytes(w, h, fft, view->App())))
         return nullptr;
     CDlgXCF dialog(this);
     Collect_Partners(this, w, h, dialog.imageWindows, dialog.ftWindows);
@@ -393,7 +393,7 @@ FtView* CImpView::OnXAngleCorre()
     const int n = m_dib.Width();
     if (n != m_dib.Height())
         return nullptr;
-    if (!MemoryForCommand(AngleCorrelationWhat(n), AngleCorrelationBytes(n, fft)))
+    if (!MemoryForCommand(AngleCorrelationWhat(n), AngleCorrelationBytes(n, fft, view->App())))
         return nullptr;
     CDlgXCF dialog(this);
     Collect_Partners(this, n, n, dialog.imageWindows, dialog.ftWindows);

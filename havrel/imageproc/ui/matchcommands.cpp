@@ -132,7 +132,9 @@ bool IsMatchSize(const CImpView& window)
 // The size rule, then the memory of the run before the library is asked for.
 bool MayMatch(const CImpView& window, bool twoD)
 {
-    return IsMatchSize(window) && MemoryForCommand(MatchWhat(MatchSettings{}), MatchRunBytes(MatchSettings{}, twoD));
+    CHavrelView* view = window.MainView();
+    return IsMatchSize(window) &&
+           (!view || MemoryForCommand(MatchWhat(MatchSettings{}), MatchRunBytes(MatchSettings{}, twoD, view->App())));
 }
 
 // The main view when the window has the match size and a library folder was

@@ -49,7 +49,14 @@ CDiffView* ShowPattern(CPrptView& owner, DiffractionRecord&& record, QPoint topL
 
 } // namespace
 
-void CrystalDiffractionCommands::RunDiffMss(CPrptView& window)
+void CrystalDiffractionCommands::RunDiffMss(CPrptView& window) { RunDiffMssOf(window, std::nullopt); }
+
+void CrystalDiffractionCommands::RunAskedDiffMss(CPrptView& window, bool keepSliceRecords)
+{
+    RunDiffMssOf(window, keepSliceRecords);
+}
+
+void CrystalDiffractionCommands::RunDiffMssOf(CPrptView& window, std::optional<bool> askedKeepRecords)
 {
     CHavrelView* view = window.MainView();
     if (!view)
@@ -66,14 +73,18 @@ void CrystalDiffractionCommands::RunDiffMss(CPrptView& window)
         // A run that the memory cannot hold, with the margin kept for the
         // rest of the machine, is refused before it shows its progress;
         // per-slice records that do not fit beside it are told of, and the
-        // run goes on without them.
-        if (!DiffMssRunFits(s, d)) {
-            AfxMessageBox(kMemoryMessage);
-            return;
+        // run goes on without them. A run that asked for this step before
+        // its first has decided both.
+        bool recordSlices = askedKeepRecords.value_or(true);
+        if (!askedKeepRecords) {
+            if (!DiffMssRunFits(s, d)) {
+                AfxMessageBox(kMemoryMessage);
+                return;
+            }
+            recordSlices = DiffMssWaveCopiesFit(s, d);
+            if (!recordSlices)
+                AfxMessageBox(kWaveCopyMessage);
         }
-        const bool recordSlices = DiffMssWaveCopiesFit(s, d);
-        if (!recordSlices)
-            AfxMessageBox(kWaveCopyMessage);
         WaitCursor wait;
         app.SelectCudaDevice();
         // The slice loop shows its progress and stops at the next slice when

@@ -4,6 +4,8 @@
 // from the window's specimen; only a run that succeeded is shown, in a new
 // diffraction window in the cluster window's first free slot.
 
+#include <optional>
+
 #include "havrel/multislice/ui/cluster_diffraction_service.h"
 
 class CDiffView;
@@ -11,7 +13,13 @@ class CDiffView;
 class CrystalDiffractionCommands : public ClusterDiffractionService {
 public:
     void RunDiffMss(CPrptView& window) override;
+    void RunAskedDiffMss(CPrptView& window, bool keepSliceRecords) override;
     void OnNDiffMss(CPrptView& window) override;
+
+private:
+    // Diff(MSS); `askedKeepRecords` set: its run asked the memory rule for
+    // it already and decided whether the per-slice records are kept.
+    void RunDiffMssOf(CPrptView& window, std::optional<bool> askedKeepRecords);
 };
 
 // The diffraction layer's service, for main().

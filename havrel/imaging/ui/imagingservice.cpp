@@ -1,5 +1,8 @@
 #include "havrel/imaging/ui/imagingservice.h"
 
+#include "havrel/core/havrel_app.h"
+#include "havrel/core/memory_status.h"
+#include "havrel/core/message_sink.h"
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/imaging/crystal_diffraction_run.h"
 #include "havrel/imaging/ui/ctfdisplay.h"
@@ -14,7 +17,15 @@ FhklWindow* CImagingService::NewFhklWindow(CHavrelView& view) { return new CFhkl
 
 unsigned long long CImagingService::FhklBytes(const CHavrelApp& app) const { return FhklCommandBytes(app); }
 
-unsigned long long CImagingService::CrystalImageRoadBytes(const CHavrelApp& app) const
+std::optional<bool> CImagingService::AskCrystalImageRoadMemory(const CHavrelApp& app) const
 {
-    return ::CrystalImageRoadBytes(app);
+    const unsigned long long road = CrystalImageRoadBytes(app);
+    if (!MemoryForCommand("Cystal  Image Calc on " + PictureSizeText(app.nx, app.ny, "grid"), road))
+        return std::nullopt;
+    const bool keepRecords = MemoryForCommandQuietly(
+        "Cystal  Image Calc with its per-slice records on " + PictureSizeText(app.nx, app.ny, "grid"),
+        MemorySum({road, CrystalImageRoadRecordBytes(app)}));
+    if (!keepRecords)
+        AfxMessageBox(kWaveCopyMessage);
+    return keepRecords;
 }

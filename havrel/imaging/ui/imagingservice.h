@@ -10,5 +10,5 @@ public:
     std::unique_ptr<CtfDisplay> NewCtfDisplay(CHavrelView& view) override;
     FhklWindow* NewFhklWindow(CHavrelView& view) override;
     unsigned long long FhklBytes(const CHavrelApp& app) const override;
-    unsigned long long CrystalImageRoadBytes(const CHavrelApp& app) const override;
+    std::optional<bool> AskCrystalImageRoadMemory(const CHavrelApp& app) const override;
 };

@@ -376,7 +376,7 @@ void CImgView::ImgViewOnFtIft()
     // Unequal power-of-two sides are reported; the FFT only for a size it takes.
     const bool fft = ChooseImageTransform(w, h) == ImageTransform::Fft;
     // The memory before the earlier transform goes: a refusal changes nothing.
-    if (!MemoryForCommand(FtTransformWhat(w, h), FtTransformBytes(w, h, fft)))
+    if (!MemoryForCommand(FtTransformWhat(w, h), FtTransformBytes(w, h, fft, view->App())))
         return;
     if (m_ftView) {
         if (QWidget* frame = FrameOf(m_ftView))

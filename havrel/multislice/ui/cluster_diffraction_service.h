@@ -16,6 +16,14 @@ public:
     // Diff(MSS): one pattern at the specimen thickness into a new diffraction
     // window of the cluster window.
     virtual void RunDiffMss(CPrptView& window) = 0;
+    // The same as a step of a run that asked the memory rule for it before
+    // its first step: nothing is asked again, the per-slice records are kept
+    // only when `keepSliceRecords`.
+    virtual void RunAskedDiffMss(CPrptView& window, bool keepSliceRecords)
+    {
+        (void)keepSliceRecords;
+        RunDiffMss(window);
+    }
     // n-Diff(MSS): a thickness series from the "n-Diff" dialog.
     virtual void OnNDiffMss(CPrptView& window) = 0;
     // Align: the diffraction window `window` has been moved to `topLeft`

@@ -97,6 +97,14 @@ void CPrptView::RunDiffMss()
         LogLine("Diff(MSS): the diffraction windows are missing; nothing done");
 }
 
+void CPrptView::RunAskedDiffMss(bool keepSliceRecords)
+{
+    if (ClusterDiffractionService* s = GetClusterDiffractionService())
+        s->RunAskedDiffMss(*this, keepSliceRecords);
+    else
+        LogLine("Diff(MSS): the diffraction windows are missing; nothing done");
+}
+
 void CPrptView::OnNDiffMss()
 {
     if (ClusterDiffractionService* s = GetClusterDiffractionService())
@@ -177,9 +185,8 @@ void CPrptView::OnExportBmp()
     }
     // The picture and the text that describes it are replaced together, or
     // neither.
-    const std::vector<uint8_t> picture = m_dib.ToBmpBytes();
     const std::filesystem::path text = PotentialTextPath(path);
-    WriteFileSet({{chosen, std::string(picture.begin(), picture.end()), "Falied to save DIB", {}, true},
+    WriteFileSet({{chosen, m_dib.ToBmpString(), "Falied to save DIB", {}, true},
                   {text.string(), PotentialText(specimen), kCantWriteFileMessage, "Can't open the File.", false}});
 }
 

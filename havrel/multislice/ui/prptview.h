@@ -37,6 +37,7 @@ public:
 
     // ClusterWindow.
     void RunDiffMss() override;
+    void RunAskedDiffMss(bool keepSliceRecords) override;
     DiffractionWindow* DiffractionWindowAt(int slot) const override;
 
     // n-Diff(MSS).

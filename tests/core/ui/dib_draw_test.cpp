@@ -101,3 +101,31 @@ TEST(DibDraw, NothingIsDrawnWithoutAPainter)
     QPainter inactive;
     EXPECT_EQ(dib.DrawStretched(&inactive, 0, 0, 4, 4), 0);
 }
+
+// A picture drawn smaller than it is shows, pixel for pixel, what a copy
+// of the whole picture drawn at that size shows (the nearest pixels), for
+// sizes that divide evenly and sizes that do not.
+TEST(DibDraw, APictureDrawnSmallerShowsWhatItsWholeCopyShows)
+{
+    CDIB dib;
+    ASSERT_TRUE(dib.Create(301, 203));
+    for (int y = 0; y < dib.Height(); ++y)
+        for (int x = 0; x < dib.Width(); ++x)
+            dib.GetBits()[y * dib.Stride() + x] = static_cast<uint8_t>((x * 7 + y * 13) % 251);
+    const QImage whole = DibToQImage(dib);
+    for (const QSize size : {QSize(100, 50), QSize(97, 61), QSize(301, 40), QSize(20, 203), QSize(1, 1)}) {
+        QImage drawn = Canvas(size.width() + 4, size.height() + 4, qRgb(1, 2, 3));
+        QImage expected = drawn;
+        {
+            QPainter p(&drawn);
+            EXPECT_EQ(dib.DrawStretched(&p, 2, 2, size.width(), size.height()), dib.Height());
+        }
+        {
+            QPainter p(&expected);
+            p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.drawImage(QRectF(2, 2, size.width(), size.height()), whole, QRectF(whole.rect()));
+        }
+        EXPECT_TRUE(drawn == expected) << size.width() << "x" << size.height();
+    }
+}

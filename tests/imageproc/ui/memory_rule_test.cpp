@@ -2,8 +2,8 @@
 // them: each command chosen from the menu bar (or clicked, or picked in the
 // right-click menu) on a machine that has 0.5 MB left for runs. Each is
 // refused with one message that says what did not fit and how much memory
-// is free, before any dialog, progress or window of its own, and changes
-// nothing: the same windows (the earlier results of the same command
+// is available to it, before any dialog, progress or window of its own,
+// and changes nothing: the same windows (the earlier results of the same command
 // included), the same active window, the same folders, no file written.
 #include <QApplication>
 #include <QMdiSubWindow>
@@ -20,6 +20,7 @@
 
 #include "havrel/core/dib.h"
 #include "havrel/core/ui/runguard.h"
+#include "havrel/gpu/runtime/gpu_runtime.h"
 #include "havrel/imageproc/image_matching.h"
 #include "havrel/imageproc/imp_analysis.h"
 #include "havrel/imageproc/ui/cmdialog.h"
@@ -35,6 +36,7 @@
 #include "machine_memory.h"
 #include "recording_message_sink.h"
 #include "run_check_points.h"
+#include "window_states.h"
 #include "tests/core/ui/context_menu_driver.h"
 #include "tests/core/ui/menu_items.h"
 #include "tests/core/ui/program_fixture.h"
@@ -65,6 +67,9 @@ struct Program {
 
     Program()
     {
+        // The host's FFT keeps a scratch on each of its threads, which the
+        // transforms count: the amounts said are the same on every machine.
+        gpuhost::SetHostThreads(4);
         run.Frame().resize(1400, 900);
         run.Frame().show();
         ImpPrompts() = {};
@@ -144,10 +149,12 @@ struct Program {
     }
 };
 
-// What must not change: the windows (each with its caption), the active
-// window, the folders, the files in the program's folder, the guard.
+// What must not change: the windows (each with its caption), every
+// window's frame, state and place in the stacking (window_states.h), the
+// active view, the folders, the files in the program's folder, the guard.
 struct State {
     std::vector<std::pair<QWidget*, QString>> windows;
+    orvane_test::WindowStates shown;
     CView* active = nullptr;
     std::string importFolder, exportFolder;
     std::vector<std::string> files;
@@ -159,6 +166,7 @@ State StateOf(Program& p)
     State s;
     for (QMdiSubWindow* sub : p.run.View().subWindowList(QMdiArea::CreationOrder))
         s.windows.emplace_back(sub->widget(), sub->widget()->windowTitle());
+    s.shown = orvane_test::WindowStatesNow();
     s.active = p.run.Active();
     s.importFolder = p.run.app.importFolder;
     s.exportFolder = p.run.app.exportFolder;
@@ -212,18 +220,20 @@ const Command kCommands[] = {
          return &p.run.View();
      },
      Menu(ID_IMPORT_IMAGE),
-     "Not enough memory for the import of a 1024 x 1024 picture: it needs 1.0 MB, 0.5 MB is free."},
+     "Not enough memory for the import of a 1024 x 1024 picture: it needs 1.0 MB, 0.5 MB is available to it."},
     {"FtIftOfThePicture", PictureWithEarlier(ID_PROCESS_FT_IFT), Menu(ID_PROCESS_FT_IFT),
-     "Not enough memory for the FT of a 1024 x 1024 picture: it needs 33.0 MB, 0.5 MB is free."},
+     "Not enough memory for the FT of a 1024 x 1024 picture: it needs 36.5 MB, 0.5 MB is available to it."},
     {"ACorreOfThePicture", PictureWithEarlier(ID_PROCESS_A_CORRE), Menu(ID_PROCESS_A_CORRE),
-     "Not enough memory for the auto-correlation of a 1024 x 1024 picture: it needs 33.0 MB, 0.5 MB is free."},
+     "Not enough memory for the auto-correlation of a 1024 x 1024 picture: it needs 36.5 MB, 0.5 MB is available to "
+     "it."},
     {"XCorreOfThePicture", PictureWithEarlier(ID_PROCESS_X_CORRE), Menu(ID_PROCESS_X_CORRE),
-     "Not enough memory for the cross-correlation of a 1024 x 1024 picture: it needs 50.0 MB, 0.5 MB is free."},
+     "Not enough memory for the cross-correlation of a 1024 x 1024 picture: it needs 53.5 MB, 0.5 MB is available to "
+     "it."},
     {"XAngleCorreOfThePicture", ThePicture, Menu(ID_PROCESS_X_ANGLE_CORRE),
-     "Not enough memory for the angle cross-correlation of a 1024 x 1024 picture: it needs 86.0 MB, 0.5 MB is "
-     "free."},
+     "Not enough memory for the angle cross-correlation of a 1024 x 1024 picture: it needs 97.6 MB, 0.5 MB is "
+     "available to it."},
     {"RotateImage", ThePicture, Menu(ID_PROCESS_ROTATE_IMAGE),
-     "Not enough memory for the rotation of a 1024 x 1024 picture: it needs 2.0 MB, 0.5 MB is free."},
+     "Not enough memory for the rotation of a 1024 x 1024 picture: it needs 2.0 MB, 0.5 MB is available to it."},
     {"Sampling",
      [](Program& p) -> QWidget* {
          // An earlier sampled window of 128 x 128, then 1024 x 1024 asked for.
@@ -232,15 +242,15 @@ const Command kCommands[] = {
          return p.picture->SampledWindow() ? p.picture : nullptr;
      },
      Menu(ID_PROCESS_SAMPLING),
-     "Not enough memory for the sampling into a 1024 x 1024 picture: it needs 1.0 MB, 0.5 MB is free."},
+     "Not enough memory for the sampling into a 1024 x 1024 picture: it needs 1.0 MB, 0.5 MB is available to it."},
     {"ExportBmpOfThePicture", ThePicture, Menu(ID_EXPORT_BMP),
-     "Not enough memory for the BMP export of a 1024 x 1024 picture: it needs 1.0 MB, 0.5 MB is free."},
+     "Not enough memory for the BMP export of a 1024 x 1024 picture: it needs 1.0 MB, 0.5 MB is available to it."},
     {"OversamplingDemo", ThePicture,
      [](Program&, QWidget* on) {
          EXPECT_TRUE(ChooseFromContextMenu(*on, QPoint(20, 20), {"Process", "Over sampling Demo"}).found);
      },
-     "Not enough memory for the oversampling demonstration of a 1024 x 1024 picture: it needs 376.0 MB, 0.5 MB "
-     "is free."},
+     "Not enough memory for the oversampling demonstration of a 1024 x 1024 picture: it needs 415.3 MB, 0.5 MB "
+     "is available to it."},
     {"MaskApply",
      [](Program& p) -> QWidget* {
          FtView* ft = p.Spectrum();
@@ -253,10 +263,10 @@ const Command kCommands[] = {
      [](Program&, QWidget* on) {
          QTest::mouseClick(static_cast<FtView*>(on)->MaskDialog()->Button(CMDialog::IDC_APPLY), Qt::LeftButton);
      },
-     "Not enough memory for Mask Apply on a 1024 x 1024 transform: it needs 17.0 MB, 0.5 MB is free."},
+     "Not enough memory for Mask Apply on a 1024 x 1024 transform: it needs 17.0 MB, 0.5 MB is available to it."},
     {"FtIftOfTheSpectrum", [](Program& p) -> QWidget* { return p.RealSpace() ? p.Spectrum() : nullptr; },
      Menu(ID_PROCESS_FT_IFT),
-     "Not enough memory for the FT of a 1024 x 1024 picture: it needs 33.0 MB, 0.5 MB is free."},
+     "Not enough memory for the FT of a 1024 x 1024 picture: it needs 36.5 MB, 0.5 MB is available to it."},
     {"ACorreOfTheRealSpaceWindow",
      [](Program& p) -> QWidget* {
          FtView* real = p.RealSpace();
@@ -264,9 +274,11 @@ const Command kCommands[] = {
          return real && real->AutoCorrelationChild() ? real : nullptr;
      },
      Menu(ID_PROCESS_A_CORRE),
-     "Not enough memory for the auto-correlation of a 1024 x 1024 picture: it needs 33.0 MB, 0.5 MB is free."},
+     "Not enough memory for the auto-correlation of a 1024 x 1024 picture: it needs 36.5 MB, 0.5 MB is available to "
+     "it."},
     {"XCorreOfTheRealSpaceWindow", [](Program& p) -> QWidget* { return p.RealSpace(); }, Menu(ID_PROCESS_X_CORRE),
-     "Not enough memory for the cross-correlation of a 1024 x 1024 picture: it needs 50.0 MB, 0.5 MB is free."},
+     "Not enough memory for the cross-correlation of a 1024 x 1024 picture: it needs 53.5 MB, 0.5 MB is available to "
+     "it."},
     {"ExportBmpOfTheSpectrum",
      [](Program& p) -> QWidget* {
          FtView* ft = p.Spectrum();
@@ -277,18 +289,18 @@ const Command kCommands[] = {
          return ft;
      },
      Menu(ID_EXPORT_BMP),
-     "Not enough memory for the BMP export of a 1024 x 1024 picture: it needs 1.0 MB, 0.5 MB is free."},
+     "Not enough memory for the BMP export of a 1024 x 1024 picture: it needs 1.0 MB, 0.5 MB is available to it."},
     {"ImgMatch1D", MatchPicture, Menu(ID_PROCESS_IMG_MATCH_1D),
-     "Not enough memory for the image matching of a 512 x 512 picture: it needs 6.0 MB, 0.5 MB is free."},
+     "Not enough memory for the image matching of a 512 x 512 picture: it needs 9.8 MB, 0.5 MB is available to it."},
     {"ImgMatch2D", MatchPicture, Menu(ID_PROCESS_IMG_MATCH_2D),
-     "Not enough memory for the image matching of a 512 x 512 picture: it needs 8.5 MB, 0.5 MB is free."},
+     "Not enough memory for the image matching of a 512 x 512 picture: it needs 12.3 MB, 0.5 MB is available to it."},
 };
 
 class MemoryRuleCommand : public testing::TestWithParam<Command> {};
 
 } // namespace
 
-TEST_P(MemoryRuleCommand, IsRefusedWithItsNeedAndWhatIsFreeAndChangesNothing)
+TEST_P(MemoryRuleCommand, IsRefusedWithItsNeedAndWhatIsAvailableAndChangesNothing)
 {
     const Command& c = GetParam();
     Program p;
@@ -296,6 +308,12 @@ TEST_P(MemoryRuleCommand, IsRefusedWithItsNeedAndWhatIsFreeAndChangesNothing)
     QWidget* on = c.prepare(p);
     ASSERT_NE(on, nullptr);
     QPointer<QWidget> alive(on);
+    // A window minimised beside them: a refusal leaves it so.
+    const std::vector<uint8_t> aside = ImagePixels(LatticePicture(64));
+    QWidget* minimised = p.run.View().importWindows.At(
+        OpenImageWindowFromData(p.run.View(), aside.data(), "aside", 64, 64));
+    ASSERT_NE(minimised, nullptr);
+    qobject_cast<QMdiSubWindow*>(minimised->parentWidget())->showMinimized();
     p.run.app.ActivateView(dynamic_cast<CView*>(on));
     QApplication::processEvents();
     const State before = StateOf(p);
@@ -313,7 +331,9 @@ TEST_P(MemoryRuleCommand, IsRefusedWithItsNeedAndWhatIsFreeAndChangesNothing)
     EXPECT_EQ(orvane_test::ShownProgress(), nullptr);
     EXPECT_FALSE(CRunGuard::Instance().Busy());
     ASSERT_TRUE(alive);
-    EXPECT_TRUE(StateOf(p) == before) << "a window, the active window, a folder or a file changed";
+    const State after = StateOf(p);
+    EXPECT_TRUE(after == before) << "a window, the active window, a folder or a file changed"
+                                 << orvane_test::WindowStatesChange(before.shown, after.shown);
     EXPECT_FALSE(p.picture->OversamplingDemo()->isVisible());
 }
 
@@ -321,14 +341,15 @@ INSTANTIATE_TEST_SUITE_P(Commands, MemoryRuleCommand, testing::ValuesIn(kCommand
                          [](const testing::TestParamInfo<Command>& info) { return std::string(info.param.name); });
 
 // With the memory it needs the same command goes on: the rule refuses only
-// what does not fit (the FT of the picture needs 33 MB).
+// what does not fit (the first FT of the picture needs 44.5 MB, the FFT's
+// plans of its size among them).
 TEST(MemoryRule, ACommandThatFitsRunsOnTheSameSmallMachine)
 {
     Program p;
     ASSERT_NE(p.picture, nullptr);
     const int before = p.Windows();
     {
-        const orvane_test::MachineMemory small(8 * orvane_test::kGiB, 34LL << 20);
+        const orvane_test::MachineMemory small(8 * orvane_test::kGiB, 45LL << 20);
         EXPECT_TRUE(p.Choose(p.picture, ID_PROCESS_FT_IFT));
     }
     EXPECT_TRUE(Messages().Texts().empty());

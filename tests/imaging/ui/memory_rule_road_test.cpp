@@ -2,9 +2,9 @@
 // on a machine with 0.1 MB left for runs: "Cystal  Image Calc" and "Fhkl" of
 // a 64 x 64 grid, and FT/IFT of an image window of 256 x 256. Each is
 // refused with one message that says what did not fit and how much memory
-// is free, before any progress or window: no structure-factor map, no phase
-// grating, the earlier transform of the image kept, the active window as it
-// was.
+// is available to it, before any progress or window: no structure-factor
+// map, no phase grating, the earlier transform of the image kept, the
+// active window and every window's frame, state and stacking as they were.
 #include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "havrel/core/ui/runguard.h"
+#include "havrel/gpu/runtime/gpu_runtime.h"
 #include "havrel/imageproc/ui/ftview.h"
 #include "machine_memory.h"
 #include "recording_message_sink.h"
 #include "run_check_points.h"
+#include "window_states.h"
 #include "tests/core/ui/menu_items.h"
 #include "tests/imaging/ui/crystal_road_program.h"
 
@@ -50,11 +52,11 @@ QWidget* ImageWithItsTransform(CrystalRoadProgram& p)
 
 const RoadCommand kRoadCommands[] = {
     {"CrystalImageCalc", MainView, ID_CALC_CRYSTAL_IMAGE,
-     "Not enough memory for Cystal  Image Calc on a 64 x 64 grid: it needs 0.7 MB, 0.1 MB is free."},
+     "Not enough memory for Cystal  Image Calc on a 64 x 64 grid: it needs 1.0 MB, 0.1 MB is available to it."},
     {"Fhkl", MainView, ID_CALC_FHKL,
-     "Not enough memory for Fhkl on a 64 x 64 grid: it needs 0.2 MB, 0.1 MB is free."},
+     "Not enough memory for Fhkl on a 64 x 64 grid: it needs 0.2 MB, 0.1 MB is available to it."},
     {"FtIftOfTheImage", ImageWithItsTransform, ID_PROCESS_FT_IFT,
-     "Not enough memory for the FT of a 256 x 256 picture: it needs 2.1 MB, 0.1 MB is free."},
+     "Not enough memory for the FT of a 256 x 256 picture: it needs 2.9 MB, 0.1 MB is available to it."},
 };
 
 class RoadMemoryRule : public testing::TestWithParam<RoadCommand> {};
@@ -65,6 +67,9 @@ TEST_P(RoadMemoryRule, IsRefusedBeforeItsFirstStepAndChangesNothing)
 {
     const RoadCommand& c = GetParam();
     CrystalRoadProgram p(1600, 1000, 256);
+    // The host's FFT keeps a scratch on each of its threads, which the
+    // transforms count: the amounts said are the same on every machine.
+    gpuhost::SetHostThreads(4);
     QWidget* on = c.prepare(p);
     ASSERT_NE(on, nullptr);
     p.app.ActivateView(dynamic_cast<CView*>(on));
@@ -73,6 +78,7 @@ TEST_P(RoadMemoryRule, IsRefusedBeforeItsFirstStepAndChangesNothing)
     for (QMdiSubWindow* sub : p.run.View().subWindowList(QMdiArea::CreationOrder))
         before.push_back(sub->widget());
     CView* active = p.run.Active();
+    const orvane_test::WindowStates shown = orvane_test::WindowStatesNow();
     Messages().Clear();
     {
         const orvane_test::MachineMemory small(8 * orvane_test::kGiB, 100 * 1024);
@@ -87,6 +93,8 @@ TEST_P(RoadMemoryRule, IsRefusedBeforeItsFirstStepAndChangesNothing)
         after.push_back(sub->widget());
     EXPECT_EQ(after, before);
     EXPECT_EQ(p.run.Active(), active);
+    const orvane_test::WindowStates now = orvane_test::WindowStatesNow();
+    EXPECT_TRUE(now == shown) << orvane_test::WindowStatesChange(shown, now);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, RoadMemoryRule, testing::ValuesIn(kRoadCommands),

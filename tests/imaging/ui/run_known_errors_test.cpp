@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "havrel/gpu/runtime/gpu_runtime.h"
+#include "havrel/imaging/crystal_diffraction_run.h"
 #include "havrel/imaging/diffraction_record.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/imaging/ui/imgview.h"
-#include "havrel/multislice/grid_memory.h"
 #include "havrel/multislice/ui/prptview.h"
 #include "havrel/res/command_ids.h"
 #include "machine_memory.h"
@@ -29,21 +30,15 @@ using orvane_test::RunWindowSink;
 
 namespace {
 
-// Refuses every allocation of more than a megabyte: the per-slice records
-// of a run through 1000 A (hundreds of 64 x 64 pairs), not its grids.
-class SmallMemory {
-public:
-    SmallMemory()
+// A machine with room for the whole road of the application's settings
+// and half of its per-slice records (hundreds of 64 x 64 pairs for a run
+// through 1000 A): the road and Diff(MSS) fit, their records do not.
+struct RoomForTheRunNotItsRecords : orvane_test::MachineMemory {
+    explicit RoomForTheRunNotItsRecords(const CHavrelApp& app)
+        : MachineMemory(8 * orvane_test::kGiB, static_cast<long long>(CrystalImageRoadBytes(app) +
+                                                                       CrystalImageRoadRecordBytes(app) / 2))
     {
-        SetGridAllocationGateForTests([this](std::size_t bytes) {
-            if (bytes <= (1u << 20))
-                return true;
-            ++refused;
-            return false;
-        });
     }
-    ~SmallMemory() { SetGridAllocationGateForTests({}); }
-    int refused = 0;
 };
 
 // The diffraction windows of the main view, newest last.
@@ -70,7 +65,7 @@ void PrintTo(const KnownErrorRun& r, std::ostream* os) { *os << r.name; }
 
 const KnownErrorRun kRuns[] = {
     {"CrystalImageCalc", [](CrystalRoadProgram& p, CImgView*) { p.run.Frame().Dispatch(ID_CALC_CRYSTAL_IMAGE); },
-     "Not enough memory for Cystal  Image Calc on a 64 x 64 grid: it needs 0.7 MB, 0.1 MB is free."},
+     "Not enough memory for Cystal  Image Calc on a 64 x 64 grid: it needs 0.9 MB, 0.1 MB is available to it."},
     {"DiffMss",
      [](CrystalRoadProgram& p, CImgView* img) {
          CPrptView* cluster = img->DiffView()->ClusterOwner();
@@ -93,14 +88,13 @@ TEST_P(RecordsThatDoNotFit, AreToldBeforeTheProgressShowsAndTheRunGoesOnWithoutT
     const std::size_t before = Patterns(p).size();
     p.app.abortMode = 2;
     p.app.thickness = 1000.0;
-    SmallMemory memory;
+    const RoomForTheRunNotItsRecords memory(p.app);
     {
         RunWindowSink sink;
         GetParam().run(p, img);
         const std::vector<MessageWithRunWindows> told{{"Not enough Momory to store Diffs of thickness variation."}};
         EXPECT_EQ(sink.shown, told);
     }
-    EXPECT_GT(memory.refused, 0);
     const std::vector<CDiffView*> after = Patterns(p);
     ASSERT_EQ(after.size(), before + 1);
     const DiffractionRecord& d = after.back()->record;
@@ -117,6 +111,9 @@ TEST_P(RecordsThatDoNotFit, AreToldBeforeTheProgressShowsAndTheRunGoesOnWithoutT
 TEST_P(RecordsThatDoNotFit, ARunThatDoesNotFitIsRefusedBeforeTheProgressShows)
 {
     CrystalRoadProgram p(1400, 900, 64);
+    // The host's FFT keeps a scratch on each of its threads, which the road
+    // counts: the amount said is the same on every machine.
+    gpuhost::SetHostThreads(4);
     CImgView* img = p.Road();
     ASSERT_NE(img, nullptr);
     const std::size_t before = Patterns(p).size();

@@ -1,8 +1,8 @@
 // The memory rule of the STEM panel's pages: after a CBED run on a 512 x 512
 // grid, its real potential's page shown, on a machine with 0.2 MB left for
 // runs, each save button is refused with one message that says what did not
-// fit and how much memory is free, before the save dialog, and changes
-// nothing: no file, the page and its kind as they were.
+// fit and how much memory is available to it, before the save dialog, and
+// changes nothing: no file, the page and its kind as they were.
 #include <QAbstractButton>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "havrel/probe/ui/stemdlg.h"
 #include "machine_memory.h"
 #include "recording_message_sink.h"
+#include "window_states.h"
 #include "tests/core/ui/program_fixture.h"
 #include "tests/probe/ui/probe_ui_support.h"
 
@@ -75,11 +76,11 @@ void PrintTo(const Press& p, std::ostream* os) { *os << p.name; }
 
 const Press kPresses[] = {
     {"RawButton", [](CSTEMdlg& d) { d.Button(CSTEMdlg::IDC_SAVE_RAW)->click(); },
-     "Not enough memory for the raw file of a 512 x 512 page: it needs 2.0 MB, 0.2 MB is free."},
+     "Not enough memory for the raw file of a 512 x 512 page: it needs 2.0 MB, 0.2 MB is available to it."},
     {"BmpButton", [](CSTEMdlg& d) { d.Button(CSTEMdlg::IDC_SAVE_BMP)->click(); },
-     "Not enough memory for the BMP file of a 512 x 512 page: it needs 0.3 MB, 0.2 MB is free."},
+     "Not enough memory for the BMP file of a 512 x 512 page: it needs 0.3 MB, 0.2 MB is available to it."},
     {"TiffButton", [](CSTEMdlg& d) { d.Button(CSTEMdlg::IDC_SAVE_TIFF)->click(); },
-     "Not enough memory for the 16-bit TIFF of a 512 x 512 page: it needs 1.0 MB, 0.2 MB is free."},
+     "Not enough memory for the 16-bit TIFF of a 512 x 512 page: it needs 1.0 MB, 0.2 MB is available to it."},
 };
 
 class StemPageMemory : public testing::TestWithParam<Press> {};
@@ -99,6 +100,7 @@ TEST_P(StemPageMemory, IsRefusedBeforeTheDialogAndChangesNothing)
     const std::vector<uint8_t> shown = page->ToBmpBytes();
     const int kind = p.dlg->m_pageKind;
     const int potentialWidth = w->m_dibRe.Width();
+    const orvane_test::WindowStates windows = orvane_test::WindowStatesNow();
     Messages().Clear();
     {
         const orvane_test::MachineMemory small(8 * orvane_test::kGiB, 200 * 1024);
@@ -113,6 +115,8 @@ TEST_P(StemPageMemory, IsRefusedBeforeTheDialogAndChangesNothing)
     EXPECT_EQ(w->m_dibRe.Width(), potentialWidth);
     EXPECT_EQ(p.dlg->m_pageKind, kind);
     EXPECT_TRUE(p.dlg->Control(CSTEMdlg::IDC_PAGE_RPT)->isChecked());
+    const orvane_test::WindowStates now = orvane_test::WindowStatesNow();
+    EXPECT_TRUE(now == windows) << orvane_test::WindowStatesChange(windows, now);
 
     // With the memory, the same press goes on (a save asks for its file).
     Messages().Clear();
