@@ -67,6 +67,23 @@ void FillGreyPalette(RGBQUAD* palette)
     }
 }
 
+namespace {
+
+// The header and palette of an 8-bit grey bitmap of width x height, bottom-up.
+BITMAPINFO GreyBitmapInfo(int width, int height)
+{
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = kBmpInfoHeaderSize;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 8;
+    FillGreyPalette(info.bmiColors);
+    return info;
+}
+
+} // namespace
+
 bool Is_BMP_File(const BITMAPFILEHEADER* header) { return header && header->bfType == kBmpSignature; }
 
 bool Read_BMP_File_Header(std::istream& file, BITMAPFILEHEADER* header)
@@ -128,14 +145,7 @@ bool CDIB::Create(int width, int height, int bandRows, const std::function<bool(
     } catch (const std::bad_alloc&) {
         return false;
     }
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = kBmpInfoHeaderSize;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 8;
-    FillGreyPalette(info.bmiColors);
-    info_ = info;
+    info_ = GreyBitmapInfo(width, height);
     bits_ = std::move(bits);
     stride_ = static_cast<int>(stride);
     unpadded_ = (stride_ == width) ? 1 : 0;
@@ -310,13 +320,7 @@ std::string GreyBmpString(int width, int height, const uint8_t* rows, std::size_
     if (width < 1 || height < 1 || !rows || rowLength < static_cast<std::size_t>(width) ||
         StrideOf(width) * height > INT_MAX)
         return {};
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = kBmpInfoHeaderSize;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 8;
-    FillGreyPalette(info.bmiColors);
+    const BITMAPINFO info = GreyBitmapInfo(width, height);
     const std::size_t stride = static_cast<std::size_t>(StrideOf(width));
     const uint32_t pixelBytes = static_cast<uint32_t>(stride * static_cast<std::size_t>(height));
     const std::vector<uint8_t> header = BmpHead(info, pixelBytes, kBmpPixelOffset);
