@@ -246,33 +246,41 @@ void KillAfterFirstReplaced(AtomicWriteStep step, std::size_t)
     }
 }
 
-// A picture and its side text of a new set, saved over the old one in a
-// child process that is killed half way: the picture is new, the side text
-// old. True when the folder was left so.
-bool LeaveMixedSet(const std::filesystem::path& dir)
+// A save of a new picture and its side text over "keep.TIF" and "keep.txt"
+// (old contents) in a child process that `killAt` kills (writing a byte to
+// g_killPipe first). The child's id when it was killed there, else 0.
+pid_t KilledSave(const std::filesystem::path& dir, void (*killAt)(AtomicWriteStep, std::size_t))
 {
     orvane_test::WriteFileBytes(dir / "keep.TIF", "old picture");
     orvane_test::WriteFileBytes(dir / "keep.txt", "old text");
     int fds[2];
     if (::pipe(fds) != 0)
-        return false;
+        return 0;
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
         g_killPipe = fds[1];
         AtomicWriteCalls calls;
-        calls.afterStep = &KillAfterFirstReplaced;
+        calls.afterStep = killAt;
         SetAtomicWriteCallsForTest(calls);
         WriteFilesAtomically({{dir / "keep.TIF", "new picture"}, {dir / "keep.txt", "new text"}});
         ::_exit(3);  // not killed: the save went to its end
     }
     ::close(fds[1]);
     char killed = 0;
-    const bool replacedOne = ::read(fds[0], &killed, 1) == 1;
+    const bool reached = ::read(fds[0], &killed, 1) == 1;
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return replacedOne && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+    return reached && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? pid : 0;
+}
+
+// A picture and its side text of a new set, saved over the old one in a
+// child process that is killed half way: the picture is new, the side text
+// old. True when the folder was left so.
+bool LeaveMixedSet(const std::filesystem::path& dir)
+{
+    return KilledSave(dir, &KillAfterFirstReplaced) != 0 &&
            orvane_test::ReadFileBytes(dir / "keep.TIF") == "new picture" &&
            orvane_test::ReadFileBytes(dir / "keep.txt") == "old text";
 }
@@ -352,34 +360,15 @@ void KillAfterSecondTemporary(AtomicWriteStep step, std::size_t member)
 
 bool LeaveTemporariesOfAKilledSave(const std::filesystem::path& dir)
 {
-    orvane_test::WriteFileBytes(dir / "keep.TIF", "old picture");
-    orvane_test::WriteFileBytes(dir / "keep.txt", "old text");
-    int fds[2];
-    if (::pipe(fds) != 0)
+    const pid_t pid = KilledSave(dir, &KillAfterSecondTemporary);
+    if (pid == 0)
         return false;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        g_killPipe = fds[1];
-        AtomicWriteCalls calls;
-        calls.afterStep = &KillAfterSecondTemporary;
-        SetAtomicWriteCallsForTest(calls);
-        WriteFilesAtomically({{dir / "keep.TIF", "new picture"}, {dir / "keep.txt", "new text"}});
-        ::_exit(3);
-    }
-    ::close(fds[1]);
-    char killed = 0;
-    const bool written = ::read(fds[0], &killed, 1) == 1;
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
     int temporaries = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
         temporaries += name.rfind(".keep.", 0) == 0 && name.find(std::to_string(pid) + "@") != std::string::npos;
     }
-    return written && WIFEXITED(status) && WEXITSTATUS(status) == 0 && temporaries == 2 &&
-           orvane_test::ReadFileBytes(dir / "keep.TIF") == "old picture" &&
+    return temporaries == 2 && orvane_test::ReadFileBytes(dir / "keep.TIF") == "old picture" &&
            orvane_test::ReadFileBytes(dir / "keep.txt") == "old text";
 }
 
