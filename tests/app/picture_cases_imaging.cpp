@@ -36,6 +36,17 @@ void ScaleDiffraction(CDiffView* d, Size s)
     r.patternMax *= Factor(s);
 }
 
+// The image the road's diffraction window forms from its result scaled to
+// the case's size; none where the road or the image was not made.
+CImgView* ImageOfTheRoad(Program& p, Size s)
+{
+    CDiffView* d = CrystalRoad(p);
+    if (!d)
+        return nullptr;
+    ScaleDiffraction(d, s);
+    return Choose(p, d, ID_CALC_IMAGE) ? dynamic_cast<CImgView*>(p.run.Active()) : nullptr;
+}
+
 // The structure-factor map of the model with its F(hkl) scaled to the
 // case's size (|F|^2 times factor), drawn anew by its "Diff Condition"
 // panel.
@@ -92,30 +103,18 @@ void AddImagingPictureCases(std::vector<PictureCase>& cases)
          }},
         {"ImageOfAPattern",
          [](Program& p, Size s) {
-             CDiffView* d = CrystalRoad(p);
-             if (!d)
-                 return Opened{};
-             ScaleDiffraction(d, s);
-             CImgView* img = Choose(p, d, ID_CALC_IMAGE) ? dynamic_cast<CImgView*>(p.run.Active()) : nullptr;
+             CImgView* img = ImageOfTheRoad(p, s);
              return Shown(img, [img] { return &img->Picture(); });
          }},
         {"ImageOfAPatternShownLogarithmically",
          [](Program& p, Size s) {
              p.app.displayType = 1;
-             CDiffView* d = CrystalRoad(p);
-             if (!d)
-                 return Opened{};
-             ScaleDiffraction(d, s);
-             CImgView* img = Choose(p, d, ID_CALC_IMAGE) ? dynamic_cast<CImgView*>(p.run.Active()) : nullptr;
+             CImgView* img = ImageOfTheRoad(p, s);
              return Shown(img, [img] { return &img->Picture(); });
          }},
         {"FtOfASimulatedImage",
          [](Program& p, Size s) {
-             CDiffView* d = CrystalRoad(p);
-             if (!d)
-                 return Opened{};
-             ScaleDiffraction(d, s);
-             CImgView* img = Choose(p, d, ID_CALC_IMAGE) ? dynamic_cast<CImgView*>(p.run.Active()) : nullptr;
+             CImgView* img = ImageOfTheRoad(p, s);
              return Shown(p, FtOf(p, img));
          }},
     };
