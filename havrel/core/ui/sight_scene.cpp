@@ -29,6 +29,8 @@ struct SightJudge::Shown {
     bool panel = false;
     std::vector<QRect> caption;
     std::vector<QRect> closeBox;
+    // Each working part: the pieces of it in sight.
+    std::vector<std::vector<QRect>> work;
     QRect frame;
     bool icon = false;
 };
@@ -112,6 +114,10 @@ SightJudge::SightJudge(SightScene scene, PlacedWindow placed) : scene_(std::move
             QRegion region(s.clip.isEmpty() ? part : part.intersected(s.clip));
             for (std::size_t k = i + 1; k < stacked.size() && !region.isEmpty(); ++k) {
                 const SeenWindow& over = stacked[k];
+                // The window itself as it may come forward hides none of
+                // its own parts.
+                if (over.staysInFront && over.frame == s.frame && over.panel == s.panel)
+                    continue;
                 region -= over.clip.isEmpty() ? over.frame : over.frame.intersected(over.clip);
             }
             pieces.assign(region.begin(), region.end());
@@ -125,6 +131,9 @@ SightJudge::SightJudge(SightScene scene, PlacedWindow placed) : scene_(std::move
         // An icon is its caption: no close box of its own to count.
         if (!s.icon)
             shown.closeBox = left(s.closeBox);
+        for (const QRect& part : s.workParts)
+            if (std::vector<QRect> pieces = left(part); !pieces.empty())
+                shown.work.push_back(std::move(pieces));
         shown_.push_back(std::move(shown));
     }
     open_ = std::make_unique<OpenMap>(scene_.area, front);
@@ -155,6 +164,25 @@ SightCost SightJudge::Cost(const QPoint& at) const
     for (const Shown& s : shown_)
         if (!s.icon && std::abs(s.frame.x() - r.x()) < scene_.spot && std::abs(s.frame.y() - r.y()) < scene_.spot)
             ++cost.spots;
+    // What the user works with there, and what it works on itself: each
+    // part it comes over, one covered whole twice; then the pixels.
+    for (const Shown& s : shown_)
+        for (const std::vector<QRect>& part : s.work) {
+            long long covered = 0, whole = 0;
+            for (const QRect& piece : part) {
+                covered += AreaOf(piece.intersected(r));
+                whole += AreaOf(piece);
+            }
+            if (covered > 0)
+                cost.workHidden += covered == whole ? 2 : 1;
+            cost.workPixels += covered;
+        }
+    for (const QRect& p : scene_.served) {
+        const long long covered = AreaOf(p.intersected(r));
+        if (covered > 0)
+            ++cost.workHidden;
+        cost.workPixels += covered;
+    }
     // The pictures: more than a quarter hidden counts, by how much.
     if (!placed_.picture.isEmpty()) {
         const QRect own = placed_.picture.translated(at);

@@ -31,6 +31,10 @@ struct SeenWindow {
     // every window of its own; a window of its own behind those that stay
     // on top).
     bool staysInFront = false;
+    // What the user works with there besides its caption and close box:
+    // the run buttons of a window of its own, the caption and close box of
+    // a result window whose picture a panel works on.
+    std::vector<QRect> workParts;
 };
 
 // The windows the user sees, bottom first, and what a window placed among
@@ -53,6 +57,10 @@ struct SightScene {
     // on there, so a window of its own placed keeps its close box, and its
     // caption whole, out of them.
     std::vector<QRect> mayComeForward;
+    // The pictures the window placed works on (a panel's own: the
+    // transform a mask dialog marks, the view whose atoms a cluster is cut
+    // from): it keeps off them where it can.
+    std::vector<QRect> served;
     // Two windows whose top-left corners are closer than this both ways
     // stand at one spot, the later one over the earlier one's caption.
     int spot = 8;
@@ -81,6 +89,12 @@ struct PlacedWindow {
 //                   windows in front (its close box in part, its caption
 //                   more than half): a window the user can neither take
 //                   hold of nor close is not in sight, whatever it shows;
+//   workHidden    - what the user works with in the windows there that it
+//                   comes over (their run buttons, the captions and close
+//                   boxes of the pictures panels work on, as far as they
+//                   are in sight; a part covered whole twice) and the
+//                   pictures it works on itself that it comes over;
+//   workPixels    - the pixels of those it covers;
 //   pictureHidden - of its own picture what is hidden where more than a
 //                   quarter of it is; of each picture just asked for, what
 //                   it hides beyond a quarter, or beyond what the others
@@ -98,6 +112,8 @@ struct SightCost {
     long long keepClear = 0;
     int spots = 0;
     int ownHidden = 0;
+    int workHidden = 0;
+    long long workPixels = 0;
     long long pictureHidden = 0;
     int panelParts = 0;
     int resultsWhole = 0;
@@ -109,6 +125,8 @@ struct SightCost {
         keepClear += o.keepClear;
         spots += o.spots;
         ownHidden += o.ownHidden;
+        workHidden += o.workHidden;
+        workPixels += o.workPixels;
         pictureHidden += o.pictureHidden;
         panelParts += o.panelParts;
         resultsWhole += o.resultsWhole;

@@ -1,5 +1,7 @@
 #include "havrel/probe/ui/dialogbeamdia.h"
 
+#include "havrel/core/ui/working_parts.h"
+
 #include "havrel/core/ui/show_placed.h"
 
 #include <QCheckBox>
@@ -207,7 +209,9 @@ DialogBeamDia::DialogBeamDia(CBeamDiaView* beamView, QWidget* parent)
 
     // Buttons.
     auto* buttons = new QGridLayout;
-    buttons->addWidget(NewButton(IDC_CALC_BEAM, "Calc Beam "), 0, 0);
+    QPushButton* calcBeam = NewButton(IDC_CALC_BEAM, "Calc Beam ");
+    MarkRunButton(calcBeam);
+    buttons->addWidget(calcBeam, 0, 0);
     buttons->addWidget(NewButton(IDC_OPEN_STEM, "Open STEM"), 0, 1);
     buttons->addWidget(NewButton(IDC_SAVE_INTENSITY, "Save intensity"), 1, 0);
     buttons->addWidget(NewButton(IDC_SAVE_COMPLEX, " Save complex"), 1, 1);

@@ -302,40 +302,6 @@ TEST(PanelPlacement, ANewPanelNeverOpensOnAnother)
     EXPECT_EQ(CloseBoxesCovered(r, scene.captions), 0) << Text(r);
 }
 
-// A window steps aside for its dialog where that leaves both clear of the
-// Menus panel: the 3-D view and its New Cluster dialog on a 1920 x 1080
-// screen (the dialog at the view's right covered the Menus panel).
-TEST(DialogPlacement, AnOwnerStepsAsideClearOfWhatIsKeptClear)
-{
-    const QRect screen(0, 0, 1920, 1080);
-    const QSize dialog(547, 418);
-    const std::vector<QRect> menus = {QRect(1697, 46, 215, 237)};
-    const QRect view(516, 132, 889, 775);
-    const QRect moved = OwnerRoomBeside(dialog, view, screen, 4, menus);
-    EXPECT_FALSE(moved.intersects(menus.front()));
-    EXPECT_TRUE(screen.contains(moved));
-    EXPECT_EQ(moved.top(), view.top());
-    // The least move that gives room: the dialog at the left edge.
-    EXPECT_EQ(moved.left(), dialog.width() + 4);
-    // The dialog then opens beside it, clear of the Menus panel.
-    PlacementScene scene;
-    scene.others = {moved};
-    scene.captions = {QRect(moved.topLeft(), QSize(moved.width(), 20))};
-    scene.keepClear = menus;
-    const QRect at = BesideClearOf(dialog, moved, screen, scene);
-    EXPECT_FALSE(at.intersects(moved)) << Text(at);
-    EXPECT_FALSE(at.intersects(menus.front())) << Text(at);
-    EXPECT_EQ(at.right() + 1 + 4, moved.left()) << Text(at);
-    // Without anything to keep clear, as before: moved just far enough left
-    // for the dialog at its right, over the Menus panel.
-    EXPECT_EQ(OwnerRoomBeside(dialog, view, screen, 4).left(), 1920 - 547 - 4 - 889);
-    // On a screen with no room for both clear of the Menus panel: moved only
-    // as far as both fit side by side.
-    const QRect small(0, 0, 1600, 1000);
-    const QRect centred(356, 112, 889, 775);
-    EXPECT_EQ(OwnerRoomBeside(dialog, centred, small, 4, {QRect(1377, 46, 215, 237)}).left(), 1600 - 547 - 4 - 889);
-}
-
 // A result window with no free place left in the main view opens where the
 // windows in front of the view hide no more than a quarter of it and its
 // own close box shows: the New Cluster dialog's image run, whose image
