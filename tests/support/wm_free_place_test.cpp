@@ -39,27 +39,32 @@ std::vector<Layout> Layouts()
     const QRect odd(10, 38, 410, 301);
     std::vector<Layout> all;
 
-    // A place exists: left of x 184 the new window would hide the older
-    // one's close box (180..199), at 0 and 4 it sits on its spot.
+    // A place exists: at x 4 the older window's caption keeps 4 pixels, no
+    // hold; at 180 its close box goes; beside it, at 200, nothing is lost.
     all.push_back({"a place beside the older window's close box",
-                   {Framed({0, 0, 200, 150}, screen), Framed({4, 4, 200, 150}, screen)}, 1, {}, QPoint(184, 0)});
+                   {Framed({0, 0, 200, 150}, screen), Framed({4, 4, 200, 150}, screen)}, 1, {}, QPoint(200, 0)});
     // A caption already hidden by a window in front does not hold it back.
     all.push_back({"a caption hidden without it does not count",
                    {Framed({0, 200, 400, 100}, screen), Framed({0, 20, 400, 280}, screen),
                     Framed({0, 190, 400, 40}, screen)},
                    1, {}, QPoint(0, 0)});
 
-    // Next to a window without a caption (a progress bar's): not at its
-    // spot, 8 px away is another.
+    // A window without a caption or buttons (a progress bar's) holds
+    // nothing back.
     wm::PlainWindow bare;
     bare.frame = QRect(0, 0, 200, 150);
     bare.area = screen;
-    all.push_back({"next to another window's spot", {bare, Framed({100, 100, 200, 150}, screen)}, 1, {}, QPoint(8, 0)});
+    all.push_back({"over a window without a caption", {bare, Framed({100, 100, 200, 150}, screen)}, 1, {}, QPoint(0, 0)});
 
-    // No place: the area holds it at one position only, the spot of the
-    // window without a caption.
-    bare.frame = screen;
-    all.push_back({"only another window's spot", {bare, Framed({0, 0, 400, 300}, screen)}, 1, {}, std::nullopt});
+    // The run buttons of the window behind are kept: below its caption,
+    // right of them.
+    wm::PlainWindow panel = Framed({0, 0, 400, 100}, screen);
+    panel.runButtons = {QRect(10, 30, 80, 24), QRect(100, 30, 80, 24)};
+    all.push_back({"off the run buttons behind", {panel, Framed({150, 150, 200, 100}, screen)}, 1, {}, QPoint(180, 20)});
+    // Off the picture it works on: below it.
+    wm::PlainWindow worker = Framed({0, 0, 200, 100}, screen);
+    worker.serves = {QRect(0, 0, 400, 150)};
+    all.push_back({"off the picture it works on", {worker}, 0, {}, QPoint(0, 150)});
     // Every position (y 0..20) hides the caption at y 200..219 behind it.
     all.push_back({"every position over a caption behind",
                    {Framed({0, 200, 400, 100}, screen), Framed({0, 10, 400, 280}, screen)}, 1, {}, std::nullopt});
@@ -71,11 +76,14 @@ std::vector<Layout> Layouts()
                    {Framed({50, 50, 300, 200}, screen)}, 0, {QRect(199, 149, 2, 2)}, std::nullopt});
     all.push_back({"larger than its area", {Framed({0, 0, 401, 100}, screen)}, 0, {}, std::nullopt});
 
-    // The place at the area's far edges only, off the grid: 220 = 10 + 410
-    // - 200 and 239 = 38 + 301 - 100 (the grid from 10 and 38 has 218 and
-    // 238). The window in front leaves the area's last column in sight.
-    all.push_back({"its close box in sight only at the far right",
-                   {Framed({10, 38, 200, 100}, odd), Framed({10, 38, 409, 301}, odd)}, 0, {}, QPoint(220, 38)});
+    // The place at the area's far edges only: 220 = 10 + 410 - 200 and
+    // 239 = 38 + 301 - 100. The window in front leaves the area's last 20
+    // columns in sight: a hold of the caption, and the close box.
+    all.push_back({"its caption held only at the far right",
+                   {Framed({10, 38, 200, 100}, odd), Framed({10, 38, 390, 301}, odd)}, 0, {}, QPoint(220, 38)});
+    // With one column in sight there is no hold.
+    all.push_back({"a column of its caption is no hold",
+                   {Framed({10, 38, 200, 100}, odd), Framed({10, 38, 409, 301}, odd)}, 0, {}, std::nullopt});
     all.push_back({"clear of what it keeps clear of only at the far bottom",
                    {Framed({10, 50, 200, 100}, odd)}, 0, {QRect(10, 38, 410, 201)}, QPoint(10, 239)});
     return all;

@@ -123,6 +123,17 @@ std::vector<ShownWindow> ShownWindows(const ProgramWindows& p)
         if (!w || WmState(id) != 1 || !IsViewable(id))
             continue;
         shown.push_back(OfItsOwn(w));
+        if (p.runButtons)
+            shown.back().runButtons = p.runButtons(w);
+        if (p.serves)
+            for (QWidget* picture : p.serves(w))
+                if (picture && picture->isVisible()) {
+                    QRect r(picture->mapToGlobal(QPoint(0, 0)), picture->size());
+                    if (p.area && p.area->isAncestorOf(picture))
+                        r = r.intersected(AreaOnScreen(p.area));
+                    if (!r.isEmpty())
+                        shown.back().serves.push_back(r);
+                }
         if (w == p.mainWindow && p.area) {
             const QRect area = AreaOnScreen(p.area);
             for (QMdiSubWindow* sub : p.area->subWindowList(QMdiArea::StackingOrder))
@@ -173,8 +184,8 @@ std::vector<PlainWindow> AsPlain(const ProgramWindows& p, const std::vector<Show
     for (const ShownWindow& s : windows) {
         const bool isFresh = s.widget && s.subWindow && !s.picture.isEmpty() &&
                              std::find(fresh.begin(), fresh.end(), s.widget.data()) != fresh.end();
-        plain.push_back({s.frame, s.caption, s.closeBox, s.subWindow ? s.area : ScreenRect(), s.subWindow,
-                         s.widget != p.mainWindow && !s.icon, s.picture, isFresh});
+        plain.push_back({s.frame, s.caption, s.closeBox, s.subWindow ? s.area : ScreenRect(), s.subWindow, s.picture,
+                         isFresh, s.runButtons, s.serves});
     }
     return plain;
 }
@@ -194,19 +205,6 @@ std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget
             add(name(s) + ": not whole in " + (s.subWindow ? "the main window's area " : "the screen ") +
                 At(s.area));
     }
-
-    // No two at one spot (the main window and the icons aside).
-    const auto spot = [&p](const ShownWindow& s) { return s.widget != p.mainWindow && !s.icon; };
-    for (std::size_t i = 0; i < windows.size(); ++i)
-        for (std::size_t j = i + 1; j < windows.size(); ++j) {
-            const ShownWindow& a = windows[i];
-            const ShownWindow& b = windows[j];
-            if (!spot(a) || !spot(b))
-                continue;
-            const QPoint d = a.frame.topLeft() - b.frame.topLeft();
-            if (std::abs(d.x()) < kSameSpot && std::abs(d.y()) < kSameSpot)
-                add(name(b) + ": at the spot of " + name(a));
-        }
 
     // The main window's menu bar: its entries, kept clear by the windows in
     // front of the main window that find a place on the screen clear of it.
@@ -419,34 +417,59 @@ std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget
     for (std::size_t i = 0; i < windows.size(); ++i) {
         const ShownWindow& s = windows[i];
         const QRect visible = s.subWindow ? s.area : ScreenRect();
-        std::string line;
-        QRect part;
-        if (!s.caption.isEmpty() && LeftInSight(s.caption, visible, windows, i + 1).isEmpty()) {
-            part = s.caption;
-            line = name(s) + ": its caption " + At(s.caption) + " wholly covered" + under(s.caption, i);
-        } else if (!s.closeBox.isEmpty() && LeftInSight(s.closeBox, visible, windows, i + 1).isEmpty()) {
-            part = s.closeBox;
-            line = name(s) + ": its close box " + At(s.closeBox) + " wholly covered" + under(s.closeBox, i);
-        } else {
-            continue;
-        }
-        // The windows involved: the covered one and those over the part;
-        // the part gone once those that came by then are there.
-        std::vector<std::size_t> involved{i};
-        for (std::size_t k = i + 1; k < windows.size(); ++k)
-            if (windows[k].frame.intersects(part))
-                involved.push_back(k);
-        const auto goneBy = [&](int now) {
-            if (rank(i) > now)
-                return false;
-            QRegion left(part.intersected(visible));
-            for (std::size_t k = i + 1; k < windows.size(); ++k)
-                if (rank(k) <= now)
-                    left -= windows[k].frame;
-            return left.isEmpty();
+        // The parts of it that must stay in sight: the caption with a hold
+        // left, the close box and each run button with some of it.
+        struct Part {
+            QRect rect;
+            bool caption;
+            std::string what;
         };
-        judge(line, involved, goneBy);
+        std::vector<Part> parts;
+        if (!s.caption.isEmpty())
+            parts.push_back({s.caption, true, "its caption"});
+        if (!s.closeBox.isEmpty())
+            parts.push_back({s.closeBox, false, "its close box"});
+        for (const QRect& b : s.runButtons)
+            parts.push_back({b, false, "its run button"});
+        for (const Part& part : parts) {
+            // Whether it is gone with the windows in front that came by
+            // `now` (-1: those there before the step; all: every window).
+            const auto goneWith = [&](int now) {
+                if (part.caption) {
+                    std::vector<PlainWindow> then = plain;
+                    for (std::size_t k = i + 1; k < windows.size(); ++k)
+                        if (rank(k) > now)
+                            then[k].frame = QRect();
+                    return !CaptionHeld(then, i, part.rect);
+                }
+                QRegion left(part.rect.intersected(visible));
+                for (std::size_t k = i + 1; k < windows.size(); ++k)
+                    if (rank(k) <= now)
+                        left -= windows[k].frame;
+                return left.isEmpty();
+            };
+            if (!goneWith(static_cast<int>(windows.size())))
+                continue;
+            const std::string line = name(s) + ": " + part.what + " " + At(part.rect) +
+                                     (part.caption ? " without a hold" : " wholly covered") + under(part.rect, i);
+            // The windows involved: the covered one and those over the
+            // part; the part gone once those that came by then are there.
+            std::vector<std::size_t> involved{i};
+            for (std::size_t k = i + 1; k < windows.size(); ++k)
+                if (windows[k].frame.intersects(part.rect))
+                    involved.push_back(k);
+            judge(line, involved, [&](int now) { return rank(i) <= now && goneWith(now); });
+            break;
+        }
     }
+
+    // No window of its own over a picture it works on.
+    for (std::size_t k = 0; k < windows.size(); ++k)
+        for (const QRect& picture : windows[k].serves)
+            if (windows[k].frame.intersects(picture)) {
+                judge(name(windows[k]) + ": over the picture it works on, at " + At(picture), {k}, {});
+                break;
+            }
 
     // The main window's menu bar clear.
     for (std::size_t k = mainAt + 1; k < windows.size(); ++k) {

@@ -89,6 +89,8 @@ void CExtrMnuDlg::OnOpenStemCbd()
         OpenStemCbdWindows();
         if (stemCbdWindows)
             beamPanel = stemCbdWindows().beamRadiusPanel;
+        // Placed last, in front of the others: it comes last.
+        ShowHold::ShowLast(beamPanel);
     }
     if (beamPanel && beamPanel->isVisible())
         beamPanel->raise();

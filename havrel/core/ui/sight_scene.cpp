@@ -5,6 +5,7 @@
 #include <QRegion>
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -20,6 +21,49 @@ constexpr long long kLargestMap = 4096LL * 4096LL;
 // How much of a caption (its width beside its buttons) the user needs in
 // sight to take hold of it.
 constexpr long long kGrip = 120;
+
+// Whether of a caption in sight as `pieces` (the bands of a region) a piece
+// as wide as the caption is high shows from its top to its bottom, `frame`
+// over it: a hold for the user.
+bool HoldLeft(const std::vector<QRect>& pieces, const QRect& frame)
+{
+    if (pieces.empty())
+        return false;
+    std::map<std::pair<int, int>, std::vector<std::pair<int, int>>> bands;
+    for (const QRect& p : pieces)
+        bands[{p.top(), p.bottom()}].emplace_back(p.left(), p.right());
+    // Every row of the caption in some band, else a row is gone whole.
+    const int top = bands.begin()->first.first;
+    int row = top;
+    for (const auto& [rows, spans] : bands) {
+        if (rows.first != row)
+            return false;
+        row = rows.second + 1;
+    }
+    const int height = row - top;
+    // The columns in sight in every row, less the frame where it comes over
+    // any of the rows.
+    std::vector<std::pair<int, int>> open = bands.begin()->second;
+    for (const auto& [rows, spans] : bands) {
+        std::vector<std::pair<int, int>> both;
+        for (const auto& [a0, a1] : open)
+            for (const auto& [b0, b1] : spans)
+                if (std::max(a0, b0) <= std::min(a1, b1))
+                    both.emplace_back(std::max(a0, b0), std::min(a1, b1));
+        open.swap(both);
+    }
+    const bool over = frame.top() < row && frame.bottom() >= top;
+    for (const auto& [l, rr] : open) {
+        if (over && frame.left() <= rr && frame.right() >= l) {
+            if (frame.left() - l >= height || rr - frame.right() >= height)
+                return true;
+            continue;
+        }
+        if (rr + 1 - l >= height)
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -218,14 +262,17 @@ SightCost SightJudge::Cost(const QPoint& at) const
         }
         return left < kGrip * height;
     };
+    // A caption of which no piece as wide as it is high shows from its top
+    // to its bottom gives the user no hold: it counts as covered whole.
+    auto withoutHold = [&r](const std::vector<QRect>& pieces) { return !HoldLeft(pieces, r); };
     for (const Shown& s : shown_)
         for (const std::vector<QRect>* part : {&s.caption, &s.closeBox}) {
             if (!touched(*part))
                 continue;
+            const bool lost = part == &s.caption ? withoutHold(*part) : whole(*part);
             if (s.panel)
-                cost.panelParts +=
-                    (part == &s.caption && leftWithoutGrip(*part)) || (part == &s.closeBox && whole(*part)) ? 2 : 1;
-            else if (whole(*part))
+                cost.panelParts += (part == &s.caption && leftWithoutGrip(*part)) || lost ? 2 : 1;
+            else if (lost)
                 ++cost.resultsWhole;
         }
     // Its own caption and close box under the windows in front: a panel's

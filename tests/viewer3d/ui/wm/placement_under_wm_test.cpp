@@ -412,8 +412,11 @@ TEST(PlacementUnderWm, AWindowBroughtBackByTheWindowMenuLeavesTheNewerWindowInSi
         EXPECT_FALSE(LeftOf(at->closeBox, shown, i).isEmpty()) << name << ": close box wholly covered\n"
                                                                << wm::Layout(windows);
     }
-    const QPoint d = ScreenFrameOf(away).topLeft() - ScreenFrameOf(newer).topLeft();
-    EXPECT_FALSE(std::abs(d.x()) < wm::kSameSpot && std::abs(d.y()) < wm::kSameSpot) << wm::Layout(windows);
+    // Not at the newer window's spot: its caption keeps a hold.
+    const auto newerAt = std::find_if(shown.begin(), shown.end(), [&](const wm::ShownWindow& s) { return s.widget == newer; });
+    ASSERT_NE(newerAt, shown.end());
+    const std::size_t n = static_cast<std::size_t>(newerAt - shown.begin());
+    EXPECT_TRUE(wm::CaptionHeld(wm::AsPlain(windows, shown), n, newerAt->caption)) << wm::Layout(windows);
     // In front of the newer window, as a window brought back is.
     const QList<QMdiSubWindow*> order = v.subWindowList(QMdiArea::StackingOrder);
     EXPECT_GT(order.indexOf(away), order.indexOf(newer));
