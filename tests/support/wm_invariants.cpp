@@ -425,8 +425,11 @@ std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget
             std::string what;
         };
         std::vector<Part> parts;
+        // A window of its own's caption must leave a hold; a result window
+        // comes forward at a click on any of it. (The place a window had
+        // instead, FreePlace, leaves every caption a hold.)
         if (!s.caption.isEmpty())
-            parts.push_back({s.caption, true, "its caption"});
+            parts.push_back({s.caption, !s.subWindow, "its caption"});
         if (!s.closeBox.isEmpty())
             parts.push_back({s.closeBox, false, "its close box"});
         for (const QRect& b : s.runButtons)
@@ -435,7 +438,7 @@ std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget
             // Whether it is gone with the windows in front that came by
             // `now` (-1: those there before the step; all: every window).
             const auto goneWith = [&](int now) {
-                if (part.caption) {
+                if (part.caption && !s.subWindow) {
                     std::vector<PlainWindow> then = plain;
                     for (std::size_t k = i + 1; k < windows.size(); ++k)
                         if (rank(k) > now)

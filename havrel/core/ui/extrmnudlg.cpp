@@ -84,6 +84,7 @@ void CExtrMnuDlg::OnOpenStemCbd()
     // The windows that open here reach the screen once all are laid out,
     // each where it stays; the beam panel in front, as the layout has it.
     QPointer<QWidget> beamPanel;
+    const bool seenBefore = stemCbdWindows && stemCbdWindows().beamRadiusPanel;
     {
         ShowHold hold;
         OpenStemCbdWindows();
@@ -92,7 +93,9 @@ void CExtrMnuDlg::OnOpenStemCbd()
         // Placed last, in front of the others: it comes last.
         ShowHold::ShowLast(beamPanel);
     }
-    if (beamPanel && beamPanel->isVisible())
+    // Laid out now: in front. One the user had already stays where it
+    // stands among the others.
+    if (beamPanel && beamPanel->isVisible() && !seenBefore)
         beamPanel->raise();
 }
 

@@ -544,7 +544,6 @@ PlacementScene CHavrelView::PlacementSceneAround(const QWidget* placing) const
     // (inside the view) right above the main window, then the windows of
     // their own as the window manager stacks them.
     const QRect viewArea(origin, viewport()->size());
-    const std::vector<const QMdiSubWindow*> served = ServedSubWindows();
     for (const QMdiSubWindow* s : subWindowList(QMdiArea::StackingOrder)) {
         if (s == placing || !s->isVisible())
             continue;
@@ -558,8 +557,6 @@ PlacementScene CHavrelView::PlacementSceneAround(const QWidget* placing) const
             shown.caption = QRect(shown.frame.topLeft(), QSize(s->width(), s->contentsMargins().top()));
             shown.closeBox = CaptionBoxOf(s).translated(shown.frame.topLeft());
             shown.picture = s->contentsRect().translated(shown.frame.topLeft());
-            if (Holds(served, s))
-                shown.workParts = {shown.caption, shown.closeBox};
         }
         scene.stacked.push_back(shown);
     }

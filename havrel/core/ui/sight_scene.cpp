@@ -262,17 +262,19 @@ SightCost SightJudge::Cost(const QPoint& at) const
         }
         return left < kGrip * height;
     };
-    // A caption of which no piece as wide as it is high shows from its top
-    // to its bottom gives the user no hold: it counts as covered whole.
+    // A panel's caption of which no piece as wide as it is high shows from
+    // its top to its bottom gives the user no hold: it counts twice.
     auto withoutHold = [&r](const std::vector<QRect>& pieces) { return !HoldLeft(pieces, r); };
     for (const Shown& s : shown_)
         for (const std::vector<QRect>* part : {&s.caption, &s.closeBox}) {
             if (!touched(*part))
                 continue;
-            const bool lost = part == &s.caption ? withoutHold(*part) : whole(*part);
             if (s.panel)
-                cost.panelParts += (part == &s.caption && leftWithoutGrip(*part)) || lost ? 2 : 1;
-            else if (lost)
+                cost.panelParts += (part == &s.caption && (leftWithoutGrip(*part) || withoutHold(*part))) ||
+                                           (part == &s.closeBox && whole(*part))
+                                       ? 2
+                                       : 1;
+            else if (whole(*part))
                 ++cost.resultsWhole;
         }
     // Its own caption and close box under the windows in front: a panel's

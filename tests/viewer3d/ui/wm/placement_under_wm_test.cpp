@@ -26,6 +26,7 @@
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/prgrsdialog.h"
 #include "havrel/core/ui/window_placement.h"
+#include "havrel/viewer3d/ui/crystalpicture.h"
 #include "havrel/imaging/ui/clustercalcservice.h"
 #include "havrel/imaging/ui/dialogcnt.h"
 #include "havrel/imaging/ui/imgview.h"
@@ -183,8 +184,11 @@ TEST(PlacementUnderWm, TheViewItsDialogsAndTheBeamPanelsOpenWholeAndClearOfTheMe
     ASSERT_TRUE(wm::WaitUntil([&] { return viewer->ClusterDialog() && viewer->ClusterDialog()->isVisible(); }));
     QWidget* newCluster = viewer->ClusterDialog();
     ASSERT_NO_FATAL_FAILURE(p.ExpectPlacedWell("New Cluster"));
-    EXPECT_FALSE(wm::FrameRect(newCluster).intersects(wm::FrameRect(viewer)))
-        << wm::ScreenName() << ": New Cluster over the 3-D view";
+    // The view stays where the user saw it; the dialog off its atoms, the
+    // picture the cluster is cut from.
+    const QWidget* atoms = viewer->Picture();
+    EXPECT_FALSE(wm::FrameRect(newCluster).intersects(QRect(atoms->mapToGlobal(QPoint(0, 0)), atoms->size())))
+        << wm::ScreenName() << ": New Cluster over the 3-D view's atoms";
     // Calc > Probe Forming and STEM: the simulator with its beam and STEM
     // panels (the beam panel opened 611 pixels beyond the right edge).
     ASSERT_NO_FATAL_FAILURE(p.Choose(ID_CALC_PROBE_STEM));
