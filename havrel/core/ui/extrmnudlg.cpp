@@ -90,8 +90,6 @@ void CExtrMnuDlg::OnOpenStemCbd()
         OpenStemCbdWindows();
         if (stemCbdWindows)
             beamPanel = stemCbdWindows().beamRadiusPanel;
-        // Placed last, in front of the others: it comes last.
-        ShowHold::ShowLast(beamPanel);
     }
     // Laid out now: in front. One the user had already stays where it
     // stands among the others.

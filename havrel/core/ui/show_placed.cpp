@@ -84,16 +84,6 @@ void ShowPlaced(QWidget* w, const std::function<void()>& place)
 
 ShowHold::ShowHold() { ++g_holds; }
 
-void ShowHold::ShowLast(QWidget* w)
-{
-    std::vector<QPointer<QWidget>>& held = Held();
-    const auto at = std::find(held.begin(), held.end(), w);
-    if (at == held.end())
-        return;
-    held.erase(at);
-    held.emplace_back(w);
-}
-
 ShowHold::~ShowHold()
 {
     if (--g_holds == 0)

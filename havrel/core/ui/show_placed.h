@@ -32,9 +32,6 @@ public:
     ~ShowHold();
     ShowHold(const ShowHold&) = delete;
     ShowHold& operator=(const ShowHold&) = delete;
-    // `w`, held, reaches the screen after the others (in front of them, as
-    // the layout placed it last).
-    static void ShowLast(QWidget* w);
 };
 
 // The frame the main window has when the user restores it from its

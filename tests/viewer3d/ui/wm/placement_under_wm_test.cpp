@@ -186,9 +186,13 @@ TEST(PlacementUnderWm, TheViewItsDialogsAndTheBeamPanelsOpenWholeAndClearOfTheMe
     ASSERT_NO_FATAL_FAILURE(p.ExpectPlacedWell("New Cluster"));
     // The view stays where the user saw it; the dialog off its atoms, the
     // picture the cluster is cut from.
+    // Where the screen has room for it beside the view.
     const QWidget* atoms = viewer->Picture();
-    EXPECT_FALSE(wm::FrameRect(newCluster).intersects(QRect(atoms->mapToGlobal(QPoint(0, 0)), atoms->size())))
-        << wm::ScreenName() << ": New Cluster over the 3-D view's atoms";
+    const QRect viewFrame = wm::FrameRect(viewer), dialog = wm::FrameRect(newCluster);
+    if (viewFrame.left() >= dialog.width() || wm::Screen().width() - 1 - viewFrame.right() >= dialog.width()) {
+        EXPECT_FALSE(dialog.intersects(QRect(atoms->mapToGlobal(QPoint(0, 0)), atoms->size())))
+            << wm::ScreenName() << ": New Cluster over the 3-D view's atoms";
+    }
     // Calc > Probe Forming and STEM: the simulator with its beam and STEM
     // panels (the beam panel opened 611 pixels beyond the right edge).
     ASSERT_NO_FATAL_FAILURE(p.Choose(ID_CALC_PROBE_STEM));
