@@ -472,6 +472,21 @@ QRect CaptionBoxOf(const QMdiSubWindow* sub)
     return QRect(sub->width() - caption, 0, caption, caption);
 }
 
+// Where a sub-window's title is in its caption, between its icon and its
+// boxes, as its style lays the caption out (its own coordinates).
+QRect TitleLabelOf(const QMdiSubWindow* sub)
+{
+    QStyleOptionTitleBar o;
+    o.initFrom(sub);
+    o.subControls = QStyle::SC_All;
+    o.titleBarFlags = sub->windowFlags();
+    o.titleBarState = sub->windowState();
+    const int border = sub->style()->styleHint(QStyle::SH_TitleBar_NoBorder, &o, sub) ? 0 : 4;
+    const int height = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, &o, sub);
+    o.rect = QRect(border, border, sub->width() - 2 * border, height);
+    return sub->style()->subControlRect(QStyle::CC_TitleBar, &o, QStyle::SC_TitleBarLabel, sub);
+}
+
 } // namespace
 
 namespace {
@@ -555,6 +570,9 @@ PlacementScene CHavrelView::PlacementSceneAround(const QWidget* placing) const
             shown.icon = true;
         } else {
             shown.caption = QRect(shown.frame.topLeft(), QSize(s->width(), s->contentsMargins().top()));
+            if (const QRect label = TitleLabelOf(s); label.width() > 0)
+                shown.title = QRect(shown.frame.left() + label.left(), shown.caption.top(), label.width(),
+                                    shown.caption.height());
             shown.closeBox = CaptionBoxOf(s).translated(shown.frame.topLeft());
             shown.picture = s->contentsRect().translated(shown.frame.topLeft());
         }
@@ -923,10 +941,13 @@ SightScene CHavrelView::SubWindowSceneFor(const QWidget* except, const QWidget* 
             continue;
         }
         w.caption = QRect(s->pos(), QSize(s->width(), s->contentsMargins().top()));
+        if (const QRect label = TitleLabelOf(s); label.width() > 0)
+            w.title = QRect(s->x() + label.left(), w.caption.top(), label.width(), w.caption.height());
         const QRect box = CloseBoxFromRight(s, s->width());
         if (box.isValid())
             w.closeBox = box.translated(w.frame.right() + 1, w.frame.top());
         w.picture = s->contentsRect().translated(w.frame.topLeft());
+        w.comesForward = ComesForward(s);
         if (Holds(served, s))
             w.workParts = {w.caption, w.closeBox};
         scene.stacked.push_back(w);
@@ -1077,7 +1098,7 @@ QPoint CHavrelView::FreeOriginFor(QPoint preferred, const std::function<std::vec
                 if (std::abs(before.x() - r.x()) < scene.spot && std::abs(before.y() - r.y()) < scene.spot)
                     ++sum.spots;
                 else if (r.contains(caption))
-                    ++sum.resultsWhole;
+                    ++sum.partsLost;
             }
         }
         return sum;
@@ -1277,7 +1298,8 @@ std::optional<std::pair<SightScene, PlacedWindow>> CHavrelView::SightFor(const Q
     return std::make_pair(SubWindowSceneFor(sub, leaveOut), SubWindowPlaced(sub->size(), sub));
 }
 
-void CHavrelView::KeepInSight(QWidget* target, const std::function<void()>& placeAgain, const QWidget* leaveOut)
+void CHavrelView::KeepInSight(QWidget* target, const std::function<void()>& placeAgain, const QWidget* leaveOut,
+                              bool fresh)
 {
     if (!target || closing_ || !isVisible() || !target->isVisible() || target->isMinimized())
         return;
@@ -1288,8 +1310,10 @@ void CHavrelView::KeepInSight(QWidget* target, const std::function<void()>& plac
     // of the windows that came while it was away come before its picture,
     // which is kept in sight as far as the place then allows.
     PlacedWindow back = sight->second;
-    back.picture = QRect();
-    back.ownHiddenWhole = true;
+    if (!fresh) {
+        back.picture = QRect();
+        back.ownHiddenWhole = true;
+    }
     const SightJudge judge(sight->first, back);
     const SightJudge withPicture(sight->first, sight->second);
     // A window of its own is judged on the screen, a result window in the

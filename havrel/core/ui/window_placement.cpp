@@ -452,6 +452,7 @@ SightScene SightSceneOf(const PlacementScene& scene, const QRect& screen, int sp
             w.frame = s.frame;
             w.caption = s.caption;
             w.closeBox = s.closeBox;
+            w.title = s.title;
             w.picture = s.picture;
             w.clip = s.clip;
             w.panel = s.clip.isEmpty();
@@ -619,7 +620,8 @@ QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const 
     // just asked for) than the best place.
     const std::vector<QPoint> steps = CascadeSteps(scene.newest, panel, screen, step, CascadeLength(screen, step));
     auto before = [](const SightCost& c) {
-        return std::make_tuple(c.keepClear, c.spots, c.ownHidden, c.workHidden, c.workPixels, c.pictureHidden);
+        return std::make_tuple(c.keepClear, c.spots, c.ownHidden, c.workHidden, c.partsLost, c.workPixels,
+                               c.pictureHidden);
     };
     for (const QPoint& p : steps) {
         const SightCost at = judge.Cost(p);

@@ -31,6 +31,8 @@ struct StackedWindow {
     QRect frame;
     QRect caption;
     QRect closeBox;
+    // Where the user takes hold of the caption (SeenWindow::title).
+    QRect title;
     QRect clip;
     bool staysInFront = false;
     // What a result window shows (its client area); a minimised one's icon.

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr const char* kRunButton = "orvaneRunButton";
+constexpr const char* kComesForward = "orvaneComesForward";
 
 // The pictures a panel works on, held by the panel.
 class ServedPictures : public QObject {
@@ -99,4 +100,21 @@ std::vector<QRect> ServedPicturesOf(const QWidget* panel)
             rects.push_back(r);
     }
     return rects;
+}
+
+void MarkComesForward(QWidget* window)
+{
+    if (window)
+        window->setProperty(kComesForward, true);
+}
+
+bool ComesForward(const QWidget* window)
+{
+    if (!window)
+        return false;
+    if (window->property(kComesForward).toBool())
+        return true;
+    if (const auto* sub = qobject_cast<const QMdiSubWindow*>(window))
+        return sub->widget() && sub->widget()->property(kComesForward).toBool();
+    return false;
 }

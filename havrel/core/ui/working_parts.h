@@ -29,3 +29,12 @@ std::vector<QRect> ServedPicturesOf(const QWidget* panel);
 
 // The widgets of those pictures.
 std::vector<const QWidget*> ServedWidgetsOf(const QWidget* panel);
+
+// Marks a result window that comes to the front of its own, without the
+// user's click (the Ronchigram, brought forward whenever it becomes the
+// active view): a window placed keeps its caption and close box out of it.
+void MarkComesForward(QWidget* window);
+
+// Whether `window` (a result window's widget, or its sub-window) is so
+// marked.
+bool ComesForward(const QWidget* window);

@@ -505,6 +505,8 @@ bool CBeamDiaView::Open_Ronchigram_Window()
         m_ronchiViewOpen = 1;
         // The beam panel works on the Ronchigram too.
         AddServedPicture(m_beamDlg.data(), window);
+        // It comes to the front whenever it becomes the active view.
+        MarkComesForward(window);
         window->m_ronchiDib.Create(w, h);
         // The picture scales to the window; a shown main view smaller than
         // the specimen gets a window that fits below its place.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "havrel/core/ui/window_placement.h"
+#include "tests/core/ui/caption_hold.h"
 
 namespace {
 
@@ -409,6 +410,61 @@ bool SomePlaceKeepsEveryCaption(QSize panel, const std::vector<QRect>& panels, c
     return false;
 }
 
+// The captions held before that a new panel at `r` leaves without a hold,
+// and the close boxes in sight it covers wholly; `seen`: CaptionsInSight.
+int HoldsLost(const QRect& r, const std::vector<QRect>& panels, const std::vector<QRegion>& seen, int caption)
+{
+    int lost = 0;
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+        if (!seen[i].intersects(r))
+            continue;
+        const QRect title(panels[i].topLeft(), QSize(panels[i].width(), caption));
+        if (Held(seen[i], title) && !Held(seen[i].subtracted(QRegion(r)), title))
+            ++lost;
+        const QRegion box = seen[i].intersected(CloseSquare(panels[i], caption));
+        if (!box.isEmpty() && box.subtracted(QRegion(r)).isEmpty())
+            ++lost;
+    }
+    return lost;
+}
+
+// Whether a new panel at `r` leaves every caption held before a hold and
+// every close box in sight some of it (touching them maybe), clear of
+// `clear`, whole on the screen, at no other panel's spot.
+bool KeepsEveryHold(const QRect& r, const std::vector<QRect>& panels, const std::vector<QRegion>& seen,
+                    const QRect& screen, const std::vector<QRect>& clear, int caption)
+{
+    if (!screen.contains(r))
+        return false;
+    for (const QRect& c : clear)
+        if (r.intersects(c))
+            return false;
+    for (const QRect& p : panels)
+        if (std::abs(p.x() - r.x()) < caption && std::abs(p.y() - r.y()) < caption)
+            return false;
+    return HoldsLost(r, panels, seen, caption) == 0;
+}
+
+// Whether any place on a grid of 4 pixels (the screen's far edges
+// included) keeps every hold (KeepsEveryHold).
+bool SomePlaceKeepsEveryHold(QSize panel, const std::vector<QRect>& panels, const QRect& screen,
+                             const std::vector<QRect>& clear, int caption)
+{
+    const std::vector<QRegion> seen = CaptionsInSight(panels, caption);
+    auto steps = [](int from, int last) {
+        std::vector<int> at;
+        for (int v = from; v < last; v += 4)
+            at.push_back(v);
+        at.push_back(last);
+        return at;
+    };
+    for (int y : steps(screen.top(), screen.bottom() + 1 - panel.height()))
+        for (int x : steps(screen.left(), screen.right() + 1 - panel.width()))
+            if (KeepsEveryHold(QRect(QPoint(x, y), panel), panels, seen, screen, clear, caption))
+                return true;
+    return false;
+}
+
 // The cascade's next place from the newest panel: one caption down and
 // right, back to the screen's top-left corner where a step would leave the
 // screen; the first such place clear of `clear` and at no other panel's
@@ -442,8 +498,10 @@ QPoint NextCascadeStep(const QRect& newest, const std::vector<QRect>& panels, co
 // screen and clear of both, no two open at one spot; where any place (the
 // test's own search on a grid of 4 pixels) keeps every panel's caption and
 // close box in sight as they were, the new panel is at such a place, over
-// no part of them; where none does, it takes the cascade's next step from
-// the panel before it.
+// no part of them; where none does, at a place that leaves each caption a
+// hold and each close box some of it, where one exists; else it takes the
+// cascade's next step from the panel before it, or a place where fewer
+// captions and close boxes are lost.
 TEST(PanelPlacement, UpToTwelvePanelsKeepEveryCaptionAndCloseBoxInSight)
 {
     const int caption = 20;
@@ -482,9 +540,19 @@ TEST(PanelPlacement, UpToTwelvePanelsKeepEveryCaptionAndCloseBoxInSight)
                         ASSERT_TRUE(KeepsEveryCaption(r, placed, CaptionsInSight(placed, caption), screen, clear,
                                                       caption))
                             << where << " at " << Text(r) << ": a place keeps every caption and close box in sight";
+                    } else if (SomePlaceKeepsEveryHold(panel, placed, screen, clear, caption)) {
+                        ASSERT_TRUE(KeepsEveryHold(r, placed, CaptionsInSight(placed, caption), screen, clear,
+                                                   caption))
+                            << where << " at " << Text(r) << ": a place leaves every caption a hold";
                     } else if (!placed.empty()) {
-                        ASSERT_EQ(r.topLeft(), NextCascadeStep(placed.back(), placed, screen, clear, caption))
-                            << where << " at " << Text(r) << ": no place keeps every caption, the cascade's step";
+                        const QPoint step = NextCascadeStep(placed.back(), placed, screen, clear, caption);
+                        if (r.topLeft() != step) {
+                            const std::vector<QRegion> seen = CaptionsInSight(placed, caption);
+                            ASSERT_LT(HoldsLost(r, placed, seen, caption),
+                                      HoldsLost(QRect(step, panel), placed, seen, caption))
+                                << where << " at " << Text(r)
+                                << ": no place keeps every caption, the cascade's step or one that loses fewer";
+                        }
                     }
                     placed.push_back(r);
                     scene.others.push_back(r);
