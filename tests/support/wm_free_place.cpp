@@ -73,12 +73,19 @@ void EachCorner(const std::vector<PlainWindow>& windows, std::size_t placed, con
                 return;
 }
 
-// The windows with windows[placed] moved to `at`.
+// The windows with windows[placed] moved to `at`; the pictures other
+// windows work on that it shows go with it.
 std::vector<PlainWindow> MovedTo(std::vector<PlainWindow> windows, std::size_t placed, const QPoint& at)
 {
     PlainWindow& w = windows[placed];
     const QPoint by = at - w.frame.topLeft();
-    for (QRect* r : {&w.frame, &w.caption, &w.closeBox, &w.picture})
+    const QRect shows = w.picture.isEmpty() ? w.frame : w.picture;
+    for (std::size_t j = 0; j < windows.size(); ++j)
+        if (j != placed)
+            for (QRect& r : windows[j].serves)
+                if (shows.contains(r.center()))
+                    r.translate(by);
+    for (QRect* r : {&w.frame, &w.caption, &w.closeBox, &w.picture, &w.title})
         if (!r->isEmpty())
             r->translate(by);
     for (QRect& r : w.runButtons)
@@ -106,12 +113,14 @@ std::vector<Behind> SeenWithout(const std::vector<PlainWindow>& windows, const s
     for (std::size_t j = 0; j < windows.size(); ++j) {
         if (std::find(moving.begin(), moving.end(), j) != moving.end())
             continue;
-        const bool panel = !windows[j].subWindow;
+        // What the user works with: the panels' parts, and those of the
+        // result windows they work on.
+        const bool panel = !windows[j].subWindow || windows[j].workedOn;
         auto add = [&](Behind::Kind kind, const QRect& part) {
             if (!part.isEmpty())
                 behind.push_back({j, panel, kind, part, Seen(without, j, part)});
         };
-        add(Behind::Caption, windows[j].caption);
+        add(Behind::Caption, HoldArea(windows[j]));
         add(Behind::CloseBox, windows[j].closeBox);
         for (const QRect& b : windows[j].runButtons)
             add(Behind::RunButton, b);
@@ -177,13 +186,13 @@ bool OwnInSight(const std::vector<PlainWindow>& windows, std::size_t which)
 {
     const PlainWindow& w = windows[which];
     const auto pixels = [](const QRect& r) { return static_cast<long long>(r.width()) * r.height(); };
+    if (!w.caption.isEmpty() && !CaptionHeld(windows, which, HoldArea(w)))
+        return false;
     if (w.subWindow && !w.picture.isEmpty()) {
         if (!w.closeBox.isEmpty() && Seen(windows, which, w.closeBox) != QRegion(w.closeBox.intersected(w.area)))
             return false;
         return w.caption.isEmpty() || 2 * PixelsOf(Seen(windows, which, w.caption)) >= pixels(w.caption);
     }
-    if (!w.caption.isEmpty() && !CaptionHeld(windows, which, w.caption))
-        return false;
     return w.closeBox.isEmpty() || !Seen(windows, which, w.closeBox).isEmpty();
 }
 
@@ -201,11 +210,17 @@ double ShareInSight(const std::vector<PlainWindow>& windows, std::size_t which)
     return static_cast<double>(PixelsOf(seen)) / (static_cast<double>(p.width()) * p.height());
 }
 
-std::optional<QPoint> FreePlace(const std::vector<PlainWindow>& windows, std::size_t placed,
-                                const std::vector<QRect>& keepOff, std::optional<std::size_t> with)
+namespace {
+
+// The search behind FreePlace and MostInSight: every corner where the
+// moving windows keep what the user has (as FreePlace says), each offered
+// to `take` with the windows moved there; `take` says when to stop.
+void EachPlaceKeepingAll(const std::vector<PlainWindow>& windows, std::size_t placed, const std::vector<QRect>& keepOff,
+                         std::optional<std::size_t> with,
+                         const std::function<bool(const QPoint&, const std::vector<PlainWindow>&)>& take)
 {
     // The windows that move: the one placed, and the one that goes with it
-    // where it goes (kept where it stands beside it).
+    // where it goes (kept where it stands from it).
     std::vector<std::size_t> moving{placed};
     if (with && *with != placed)
         moving.push_back(*with);
@@ -227,7 +242,6 @@ std::optional<QPoint> FreePlace(const std::vector<PlainWindow>& windows, std::si
     for (const Behind& b : behind)
         heldWithout.push_back(b.kind == Behind::Caption && CaptionHeld(without, b.window, b.part));
 
-    std::optional<QPoint> found;
     EachCorner(windows, placed, keepOff, [&](const QPoint& at) {
         std::vector<PlainWindow> there = MovedTo(windows, placed, at);
         if (with && *with != placed)
@@ -237,10 +251,23 @@ std::optional<QPoint> FreePlace(const std::vector<PlainWindow>& windows, std::si
             const bool fits = w.frame.width() <= w.area.width() && w.frame.height() <= w.area.height();
             if (!fits || !w.area.contains(w.frame))
                 return false;
-            for (const std::vector<QRect>* off : {&keepOff, &w.serves})
-                for (const QRect& k : *off)
-                    if (w.frame.intersects(k))
-                        return false;
+            for (const QRect& k : keepOff)
+                if (w.frame.intersects(k))
+                    return false;
+        }
+        // No window of its own over a picture it works on, where either
+        // is one that moves.
+        for (std::size_t j = 0; j < there.size(); ++j) {
+            const bool moved = std::find(moving.begin(), moving.end(), j) != moving.end();
+            for (std::size_t n = 0; n < there[j].serves.size(); ++n) {
+                const QRect& was = windows[j].serves[n];
+                const bool shownByMoving = std::any_of(moving.begin(), moving.end(), [&](std::size_t m) {
+                    const QRect& shows = windows[m].picture.isEmpty() ? windows[m].frame : windows[m].picture;
+                    return m != j && shows.contains(was.center());
+                });
+                if ((moved || shownByMoving) && there[j].frame.intersects(there[j].serves[n]))
+                    return false;
+            }
         }
         // Nothing in sight without them gone under them and the windows in
         // front of it: a caption keeps a hold, a close box and a run button
@@ -249,7 +276,7 @@ std::optional<QPoint> FreePlace(const std::vector<PlainWindow>& windows, std::si
             if (b.seen.isEmpty())
                 continue;
             if (b.kind == Behind::Caption) {
-                if (heldWithout[&b - behind.data()] && !CaptionHeld(there, b.window, b.part))
+                if (heldWithout[static_cast<std::size_t>(&b - behind.data())] && !CaptionHeld(there, b.window, b.part))
                     return false;
                 continue;
             }
@@ -260,32 +287,55 @@ std::optional<QPoint> FreePlace(const std::vector<PlainWindow>& windows, std::si
             if (left.isEmpty())
                 return false;
         }
-        for (std::size_t m : moving)
+        for (std::size_t m : moving) {
             if (!OwnInSight(there, m))
                 return false;
+            // Its caption's title and close box out of a window that comes
+            // forward of its own.
+            for (std::size_t j = 0; j < there.size(); ++j)
+                if (j != m && there[j].comesForward && there[m].subWindow &&
+                    (there[j].frame.intersects(there[m].closeBox) || there[j].frame.intersects(HoldArea(there[m]))))
+                    return false;
+        }
         if (PanelPixelsCovered(there, moving, behind) > coveredNow)
             return false;
         for (std::size_t j = 0; j < there.size(); ++j)
-            if (there[j].fresh && ShareInSight(there, j) < std::min(0.75, shareNow[j]) - 1e-9)
+            if (there[j].fresh && j != placed && ShareInSight(there, j) < std::min(0.75, shareNow[j]) - 1e-9)
                 return false;
+        return take(at, there);
+    });
+}
+
+}  // namespace
+
+std::optional<QPoint> FreePlace(const std::vector<PlainWindow>& windows, std::size_t placed,
+                                const std::vector<QRect>& keepOff, std::optional<std::size_t> with,
+                                std::optional<PictureShown> shown)
+{
+    const double ownNow = windows[placed].fresh ? ShareInSight(windows, placed) : 0.0;
+    std::optional<QPoint> found;
+    EachPlaceKeepingAll(windows, placed, keepOff, with, [&](const QPoint& at, const std::vector<PlainWindow>& there) {
+        if (there[placed].fresh && ShareInSight(there, placed) < std::min(0.75, ownNow) - 1e-9)
+            return false;
+        if (shown && ShareInSight(there, shown->picture) < shown->share - 1e-9)
+            return false;
         found = at;
         return true;
     });
     return found;
 }
 
-std::pair<std::optional<QPoint>, double> MostInSight(const std::vector<PlainWindow>& windows, std::size_t placed)
+std::pair<std::optional<QPoint>, double> MostInSight(const std::vector<PlainWindow>& windows, std::size_t placed,
+                                                     const std::vector<QRect>& keepOff)
 {
     std::pair<std::optional<QPoint>, double> most{std::nullopt, -1.0};
-    EachCorner(windows, placed, {}, [&](const QPoint& at) {
-        const std::vector<PlainWindow> there = MovedTo(windows, placed, at);
-        if (!OwnInSight(there, placed))
-            return false;
-        const double share = ShareInSight(there, placed);
-        if (share > most.second)
-            most = {at, share};
-        return false;
-    });
+    EachPlaceKeepingAll(windows, placed, keepOff, std::nullopt,
+                        [&](const QPoint& at, const std::vector<PlainWindow>& there) {
+                            const double share = ShareInSight(there, placed);
+                            if (share > most.second)
+                                most = {at, share};
+                            return false;
+                        });
     return most;
 }
 

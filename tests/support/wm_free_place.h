@@ -30,7 +30,21 @@ struct PlainWindow {
     // enabled), and the pictures it works on (a mask dialog's transform).
     std::vector<QRect> runButtons;
     std::vector<QRect> serves;
+    // The part of the caption the user takes hold of: its title, between
+    // the window's icon and its boxes (empty: the whole caption).
+    QRect title;
+    // A result window that comes to the front of its own (not at the
+    // user's click): the place found for another keeps its caption and
+    // close box out of it.
+    bool comesForward = false;
+    // A result window whose picture a window of its own works on: its
+    // caption and close box are what the user works with, as run buttons.
+    bool workedOn = false;
 };
+
+// Where the user takes hold of a window's caption: its title, else the
+// caption.
+inline QRect HoldArea(const PlainWindow& w) { return w.title.isEmpty() ? w.caption : w.title; }
 
 // What the user sees of a picture: the share of it no window of its own in
 // front covers (windows bottom first; 1 for none). Result windows in front
@@ -38,30 +52,44 @@ struct PlainWindow {
 // forward.
 double ShareInSight(const std::vector<PlainWindow>& windows, std::size_t which);
 
-// Whether the user can take hold of a caption `caption` of windows[which]
-// (the windows in front where they are): somewhere a piece of it as wide as
-// it is high shows from its top to its bottom.
+// Whether the user can take hold of a caption of windows[which] whose title
+// is `caption` (HoldArea; the windows in front where they are): somewhere
+// a piece of it as wide as it is high shows from its top to its bottom.
 bool CaptionHeld(const std::vector<PlainWindow>& windows, std::size_t which, const QRect& caption);
 
-// Whether the user can take hold of windows[which] and close it: a result
-// window's close box whole in sight and at least half its caption; any
-// other window's caption held (CaptionHeld) and its close box not wholly
-// covered.
+// Whether the user can take hold of windows[which] and close it: its
+// caption held (CaptionHeld) and its close box not wholly covered; a result
+// window's close box whole in sight besides and at least half its caption
+// (what the window a command opens must show of itself).
 bool OwnInSight(const std::vector<PlainWindow>& windows, std::size_t which);
+
+// How much more of a picture the user must see at a place for it to count
+// as better: a clear difference, not a few pixels of a search.
+constexpr double kClearlyMore = 0.10;
+
+// What a place found for a window must give besides keeping all that the
+// user has now: a fresh picture (windows[picture]) with at least `share` of
+// it in sight.
+struct PictureShown {
+    std::size_t picture;
+    double share;
+};
 
 // A place for windows[placed] (windows bottom first; the stacking and every
 // other window unchanged): the top-left corner of a frame of its size in
-// its area where the user would see at least as much as now of what comes
-// first and nothing would be gone:
+// its area where the user keeps everything he has and loses nothing that
+// comes first for him:
 //   - the frame lies whole in its area, over none of `keepOff` (the menu
 //     bar's entries, the Menus panel), off the pictures it works on;
+//   - no caption held without it is left without a hold, no close box or
+//     run button in sight without it is gone, and its own are in sight
+//     (OwnInSight), out of the windows that come forward of their own;
+//   - it covers no more pixels of the captions, close boxes and run buttons
+//     of the windows of their own (the panels) and of the captions and
+//     close boxes of the result windows they work on than now, and of its
+//     own no more are hidden;
 //   - every fresh picture keeps as much in sight as now, or three quarters;
-//   - it covers no more pixels of the captions, close boxes and run
-//     buttons of the windows of their own (the panels) than now, and of
-//     its own no more are hidden;
-//   - no caption in sight without it is left without a hold, no close box
-//     or run button in sight without it is gone, and its own are in sight
-//     (OwnInSight).
+//     and `shown`, where given, as much as it asks.
 // The places tried: every corner where the frame's edges meet an edge of
 // the area or of a rectangle on the screen (a frame's, a caption's, a
 // picture's, a button's), nearest the top first, then the left. The first
@@ -71,11 +99,13 @@ bool OwnInSight(const std::vector<PlainWindow>& windows, std::size_t which);
 // both whole, clear of `keepOff`, and what either comes over counted.
 std::optional<QPoint> FreePlace(const std::vector<PlainWindow>& windows, std::size_t placed,
                                 const std::vector<QRect>& keepOff = {},
-                                std::optional<std::size_t> with = std::nullopt);
+                                std::optional<std::size_t> with = std::nullopt,
+                                std::optional<PictureShown> shown = std::nullopt);
 
-// The place among the same corners where windows[placed] shows the most
-// of its picture, whole in its area, with its own caption and close box in
-// sight (OwnInSight), and that share.
-std::pair<std::optional<QPoint>, double> MostInSight(const std::vector<PlainWindow>& windows, std::size_t placed);
+// The place among the same corners where windows[placed] shows the most of
+// its picture while the user keeps everything else he has (as FreePlace
+// asks, but for the share of its own picture), and that share.
+std::pair<std::optional<QPoint>, double> MostInSight(const std::vector<PlainWindow>& windows, std::size_t placed,
+                                                     const std::vector<QRect>& keepOff = {});
 
 }  // namespace orvane::test::wm

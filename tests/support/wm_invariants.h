@@ -65,6 +65,9 @@ struct ProgramWindows {
     // it works on (widgets). Unset: none.
     std::function<std::vector<QRect>(QWidget*)> runButtons;
     std::function<std::vector<QWidget*>(QWidget*)> serves;
+    // Whether a result window comes to the front of its own (a
+    // sub-window's widget given). Unset: none does.
+    std::function<bool(QWidget*)> comesForward;
 };
 
 // One window as the screen shows it.
@@ -74,12 +77,17 @@ struct ShownWindow {
     QRect frame;               // on the screen
     QRect caption;             // on the screen
     QRect closeBox;            // on the screen: the close box, else the rightmost caption box
+    QRect grip;                // on the screen: the caption between the window's icon and its boxes
     QRect area;                // where it must lie whole: the screen, or the sub-windows' area
     bool subWindow = false;
     bool icon = false;         // a minimised sub-window
     QRect picture;             // on the screen: what a result window shows (its client area)
     std::vector<QRect> runButtons;  // on the screen (ProgramWindows::runButtons)
     std::vector<QRect> serves;      // on the screen: what shows of the pictures it works on
+    bool comesForward = false;      // ProgramWindows::comesForward
+    // The windows that show the pictures it works on (their sub-windows,
+    // or windows of their own).
+    std::vector<QPointer<QWidget>> servesIn;
 };
 
 // The windows, bottom first.
@@ -134,6 +142,12 @@ bool WaitSettled(const ProgramWindows& p, int limitMs = 120000);
 // no window in front of it covers, away from the boxes at its ends, where a
 // user takes hold of it; (-1, -1) when none shows.
 QPoint CaptionPointInSight(const ProgramWindows& p, const QWidget* window);
+
+// A point of a window of its own that no window in front of it covers,
+// where nothing the user works with is (the window's own background, a
+// label, a group's frame): where a user presses to bring it forward when
+// none of its caption shows; (-1, -1) when none shows.
+QPoint BodyPointInSight(const ProgramWindows& p, const QWidget* window);
 
 // A rectangle as "x,y wxh".
 std::string At(const QRect& r);

@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -87,6 +89,11 @@ public:
         w.menusPanel = View().menuPanel.data();
         w.runButtons = [](QWidget* window) { return RunButtonsOf(window); };
         w.serves = [this](QWidget* window) { return PicturesServedBy(window); };
+        // The Ronchigram comes to the front whenever it becomes the active
+        // view.
+        w.comesForward = [this](QWidget* window) {
+            return View().beamView && window == View().beamView->RonchiWindow();
+        };
         return w;
     }
 
@@ -224,6 +231,10 @@ public:
         if (!movedAfterMapping.empty())
             ADD_FAILURE() << wm::ScreenName() << " after step " << steps_.size() << " \"" << what << "\":\n"
                           << movedAfterMapping;
+        // The layout after each step, where asked for.
+        if (std::getenv("ORVANE_WM_TRACE"))
+            std::fprintf(stderr, "after step %zu \"%s\":\n%s\n", steps_.size(), what.c_str(),
+                         wm::Layout(Windows()).c_str());
         // Each broken rule once, at the step that broke it; an excused one
         // is no fault while it stays.
         std::string excused;
@@ -231,6 +242,10 @@ public:
         excused = Unless(excused, known_);
         known_ += Rules(broken) + Rules(excused);
         if (!settled || !broken.empty() || !answers.problems.empty()) {
+            // The screen as it was, where shots are asked for.
+            if (const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info())
+                wm::SaveScreen(std::string(test->test_suite_name()) + "." + test->name() + "-step" +
+                               std::to_string(steps_.size()));
             std::string trail;
             for (std::size_t k = 0; k < steps_.size(); ++k)
                 trail += "\n  " + std::to_string(k + 1) + ". " + steps_[k];
@@ -356,9 +371,12 @@ public:
         if (::testing::Test::HasFatalFailure())
             return;
         ASSERT_NE(window, nullptr);
-        const QPoint at = wm::CaptionPointInSight(Windows(), window);
-        ASSERT_GE(at.x(), 0) << "the caption of \"" << window->windowTitle().toStdString()
-                             << "\" is nowhere in sight\n"
+        // Where none of its caption shows (the user brought another window
+        // forward over it), a press on what shows of it.
+        QPoint at = wm::CaptionPointInSight(Windows(), window);
+        if (at.x() < 0)
+            at = wm::BodyPointInSight(Windows(), window);
+        ASSERT_GE(at.x(), 0) << "\"" << window->windowTitle().toStdString() << "\" is nowhere in sight\n"
                              << wm::Layout(Windows());
         wm::MoveMouse(at + QPoint(1, 0));
         wm::Click(at);

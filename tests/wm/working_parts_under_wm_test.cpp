@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QMdiSubWindow>
 #include <QPointer>
+#include <QRegion>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -264,10 +265,19 @@ TEST(WorkingPartsUnderWm, NewClusterWithTheStemPanels)
         p.Expect([&] { return p.Results<CDiffView>().size() > before; }, "the STEM run's window");
         ASSERT_TRUE(wm::WaitSettled(p.Windows()));
         const QRect run = FrameOnScreen(p, p.Results<CDiffView>().back());
-        for (const wm::ShownWindow& s : wm::ShownWindows(p.Windows()))
+        const std::vector<wm::ShownWindow> shown = wm::ShownWindows(p.Windows());
+        for (const wm::ShownWindow& s : shown)
             if (s.title == "Electron Beam simulator" || s.title == "Ronchi") {
-                EXPECT_EQ(Covered(run, {s.caption, s.closeBox}), "")
-                    << "the STEM run's window over the caption of \"" << s.title << "\"\n"
+                // What the user sees of them: the windows of their own are
+                // in front of every result window.
+                QRegion caption(s.caption), closeBox(s.closeBox);
+                for (const wm::ShownWindow& o : shown)
+                    if (!o.subWindow && o.widget != &p.Frame()) {
+                        caption -= o.frame;
+                        closeBox -= o.frame;
+                    }
+                EXPECT_FALSE(caption.intersects(run) || closeBox.intersects(run))
+                    << "the STEM run's window over the caption or close box of \"" << s.title << "\"\n"
                     << wm::Layout(p.Windows());
             }
     });

@@ -424,7 +424,7 @@ TEST(PlacementUnderWm, AWindowBroughtBackByTheWindowMenuLeavesTheNewerWindowInSi
     const auto newerAt = std::find_if(shown.begin(), shown.end(), [&](const wm::ShownWindow& s) { return s.widget == newer; });
     ASSERT_NE(newerAt, shown.end());
     const std::size_t n = static_cast<std::size_t>(newerAt - shown.begin());
-    EXPECT_TRUE(wm::CaptionHeld(wm::AsPlain(windows, shown), n, newerAt->caption)) << wm::Layout(windows);
+    EXPECT_TRUE(wm::CaptionHeld(wm::AsPlain(windows, shown), n, newerAt->grip.isEmpty() ? newerAt->caption : newerAt->grip)) << wm::Layout(windows);
     // In front of the newer window, as a window brought back is.
     const QList<QMdiSubWindow*> order = v.subWindowList(QMdiArea::StackingOrder);
     EXPECT_GT(order.indexOf(away), order.indexOf(newer));
