@@ -19,6 +19,7 @@
 #include "havrel/core/ui/extrmnudlg.h"
 #include "havrel/imageproc/ui/ftview.h"
 #include "havrel/imageproc/ui/impview.h"
+#include "havrel/imaging/ui/dialogcnt.h"
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/imaging/ui/imgview.h"
 #include "havrel/res/command_ids.h"
@@ -160,7 +161,8 @@ void ExpectRonchiLabelWhole(WholeProgram& p)
 
 // After a crystal image, a cluster image and an imported picture with its
 // transform, Open STEM & CBD: Beam radius calc opens off the STEM panel's
-// caption and run buttons, the Ronchigram shows its label whole; the
+// caption and run buttons, the Ronchigram shows its label whole; Open STEM
+// and Img.Cntrl bring the panels shown already forward where they are; the
 // transform's mask dialog then opens off the transform.
 TEST(WorkingPartsUnderWm, OpenStemAndCbdAmongResults)
 {
@@ -210,6 +212,14 @@ TEST(WorkingPartsUnderWm, OpenStemAndCbdAmongResults)
     });
     wm::SaveScreen("stem-among-results");
     p.Step("the Ronchigram's aperture label", [&] { ExpectRonchiLabelWhole(p); });
+    // The panels shown already come forward where the user has them.
+    p.Step("Beam radius calc: Open STEM", [&] { p.Click(ShownWindowTitled("Beam radius calc"), "Open STEM"); });
+    p.Step("the crystal image: Condition > Img.Cntrl", [&] {
+        p.Activate(p.Results<CImgView>().front());
+        p.Menu(ID_CONDITION_IMG_CNTRL);
+        p.Expect([&] { return InFront(p, p.Results<CImgView>().front()->Panel(), ShownWindowTitled("STEM")); },
+                 "the image's Image Control in front of the STEM panel");
+    });
     p.Step("the transform: Process > Mask", [&] {
         p.Activate(p.Results<FtView>().front());
         p.Menu(ID_PROCESS_MASK);
