@@ -113,4 +113,60 @@ TEST(FreePlace, ASubWindowStaysInItsAreaAndMayStayWhereItIs)
     EXPECT_EQ(wm::FreePlace({sub}, 0), std::nullopt);
 }
 
+// A caption of which only the boxes at its right end show is no hold: the
+// user takes hold of its title, between its icon and its boxes.
+TEST(FreePlace, OnlyTheTitleOfACaptionIsAHold)
+{
+    const QRect screen(0, 0, 400, 300);
+    wm::PlainWindow back = Framed({0, 0, 400, 100}, screen);
+    back.title = QRect(20, 0, 320, 20);  // its boxes: the last 60 columns
+    // In front, over all of its caption but the last 60 columns.
+    const wm::PlainWindow front = Framed({0, 0, 340, 200}, screen);
+    EXPECT_TRUE(wm::CaptionHeld({back, front}, 0, back.caption));
+    EXPECT_FALSE(wm::CaptionHeld({back, front}, 0, wm::HoldArea(back)));
+    // 20 columns of its title left: a hold.
+    const wm::PlainWindow narrower = Framed({0, 0, 320, 200}, screen);
+    EXPECT_TRUE(wm::CaptionHeld({back, narrower}, 0, wm::HoldArea(back)));
+}
+
+// A result window placed keeps its caption and close box out of a result
+// window that comes to the front of its own (the Ronchigram): below it.
+TEST(FreePlace, AResultWindowKeepsItsCaptionOutOfOneThatComesForward)
+{
+    const QRect area(0, 0, 400, 300);
+    wm::PlainWindow comes = Framed({150, 0, 200, 150}, area);
+    comes.subWindow = true;
+    comes.comesForward = true;
+    wm::PlainWindow placed = Framed({0, 150, 200, 150}, area);
+    placed.subWindow = true;
+    // Without it, the first corner is the area's top-left one, its close
+    // box (180..199) inside the other window.
+    EXPECT_EQ(wm::FreePlace({placed}, 0), QPoint(0, 0));
+    const std::optional<QPoint> at = wm::FreePlace({comes, placed}, 1);
+    ASSERT_TRUE(at.has_value());
+    const QRect frame(*at, placed.frame.size());
+    EXPECT_FALSE(QRect(frame.right() - 19, frame.top(), 20, 20).intersects(comes.frame)) << at->x() << "," << at->y();
+    EXPECT_FALSE(QRect(frame.topLeft(), QSize(frame.width(), 20)).intersects(comes.frame)) << at->x() << "," << at->y();
+}
+
+// The place of the most picture keeps every caption held: not over an
+// older window's caption, though its picture would show whole there.
+TEST(FreePlace, TheMostPictureKeepsTheOtherCaptionsHeld)
+{
+    const QRect area(0, 0, 400, 300);
+    // A panel over the right half, in front of every result window.
+    const wm::PlainWindow panel = Framed({200, 0, 200, 300}, area);
+    wm::PlainWindow older = Framed({0, 0, 200, 150}, area);
+    older.subWindow = true;
+    wm::PlainWindow fresh = Framed({200, 100, 200, 150}, area);
+    fresh.subWindow = true;
+    fresh.picture = fresh.frame.adjusted(0, 20, 0, 0);
+    fresh.fresh = true;
+    // Bottom first: the older, the fresh one over it, the panel in front.
+    const auto [at, most] = wm::MostInSight({older, fresh, panel}, 1);
+    ASSERT_TRUE(at.has_value());
+    EXPECT_GE(at->y(), 20) << "over the older window's caption at " << at->x() << "," << at->y();
+    EXPECT_DOUBLE_EQ(most, 1.0);
+}
+
 }  // namespace
