@@ -32,7 +32,7 @@ PlacementScene Crowded1920()
             scene.captions.push_back(caption);
             scene.newest = f;
         }
-        scene.stacked.push_back({f, caption, box, sub ? area : QRect(), false, sub ? f.adjusted(4, kSubCaption, -4, -4) : QRect(), false});
+        scene.stacked.push_back({f, caption, box, QRect(), sub ? area : QRect(), false, sub ? f.adjusted(4, kSubCaption, -4, -4) : QRect(), false, false, {}});
     };
     for (const QPoint p : {QPoint(10, 48), QPoint(44, 82), QPoint(78, 116), QPoint(112, 150), QPoint(1168, 174),
                            QPoint(0, 110), QPoint(0, 134), QPoint(0, 158), QPoint(8, 182), QPoint(8, 206),

@@ -39,27 +39,32 @@ std::vector<Layout> Layouts()
     const QRect odd(10, 38, 410, 301);
     std::vector<Layout> all;
 
-    // A place exists: left of x 184 the new window would hide the older
-    // one's close box (180..199), at 0 and 4 it sits on its spot.
+    // A place exists: at x 4 the older window's caption keeps 4 pixels, no
+    // hold; at 180 its close box goes; beside it, at 200, nothing is lost.
     all.push_back({"a place beside the older window's close box",
-                   {Framed({0, 0, 200, 150}, screen), Framed({4, 4, 200, 150}, screen)}, 1, {}, QPoint(184, 0)});
+                   {Framed({0, 0, 200, 150}, screen), Framed({4, 4, 200, 150}, screen)}, 1, {}, QPoint(200, 0)});
     // A caption already hidden by a window in front does not hold it back.
     all.push_back({"a caption hidden without it does not count",
                    {Framed({0, 200, 400, 100}, screen), Framed({0, 20, 400, 280}, screen),
                     Framed({0, 190, 400, 40}, screen)},
                    1, {}, QPoint(0, 0)});
 
-    // Next to a window without a caption (a progress bar's): not at its
-    // spot, 8 px away is another.
+    // A window without a caption or buttons (a progress bar's) holds
+    // nothing back.
     wm::PlainWindow bare;
     bare.frame = QRect(0, 0, 200, 150);
     bare.area = screen;
-    all.push_back({"next to another window's spot", {bare, Framed({100, 100, 200, 150}, screen)}, 1, {}, QPoint(8, 0)});
+    all.push_back({"over a window without a caption", {bare, Framed({100, 100, 200, 150}, screen)}, 1, {}, QPoint(0, 0)});
 
-    // No place: the area holds it at one position only, the spot of the
-    // window without a caption.
-    bare.frame = screen;
-    all.push_back({"only another window's spot", {bare, Framed({0, 0, 400, 300}, screen)}, 1, {}, std::nullopt});
+    // The run buttons of the window behind are kept: below its caption,
+    // right of them.
+    wm::PlainWindow panel = Framed({0, 0, 400, 100}, screen);
+    panel.runButtons = {QRect(10, 30, 80, 24), QRect(100, 30, 80, 24)};
+    all.push_back({"off the run buttons behind", {panel, Framed({150, 150, 200, 100}, screen)}, 1, {}, QPoint(180, 20)});
+    // Off the picture it works on: below it.
+    wm::PlainWindow worker = Framed({0, 0, 200, 100}, screen);
+    worker.serves = {QRect(0, 0, 400, 150)};
+    all.push_back({"off the picture it works on", {worker}, 0, {}, QPoint(0, 150)});
     // Every position (y 0..20) hides the caption at y 200..219 behind it.
     all.push_back({"every position over a caption behind",
                    {Framed({0, 200, 400, 100}, screen), Framed({0, 10, 400, 280}, screen)}, 1, {}, std::nullopt});
@@ -71,11 +76,14 @@ std::vector<Layout> Layouts()
                    {Framed({50, 50, 300, 200}, screen)}, 0, {QRect(199, 149, 2, 2)}, std::nullopt});
     all.push_back({"larger than its area", {Framed({0, 0, 401, 100}, screen)}, 0, {}, std::nullopt});
 
-    // The place at the area's far edges only, off the grid: 220 = 10 + 410
-    // - 200 and 239 = 38 + 301 - 100 (the grid from 10 and 38 has 218 and
-    // 238). The window in front leaves the area's last column in sight.
-    all.push_back({"its close box in sight only at the far right",
-                   {Framed({10, 38, 200, 100}, odd), Framed({10, 38, 409, 301}, odd)}, 0, {}, QPoint(220, 38)});
+    // The place at the area's far edges only: 220 = 10 + 410 - 200 and
+    // 239 = 38 + 301 - 100. The window in front leaves the area's last 20
+    // columns in sight: a hold of the caption, and the close box.
+    all.push_back({"its caption held only at the far right",
+                   {Framed({10, 38, 200, 100}, odd), Framed({10, 38, 390, 301}, odd)}, 0, {}, QPoint(220, 38)});
+    // With one column in sight there is no hold.
+    all.push_back({"a column of its caption is no hold",
+                   {Framed({10, 38, 200, 100}, odd), Framed({10, 38, 409, 301}, odd)}, 0, {}, std::nullopt});
     all.push_back({"clear of what it keeps clear of only at the far bottom",
                    {Framed({10, 50, 200, 100}, odd)}, 0, {QRect(10, 38, 410, 201)}, QPoint(10, 239)});
     return all;
@@ -103,6 +111,62 @@ TEST(FreePlace, ASubWindowStaysInItsAreaAndMayStayWhereItIs)
     EXPECT_EQ(wm::FreePlace({sub}, 0), QPoint(0, 60));
     sub.frame.setHeight(201);
     EXPECT_EQ(wm::FreePlace({sub}, 0), std::nullopt);
+}
+
+// A caption of which only the boxes at its right end show is no hold: the
+// user takes hold of its title, between its icon and its boxes.
+TEST(FreePlace, OnlyTheTitleOfACaptionIsAHold)
+{
+    const QRect screen(0, 0, 400, 300);
+    wm::PlainWindow back = Framed({0, 0, 400, 100}, screen);
+    back.title = QRect(20, 0, 320, 20);  // its boxes: the last 60 columns
+    // In front, over all of its caption but the last 60 columns.
+    const wm::PlainWindow front = Framed({0, 0, 340, 200}, screen);
+    EXPECT_TRUE(wm::CaptionHeld({back, front}, 0, back.caption));
+    EXPECT_FALSE(wm::CaptionHeld({back, front}, 0, wm::HoldArea(back)));
+    // 20 columns of its title left: a hold.
+    const wm::PlainWindow narrower = Framed({0, 0, 320, 200}, screen);
+    EXPECT_TRUE(wm::CaptionHeld({back, narrower}, 0, wm::HoldArea(back)));
+}
+
+// A result window placed keeps its caption and close box out of a result
+// window that comes to the front of its own (the Ronchigram): below it.
+TEST(FreePlace, AResultWindowKeepsItsCaptionOutOfOneThatComesForward)
+{
+    const QRect area(0, 0, 400, 300);
+    wm::PlainWindow comes = Framed({150, 0, 200, 150}, area);
+    comes.subWindow = true;
+    comes.comesForward = true;
+    wm::PlainWindow placed = Framed({0, 150, 200, 150}, area);
+    placed.subWindow = true;
+    // Without it, the first corner is the area's top-left one, its close
+    // box (180..199) inside the other window.
+    EXPECT_EQ(wm::FreePlace({placed}, 0), QPoint(0, 0));
+    const std::optional<QPoint> at = wm::FreePlace({comes, placed}, 1);
+    ASSERT_TRUE(at.has_value());
+    const QRect frame(*at, placed.frame.size());
+    EXPECT_FALSE(QRect(frame.right() - 19, frame.top(), 20, 20).intersects(comes.frame)) << at->x() << "," << at->y();
+    EXPECT_FALSE(QRect(frame.topLeft(), QSize(frame.width(), 20)).intersects(comes.frame)) << at->x() << "," << at->y();
+}
+
+// The place of the most picture keeps every caption held: not over an
+// older window's caption, though its picture would show whole there.
+TEST(FreePlace, TheMostPictureKeepsTheOtherCaptionsHeld)
+{
+    const QRect area(0, 0, 400, 300);
+    // A panel over the right half, in front of every result window.
+    const wm::PlainWindow panel = Framed({200, 0, 200, 300}, area);
+    wm::PlainWindow older = Framed({0, 0, 200, 150}, area);
+    older.subWindow = true;
+    wm::PlainWindow fresh = Framed({200, 100, 200, 150}, area);
+    fresh.subWindow = true;
+    fresh.picture = fresh.frame.adjusted(0, 20, 0, 0);
+    fresh.fresh = true;
+    // Bottom first: the older, the fresh one over it, the panel in front.
+    const auto [at, most] = wm::MostInSight({older, fresh, panel}, 1);
+    ASSERT_TRUE(at.has_value());
+    EXPECT_GE(at->y(), 20) << "over the older window's caption at " << at->x() << "," << at->y();
+    EXPECT_DOUBLE_EQ(most, 1.0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -57,9 +58,14 @@ ShownWindow OfItsOwn(QWidget* w)
     const int caption = FrameExtents(id).top();
     s.caption = QRect(s.frame.topLeft(), QSize(s.frame.width(), caption));
     // openbox ends a caption with the close box, a square of the caption's
-    // height at most.
-    if (caption > 0)
+    // height at most; its title lies between the window's icon at the left
+    // end and the three boxes (iconify, maximise, close) at the right.
+    if (caption > 0) {
         s.closeBox = QRect(s.frame.right() + 1 - caption, s.frame.top(), caption, caption);
+        s.grip = s.caption.adjusted(caption, 0, -3 * caption, 0);
+        if (s.grip.width() < caption)
+            s.grip = s.caption;
+    }
     s.area = ScreenRect();
     return s;
 }
@@ -79,6 +85,11 @@ ShownWindow SubWindow(QMdiSubWindow* sub, const QRect& area)
     const QRect closeBox = CaptionBoxRect(sub, box);
     if (closeBox.isValid())
         s.closeBox = closeBox.translated(origin);
+    // The title between the caption's boxes, as the style lays it out, the
+    // caption's height.
+    const QRect label = CaptionBoxRect(sub, QStyle::SC_TitleBarLabel);
+    if (!s.icon && label.isValid() && label.width() > 0)
+        s.grip = QRect(origin.x() + label.left(), s.caption.top(), label.width(), s.caption.height());
     s.area = area;
     if (!s.icon && sub->widget())
         s.picture = QRect(sub->widget()->mapToGlobal(QPoint(0, 0)), sub->widget()->size());
@@ -123,11 +134,33 @@ std::vector<ShownWindow> ShownWindows(const ProgramWindows& p)
         if (!w || WmState(id) != 1 || !IsViewable(id))
             continue;
         shown.push_back(OfItsOwn(w));
+        if (p.runButtons)
+            shown.back().runButtons = p.runButtons(w);
+        if (p.serves)
+            for (QWidget* picture : p.serves(w))
+                if (picture && picture->isVisible()) {
+                    QRect r(picture->mapToGlobal(QPoint(0, 0)), picture->size());
+                    if (p.area && p.area->isAncestorOf(picture))
+                        r = r.intersected(AreaOnScreen(p.area));
+                    if (!r.isEmpty()) {
+                        shown.back().serves.push_back(r);
+                        // The window it shows in.
+                        QWidget* in = picture->window();
+                        for (QWidget* a = picture; a; a = a->parentWidget())
+                            if (qobject_cast<QMdiSubWindow*>(a)) {
+                                in = a;
+                                break;
+                            }
+                        shown.back().servesIn.emplace_back(in);
+                    }
+                }
         if (w == p.mainWindow && p.area) {
             const QRect area = AreaOnScreen(p.area);
             for (QMdiSubWindow* sub : p.area->subWindowList(QMdiArea::StackingOrder))
-                if (sub->isVisible())
+                if (sub->isVisible()) {
                     shown.push_back(SubWindow(sub, area));
+                    shown.back().comesForward = p.comesForward && sub->widget() && p.comesForward(sub->widget());
+                }
         }
     }
     return shown;
@@ -173,9 +206,16 @@ std::vector<PlainWindow> AsPlain(const ProgramWindows& p, const std::vector<Show
     for (const ShownWindow& s : windows) {
         const bool isFresh = s.widget && s.subWindow && !s.picture.isEmpty() &&
                              std::find(fresh.begin(), fresh.end(), s.widget.data()) != fresh.end();
-        plain.push_back({s.frame, s.caption, s.closeBox, s.subWindow ? s.area : ScreenRect(), s.subWindow,
-                         s.widget != p.mainWindow && !s.icon, s.picture, isFresh});
+        plain.push_back({s.frame, s.caption, s.closeBox, s.subWindow ? s.area : ScreenRect(), s.subWindow, s.picture,
+                         isFresh, s.runButtons, s.serves, s.grip, s.comesForward});
     }
+    // The result windows whose pictures a window of its own works on.
+    for (std::size_t i = 0; i < windows.size(); ++i)
+        if (windows[i].subWindow && windows[i].widget)
+            for (const ShownWindow& o : windows)
+                for (const QPointer<QWidget>& in : o.servesIn)
+                    if (in == windows[i].widget)
+                        plain[i].workedOn = true;
     return plain;
 }
 
@@ -194,19 +234,6 @@ std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget
             add(name(s) + ": not whole in " + (s.subWindow ? "the main window's area " : "the screen ") +
                 At(s.area));
     }
-
-    // No two at one spot (the main window and the icons aside).
-    const auto spot = [&p](const ShownWindow& s) { return s.widget != p.mainWindow && !s.icon; };
-    for (std::size_t i = 0; i < windows.size(); ++i)
-        for (std::size_t j = i + 1; j < windows.size(); ++j) {
-            const ShownWindow& a = windows[i];
-            const ShownWindow& b = windows[j];
-            if (!spot(a) || !spot(b))
-                continue;
-            const QPoint d = a.frame.topLeft() - b.frame.topLeft();
-            if (std::abs(d.x()) < kSameSpot && std::abs(d.y()) < kSameSpot)
-                add(name(b) + ": at the spot of " + name(a));
-        }
 
     // The main window's menu bar: its entries, kept clear by the windows in
     // front of the main window that find a place on the screen clear of it.
@@ -295,61 +322,69 @@ std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget
         }
         return windows.size();
     };
+    // What the program keeps windows[k] off: the menu bar's entries and the
+    // Menus panel, where the screen has room clear of them.
+    const auto keepOffFor = [&](std::size_t k) {
+        std::vector<QRect> keepOff;
+        if (keepsBarClear(k))
+            for (const auto& e : entries)
+                keepOff.push_back(e.first);
+        if (keepsPanelClear(k))
+            keepOff.push_back(windows[panelAt].frame);
+        return keepOff;
+    };
     // Whether windows[k] (with its partner), among the screen when it came,
-    // had a place that costs the user nothing of what comes first
-    // (FreePlace); searched once.
-    std::vector<int> searched(windows.size(), 0);  // 0: not yet, 1: none, 2: found
-    std::vector<QPoint> found(windows.size());
-    const auto placeOf = [&](std::size_t k) -> const QPoint* {
-        if (!searched[k]) {
-            std::vector<QRect> keepOff;
-            if (keepsBarClear(k))
-                for (const auto& e : entries)
-                    keepOff.push_back(e.first);
-            // The Menus panel whole: the place searched keeps off what
-            // the program keeps clear.
-            if (keepsPanelClear(k))
-                keepOff.push_back(windows[panelAt].frame);
-            const std::size_t partner = partnerOf(k);
-            const bool pair = partner < windows.size();
-            if (pair) {
-                if (keepsBarClear(partner))
-                    for (const auto& e : entries)
-                        keepOff.push_back(e.first);
-                if (keepsPanelClear(partner))
-                    keepOff.push_back(windows[panelAt].frame);
-            }
-            const std::size_t when = pair && rank(partner) > rank(k) ? partner : k;
-            std::size_t at = 0;
-            std::vector<PlainWindow> then = screenWhen(when, &at);
-            std::size_t self = at, other = at;
-            if (pair) {
-                // Where the two are in the screen then.
-                std::size_t n = 0;
-                for (std::size_t j = 0; j < windows.size(); ++j) {
-                    if (j != when && rank(j) > rank(when))
-                        continue;
-                    if (j == k)
-                        self = n;
-                    if (j == partner)
-                        other = n;
-                    ++n;
-                }
-            }
-            const std::optional<QPoint> free =
-                FreePlace(then, self, keepOff, pair ? std::optional<std::size_t>(other) : std::nullopt);
-            searched[k] = free ? 2 : 1;
-            if (free)
-                found[k] = *free;
+    // had a place that costs the user nothing that ranks before what is
+    // judged (FreePlace), and where. `picture` (an index of `windows`): a
+    // fresh picture such a place must show at least `share` of; else (none:
+    // windows.size()) a caption, close box or run button is judged, which
+    // comes before how much of the fresh pictures shows.
+    const auto placeFor = [&](std::size_t k, std::size_t picture, double share,
+                              bool asNow = false) -> std::optional<QPoint> {
+        std::vector<QRect> keepOff = keepOffFor(k);
+        const std::size_t partner = partnerOf(k);
+        const bool pair = partner < windows.size();
+        if (pair)
+            for (const QRect& r : keepOffFor(partner))
+                keepOff.push_back(r);
+        const std::size_t when = pair && rank(partner) > rank(k) ? partner : k;
+        std::size_t at = 0;
+        std::vector<PlainWindow> then = asNow ? plain : screenWhen(when, &at);
+        // Where the two and the picture are in the screen then.
+        std::size_t self = at, other = at, shown = then.size();
+        std::size_t n = 0;
+        for (std::size_t j = 0; j < windows.size(); ++j) {
+            if (!asNow && j != when && rank(j) > rank(when))
+                continue;
+            if (j == k)
+                self = n;
+            if (j == partner)
+                other = n;
+            if (j == picture)
+                shown = n;
+            ++n;
         }
-        return searched[k] == 2 ? &found[k] : nullptr;
+        std::optional<PictureShown> asked;
+        if (shown < then.size())
+            asked = PictureShown{shown, share};
+        else
+            for (PlainWindow& w : then)
+                w.fresh = false;
+        return FreePlace(then, self, keepOff, pair ? std::optional<std::size_t>(other) : std::nullopt, asked);
+    };
+    const auto nameOf = [&](std::size_t k) {
+        const std::size_t partner = partnerOf(k);
+        return "\"" + windows[k].title + "\"" +
+               (partner < windows.size() ? " with \"" + windows[partner].title + "\"" : "");
     };
     // Of the windows the step placed among `involved`, the one whose
     // coming made `gone` true (the first in the order they came after which
     // it holds; the last where it is not given): it had the choice. A place
-    // it had is a fault; none excuses.
+    // it had is a fault; none excuses. `picture`, `share`: a fresh picture
+    // the place it had must show so much of.
     const auto judge = [&](const std::string& line, const std::vector<std::size_t>& involved,
-                           const std::function<bool(int rankNow)>& gone) {
+                           const std::function<bool(int rankNow)>& gone, std::size_t picture = SIZE_MAX,
+                           double share = 0.0, const std::function<bool(std::size_t)>& goneWithout = {}) {
         std::size_t last = windows.size();
         for (std::size_t k : involved)
             if (rank(k) >= 0 && (last == windows.size() || rank(k) > rank(last)))
@@ -368,17 +403,27 @@ std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget
             add(line);
             return;
         }
-        const std::size_t partner = partnerOf(last);
-        const std::string who = "\"" + windows[last].title + "\"" +
-                                (partner < windows.size() ? " with \"" + windows[partner].title + "\"" : "");
-        if (const QPoint* at = placeOf(last))
-            add(line + " (a place for " + who + " at " + where(*at) + ")");
+        // A place when it came, and one among the windows where they are
+        // now: windows laid out as a whole are placed knowing of one
+        // another, in an order of their own.
+        // (Among the windows where they are, only where it alone is what
+        // hides it.)
+        const std::optional<QPoint> at = placeFor(last, std::min(picture, windows.size()), share);
+        const std::optional<QPoint> now =
+            at && (!goneWithout || !goneWithout(last)) ? placeFor(last, std::min(picture, windows.size()), share, true)
+                                                       : std::nullopt;
+        if (at && now)
+            add(line + " (a place for " + nameOf(last) + " at " + where(*now) + ", at " + where(*at) +
+                " when it came)");
         else if (excused)
-            *excused += line + " (excused: " + who + ", placed in the step, finds no place)\n";
+            *excused += line + " (excused: " + nameOf(last) + ", placed in the step, finds no place)\n";
     };
 
-    // A picture just opened in sight, three quarters of it, where a place
-    // showed as much when it came; and kept so by the windows after it.
+    // A picture just opened in sight: three quarters of it, or as much as
+    // a place showed when it came, to a clear difference (kClearlyMore),
+    // where that place kept everything else the user had; and kept so by
+    // the windows after it.
+    const auto percent = [](double share) { return std::to_string(static_cast<int>(share * 100 + 1e-9)); };
     for (std::size_t i = 0; i < windows.size(); ++i) {
         if (!plain[i].fresh)
             continue;
@@ -388,24 +433,32 @@ std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget
         std::size_t at = 0;
         const std::vector<PlainWindow> then = screenWhen(i, &at);
         const double shareThen = ShareInSight(then, at);
-        const std::string line = name(windows[i]) + ": " + std::to_string(static_cast<int>(share * 100)) +
-                                 " % of its picture in sight";
+        const std::string line = name(windows[i]) + ": " + percent(share) + " % of its picture in sight";
+        // A place clearly better both when it came and among the windows
+        // where they are now: windows of a layout placed as a whole are
+        // placed knowing of those that come after them, windows placed one
+        // after another without.
         if (shareThen < 0.75) {
-            const auto [best, most] = MostInSight(then, at);
-            if (best && most >= 0.75)
-                add(line + " (a place for it at " + where(*best) + " shows " +
-                    std::to_string(static_cast<int>(most * 100)) + " %)");
-            if (share >= shareThen - 1e-9)
-                continue;
+            const auto [best, most] = MostInSight(then, at, keepOffFor(i));
+            if (best && most >= shareThen + kClearlyMore) {
+                const auto [bestNow, mostNow] = MostInSight(plain, i, keepOffFor(i));
+                if (bestNow && mostNow >= share + kClearlyMore)
+                    add(line + " (a place for it at " + where(*bestNow) + " shows " + percent(mostNow) + " %, at " +
+                        where(*best) + " " + percent(most) + " % when it came)");
+            }
         }
-        // Less than when it came: the windows the step placed after it over
-        // its picture.
+        if (share >= shareThen - kClearlyMore + 1e-9)
+            continue;
+        // Clearly less than when it came: the windows the step placed after
+        // it over its picture; a place for the last of them shows clearly
+        // more of it, as much as it had up to three quarters.
         std::vector<std::size_t> over;
         for (std::size_t k = i + 1; k < windows.size(); ++k)
             if (!windows[k].subWindow && rank(k) > rank(i) && windows[k].frame.intersects(plain[i].picture))
                 over.push_back(k);
         if (!over.empty())
-            judge(line + ", " + std::to_string(static_cast<int>(shareThen * 100)) + " % when it came", over, {});
+            judge(line + ", " + percent(shareThen) + " % when it came", over, {}, i,
+                  std::min(std::min(0.75, shareThen), share + kClearlyMore));
     }
 
     // Captions and close boxes in sight.
@@ -419,34 +472,85 @@ std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget
     for (std::size_t i = 0; i < windows.size(); ++i) {
         const ShownWindow& s = windows[i];
         const QRect visible = s.subWindow ? s.area : ScreenRect();
-        std::string line;
-        QRect part;
-        if (!s.caption.isEmpty() && LeftInSight(s.caption, visible, windows, i + 1).isEmpty()) {
-            part = s.caption;
-            line = name(s) + ": its caption " + At(s.caption) + " wholly covered" + under(s.caption, i);
-        } else if (!s.closeBox.isEmpty() && LeftInSight(s.closeBox, visible, windows, i + 1).isEmpty()) {
-            part = s.closeBox;
-            line = name(s) + ": its close box " + At(s.closeBox) + " wholly covered" + under(s.closeBox, i);
-        } else {
-            continue;
-        }
-        // The windows involved: the covered one and those over the part;
-        // the part gone once those that came by then are there.
-        std::vector<std::size_t> involved{i};
-        for (std::size_t k = i + 1; k < windows.size(); ++k)
-            if (windows[k].frame.intersects(part))
-                involved.push_back(k);
-        const auto goneBy = [&](int now) {
-            if (rank(i) > now)
-                return false;
-            QRegion left(part.intersected(visible));
-            for (std::size_t k = i + 1; k < windows.size(); ++k)
-                if (rank(k) <= now)
-                    left -= windows[k].frame;
-            return left.isEmpty();
+        // The parts of it that must stay in sight: the caption with a hold
+        // left, the close box and each run button with some of it.
+        struct Part {
+            QRect rect;
+            bool caption;
+            std::string what;
         };
-        judge(line, involved, goneBy);
+        std::vector<Part> parts;
+        // Every caption must leave the user a hold.
+        if (!s.caption.isEmpty())
+            parts.push_back({HoldArea(plain[i]), true, "its caption"});
+        if (!s.closeBox.isEmpty())
+            parts.push_back({s.closeBox, false, "its close box"});
+        for (const QRect& b : s.runButtons)
+            parts.push_back({b, false, "its run button"});
+        for (const Part& part : parts) {
+            // Whether it is gone with the windows in front that came by
+            // `now` (-1: those there before the step; all: every window).
+            const auto goneWith = [&](int now) {
+                if (part.caption) {
+                    std::vector<PlainWindow> then = plain;
+                    for (std::size_t k = i + 1; k < windows.size(); ++k)
+                        if (rank(k) > now)
+                            then[k].frame = QRect();
+                    return !CaptionHeld(then, i, part.rect);
+                }
+                QRegion left(part.rect.intersected(visible));
+                for (std::size_t k = i + 1; k < windows.size(); ++k)
+                    if (rank(k) <= now)
+                        left -= windows[k].frame;
+                return left.isEmpty();
+            };
+            if (!goneWith(static_cast<int>(windows.size())))
+                continue;
+            const std::string line = name(s) + ": " + part.what + " " + At(part.rect) +
+                                     (part.caption ? " without a hold" : " wholly covered") + under(part.rect, i);
+            // The windows involved: the covered one and those over the
+            // part; the part gone once those that came by then are there.
+            std::vector<std::size_t> involved{i};
+            for (std::size_t k = i + 1; k < windows.size(); ++k)
+                if (windows[k].frame.intersects(part.rect))
+                    involved.push_back(k);
+            // Whether it is gone with every window but `k` (and the window
+            // that goes with it) where it is.
+            const auto goneWithout = [&](std::size_t k) {
+                std::vector<PlainWindow> then = plain;
+                const std::size_t partner = partnerOf(k);
+                if (k != i)
+                    then[k].frame = QRect();
+                if (partner < then.size() && partner != i)
+                    then[partner].frame = QRect();
+                if (k == i)
+                    return false;
+                if (part.caption)
+                    return !CaptionHeld(then, i, part.rect);
+                QRegion left(part.rect.intersected(visible));
+                for (std::size_t j = i + 1; j < then.size(); ++j)
+                    left -= then[j].frame;
+                return left.isEmpty();
+            };
+            judge(line, involved, [&](int now) { return rank(i) <= now && goneWith(now); }, SIZE_MAX, 0.0,
+                  goneWithout);
+            break;
+        }
     }
+
+    // No window of its own over a picture it works on: the panel, or the
+    // window that shows the picture, placed elsewhere.
+    for (std::size_t k = 0; k < windows.size(); ++k)
+        for (const QRect& picture : windows[k].serves)
+            if (windows[k].frame.intersects(picture)) {
+                std::vector<std::size_t> involved{k};
+                for (std::size_t j = 0; j < windows.size(); ++j)
+                    if (j != k && windows[j].frame.contains(picture.center()) &&
+                        (windows[j].picture.contains(picture.center()) || !windows[j].subWindow))
+                        involved.push_back(j);
+                judge(name(windows[k]) + ": over the picture it works on, at " + At(picture), involved, {});
+                break;
+            }
 
     // The main window's menu bar clear.
     for (std::size_t k = mainAt + 1; k < windows.size(); ++k) {
@@ -473,11 +577,37 @@ QPoint CaptionPointInSight(const ProgramWindows& p, const QWidget* window)
         if (s.widget != window && !(s.subWindow && s.widget && s.widget->isAncestorOf(window)))
             continue;
         // The window's menu at the left end, its boxes at the right.
-        const QRect grip = s.caption.adjusted(24, 2, -80, -2);
-        const QRegion free = LeftInSight(grip, s.subWindow ? s.area : ScreenRect(), windows, i + 1);
+        // On its title, where a piece of it as wide as it is high shows.
+        const QRect title = s.grip.isEmpty() ? s.caption : s.grip;
+        const QRegion free = LeftInSight(title, s.subWindow ? s.area : ScreenRect(), windows, i + 1);
+        for (const QRect& piece : free)
+            if (piece.width() >= title.height() && piece.height() >= title.height() - 4)
+                return piece.center();
         if (free.isEmpty())
             return QPoint(-1, -1);
         return free.begin()->center();
+    }
+    return QPoint(-1, -1);
+}
+
+QPoint BodyPointInSight(const ProgramWindows& p, const QWidget* window)
+{
+    const std::vector<ShownWindow> windows = ShownWindows(p);
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const ShownWindow& s = windows[i];
+        if (s.widget != window || s.subWindow)
+            continue;
+        const QRect body = s.frame.adjusted(4, s.caption.height() + 4, -4, -4);
+        const QRegion free = LeftInSight(body, ScreenRect(), windows, i + 1);
+        for (const QRect& piece : free)
+            for (int y = piece.top() + 2; y <= piece.bottom() - 2; y += 6)
+                for (int x = piece.left() + 2; x <= piece.right() - 2; x += 6) {
+                    const QWidget* at = QApplication::widgetAt(QPoint(x, y));
+                    if (at && at->window() == window && at->focusPolicy() == Qt::NoFocus &&
+                        !qobject_cast<const QAbstractButton*>(at))
+                        return QPoint(x, y);
+                }
+        return QPoint(-1, -1);
     }
     return QPoint(-1, -1);
 }

@@ -4,21 +4,23 @@
 //
 //   - every frame is whole on the screen (a sub-window's whole in the main
 //     window's area; one larger than the area has its top-left corner in it);
-//   - no two windows open at one spot (their frames' top-left corners less
-//     than kSameSpot apart both ways);
-//   - no window's caption, and no close box, is wholly covered by the
-//     windows in front of it (the main window covers those behind it; a
-//     sub-window's caption outside its area counts as covered), except
+//   - every caption leaves the user a hold: a piece of it as wide as it is
+//     high in sight from its top to its bottom (a window opened at another's
+//     spot leaves it none); no close box and no run button is wholly covered
+//     by the windows in front of it (the main window covers those behind
+//     it; a sub-window's caption outside its area counts as covered), and no
+//     window of its own covers a picture it works on, except
 //     where a window the program placed in the step (opened, moved or shown
 //     again) is involved, the covered one or one in front of it over the
 //     covered part, and that window finds no better place (FreePlace in
-//     wm_free_place.h: on a grid of kPlaceGrid pixels over its screen, or
-//     over the main window's area for a sub-window, every other window
-//     where it is, a place whole in its area, at no other window's spot,
-//     covering no caption or close box in sight without it, its own in
-//     sight, the menu bar's entries and the Menus panel kept clear,
-//     while the pictures just opened keep as much in sight and the panels'
-//     captions and close boxes are come over no more). Only then may it
+//     wm_free_place.h: over its screen, or over the main window's area for
+//     a sub-window, every other window where it is, a place whole in its
+//     area, off the pictures it works on, leaving every caption in sight
+//     without it a hold and every close box and run button some of it, its
+//     own in sight, the menu bar's entries and the Menus panel kept clear,
+//     while the pictures just opened keep as much in sight and no more
+//     pixels of the panels' captions, close boxes and run buttons are
+//     covered). Only then may it
 //     cover one; a place that existed and was not taken is a fault. Without
 //     the placed windows (BrokenRules(p)) nothing is excused;
 //   - a result window just opened shows at least three quarters of its
@@ -57,6 +59,15 @@ struct ProgramWindows {
     // screen (the place it moved the window to, before the window manager
     // has carried the move out). Unset: the toolkit's frame geometry.
     std::function<QRect(QWidget*)> placedFrame;
+    // What the user works with in a window of its own besides its caption
+    // and close box, as the test knows the program: the buttons that start
+    // a run (screen rectangles of the shown, enabled ones) and the pictures
+    // it works on (widgets). Unset: none.
+    std::function<std::vector<QRect>(QWidget*)> runButtons;
+    std::function<std::vector<QWidget*>(QWidget*)> serves;
+    // Whether a result window comes to the front of its own (a
+    // sub-window's widget given). Unset: none does.
+    std::function<bool(QWidget*)> comesForward;
 };
 
 // One window as the screen shows it.
@@ -66,10 +77,17 @@ struct ShownWindow {
     QRect frame;               // on the screen
     QRect caption;             // on the screen
     QRect closeBox;            // on the screen: the close box, else the rightmost caption box
+    QRect grip;                // on the screen: the caption between the window's icon and its boxes
     QRect area;                // where it must lie whole: the screen, or the sub-windows' area
     bool subWindow = false;
     bool icon = false;         // a minimised sub-window
     QRect picture;             // on the screen: what a result window shows (its client area)
+    std::vector<QRect> runButtons;  // on the screen (ProgramWindows::runButtons)
+    std::vector<QRect> serves;      // on the screen: what shows of the pictures it works on
+    bool comesForward = false;      // ProgramWindows::comesForward
+    // The windows that show the pictures it works on (their sub-windows,
+    // or windows of their own).
+    std::vector<QPointer<QWidget>> servesIn;
 };
 
 // The windows, bottom first.
@@ -124,6 +142,12 @@ bool WaitSettled(const ProgramWindows& p, int limitMs = 120000);
 // no window in front of it covers, away from the boxes at its ends, where a
 // user takes hold of it; (-1, -1) when none shows.
 QPoint CaptionPointInSight(const ProgramWindows& p, const QWidget* window);
+
+// A point of a window of its own that no window in front of it covers,
+// where nothing the user works with is (the window's own background, a
+// label, a group's frame): where a user presses to bring it forward when
+// none of its caption shows; (-1, -1) when none shows.
+QPoint BodyPointInSight(const ProgramWindows& p, const QWidget* window);
 
 // A rectangle as "x,y wxh".
 std::string At(const QRect& r);

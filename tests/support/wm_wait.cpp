@@ -3,6 +3,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QImage>
 #include <QTimer>
 #include <QWindow>
 
@@ -128,6 +129,27 @@ std::string ScreenName()
 {
     const QSize s = Screen();
     return std::to_string(s.width()) + "x" + std::to_string(s.height());
+}
+
+void SaveScreen(const std::string& name)
+{
+    const char* folder = std::getenv("ORVANE_WM_SHOTS");
+    Connection& x = X();
+    if (folder == nullptr || *folder == '\0' || !x.Ok())
+        return;
+    const QSize s = Screen();
+    xcb_get_image_reply_t* r = xcb_get_image_reply(
+        x.c,
+        xcb_get_image(x.c, XCB_IMAGE_FORMAT_Z_PIXMAP, x.root, 0, 0, static_cast<std::uint16_t>(s.width()),
+                      static_cast<std::uint16_t>(s.height()), ~0u),
+        nullptr);
+    if (r == nullptr)
+        return;
+    if (xcb_get_image_data_length(r) >= s.width() * s.height() * 4) {
+        const QImage shot(xcb_get_image_data(r), s.width(), s.height(), s.width() * 4, QImage::Format_RGB32);
+        shot.save(QString::fromStdString(std::string(folder) + "/" + ScreenName() + "-" + name + ".png"));
+    }
+    std::free(r);
 }
 
 bool WaitForWindowManager(int limitMs)

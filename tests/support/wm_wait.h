@@ -23,6 +23,11 @@ QSize Screen();
 // "1600x1000": for messages and test names.
 std::string ScreenName();
 
+// With ORVANE_WM_SHOTS naming a folder: the whole screen as the X server
+// shows it, saved there as <screen>-<name>.png (for looking at what a test
+// did). Nothing otherwise.
+void SaveScreen(const std::string& name);
+
 // Waits until a window manager has taken the screen (before the application
 // is made: the tests' main calls it).
 bool WaitForWindowManager(int limitMs = 120000);

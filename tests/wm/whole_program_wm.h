@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -85,8 +87,62 @@ public:
         w.mainWindow = &Frame();
         w.area = &View();
         w.menusPanel = View().menuPanel.data();
+        w.runButtons = [](QWidget* window) { return RunButtonsOf(window); };
+        w.serves = [this](QWidget* window) { return PicturesServedBy(window); };
+        // The Ronchigram comes to the front whenever it becomes the active
+        // view.
+        w.comesForward = [this](QWidget* window) {
+            return View().beamView && window == View().beamView->RonchiWindow();
+        };
         return w;
     }
+
+    // The buttons that start a run, as the user knows them: the STEM
+    // panel's six, New Cluster's imaging and STEM functions, the beam
+    // panel's Calc Beam; those shown and enabled, on the screen.
+    static std::vector<QRect> RunButtonsOf(QWidget* window)
+    {
+        static const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+            {"STEM", {"CBD", "CBD Cc", "CBD F.Phonon", "STEM", "STEM Cc", "STEM F.Phonon"}},
+            {"New Cluster X Y Z",
+             {"TEM Imaging", "Imaging Test", "Imaging and Save", "STEM", "STEM Cc", "STEM F. Phonon", "CBD", "CBD Cc",
+              "CBD F.Phonon"}},
+            {"Beam radius calc", {"Calc Beam"}},
+        };
+        std::vector<QRect> buttons;
+        for (const auto& [title, texts] : runs)
+            if (window->windowTitle().toStdString() == title)
+                for (const std::string& text : texts)
+                    if (QAbstractButton* b = ButtonOf(window, text); b && b->isEnabled())
+                        buttons.emplace_back(b->mapToGlobal(QPoint(0, 0)), b->size());
+        return buttons;
+    }
+
+    // The pictures a window of its own works on, as the user knows them:
+    // a mask dialog's transform, the atoms of the 3-D view New Cluster cuts
+    // its cluster from, the probe and the Ronchigram of the beam panel.
+    std::vector<QWidget*> PicturesServedBy(QWidget* window)
+    {
+        const std::string title = window->windowTitle().toStdString();
+        if (title == "Mask" && window->parentWidget())
+            return {window->parentWidget()};
+        if (title == "New Cluster X Y Z" && window->parentWidget()) {
+            for (QWidget* child : window->parentWidget()->findChildren<QWidget*>())
+                if (child->inherits("CrystalPicture"))
+                    return {child};
+        }
+        if (title == "Beam radius calc" && View().beamView) {
+            std::vector<QWidget*> pictures{View().beamView.data()};
+            if (QWidget* ronchi = View().beamView->RonchiWindow())
+                pictures.push_back(ronchi);
+            return pictures;
+        }
+        return {};
+    }
+
+    // Whether a step fails when the program moved a window the user had
+    // seen (the user's own moves aside).
+    bool seenWindowsStay = false;
 
     // The main window maximised and framed, the Menus panel on it.
     bool OnTheScreen()
@@ -135,10 +191,38 @@ public:
                 placed.push_back(w.widget);
         // In the order they came: first shown first (a sub-window never
         // maps on the X server of its own, so the order is the one the
-        // windows were shown in), those only moved after them all.
-        std::stable_sort(placed.begin(), placed.end(), [this](const QWidget* a, const QWidget* b) {
+        // windows were shown in), those only moved after them all; the
+        // windows of their own after the result windows, in the order they
+        // stand in front of one another (a command that lays out several
+        // shows them together, the one it placed last in front).
+        const auto stackedAt = [&now](const QWidget* w) {
+            for (std::size_t i = 0; i < now.size(); ++i)
+                if (now[i].widget == w)
+                    return now[i].subWindow ? -1 : static_cast<int>(i);
+            return -1;
+        };
+        std::stable_sort(placed.begin(), placed.end(), [&](const QWidget* a, const QWidget* b) {
+            const int sa = stackedAt(a), sb = stackedAt(b);
+            if ((sa < 0) != (sb < 0))
+                return sa < 0;
+            if (sa >= 0 && shownAgain_.Order(a) < shownAgain_.seen.size() &&
+                shownAgain_.Order(b) < shownAgain_.seen.size())
+                return sa < sb;
             return shownAgain_.Order(a) < shownAgain_.Order(b);
         });
+        // A window the user has seen stays where it was: the program moves
+        // none of them (the main window aside).
+        if (seenWindowsStay)
+            for (const wm::ShownWindow& w : now) {
+                const auto was = std::find_if(before_.begin(), before_.end(),
+                                              [&w](const wm::ShownWindow& b) { return b.widget == w.widget; });
+                if (was != before_.end() && w.widget && w.widget != &Frame() && !w.icon && !was->icon &&
+                    was->frame.topLeft() != w.frame.topLeft())
+                    ADD_FAILURE() << wm::ScreenName() << " after step " << steps_.size() << " \"" << what << "\":\n\""
+                                  << w.title << "\" moved by the program from " << wm::At(was->frame) << " to "
+                                  << wm::At(w.frame) << "\n"
+                                  << wm::Layout(Windows());
+            }
         before_ = now;
         shownAgain_.seen.clear();
         // A window that reached the screen in the step stays where it
@@ -147,6 +231,10 @@ public:
         if (!movedAfterMapping.empty())
             ADD_FAILURE() << wm::ScreenName() << " after step " << steps_.size() << " \"" << what << "\":\n"
                           << movedAfterMapping;
+        // The layout after each step, where asked for.
+        if (std::getenv("ORVANE_WM_TRACE"))
+            std::fprintf(stderr, "after step %zu \"%s\":\n%s\n", steps_.size(), what.c_str(),
+                         wm::Layout(Windows()).c_str());
         // Each broken rule once, at the step that broke it; an excused one
         // is no fault while it stays.
         std::string excused;
@@ -154,6 +242,10 @@ public:
         excused = Unless(excused, known_);
         known_ += Rules(broken) + Rules(excused);
         if (!settled || !broken.empty() || !answers.problems.empty()) {
+            // The screen as it was, where shots are asked for.
+            if (const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info())
+                wm::SaveScreen(std::string(test->test_suite_name()) + "." + test->name() + "-step" +
+                               std::to_string(steps_.size()));
             std::string trail;
             for (std::size_t k = 0; k < steps_.size(); ++k)
                 trail += "\n  " + std::to_string(k + 1) + ". " + steps_[k];
@@ -279,9 +371,12 @@ public:
         if (::testing::Test::HasFatalFailure())
             return;
         ASSERT_NE(window, nullptr);
-        const QPoint at = wm::CaptionPointInSight(Windows(), window);
-        ASSERT_GE(at.x(), 0) << "the caption of \"" << window->windowTitle().toStdString()
-                             << "\" is nowhere in sight\n"
+        // Where none of its caption shows (the user brought another window
+        // forward over it), a press on what shows of it.
+        QPoint at = wm::CaptionPointInSight(Windows(), window);
+        if (at.x() < 0)
+            at = wm::BodyPointInSight(Windows(), window);
+        ASSERT_GE(at.x(), 0) << "\"" << window->windowTitle().toStdString() << "\" is nowhere in sight\n"
                              << wm::Layout(Windows());
         wm::MoveMouse(at + QPoint(1, 0));
         wm::Click(at);

@@ -84,19 +84,30 @@ void CExtrMnuDlg::OnOpenStemCbd()
     // The windows that open here reach the screen once all are laid out,
     // each where it stays; the beam panel in front, as the layout has it.
     QPointer<QWidget> beamPanel;
+    const bool seenBefore = stemCbdWindows && stemCbdWindows().beamRadiusPanel;
     {
         ShowHold hold;
         OpenStemCbdWindows();
         if (stemCbdWindows)
             beamPanel = stemCbdWindows().beamRadiusPanel;
     }
-    if (beamPanel && beamPanel->isVisible())
+    // Laid out now: in front. One the user had already stays where it
+    // stands among the others.
+    if (beamPanel && beamPanel->isVisible() && !seenBefore)
         beamPanel->raise();
 }
 
 void CExtrMnuDlg::OpenStemCbdWindows()
 {
     CommandTarget* target = commandTarget ? commandTarget : static_cast<CommandTarget*>(mainView);
+    // The windows the user has seen already stay where they are: the
+    // layout is for the windows this opens.
+    bool seenBefore = false;
+    if (stemCbdWindows) {
+        const StemCbdWindows before = stemCbdWindows();
+        for (const QWidget* w : {before.simulator, before.ronchiWindow, before.stemPanel, before.beamRadiusPanel})
+            seenBefore = seenBefore || w;
+    }
     if (target)
         target->OnCmdMsg(ID_CALC_PROBE_STEM, true);
     if (!stemCbdWindows || !mainView)
@@ -106,6 +117,8 @@ void CExtrMnuDlg::OpenStemCbdWindows()
         return;
     if (windows.selectArray256)
         windows.selectArray256();
+    if (seenBefore)
+        return;
     // The part of the main view that is on the screen.
     QRect viewRect(mainView->mapToGlobal(QPoint(0, 0)), mainView->size());
     if (QScreen* screen = mainView->isVisible() ? mainView->screen() : nullptr)
@@ -178,10 +191,10 @@ void CExtrMnuDlg::OpenStemCbdWindows()
         const std::vector<QRect> before = frames();
         for (int k : {0, 1})
             if (pair[k])
-                mainView->KeepInSight(pair[k], {}, pair[1 - k]);
+                mainView->KeepInSight(pair[k], {}, pair[1 - k], true);
         for (QWidget* w : pair)
             if (w)
-                mainView->KeepInSight(w, {});
+                mainView->KeepInSight(w, {}, nullptr, true);
         placePanels();
         if (frames() == before)
             break;
@@ -208,8 +221,9 @@ QSize FrameSize(const QWidget* w) { return FramedSizeOf(w); }
 struct ScalableWindow {
     QWidget* frame = nullptr;
     QWidget* content = nullptr;
-    QSize natural; // the content at full scale
-    QSize margins; // frame minus content
+    QSize natural;  // the content at full scale
+    QSize smallest; // the least it shows its content whole at
+    QSize margins;  // frame minus content
 
     // `w`: the content, or a sub-window holding it.
     explicit ScalableWindow(QWidget* w) : frame(FrameOf(w)), content(w)
@@ -222,18 +236,23 @@ struct ScalableWindow {
         natural = hint.isValid() && !hint.isEmpty() ? hint : content->size();
         if (natural.isEmpty())
             natural = QSize(1, 1);
+        // Below its least size the content is no longer whole (a label cut).
+        const QSize least = content->minimumSizeHint();
+        if (least.isValid())
+            smallest = least.boundedTo(natural);
         margins = FrameSize(frame) - content->size();
     }
     explicit operator bool() const { return frame != nullptr; }
     // The framed size that shows the whole picture, its proportions kept,
-    // as large as `room` allows but not above full scale (and at least 64
-    // pixels wide).
+    // as large as `room` allows but not above full scale, nor below the
+    // least that shows the content whole (at least 64 pixels wide).
     QSize FittedIn(const QSize& room) const
     {
         QSize fit = natural.scaled((room - margins).expandedTo(QSize(1, 1)), Qt::KeepAspectRatio);
         fit = fit.boundedTo(natural);
-        if (fit.width() < 64)
-            fit = natural.scaled(QSize(64, 64), Qt::KeepAspectRatioByExpanding);
+        const QSize least = smallest.isValid() ? smallest.expandedTo(QSize(64, 1)) : QSize(64, 1);
+        if (fit.width() < least.width() || fit.height() < least.height())
+            fit = natural.scaled(least, Qt::KeepAspectRatioByExpanding).boundedTo(natural.expandedTo(least));
         return fit + margins;
     }
     // Puts the frame at `r` (screen coordinates, framed size) and shows it.

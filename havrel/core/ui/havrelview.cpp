@@ -40,6 +40,7 @@
 #include "havrel/core/ui/show_placed.h"
 #include "havrel/core/ui/window_frame.h"
 #include "havrel/core/ui/window_placement.h"
+#include "havrel/core/ui/working_parts.h"
 #include "havrel/core/ui/window_stacking.h"
 #include "havrel/gpu/kernel_launch.h"
 #include "havrel/gpu/structure_factors.h"
@@ -471,6 +472,49 @@ QRect CaptionBoxOf(const QMdiSubWindow* sub)
     return QRect(sub->width() - caption, 0, caption, caption);
 }
 
+// Where a sub-window's title is in its caption, between its icon and its
+// boxes, as its style lays the caption out (its own coordinates).
+QRect TitleLabelOf(const QMdiSubWindow* sub)
+{
+    QStyleOptionTitleBar o;
+    o.initFrom(sub);
+    o.subControls = QStyle::SC_All;
+    o.titleBarFlags = sub->windowFlags();
+    o.titleBarState = sub->windowState();
+    const int border = sub->style()->styleHint(QStyle::SH_TitleBar_NoBorder, &o, sub) ? 0 : 4;
+    const int height = sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, &o, sub);
+    o.rect = QRect(border, border, sub->width() - 2 * border, height);
+    return sub->style()->subControlRect(QStyle::CC_TitleBar, &o, QStyle::SC_TitleBarLabel, sub);
+}
+
+} // namespace
+
+namespace {
+
+// The result windows whose pictures a panel in sight works on (a mask
+// dialog's transform, the beam panel's simulator and Ronchigram): their
+// captions and close boxes are what the user works with.
+std::vector<const QMdiSubWindow*> ServedSubWindows()
+{
+    std::vector<const QMdiSubWindow*> served;
+    for (const QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || w->isMinimized())
+            continue;
+        for (const QWidget* picture : ServedWidgetsOf(w))
+            for (const QWidget* p = picture; p; p = p->parentWidget())
+                if (const auto* sub = qobject_cast<const QMdiSubWindow*>(p)) {
+                    served.push_back(sub);
+                    break;
+                }
+    }
+    return served;
+}
+
+bool Holds(const std::vector<const QMdiSubWindow*>& subs, const QMdiSubWindow* s)
+{
+    return std::find(subs.begin(), subs.end(), s) != subs.end();
+}
+
 } // namespace
 
 PlacementScene CHavrelView::PlacementSceneAround(const QWidget* placing) const
@@ -526,11 +570,16 @@ PlacementScene CHavrelView::PlacementSceneAround(const QWidget* placing) const
             shown.icon = true;
         } else {
             shown.caption = QRect(shown.frame.topLeft(), QSize(s->width(), s->contentsMargins().top()));
+            if (const QRect label = TitleLabelOf(s); label.width() > 0)
+                shown.title = QRect(shown.frame.left() + label.left(), shown.caption.top(), label.width(),
+                                    shown.caption.height());
             shown.closeBox = CaptionBoxOf(s).translated(shown.frame.topLeft());
             shown.picture = s->contentsRect().translated(shown.frame.topLeft());
         }
         scene.stacked.push_back(shown);
     }
+    // The pictures the window placed works on.
+    scene.served = ServedPicturesOf(placing);
     const std::vector<const QWidget*> ofItsOwn = WindowsOfItsOwnInFront(true, placing);
     // A window shown already keeps its place in the stacking when it moves:
     // those in front of it now stay so.
@@ -547,6 +596,7 @@ PlacementScene CHavrelView::PlacementSceneAround(const QWidget* placing) const
         shown.closeBox = QRect(shown.frame.right() + 1 - height, shown.frame.top(), height, height);
         shown.staysInFront = w->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
         shown.aboveNow = pastPlacing;
+        shown.workParts = RunButtonsOf(w);
         scene.stacked.push_back(shown);
     }
     // The main window's menu bar and tool bars above the view: its commands
@@ -628,6 +678,34 @@ QRect CHavrelView::NewWindowRect(QSize framed, QPoint wanted, const QWidget* exc
         return std::vector<long long>{judge.ResultPartsTouched(p), sharesSpot ? 1 : 0,
                                       static_cast<long long>(std::abs(p.x() - next.x())) + std::abs(p.y() - next.y())};
     });
+    // A window cut down to the view (a picture larger than the screen) whose
+    // caption or close box the windows in front hide wherever it opens: as
+    // large as leaves them in sight, narrower (its caption's end left of
+    // such a window) or lower (its caption below it), the larger of those.
+    if (spot.size() != framed && judge.Cost(at).ownHidden > 0) {
+        const QRect area = viewport()->rect();
+        std::vector<QSize> sizes;
+        for (const QRect& f : WindowsInFront(true, except)) {
+            if (!f.intersects(area))
+                continue;
+            if (f.left() > area.left())
+                sizes.emplace_back(std::min(spot.width(), f.left() - area.left()), spot.height());
+            if (f.bottom() < area.bottom())
+                sizes.emplace_back(spot.width(), std::min(spot.height(), area.bottom() - f.bottom()));
+        }
+        std::sort(sizes.begin(), sizes.end(), [](const QSize& a, const QSize& b) {
+            return static_cast<long long>(a.width()) * a.height() > static_cast<long long>(b.width()) * b.height();
+        });
+        const int caption = CaptionHeight(except);
+        for (const QSize& size : sizes) {
+            if (size.width() < 4 * caption || size.height() < 4 * caption)
+                continue;
+            const SightJudge smaller(SubWindowSceneFor(except), SubWindowPlaced(size, except));
+            const QPoint p = LeastInSight(smaller, {KeptWhole(QRect(at, size), area).topLeft()}, {});
+            if (smaller.Cost(p).ownHidden == 0)
+                return QRect(p, size);
+        }
+    }
     return QRect(at, spot.size());
 }
 
@@ -788,7 +866,7 @@ bool CHavrelView::PlaceWithItsPanel(QWidget* result, QWidget* panel)
                                 : std::vector<QPoint>{};
     for (const QPoint& q : steps) {
         const SightCost c = panelJudge.Cost(q);
-        if (c.keepClear == 0 && c.spots == 0 && c.ownHidden == 0 && c.panelParts == 0) {
+        if (c.keepClear == 0 && c.spots == 0 && c.ownHidden == 0 && c.workHidden == 0 && c.panelParts == 0) {
             next = q;
             break;
         }
@@ -847,6 +925,7 @@ SightScene CHavrelView::SubWindowSceneFor(const QWidget* except, const QWidget* 
     SightScene scene;
     scene.area = viewport()->rect();
     std::vector<SeenWindow> icons;
+    const std::vector<const QMdiSubWindow*> served = ServedSubWindows();
     for (QMdiSubWindow* s : subWindowList(QMdiArea::StackingOrder)) {
         if (s == except || s == leaveOut || !s->isVisible())
             continue;
@@ -862,10 +941,15 @@ SightScene CHavrelView::SubWindowSceneFor(const QWidget* except, const QWidget* 
             continue;
         }
         w.caption = QRect(s->pos(), QSize(s->width(), s->contentsMargins().top()));
+        if (const QRect label = TitleLabelOf(s); label.width() > 0)
+            w.title = QRect(s->x() + label.left(), w.caption.top(), label.width(), w.caption.height());
         const QRect box = CloseBoxFromRight(s, s->width());
         if (box.isValid())
             w.closeBox = box.translated(w.frame.right() + 1, w.frame.top());
         w.picture = s->contentsRect().translated(w.frame.topLeft());
+        w.comesForward = ComesForward(s);
+        if (Holds(served, s))
+            w.workParts = {w.caption, w.closeBox};
         scene.stacked.push_back(w);
     }
     scene.stacked.insert(scene.stacked.end(), icons.begin(), icons.end());
@@ -1014,7 +1098,7 @@ QPoint CHavrelView::FreeOriginFor(QPoint preferred, const std::function<std::vec
                 if (std::abs(before.x() - r.x()) < scene.spot && std::abs(before.y() - r.y()) < scene.spot)
                     ++sum.spots;
                 else if (r.contains(caption))
-                    ++sum.resultsWhole;
+                    ++sum.partsLost;
             }
         }
         return sum;
@@ -1221,7 +1305,8 @@ std::optional<std::pair<SightScene, PlacedWindow>> CHavrelView::SightFor(const Q
     return std::make_pair(SubWindowSceneFor(sub, leaveOut), SubWindowPlaced(sub->size(), sub));
 }
 
-void CHavrelView::KeepInSight(QWidget* target, const std::function<void()>& placeAgain, const QWidget* leaveOut)
+void CHavrelView::KeepInSight(QWidget* target, const std::function<void()>& placeAgain, const QWidget* leaveOut,
+                              bool fresh)
 {
     if (!target || !target->isVisible() || target->isMinimized())
         return;
@@ -1239,8 +1324,10 @@ void CHavrelView::PlaceInSight(QWidget* target, const std::function<void()>& pla
     // of the windows that came while it was away come before its picture,
     // which is kept in sight as far as the place then allows.
     PlacedWindow back = sight->second;
-    back.picture = QRect();
-    back.ownHiddenWhole = true;
+    if (!fresh) {
+        back.picture = QRect();
+        back.ownHiddenWhole = true;
+    }
     const SightJudge judge(sight->first, back);
     const SightJudge withPicture(sight->first, sight->second);
     // A window of its own is judged on the screen, a result window in the

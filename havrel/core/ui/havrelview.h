@@ -258,8 +258,11 @@ public:
     // its own too). Else it is placed again by `placeAgain` (the rule it
     // opened by; a result window: NewWindowRect); where that place too
     // costs something, at the place of the least cost, the nearest to it.
-    // `leaveOut`: a window judged as if it were not there.
-    void KeepInSight(QWidget* target, const std::function<void()>& placeAgain, const QWidget* leaveOut = nullptr);
+    // `leaveOut`: a window judged as if it were not there. `fresh`: a window
+    // the user has just asked for, not one brought back: its picture counts
+    // as a new picture's does.
+    void KeepInSight(QWidget* target, const std::function<void()>& placeAgain, const QWidget* leaveOut = nullptr,
+                     bool fresh = false);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -5,6 +5,7 @@
 #include <QRegion>
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -16,6 +17,62 @@ long long AreaOf(const QRect& r) { return r.isEmpty() ? 0 : static_cast<long lon
 // sight to take hold of it.
 constexpr long long kGrip = 120;
 
+// Whether of a caption `whole` in sight as `pieces` (the bands of a region)
+// a piece as wide as the caption is high shows from its top to its bottom,
+// `frame` over it: a hold for the user.
+bool HoldLeft(const std::vector<QRect>& pieces, const QRect& frame, const QRect& whole)
+{
+    if (pieces.empty())
+        return false;
+    std::map<std::pair<int, int>, std::vector<std::pair<int, int>>> bands;
+    for (const QRect& p : pieces)
+        bands[{p.top(), p.bottom()}].emplace_back(p.left(), p.right());
+    // Every row of the caption in some band, else a row is gone whole.
+    const int top = whole.top();
+    int row = top;
+    for (const auto& [rows, spans] : bands) {
+        if (rows.first != row)
+            return false;
+        row = rows.second + 1;
+    }
+    if (row != whole.bottom() + 1)
+        return false;
+    const int height = whole.height();
+    // The columns in sight in every row, less the frame where it comes over
+    // any of the rows.
+    std::vector<std::pair<int, int>> open = bands.begin()->second;
+    for (const auto& [rows, spans] : bands) {
+        std::vector<std::pair<int, int>> both;
+        for (const auto& [a0, a1] : open)
+            for (const auto& [b0, b1] : spans)
+                if (std::max(a0, b0) <= std::min(a1, b1))
+                    both.emplace_back(std::max(a0, b0), std::min(a1, b1));
+        open.swap(both);
+    }
+    const bool over = !frame.isEmpty() && frame.top() < row && frame.bottom() >= top;
+    for (const auto& [l, rr] : open) {
+        if (over && frame.left() <= rr && frame.right() >= l) {
+            if (frame.left() - l >= height || rr - frame.right() >= height)
+                return true;
+            continue;
+        }
+        if (rr + 1 - l >= height)
+            return true;
+    }
+    return false;
+}
+
+// The part of a caption the user takes hold of: between the window's icon
+// at its left end and its boxes (minimise, maximise, close) at its right,
+// each about as wide as the caption is high; a caption too short for that,
+// whole.
+QRect TitleOf(const QRect& caption)
+{
+    const int h = caption.height();
+    const QRect title = caption.adjusted(h, 0, -3 * h, 0);
+    return title.width() >= h ? title : caption;
+}
+
 } // namespace
 
 // What shows of a window's caption and close box before the placed window
@@ -24,6 +81,14 @@ struct SightJudge::Shown {
     bool panel = false;
     std::vector<QRect> caption;
     std::vector<QRect> closeBox;
+    // What shows of the caption between its icon and its boxes, and
+    // whether the user has a hold of it there before the placed window
+    // comes.
+    std::vector<QRect> title;
+    QRect titleRect;
+    bool held = false;
+    // Each working part: the pieces of it in sight.
+    std::vector<std::vector<QRect>> work;
     QRect frame;
     bool icon = false;
 };
@@ -144,6 +209,10 @@ SightJudge::SightJudge(SightScene scene, PlacedWindow placed) : scene_(std::move
             QRegion region(s.clip.isEmpty() ? part : part.intersected(s.clip));
             for (std::size_t k = i + 1; k < stacked.size() && !region.isEmpty(); ++k) {
                 const SeenWindow& over = stacked[k];
+                // The window itself as it may come forward hides none of
+                // its own parts.
+                if (over.staysInFront && over.frame == s.frame && over.panel == s.panel)
+                    continue;
                 region -= over.clip.isEmpty() ? over.frame : over.frame.intersected(over.clip);
             }
             pieces.assign(region.begin(), region.end());
@@ -154,12 +223,22 @@ SightJudge::SightJudge(SightScene scene, PlacedWindow placed) : scene_(std::move
         shown.frame = s.frame;
         shown.icon = s.icon;
         shown.caption = left(s.caption);
+        shown.titleRect = s.icon ? s.caption : !s.title.isEmpty() ? s.title : TitleOf(s.caption);
+        shown.title = s.icon ? shown.caption : left(shown.titleRect);
+        shown.held = HoldLeft(shown.title, QRect(), shown.titleRect);
         // An icon is its caption: no close box of its own to count.
         if (!s.icon)
             shown.closeBox = left(s.closeBox);
+        for (const QRect& part : s.workParts)
+            if (std::vector<QRect> pieces = left(part); !pieces.empty())
+                shown.work.push_back(std::move(pieces));
         shown_.push_back(std::move(shown));
     }
     open_ = std::make_unique<OpenMap>(scene_.area, front);
+    front_ = front;
+    for (const SeenWindow& w : stacked)
+        if (w.comesForward && !w.staysInFront)
+            forward_ += w.clip.isEmpty() ? w.frame : w.frame.intersected(w.clip);
     // The windows of their own are in front of every picture.
     QRegion own;
     for (const SeenWindow& w : stacked)
@@ -186,7 +265,26 @@ SightCost SightJudge::Cost(const QPoint& at) const
         cost.keepClear += AreaOf(r.intersected(k));
     for (const Shown& s : shown_)
         if (!s.icon && std::abs(s.frame.x() - r.x()) < scene_.spot && std::abs(s.frame.y() - r.y()) < scene_.spot)
-            ++cost.spots;
+            ++(s.panel ? cost.spots : cost.resultSpots);
+    // What the user works with there, and what it works on itself: each
+    // part it comes over, one covered whole twice; then the pixels.
+    for (const Shown& s : shown_)
+        for (const std::vector<QRect>& part : s.work) {
+            long long covered = 0, whole = 0;
+            for (const QRect& piece : part) {
+                covered += AreaOf(piece.intersected(r));
+                whole += AreaOf(piece);
+            }
+            if (covered > 0)
+                cost.workHidden += covered == whole ? 2 : 1;
+            cost.workPixels += covered;
+        }
+    for (const QRect& p : scene_.served) {
+        const long long covered = AreaOf(p.intersected(r));
+        if (covered > 0)
+            ++cost.workHidden;
+        cost.workPixels += covered;
+    }
     // The pictures: more than a quarter hidden counts, by how much.
     if (!placed_.picture.isEmpty()) {
         const QRect own = placed_.picture.translated(at);
@@ -222,14 +320,24 @@ SightCost SightJudge::Cost(const QPoint& at) const
         }
         return left < kGrip * height;
     };
+    // A panel's caption of which no piece as wide as it is high shows from
+    // its top to its bottom gives the user no hold: it counts twice.
+    auto withoutHold = [&r](const Shown& s) { return !HoldLeft(s.title, r, s.titleRect); };
     for (const Shown& s : shown_)
         for (const std::vector<QRect>* part : {&s.caption, &s.closeBox}) {
             if (!touched(*part))
                 continue;
+            // Gone for the user: a caption he had a hold of left without
+            // one, a close box covered whole.
+            const bool lost = part == &s.caption ? s.held && withoutHold(s) : whole(*part);
+            if (lost)
+                ++cost.partsLost;
             if (s.panel)
-                cost.panelParts +=
-                    (part == &s.caption && leftWithoutGrip(*part)) || (part == &s.closeBox && whole(*part)) ? 2 : 1;
-            else if (whole(*part))
+                cost.panelParts += (part == &s.caption && (leftWithoutGrip(*part) || withoutHold(s))) ||
+                                           (part == &s.closeBox && whole(*part))
+                                       ? 2
+                                       : 1;
+            else if (lost && placed_.panel)
                 ++cost.resultsWhole;
         }
     // Its own caption and close box under the windows in front: a panel's
@@ -248,6 +356,33 @@ SightCost SightJudge::Cost(const QPoint& at) const
                                         : own == &placed_.closeBox || 2 * hidden > AreaOf(part))
             ++cost.ownHidden;
     }
+    // A new result window's own caption without a hold between the windows
+    // in front: a strip of it left is no hold. (A window brought back is
+    // judged by what shows of it at all.)
+    if (!placed_.panel && !placed_.ownHiddenWhole && !placed_.caption.isEmpty()) {
+        const QRect title = TitleOf(placed_.caption).translated(at);
+        const long long hidden = open_->Hidden(title);
+        if (hidden >= AreaOf(title)) {
+            ++cost.ownHidden;
+        } else if (hidden > 0) {
+            const QRegion seen = QRegion(title) - front_;
+            if (!HoldLeft(std::vector<QRect>(seen.begin(), seen.end()), QRect(), title))
+                ++cost.ownHidden;
+        }
+    }
+    // A new result window's own close box, or its caption more than half,
+    // in a result window that comes to the front of its own.
+    if (!placed_.panel && !placed_.ownHiddenWhole && !forward_.isEmpty())
+        for (const QRect* own : {&placed_.caption, &placed_.closeBox}) {
+            if (own->isEmpty())
+                continue;
+            const QRect part = own->translated(at);
+            long long under = 0;
+            for (const QRect& f : forward_.intersected(part))
+                under += AreaOf(f);
+            if (under > 0 && (own == &placed_.closeBox || 2 * under > AreaOf(part)))
+                ++cost.ownHidden;
+        }
     // A window of its own: its close box, or its caption whole, inside a
     // window that comes forward when the user goes on working in it.
     if (placed_.panel)

@@ -6,6 +6,7 @@
 // rather have among those that cost as little.
 #include <QPoint>
 #include <QRect>
+#include <QRegion>
 #include <QSize>
 #include <compare>
 #include <functional>
@@ -17,6 +18,10 @@ struct SeenWindow {
     QRect frame;
     QRect caption;   // empty: none
     QRect closeBox;  // empty: none
+    // The part of the caption the user takes hold of, between the window's
+    // icon and its boxes; empty: the caption less one caption's height at
+    // its left end and three at its right.
+    QRect title;
     // What a result window shows (its client area); empty: none.
     QRect picture;
     // Where it can be seen at all (a result window: the main view's area);
@@ -31,6 +36,13 @@ struct SeenWindow {
     // every window of its own; a window of its own behind those that stay
     // on top).
     bool staysInFront = false;
+    // A result window that comes to the front of its own (MarkComesForward):
+    // a result window placed keeps its own caption and close box out of it.
+    bool comesForward = false;
+    // What the user works with there besides its caption and close box:
+    // the run buttons of a window of its own, the caption and close box of
+    // a result window whose picture a panel works on.
+    std::vector<QRect> workParts;
 };
 
 // The windows the user sees, bottom first, and what a window placed among
@@ -53,6 +65,10 @@ struct SightScene {
     // on there, so a window of its own placed keeps its close box, and its
     // caption whole, out of them.
     std::vector<QRect> mayComeForward;
+    // The pictures the window placed works on (a panel's own: the
+    // transform a mask dialog marks, the view whose atoms a cluster is cut
+    // from): it keeps off them where it can.
+    std::vector<QRect> served;
     // Two windows whose top-left corners are closer than this both ways
     // stand at one spot, the later one over the earlier one's caption.
     int spot = 8;
@@ -76,11 +92,23 @@ struct PlacedWindow {
 // What a window at a place takes from the user's sight, what matters most
 // first (compared in this order):
 //   keepClear     - how much of what is kept clear it covers;
-//   spots         - other windows whose spot it takes;
+//   spots         - windows of their own whose spot it takes;
 //   ownHidden     - a result window's own caption and close box under the
 //                   windows in front (its close box in part, its caption
 //                   more than half): a window the user can neither take
 //                   hold of nor close is not in sight, whatever it shows;
+//   workHidden    - what the user works with in the windows there that it
+//                   comes over (their run buttons, the captions and close
+//                   boxes of the pictures panels work on, as far as they
+//                   are in sight; a part covered whole twice) and the
+//                   pictures it works on itself that it comes over;
+//   partsLost     - captions it leaves without a hold (no piece as wide
+//                   as the caption is high in sight from its top to its
+//                   bottom, where one was) and close boxes it covers
+//                   wholly, of the panels and of the result windows: the
+//                   user keeps hold of the windows he has before he sees
+//                   more of a picture;
+//   workPixels    - the pixels of what the user works with it covers;
 //   pictureHidden - of its own picture what is hidden where more than a
 //                   quarter of it is; of each picture just asked for, what
 //                   it hides beyond a quarter, or beyond what the others
@@ -91,16 +119,23 @@ struct PlacedWindow {
 //                   caption left without a grip's width in sight and a
 //                   close box covered whole twice:
 //                   the panels are what the user works in;
-//   resultsWhole  - result windows' captions and close boxes it covers
-//                   wholly.
+//   resultsWhole  - for a panel placed: what partsLost counts of the
+//                   result windows;
+//   resultSpots   - result windows whose spot it takes: of one whose
+//                   caption the user has a hold of that counts as above;
+//                   of one buried already, what little shows goes.
 // What it covers of them in part is left to the callers' preference.
 struct SightCost {
     long long keepClear = 0;
     int spots = 0;
     int ownHidden = 0;
+    int workHidden = 0;
+    int partsLost = 0;
+    long long workPixels = 0;
     long long pictureHidden = 0;
     int panelParts = 0;
     int resultsWhole = 0;
+    int resultSpots = 0;
     auto operator<=>(const SightCost&) const = default;
     bool Clean() const { return *this == SightCost{}; }
     // Two windows' costs together (a layout of several).
@@ -109,9 +144,13 @@ struct SightCost {
         keepClear += o.keepClear;
         spots += o.spots;
         ownHidden += o.ownHidden;
+        workHidden += o.workHidden;
+        partsLost += o.partsLost;
+        workPixels += o.workPixels;
         pictureHidden += o.pictureHidden;
         panelParts += o.panelParts;
         resultsWhole += o.resultsWhole;
+        resultSpots += o.resultSpots;
         return *this;
     }
 };
@@ -146,6 +185,10 @@ private:
     std::vector<Shown> shown_;
     std::vector<Asked> asked_;
     std::unique_ptr<OpenMap> open_;
+    // Where result windows that come to the front of their own are, and
+    // the windows that stay in front.
+    QRegion forward_;
+    QRegion front_;
 };
 
 // The cost's preference among equals, given by a caller: lower first.

@@ -447,17 +447,20 @@ SightScene SightSceneOf(const PlacementScene& scene, const QRect& screen, int sp
     seen.keepClear = scene.keepClear;
     seen.pictures = scene.pictures;
     seen.mayComeForward = scene.mayComeForward;
+    seen.served = scene.served;
     if (!scene.stacked.empty()) {
         for (const StackedWindow& s : scene.stacked) {
             SeenWindow w;
             w.frame = s.frame;
             w.caption = s.caption;
             w.closeBox = s.closeBox;
+            w.title = s.title;
             w.picture = s.picture;
             w.clip = s.clip;
             w.panel = s.clip.isEmpty();
             w.icon = s.icon;
             w.staysInFront = s.staysInFront || s.aboveNow;
+            w.workParts = s.workParts;
             seen.stacked.push_back(w);
         }
         return seen;
@@ -618,7 +621,10 @@ QRect BesideClearOf(QSize panel, const QRect& owner, const QRect& screen, const 
     // comes before the panels (what is kept clear, the spots, the pictures
     // just asked for) than the best place.
     const std::vector<QPoint> steps = CascadeSteps(scene.newest, panel, screen, step, CascadeLength(screen, step));
-    auto before = [](const SightCost& c) { return std::make_tuple(c.keepClear, c.spots, c.ownHidden, c.pictureHidden); };
+    auto before = [](const SightCost& c) {
+        return std::make_tuple(c.keepClear, c.spots, c.ownHidden, c.workHidden, c.partsLost, c.workPixels,
+                               c.pictureHidden);
+    };
     for (const QPoint& p : steps) {
         const SightCost at = judge.Cost(p);
         if (before(at) > before(cost))
@@ -793,64 +799,6 @@ QRect BesideRect(QSize dialog, const QRect& owner, const QRect& screen, int gap)
     return QRect(QPoint(x, y), dialog);
 }
 
-QRect OwnerRoomBeside(QSize dialog, const QRect& owner, const QRect& screen, int gap,
-                      const std::vector<QRect>& keepClear)
-{
-    auto clearOf = [&keepClear](const QRect& r) {
-        return std::none_of(keepClear.begin(), keepClear.end(), [&r](const QRect& c) { return r.intersects(c); });
-    };
-    // The dialog at the window's right or left, both whole on the screen and
-    // clear of what is kept clear.
-    auto roomAt = [&](const QRect& w) {
-        if (!screen.contains(w) || !clearOf(w))
-            return false;
-        const int y = std::max(screen.top(), std::min(w.top(), screen.bottom() + 1 - dialog.height()));
-        const QRect right(QPoint(w.right() + 1 + gap, y), dialog);
-        const QRect left(QPoint(w.left() - gap - dialog.width(), y), dialog);
-        return (screen.contains(right) && clearOf(right)) || (screen.contains(left) && clearOf(left));
-    };
-    if (!keepClear.empty()) {
-        if (roomAt(owner))
-            return owner;
-        // The least move along the screen that gives room: where the window
-        // (or the dialog beside it) ends at an edge of the screen or of what
-        // is kept clear, or by steps of 8 pixels.
-        std::vector<int> lefts;
-        auto add = [&](int x) {
-            if (x >= screen.left() && x + owner.width() <= screen.right() + 1)
-                lefts.push_back(x);
-        };
-        add(screen.left());
-        add(screen.right() + 1 - owner.width());
-        add(screen.left() + dialog.width() + gap);
-        add(screen.right() + 1 - owner.width() - gap - dialog.width());
-        for (const QRect& c : keepClear) {
-            add(c.left() - gap - owner.width());
-            add(c.left() - gap - dialog.width() - gap - owner.width());
-            add(c.right() + 1 + gap);
-            add(c.right() + 1 + gap + dialog.width() + gap);
-        }
-        for (int x = screen.left(); x + owner.width() <= screen.right() + 1; x += 8)
-            add(x);
-        std::optional<QRect> best;
-        for (int x : lefts) {
-            QRect moved = owner;
-            moved.moveLeft(x);
-            if (roomAt(moved) && (!best || std::abs(x - owner.left()) < std::abs(best->left() - owner.left())))
-                best = moved;
-        }
-        if (best)
-            return *best;
-    }
-    const bool right = owner.right() + 1 + gap + dialog.width() <= screen.right() + 1;
-    const bool left = owner.left() - gap - dialog.width() >= screen.left();
-    if (right || left || owner.width() + gap + dialog.width() > screen.width())
-        return owner;
-    QRect moved = owner;
-    moved.moveLeft(screen.right() + 1 - dialog.width() - gap - owner.width());
-    return moved;
-}
-
 namespace {
 
 // A window takes the size its layout gives it now, not at its first
@@ -872,21 +820,6 @@ QSize PlacedSizeOf(QWidget* w)
 {
     TakeItsSize(w);
     return FramedSizeOf(w);
-}
-
-void MakeRoomBeside(QWidget* dialog, QWidget* owner)
-{
-    if (!dialog || !owner || !owner->isWindow())
-        return;
-    TakeItsSize(dialog);
-    const QRect frame = ScreenFrameOf(owner);
-    const QRect screen = ScreenAreaFor(owner, frame);
-    if (screen.isEmpty())
-        return;
-    const QRect moved =
-        OwnerRoomBeside(FramedSizeOf(dialog), frame, screen, 4, PlacementSceneFor(dialog).keepClear);
-    if (moved != frame)
-        MoveFrameTo(owner, moved.topLeft());
 }
 
 void PlaceBeside(QWidget* dialog, const QWidget* owner)

@@ -31,6 +31,8 @@ struct StackedWindow {
     QRect frame;
     QRect caption;
     QRect closeBox;
+    // Where the user takes hold of the caption (SeenWindow::title).
+    QRect title;
     QRect clip;
     bool staysInFront = false;
     // What a result window shows (its client area); a minimised one's icon.
@@ -39,6 +41,8 @@ struct StackedWindow {
     // In front of the window placed as the windows stand now (that window
     // shown already: a move leaves its place in the stacking as it is).
     bool aboveNow = false;
+    // What the user works with there (SeenWindow::workParts).
+    std::vector<QRect> workParts;
 };
 
 // What a window of its own is placed among, in screen coordinates: the
@@ -69,6 +73,8 @@ struct PlacementScene {
     // The windows of their own the user works in now
     // (SightScene::mayComeForward).
     std::vector<QRect> mayComeForward;
+    // The pictures the window placed works on (SightScene::served).
+    std::vector<QRect> served;
 };
 
 // The scene as the user sees it (SightJudge) for a window of its own placed
@@ -230,21 +236,6 @@ QSize FramedSizeOf(const QWidget* w);
 // and `screen` the available area; top edges aligned where the screen
 // allows.
 QRect BesideRect(QSize dialog, const QRect& owner, const QRect& screen, int gap = 4);
-
-// Where a window (its frame `owner`) stands so that a dialog of framed size
-// `dialog` opens beside it rather than over it: where it is when there is
-// room to its right or left; else moved left (or right) just as far as
-// the dialog needs at its right, when both fit side by side on `screen`;
-// else where it is. With `keepClear`: room counts only where neither the
-// window nor the dialog beside it covers any of it; the window moves the
-// least that gives such room, the dialog at its right or left; where none
-// does, as without.
-QRect OwnerRoomBeside(QSize dialog, const QRect& owner, const QRect& screen, int gap = 4,
-                      const std::vector<QRect>& keepClear = {});
-
-// Moves a window of its own aside (OwnerRoomBeside, clear of the scene's
-// keepClear) so that `dialog` can open beside it; nothing for a sub-window.
-void MakeRoomBeside(QWidget* dialog, QWidget* owner);
 
 // The framed size a window of its own is placed with: the size its layout
 // gives it now (a window not yet shown, nor sized by hand, fitted to its

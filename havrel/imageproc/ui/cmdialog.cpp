@@ -1,5 +1,7 @@
 #include "havrel/imageproc/ui/cmdialog.h"
 
+#include "havrel/core/ui/working_parts.h"
+
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -172,7 +174,9 @@ void CMDialog::Open(FtView* window)
         Enable_Ctf_Controls();
     else
         Disable_Ctf_Controls();
-    // Opened beside its window, among the program's windows.
+    // Opened beside its window, among the program's windows, off the
+    // transform the user marks where the screen allows.
+    AddServedPicture(this, window);
     if (!isVisible())
         PlaceBeside(this, window);
     show();

@@ -165,7 +165,10 @@ void CImgView::Show_Image_Control()
         m_panel->KeepShownValues();
         return;
     }
-    ImgViewRepositionImageControl();
+    // Shown already: brought forward where the user has it.
+    if (m_panel->isMinimized())
+        m_panel->showNormal();
+    m_panel->raise();
 }
 
 void CImgView::ImgViewRepositionImageControl()

@@ -1,5 +1,7 @@
 #include "havrel/probe/ui/beamdiaview.h"
 
+#include "havrel/core/ui/working_parts.h"
+
 #include "havrel/core/ui/save_file_dialog.h"
 #include "havrel/imaging/ui/diffview.h"
 
@@ -371,6 +373,8 @@ void CBeamDiaView::SetUp()
     // Placed before it shows, so that it opens where it stays.
     DialogBeamDia* panel = m_beamDlg.data();
     if (panel) {
+        // The panel works on the probe this window shows.
+        AddServedPicture(panel, this);
         QWidget* frame = parentWidget() ? parentWidget() : this;
         m_beamDlgShown = 1;
         ShowPlaced(panel, [&] { PlaceFrameBeside(panel, ScreenFrameOf(frame), QRect(), 0); });
@@ -499,14 +503,20 @@ bool CBeamDiaView::Open_Ronchigram_Window()
         auto* window = new CRonchiView(view, this);
         m_ronchiView = window;
         m_ronchiViewOpen = 1;
+        // The beam panel works on the Ronchigram too.
+        AddServedPicture(m_beamDlg.data(), window);
+        // It comes to the front whenever it becomes the active view.
+        MarkComesForward(window);
         window->m_ronchiDib.Create(w, h);
         // The picture scales to the window; a shown main view smaller than
         // the specimen gets a window that fits below its place.
+        // Never smaller than shows the picture with its label whole.
         QSize client(w, h);
         if (view->isVisible()) {
+            const QSize least = window->minimumSizeHint().boundedTo(client);
             const QSize room = view->size() - QSize(280 + 16, 280 + 40);
-            const QRect fit = CRonchiView::PictureRect(w, h, QSize(std::min(w, std::max(room.width(), 128)),
-                                                                   std::min(h, std::max(room.height(), 128))));
+            const QRect fit = CRonchiView::PictureRect(w, h, QSize(std::min(w, std::max(room.width(), least.width())),
+                                                                   std::min(h, std::max(room.height(), least.height()))));
             client = fit.size();
         }
         QMdiSubWindow* sub = view->ShowResultWindow(

@@ -1,6 +1,9 @@
 #include "havrel/probe/ui/dialogbeamdia.h"
 
+#include "havrel/core/ui/working_parts.h"
+
 #include "havrel/core/ui/show_placed.h"
+#include "havrel/probe/ui/stemdlg.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -207,7 +210,9 @@ DialogBeamDia::DialogBeamDia(CBeamDiaView* beamView, QWidget* parent)
 
     // Buttons.
     auto* buttons = new QGridLayout;
-    buttons->addWidget(NewButton(IDC_CALC_BEAM, "Calc Beam "), 0, 0);
+    QPushButton* calcBeam = NewButton(IDC_CALC_BEAM, "Calc Beam ");
+    MarkRunButton(calcBeam);
+    buttons->addWidget(calcBeam, 0, 0);
     buttons->addWidget(NewButton(IDC_OPEN_STEM, "Open STEM"), 0, 1);
     buttons->addWidget(NewButton(IDC_SAVE_INTENSITY, "Save intensity"), 1, 0);
     buttons->addWidget(NewButton(IDC_SAVE_COMPLEX, " Save complex"), 1, 1);
@@ -559,6 +564,9 @@ void DialogBeamDia::OnOpenStem()
     // A panel that opens here reaches the screen once it is where it
     // stays, after the last placement below.
     ShowHold hold;
+    // A STEM panel the user has on the screen already stays where he saw it.
+    const CSTEMdlg* before = m_beamView->StemDialog();
+    const bool shownBefore = before && before->HasWindow() && before->isVisible();
     if (!m_beamView->Open_Stem_Panel())
         return;
     StemPanelLink* stem = m_beamView->m_stemLink;
@@ -574,7 +582,8 @@ void DialogBeamDia::OnOpenStem()
             stem->Enable_Run_Buttons(0);
         }
     // Beside the simulator, clear of it and of this panel where there is room.
-    m_beamView->Place_Stem_Panel();
+    if (!shownBefore)
+        m_beamView->Place_Stem_Panel();
 }
 
 void DialogBeamDia::OnOpenStemButton()

@@ -6,6 +6,7 @@
 #include <QPen>
 #include <QStringList>
 #include <algorithm>
+#include <cmath>
 
 #include "havrel/core/leading_number.h"
 #include "havrel/core/message_sink.h"
@@ -73,6 +74,27 @@ QSize CRonchiView::sizeHint() const
 {
     const QSize picture(m_ronchiDib.Width(), m_ronchiDib.Height());
     return picture.isEmpty() ? CResultView::sizeHint() : picture;
+}
+
+QSize CRonchiView::minimumSizeHint() const
+{
+    const int W = m_ronchiDib.Width();
+    if (W < 1)
+        return CResultView::minimumSizeHint();
+    // The widest label the panel's half angle gives, and one of two whole
+    // digits before the point.
+    const QFontMetrics metrics(font());
+    int text = metrics.horizontalAdvance(QStringLiteral("radius = 00.00 mrad"));
+    if (m_beamView) {
+        const double halfAngle = LeadingDouble(m_beamView->BeamPanelText(kFieldHalfAngle));
+        text = std::max(text,
+                        metrics.horizontalAdvance(QString::fromStdString(StrPrintf("radius = %.2lf mrad", halfAngle))));
+    }
+    const int box = text + 2;
+    // On a square client of side c the label starts c (W/2 - 70) / W from
+    // the left (OnDraw) and must end by c: c >= box W / (W/2 + 70).
+    const int side = static_cast<int>(std::ceil(static_cast<double>(box) * W / (W / 2 + 70))) + 1;
+    return QSize(side, std::max(side, metrics.height() + 2));
 }
 
 void CRonchiView::OnDraw(QPainter& dc)

@@ -43,6 +43,10 @@ public:
     void OnExportBmp256gray();
     // The picture's own size: the window's size when there is room for it.
     QSize sizeHint() const override;
+    // The smallest client area that shows the whole picture with its
+    // aperture label ("radius = ... mrad") whole beside it: the label
+    // starts left of the picture's centre and must end inside.
+    QSize minimumSizeHint() const override;
     // Brought to the top whenever it becomes the active view.
     void OnActivateView(bool activate, CView* activateView, CView* deactiveView) override;
 

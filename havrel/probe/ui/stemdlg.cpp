@@ -1,5 +1,7 @@
 #include "havrel/probe/ui/stemdlg.h"
 
+#include "havrel/core/ui/working_parts.h"
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QEvent>
@@ -453,6 +455,9 @@ CSTEMdlg::CSTEMdlg(CBeamDiaView* beamView, QWidget* parent)
     runs->addWidget(NewButton(IDC_STEM, "STEM"), 1, 0);
     runs->addWidget(NewButton(IDC_STEM_CC, "STEM Cc"), 1, 1);
     runs->addWidget(NewButton(IDC_STEM_FROZEN_PHONON, "STEM F.Phonon "), 1, 2);
+    // What the user works with: windows placed later keep off them.
+    for (int id : kRunButtons)
+        MarkRunButton(Control(id));
     auto* tools = new QHBoxLayout;
     tools->addWidget(NewButton(IDC_WRITE_FORM_FACTOR, "Write form factor (txt)"));
     tools->addStretch(1);

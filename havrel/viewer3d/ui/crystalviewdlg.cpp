@@ -1,5 +1,7 @@
 #include "havrel/viewer3d/ui/crystalviewdlg.h"
 
+#include "havrel/core/ui/working_parts.h"
+
 #include "havrel/core/ui/show_placed.h"
 #include "havrel/core/ui/window_placement.h"
 
@@ -606,10 +608,10 @@ void CCrystalViewDlg::OnClickedClusterSaveOrImaging()
     }
     UpdateData(true);
     clusterDlg_ = new CNewClusterDialog(model_.m_unit, model_.m_newCluster, this);
-    // Beside the view, so that the atoms and the view's buttons stay in
-    // sight: the view steps aside where the screen has room for both. Placed
-    // before it shows, it opens there.
-    MakeRoomBeside(clusterDlg_, this);
+    // Beside the view, off the atoms the cluster is cut from where the
+    // screen allows: the view stays where the user has it. Placed before it
+    // shows, it opens there.
+    AddServedPicture(clusterDlg_, picture_);
     PlaceBeside(clusterDlg_, this);
     clusterDlg_->show();
     CHavrelApp& app = mainView_.App();

@@ -1,5 +1,7 @@
 #include "havrel/viewer3d/ui/newclusterdialog.h"
 
+#include "havrel/core/ui/working_parts.h"
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -105,9 +107,13 @@ CNewClusterDialog::CNewClusterDialog(ClusterUnit& unit, NewClusterFields& fields
     setModal(false);
     setFont(DarkDialogTheme::DialogFont(9));
 
+    // Every button placed in a group starts a run: what the user works
+    // with, which windows placed later keep off.
     auto button = [this](QWidget* parent, int id, const char* text) {
         QPushButton* b = NewButton(id, text);
         b->setParent(parent);
+        if (id != IDC_CLUSTER_REUNIT)
+            MarkRunButton(b);
         return b;
     };
     auto edit = [this](QWidget* parent, int id, int width) {

@@ -117,33 +117,6 @@ TEST(NewWindowPlacement, WindowsAtOnePlaceCascadeAmongFreePlaces)
     }
 }
 
-// A window steps aside for a dialog that has no room beside it, where the
-// screen has room for both side by side.
-TEST(DialogPlacement, AnOwnerStepsAsideForItsDialog)
-{
-    const QRect screen(0, 0, 1600, 1000);
-    const QSize dialog(547, 400);
-    struct Case {
-        QRect owner;
-        QRect expected;
-        const char* what;
-    };
-    const Case cases[] = {
-        {QRect(346, 75, 890, 900), QRect(159, 75, 890, 900), "no room either side: moved left just enough"},
-        {QRect(20, 75, 890, 900), QRect(20, 75, 890, 900), "room on the right: where it is"},
-        {QRect(700, 75, 890, 900), QRect(700, 75, 890, 900), "room on the left: where it is"},
-        {QRect(300, 75, 1100, 900), QRect(300, 75, 1100, 900), "too wide for both: where it is"},
-    };
-    for (const Case& c : cases) {
-        const QRect moved = OwnerRoomBeside(dialog, c.owner, screen);
-        EXPECT_EQ(moved, c.expected) << c.what;
-        const QRect at = BesideRect(dialog, moved, screen);
-        if (moved.width() + 4 + dialog.width() <= screen.width()) {
-            EXPECT_FALSE(at.intersects(moved)) << c.what;
-        }
-    }
-}
-
 // With no place left whole, a window keeps its caption and close box in
 // sight before the rest of it.
 TEST(NewWindowPlacement, TheCaptionStaysInSightBeforeTheRest)

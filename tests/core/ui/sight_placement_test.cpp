@@ -1,9 +1,9 @@
 // A panel or window of its own opens where it takes the least from the
-// user's sight: whole, clear of what is kept clear and at no other
-// window's spot; then over as few of the panels' captions and close boxes
-// as can be (in part or whole: the panels are what the user works in);
-// then covering as few of the result windows' captions and close boxes
-// wholly. The layouts are
+// user's sight: whole, clear of what is kept clear and at no other panel's
+// spot; then leaving as few captions without a hold and close boxes wholly
+// covered as can be (the panels' and the result windows'); then over as
+// few of the panels' captions and close boxes as can be (in part or whole:
+// the panels are what the user works in). The layouts are
 // those a user reaches after a long sequence of commands.
 
 #include <QRegion>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "havrel/core/ui/window_placement.h"
+#include "tests/core/ui/caption_hold.h"
 
 namespace {
 
@@ -99,11 +100,11 @@ std::vector<Seen> SeenOf(const Layout& l)
 // What a new window at `r` takes from the user's sight, what matters most
 // first: one count for each.
 struct Faults {
-    int broken = 0;  // not whole, over what is kept clear, at a spot
+    int broken = 0;  // not whole, over what is kept clear, at a panel's spot
+    int lost = 0;    // a caption left without a hold, a close box wholly covered
     int panels = 0;  // a panel's caption or close box covered, in part or whole
-    int results = 0; // a result window's caption or close box wholly covered
     std::string text;
-    std::tuple<int, int, int> Key() const { return {broken, panels, results}; }
+    std::tuple<int, int, int> Key() const { return {broken, lost, panels}; }
 };
 
 Faults FaultsOf(const Layout& l, const std::vector<Seen>& seen, const QRect& r)
@@ -122,7 +123,7 @@ Faults FaultsOf(const Layout& l, const std::vector<Seen>& seen, const QRect& r)
     for (std::size_t i = 0; i < l.windows.size(); ++i) {
         const Window& w = l.windows[i];
         const std::string name = std::to_string(w.frame.x()) + "," + std::to_string(w.frame.y());
-        if (std::abs(w.frame.x() - r.x()) < 8 && std::abs(w.frame.y() - r.y()) < 8) {
+        if (!w.sub && std::abs(w.frame.x() - r.x()) < 8 && std::abs(w.frame.y() - r.y()) < 8) {
             ++f.broken;
             add("at the spot of " + name);
         }
@@ -130,12 +131,15 @@ Faults FaultsOf(const Layout& l, const std::vector<Seen>& seen, const QRect& r)
                                          std::make_pair(&seen[i].closeBox, "close box")}) {
             if (part->isEmpty() || !part->intersects(r))
                 continue;
+            const QRegion left = part->subtracted(QRegion(r));
+            const bool caption = part == &seen[i].caption;
+            if (caption ? Held(*part, CaptionOf(w)) && !Held(left, CaptionOf(w)) : left.isEmpty()) {
+                ++f.lost;
+                add(std::string(what) + " of " + name + " lost");
+            }
             if (!w.sub) {
                 ++f.panels;
                 add(std::string(what) + " of the panel at " + name + " covered");
-            } else if (part->subtracted(QRegion(r)).isEmpty()) {
-                ++f.results;
-                add(std::string(what) + " of " + name + " covered");
             }
         }
     }

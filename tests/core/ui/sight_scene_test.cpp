@@ -58,26 +58,35 @@ std::string Text(const QPoint& p) { return std::to_string(p.x()) + "," + std::to
 } // namespace
 
 // A new result window's picture: up to a quarter hidden by the windows in
-// front costs nothing; more counts by what is hidden, before any caption.
-TEST(SightScene, APictureMoreThanAQuarterHiddenCountsFirst)
+// front costs nothing; more counts by what is hidden, after the holds of
+// the other windows' captions: the user keeps hold of what he has first.
+TEST(SightScene, APictureMoreThanAQuarterHiddenCountsAfterTheCaptionsHeld)
 {
     const QRect view(0, 0, 1000, 600);
     SightScene scene;
     scene.area = view;
-    SeenWindow front = Panel(QRect(500, 0, 500, 600));
+    // A panel in front along the bottom, from y 400.
+    SeenWindow front = Panel(QRect(0, 400, 1000, 200));
     front.staysInFront = true;
-    scene.stacked = {Result(QRect(0, 0, 400, 300), view), front};
+    scene.stacked = {Result(QRect(500, 0, 400, 300), view), front};
     const SightJudge judge(scene, ResultOf(QSize(400, 300)));
-    // 100 of 392 columns of the picture under the panel: a quarter at most.
-    EXPECT_EQ(judge.Cost(QPoint(200, 300)).pictureHidden, 0);
-    // 200 of them: half hidden, counted.
-    EXPECT_EQ(judge.Cost(QPoint(300, 300)).pictureHidden, 196LL * 276);
-    // Over the older window's caption wholly, the picture in sight: less
-    // than a picture half hidden.
-    const SightCost overCaption = judge.Cost(QPoint(0, 0));
-    EXPECT_EQ(overCaption.resultsWhole, 2);
-    EXPECT_EQ(overCaption.spots, 1);
-    EXPECT_LT(judge.Cost(QPoint(0, 200)), judge.Cost(QPoint(300, 300)));
+    // The picture's 276 rows from y 190 on: 66 under the panel, a quarter
+    // at most.
+    EXPECT_EQ(judge.Cost(QPoint(0, 170)).pictureHidden, 0);
+    // From y 284 on: 160 under it, counted.
+    EXPECT_EQ(judge.Cost(QPoint(0, 264)).pictureHidden, 392LL * 160);
+    // Over the older window's caption but the last 20 columns of its title
+    // (520..839, between its icon and its three boxes), as wide as it is
+    // high: held, no cost; one column more covered: no hold.
+    EXPECT_EQ(judge.Cost(QPoint(420, 0)).partsLost, 0);
+    EXPECT_EQ(judge.Cost(QPoint(421, 0)).partsLost, 1);
+    // Over its caption's lower half: no piece from top to bottom.
+    EXPECT_EQ(judge.Cost(QPoint(500, 10)).partsLost, 1);
+    // Over both wholly, at its spot: more than a picture half hidden.
+    const SightCost overCaption = judge.Cost(QPoint(500, 0));
+    EXPECT_EQ(overCaption.partsLost, 2);
+    EXPECT_EQ(overCaption.resultSpots, 1);
+    EXPECT_GT(overCaption, judge.Cost(QPoint(0, 264)));
     // The place of the least cost: its picture in sight, nothing covered.
     const QPoint at = LeastInSight(judge, {}, {});
     EXPECT_TRUE(judge.Cost(at).Clean()) << Text(at);

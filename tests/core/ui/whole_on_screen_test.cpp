@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "havrel/core/ui/window_placement.h"
+#include "tests/core/ui/caption_hold.h"
 
 namespace {
 
@@ -302,40 +303,6 @@ TEST(PanelPlacement, ANewPanelNeverOpensOnAnother)
     EXPECT_EQ(CloseBoxesCovered(r, scene.captions), 0) << Text(r);
 }
 
-// A window steps aside for its dialog where that leaves both clear of the
-// Menus panel: the 3-D view and its New Cluster dialog on a 1920 x 1080
-// screen (the dialog at the view's right covered the Menus panel).
-TEST(DialogPlacement, AnOwnerStepsAsideClearOfWhatIsKeptClear)
-{
-    const QRect screen(0, 0, 1920, 1080);
-    const QSize dialog(547, 418);
-    const std::vector<QRect> menus = {QRect(1697, 46, 215, 237)};
-    const QRect view(516, 132, 889, 775);
-    const QRect moved = OwnerRoomBeside(dialog, view, screen, 4, menus);
-    EXPECT_FALSE(moved.intersects(menus.front()));
-    EXPECT_TRUE(screen.contains(moved));
-    EXPECT_EQ(moved.top(), view.top());
-    // The least move that gives room: the dialog at the left edge.
-    EXPECT_EQ(moved.left(), dialog.width() + 4);
-    // The dialog then opens beside it, clear of the Menus panel.
-    PlacementScene scene;
-    scene.others = {moved};
-    scene.captions = {QRect(moved.topLeft(), QSize(moved.width(), 20))};
-    scene.keepClear = menus;
-    const QRect at = BesideClearOf(dialog, moved, screen, scene);
-    EXPECT_FALSE(at.intersects(moved)) << Text(at);
-    EXPECT_FALSE(at.intersects(menus.front())) << Text(at);
-    EXPECT_EQ(at.right() + 1 + 4, moved.left()) << Text(at);
-    // Without anything to keep clear, as before: moved just far enough left
-    // for the dialog at its right, over the Menus panel.
-    EXPECT_EQ(OwnerRoomBeside(dialog, view, screen, 4).left(), 1920 - 547 - 4 - 889);
-    // On a screen with no room for both clear of the Menus panel: moved only
-    // as far as both fit side by side.
-    const QRect small(0, 0, 1600, 1000);
-    const QRect centred(356, 112, 889, 775);
-    EXPECT_EQ(OwnerRoomBeside(dialog, centred, small, 4, {QRect(1377, 46, 215, 237)}).left(), 1600 - 547 - 4 - 889);
-}
-
 // A result window with no free place left in the main view opens where the
 // windows in front of the view hide no more than a quarter of it and its
 // own close box shows: the New Cluster dialog's image run, whose image
@@ -443,6 +410,61 @@ bool SomePlaceKeepsEveryCaption(QSize panel, const std::vector<QRect>& panels, c
     return false;
 }
 
+// The captions held before that a new panel at `r` leaves without a hold,
+// and the close boxes in sight it covers wholly; `seen`: CaptionsInSight.
+int HoldsLost(const QRect& r, const std::vector<QRect>& panels, const std::vector<QRegion>& seen, int caption)
+{
+    int lost = 0;
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+        if (!seen[i].intersects(r))
+            continue;
+        const QRect title(panels[i].topLeft(), QSize(panels[i].width(), caption));
+        if (Held(seen[i], title) && !Held(seen[i].subtracted(QRegion(r)), title))
+            ++lost;
+        const QRegion box = seen[i].intersected(CloseSquare(panels[i], caption));
+        if (!box.isEmpty() && box.subtracted(QRegion(r)).isEmpty())
+            ++lost;
+    }
+    return lost;
+}
+
+// Whether a new panel at `r` leaves every caption held before a hold and
+// every close box in sight some of it (touching them maybe), clear of
+// `clear`, whole on the screen, at no other panel's spot.
+bool KeepsEveryHold(const QRect& r, const std::vector<QRect>& panels, const std::vector<QRegion>& seen,
+                    const QRect& screen, const std::vector<QRect>& clear, int caption)
+{
+    if (!screen.contains(r))
+        return false;
+    for (const QRect& c : clear)
+        if (r.intersects(c))
+            return false;
+    for (const QRect& p : panels)
+        if (std::abs(p.x() - r.x()) < caption && std::abs(p.y() - r.y()) < caption)
+            return false;
+    return HoldsLost(r, panels, seen, caption) == 0;
+}
+
+// Whether any place on a grid of 4 pixels (the screen's far edges
+// included) keeps every hold (KeepsEveryHold).
+bool SomePlaceKeepsEveryHold(QSize panel, const std::vector<QRect>& panels, const QRect& screen,
+                             const std::vector<QRect>& clear, int caption)
+{
+    const std::vector<QRegion> seen = CaptionsInSight(panels, caption);
+    auto steps = [](int from, int last) {
+        std::vector<int> at;
+        for (int v = from; v < last; v += 4)
+            at.push_back(v);
+        at.push_back(last);
+        return at;
+    };
+    for (int y : steps(screen.top(), screen.bottom() + 1 - panel.height()))
+        for (int x : steps(screen.left(), screen.right() + 1 - panel.width()))
+            if (KeepsEveryHold(QRect(QPoint(x, y), panel), panels, seen, screen, clear, caption))
+                return true;
+    return false;
+}
+
 // The cascade's next place from the newest panel: one caption down and
 // right, back to the screen's top-left corner where a step would leave the
 // screen; the first such place clear of `clear` and at no other panel's
@@ -476,8 +498,10 @@ QPoint NextCascadeStep(const QRect& newest, const std::vector<QRect>& panels, co
 // screen and clear of both, no two open at one spot; where any place (the
 // test's own search on a grid of 4 pixels) keeps every panel's caption and
 // close box in sight as they were, the new panel is at such a place, over
-// no part of them; where none does, it takes the cascade's next step from
-// the panel before it.
+// no part of them; where none does, at a place that leaves each caption a
+// hold and each close box some of it, where one exists; else it takes the
+// cascade's next step from the panel before it, or a place where fewer
+// captions and close boxes are lost.
 TEST(PanelPlacement, UpToTwelvePanelsKeepEveryCaptionAndCloseBoxInSight)
 {
     const int caption = 20;
@@ -516,9 +540,19 @@ TEST(PanelPlacement, UpToTwelvePanelsKeepEveryCaptionAndCloseBoxInSight)
                         ASSERT_TRUE(KeepsEveryCaption(r, placed, CaptionsInSight(placed, caption), screen, clear,
                                                       caption))
                             << where << " at " << Text(r) << ": a place keeps every caption and close box in sight";
+                    } else if (SomePlaceKeepsEveryHold(panel, placed, screen, clear, caption)) {
+                        ASSERT_TRUE(KeepsEveryHold(r, placed, CaptionsInSight(placed, caption), screen, clear,
+                                                   caption))
+                            << where << " at " << Text(r) << ": a place leaves every caption a hold";
                     } else if (!placed.empty()) {
-                        ASSERT_EQ(r.topLeft(), NextCascadeStep(placed.back(), placed, screen, clear, caption))
-                            << where << " at " << Text(r) << ": no place keeps every caption, the cascade's step";
+                        const QPoint step = NextCascadeStep(placed.back(), placed, screen, clear, caption);
+                        if (r.topLeft() != step) {
+                            const std::vector<QRegion> seen = CaptionsInSight(placed, caption);
+                            ASSERT_LT(HoldsLost(r, placed, seen, caption),
+                                      HoldsLost(QRect(step, panel), placed, seen, caption))
+                                << where << " at " << Text(r)
+                                << ": no place keeps every caption, the cascade's step or one that loses fewer";
+                        }
                     }
                     placed.push_back(r);
                     scene.others.push_back(r);

@@ -89,7 +89,7 @@ TEST(CaptionRuleUnderWm, ACoveredCaptionIsExcusedOnlyWhereThePlacedWindowFindsNo
             EXPECT_NE(broken.find(rule), std::string::npos) << broken << wm::Layout(p);
             EXPECT_NE(broken.find("its caption"), std::string::npos) << broken;
             if (*c.placed) {
-                EXPECT_NE(broken.find(std::string("(a place for \"") + c.placed + "\" at " + top + ")"),
+                EXPECT_NE(broken.find(std::string("(a place for \"") + c.placed + "\" at " + top + ","),
                           std::string::npos)
                     << broken;
             }

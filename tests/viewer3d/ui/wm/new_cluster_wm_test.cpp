@@ -34,7 +34,6 @@ void ShowAsTheProgramDoes(Program& p)
     ASSERT_TRUE(wm::WaitFramed(viewer));
     dialog->show();
     ASSERT_TRUE(wm::WaitFramed(dialog));
-    MakeRoomBeside(dialog, viewer);
     PlaceBeside(dialog, viewer);
     ASSERT_TRUE(wm::WaitUntil([&] { return !wm::FrameRect(dialog).contains(MinimiseBoxOf(viewer)); }))
         << StackingReport();

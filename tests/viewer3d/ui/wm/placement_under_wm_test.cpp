@@ -26,6 +26,7 @@
 #include "havrel/core/ui/havrelview.h"
 #include "havrel/core/ui/prgrsdialog.h"
 #include "havrel/core/ui/window_placement.h"
+#include "havrel/viewer3d/ui/crystalpicture.h"
 #include "havrel/imaging/ui/clustercalcservice.h"
 #include "havrel/imaging/ui/dialogcnt.h"
 #include "havrel/imaging/ui/imgview.h"
@@ -183,8 +184,15 @@ TEST(PlacementUnderWm, TheViewItsDialogsAndTheBeamPanelsOpenWholeAndClearOfTheMe
     ASSERT_TRUE(wm::WaitUntil([&] { return viewer->ClusterDialog() && viewer->ClusterDialog()->isVisible(); }));
     QWidget* newCluster = viewer->ClusterDialog();
     ASSERT_NO_FATAL_FAILURE(p.ExpectPlacedWell("New Cluster"));
-    EXPECT_FALSE(wm::FrameRect(newCluster).intersects(wm::FrameRect(viewer)))
-        << wm::ScreenName() << ": New Cluster over the 3-D view";
+    // The view stays where the user saw it; the dialog off its atoms, the
+    // picture the cluster is cut from.
+    // Where the screen has room for it beside the view.
+    const QWidget* atoms = viewer->Picture();
+    const QRect viewFrame = wm::FrameRect(viewer), dialog = wm::FrameRect(newCluster);
+    if (viewFrame.left() >= dialog.width() || wm::Screen().width() - 1 - viewFrame.right() >= dialog.width()) {
+        EXPECT_FALSE(dialog.intersects(QRect(atoms->mapToGlobal(QPoint(0, 0)), atoms->size())))
+            << wm::ScreenName() << ": New Cluster over the 3-D view's atoms";
+    }
     // Calc > Probe Forming and STEM: the simulator with its beam and STEM
     // panels (the beam panel opened 611 pixels beyond the right edge).
     ASSERT_NO_FATAL_FAILURE(p.Choose(ID_CALC_PROBE_STEM));
@@ -412,8 +420,11 @@ TEST(PlacementUnderWm, AWindowBroughtBackByTheWindowMenuLeavesTheNewerWindowInSi
         EXPECT_FALSE(LeftOf(at->closeBox, shown, i).isEmpty()) << name << ": close box wholly covered\n"
                                                                << wm::Layout(windows);
     }
-    const QPoint d = ScreenFrameOf(away).topLeft() - ScreenFrameOf(newer).topLeft();
-    EXPECT_FALSE(std::abs(d.x()) < wm::kSameSpot && std::abs(d.y()) < wm::kSameSpot) << wm::Layout(windows);
+    // Not at the newer window's spot: its caption keeps a hold.
+    const auto newerAt = std::find_if(shown.begin(), shown.end(), [&](const wm::ShownWindow& s) { return s.widget == newer; });
+    ASSERT_NE(newerAt, shown.end());
+    const std::size_t n = static_cast<std::size_t>(newerAt - shown.begin());
+    EXPECT_TRUE(wm::CaptionHeld(wm::AsPlain(windows, shown), n, newerAt->grip.isEmpty() ? newerAt->caption : newerAt->grip)) << wm::Layout(windows);
     // In front of the newer window, as a window brought back is.
     const QList<QMdiSubWindow*> order = v.subWindowList(QMdiArea::StackingOrder);
     EXPECT_GT(order.indexOf(away), order.indexOf(newer));
