@@ -1310,10 +1310,11 @@ void CHavrelView::KeepInSight(QWidget* target, const std::function<void()>& plac
 {
     if (!target || !target->isVisible() || target->isMinimized())
         return;
-    PlaceInSight(target, placeAgain, leaveOut);
+    PlaceInSight(target, placeAgain, leaveOut, fresh);
 }
 
-void CHavrelView::PlaceInSight(QWidget* target, const std::function<void()>& placeAgain, const QWidget* leaveOut)
+void CHavrelView::PlaceInSight(QWidget* target, const std::function<void()>& placeAgain, const QWidget* leaveOut,
+                               bool fresh)
 {
     if (!target || closing_ || !isVisible())
         return;

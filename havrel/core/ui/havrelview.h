@@ -327,7 +327,8 @@ private:
                                                                 const QWidget* leaveOut = nullptr) const;
     // KeepInSight's placing, for a window shown or about to be: one still
     // away (minimised) is placed where it will come back, before it shows.
-    void PlaceInSight(QWidget* target, const std::function<void()>& placeAgain, const QWidget* leaveOut = nullptr);
+    void PlaceInSight(QWidget* target, const std::function<void()>& placeAgain, const QWidget* leaveOut = nullptr,
+                      bool fresh = false);
     // A result window's sub-window placed again as if it opened now.
     void PlaceSubWindowAgain(QMdiSubWindow* sub);
     // Shows again, in front, the windows of their own that belong to

@@ -305,10 +305,12 @@ TEST(NewWindowPlacement, AColumnEndsInsideTheAreaWithEveryCaption)
         ASSERT_EQ(tops.size(), static_cast<std::size_t>(c.count)) << c.what;
         for (std::size_t i = 0; i < tops.size(); ++i) {
             EXPECT_GE(tops[i], 0) << c.what;
-            if (c.height + caption * (c.count - 1) <= c.bottom)
+            if (c.height + caption * (c.count - 1) <= c.bottom) {
                 EXPECT_LE(tops[i] + c.height, c.bottom) << c.what << ": pattern " << i;
-            if (i > 0)
+            }
+            if (i > 0) {
                 EXPECT_GE(tops[i] - tops[i - 1], caption) << c.what << ": pattern " << i;
+            }
         }
         if (c.top + (c.count - 1) * (c.height + gap) + c.height <= c.bottom) {
             EXPECT_EQ(tops.front(), c.top) << c.what;

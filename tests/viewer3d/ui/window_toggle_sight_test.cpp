@@ -17,6 +17,7 @@
 #include "havrel/core/ui/window_stacking.h"
 #include "havrel/res/command_ids.h"
 #include "new_cluster_fixture.h"
+#include "tests/core/ui/caption_hold.h"
 
 namespace {
 
@@ -63,11 +64,18 @@ private:
     std::vector<QEvent::Type> held_;
 };
 
+// Whether the user keeps a hold of `w`'s caption with `over` in front of it.
+bool HeldUnder(const QWidget* w, const QWidget* over)
+{
+    const QRect caption = CaptionOf(w);
+    return Held(QRegion(caption) - QRegion(ScreenFrameOf(over)), caption);
+}
+
 } // namespace
 
 // A window behind another that the toggle brings to the front keeps the
-// caption of the window now behind it in sight: where its place would
-// cover that caption, it goes where it covers none.
+// caption of the window now behind it in hold: where its place would take
+// that from the user, it goes where it does not.
 TEST(WindowToggleSight, AWindowBroughtForwardLeavesTheCaptionOfTheOneThatCoveredItInSight)
 {
     struct Case {
@@ -98,7 +106,8 @@ TEST(WindowToggleSight, AWindowBroughtForwardLeavesTheCaptionOfTheOneThatCovered
         ASSERT_TRUE(forward->isVisible() && stem->isVisible());
         // The STEM panel over the window, its caption across the window's
         // frame, in front of it; the other of the 3-D view and its dialog
-        // away from both.
+        // away from both. The 3-D view, wider than the panel, would take the
+        // whole of the panel's title from the user where it stands.
         MoveFrameTo(c.dialog ? viewer : dialog, QPoint(1300, 20));
         MoveFrameTo(forward, QPoint(300, 200));
         MoveFrameTo(stem, QPoint(340, 260));
@@ -108,6 +117,9 @@ TEST(WindowToggleSight, AWindowBroughtForwardLeavesTheCaptionOfTheOneThatCovered
         QApplication::processEvents();
         ASSERT_TRUE(ScreenFrameOf(forward).intersects(CaptionOf(stem)))
             << At(ScreenFrameOf(forward)) << " " << At(CaptionOf(stem));
+        if (!c.dialog) {
+            ASSERT_FALSE(HeldUnder(stem, forward)) << At(ScreenFrameOf(forward)) << " " << At(CaptionOf(stem));
+        }
         ASSERT_FALSE(InFrontAndUncovered(forward));
 
         {
@@ -118,7 +130,7 @@ TEST(WindowToggleSight, AWindowBroughtForwardLeavesTheCaptionOfTheOneThatCovered
         EXPECT_TRUE(forward->isVisible());
         EXPECT_FALSE(forward->isMinimized());
         EXPECT_TRUE(InFrontAndUncovered(forward));
-        EXPECT_FALSE(ScreenFrameOf(forward).intersects(CaptionOf(stem)))
+        EXPECT_TRUE(HeldUnder(stem, forward))
             << "brought forward at " << At(ScreenFrameOf(forward)) << ", over the caption at "
             << At(CaptionOf(stem));
     }
