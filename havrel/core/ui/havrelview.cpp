@@ -359,6 +359,12 @@ constexpr const char* kOpenedAtInput = "orvaneOpenedAtInput";
 
 } // namespace
 
+void CHavrelView::MarkOpenedNow(QMdiSubWindow* sub)
+{
+    if (sub)
+        sub->setProperty(kOpenedAtInput, UserInputSerial::Now());
+}
+
 QMdiSubWindow* CHavrelView::ShowResultWindow(CResultView* window, const std::string& title, QPoint topLeft,
                                              QSize clientSize, bool activate, Qt::WindowFlags flags,
                                              const std::vector<QRect>& layout)
@@ -374,7 +380,7 @@ QMdiSubWindow* CHavrelView::ShowResultWindow(CResultView* window, const std::str
             stacked.emplace_back(other);
     QMdiSubWindow* sub = addSubWindow(window, flags);
     sub->setAttribute(Qt::WA_DeleteOnClose);
-    sub->setProperty(kOpenedAtInput, UserInputSerial::Now());
+    MarkOpenedNow(sub);
     sub->show();
     auto placeIt = [&] {
         // While another window is maximised the area maximises a new one

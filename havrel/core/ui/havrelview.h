@@ -77,6 +77,11 @@ public:
     QMdiSubWindow* ShowResultWindow(CResultView* window, const std::string& title, QPoint topLeft,
                                     QSize clientSize, bool activate = true, Qt::WindowFlags flags = {},
                                     const std::vector<QRect>& layout = {});
+    // A result window framed outside ShowResultWindow (the CTF window) as
+    // one that answers the input being answered now: its picture is what
+    // the user looks for first while the windows that come with it are
+    // placed.
+    static void MarkOpenedNow(QMdiSubWindow* sub);
 
     // Where a new window of framed size `framed` meant for `wanted` opens
     // (viewport coordinates): wholly inside the view and no larger than it,
