@@ -339,4 +339,19 @@ std::pair<std::optional<QPoint>, double> MostInSight(const std::vector<PlainWind
     return most;
 }
 
+bool KeptPlace(const QRect& was, const QRect& now, const QRect& area)
+{
+    // Along one axis: the start and end before, the start and length now,
+    // the area from `low` to `high`.
+    const auto kept = [](int start, int end, int at, int length, int low, int high) {
+        if (at == start || at + length - 1 == end)
+            return true;
+        // Moved in by the least from where its start or its end was kept.
+        const int last = std::max(low, high + 1 - length);
+        return at == std::clamp(start, low, last) || at == std::clamp(end + 1 - length, low, last);
+    };
+    return kept(was.left(), was.right(), now.left(), now.width(), area.left(), area.right()) &&
+           kept(was.top(), was.bottom(), now.top(), now.height(), area.top(), area.bottom());
+}
+
 }  // namespace orvane::test::wm

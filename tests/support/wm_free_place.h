@@ -108,4 +108,11 @@ std::optional<QPoint> FreePlace(const std::vector<PlainWindow>& windows, std::si
 std::pair<std::optional<QPoint>, double> MostInSight(const std::vector<PlainWindow>& windows, std::size_t placed,
                                                      const std::vector<QRect>& keepOff = {});
 
+// Whether a window the user has seen, at `was` before and at `now` after,
+// kept its place in `area` (the screen, or the sub-windows' area): on each
+// axis it keeps one of its edges, or it moved only the least that makes it
+// whole in the area from where one of its edges was (it grew, or the area
+// became smaller). Unmoved and unchanged, it kept it.
+bool KeptPlace(const QRect& was, const QRect& now, const QRect& area);
+
 }  // namespace orvane::test::wm

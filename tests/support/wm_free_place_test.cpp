@@ -170,3 +170,31 @@ TEST(FreePlace, TheMostPictureKeepsTheOtherCaptionsHeld)
 }
 
 }  // namespace
+
+// A window the user has seen keeps its place when it grows keeping an edge,
+// or moves only the least it must to stay whole; any other move is the
+// program moving it.
+TEST(KeptPlace, AnEdgeKeptOrTheLeastMoveToStayWhole)
+{
+    const QRect screen(0, 0, 1600, 1000);
+    struct Case {
+        QRect was, now;
+        bool kept;
+        const char* what;
+    };
+    const Case cases[] = {
+        {QRect(32, 131, 855, 869), QRect(32, 131, 855, 869), true, "where it was"},
+        {QRect(32, 131, 855, 869), QRect(0, 131, 855, 869), false, "moved though whole where it was"},
+        {QRect(520, 40, 678, 539), QRect(276, 461, 678, 539), false, "moved elsewhere"},
+        {QRect(100, 230, 531, 665), QRect(100, 230, 901, 665), true, "wider, its left edge kept"},
+        {QRect(716, 230, 531, 665), QRect(346, 230, 901, 665), true, "wider, its right edge kept"},
+        {QRect(300, 230, 531, 665), QRect(100, 230, 1500, 665), true, "wider, moved in by the least"},
+        {QRect(716, 230, 531, 665), QRect(608, 292, 901, 665), false, "wider and placed anew"},
+        {QRect(716, 230, 531, 665), QRect(500, 230, 901, 665), false, "wider, neither edge kept"},
+        {QRect(200, 700, 300, 200), QRect(200, 500, 300, 400), true, "taller, its bottom kept"},
+        {QRect(1400, 100, 300, 200), QRect(1300, 100, 300, 200), true, "beyond a smaller screen: in by the least"},
+        {QRect(1400, 100, 300, 200), QRect(1100, 100, 300, 200), false, "beyond it: in by more than the least"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(wm::KeptPlace(c.was, c.now, screen), c.kept) << c.what;
+}

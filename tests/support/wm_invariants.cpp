@@ -220,7 +220,7 @@ std::vector<PlainWindow> AsPlain(const ProgramWindows& p, const std::vector<Show
 }
 
 std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget*>& placed, std::string* excused,
-                        const std::vector<const QWidget*>& fresh)
+                        const std::vector<const QWidget*>& fresh, const std::vector<const QWidget*>& broughtBack)
 {
     const std::vector<ShownWindow> windows = ShownWindows(p);
     std::string broken;
@@ -394,8 +394,16 @@ std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget
                 if (rank(k) >= 0 && rank(k) < rank(last) && gone(rank(k)))
                     last = k;
         // Gone with none of the step's windows there: the stacking of the
-        // windows there before changed in the step.
+        // windows there before changed in the step. Where the user brought
+        // one of them back or forward, his own doing.
         if (gone && gone(-1)) {
+            for (std::size_t k : involved)
+                if (windows[k].widget && !windows[k].icon &&
+                    std::find(broughtBack.begin(), broughtBack.end(), windows[k].widget.data()) != broughtBack.end()) {
+                    if (excused)
+                        *excused += line + " (excused: \"" + windows[k].title + "\" brought back by the user)\n";
+                    return;
+                }
             add(line + " (with the windows there before the step alone)");
             return;
         }

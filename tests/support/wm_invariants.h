@@ -21,8 +21,10 @@
 //     while the pictures just opened keep as much in sight and no more
 //     pixels of the panels' captions, close boxes and run buttons are
 //     covered). Only then may it
-//     cover one; a place that existed and was not taken is a fault. Without
-//     the placed windows (BrokenRules(p)) nothing is excused;
+//     cover one; a place that existed and was not taken is a fault. A
+//     window the user brought back or forward at the place it had covers
+//     what it covers at his asking: that is excused too. Without the
+//     placed windows (BrokenRules(p)) nothing is excused;
 //   - a result window just opened shows at least three quarters of its
 //     picture, where a place on the grid exists that shows as much;
 //   - the main window's menu bar is clear: no window in front of the main
@@ -109,8 +111,16 @@ std::vector<ShownWindow> ShownWindows(const ProgramWindows& p);
 // of the step's later windows over it had a place that kept it
 // (FreePlace: a fresh picture is what a window placed keeps in sight
 // first).
+// `broughtBack`: the windows the user brought back (restored) or forward
+// (raised) at the place they had, in the step or before and placed by the
+// program nowhere else since; not among `placed`. A
+// caption or close box gone with the windows there before the step alone
+// (their stacking changed) is the user's own doing where one of these is
+// involved: it goes to `excused`, its line ending in " (excused: ...
+// brought back by the user)"; else it is a rule broken.
 std::string BrokenRules(const ProgramWindows& p, const std::vector<const QWidget*>& placed = {},
-                        std::string* excused = nullptr, const std::vector<const QWidget*>& fresh = {});
+                        std::string* excused = nullptr, const std::vector<const QWidget*>& fresh = {},
+                        const std::vector<const QWidget*>& broughtBack = {});
 
 // The windows as plain rectangles (wm_free_place.h), bottom first; those
 // of `fresh` with their pictures just opened.

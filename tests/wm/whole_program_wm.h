@@ -4,10 +4,14 @@
 // program's own message boxes; driven by real input only. After every step
 // the windows must be settled where the program put them and keep the
 // rules of wm_invariants.h, given the windows the step placed (new, moved
-// or shown again since the step before): a caption or close box covered is
-// excused only where such a window finds no place at all. What breaks the
-// rules is reported with the steps that led there, the excused coverings
-// as a note.
+// or shown again elsewhere since the step before): a caption or close box
+// covered is excused only where such a window finds no place at all, or
+// where the user brought a window back (restored) or forward (raised) at
+// the place it had. A window the user has seen is never moved by the
+// program (seenWindowsStay): it keeps its place, or, grown or shrunk,
+// keeps an edge on each axis or moves only the least it must to stay
+// whole (KeptPlace). What breaks the rules is reported with the steps that
+// led there, the excused coverings as a note.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
@@ -25,6 +29,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -42,6 +48,7 @@
 #include "tests/core/ui/program_fixture.h"
 #include "tests/support/window_reach_wm.h"
 #include "wm_first_map.h"
+#include "wm_free_place.h"
 #include "wm_invariants.h"
 #include "wm_wait.h"
 
@@ -141,8 +148,9 @@ public:
     }
 
     // Whether a step fails when the program moved a window the user had
-    // seen (the user's own moves aside).
-    bool seenWindowsStay = false;
+    // seen (the user's own moves aside): one shown after the step before,
+    // or put away (minimised) since it was last shown and brought back.
+    bool seenWindowsStay = true;
 
     // The main window maximised and framed, the Menus panel on it.
     bool OnTheScreen()
@@ -150,7 +158,7 @@ public:
         const bool shown = started && wm::WaitFramed(&Frame()) && wm::WaitUntil([this] {
                                return Frame().isMaximized() && View().menuPanel && View().menuPanel->isVisible();
                            }) && wm::WaitSettled(Windows());
-        before_ = wm::ShownWindows(Windows());
+        Seen(wm::ShownWindows(Windows()));
         return shown;
     }
 
@@ -166,6 +174,7 @@ public:
         steps_.push_back(what);
         SCOPED_TRACE(what);
         shownAgain_.seen.clear();
+        shownAgain_.raised.clear();
         frames_.BeginStep();
         act();
         if (::testing::Test::HasFatalFailure()) {
@@ -181,14 +190,27 @@ public:
         const std::string unsettled = settled ? std::string() : wm::Unsettled(Windows());
         unsettledBefore_ = unsettledBefore_ || !settled;
         // The windows the step placed: a caption or close box one of them
-        // covers is excused where it finds no place that covers none.
+        // covers is excused where it finds no place that covers none. A
+        // window the user brought back (restored) or forward (raised) at
+        // the place it had is his doing, not placed by the program.
         const std::vector<wm::ShownWindow> now = wm::ShownWindows(Windows());
         std::vector<const QWidget*> placed = wm::PlacedSince(before_, now);
         const std::vector<const QWidget*> fresh = wm::NewSince(before_, now);
-        for (const wm::ShownWindow& w : now)
-            if (w.widget && shownAgain_.Holds(w.widget) &&
-                std::find(placed.begin(), placed.end(), w.widget.data()) == placed.end())
+        std::vector<const QWidget*> broughtBack;
+        for (const wm::ShownWindow& w : now) {
+            if (!w.widget || w.icon)
+                continue;
+            const bool again = shownAgain_.Holds(w.widget);
+            if (!again && !shownAgain_.Raised(w.widget))
+                continue;
+            const std::optional<QRect> was = SeenAt(w.widget);
+            if (was && wm::KeptPlace(*was, w.frame, w.area)) {
+                std::erase(placed, w.widget.data());
+                broughtBack.push_back(w.widget);
+            } else if (again && std::find(placed.begin(), placed.end(), w.widget.data()) == placed.end()) {
                 placed.push_back(w.widget);
+            }
+        }
         // In the order they came: first shown first (a sub-window never
         // maps on the X server of its own, so the order is the one the
         // windows were shown in), those only moved after them all; the
@@ -211,20 +233,20 @@ public:
             return shownAgain_.Order(a) < shownAgain_.Order(b);
         });
         // A window the user has seen stays where it was: the program moves
-        // none of them (the main window aside).
+        // none of them (the main window aside). Grown or shrunk, it keeps
+        // an edge, or moves only the least it must to stay whole.
         if (seenWindowsStay)
             for (const wm::ShownWindow& w : now) {
-                const auto was = std::find_if(before_.begin(), before_.end(),
-                                              [&w](const wm::ShownWindow& b) { return b.widget == w.widget; });
-                if (was != before_.end() && w.widget && w.widget != &Frame() && !w.icon && !was->icon &&
-                    was->frame.topLeft() != w.frame.topLeft())
+                const std::optional<QRect> was = w.widget ? SeenAt(w.widget) : std::nullopt;
+                if (was && w.widget != &Frame() && !w.icon && !wm::KeptPlace(*was, w.frame, w.area))
                     ADD_FAILURE() << wm::ScreenName() << " after step " << steps_.size() << " \"" << what << "\":\n\""
-                                  << w.title << "\" moved by the program from " << wm::At(was->frame) << " to "
+                                  << w.title << "\" moved by the program from " << wm::At(*was) << " to "
                                   << wm::At(w.frame) << "\n"
                                   << wm::Layout(Windows());
             }
-        before_ = now;
+        Seen(now);
         shownAgain_.seen.clear();
+        shownAgain_.raised.clear();
         // A window that reached the screen in the step stays where it
         // first showed: the program placed it before.
         const std::string movedAfterMapping = frames_.MovedAfterMapping();
@@ -238,7 +260,21 @@ public:
         // Each broken rule once, at the step that broke it; an excused one
         // is no fault while it stays.
         std::string excused;
-        const std::string broken = Unless(wm::BrokenRules(Windows(), placed, &excused, fresh), known_);
+        // A window the user brought back or forward stays his doing while
+        // the program places it nowhere else: what it covers of the others
+        // (a run button enabled under it later, say) is no fault of a later
+        // step.
+        std::erase_if(byUser_, [&placed](const QPointer<QWidget>& w) {
+            return !w || !w->isVisible() || w->isMinimized() ||
+                   std::find(placed.begin(), placed.end(), w.data()) != placed.end();
+        });
+        for (const QWidget* w : broughtBack)
+            if (std::find(byUser_.begin(), byUser_.end(), w) == byUser_.end())
+                byUser_.emplace_back(const_cast<QWidget*>(w));
+        std::vector<const QWidget*> users;
+        for (const QPointer<QWidget>& w : byUser_)
+            users.push_back(w.data());
+        const std::string broken = Unless(wm::BrokenRules(Windows(), placed, &excused, fresh, users), known_);
         excused = Unless(excused, known_);
         known_ += Rules(broken) + Rules(excused);
         if (!settled || !broken.empty() || !answers.problems.empty()) {
@@ -450,7 +486,31 @@ private:
         wm::WaitSettled(Windows());
         known_ += Rules(wm::BrokenRules(Windows()));
         // What the user moved or raised the program did not place.
-        before_ = wm::ShownWindows(Windows());
+        Seen(wm::ShownWindows(Windows()));
+    }
+    // The windows as the user has seen them now: those shown, and the
+    // frames at which he saw last those put away since (minimised; a window
+    // closed is new when it opens again).
+    void Seen(const std::vector<wm::ShownWindow>& now)
+    {
+        before_ = now;
+        std::erase_if(seen_, [&now](const std::pair<QPointer<QWidget>, QRect>& s) {
+            const bool shown = std::any_of(now.begin(), now.end(), [&s](const wm::ShownWindow& w) {
+                return w.widget == s.first && !w.icon;
+            });
+            return !s.first || shown || !s.first->isMinimized();
+        });
+        for (const wm::ShownWindow& w : now)
+            if (w.widget && !w.icon)
+                seen_.emplace_back(w.widget, w.frame);
+    }
+    // Where the user saw `w` last (shown, or before it was put away).
+    std::optional<QRect> SeenAt(const QWidget* w) const
+    {
+        for (const auto& [widget, frame] : seen_)
+            if (widget == w)
+                return frame;
+        return std::nullopt;
     }
     // A broken rule without the list of the windows over it (which grows as
     // windows open): the same rule of the same window at the same place.
@@ -495,11 +555,17 @@ private:
     bool unsettledBefore_ = false;
     // The windows shown after the step before (or the user's arranging).
     std::vector<wm::ShownWindow> before_;
+    // The frames the user saw the windows at last: those shown then and
+    // those put away since.
+    std::vector<std::pair<QPointer<QWidget>, QRect>> seen_;
+    // The windows the user brought back or forward at their place, while
+    // the program has placed them nowhere else since.
+    std::vector<QPointer<QWidget>> byUser_;
     // Where the windows first reach the screen, from the X server.
     wm::FrameWatch frames_;
-    // The windows shown or restored since then: a window put away and
-    // brought back in one step is placed again though its frame is where
-    // it was.
+    // The windows shown or restored since then (a window put away and
+    // brought back in one step: the user's doing where it is back at its
+    // place, else placed again by the program), and those raised.
     struct ShownAgain : QObject {
         ShownAgain() { qApp->installEventFilter(this); }
         bool eventFilter(QObject* o, QEvent* e) override
@@ -512,11 +578,17 @@ private:
                 (static_cast<QWindowStateChangeEvent*>(e)->oldState() & Qt::WindowMinimized) && !w->isMinimized();
             if (e->type() == QEvent::Show || restored)
                 seen.emplace_back(w);
+            if (e->type() == QEvent::ZOrderChange)
+                raised.emplace_back(w);
             return false;
         }
         bool Holds(const QWidget* w) const
         {
             return std::any_of(seen.begin(), seen.end(), [w](const QPointer<QWidget>& s) { return s == w; });
+        }
+        bool Raised(const QWidget* w) const
+        {
+            return std::any_of(raised.begin(), raised.end(), [w](const QPointer<QWidget>& s) { return s == w; });
         }
         // Where `w` was first shown among the windows shown since (the end
         // for one not shown).
@@ -526,6 +598,7 @@ private:
             return static_cast<std::size_t>(it - seen.begin());
         }
         std::vector<QPointer<QWidget>> seen;
+        std::vector<QPointer<QWidget>> raised;
     } shownAgain_;
     CImagingService imaging_;
     CClusterCalcService cluster_;

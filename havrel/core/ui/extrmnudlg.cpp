@@ -191,10 +191,10 @@ void CExtrMnuDlg::OpenStemCbdWindows()
         const std::vector<QRect> before = frames();
         for (int k : {0, 1})
             if (pair[k])
-                mainView->KeepInSight(pair[k], {}, pair[1 - k], true);
+                mainView->KeepInSight(pair[k], pair[1 - k]);
         for (QWidget* w : pair)
             if (w)
-                mainView->KeepInSight(w, {}, nullptr, true);
+                mainView->KeepInSight(w);
         placePanels();
         if (frames() == before)
             break;

@@ -172,19 +172,16 @@ bool CHavrelView::eventFilter(QObject* watched, QEvent* event)
         ShowMenuPanel();
     }
     // A result window restored from its icon (its box, a double click, its
-    // menu) comes back where it was while that leaves the others' captions
-    // and close boxes in sight, else where a new window would open. Once
-    // the sub-window has taken its old place back.
+    // menu) comes back where the user had it; only where that is no longer
+    // whole in the view (the view became smaller meanwhile) it moves in by
+    // the least. Once the sub-window has taken its old place back.
     if (event->type() == QEvent::WindowStateChange) {
         auto* sub = qobject_cast<QMdiSubWindow*>(watched);
         if (sub && sub->mdiArea() == this && !sub->isMinimized() &&
             (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized))
-            QTimer::singleShot(0, this, [this, s = QPointer<QMdiSubWindow>(sub)] {
-                if (s)
-                    KeepInSight(s, [this, s] {
-                        if (s)
-                            PlaceSubWindowAgain(s);
-                    });
+            QTimer::singleShot(0, this, [s = QPointer<QMdiSubWindow>(sub)] {
+                if (s && !s->isMinimized())
+                    KeepWholeWhereItWas(s);
             });
     }
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
@@ -362,6 +359,12 @@ constexpr const char* kOpenedAtInput = "orvaneOpenedAtInput";
 
 } // namespace
 
+void CHavrelView::MarkOpenedNow(QMdiSubWindow* sub)
+{
+    if (sub)
+        sub->setProperty(kOpenedAtInput, UserInputSerial::Now());
+}
+
 QMdiSubWindow* CHavrelView::ShowResultWindow(CResultView* window, const std::string& title, QPoint topLeft,
                                              QSize clientSize, bool activate, Qt::WindowFlags flags,
                                              const std::vector<QRect>& layout)
@@ -377,7 +380,7 @@ QMdiSubWindow* CHavrelView::ShowResultWindow(CResultView* window, const std::str
             stacked.emplace_back(other);
     QMdiSubWindow* sub = addSubWindow(window, flags);
     sub->setAttribute(Qt::WA_DeleteOnClose);
-    sub->setProperty(kOpenedAtInput, UserInputSerial::Now());
+    MarkOpenedNow(sub);
     sub->show();
     auto placeIt = [&] {
         // While another window is maximised the area maximises a new one
@@ -1237,32 +1240,18 @@ QWidget* CHavrelView::OuterWindow(QWidget* window)
     return window;
 }
 
-void CHavrelView::ToggleMinimized(QWidget* window, const std::function<void()>& placeAgain)
+void CHavrelView::ToggleMinimized(QWidget* window)
 {
     QWidget* target = OuterWindow(window);
     if (!target)
         return;
-    // A result window comes back where a new one would open.
-    std::function<void()> again = placeAgain;
-    if (auto* sub = qobject_cast<QMdiSubWindow*>(target); sub && !again)
-        again = [this, s = QPointer<QMdiSubWindow>(sub)] {
-            if (s)
-                PlaceSubWindowAgain(s);
-        };
     if (target->isMinimized()) {
-        if (target->isWindow()) {
-            // Placed while it is still away: it reaches the screen where it
-            // stays, not moved once it is in sight.
-            PlaceInSight(target, again);
-            RestoreWithOwned(target);
-        } else {
-            target->showNormal();
-            target->raise();
-            KeepInSight(target, again);
-        }
+        // Back where the user had it, in front.
+        BringBack(target);
     } else if (!InFrontAndUncovered(target)) {
         // Shown, but behind or under another window: the press is to see
-        // it, so it comes to the front; minimising it would go unseen.
+        // it, so it comes to the front where it is; minimising it would go
+        // unseen.
         if (auto* sub = qobject_cast<QMdiSubWindow*>(target); sub && sub->mdiArea())
             sub->mdiArea()->setActiveSubWindow(sub);
         target->raise();
@@ -1270,7 +1259,6 @@ void CHavrelView::ToggleMinimized(QWidget* window, const std::function<void()>& 
             target->activateWindow();
             RaiseOwnedWindows(target, false);
         }
-        KeepInSight(target, again);
     } else if (target->isWindow() && target->parentWidget()) {
         // A window of its own that stays with the main window: a window
         // manager minimises such a window together with the main window, the
@@ -1305,56 +1293,25 @@ std::optional<std::pair<SightScene, PlacedWindow>> CHavrelView::SightFor(const Q
     return std::make_pair(SubWindowSceneFor(sub, leaveOut), SubWindowPlaced(sub->size(), sub));
 }
 
-void CHavrelView::KeepInSight(QWidget* target, const std::function<void()>& placeAgain, const QWidget* leaveOut,
-                              bool fresh)
+void CHavrelView::KeepInSight(QWidget* target, const QWidget* leaveOut)
 {
-    if (!target || !target->isVisible() || target->isMinimized())
-        return;
-    PlaceInSight(target, placeAgain, leaveOut, fresh);
-}
-
-void CHavrelView::PlaceInSight(QWidget* target, const std::function<void()>& placeAgain, const QWidget* leaveOut,
-                               bool fresh)
-{
-    if (!target || closing_ || !isVisible())
+    if (!target || closing_ || !isVisible() || !target->isVisible() || target->isMinimized())
         return;
     const auto sight = SightFor(target, leaveOut);
     if (!sight)
         return;
-    // A window brought back is no new picture: the captions and close boxes
-    // of the windows that came while it was away come before its picture,
-    // which is kept in sight as far as the place then allows.
-    PlacedWindow back = sight->second;
-    if (!fresh) {
-        back.picture = QRect();
-        back.ownHiddenWhole = true;
-    }
-    const SightJudge judge(sight->first, back);
-    const SightJudge withPicture(sight->first, sight->second);
+    const SightJudge judge(sight->first, sight->second);
     // A window of its own is judged on the screen, a result window in the
     // view's coordinates.
-    auto place = [&] { return target->isWindow() ? ScreenFrameOf(target) : target->geometry(); };
-    const QRect was = place();
-    if (judge.Scene().area.contains(was) && judge.Cost(was.topLeft()).Clean())
+    const QPoint from = target->isWindow() ? ScreenFrameOf(target).topLeft() : target->pos();
+    const QRect was(from, sight->second.size);
+    if (judge.Scene().area.contains(was) && judge.Cost(from).Clean())
         return;
-    // Its old place would hide what came since (or is gone from the
-    // screen): placed as when it opened, among the windows there now.
-    QPoint from = was.topLeft();
-    if (placeAgain) {
-        placeAgain();
-        const QRect placed = place();
-        if (placed.size() == was.size() && judge.Scene().area.contains(placed) &&
-            judge.Cost(placed.topLeft()).Clean())
-            return;
-        from = placed.topLeft();
-    }
-    if (place().size() != was.size())
-        return;
-    const QPoint at = LeastInSight(judge, {from}, [&from, &withPicture](const QPoint& p) {
+    const QPoint at = LeastInSight(judge, {from}, [&from, &judge](const QPoint& p) {
         const long long dx = p.x() - from.x(), dy = p.y() - from.y();
-        return std::vector<long long>{withPicture.Cost(p).pictureHidden, dx * dx + dy * dy};
+        return std::vector<long long>{judge.Cost(p).pictureHidden, dx * dx + dy * dy};
     });
-    if (at == place().topLeft())
+    if (at == from)
         return;
     if (target->isWindow())
         MoveFrameTo(target, at);
@@ -1362,17 +1319,13 @@ void CHavrelView::PlaceInSight(QWidget* target, const std::function<void()>& pla
         MoveSubWindowTo(target, at);
 }
 
-void CHavrelView::PlaceSubWindowAgain(QMdiSubWindow* sub)
-{
-    if (!sub || sub->mdiArea() != this)
-        return;
-    sub->setGeometry(NewWindowRect(sub->size(), sub->pos(), sub));
-}
-
 void CHavrelView::RestoreWithOwned(QWidget* window)
 {
     if (!window)
         return;
+    // At the frame it had, placed before it shows: whole on the screen,
+    // should the screen have become smaller meanwhile.
+    KeepWholeWhereItWas(window);
     window->showNormal();
     window->raise();
     window->activateWindow();
@@ -1398,6 +1351,7 @@ void CHavrelView::RaiseOwnedWindows(QWidget* window, bool restoreMinimised)
         // afresh at its place, it belongs to its window again.
         child->setWindowState(child->windowState() & ~Qt::WindowMinimized);
         child->hide();
+        KeepWholeWhereItWas(child);
         child->show();
         child->raise();
         RaiseOwnedWindows(child, restoreMinimised);
@@ -1408,7 +1362,19 @@ void CHavrelView::RestoreWindow(QWidget* window)
 {
     QWidget* target = OuterWindow(window);
     if (target && target->isMinimized())
-        target->showNormal();
+        BringBack(target);
+}
+
+void CHavrelView::BringBack(QWidget* target)
+{
+    if (target->isWindow()) {
+        RestoreWithOwned(target);
+        return;
+    }
+    // A sub-window takes back the place it had as it leaves its icon.
+    target->showNormal();
+    KeepWholeWhereItWas(target);
+    target->raise();
 }
 
 // Structure-file commands (structurefilecommands.h).
@@ -1779,54 +1745,13 @@ QWidget* CHavrelView::ToggledWindow(int id) const
 }
 
 void CHavrelView::OnToggleElectronBeamSimulator() { ToggleMinimized(beamView); }
-void CHavrelView::OnToggleStemWindow()
-{
-    // Beside the simulator, as it opened.
-    ToggleMinimized(beamView ? beamView->StemPanel() : nullptr, [this] {
-        if (beamView)
-            beamView->PlaceStemPanel();
-    });
-}
-void CHavrelView::OnToggleBeamRadiusCalc()
-{
-    // Beside the simulator, as it opened.
-    ToggleMinimized(beamView ? beamView->BeamRadiusPanel() : nullptr, [this] {
-        QWidget* panel = beamView ? beamView->BeamRadiusPanel() : nullptr;
-        if (!panel)
-            return;
-        const QWidget* simulator = OuterWindow(beamView);
-        if (simulator && simulator->isVisible() && !simulator->isMinimized())
-            PlaceFrameBeside(panel, ScreenFrameOf(simulator), QRect(), 0);
-        else
-            PlaceFrameAlone(panel, ScreenFrameOf(panel).topLeft());
-    });
-}
+void CHavrelView::OnToggleStemWindow() { ToggleMinimized(beamView ? beamView->StemPanel() : nullptr); }
+void CHavrelView::OnToggleBeamRadiusCalc() { ToggleMinimized(beamView ? beamView->BeamRadiusPanel() : nullptr); }
 void CHavrelView::OnToggleRonchiWindow() { ToggleMinimized(beamView ? beamView->RonchiWindow() : nullptr); }
-void CHavrelView::OnToggle3DCrystalView()
-{
-    // Centred on the main window, as it opened.
-    QWidget* viewer = crystalView_ ? crystalView_->ViewerWindow() : nullptr;
-    ToggleMinimized(viewer, [this, v = QPointer<QWidget>(viewer)] {
-        if (!v)
-            return;
-        const QRect main = ScreenFrameOf(window());
-        const QSize size = FramedSizeOf(v);
-        PlaceFrameAlone(v, main.center() - QPoint(size.width() / 2, size.height() / 2));
-    });
-}
+void CHavrelView::OnToggle3DCrystalView() { ToggleMinimized(crystalView_ ? crystalView_->ViewerWindow() : nullptr); }
 void CHavrelView::OnToggleNewClusterWindow()
 {
-    // Beside the 3-D view, as it opened.
-    QWidget* dialog = crystalView_ ? crystalView_->NewClusterWindow() : nullptr;
-    ToggleMinimized(dialog, [this, d = QPointer<QWidget>(dialog)] {
-        const QWidget* viewer = crystalView_ ? crystalView_->ViewerWindow() : nullptr;
-        if (!d)
-            return;
-        if (viewer && viewer->isVisible() && !viewer->isMinimized())
-            PlaceBeside(d, viewer);
-        else
-            PlaceFrameAlone(d, ScreenFrameOf(d).topLeft());
-    });
+    ToggleMinimized(crystalView_ ? crystalView_->NewClusterWindow() : nullptr);
 }
 void CHavrelView::OnToggleMenuWindow()
 {

@@ -77,6 +77,11 @@ public:
     QMdiSubWindow* ShowResultWindow(CResultView* window, const std::string& title, QPoint topLeft,
                                     QSize clientSize, bool activate = true, Qt::WindowFlags flags = {},
                                     const std::vector<QRect>& layout = {});
+    // A result window framed outside ShowResultWindow (the CTF window) as
+    // one that answers the input being answered now: its picture is what
+    // the user looks for first while the windows that come with it are
+    // placed.
+    static void MarkOpenedNow(QMdiSubWindow* sub);
 
     // Where a new window of framed size `framed` meant for `wanted` opens
     // (viewport coordinates): wholly inside the view and no larger than it,
@@ -247,22 +252,21 @@ public:
     void OnToggle3DCrystalView();
     void OnToggleNewClusterWindow();
     // Brings a window of its own back from minimised, in front, with the
-    // windows that belong to it (the 3-D view's New Cluster dialog).
+    // windows that belong to it (the 3-D view's New Cluster dialog), each
+    // at the frame it had (moved in by the least only where that frame is
+    // no longer whole on the screen).
     static void RestoreWithOwned(QWidget* window);
 
-    // A window brought back (restored, or brought forward from behind
-    // others; a window of its own or a result window's sub-window) stays
+    // A window the user has just asked for (a window of its own or a result
+    // window's sub-window, shown already as its command laid it out) stays
     // where it is while that costs the user nothing of what is in sight
     // (SightJudge: the Menus panel and the menu bar clear, no other
     // window's spot, its own picture, every caption and close box in sight,
-    // its own too). Else it is placed again by `placeAgain` (the rule it
-    // opened by; a result window: NewWindowRect); where that place too
-    // costs something, at the place of the least cost, the nearest to it.
-    // `leaveOut`: a window judged as if it were not there. `fresh`: a window
-    // the user has just asked for, not one brought back: its picture counts
-    // as a new picture's does.
-    void KeepInSight(QWidget* target, const std::function<void()>& placeAgain, const QWidget* leaveOut = nullptr,
-                     bool fresh = false);
+    // its own too); else it goes to the place of the least cost, the
+    // nearest to it. Only for windows the user has not seen yet: a window
+    // the user has seen is never moved. `leaveOut`: a window judged as if
+    // it were not there.
+    void KeepInSight(QWidget* target, const QWidget* leaveOut = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -316,24 +320,22 @@ private:
     static QWidget* OuterWindow(QWidget* window);
     // Restores a minimised window; brings one that is covered or behind
     // another window to the front; minimises one the user sees whole in
-    // front. Nothing for a window that does not exist. A window brought
-    // back stays in sight of the others (KeepInSight), `placeAgain` placing
-    // it as it was placed when it opened.
-    void ToggleMinimized(QWidget* window, const std::function<void()>& placeAgain = {});
-    // What such a window comes back among, and the window itself, in
+    // front. Nothing for a window that does not exist. A window restored
+    // or brought to the front stays where the user had it.
+    void ToggleMinimized(QWidget* window);
+    // What KeepInSight judges a window among, and the window itself, in
     // screen coordinates (a window of its own) or the view's (a result
     // window).
     std::optional<std::pair<SightScene, PlacedWindow>> SightFor(const QWidget* target,
                                                                 const QWidget* leaveOut = nullptr) const;
-    // KeepInSight's placing, for a window shown or about to be: one still
-    // away (minimised) is placed where it will come back, before it shows.
-    void PlaceInSight(QWidget* target, const std::function<void()>& placeAgain, const QWidget* leaveOut = nullptr,
-                      bool fresh = false);
-    // A result window's sub-window placed again as if it opened now.
-    void PlaceSubWindowAgain(QMdiSubWindow* sub);
     // Shows again, in front, the windows of their own that belong to
     // `window` and are shown (and those minimised, when restoring), and theirs.
     static void RaiseOwnedWindows(QWidget* window, bool restoreMinimised);
+    // A minimised window (a window of its own, or a result window's
+    // sub-window) back at the frame it had, in front; moved in by the least
+    // only where that frame is no longer whole on the screen (a sub-window:
+    // in the view).
+    static void BringBack(QWidget* target);
     static void RestoreWindow(QWidget* window);
     // Draws the page of a print job on `printer`.
     void PrintPages(QPrinter& printer);

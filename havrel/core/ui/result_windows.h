@@ -90,9 +90,6 @@ public:
     // The 3-D crystal view has just been opened: a STEM panel with a window
     // shows its scan area on it.
     virtual void ShowScanAreaInViewer() {}
-    // Places the STEM panel again beside the simulator, among the windows
-    // there now (a panel brought back where its old place would cover them).
-    virtual void PlaceStemPanel() {}
     // The model has changed (the crystal editor's OK, a new structure, a
     // ".car" file opened, a new cut-out): the STEM panel's "Reuse Prpt"
     // option is cleared and, when the panel has a window, its controls show

@@ -352,14 +352,12 @@ SightCost SightJudge::Cost(const QPoint& at) const
             continue;
         if (placed_.panel)
             ++cost.panelParts;
-        else if (placed_.ownHiddenWhole ? hidden >= AreaOf(part)
-                                        : own == &placed_.closeBox || 2 * hidden > AreaOf(part))
+        else if (own == &placed_.closeBox || 2 * hidden > AreaOf(part))
             ++cost.ownHidden;
     }
     // A new result window's own caption without a hold between the windows
-    // in front: a strip of it left is no hold. (A window brought back is
-    // judged by what shows of it at all.)
-    if (!placed_.panel && !placed_.ownHiddenWhole && !placed_.caption.isEmpty()) {
+    // in front: a strip of it left is no hold.
+    if (!placed_.panel && !placed_.caption.isEmpty()) {
         const QRect title = TitleOf(placed_.caption).translated(at);
         const long long hidden = open_->Hidden(title);
         if (hidden >= AreaOf(title)) {
@@ -372,7 +370,7 @@ SightCost SightJudge::Cost(const QPoint& at) const
     }
     // A new result window's own close box, or its caption more than half,
     // in a result window that comes to the front of its own.
-    if (!placed_.panel && !placed_.ownHiddenWhole && !forward_.isEmpty())
+    if (!placed_.panel && !forward_.isEmpty())
         for (const QRect* own : {&placed_.caption, &placed_.closeBox}) {
             if (own->isEmpty())
                 continue;

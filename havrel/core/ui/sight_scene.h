@@ -1,8 +1,7 @@
 #pragma once
 // What the user sees of the program's windows, and what a window placed
 // among them takes from that sight. Every place the program picks for a
-// window (a panel, a dialog, a result window, a window brought back) is
-// judged here, by one cost; the callers only say which places they would
+// window it opens (a panel, a dialog, a result window) is judged here, by one cost; the callers only say which places they would
 // rather have among those that cost as little.
 #include <QPoint>
 #include <QRect>
@@ -82,11 +81,6 @@ struct PlacedWindow {
     QRect closeBox;
     QRect picture;
     bool panel = true;
-    // A result window's own caption and close box count as hidden only
-    // when hidden whole (a window brought back: what shows of them is
-    // enough to take hold of it); else its close box in part, its caption
-    // more than half.
-    bool ownHiddenWhole = false;
 };
 
 // What a window at a place takes from the user's sight, what matters most

@@ -11,6 +11,7 @@
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QRegion>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -77,6 +78,26 @@ QRect KeptWhole(const QRect& frame, const QRect& area)
     return QRect(QPoint(along(frame.left(), frame.width(), area.left(), area.right()),
                         along(frame.top(), frame.height(), area.top(), area.bottom())),
                  frame.size());
+}
+
+QRect ResizedInPlace(const QRect& before, QSize size, const QRect& area)
+{
+    if (area.isEmpty())
+        return QRect(before.topLeft(), size);
+    auto along = [](int start, int end, int length, int low, int high) {
+        // Larger than the area: from its start, the caption end first.
+        if (length >= high - low + 1)
+            return low;
+        const auto whole = [&](int at) { return at >= low && at + length - 1 <= high; };
+        if (whole(start))
+            return start;
+        if (whole(end + 1 - length))
+            return end + 1 - length;
+        return std::clamp(start, low, high + 1 - length);
+    };
+    return QRect(QPoint(along(before.left(), before.right(), size.width(), area.left(), area.right()),
+                        along(before.top(), before.bottom(), size.height(), area.top(), area.bottom())),
+                 size);
 }
 
 QRect ScreenAreaFor(const QWidget* w, const QRect& frame)
@@ -1040,40 +1061,82 @@ QRect ScreenFrameOf(const QWidget* w)
 
 namespace {
 
-// Keeps a window the program placed whole on its screen when it grows (a
-// panel that shows more of itself): moved in by the least.
-class WholeOnResize : public QObject {
+// Keeps a window where it stands when it grows or shrinks (a panel that
+// shows more or less of itself): an edge kept, whole on its screen
+// (ResizedInPlace).
+class PlaceOnResize : public QObject {
 public:
     static void Watch(QWidget* w)
     {
         for (QObject* child : w->children())
-            if (dynamic_cast<WholeOnResize*>(child))
+            if (dynamic_cast<PlaceOnResize*>(child))
                 return;
-        new WholeOnResize(w);
+        new PlaceOnResize(w);
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         QWidget* w = window_.data();
-        if (w && watched == w && event->type() == QEvent::Resize && w->isVisible() && !moving_) {
-            const QRect frame = ScreenFrameOf(w);
-            const QRect area = ScreenAreaFor(w, frame);
-            if (!area.isEmpty() && !area.contains(frame) && KeptWhole(frame, area) != frame) {
-                moving_ = true;
-                MoveFrameTo(w, frame.topLeft());
-                moving_ = false;
-            }
+        if (!w || watched != w || event->type() != QEvent::Resize || !w->isVisible() || moving_)
+            return false;
+        // Resized, its client area (and so its frame's top-left corner)
+        // stays where it was: the frame it had ends where it ended.
+        const QRect frame = ScreenFrameOf(w);
+        const QRect area = ScreenAreaFor(w, frame);
+        if (area.isEmpty() || area.contains(frame))
+            return false;
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        const QSize grown = resize->oldSize().isValid() ? resize->size() - resize->oldSize() : QSize(0, 0);
+        const QRect before(frame.topLeft(), frame.size() - grown);
+        const QRect at = ResizedInPlace(before, frame.size(), area);
+        if (at.topLeft() != frame.topLeft()) {
+            moving_ = true;
+            MoveFrameTo(w, at.topLeft());
+            moving_ = false;
         }
         return false;
     }
 
 private:
-    explicit WholeOnResize(QWidget* w) : QObject(w), window_(w) { w->installEventFilter(this); }
+    explicit PlaceOnResize(QWidget* w) : QObject(w), window_(w) { w->installEventFilter(this); }
     QPointer<QWidget> window_;
     bool moving_ = false;
 };
 
 } // namespace
+
+void KeepPlaceOnResize(QWidget* w)
+{
+    if (w && w->isWindow())
+        PlaceOnResize::Watch(w);
+}
+
+QRect BroughtBackFrame(const QWidget* w)
+{
+    if (!w)
+        return {};
+    if (!w->isWindow()) {
+        const QWidget* parent = w->parentWidget();
+        const QRect frame = w->geometry();
+        return parent ? KeptWhole(frame, parent->rect()) : frame;
+    }
+    const QRect frame = ScreenFrameOf(w);
+    return KeptWhole(frame, ScreenAreaFor(w, frame));
+}
+
+void KeepWholeWhereItWas(QWidget* w)
+{
+    if (!w)
+        return;
+    const QRect back = BroughtBackFrame(w);
+    if (!w->isWindow()) {
+        if (back.topLeft() != w->pos())
+            w->move(back.topLeft());
+        return;
+    }
+    if (back.topLeft() != ScreenFrameOf(w).topLeft())
+        MoveFrameTo(w, back.topLeft());
+}
 
 void MoveSubWindowTo(QWidget* w, const QPoint& at)
 {
@@ -1095,7 +1158,7 @@ void MoveFrameTo(QWidget* frame, const QPoint& asked)
     const QRect wanted(asked, FramedSizeOf(frame));
     const QPoint at = KeptWhole(wanted, ScreenAreaFor(frame, wanted)).topLeft();
     frame->setProperty(kPlacedSerial, ++g_placedSerial);
-    WholeOnResize::Watch(frame);
+    PlaceOnResize::Watch(frame);
     // A window no window manager frames (a tool tip) is where it is put.
     if (FrameKindOf(frame) == FrameKind::None) {
         frame->move(at);

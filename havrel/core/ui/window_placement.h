@@ -17,6 +17,12 @@ class QWidget;
 // here (MoveFrameTo), so that no frame opens beyond the screen.
 QRect KeptWhole(const QRect& frame, const QRect& area);
 
+// The frame `before` takes when its window grows or shrinks to `size` where
+// it stands in `area`: on each axis it keeps its left (top) edge where that
+// leaves it whole in the area, else its right (bottom) edge, else it is
+// moved the least from its left (top) edge that makes it whole (KeptWhole).
+QRect ResizedInPlace(const QRect& before, QSize size, const QRect& area);
+
 // The available area (the screen less its panels and docks) of the screen
 // a frame at `frame` lies on most, else of `w`'s screen, else of the
 // primary screen; empty without a screen.
@@ -219,8 +225,8 @@ QRect ScreenFrameOf(const QWidget* w);
 QMargins FrameMarginsOf(const QWidget* w);
 
 // Keeps the frame the window manager has put round `w` for the time `w` is
-// off the screen (the frame goes with it): placed before it shows again, it
-// is placed with the frame it comes back with.
+// off the screen (the frame goes with it): it comes back at the frame it
+// had, judged with the frame it comes back with.
 void KeepFrameWhileAway(QWidget* w);
 
 // The size a window takes on the screen with its frame: a window of its own
@@ -282,6 +288,20 @@ QRect PlaceFrameAlone(QWidget* w, const QPoint& wanted, const QRect& owner = QRe
 QRect PlaceFrameKeepingSight(QWidget* w, const QRect& owner = QRect(), const QRect& area = QRect(),
                              const std::vector<QRect>& keepClear = {}, const std::vector<QRect>& bodies = {},
                              const QWidget* leaveOut = nullptr, const QWidget* either = nullptr);
+
+// Keeps a shown window of its own that grows or shrinks (a panel that shows
+// more or less of itself) where it stands: ResizedInPlace on its screen.
+// Every window MoveFrameTo places is kept so.
+void KeepPlaceOnResize(QWidget* w);
+
+// Where a window the user brings back comes (screen coordinates; a
+// sub-window's in its parent's): the frame it had, moved the least that
+// makes it whole on its screen (a sub-window: in its parent's area), should
+// the screen or the area have become smaller meanwhile.
+QRect BroughtBackFrame(const QWidget* w);
+// Moves a window of its own, or a sub-window, to BroughtBackFrame where
+// that differs from the frame it has; nothing else.
+void KeepWholeWhereItWas(QWidget* w);
 
 // Moves a window's frame to the screen point `at`, or the nearest place
 // where the frame is whole (KeptWhole): a sub-window's frame inside its

@@ -122,6 +122,7 @@ void CCtfDisplay::OpenWindows()
     frame->setObjectName("ctfWindowFrame");
     frame->setWindowTitle(kCtfWindowTitle);
     m_ctfFrame = frame;
+    CHavrelView::MarkOpenedNow(frame);
     // Where the windows in front of the view (the Image Control panels
     // among them) leave it whole, its caption and close box in sight, and
     // clear of the other windows' captions and icons.

@@ -402,10 +402,11 @@ void CDialogCnt::Toggle_Other_Aberrations()
         if (b)
             b->setText("Hide other aberrations");
     }
+    // Wider or narrower where the user has it: its left edge kept where
+    // that keeps it whole on the screen, else its right edge, else moved
+    // in by the least.
+    KeepPlaceOnResize(this);
     adjustSize();
-    // Wider or narrower: beside its image again, whole on the screen.
-    if (m_imgView && isVisible())
-        m_imgView->ImgViewRepositionImageControl();
 }
 
 void CDialogCnt::ShowThicknessSteps()

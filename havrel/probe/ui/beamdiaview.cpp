@@ -334,14 +334,20 @@ void CBeamDiaView::Place_Stem_Panel()
     const QRect at =
         PlaceFrameAlone(stem, QPoint(simulator.right() + 1, area.top()), simulator, area, keepClear, bodies);
     // Where no place kept the beam panel's caption or close box out from
-    // under the STEM panel, the beam panel is placed again, in front.
+    // under the STEM panel, the beam panel comes in front of it: placed
+    // again while it opens with the STEM panel (not on the screen yet);
+    // one the user has on the screen stays where he has it.
     if (m_beamDlgShown && m_beamDlg && m_beamDlg->isVisible()) {
         const QRect beam = ScreenFrameOf(m_beamDlg.data());
         const int caption = std::min(FrameMarginsOf(m_beamDlg.data()).top(), beam.height());
         const QRect title(beam.topLeft(), QSize(beam.width(), caption));
         const QRect closeBox(beam.right() + 1 - caption, beam.top(), caption, caption);
-        if (caption > 0 && (at.contains(title) || at.contains(closeBox)))
-            PlaceFrameKeepingSight(m_beamDlg.data(), simulator, QRect(), {}, bodies);
+        if (caption > 0 && (at.contains(title) || at.contains(closeBox))) {
+            if (m_beamDlg->testAttribute(Qt::WA_DontShowOnScreen))
+                PlaceFrameKeepingSight(m_beamDlg.data(), simulator, QRect(), {}, bodies);
+            else
+                m_beamDlg->raise();
+        }
     }
 }
 
@@ -433,13 +439,19 @@ void CBeamDiaView::Next_Opening_Step()
 void CBeamDiaView::ShowAgain()
 {
     Open_Stem_Dialog();
+    // Each back where the user had it (moved in by the least only where
+    // that is no longer whole on the screen, or in the main view).
     for (QWidget* w : {m_stemDlg.data(), static_cast<QWidget*>(m_beamDlg.data())})
-        if (w && w->isMinimized())
+        if (w && w->isMinimized()) {
+            KeepWholeWhereItWas(w);
             w->showNormal();
+        }
     if (CRonchiView* r = m_ronchiView.data()) {
         QWidget* frame = r->parentWidget() ? r->parentWidget() : r;
-        if (frame->isMinimized())
+        if (frame->isMinimized()) {
             frame->showNormal();
+            KeepWholeWhereItWas(frame);
+        }
     }
 }
 

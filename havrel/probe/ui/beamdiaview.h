@@ -56,7 +56,6 @@ public:
     QWidget* BeamRadiusPanel() const override { return m_beamDlgShown ? m_beamDlg.data() : nullptr; }
     QWidget* RonchiWindow() const override;
     void ShowScanAreaInViewer() override;
-    void PlaceStemPanel() override { Place_Stem_Panel(); }
     void OnCrystalEdited() override;
     void OnStructureOpened(double unitX, double unitY) override;
     void CheckStemDetectorLimit() override;

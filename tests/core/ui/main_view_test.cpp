@@ -57,6 +57,12 @@ int CountOf(const std::string& what)
     return n;
 }
 
+std::string Text(const QRect& r)
+{
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+}
+
 class FakeWindow : public CResultView {
 public:
     FakeWindow(WindowKind kind, CHavrelView* view, CView* owner = nullptr) : CResultView(kind, view, owner) {}
@@ -942,8 +948,9 @@ TEST(MainView, NewWindowsKeepClearOfTheIconsOfMinimisedWindows)
 }
 
 // A press of a window's toggle is to see it: one shown but covered by
-// another window comes to the front at once (minimised, it would be gone
-// unseen); the next press, with the window in sight, minimises it.
+// another window comes to the front at once, where it is (minimised, it
+// would be gone unseen); the next press, with the window in sight,
+// minimises it.
 TEST(MainView, AWindowToggleBringsACoveredWindowForwardBeforeItMinimisesIt)
 {
     FakeServices services;
@@ -977,11 +984,13 @@ TEST(MainView, AWindowToggleBringsACoveredWindowForwardBeforeItMinimisesIt)
     for (const Case& c : cases) {
         c.cover();
         ASSERT_FALSE(InFrontAndUncovered(c.window)) << c.what;
+        const QRect before = ScreenFrameOf(c.window);
         orvane_test::RaiseRecord raised;
         EXPECT_TRUE(p.Frame().Dispatch(c.id));
         EXPECT_FALSE(c.window->isMinimized()) << c.what;
         EXPECT_TRUE(c.window->isVisible()) << c.what;
         EXPECT_TRUE(InFrontAndUncovered(c.window)) << c.what;
+        EXPECT_EQ(Text(ScreenFrameOf(c.window)), Text(before)) << c.what << ": brought forward where it was";
         if (c.window->isWindow()) {
             EXPECT_TRUE(raised.RaisedAfter(c.window, {viewer, stem, &p.Frame()})) << c.what;
         } else {
@@ -1115,10 +1124,10 @@ TEST(MainView, TheFirstPressOnAMinimiseBoxMinimises)
 }
 
 // A result window brought back (by the Window menu, or from its icon) comes
-// back where it was while that covers nothing; a window opened at its
-// place meanwhile keeps its caption and close box in sight, and so does the
-// window brought back.
-TEST(MainView, AWindowBroughtBackLeavesTheCaptionsAndCloseBoxesOfNewerWindowsInSight)
+// back exactly where the user had it, in front, whatever opened at its
+// place meanwhile; only where that frame is no longer whole in the view
+// (the view became smaller meanwhile) it moves in by the least.
+TEST(MainView, AResultWindowBroughtBackComesBackWhereItWas)
 {
     struct Way {
         const char* what;
@@ -1128,9 +1137,15 @@ TEST(MainView, AWindowBroughtBackLeavesTheCaptionsAndCloseBoxesOfNewerWindowsInS
         {"the Window menu", [](Program& p, QMdiSubWindow*) { EXPECT_TRUE(p.Frame().Dispatch(ID_WINDOW_ELECTRON_BEAM_SIMULATOR)); }},
         {"its icon", [](Program&, QMdiSubWindow* sub) { sub->showNormal(); }},
     };
+    enum class Meanwhile { Nothing, ANewerWindowAtItsPlace, TheViewSmaller };
+    const std::pair<Meanwhile, const char*> meanwhiles[] = {
+        {Meanwhile::Nothing, "nothing meanwhile"},
+        {Meanwhile::ANewerWindowAtItsPlace, "a newer window at its place"},
+        {Meanwhile::TheViewSmaller, "the view smaller"},
+    };
     for (const Way& way : ways) {
-        for (const bool newerThere : {true, false}) {
-            SCOPED_TRACE(std::string(way.what) + (newerThere ? ", a newer window at its place" : ", its place free"));
+        for (const auto& [meanwhile, what] : meanwhiles) {
+            SCOPED_TRACE(std::string(way.what) + ", " + what);
             FakeServices services;
             Program p(services.All());
             CHavrelView& v = p.View();
@@ -1142,40 +1157,89 @@ TEST(MainView, AWindowBroughtBackLeavesTheCaptionsAndCloseBoxesOfNewerWindowsInS
             ASSERT_NE(simulator, nullptr);
             simulator->resize(420, 420);
             // Below the Menus panel, which stays in front at the top right.
-            simulator->move(100, 300);
+            simulator->move(700, 300);
             v.setActiveSubWindow(simulator);
             const QRect was = simulator->geometry();
             EXPECT_TRUE(p.Frame().Dispatch(ID_WINDOW_ELECTRON_BEAM_SIMULATOR));
             ASSERT_TRUE(simulator->isMinimized());
-            // A window opened meanwhile: at the simulator's place, or well
-            // away from it.
-            const QPoint at = newerThere ? was.topLeft() + QPoint(40, 30) : QPoint(900, 400);
-            QMdiSubWindow* newer =
-                v.ShowResultWindow(new FakeWindow(WindowKind::Image, &v), "newer", at, QSize(256, 256));
-            ASSERT_NE(newer, nullptr);
-            ASSERT_EQ(newer->pos(), at) << "the place is free, the window opens there";
+            QMdiSubWindow* newer = nullptr;
+            if (meanwhile == Meanwhile::ANewerWindowAtItsPlace) {
+                const QPoint at = was.topLeft() + QPoint(40, 30);
+                newer = v.ShowResultWindow(new FakeWindow(WindowKind::Image, &v), "newer", at, QSize(256, 256));
+                ASSERT_NE(newer, nullptr);
+                ASSERT_EQ(newer->pos(), at) << "the place is free, the window opens there";
+            }
+            if (meanwhile == Meanwhile::TheViewSmaller) {
+                p.Frame().resize(900, 600);
+                QApplication::processEvents();
+                ASSERT_FALSE(v.viewport()->rect().contains(was)) << Text(v.viewport()->rect());
+            }
             way.back(p, simulator);
             QApplication::processEvents();
             ASSERT_FALSE(simulator->isMinimized());
             const QRect back = simulator->geometry();
-            EXPECT_TRUE(v.viewport()->rect().contains(back)) << back.x() << "," << back.y();
-            if (!newerThere) {
-                EXPECT_EQ(back, was) << "it comes back where it was";
-                continue;
-            }
-            // The newer window is behind it now: its caption and close box
-            // not wholly under it; the two not at one spot.
-            const QRect caption(newer->pos(), QSize(newer->width(), newer->contentsMargins().top()));
-            const QRect closeBox = CaptionBoxRect(newer, QStyle::SC_TitleBarCloseButton).translated(newer->pos());
-            ASSERT_TRUE(closeBox.isValid());
-            EXPECT_FALSE(back.contains(caption)) << back.x() << "," << back.y();
-            EXPECT_FALSE(back.contains(closeBox)) << back.x() << "," << back.y();
-            const QPoint d = back.topLeft() - newer->pos();
-            EXPECT_FALSE(std::abs(d.x()) < 8 && std::abs(d.y()) < 8);
+            const QRect expected =
+                meanwhile == Meanwhile::TheViewSmaller ? KeptWhole(was, v.viewport()->rect()) : was;
+            EXPECT_EQ(Text(back), Text(expected));
+            EXPECT_TRUE(v.viewport()->rect().contains(back)) << Text(back);
             // In front of the newer window.
-            const QList<QMdiSubWindow*> order = v.subWindowList(QMdiArea::StackingOrder);
-            EXPECT_GT(order.indexOf(simulator), order.indexOf(newer));
+            if (newer) {
+                const QList<QMdiSubWindow*> order = v.subWindowList(QMdiArea::StackingOrder);
+                EXPECT_GT(order.indexOf(simulator), order.indexOf(newer));
+            }
         }
+    }
+}
+
+// A panel of its own brought back by the Window menu comes back at the
+// frame it had, in front of what came to its place meanwhile; only where
+// that frame is no longer whole on the screen (the screen became smaller,
+// or the panel was left partly beyond its edge) it moves in by the least.
+TEST(MainView, APanelBroughtBackComesBackWhereItWas)
+{
+    for (const bool beyondTheEdge : {false, true}) {
+        SCOPED_TRACE(beyondTheEdge ? "its frame partly beyond the screen meanwhile" : "another window at its place");
+        FakeServices services;
+        Program p(services.All());
+        CHavrelView& v = p.View();
+        p.Frame().resize(1600, 1000);
+        p.Frame().show();
+        QApplication::processEvents();
+        ASSERT_TRUE(p.Frame().Dispatch(ID_CALC_PROBE_STEM));
+        QWidget* stem = v.beamView->StemPanel();
+        QWidget* viewer = v.GetCrystalView()->ViewerWindow();
+        ASSERT_NE(stem, nullptr);
+        ASSERT_NE(viewer, nullptr);
+        stem->setGeometry(300, 200, 300, 260);
+        stem->show();
+        viewer->setGeometry(900, 200, 200, 200);
+        viewer->show();
+        stem->raise();
+        stem->activateWindow();
+        QApplication::processEvents();
+        ASSERT_TRUE(InFrontAndUncovered(stem));
+        EXPECT_TRUE(p.Frame().Dispatch(ID_WINDOW_STEM));
+        ASSERT_TRUE(stem->isMinimized());
+        QRect was = ScreenFrameOf(stem);
+        const QRect screen = ScreenAreaFor(stem, was);
+        if (beyondTheEdge) {
+            // As a screen that became smaller leaves it: past the right edge.
+            stem->move(stem->pos() + QPoint(screen.right() - was.right() + 120, 0));
+            was = ScreenFrameOf(stem);
+            ASSERT_FALSE(screen.contains(was)) << Text(was);
+        } else {
+            // Another window over its place, its caption across the panel's.
+            viewer->move(was.topLeft() + QPoint(40, -10));
+            viewer->raise();
+            QApplication::processEvents();
+        }
+        EXPECT_TRUE(p.Frame().Dispatch(ID_WINDOW_STEM));
+        QApplication::processEvents();
+        ASSERT_TRUE(stem->isVisible() && !stem->isMinimized());
+        const QRect back = ScreenFrameOf(stem);
+        EXPECT_EQ(Text(back), Text(beyondTheEdge ? KeptWhole(was, screen) : was));
+        EXPECT_TRUE(screen.contains(back)) << Text(back);
+        EXPECT_TRUE(InFrontAndUncovered(stem));
     }
 }
 

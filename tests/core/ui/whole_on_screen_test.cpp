@@ -120,9 +120,40 @@ TEST(WholeOnTheScreen, MoveFrameToKeepsWindowsAndSubWindowsWhole)
     EXPECT_EQ(sub->pos(), QPoint(0, 100));
 }
 
-// A window the program placed that grows (a panel showing more of itself)
-// stays whole on its screen, moved in by the least.
-TEST(WholeOnTheScreen, AWindowThatGrowsStaysWhole)
+// A window that grows or shrinks keeps its place: on each axis its left
+// (top) edge where that leaves it whole, else its right (bottom) edge, else
+// it moves in the least from its left (top) edge.
+TEST(WholeOnTheScreen, AWindowThatGrowsOrShrinksKeepsAnEdgeAndStaysWhole)
+{
+    const QRect screen(0, 0, 1600, 1000);
+    struct Case {
+        QRect before;
+        QSize size;
+        QPoint expected;
+        const char* what;
+    };
+    const Case cases[] = {
+        {QRect(100, 200, 531, 665), QSize(901, 665), QPoint(100, 200), "room at its right: its left edge kept"},
+        // The Image Control at 716 widened from 531 to 901 pixels: 17 past
+        // the right edge with its left edge kept.
+        {QRect(716, 230, 531, 665), QSize(901, 665), QPoint(346, 230), "no room at its right: its right edge kept"},
+        {QRect(300, 230, 531, 665), QSize(1500, 665), QPoint(100, 230), "room at neither side: in by the least"},
+        {QRect(346, 230, 901, 665), QSize(450, 665), QPoint(346, 230), "narrower: its left edge kept"},
+        {QRect(200, 700, 300, 200), QSize(300, 400), QPoint(200, 500), "taller, no room below: its bottom kept"},
+        {QRect(200, 100, 300, 200), QSize(300, 400), QPoint(200, 100), "taller, room below: its top kept"},
+        {QRect(1400, 850, 300, 200), QSize(300, 200), QPoint(1300, 800), "beyond the edges already: in by the least"},
+        {QRect(500, 300, 300, 200), QSize(1800, 200), QPoint(0, 300), "wider than the screen: from its left edge"},
+    };
+    for (const Case& c : cases) {
+        const QRect r = ResizedInPlace(c.before, c.size, screen);
+        EXPECT_EQ(Text(r), Text(QRect(c.expected, c.size))) << c.what;
+    }
+}
+
+// A shown window the program placed that grows on the screen (a panel
+// showing more of itself) keeps its right edge where its left edge would
+// leave it partly beyond the screen's.
+TEST(WholeOnTheScreen, AShownWindowThatGrowsKeepsItsPlace)
 {
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
@@ -135,12 +166,16 @@ TEST(WholeOnTheScreen, AWindowThatGrowsStaysWhole)
     QApplication::processEvents();
     const QRect before = ScreenFrameOf(&dialog);
     ASSERT_TRUE(room.contains(before)) << Text(before);
-    dialog.resize(900, 200);
+    dialog.resize(room.width() / 2, 200);
     QApplication::processEvents();
     const QRect after = ScreenFrameOf(&dialog);
     EXPECT_TRUE(room.contains(after)) << Text(after);
-    EXPECT_EQ(after.right(), room.right()) << Text(after);
+    EXPECT_EQ(after.right(), before.right()) << Text(after);
     EXPECT_EQ(after.top(), before.top());
+    // Narrower again: its left edge stays.
+    dialog.resize(300, 200);
+    QApplication::processEvents();
+    EXPECT_EQ(ScreenFrameOf(&dialog).topLeft(), after.topLeft()) << Text(ScreenFrameOf(&dialog));
 }
 
 // A cascade one caption at a time: every frame whole in the area, down the

@@ -1,7 +1,7 @@
 // The Window menu's toggle of a window of its own covered by another: the
-// window comes to the front and is judged there, in front of the window that
-// covered it, though the program has not yet heard that it came forward (a
-// window manager that lags behind a busy machine).
+// window comes to the front where the user has it, in front of the window
+// that covered it, though the program has not yet heard that it came
+// forward (a window manager that lags behind a busy machine).
 #include <QApplication>
 #include <QEvent>
 #include <QPointer>
@@ -17,7 +17,6 @@
 #include "havrel/core/ui/window_stacking.h"
 #include "havrel/res/command_ids.h"
 #include "new_cluster_fixture.h"
-#include "tests/core/ui/caption_hold.h"
 
 namespace {
 
@@ -64,19 +63,11 @@ private:
     std::vector<QEvent::Type> held_;
 };
 
-// Whether the user keeps a hold of `w`'s caption with `over` in front of it.
-bool HeldUnder(const QWidget* w, const QWidget* over)
-{
-    const QRect caption = CaptionOf(w);
-    return Held(QRegion(caption) - QRegion(ScreenFrameOf(over)), caption);
-}
-
 } // namespace
 
-// A window behind another that the toggle brings to the front keeps the
-// caption of the window now behind it in hold: where its place would take
-// that from the user, it goes where it does not.
-TEST(WindowToggleSight, AWindowBroughtForwardLeavesTheCaptionOfTheOneThatCoveredItInSight)
+// A window behind another that the toggle brings to the front comes in
+// front where it is: the user brought it forward, not somewhere else.
+TEST(WindowToggleSight, AWindowBroughtForwardComesInFrontWhereItIs)
 {
     struct Case {
         const char* what;
@@ -106,8 +97,7 @@ TEST(WindowToggleSight, AWindowBroughtForwardLeavesTheCaptionOfTheOneThatCovered
         ASSERT_TRUE(forward->isVisible() && stem->isVisible());
         // The STEM panel over the window, its caption across the window's
         // frame, in front of it; the other of the 3-D view and its dialog
-        // away from both. The 3-D view, wider than the panel, would take the
-        // whole of the panel's title from the user where it stands.
+        // away from both.
         MoveFrameTo(c.dialog ? viewer : dialog, QPoint(1300, 20));
         MoveFrameTo(forward, QPoint(300, 200));
         MoveFrameTo(stem, QPoint(340, 260));
@@ -117,10 +107,9 @@ TEST(WindowToggleSight, AWindowBroughtForwardLeavesTheCaptionOfTheOneThatCovered
         QApplication::processEvents();
         ASSERT_TRUE(ScreenFrameOf(forward).intersects(CaptionOf(stem)))
             << At(ScreenFrameOf(forward)) << " " << At(CaptionOf(stem));
-        if (!c.dialog) {
-            ASSERT_FALSE(HeldUnder(stem, forward)) << At(ScreenFrameOf(forward)) << " " << At(CaptionOf(stem));
-        }
         ASSERT_FALSE(InFrontAndUncovered(forward));
+        const QRect was = ScreenFrameOf(forward);
+        const QRect stemWas = ScreenFrameOf(stem);
 
         {
             const LateToTheFront late(forward);
@@ -130,8 +119,7 @@ TEST(WindowToggleSight, AWindowBroughtForwardLeavesTheCaptionOfTheOneThatCovered
         EXPECT_TRUE(forward->isVisible());
         EXPECT_FALSE(forward->isMinimized());
         EXPECT_TRUE(InFrontAndUncovered(forward));
-        EXPECT_TRUE(HeldUnder(stem, forward))
-            << "brought forward at " << At(ScreenFrameOf(forward)) << ", over the caption at "
-            << At(CaptionOf(stem));
+        EXPECT_EQ(At(ScreenFrameOf(forward)), At(was)) << "brought forward elsewhere than where it was";
+        EXPECT_EQ(At(ScreenFrameOf(stem)), At(stemWas)) << "the panel it came in front of moved";
     }
 }

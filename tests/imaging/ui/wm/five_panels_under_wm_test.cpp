@@ -3,7 +3,8 @@
 // presses them: after each run every Image Control panel is whole on the
 // screen, no two panels open at one spot, the newest covers no more of the
 // others' close boxes than it must, none covers the Menus panel, and the
-// next press on the Menus panel reaches its button.
+// next press on the Menus panel reaches its button; the newest widened by
+// its "Show other aberrations" keeps its place.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,7 +24,6 @@
 #include "havrel/imaging/ui/dialogcnt.h"
 #include "havrel/imaging/ui/imgview.h"
 #include "tests/imaging/ui/crystal_road_program.h"
-#include "wm_invariants.h"
 #include "wm_wait.h"
 
 namespace wm = orvane::test::wm;
@@ -64,17 +63,6 @@ void PressOn(QWidget* w)
     ASSERT_TRUE(wm::WaitUntil([&] { return w->underMouse(); }))
         << wm::ScreenName() << ": the pointer not over the button";
     wm::Click(at);
-}
-
-// The lines of a text.
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            lines.push_back(line);
-    return lines;
 }
 
 // How many of `boxes` a frame covers.
@@ -173,29 +161,34 @@ TEST(PanelsUnderWm, FiveRunsFromTheMenusPanelLeaveEveryPanelWholeApartAndTheMenu
         EXPECT_GT(wm::StackIndex(menusId), wm::StackIndex(wm::WindowOf(&p.run.Frame())));
     }
     // "Show other aberrations" on the newest panel (a real press): wider, it
-    // stays whole on the screen, clear of the Menus panel and of the other
-    // panels' close boxes.
+    // stays where the user has it, its left edge kept where that leaves it
+    // whole on the screen, else its right edge; it does not jump elsewhere
+    // to keep off the other panels.
     const std::vector<CImgView*> images = Images(p);
     CDialogCnt* newest = images.back()->Panel();
     QAbstractButton* other = newest->Control(1331);  // "Show other aberrations"
     ASSERT_NE(other, nullptr);
     const int narrow = newest->width();
-    wm::ProgramWindows windows;
-    windows.mainWindow = &p.run.Frame();
-    windows.area = &p.run.View();
-    windows.menusPanel = menus;
-    const std::vector<std::string> before = Lines(wm::BrokenRules(windows));
+    ASSERT_TRUE(Settled(newest));
+    const QRect before = wm::FrameRect(newest);
     ASSERT_NO_FATAL_FAILURE(PressOn(other));
     ASSERT_TRUE(wm::WaitUntil([&] { return newest->width() > narrow; })) << wm::ScreenName();
     ASSERT_TRUE(wm::WaitUntil([&] { return wm::FrameRect(newest) == ScreenFrameOf(newest); })) << wm::ScreenName();
+    ASSERT_TRUE(Settled(newest));
     const QRect wide = wm::FrameRect(newest);
+    EXPECT_EQ(wide.height(), before.height());
+    const QRect& room = screen;
+    const int left = before.left() + wide.width() - 1 <= room.right() ? before.left()
+                     : before.right() + 1 - wide.width() >= room.left() ? before.right() + 1 - wide.width()
+                                                                        : room.left();
+    EXPECT_EQ(At(wide), At(QRect(QPoint(left, before.top()), wide.size())))
+        << wm::ScreenName() << ": the panel at " << At(before) << " widened";
     EXPECT_TRUE(screen.contains(wide)) << wm::ScreenName() << ": the wider panel at " << At(wide);
-    EXPECT_FALSE(wide.intersects(wm::FrameRect(menus))) << wm::ScreenName() << ": the wider panel at " << At(wide);
-    // Wider, it breaks none of the window rules (wm_invariants.h) that held
-    // before the press, unless no place on the screen would keep them.
-    const std::vector<std::string> after = Lines(wm::BrokenRules(windows, {newest}));
-    for (const std::string& line : after)
-        EXPECT_NE(std::find(before.begin(), before.end(), line), before.end())
-            << wm::ScreenName() << ": the wider panel at " << At(wide) << ": " << line << "\n"
-            << wm::Layout(windows);
+    // Narrower again, its left edge stays.
+    ASSERT_NO_FATAL_FAILURE(PressOn(other));
+    ASSERT_TRUE(wm::WaitUntil([&] { return newest->width() == narrow; })) << wm::ScreenName();
+    ASSERT_TRUE(wm::WaitUntil([&] { return wm::FrameRect(newest) == ScreenFrameOf(newest); })) << wm::ScreenName();
+    ASSERT_TRUE(Settled(newest));
+    EXPECT_EQ(At(wm::FrameRect(newest)), At(QRect(wide.topLeft(), before.size())))
+        << wm::ScreenName() << ": the panel at " << At(wide) << " narrowed";
 }

@@ -1,8 +1,8 @@
 // A window of its own brought back from the Window menu under a real window
-// manager, driven by real X input: it reaches the screen where it stays.
-// Where its old place would now cover the caption of a window that came
-// while it was away, it is placed before it shows, not moved once it is in
-// sight (as the X server tells every client that watches the screen).
+// manager, driven by real X input: it comes back exactly where the user had
+// it, in front, with the frame it had, though a window that came while it
+// was away now has its caption there; it is not moved once it is in sight
+// (as the X server tells every client that watches the screen).
 #include <QEvent>
 #include <QPointer>
 #include <QWidget>
@@ -111,7 +111,7 @@ TEST(WindowReachWm, TheNewClusterDialogBroughtBackShowsWhereItStays)
     const QRect panelCaption = CaptionOf(panel);
     ASSERT_TRUE(was.intersects(panelCaption)) << At(was) << ", the panel's caption " << At(panelCaption);
 
-    // Away, it is placed with the frame it had, which it comes back with.
+    // Away, it keeps the frame it had, which it comes back with.
     EXPECT_EQ(Margins(FrameMarginsOf(dialog)), Margins(framed));
 
     // Brought back, the others staying on the screen.
@@ -125,10 +125,8 @@ TEST(WindowReachWm, TheNewClusterDialogBroughtBackShowsWhereItStays)
     ASSERT_FALSE(frames.MappedAt(dialog).isEmpty()) << "the dialog's frame was not seen reaching the screen";
     EXPECT_EQ(frames.MovedAfterMapping(), "");
     EXPECT_EQ(At(frames.MappedAt(dialog)), At(wm::FrameRect(dialog))) << "reached the screen elsewhere than where it is";
-    EXPECT_FALSE(wm::FrameRect(dialog).intersects(panelCaption))
-        << "back at " << At(wm::FrameRect(dialog)) << ", over the Beam radius calc panel's caption at "
-        << At(panelCaption) << "\n"
-        << StackingReport();
+    EXPECT_EQ(At(wm::FrameRect(dialog)), At(was)) << "brought back elsewhere than where it was\n" << StackingReport();
+    EXPECT_EQ(At(CaptionOf(panel)), At(panelCaption)) << "the panel that came meanwhile moved";
     EXPECT_TRUE(Above(dialog, {panel, viewer, &frame})) << StackingReport();
     EXPECT_EQ(Margins(wm::FrameExtents(wm::WindowOf(dialog))), Margins(framed));
     EXPECT_FALSE(mainAway.went) << "the main window went off the screen as the dialog came back";

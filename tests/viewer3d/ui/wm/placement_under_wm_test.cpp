@@ -346,25 +346,12 @@ TEST(PlacementUnderWm, ANewClusterImageOpensInSightWithItsPanelBesideIt)
         << wm::ScreenName() << ": the panel at " << At(at) << " away from its image at " << At(shown);
 }
 
-namespace {
-
-// What of `part` the windows stacked after `at` in `shown` leave in sight.
-QRegion LeftOf(const QRect& part, const std::vector<wm::ShownWindow>& shown, std::size_t at)
-{
-    QRegion left(part);
-    for (std::size_t k = at + 1; k < shown.size(); ++k)
-        left -= shown[k].frame;
-    return left;
-}
-
-} // namespace
-
-// Window > Minimize/Restore brings a result window back in sight of the
-// windows that opened at its place while it was away: the Ronchigram
-// minimised and the simulator put where it was, then the Ronchigram
-// brought back by real clicks on the Window menu. Both captions and close
-// boxes show, the two stand at different spots, each whole in the view.
-TEST(PlacementUnderWm, AWindowBroughtBackByTheWindowMenuLeavesTheNewerWindowInSight)
+// Window > Minimize/Restore brings a result window back exactly where the
+// user had it, in front, whatever came to its place while it was away: the
+// larger of the simulator and the Ronchigram minimised, the other put where
+// it was, then the first brought back by real clicks on the Window menu.
+// The one that came meanwhile stays where it is too.
+TEST(PlacementUnderWm, AWindowBroughtBackByTheWindowMenuComesBackWhereItWas)
 {
     ProgramOnScreen p;
     ASSERT_TRUE(p.framed) << wm::ScreenName();
@@ -379,7 +366,7 @@ TEST(PlacementUnderWm, AWindowBroughtBackByTheWindowMenuLeavesTheNewerWindowInSi
     ASSERT_NE(simulator, nullptr);
     ASSERT_NE(ronchi, nullptr);
     // The larger one goes away; the smaller one takes its place, one
-    // caption in, so that the larger one at its old place would hide the
+    // caption in, so that the larger one at its old place hides the
     // smaller one's caption and close box whole.
     const bool ronchiLarger = ronchi->width() >= simulator->width() && ronchi->height() >= simulator->height();
     QMdiSubWindow* away = ronchiLarger ? ronchi : simulator;
@@ -409,22 +396,14 @@ TEST(PlacementUnderWm, AWindowBroughtBackByTheWindowMenuLeavesTheNewerWindowInSi
     ASSERT_TRUE(wm::WaitSettled(windows));
     const std::vector<wm::ShownWindow> shown = wm::ShownWindows(windows);
     const QRect area(v.viewport()->mapToGlobal(QPoint(0, 0)), v.viewport()->size());
-    for (QMdiSubWindow* w : {away, newer}) {
-        const auto at = std::find_if(shown.begin(), shown.end(), [w](const wm::ShownWindow& s) { return s.widget == w; });
-        ASSERT_NE(at, shown.end());
-        const std::size_t i = static_cast<std::size_t>(at - shown.begin());
-        const std::string name = at->title + " at " + wm::At(at->frame);
-        EXPECT_TRUE(area.contains(at->frame)) << name << " not whole in the view\n" << wm::Layout(windows);
-        EXPECT_FALSE(LeftOf(at->caption, shown, i).isEmpty()) << name << ": caption wholly covered\n"
-                                                              << wm::Layout(windows);
-        EXPECT_FALSE(LeftOf(at->closeBox, shown, i).isEmpty()) << name << ": close box wholly covered\n"
-                                                               << wm::Layout(windows);
-    }
-    // Not at the newer window's spot: its caption keeps a hold.
-    const auto newerAt = std::find_if(shown.begin(), shown.end(), [&](const wm::ShownWindow& s) { return s.widget == newer; });
-    ASSERT_NE(newerAt, shown.end());
-    const std::size_t n = static_cast<std::size_t>(newerAt - shown.begin());
-    EXPECT_TRUE(wm::CaptionHeld(wm::AsPlain(windows, shown), n, newerAt->grip.isEmpty() ? newerAt->caption : newerAt->grip)) << wm::Layout(windows);
+    EXPECT_EQ(wm::At(away->geometry()), wm::At(old)) << "brought back elsewhere than where it was\n"
+                                                    << wm::Layout(windows);
+    EXPECT_EQ(newer->pos(), old.topLeft() + QPoint(24, 24)) << "the window that came meanwhile moved\n"
+                                                            << wm::Layout(windows);
+    const auto at = std::find_if(shown.begin(), shown.end(), [away](const wm::ShownWindow& s) { return s.widget == away; });
+    ASSERT_NE(at, shown.end());
+    EXPECT_TRUE(area.contains(at->frame)) << at->title << " at " << wm::At(at->frame) << " not whole in the view\n"
+                                          << wm::Layout(windows);
     // In front of the newer window, as a window brought back is.
     const QList<QMdiSubWindow*> order = v.subWindowList(QMdiArea::StackingOrder);
     EXPECT_GT(order.indexOf(away), order.indexOf(newer));
