@@ -188,7 +188,10 @@ TEST(OpenersUnderWm, TheCrystalRoadStepByStep)
         p.Menu(ID_PROCESS_FT_IFT);
         p.Expect([&] { return !p.Results<FtView>().empty(); }, "the image's transform");
     });
-    p.Step("Window > Menus in Front", [&] { p.Menu(ID_WINDOW_MENU_TO_FRONT); });
+    p.Step("Window > Menus in Front", [&] {
+        p.AsksBack(p.View().menuPanel);
+        p.Menu(ID_WINDOW_MENU_TO_FRONT);
+    });
     p.Step("Calc > Cystal Image Calc", [&] {
         const std::size_t before = p.Results<CImgView>().size();
         p.Menu(ID_CALC_CRYSTAL_IMAGE);
@@ -254,6 +257,7 @@ TEST(OpenersUnderWm, The3DViewNewClusterAndTheBeamSimulator)
                [&, id = id, title = title] {
                    QPointer<QWidget> window = OuterWindow(ShownWindowTitled(title));
                    ASSERT_NE(window, nullptr) << title;
+                   p.AsksBack(window);
                    p.Menu(id);
                    if (window && !window->isMinimized())
                        p.Menu(id);
@@ -262,7 +266,10 @@ TEST(OpenersUnderWm, The3DViewNewClusterAndTheBeamSimulator)
                    p.Expect([&] { return window && window->isVisible() && !window->isMinimized(); },
                             std::string(title) + " back");
                });
-    p.Step("Window > Menus in Front", [&] { p.Menu(ID_WINDOW_MENU_TO_FRONT); });
+    p.Step("Window > Menus in Front", [&] {
+        p.AsksBack(p.View().menuPanel);
+        p.Menu(ID_WINDOW_MENU_TO_FRONT);
+    });
     p.Step("New Unit cell: Quit", [&] { p.Click(ShownWindowTitled("New Unit cell X  x Y x Z"), "Quit"); });
     p.Step("New Cluster: Quit", [&] { p.Click(ShownWindowTitled("New Cluster X Y Z"), "Quit"); });
     p.Step("Menus panel: Display Crystal Model", [&] { p.MenusButton(CExtrMnuDlg::IDC_DISPLAY_CRYSTAL); });

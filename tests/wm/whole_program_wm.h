@@ -147,6 +147,11 @@ public:
         return {};
     }
 
+    // The step asks for `w` back (restored) or forward (raised) where the
+    // user had it, with the windows that belong to it: what it then covers
+    // is the user's doing.
+    void AsksBack(const QWidget* w) { askedBack_.emplace_back(const_cast<QWidget*>(w)); }
+
     // Whether a step fails when the program moved a window the user had
     // seen (the user's own moves aside): one shown after the step before,
     // or put away (minimised) since it was last shown and brought back.
@@ -175,6 +180,7 @@ public:
         SCOPED_TRACE(what);
         shownAgain_.seen.clear();
         shownAgain_.raised.clear();
+        askedBack_.clear();
         frames_.BeginStep();
         act();
         if (::testing::Test::HasFatalFailure()) {
@@ -206,7 +212,10 @@ public:
             const std::optional<QRect> was = SeenAt(w.widget);
             if (was && wm::KeptPlace(*was, w.frame, w.area)) {
                 std::erase(placed, w.widget.data());
-                broughtBack.push_back(w.widget);
+                // Only what the user asked back: a window the program
+                // raises of itself is judged as any other.
+                if (AskedBack(w.widget))
+                    broughtBack.push_back(w.widget);
             } else if (again && std::find(placed.begin(), placed.end(), w.widget.data()) == placed.end()) {
                 placed.push_back(w.widget);
             }
@@ -504,6 +513,14 @@ private:
             if (w.widget && !w.icon)
                 seen_.emplace_back(w.widget, w.frame);
     }
+    // Whether the step asked for `w`, or a window it belongs to, back.
+    bool AskedBack(const QWidget* w) const
+    {
+        for (; w; w = w->parentWidget())
+            if (std::any_of(askedBack_.begin(), askedBack_.end(), [w](const QPointer<QWidget>& a) { return a == w; }))
+                return true;
+        return false;
+    }
     // Where the user saw `w` last (shown, or before it was put away).
     std::optional<QRect> SeenAt(const QWidget* w) const
     {
@@ -561,6 +578,8 @@ private:
     // The windows the user brought back or forward at their place, while
     // the program has placed them nowhere else since.
     std::vector<QPointer<QWidget>> byUser_;
+    // The windows the step asks back or forward (AsksBack).
+    std::vector<QPointer<QWidget>> askedBack_;
     // Where the windows first reach the screen, from the X server.
     wm::FrameWatch frames_;
     // The windows shown or restored since then (a window put away and
