@@ -194,6 +194,13 @@ struct Program : ClearedCalls, StartedProgram {
     {
         View().SetMemoryLoadSource([] { return 37; });
     }
+    // The main window shown at the size the placement cases are laid out for.
+    void ShowAtWorkSize()
+    {
+        Frame().resize(1600, 1000);
+        Frame().show();
+        QApplication::processEvents();
+    }
 };
 
 const WindowKind kAllKinds[] = {WindowKind::ElectronBeamSimulator, WindowKind::Diffraction,
@@ -457,9 +464,7 @@ TEST(MainView, WindowsOpenedAtOnePlaceCascadeAndTheNewestIsInFront)
 {
     Program p;
     CHavrelView& v = p.View();
-    p.Frame().resize(1600, 1000);
-    p.Frame().show();
-    QApplication::processEvents();
+    p.ShowAtWorkSize();
     std::vector<QWidget*> frames;
     for (const char* t : {"a", "b", "c"}) {
         auto* w = p.Open<FakeWindow>(t, WindowKind::ImportedImage, &v);
@@ -530,9 +535,7 @@ TEST(MainView, AResultWindowOpensWhereTheCrystalViewDoesNotHideIt)
     FakeServices services;
     Program p(services.All());
     CHavrelView& v = p.View();
-    p.Frame().resize(1600, 1000);
-    p.Frame().show();
-    QApplication::processEvents();
+    p.ShowAtWorkSize();
     // The 3-D view, a window of its own, over the left part of the view.
     QWidget* viewer = v.GetCrystalView()->ViewerWindow();
     const QPoint origin = v.viewport()->mapToGlobal(QPoint(0, 0));
@@ -561,9 +564,7 @@ TEST(MainView, ResultWindowsClearOfTheCrystalViewCascadeAndFitTheView)
     FakeServices services;
     Program p(services.All());
     CHavrelView& v = p.View();
-    p.Frame().resize(1600, 1000);
-    p.Frame().show();
-    QApplication::processEvents();
+    p.ShowAtWorkSize();
     QWidget* viewer = v.GetCrystalView()->ViewerWindow();
     viewer->setGeometry(QRect(v.viewport()->mapToGlobal(QPoint(0, 0)), QSize(760, 700)));
     viewer->show();
@@ -859,9 +860,7 @@ TEST(MainView, ANewWindowKeepsClearOfThePanelsAndCaptionsOfOthers)
 {
     Program p;
     CHavrelView& v = p.View();
-    p.Frame().resize(1600, 1000);
-    p.Frame().show();
-    QApplication::processEvents();
+    p.ShowAtWorkSize();
     auto* a = new FakeWindow(WindowKind::Image, &v);
     v.ShowResultWindow(a, "a", QPoint(100, 100), QSize(300, 300));
     QWidget* aFrame = a->parentWidget();
@@ -902,9 +901,7 @@ TEST(MainView, ManyWindowsAtOnePlaceLeaveEveryCloseBoxInSight)
 {
     Program p;
     CHavrelView& v = p.View();
-    p.Frame().resize(1600, 1000);
-    p.Frame().show();
-    QApplication::processEvents();
+    p.ShowAtWorkSize();
     // More than one diagonal of large windows.
     std::vector<QWidget*> frames;
     for (int i = 0; i < 21; ++i) {
@@ -926,9 +923,7 @@ TEST(MainView, NewWindowsKeepClearOfTheIconsOfMinimisedWindows)
 {
     Program p;
     CHavrelView& v = p.View();
-    p.Frame().resize(1600, 1000);
-    p.Frame().show();
-    QApplication::processEvents();
+    p.ShowAtWorkSize();
     auto* image = new FakeWindow(WindowKind::Image, &v);
     auto* sub = v.ShowResultWindow(image, "image", QPoint(100, 100), QSize(256, 256));
     sub->showMinimized();
@@ -1100,9 +1095,7 @@ TEST(MainView, TheFirstPressOnAMinimiseBoxMinimises)
     {
         Program p;
         CHavrelView& v = p.View();
-        p.Frame().resize(1600, 1000);
-        p.Frame().show();
-        QApplication::processEvents();
+        p.ShowAtWorkSize();
         QMdiSubWindow* sub = v.ShowResultWindow(new FakeWindow(WindowKind::ImportedImage, &v), "Imported",
                                                 QPoint(300, 200), QSize(256, 256));
         ASSERT_NE(sub, nullptr);
@@ -1149,9 +1142,7 @@ TEST(MainView, AResultWindowBroughtBackComesBackWhereItWas)
             FakeServices services;
             Program p(services.All());
             CHavrelView& v = p.View();
-            p.Frame().resize(1600, 1000);
-            p.Frame().show();
-            QApplication::processEvents();
+            p.ShowAtWorkSize();
             ASSERT_TRUE(p.Frame().Dispatch(ID_CALC_PROBE_STEM));
             auto* simulator = qobject_cast<QMdiSubWindow*>(v.beamView->parentWidget());
             ASSERT_NE(simulator, nullptr);
@@ -1202,9 +1193,7 @@ TEST(MainView, APanelBroughtBackComesBackWhereItWas)
         FakeServices services;
         Program p(services.All());
         CHavrelView& v = p.View();
-        p.Frame().resize(1600, 1000);
-        p.Frame().show();
-        QApplication::processEvents();
+        p.ShowAtWorkSize();
         ASSERT_TRUE(p.Frame().Dispatch(ID_CALC_PROBE_STEM));
         QWidget* stem = v.beamView->StemPanel();
         QWidget* viewer = v.GetCrystalView()->ViewerWindow();
@@ -1249,9 +1238,7 @@ TEST(MainView, AResultWindowFollowsThePointerOnlyWhileItsButtonIsHeld)
 {
     Program p;
     CHavrelView& v = p.View();
-    p.Frame().resize(1600, 1000);
-    p.Frame().show();
-    QApplication::processEvents();
+    p.ShowAtWorkSize();
     QMdiSubWindow* sub =
         v.ShowResultWindow(new FakeWindow(WindowKind::Image, &v), "image", QPoint(300, 200), QSize(256, 256));
     ASSERT_NE(sub, nullptr);
