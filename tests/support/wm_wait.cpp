@@ -11,12 +11,16 @@
 #include <xcb/xtest.h>
 
 #include <poll.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -545,6 +549,25 @@ void WhileTheWindowManagerLags(const std::function<void()>& input)
     input();
     xcb_ungrab_server(x.c);
     Sync();
+}
+
+bool WhileTheWindowManagerIsStopped(const std::function<void()>& act)
+{
+    // under_wm.sh keeps the window manager's process number beside the
+    // command's temporary folder.
+    const char* tmp = std::getenv("TMPDIR");
+    if (!tmp || !*tmp)
+        return false;
+    std::filesystem::path folder = std::filesystem::path(tmp).lexically_normal();
+    if (!folder.has_filename())
+        folder = folder.parent_path();
+    std::ifstream in(folder.parent_path() / "pids" / "wm");
+    long pid = 0;
+    if (!(in >> pid) || pid <= 0 || ::kill(static_cast<pid_t>(pid), SIGSTOP) != 0)
+        return false;
+    act();
+    ::kill(static_cast<pid_t>(pid), SIGCONT);
+    return true;
 }
 
 void Key(unsigned keysym, Qt::KeyboardModifiers modifiers)

@@ -85,6 +85,11 @@ void Release();
 // of `input` has happened, as a window manager that lags behind a busy
 // machine does.
 void WhileTheWindowManagerLags(const std::function<void()>& input);
+// `act` done while the window manager is stopped (as one far behind a busy
+// machine is): what the program asks of it meanwhile waits, and is served
+// in one go once it goes on. False where the window manager of the test's
+// display is not known (the command was not run by under_wm.sh).
+bool WhileTheWindowManagerIsStopped(const std::function<void()>& act);
 // A key by its X keysym (e.g. 0xff0d Return, 0xff1b Escape, 'a'), with
 // Shift, Control or Alt held.
 void Key(unsigned keysym, Qt::KeyboardModifiers modifiers = Qt::NoModifier);

@@ -32,53 +32,12 @@
 #include "havrel/imaging/ui/imgview.h"
 #include "havrel/multislice/ui/prptview.h"
 #include "havrel/res/command_ids.h"
+#include "tests/wm/program_steps.h"
 #include "tests/wm/whole_program_wm.h"
 
 using namespace whole_program_wm;
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-// The crystal of the runs, read from a file of the test's own.
-std::string SiliconFile(WholeProgram& p)
-{
-    const std::filesystem::path to = p.Folder() / "si.txt";
-    std::filesystem::copy_file(std::filesystem::path(ORVANE_SOURCE_DATA_DIR) / "Crystal" / "Si.txt", to,
-                               std::filesystem::copy_options::overwrite_existing);
-    return to.string();
-}
-
-// An 8-bit BMP of `width` x `height` with a cosine of `cycles` periods
-// across, for the imported images.
-std::string CosineBmp(WholeProgram& p, const std::string& name, int width, int height, int cycles)
-{
-    CDIB d;
-    d.Create(width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            d.GetBits()[y * d.Stride() + x] =
-                static_cast<uint8_t>(128.0 + 100.0 * std::cos(2.0 * kPi * cycles * (x + 0.5 * y) / width));
-    const std::filesystem::path path = p.Folder() / name;
-    d.Write(path);
-    return path.string();
-}
-
-// The program started, the main window on the screen, the silicon crystal
-// read through File > Open Crystal file..., and the runs made quick (a
-// 256 x 256 grid; the windows keep the sizes a user has).
-void StartWithSilicon(WholeProgram& p)
-{
-    ASSERT_TRUE(p.OnTheScreen()) << wm::Layout(p.Windows());
-    const std::string si = SiliconFile(p);
-    p.Step("File > Open Crystal file... si.txt", [&] {
-        p.answers.ExpectFile(si);
-        ASSERT_NO_FATAL_FAILURE(p.Menu(ID_FILE_OPEN));
-        ASSERT_EQ(p.App().currentFile, "si.txt");
-    });
-    p.App().nx = p.App().ny = 256;
-    p.App().defaultArraySize = 0;
-}
 
 // The window that is minimised and restored for `w`: its sub-window, or
 // the window itself.

@@ -18,26 +18,12 @@
 #include "havrel/imaging/ui/dialogcnt.h"
 #include "havrel/imaging/ui/imgview.h"
 #include "havrel/res/command_ids.h"
+#include "tests/wm/program_steps.h"
 #include "tests/wm/whole_program_wm.h"
 
 using namespace whole_program_wm;
 
 namespace {
-
-void StartWithSilicon(WholeProgram& p)
-{
-    ASSERT_TRUE(p.OnTheScreen()) << wm::Layout(p.Windows());
-    const std::filesystem::path to = p.Folder() / "si.txt";
-    std::filesystem::copy_file(std::filesystem::path(ORVANE_SOURCE_DATA_DIR) / "Crystal" / "Si.txt", to,
-                               std::filesystem::copy_options::overwrite_existing);
-    p.Step("File > Open Crystal file... si.txt", [&] {
-        p.answers.ExpectFile(to.string());
-        ASSERT_NO_FATAL_FAILURE(p.Menu(ID_FILE_OPEN));
-        ASSERT_EQ(p.App().currentFile, "si.txt");
-    });
-    p.App().nx = p.App().ny = 256;
-    p.App().defaultArraySize = 0;
-}
 
 // What of `part` of the window at `i` (bottom first) the windows in front
 // leave in sight.

@@ -27,6 +27,7 @@
 #include "havrel/imageproc/ui/impview.h"
 #include "havrel/res/command_ids.h"
 #include "machine_memory.h"
+#include "tests/wm/program_steps.h"
 #include "tests/wm/whole_program_wm.h"
 
 using namespace whole_program_wm;
@@ -34,14 +35,6 @@ using namespace whole_program_wm;
 namespace {
 
 constexpr const char* kRefusal = "Not enough memory for ";
-
-std::string SiliconFile(WholeProgram& p)
-{
-    const std::filesystem::path to = p.Folder() / "si.txt";
-    std::filesystem::copy_file(std::filesystem::path(ORVANE_SOURCE_DATA_DIR) / "Crystal" / "Si.txt", to,
-                               std::filesystem::copy_options::overwrite_existing);
-    return to.string();
-}
 
 std::string StripesBmp(WholeProgram& p, const std::string& name, int side)
 {
@@ -121,29 +114,13 @@ std::string Describe(const Scene& s)
 TEST(RefusalsUnderWm, ARefusedCommandLeavesEveryWindowWhereItWas)
 {
     WholeProgram p;
-    ASSERT_TRUE(p.OnTheScreen()) << wm::Layout(p.Windows());
-    const std::string si = SiliconFile(p);
-    p.Step("File > Open Crystal file... si.txt", [&] {
-        p.answers.ExpectFile(si);
-        ASSERT_NO_FATAL_FAILURE(p.Menu(ID_FILE_OPEN));
-    });
-    p.App().nx = p.App().ny = 256;
-    p.App().defaultArraySize = 0;
+    ASSERT_NO_FATAL_FAILURE(StartWithSilicon(p));
     p.Step("Menus panel: Open STEM & CBD", [&] {
         p.MenusButton(CExtrMnuDlg::IDC_OPEN_STEM_CBD);
         p.Expect([] { return ShownWindowTitled("Beam radius calc") != nullptr; }, "the beam simulator's panels");
     });
     const std::string picture = StripesBmp(p, "stripes.bmp", 512);
-    p.Step("Import/Export > Import Image stripes.bmp", [&] {
-        p.answers.ExpectFile(picture);
-        p.Menu(ID_IMPORT_IMAGE);
-        p.Expect([&] { return p.Results<CImpView>().size() == 1; }, "the imported image");
-    });
-    p.Step("the imported image: Process > FT/IFT", [&] {
-        p.Activate(p.Results<CImpView>().front());
-        p.Menu(ID_PROCESS_FT_IFT);
-        p.Expect([&] { return p.Results<FtView>().size() == 1; }, "the transform");
-    });
+    ImportWithItsTransform(p, picture);
     p.Step("Window > Ronchi (minimised)", [&] {
         QWidget* ronchi = p.View().ToggledWindow(ID_WINDOW_RONCHI);
         ASSERT_NE(ronchi, nullptr);

@@ -23,28 +23,12 @@
 #include "havrel/imaging/ui/diffview.h"
 #include "havrel/imaging/ui/imgview.h"
 #include "havrel/res/command_ids.h"
+#include "tests/wm/program_steps.h"
 #include "tests/wm/whole_program_wm.h"
 
 using namespace whole_program_wm;
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-
-void StartWithSilicon(WholeProgram& p)
-{
-    ASSERT_TRUE(p.OnTheScreen()) << wm::Layout(p.Windows());
-    const std::filesystem::path to = p.Folder() / "si.txt";
-    std::filesystem::copy_file(std::filesystem::path(ORVANE_SOURCE_DATA_DIR) / "Crystal" / "Si.txt", to,
-                               std::filesystem::copy_options::overwrite_existing);
-    p.Step("File > Open Crystal file... si.txt", [&] {
-        p.answers.ExpectFile(to.string());
-        ASSERT_NO_FATAL_FAILURE(p.Menu(ID_FILE_OPEN));
-        ASSERT_EQ(p.App().currentFile, "si.txt");
-    });
-    p.App().nx = p.App().ny = 256;
-    p.App().defaultArraySize = 0;
-}
 
 // A small cluster: two carbon atoms in a 40 x 30 x 20 box.
 std::string ClusterFile(WholeProgram& p)
@@ -57,20 +41,6 @@ std::string ClusterFile(WholeProgram& p)
                                            "0.50000   0.50000   0.50000\r\n0.53000   0.50000   0.50000\r\n"
                                            "Cluster\r\nunit X (in A) = 40.0000\r\nunit Y (in A) = 30.0000\r\n";
     return to.string();
-}
-
-// An 8-bit BMP of `side` x `side` with a cosine across.
-std::string CosineBmp(WholeProgram& p, const std::string& name, int side)
-{
-    CDIB d;
-    d.Create(side, side);
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x)
-            d.GetBits()[y * d.Stride() + x] =
-                static_cast<uint8_t>(128.0 + 100.0 * std::cos(2.0 * kPi * 8 * (x + 0.5 * y) / side));
-    const std::filesystem::path path = p.Folder() / name;
-    d.Write(path);
-    return path.string();
 }
 
 // Where a window is on the screen as the X server has it (a result
@@ -186,17 +156,8 @@ TEST(WorkingPartsUnderWm, OpenStemAndCbdAmongResults)
         p.Menu(ID_CALC_CLUSTER_IMAGE);
         p.Expect([&] { return p.Results<CImgView>().size() > before; }, "the cluster's image");
     });
-    const std::string image = CosineBmp(p, "picture.bmp", 512);
-    p.Step("Import/Export > Import Image picture.bmp", [&] {
-        p.answers.ExpectFile(image);
-        p.Menu(ID_IMPORT_IMAGE);
-        p.Expect([&] { return p.Results<CImpView>().size() == 1; }, "the imported image");
-    });
-    p.Step("the imported image: Process > FT/IFT", [&] {
-        p.Activate(p.Results<CImpView>().front());
-        p.Menu(ID_PROCESS_FT_IFT);
-        p.Expect([&] { return p.Results<FtView>().size() == 1; }, "the transform");
-    });
+    const std::string image = CosineBmp(p, "picture.bmp", 512, 512, 8);
+    ImportWithItsTransform(p, image);
     p.Step("Menus panel: Open STEM & CBD", [&] {
         p.MenusButton(CExtrMnuDlg::IDC_OPEN_STEM_CBD);
         p.Expect([&] { return ShownWindowTitled("STEM") && ShownWindowTitled("Beam radius calc"); },
@@ -302,17 +263,8 @@ TEST(WorkingPartsUnderWm, TheMaskDialogBesideItsTransform)
     WholeProgram p;
     p.seenWindowsStay = true;
     ASSERT_NO_FATAL_FAILURE(StartWithSilicon(p));
-    const std::string image = CosineBmp(p, "picture.bmp", 512);
-    p.Step("Import/Export > Import Image picture.bmp", [&] {
-        p.answers.ExpectFile(image);
-        p.Menu(ID_IMPORT_IMAGE);
-        p.Expect([&] { return p.Results<CImpView>().size() == 1; }, "the imported image");
-    });
-    p.Step("the imported image: Process > FT/IFT", [&] {
-        p.Activate(p.Results<CImpView>().front());
-        p.Menu(ID_PROCESS_FT_IFT);
-        p.Expect([&] { return p.Results<FtView>().size() == 1; }, "the transform");
-    });
+    const std::string image = CosineBmp(p, "picture.bmp", 512, 512, 8);
+    ImportWithItsTransform(p, image);
     p.Step("the transform: Process > Mask", [&] {
         p.Activate(p.Results<FtView>().front());
         p.Menu(ID_PROCESS_MASK);
@@ -335,7 +287,7 @@ TEST(WorkingPartsUnderWm, ALargePictureKeepsItsCaptionBoxesInSight)
     WholeProgram p;
     p.seenWindowsStay = true;
     ASSERT_NO_FATAL_FAILURE(StartWithSilicon(p));
-    const std::string image = CosineBmp(p, "large.bmp", 4096);
+    const std::string image = CosineBmp(p, "large.bmp", 4096, 4096, 8);
     p.Step("Import/Export > Import Image large.bmp", [&] {
         p.answers.ExpectFile(image);
         p.Menu(ID_IMPORT_IMAGE);

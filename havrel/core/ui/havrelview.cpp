@@ -1349,6 +1349,9 @@ void CHavrelView::RaiseOwnedWindows(QWidget* window, bool restoreMinimised)
         // that one is off the screen, and stacks it as a window of its own,
         // behind the main window the next time that is pressed. Shown
         // afresh at its place, it belongs to its window again.
+        // Its frame kept while it is off the screen, it comes back at the
+        // frame it had.
+        KeepFrameWhileAway(child);
         child->setWindowState(child->windowState() & ~Qt::WindowMinimized);
         child->hide();
         KeepWholeWhereItWas(child);
