@@ -169,6 +169,9 @@ TEST(RefusalsUnderWm, ARefusedCommandLeavesEveryWindowWhereItWas)
                 p.Expect([&] { return *told && !QApplication::activeModalWidget(); }, "the refusal told");
             }
             ASSERT_TRUE(wm::WaitSettled(p.Windows()));
+            // The window manager hands the focus back once the message has
+            // gone, as fast as it gets to it.
+            wm::WaitUntil([&] { return SceneNow(p) == before; }, 30000);
             const Scene after = SceneNow(p);
             EXPECT_TRUE(after == before) << wm::ScreenName() << ", " << r.name << ":\nbefore\n"
                                          << Describe(before) << "\nafter\n"

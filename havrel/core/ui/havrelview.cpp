@@ -1347,11 +1347,14 @@ void CHavrelView::RaiseOwnedWindows(QWidget* window, bool restoreMinimised)
             continue;
         // A window manager forgets that a window belongs to another while
         // that one is off the screen, and stacks it as a window of its own,
-        // behind the main window the next time that is pressed. Shown
-        // afresh at its place, it belongs to its window again.
-        // Its frame kept while it is off the screen, it comes back at the
-        // frame it had.
-        KeepFrameWhileAway(child);
+        // behind the main window the next time that is pressed. One in
+        // sight is told again where it stays; one away is shown afresh at
+        // its place and belongs to its window again.
+        if (TellOwnerAgain(child)) {
+            child->raise();
+            RaiseOwnedWindows(child, restoreMinimised);
+            continue;
+        }
         child->setWindowState(child->windowState() & ~Qt::WindowMinimized);
         child->hide();
         KeepWholeWhereItWas(child);

@@ -1053,11 +1053,6 @@ QRect ScreenFrameOf(const QWidget* w)
     // announced (the toolkit's copy of the frame may still lag behind).
     if (w->isWindow() && IsFramed(w))
         return w->geometry().marginsAdded(FrameMarginsOf(w));
-    // Away (hidden or minimised, the window manager's frame gone with it):
-    // the frame it had, which it comes back with.
-    if (w->isWindow())
-        if (const QVariant kept = w->property(kFrameWhileAway); kept.isValid())
-            return w->geometry().marginsAdded(kept.value<QMargins>());
     const QRect frame = w->frameGeometry();
     if (w->isWindow() || !w->parentWidget())
         return frame;
@@ -1139,10 +1134,7 @@ void KeepWholeWhereItWas(QWidget* w)
             w->move(back.topLeft());
         return;
     }
-    // One away is put at its frame before it shows again, whether that
-    // moved or not: shown as it stands, a window manager may take its
-    // client area's place for the frame's, a caption's height off.
-    if (w->isHidden() || w->isMinimized() || back.topLeft() != ScreenFrameOf(w).topLeft())
+    if (back.topLeft() != ScreenFrameOf(w).topLeft())
         MoveFrameTo(w, back.topLeft());
 }
 

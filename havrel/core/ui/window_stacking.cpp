@@ -170,3 +170,25 @@ bool InFrontAndUncovered(const QWidget* window)
     }
     return UncoveredAbove(window->window(), window, frame);
 }
+
+bool TellOwnerAgain(QWidget* w)
+{
+#ifdef ORVANE_HAVE_XCB
+    QWidget* owner = w && w->parentWidget() ? w->parentWidget()->window() : nullptr;
+    if (!w || !w->isWindow() || !Shown(w) || !owner || !Shown(owner) || !w->windowHandle() || !owner->windowHandle())
+        return false;
+    auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return false;
+    const auto id = static_cast<xcb_window_t>(w->winId());
+    const auto ownerId = static_cast<xcb_window_t>(owner->winId());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &ownerId);
+    xcb_flush(c);
+    return true;
+#else
+    (void)w;
+    return false;
+#endif
+}
+

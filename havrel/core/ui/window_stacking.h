@@ -22,3 +22,12 @@ std::vector<QWidget*> StackedWindows();
 // windows of their own stay in front of the main window, and no raise
 // inside it brings a sub-window past them.
 bool InFrontAndUncovered(const QWidget* window);
+
+// Tells the window manager once more that the shown window `w` belongs to
+// the window it is owned by (as it was told when `w` was first shown): one
+// that forgot it while the owner was off the screen stacks it with its
+// owner again, and `w` stays where it is, never taken off the screen and
+// shown anew. False where that cannot be told (no X display, `w` or its
+// owner not on the screen).
+bool TellOwnerAgain(QWidget* w);
+
