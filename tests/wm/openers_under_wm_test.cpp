@@ -176,10 +176,7 @@ TEST(OpenersUnderWm, The3DViewNewClusterAndTheBeamSimulator)
         p.Menu(ID_CALC_CRYSTAL_3D_VIEW);
         p.Expect([&] { return ShownWindowTitled("3D Crystal View") != nullptr; }, "the 3-D view");
     });
-    p.Step("3-D view: Cluster: Save or Imaging", [&] {
-        p.Click(ShownWindowTitled("3D Crystal View"), "Cluster: Save or Imaging");
-        p.Expect([&] { return ShownWindowTitled("New Cluster X Y Z") != nullptr; }, "the New Cluster dialog");
-    });
+    NewClusterFromThe3DView(p);
     p.Step("Calc > Probe Forming and STEM", [&] {
         p.Menu(ID_CALC_PROBE_STEM);
         p.Expect([&] { return ShownWindowTitled("Beam radius calc") && ShownWindowTitled("STEM"); },
@@ -416,10 +413,7 @@ TEST(OpenersUnderWm, TheOtherCommandsAndButtons)
         p.Menu(ID_CALC_CRYSTAL_3D_VIEW);
         p.Expect([&] { return ShownWindowTitled("3D Crystal View") != nullptr; }, "the 3-D view");
     });
-    p.Step("3-D view: Cluster: Save or Imaging", [&] {
-        p.Click(ShownWindowTitled("3D Crystal View"), "Cluster: Save or Imaging");
-        p.Expect([&] { return ShownWindowTitled("New Cluster X Y Z") != nullptr; }, "the New Cluster dialog");
-    });
+    NewClusterFromThe3DView(p);
     p.Step("New Cluster: Imaging Test", [&] { p.Click(ShownWindowTitled("New Cluster X Y Z"), "Imaging Test"); });
     p.Step("New Cluster: Save Cluster, cluster.txt", [&] {
         p.answers.ExpectFile(cluster);

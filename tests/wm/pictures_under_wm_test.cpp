@@ -92,14 +92,7 @@ TEST(PicturesUnderWm, ANewClusterImageOpensWhereItsPictureIsHiddenTheLeast)
 {
     WholeProgram p;
     ASSERT_NO_FATAL_FAILURE(StartWithSilicon(p));
-    p.Step("Menus panel: Display Crystal Model", [&] {
-        p.MenusButton(CExtrMnuDlg::IDC_DISPLAY_CRYSTAL);
-        p.Expect([&] { return ShownWindowTitled("3D Crystal View") != nullptr; }, "the 3-D view");
-    });
-    p.Step("3-D view: Cluster: Save or Imaging", [&] {
-        p.Click(ShownWindowTitled("3D Crystal View"), "Cluster: Save or Imaging");
-        p.Expect([&] { return ShownWindowTitled("New Cluster X Y Z") != nullptr; }, "the New Cluster dialog");
-    });
+    NewClusterFromTheMenusPanel(p);
     p.Step("New Cluster: TEM Imaging, Calc", [&] {
         p.answers.ExpectClick("Cluster MSS calculation", "Calc");
         p.Click(ShownWindowTitled("New Cluster X Y Z"), "TEM Imaging");

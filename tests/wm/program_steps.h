@@ -8,6 +8,7 @@
 #include <string>
 
 #include "havrel/core/dib.h"
+#include "havrel/core/ui/extrmnudlg.h"
 #include "havrel/imageproc/ui/ftview.h"
 #include "havrel/imageproc/ui/impview.h"
 #include "havrel/res/command_ids.h"
@@ -70,6 +71,26 @@ inline void ImportWithItsTransform(WholeProgram& p, const std::string& file)
         p.Menu(ID_PROCESS_FT_IFT);
         p.Expect([&] { return p.Results<FtView>().size() == 1; }, "the transform");
     });
+}
+
+// The step that opens the New Cluster dialog from the 3-D view shown.
+inline void NewClusterFromThe3DView(WholeProgram& p)
+{
+    p.Step("3-D view: Cluster: Save or Imaging", [&] {
+        p.Click(ShownWindowTitled("3D Crystal View"), "Cluster: Save or Imaging");
+        p.Expect([&] { return ShownWindowTitled("New Cluster X Y Z") != nullptr; }, "the New Cluster dialog");
+    });
+}
+
+// Two steps: the 3-D view from the Menus panel, then its New Cluster
+// dialog.
+inline void NewClusterFromTheMenusPanel(WholeProgram& p)
+{
+    p.Step("Menus panel: Display Crystal Model", [&] {
+        p.MenusButton(CExtrMnuDlg::IDC_DISPLAY_CRYSTAL);
+        p.Expect([&] { return ShownWindowTitled("3D Crystal View") != nullptr; }, "the 3-D view");
+    });
+    NewClusterFromThe3DView(p);
 }
 
 } // namespace whole_program_wm

@@ -199,14 +199,7 @@ TEST(WorkingPartsUnderWm, NewClusterWithTheStemPanels)
     WholeProgram p;
     p.seenWindowsStay = true;
     ASSERT_NO_FATAL_FAILURE(StartWithSilicon(p));
-    p.Step("Menus panel: Display Crystal Model", [&] {
-        p.MenusButton(CExtrMnuDlg::IDC_DISPLAY_CRYSTAL);
-        p.Expect([&] { return ShownWindowTitled("3D Crystal View") != nullptr; }, "the 3-D view");
-    });
-    p.Step("3-D view: Cluster: Save or Imaging", [&] {
-        p.Click(ShownWindowTitled("3D Crystal View"), "Cluster: Save or Imaging");
-        p.Expect([&] { return ShownWindowTitled("New Cluster X Y Z") != nullptr; }, "the New Cluster dialog");
-    });
+    NewClusterFromTheMenusPanel(p);
     wm::SaveScreen("new-cluster");
     p.Step("New Cluster: TEM Imaging, Calc", [&] {
         const std::size_t before = p.Results<CImgView>().size();

@@ -425,12 +425,10 @@ bool KeepsEveryCaption(const QRect& r, const std::vector<QRect>& panels, const s
     return true;
 }
 
-// Whether any place on a grid of 4 pixels (the screen's far edges
-// included) keeps every caption and close box in sight.
-bool SomePlaceKeepsEveryCaption(QSize panel, const std::vector<QRect>& panels, const QRect& screen,
-                                const std::vector<QRect>& clear, int caption)
+// Whether any place of `panel` on a grid of 4 pixels (the screen's far
+// edges included) is one `keeps` takes.
+bool SomePlaceOnTheGrid(QSize panel, const QRect& screen, const std::function<bool(const QRect&)>& keeps)
 {
-    const std::vector<QRegion> seen = CaptionsInSight(panels, caption);
     auto steps = [](int from, int last) {
         std::vector<int> at;
         for (int v = from; v < last; v += 4)
@@ -440,9 +438,19 @@ bool SomePlaceKeepsEveryCaption(QSize panel, const std::vector<QRect>& panels, c
     };
     for (int y : steps(screen.top(), screen.bottom() + 1 - panel.height()))
         for (int x : steps(screen.left(), screen.right() + 1 - panel.width()))
-            if (KeepsEveryCaption(QRect(QPoint(x, y), panel), panels, seen, screen, clear, caption))
+            if (keeps(QRect(QPoint(x, y), panel)))
                 return true;
     return false;
+}
+
+// Whether any place on the grid keeps every caption and close box in sight.
+bool SomePlaceKeepsEveryCaption(QSize panel, const std::vector<QRect>& panels, const QRect& screen,
+                                const std::vector<QRect>& clear, int caption)
+{
+    const std::vector<QRegion> seen = CaptionsInSight(panels, caption);
+    return SomePlaceOnTheGrid(panel, screen, [&](const QRect& r) {
+        return KeepsEveryCaption(r, panels, seen, screen, clear, caption);
+    });
 }
 
 // The captions held before that a new panel at `r` leaves without a hold,
@@ -480,24 +488,14 @@ bool KeepsEveryHold(const QRect& r, const std::vector<QRect>& panels, const std:
     return HoldsLost(r, panels, seen, caption) == 0;
 }
 
-// Whether any place on a grid of 4 pixels (the screen's far edges
-// included) keeps every hold (KeepsEveryHold).
+// Whether any place on the grid keeps every hold (KeepsEveryHold).
 bool SomePlaceKeepsEveryHold(QSize panel, const std::vector<QRect>& panels, const QRect& screen,
                              const std::vector<QRect>& clear, int caption)
 {
     const std::vector<QRegion> seen = CaptionsInSight(panels, caption);
-    auto steps = [](int from, int last) {
-        std::vector<int> at;
-        for (int v = from; v < last; v += 4)
-            at.push_back(v);
-        at.push_back(last);
-        return at;
-    };
-    for (int y : steps(screen.top(), screen.bottom() + 1 - panel.height()))
-        for (int x : steps(screen.left(), screen.right() + 1 - panel.width()))
-            if (KeepsEveryHold(QRect(QPoint(x, y), panel), panels, seen, screen, clear, caption))
-                return true;
-    return false;
+    return SomePlaceOnTheGrid(panel, screen, [&](const QRect& r) {
+        return KeepsEveryHold(r, panels, seen, screen, clear, caption);
+    });
 }
 
 // The cascade's next place from the newest panel: one caption down and
